@@ -1,0 +1,24 @@
+#include "main/app_context.h"
+
+#include "main/navigator.h"
+
+namespace zorv {
+
+AppContext &AppContext::instance()
+{
+    static AppContext *context = new AppContext;  // lives for the process
+    return *context;
+}
+
+AppContext *AppContext::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
+    return &instance();
+}
+
+Navigator *AppContext::navigator() const
+{
+    return ServiceContainer::instance().find<Navigator>();
+}
+
+} // namespace zorv

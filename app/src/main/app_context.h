@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include "main/navigator.h"
+#include "util/service_container.h"
+
+namespace zorv {
+
+class Host;
+
+// The application-wide objects that QML reaches from anywhere: the navigator and the host facts.
+// Services reach QML as singletons of their own (see qmlService); screen-scope controllers reach
+// their screens as initial properties.
+class AppContext : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+    Q_PROPERTY(zorv::Navigator *navigator READ navigator CONSTANT FINAL)
+
+public:
+    static AppContext &instance();
+    static AppContext *create(QQmlEngine *, QJSEngine *);
+
+    [[nodiscard]] Navigator *navigator() const;
+    [[nodiscard]] Host *host() const { return _host; }
+    void setHost(Host *host) { _host = host; }
+
+private:
+    AppContext() = default;
+    Host *_host = nullptr;
+};
+
+// For a service's QML_SINGLETON `create`: the container's instance, owned by C++.
+template <typename T>
+T *qmlService()
+{
+    T *service = ServiceContainer::instance().find<T>();
+    if (service)
+        QJSEngine::setObjectOwnership(service, QJSEngine::CppOwnership);
+    return service;
+}
+
+} // namespace zorv
+
+// Inside a service class that is a QML_SINGLETON: QML gets the container's instance.
+#define ZORV_QML_SERVICE(Type) \
+public: \
+    static Type *create(QQmlEngine *, QJSEngine *) { return ::zorv::qmlService<Type>(); } \
+\
+private:

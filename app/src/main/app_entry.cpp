@@ -1,0 +1,45 @@
+#include <zorv/host_api.h>
+
+#include "helpers/translations.h"
+#include "main/app_context.h"
+#include "main/navigator.h"
+#include "main/routes.h"
+#include "util/logging.h"
+#include "util/service_container.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+
+namespace {
+
+const QUrl kRootView(QStringLiteral("qrc:/Zorv/Studio/qml/RootView.qml"));
+
+} // namespace
+
+// The library's entry point, called once by the host after it created the window and the engine.
+extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *arguments)
+{
+    using namespace zorv;
+    Q_UNUSED(arguments);  // the studio takes no command-line arguments
+    if (!host || !host->engine())
+        return 1;
+
+    QCoreApplication::setOrganizationName(QStringLiteral("vux"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorv_studio"));
+
+    auto &services = ServiceContainer::instance();
+    AppContext::instance().setHost(host);
+    services.putUnowned<Host>(host);
+
+    host->engine()->addImportPath(QStringLiteral("qrc:/"));
+
+    auto *navigator = services.emplace<Navigator>(services);
+    registerRoutes(*navigator);
+
+    if (!host->setRootView(kRootView)) {
+        qCCritical(lcShell) << "root view failed to load";
+        return 1;
+    }
+    navigator->pushNamed(QStringLiteral("/"));
+    return 0;
+}

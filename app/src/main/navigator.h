@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace zorv {
+
+class ServiceContainer;
+
+// Named-route navigation. The C++ side owns the route table and the stack of route names; the
+// root view's StackView mirrors it through `stackRequest`. A route may put screen-scope
+// controllers into the container when its page opens and remove them when it closes.
+class Navigator : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the application")
+    Q_PROPERTY(QString currentRoute READ currentRoute NOTIFY currentRouteChanged FINAL)
+    Q_PROPERTY(int depth READ depth NOTIFY currentRouteChanged FINAL)
+
+public:
+    enum class Operation { Push, ReplaceTop, ReplaceAll, Pop };
+    Q_ENUM(Operation)
+
+    struct Route {
+        QString name;
+        QUrl page;  // empty: the honest "not built yet" page
+        // Called before the page is shown; what it returns is added to the page's initial
+        // properties (typically the screen-scope controllers it registered).
+        std::function<QVariantMap(ServiceContainer &, const QVariantMap &arguments)> open;
+        std::function<void(ServiceContainer &)> close;
+    };
+
+    explicit Navigator(ServiceContainer &services, QObject *parent = nullptr);
+
+    void addRoute(Route route);
+    [[nodiscard]] bool hasRoute(const QString &name) const { return _routes.contains(name); }
+    [[nodiscard]] QStringList routeNames() const { return _order; }
+    [[nodiscard]] const Route *route(const QString &name) const;
+
+    Q_INVOKABLE bool pushNamed(const QString &name, const QVariantMap &arguments = {});
+    // Replaces the top route (the splash screen's hand-over).
+    Q_INVOKABLE bool replaceNamed(const QString &name, const QVariantMap &arguments = {});
+    // Removes every route, then opens `name`.
+    Q_INVOKABLE bool replaceAllNamed(const QString &name, const QVariantMap &arguments = {});
+    Q_INVOKABLE bool pop();
+    [[nodiscard]] Q_INVOKABLE bool canPop() const { return _stack.size() > 1; }
+
+    [[nodiscard]] QString currentRoute() const { return _stack.isEmpty() ? QString() : _stack.constLast().name; }
+    [[nodiscard]] int depth() const { return static_cast<int>(_stack.size()); }
+    [[nodiscard]] QStringList stackNames() const;
+    [[nodiscard]] QVariantMap currentArguments() const;
+
+    // The page shown for routes whose screens are not built yet.
+    static QUrl notBuiltPage();
+
+signals:
+    // For the root view: perform `operation` with `page` and its initial `properties`.
+    void stackRequest(zorv::Navigator::Operation operation, const QUrl &page, const QVariantMap &properties);
+    void currentRouteChanged();
+
+private:
+    struct Entry {
+        QString name;
+        QVariantMap arguments;
+    };
+    QVariantMap openRoute(const Route &route, const QVariantMap &arguments);
+    void closeEntry(const Entry &entry);
+
+    ServiceContainer &_services;
+    QHash<QString, Route> _routes;
+    QStringList _order;
+    QList<Entry> _stack;
+};
+
+} // namespace zorv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+#include <QPromise>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace zorv {
+
+// Writes `bytes` to "<path>.tmp", flushes it to disk and renames it over `path`, so a reader sees
+// either the old file or the new one, never a half-written one. Creates the parent folder.
+// Returns false (and fills `error`) when any step fails; the target is then left as it was.
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// Copies a damaged file aside as "<path>.<tag>-<yyyyMMdd_HHmmss>" before anything overwrites it.
+// Returns the copy's path, or an empty string when the copy failed.
+QString copyAside(const QString &path, const QString &tag = QStringLiteral("corrupt"));
+
+// True when `candidate`, after resolving links, lies inside `folder` (or is the folder itself
+// when `allowSelf`). Every path joined from outside input goes through this before use.
+[[nodiscard]] bool isInsideFolder(const QString &folder, const QString &candidate, bool allowSelf = false);
+
+// Joins `name` onto `folder` when the name is one plain path component (no separators, not "." or
+// "..", no control characters); empty otherwise.
+[[nodiscard]] QString joinSingleComponent(const QString &folder, const QString &name);
+
+// One ordered chain of writes to one file: writes run one after another on a worker thread, in
+// the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
+class FileWriteChain
+{
+public:
+    explicit FileWriteChain(QString path);
+    ~FileWriteChain();  // waits for queued writes
+
+    [[nodiscard]] const QString &path() const { return _path; }
+
+    // Queues a write; the future yields true when this write landed.
+    QFuture<bool> write(QByteArray bytes);
+
+    // Blocks until every queued write has finished.
+    void waitForIdle();
+
+private:
+    struct Job {
+        QByteArray bytes;
+        QPromise<bool> promise;
+    };
+    void drain();
+
+    QString _path;
+    std::mutex _mutex;
+    std::condition_variable _idle;
+    std::deque<Job> _jobs;
+    bool _draining = false;  // a worker is writing; it takes queued jobs until none is left
+};
+
+} // namespace zorv

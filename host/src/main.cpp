@@ -1,0 +1,46 @@
+#include "command_line.h"
+#include "host_window.h"
+#include "platform/platform.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void endProcess(int code)
+{
+    // The process ends at once, as the message loop's end does on Windows: nothing is torn down
+    // in order, so no service's destructor can hang the exit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    using namespace zorv::host;
+
+    platform::attachConsole();
+    QtWebEngineQuick::initialize();  // must precede the application object
+    QGuiApplication application(argc, argv);
+    platform::initializeThread();
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+
+    HostProject project = HostProject::fromDataFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
+    project.arguments = readCommandLineArgs(argc, argv);
+
+    auto *window = new HostWindow(project);  // never destroyed: the process ends around it
+    if (!window->create(QStringLiteral("zorv_studio"), QPoint(10, 10), QSize(1280, 720)))
+        endProcess(1);
+    window->setQuitOnClose(true);
+
+    const int code = application.exec();
+    platform::uninitializeThread();
+    endProcess(code);
+}

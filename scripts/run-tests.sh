@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test with CTest. Screens render offscreen; WebGL pages need an X server, so the run
+# sits under Xvfb when one is available.
+set -euo pipefail
+build=${1:-build}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
+jobs=$(nproc)
+cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
+if command -v xvfb-run >/dev/null 2>&1 && [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${cmd[@]}"
+fi
+exec "${cmd[@]}"

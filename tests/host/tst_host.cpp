@@ -1,0 +1,101 @@
+#include "command_line.h"
+#include "test_profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorv;
+
+class TstHost : public QObject
+{
+    Q_OBJECT
+
+    // A copy of the host program with `library` as its data/app library.
+    static QString installHost(const QTemporaryDir &dir, const QString &library)
+    {
+        const QString program = dir.filePath(QStringLiteral("zorv_studio"));
+        QFile::copy(QStringLiteral(ZORV_HOST_PROGRAM), program);
+        QDir(dir.path()).mkpath(QStringLiteral("data"));
+        if (!library.isEmpty())
+            QFile::copy(library, dir.filePath(QStringLiteral("data/libapp.so")));
+        return program;
+    }
+
+    static int runHost(const QString &program, const QString &rootQml, const QStringList &args = {},
+                       const QString &argsFile = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZORV_FAKE_ROOT"), QUrl::fromLocalFile(rootQml).toString());
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+        if (!argsFile.isEmpty())
+            env.insert(QStringLiteral("ZORV_FAKE_ARGS_FILE"), argsFile);
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            return -100;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -200;
+    }
+
+private slots:
+    void argumentConversion_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("ascii") << QByteArray("--flag") << QStringLiteral("--flag");
+        QTest::addRow("utf-8 korean") << QByteArray("\xed\x95\x9c\xea\xb8\x80") << QStringLiteral("한글");
+        QTest::addRow("spaces kept") << QByteArray("a b  c") << QStringLiteral("a b  c");
+        QTest::addRow("invalid utf-8 becomes empty") << QByteArray("ab\xff\xfe") << QString();
+        QTest::addRow("lone continuation byte") << QByteArray("\x80") << QString();
+        QTest::addRow("empty") << QByteArray("") << QString();
+    }
+
+    void argumentConversion()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, expected);
+        QCOMPARE(host::argumentToText(raw), expected);
+    }
+
+    void programPathIsDropped()
+    {
+        const char *argv[] = {"/usr/bin/zorv_studio", "one", "\xff", "three"};
+        QCOMPARE(host::readCommandLineArgs(4, argv), QStringList({"one", "", "three"}));
+    }
+
+    void exitsZeroWhenTheViewQuitsAndPassesArguments()
+    {
+        QTemporaryDir dir;
+        const QString program = installHost(dir, QStringLiteral(ZORV_FAKE_APP));
+        const QString qml = dir.filePath(QStringLiteral("quit.qml"));
+        QVERIFY(test::writeFile(qml, "import QtQuick\nItem { Timer { interval: 100; running: true; onTriggered: Qt.quit() } }\n"));
+        const QString argsFile = dir.filePath(QStringLiteral("args.txt"));
+        QCOMPARE(runHost(program, qml, {QStringLiteral("alpha"), QStringLiteral("b c")}, argsFile), 0);
+        QCOMPARE(test::readFile(argsFile), QByteArray("alpha\nb c"));
+    }
+
+    void exitsOneWhenTheRootViewIsBroken()
+    {
+        QTemporaryDir dir;
+        const QString program = installHost(dir, QStringLiteral(ZORV_FAKE_APP));
+        const QString qml = dir.filePath(QStringLiteral("broken.qml"));
+        QVERIFY(test::writeFile(qml, "import QtQuick\nItem { this is not qml\n"));
+        QCOMPARE(runHost(program, qml), 1);
+    }
+
+    void exitsOneWithoutTheApplicationLibrary()
+    {
+        QTemporaryDir dir;
+        const QString program = installHost(dir, QString());
+        QCOMPARE(runHost(program, dir.filePath(QStringLiteral("none.qml"))), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHost)
+#include "tst_host.moc"

@@ -1,0 +1,107 @@
+#include "screenshot.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace zorv::test {
+
+QString screenshotDir()
+{
+    QString dir = qEnvironmentVariable("ZORV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        dir = QDir::temp().filePath(QStringLiteral("zorv_screenshots"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+ScreenHarness::ScreenHarness(QSize size)
+{
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    _view = std::make_unique<QQuickView>();
+    _view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    _view->setResizeMode(QQuickView::SizeRootObjectToView);
+    _view->setColor(QColor(0x16, 0x16, 0x16));
+    _view->resize(size);
+}
+
+ScreenHarness::~ScreenHarness() = default;
+
+QQmlEngine *ScreenHarness::engine() const
+{
+    return _view->engine();
+}
+
+bool ScreenHarness::finish(QQmlComponent &component, const QVariantMap &properties)
+{
+    if (component.isError()) {
+        _errors = component.errorString();
+        return false;
+    }
+    QObject *object = component.createWithInitialProperties(properties, _view->rootContext());
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        _errors = component.errorString().isEmpty() ? QStringLiteral("root is not an Item") : component.errorString();
+        delete object;
+        return false;
+    }
+    _view->setContent(component.url(), &component, item);
+    _view->show();
+    return QTest::qWaitForWindowExposed(_view.get());
+}
+
+bool ScreenHarness::load(const QUrl &qml, const QVariantMap &properties)
+{
+    QQmlComponent component(_view->engine(), qml, QQmlComponent::PreferSynchronous);
+    return finish(component, properties);
+}
+
+bool ScreenHarness::loadText(const QByteArray &qml, const QVariantMap &properties)
+{
+    QQmlComponent component(_view->engine());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/TestInline.qml")));
+    return finish(component, properties);
+}
+
+QQuickItem *ScreenHarness::root() const
+{
+    return _view->rootObject();
+}
+
+namespace {
+
+QQuickItem *findIn(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QQuickItem *ScreenHarness::find(const QString &objectName) const
+{
+    // The window's content item holds the root and the overlay with the open popups.
+    return findIn(_view->contentItem(), objectName);
+}
+
+QImage ScreenHarness::grab(const QString &name)
+{
+    QTest::qWait(50);
+    QImage image = _view->grabWindow();
+    image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
+    return image;
+}
+
+} // namespace zorv::test

@@ -1,0 +1,55 @@
+#include "test_profile.h"
+
+#include "util/platform_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace zorv::test {
+
+TestProfile::TestProfile()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    PlatformPaths::setRoot(_dir.path());
+}
+
+TestProfile::~TestProfile()
+{
+    PlatformPaths::setRoot({});
+}
+
+QString TestProfile::path(const QString &relative) const
+{
+    return QDir(_dir.path()).filePath(relative);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("ZORV_SOURCE_DIR");
+}
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("ZORV_BINARY_DIR");
+}
+
+} // namespace zorv::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace zorv::test {
+
+// A throw-away user profile: every platform folder (application support, documents, temporary,
+// home, local data) points into one temporary folder for the fixture's life.
+class TestProfile
+{
+public:
+    TestProfile();
+    ~TestProfile();
+    TestProfile(const TestProfile &) = delete;
+    TestProfile &operator=(const TestProfile &) = delete;
+
+    [[nodiscard]] QString root() const { return _dir.path(); }
+    [[nodiscard]] QString path(const QString &relative) const;
+    [[nodiscard]] bool isValid() const { return _dir.isValid(); }
+
+private:
+    QTemporaryDir _dir;
+};
+
+// Writes `bytes` to `path`, creating folders. Returns false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+// The repository's folder and the build folder, as CTest hands them to every test.
+QString sourceDir();
+QString binaryDir();
+
+} // namespace zorv::test
