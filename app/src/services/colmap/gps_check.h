@@ -1,0 +1,46 @@
+#pragma once
+
+#include "util/json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+
+// What an alignment needs every frame's GPS for.
+enum class GpsUse { spatialMatcher, modelAligner };
+
+[[nodiscard]] QString gpsUseText(GpsUse use);  // "GpsUse.spatialMatcher"
+
+// The survey of the GPS positions of one set of frames (paths relative to the input folder, "/").
+struct GpsCheckResult {
+    int total = 0;
+    QStringList noGps;
+    QStringList fakeLocation;
+    QStringList outOfRange;
+    double spreadMeters = 0.0;
+
+    [[nodiscard]] int validCount() const
+    {
+        return total - static_cast<int>(noGps.size() + fakeLocation.size() + outOfRange.size());
+    }
+
+    // Sorts each frame by its exiftool record ("SourceFile", "GPSLatitude", "GPSLongitude"),
+    // matched whatever the letter case and path separators.
+    [[nodiscard]] static GpsCheckResult evaluate(const Json &records, const QStringList &frames,
+                                                 const QString &inputFolder);
+    // The refusal text for `use`, or nullopt when the frames allow it.
+    [[nodiscard]] std::optional<QString> problem(GpsUse use) const;
+
+    // Larger of the north-south and east-west extents of (latitude, longitude) points, in metres.
+    [[nodiscard]] static double spread(const std::vector<std::pair<double, double>> &points);
+};
+
+// exiftool's arguments for the GPS survey of an input folder.
+[[nodiscard]] QStringList gpsExiftoolArguments(const QString &inputFolder);
+
+} // namespace zorv
