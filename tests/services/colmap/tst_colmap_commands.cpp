@@ -366,12 +366,8 @@ private slots:
         QCOMPARE(none.problem(GpsUse::modelAligner).value(), u"GPS alignment can't be used: no images were found."_s);
     }
 
-    void gpsSpread()
+    void gpsArguments()
     {
-        QCOMPARE(GpsCheckResult::spread({}), 0.0);
-        QCOMPARE(GpsCheckResult::spread({{45.0, 7.0}}), 0.0);
-        QVERIFY(qAbs(GpsCheckResult::spread({{44.9995, 7.0}, {45.0005, 7.0}}) - 111.32) < 1e-6);
-        QVERIFY(qAbs(GpsCheckResult::spread({{60.0, 10.0}, {60.0, 10.001}}) - 55.66) < 1e-6);
         QCOMPARE(gpsExiftoolArguments(u"/in"_s),
                  QStringList({u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s, u"-GPSLatitude"_s,
                               u"-GPSLongitude"_s, u"/in"_s}));

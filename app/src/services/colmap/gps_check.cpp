@@ -1,5 +1,7 @@
 #include "gps_check.h"
 
+#include "services/image_listing.h"
+
 #include <QDir>
 
 #include <cmath>
@@ -48,26 +50,6 @@ std::optional<double> readNumber(const Json &record, const char *key)
 
 } // namespace
 
-double GpsCheckResult::spread(const std::vector<std::pair<double, double>> &points)
-{
-    if (points.size() < 2)
-        return 0.0;
-    double minLat = points.front().first, maxLat = minLat;
-    double minLon = points.front().second, maxLon = minLon;
-    for (const auto &[lat, lon] : points) {
-        minLat = std::min(minLat, lat);
-        maxLat = std::max(maxLat, lat);
-        minLon = std::min(minLon, lon);
-        maxLon = std::max(maxLon, lon);
-    }
-    constexpr double metresPerDegree = 111320.0;
-    const double northSouth = (maxLat - minLat) * metresPerDegree;
-    const double eastWest = (maxLon - minLon) * metresPerDegree * std::cos((minLat + maxLat) / 2.0 * M_PI / 180.0);
-    if (std::isnan(northSouth) || std::isnan(eastWest))
-        return std::nan("");
-    return std::max(northSouth, eastWest);
-}
-
 GpsCheckResult GpsCheckResult::evaluate(const Json &records, const QStringList &frames, const QString &inputFolder)
 {
     const QDir input(inputFolder);
@@ -102,7 +84,7 @@ GpsCheckResult GpsCheckResult::evaluate(const Json &records, const QStringList &
         else
             valid.emplace_back(*lat, *lon);
     }
-    result.spreadMeters = spread(valid);
+    result.spreadMeters = ImageListing::gpsSpread(valid);
     return result;
 }
 

@@ -35,9 +35,6 @@ struct GpsCheckResult {
                                                  const QString &inputFolder);
     // The refusal text for `use`, or nullopt when the frames allow it.
     [[nodiscard]] std::optional<QString> problem(GpsUse use) const;
-
-    // Larger of the north-south and east-west extents of (latitude, longitude) points, in metres.
-    [[nodiscard]] static double spread(const std::vector<std::pair<double, double>> &points);
 };
 
 // exiftool's arguments for the GPS survey of an input folder.
