@@ -1,7 +1,7 @@
 #include "models/training_settings_schema.h"
 
 #include "helpers/translations.h"
-#include "models/colmap_align_options.h"
+#include "services/colmap/colmap_align_options.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -285,6 +285,18 @@ bool TrainingSettingsSchema::isDeclaredFlag(const GsplatOption *option, const QS
 
 namespace {
 
+const ColmapCommandOption *alignOption(const QString &command, const QString &name)
+{
+    const std::vector<ColmapCommandOption> *options = ColmapAlignOptions::optionsOf(command);
+    if (options == nullptr)
+        return nullptr;
+    for (const ColmapCommandOption &option : *options) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
 std::optional<QList<double>> numbersOf(const QStringList &pieces)
 {
     QList<double> out;
@@ -472,7 +484,7 @@ Json sanitizeCommand(const QString &command, const Json &options, bool keepProje
                 out[it.key()] = toStd(value);
             continue;
         }
-        const ColmapCommandOption *option = ColmapAlignOptions::option(command, key);
+        const ColmapCommandOption *option = alignOption(command, key);
         if (option == nullptr) {
             messages.append(u"Align: unknown setting \"%1.%2\" was skipped."_s.arg(command, key));
             continue;
@@ -551,7 +563,7 @@ Json TrainingSettingsSchema::sanitizeAlign(const Json &align, bool keepProjectPa
                 out[it.key()] = toStd(text);
             continue;
         }
-        if (ColmapAlignOptions::command(key) != nullptr && value.is_object()) {
+        if (ColmapAlignOptions::optionsOf(key) != nullptr && value.is_object()) {
             Json options = sanitizeCommand(key, value, keepProjectPaths, messages);
             if (!options.empty())
                 out[it.key()] = std::move(options);
@@ -654,7 +666,7 @@ std::optional<QString> TrainingSettingsSchema::alignValueError(const QString &co
     }
     if (TrainingSettings::projectPathKeys().contains(key))
         return std::nullopt;
-    const ColmapCommandOption *option = ColmapAlignOptions::option(command, key);
+    const ColmapCommandOption *option = alignOption(command, key);
     if (option == nullptr || isValidAlignValue(*option, value))
         return std::nullopt;
     if (readNumber(option->defaultValue))

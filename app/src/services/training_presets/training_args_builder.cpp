@@ -1,6 +1,6 @@
 #include "services/training_presets/training_args_builder.h"
 
-#include "models/colmap_align_options.h"
+#include "services/colmap/colmap_align_options.h"
 #include "models/training_preset.h"
 #include "util/file_util.h"
 #include "util/logging.h"
@@ -193,11 +193,11 @@ QStringList TrainingArgsBuilder::colmap(const TrainingSettings &settings, const 
             extractor[it.key()] = it.value();
     }
     advanced["feature_extractor"] = std::move(extractor);
-    for (const ColmapCommand &command : ColmapAlignOptions::commands()) {
-        if (command.name == u"feature_extractor"_s)
+    for (const auto &[command, options] : ColmapAlignOptions::commands()) {
+        if (command == u"feature_extractor"_s)
             continue;
-        if (auto own = commandMap(command.name))
-            advanced[toStd(command.name)] = std::move(*own);
+        if (auto own = commandMap(command))
+            advanced[toStd(command)] = std::move(*own);
     }
     args << u"--advanced_options"_s << compactJson(advanced);
     return args;
