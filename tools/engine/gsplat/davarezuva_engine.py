@@ -1,0 +1,566 @@
+#!/usr/bin/env python3
+"""Stand-in for the DavaRezuva training engine.
+
+Speaks the engine's command line, output texts and files, without a GPU:
+
+  training:    DavaRezuvaEngine <default|mcmc> --data-dir D --result-dir R [--result-ply-name N]
+               [--max-steps S | --total-train-iters S] [--steps-scaler F] [--save-ply]
+               [--ply-steps s1 s2 ...] [--ply-every-sec T] [--app-viewer --port P] [--mask-mode M] ...
+  evaluation:  DavaRezuvaEngine default --data-dir D --result-dir R --ckpt C ...
+
+Training seeds one Gaussian per COLMAP sparse point of D (sparse/0, sparse or the first numbered
+model; binary or text), or a seeded random cloud when D has none, "trains" for the step count
+(about 0.2 ms a step) and writes binary little-endian 3D Gaussian PLY files, snapshot meta files,
+"cfg.yml" and the checkpoint "ckpts/ckpt_<steps-1>_rank0.pt". Evaluation reads that checkpoint and
+writes "stats/val_step<N>.json" and "renders/*.png" into R.
+
+Every file is written to "<name>.tmp" and renamed into place, so a reader never sees a torn file.
+Unknown options are accepted and ignored, like the real engine's many tuning flags.
+
+Test controls (environment):
+  ZORV_ENGINE_STEP_SECONDS   seconds per training step (default 0.0002)
+  ZORV_ENGINE_FAIL_AT_STEP   fail when this step is reached (0: before training)
+  ZORV_ENGINE_EXIT_CODE      exit code of that failure (default 1)
+  ZORV_ENGINE_HANG_AT_STEP   stop making progress at this step and wait to be killed
+  ZORV_ENGINE_EVAL           evaluation behaviour: nostats, nolpips, wrongcount, hang, fail
+  ZORV_ENGINE_ARGS_LOG       append the received argument list (one JSON array a line) here
+
+A stop signal (SIGTERM, SIGINT) ends the run at once: the half-written ".tmp" files are removed and
+the engine exits with 128 + the signal number.
+"""
+
+import http.server
+import json
+import math
+import os
+import random
+import signal
+import struct
+import sys
+import threading
+import time
+import zlib
+
+ENGINE_VERSION = "1.2.0.3"
+IMAGE_EXTENSIONS = (".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff", ".webp")
+SH_C0 = 0.28209479177387814
+DEFAULT_MAX_STEPS = 30000
+DEFAULT_STEP_SECONDS = 0.0002
+RANDOM_CLOUD_SIZE = 1000
+
+_pending_tmp_files = set()
+
+
+class EngineError(Exception):
+    pass
+
+
+class Stopped(Exception):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _on_signal(signum, _frame):
+    raise Stopped(signum)
+
+
+# ---------------------------------------------------------------- command line
+
+def parse_args(argv):
+    """Strategy token first, then "--key v1 v2 ..." groups; a token starting with "--" is a key."""
+    strategy = None
+    options = {}
+    key = None
+    for token in argv:
+        if token.startswith("--"):
+            key = token
+            options.setdefault(key, [])
+        elif key is None:
+            if strategy is None:
+                strategy = token
+            else:
+                raise EngineError("unexpected argument: " + token)
+        else:
+            options[key].append(token)
+    return strategy, options
+
+
+def opt_value(options, key, default=None):
+    values = options.get(key)
+    if not values:
+        return default
+    return values[0]
+
+
+def opt_int(options, key, default):
+    value = opt_value(options, key)
+    if value is None:
+        return default
+    try:
+        return int(value)
+    except ValueError:
+        raise EngineError("option %s expects a whole number, got %r" % (key, value))
+
+
+def opt_float(options, key, default):
+    value = opt_value(options, key)
+    if value is None:
+        return default
+    try:
+        return float(value)
+    except ValueError:
+        raise EngineError("option %s expects a number, got %r" % (key, value))
+
+
+def env_int(name):
+    value = os.environ.get(name, "").strip()
+    if not value:
+        return None
+    try:
+        return int(value)
+    except ValueError:
+        return None
+
+
+# ---------------------------------------------------------------- files
+
+def write_atomic(path, data):
+    folder = os.path.dirname(path)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    tmp = path + ".tmp"
+    _pending_tmp_files.add(tmp)
+    with open(tmp, "wb") as handle:
+        handle.write(data)
+        handle.flush()
+        os.fsync(handle.fileno())
+    os.replace(tmp, path)
+    _pending_tmp_files.discard(tmp)
+
+
+def remove_pending_tmp_files():
+    for tmp in list(_pending_tmp_files):
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+    _pending_tmp_files.clear()
+
+
+def list_images(folder):
+    found = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            if name.lower().endswith(IMAGE_EXTENSIONS):
+                found.append(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/"))
+    return found
+
+
+# ---------------------------------------------------------------- COLMAP sparse points
+
+def find_sparse_model(data_dir):
+    sparse = os.path.join(data_dir, "sparse")
+    candidates = [os.path.join(sparse, "0"), sparse]
+    if os.path.isdir(sparse):
+        numbered = sorted((n for n in os.listdir(sparse) if n.isdigit()), key=int)
+        candidates += [os.path.join(sparse, n) for n in numbered]
+    for folder in candidates:
+        for name in ("points3D.bin", "points3D.txt"):
+            if os.path.isfile(os.path.join(folder, name)):
+                return folder
+    return None
+
+
+def read_points_bin(path):
+    points = []
+    with open(path, "rb") as handle:
+        data = handle.read()
+    (count,) = struct.unpack_from("<Q", data, 0)
+    offset = 8
+    for _ in range(count):
+        _pid, x, y, z, r, g, b, _err = struct.unpack_from("<QdddBBBd", data, offset)
+        offset += 43
+        (track_length,) = struct.unpack_from("<Q", data, offset)
+        offset += 8 + 8 * track_length
+        points.append((x, y, z, r, g, b))
+    return points
+
+
+def read_points_txt(path):
+    points = []
+    with open(path, "r", encoding="utf-8") as handle:
+        for line in handle:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split()
+            if len(parts) < 7:
+                continue
+            x, y, z = (float(v) for v in parts[1:4])
+            r, g, b = (int(v) for v in parts[4:7])
+            points.append((x, y, z, r, g, b))
+    return points
+
+
+def read_sparse_points(data_dir):
+    folder = find_sparse_model(data_dir)
+    if folder is None:
+        return []
+    binary = os.path.join(folder, "points3D.bin")
+    try:
+        if os.path.isfile(binary):
+            return read_points_bin(binary)
+        return read_points_txt(os.path.join(folder, "points3D.txt"))
+    except (OSError, struct.error, ValueError) as error:
+        raise EngineError("cannot read the sparse model in %s: %s" % (folder, error))
+
+
+def random_cloud(seed):
+    rng = random.Random(seed)
+    return [(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1),
+             rng.randrange(256), rng.randrange(256), rng.randrange(256))
+            for _ in range(RANDOM_CLOUD_SIZE)]
+
+
+# ---------------------------------------------------------------- Gaussian PLY
+
+def rest_count(sh_degree):
+    return 3 * ((sh_degree + 1) ** 2 - 1)
+
+
+def ply_bytes(points, progress, sh_degree, seed):
+    """A binary little-endian PLY with one Gaussian per point; `progress` runs 0..1 over training."""
+    n_rest = rest_count(sh_degree)
+    names = ["x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"]
+    names += ["f_rest_%d" % i for i in range(n_rest)]
+    names += ["opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"]
+    header = ["ply", "format binary_little_endian 1.0", "comment DavaRezuvaEngine " + ENGINE_VERSION,
+              "element vertex %d" % len(points)]
+    header += ["property float " + name for name in names]
+    header.append("end_header")
+
+    if points:
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        zs = [p[2] for p in points]
+        extent = math.sqrt((max(xs) - min(xs)) ** 2 + (max(ys) - min(ys)) ** 2 + (max(zs) - min(zs)) ** 2)
+    else:
+        extent = 1.0
+    spacing = max(extent, 1e-3) / max(len(points), 1) ** (1.0 / 3.0)
+    log_scale = math.log(max(spacing * 0.5, 1e-6))
+    jitter = spacing * 0.25 * (1.0 - progress)
+    opacity = math.log(0.1 + 0.8 * progress) - math.log(1.0 - (0.1 + 0.8 * progress))  # logit
+    rest = [0.0] * n_rest
+
+    rng = random.Random(seed)
+    values = []
+    for x, y, z, r, g, b in points:
+        values += [x + rng.uniform(-jitter, jitter), y + rng.uniform(-jitter, jitter),
+                   z + rng.uniform(-jitter, jitter), 0.0, 0.0, 0.0]
+        values += [(c / 255.0 - 0.5) / SH_C0 * progress for c in (r, g, b)]
+        values += rest
+        values += [opacity, log_scale, log_scale, log_scale, 1.0, 0.0, 0.0, 0.0]
+    body = struct.pack("<%df" % len(values), *values)
+    return ("\n".join(header) + "\n").encode("ascii") + body
+
+
+# ---------------------------------------------------------------- small outputs
+
+def png_bytes(width, height, rgb):
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, payload):
+        return (struct.pack(">I", len(payload)) + kind + payload
+                + struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+# An 8x8 grey baseline JPEG, the live-preview still of a run without a renderer.
+PREVIEW_JPEG = bytes.fromhex(
+    "ffd8ffe000104a46494600010200000100010000ffdb0043000814141714171b1b1b1b1b1b201e20212121202020"
+    "202121212424242a2a2a2424242121242428282a2a2e2f2e2b2b2a2b2f2f3232323c3c3939464648565667ffc400"
+    "4a000100000000000000000000000000000000010100000000000000000000000000000000100100000000000000"
+    "000000000000000000110100000000000000000000000000000000ffc00011080008000803012200021100031100"
+    "ffda000c03010002110311003f00000fffd9")
+
+
+def write_cfg(result_dir, strategy, options):
+    lines = ["# DavaRezuvaEngine " + ENGINE_VERSION, "strategy: " + (strategy or "default")]
+    for key, values in options.items():
+        name = key[2:].replace("-", "_")
+        if not values:
+            lines.append("%s: true" % name)
+        elif len(values) == 1:
+            lines.append("%s: %s" % (name, json.dumps(values[0])))
+        else:
+            lines.append("%s: [%s]" % (name, ", ".join(json.dumps(v) for v in values)))
+    write_atomic(os.path.join(result_dir, "cfg.yml"), ("\n".join(lines) + "\n").encode("utf-8"))
+
+
+class ViewerServer:
+    """The engine's live viewer: one page on 127.0.0.1 that shows the current step."""
+
+    def __init__(self, port):
+        state = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = ("<!doctype html><html><head><title>DavaRezuvaEngine viewer</title></head>"
+                        "<body style='background:#111;color:#ddd;font-family:sans-serif'>"
+                        "<h1>Training</h1><p id='step'>step %d of %d</p></body></html>"
+                        % (state.step, state.total)).encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_args):
+                pass
+
+        self.step = 0
+        self.total = 0
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def progress_bar(done, total, elapsed):
+    fraction = done / total if total else 1.0
+    width = 20
+    filled = int(fraction * width)
+    rate = done / elapsed if elapsed > 0 else 0.0
+    remaining = (total - done) / rate if rate > 0 else 0.0
+
+    def clock(seconds):
+        seconds = int(seconds)
+        return "%02d:%02d" % (seconds // 60, seconds % 60)
+
+    return "%3d%%|%s%s| %d/%d [%s<%s, %.2fit/s]" % (
+        int(fraction * 100), "#" * filled, " " * (width - filled), done, total,
+        clock(elapsed), clock(remaining), rate)
+
+
+def emit(text, stream=None):
+    (stream or sys.stdout).write(text + "\n")
+    (stream or sys.stdout).flush()
+
+
+# ---------------------------------------------------------------- training
+
+def result_name(options, total):
+    for key in ("--result-ply-name", "--export-name"):
+        name = opt_value(options, key)
+        if name:
+            if os.path.basename(name) != name or name in (".", ".."):
+                raise EngineError("%s must be a plain file name: %r" % (key, name))
+            return name
+    return "point_cloud_%d.ply" % total
+
+
+def count_masks(data_dir, images):
+    masks_dir = os.path.join(data_dir, "masks")
+    return sum(1 for rel in images if os.path.isfile(os.path.join(masks_dir, rel + ".png")))
+
+
+def train(strategy, options):
+    data_dir = opt_value(options, "--data-dir")
+    result_dir = opt_value(options, "--result-dir")
+    if not data_dir or not result_dir:
+        raise EngineError("--data-dir and --result-dir are required")
+    if not os.path.isdir(data_dir):
+        raise EngineError("data folder not found: " + data_dir)
+
+    max_steps = opt_int(options, "--max-steps", None)
+    if max_steps is None:
+        max_steps = opt_int(options, "--total-train-iters", DEFAULT_MAX_STEPS)
+    scaler = opt_float(options, "--steps-scaler", 1.0)
+    total = max(1, int(round(max_steps * scaler)))
+    sh_degree = max(0, min(3, opt_int(options, "--sh-degree", 3)))
+    save_ply = "--save-ply" in options
+    ply_steps = set()
+    for value in options.get("--ply-steps", []):
+        try:
+            ply_steps.add(int(math.floor(int(value) * scaler)))
+        except ValueError:
+            pass
+    ply_steps = {s for s in ply_steps if 0 < s <= total}
+    ply_steps.add(total)
+    every_sec = opt_float(options, "--ply-every-sec", 0.0)
+    live_files = every_sec > 0 or "--app-viewer" in options
+    step_seconds = float(os.environ.get("ZORV_ENGINE_STEP_SECONDS", DEFAULT_STEP_SECONDS))
+    fail_at = env_int("ZORV_ENGINE_FAIL_AT_STEP")
+    hang_at = env_int("ZORV_ENGINE_HANG_AT_STEP")
+
+    emit("Starting up DavaRezuvaEngine %s (strategy %s)" % (ENGINE_VERSION, strategy or "default"))
+    images_dir = os.path.join(data_dir, "images")
+    images = list_images(images_dir) if os.path.isdir(images_dir) else []
+    points = read_sparse_points(data_dir)
+    seeded = bool(points)
+    if not points:
+        points = random_cloud(len(images))
+    emit("Loaded dataset: %d images, %d %s points" % (
+        len(images), len(points), "sparse" if seeded else "random"))
+    if "--mask-mode" in options:
+        emit("Loaded %d / %d masks (mode %s)" % (
+            count_masks(data_dir, images), len(images), opt_value(options, "--mask-mode", "segment")))
+
+    os.makedirs(result_dir, exist_ok=True)
+    write_cfg(result_dir, strategy, options)
+    ply_path = os.path.join(result_dir, result_name(options, total))
+    meta_path = ply_path + ".json"
+
+    viewer = None
+    if "--app-viewer" in options and "--disable-viewer" not in options:
+        viewer = ViewerServer(opt_int(options, "--port", 0))
+        viewer.total = total
+        emit("[viewer] " + viewer.url)
+
+    if fail_at == 0:
+        return fail(0)
+
+    def save(step):
+        if save_ply:
+            write_atomic(ply_path, ply_bytes(points, step / total, sh_degree, step))
+            if every_sec > 0:
+                write_atomic(meta_path, json.dumps({"step": step, "time": time.time()}).encode("utf-8"))
+        if live_files:
+            write_atomic(os.path.join(result_dir, ".live_preview.jpg"), PREVIEW_JPEG)
+            write_atomic(os.path.join(result_dir, ".live_preview.json"),
+                         json.dumps({"step": step, "total": total}).encode("utf-8"))
+
+    report_every = max(1, total // 50)
+    log_every = max(1, total // 10)
+    started = time.monotonic()
+    last_timed_save = started
+    try:
+        for step in range(1, total + 1):
+            if fail_at is not None and step >= fail_at:
+                return fail(step)
+            if hang_at is not None and step >= hang_at:
+                emit("Training step %d/%d: waiting" % (step, total))
+                while True:
+                    time.sleep(3600)
+            if step_seconds > 0 and step % report_every == 0:
+                time.sleep(step_seconds * report_every)
+            if viewer:
+                viewer.step = step
+            if step == 1 or step % log_every == 0:
+                emit("Training step %d/%d loss=%.4f" % (step, total, 0.5 * math.exp(-3.0 * step / total)))
+            if step % report_every == 0 or step == total:
+                emit(progress_bar(step, total, time.monotonic() - started), sys.stderr)
+            now = time.monotonic()
+            if step in ply_steps:
+                save(step)
+                last_timed_save = now
+            elif every_sec > 0 and now - last_timed_save >= every_sec:
+                save(step)
+                last_timed_save = now
+        checkpoint = {"format": "davarezuva-standin-checkpoint", "engineVersion": ENGINE_VERSION,
+                      "step": total - 1, "numGaussians": len(points), "shDegree": sh_degree,
+                      "dataDir": os.path.abspath(data_dir)}
+        write_atomic(os.path.join(result_dir, "ckpts", "ckpt_%d_rank0.pt" % (total - 1)),
+                     json.dumps(checkpoint).encode("utf-8"))
+        emit("Saved checkpoint at step %d" % (total - 1))
+        emit("Done training! %d Gaussians in %.1f s" % (len(points), time.monotonic() - started))
+        return 0
+    finally:
+        if viewer:
+            viewer.close()
+
+
+def fail(step):
+    code = env_int("ZORV_ENGINE_EXIT_CODE")
+    emit("RuntimeError: simulated engine failure at step %d" % step, sys.stderr)
+    return 1 if code is None else code
+
+
+# ---------------------------------------------------------------- evaluation
+
+def evaluate(options):
+    data_dir = opt_value(options, "--data-dir")
+    result_dir = opt_value(options, "--result-dir")
+    ckpt_path = opt_value(options, "--ckpt")
+    if not data_dir or not result_dir or not ckpt_path:
+        raise EngineError("--data-dir, --result-dir and --ckpt are required")
+    mode = os.environ.get("ZORV_ENGINE_EVAL", "").strip()
+    emit("Starting up DavaRezuvaEngine %s (evaluation)" % ENGINE_VERSION)
+    try:
+        with open(ckpt_path, "r", encoding="utf-8") as handle:
+            checkpoint = json.load(handle)
+        step = int(checkpoint["step"])
+        gaussians = int(checkpoint["numGaussians"])
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        raise EngineError("cannot load checkpoint %s: %s" % (ckpt_path, error))
+    images_dir = os.path.join(data_dir, "images")
+    images = list_images(images_dir) if os.path.isdir(images_dir) else []
+    validation = images[::8]
+    emit("Loaded dataset: %d images, %d for validation" % (len(images), len(validation)))
+    if mode == "hang":
+        while True:
+            time.sleep(3600)
+    if mode == "fail":
+        emit("RuntimeError: simulated evaluation failure", sys.stderr)
+        return env_int("ZORV_ENGINE_EXIT_CODE") or 1
+
+    started = time.monotonic()
+    for index, _name in enumerate(validation):
+        shade = 64 + (index * 37) % 160
+        write_atomic(os.path.join(result_dir, "renders", "val_step%d_%04d.png" % (step, index)),
+                     png_bytes(8, 8, (shade, shade, shade)))
+        emit(progress_bar(index + 1, len(validation), time.monotonic() - started), sys.stderr)
+    if mode == "nostats":
+        emit("Evaluation finished without statistics")
+        return 0
+    quality = 1.0 - math.exp(-(step + 1) / 10000.0)
+    stats = {"psnr": round(18.0 + 12.0 * quality, 4), "ssim": round(0.55 + 0.4 * quality, 4)}
+    if mode != "nolpips":
+        stats["lpips"] = round(0.45 - 0.3 * quality, 4)
+    stats["ellipse_time"] = round(time.monotonic() - started, 4)
+    stats["num_GS"] = gaussians + (1 if mode == "wrongcount" else 0)
+    write_atomic(os.path.join(result_dir, "stats", "val_step%d.json" % step),
+                 json.dumps(stats).encode("utf-8"))
+    emit("PSNR: %.3f, SSIM: %.4f, Number of GS: %d" % (stats["psnr"], stats["ssim"], stats["num_GS"]))
+    return 0
+
+
+# ---------------------------------------------------------------- entry
+
+def main(argv):
+    signal.signal(signal.SIGTERM, _on_signal)
+    signal.signal(signal.SIGINT, _on_signal)
+    log_path = os.environ.get("ZORV_ENGINE_ARGS_LOG")
+    if log_path:
+        with open(log_path, "a", encoding="utf-8") as handle:
+            handle.write(json.dumps(argv) + "\n")
+    try:
+        strategy, options = parse_args(argv)
+        if strategy not in (None, "default", "mcmc"):
+            raise EngineError("unknown strategy: " + strategy)
+        if "--ckpt" in options:
+            return evaluate(options)
+        return train(strategy, options)
+    except EngineError as error:
+        emit("Error: %s" % error, sys.stderr)
+        return 2
+    except Stopped as stop:
+        remove_pending_tmp_files()
+        emit("Stopped by signal %d" % stop.signum, sys.stderr)
+        return 128 + stop.signum
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
