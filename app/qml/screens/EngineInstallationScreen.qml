@@ -1,0 +1,229 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal
+import QtQuick.Layouts
+import Zorv.Studio
+
+// Installs or updates the training engine before the studio can be used. All state lives in the
+// controller; this page only shows it and forwards the two button presses.
+Page {
+    id: screen
+
+    required property EngineInstallationController controller
+
+    Universal.theme: Universal.Dark
+    Universal.accent: "#3A8DDE"
+
+    readonly property bool installing: controller.isInstalling
+    readonly property bool completed: controller.isCompleted
+    readonly property bool animating: !completed
+
+    Component.onCompleted: controller.open()
+
+    background: Rectangle {
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "#1E2330" }
+            GradientStop { position: 1.0; color: "#0E1016" }
+        }
+    }
+
+    // Pulse of the header badge: 0.8 to 1.0 and back, 2 s each way.
+    property real pulse: 0.8
+    SequentialAnimation on pulse {
+        running: screen.animating
+        loops: Animation.Infinite
+        NumberAnimation { from: 0.8; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 1.0; to: 0.8; duration: 2000; easing.type: Easing.InOutQuad }
+    }
+
+    // Position of the highlight over the progress bar, -1 to 2 every 1.5 s.
+    property real shimmer: -1.0
+    NumberAnimation on shimmer {
+        running: screen.animating
+        loops: Animation.Infinite
+        from: -1.0
+        to: 2.0
+        duration: 1500
+        easing.type: Easing.InOutQuad
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 80, 720)
+        spacing: 20
+
+        Rectangle {
+            objectName: "engineBadge"
+            Layout.alignment: Qt.AlignHCenter
+            width: 96
+            height: 96
+            radius: 48
+            scale: screen.pulse
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#3A8DDE" }
+                GradientStop { position: 1.0; color: "#6A4FD8" }
+            }
+            Text {
+                anchors.centerIn: parent
+                text: "\u2699"
+                color: "white"
+                font.pixelSize: 48
+            }
+        }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Zorv Studio Engine"
+            font.pixelSize: 30
+            font.weight: Font.DemiBold
+        }
+
+        Label {
+            objectName: "engineSubtitle"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            opacity: 0.85
+            text: screen.controller.isUpdate ? I18n.t("engine_new_version_available")
+                                             : I18n.t("engine_installing_subtitle")
+        }
+
+        Label {
+            objectName: "engineVersionLine"
+            Layout.alignment: Qt.AlignHCenter
+            opacity: 0.7
+            text: screen.controller.isUpdate
+                  ? I18n.t("engine_version_update", { "from": screen.controller.installedVersion,
+                                                      "to": screen.controller.requiredVersion })
+                  : I18n.t("engine_version_label", { "version": screen.controller.requiredVersion })
+        }
+
+        Label {
+            objectName: "engineUpdateNotice"
+            visible: screen.controller.isUpdate
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: "#F2C94C"
+            text: I18n.t("engine_update_notice")
+        }
+
+        Pane {
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            padding: 20
+            background: Rectangle {
+                color: "#1AFFFFFF"
+                radius: 10
+                border.color: "#26FFFFFF"
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 12
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label {
+                        text: I18n.t("installation_progress")
+                        font.weight: Font.DemiBold
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "enginePercent"
+                        text: screen.controller.percent + "%"
+                        font.weight: Font.DemiBold
+                    }
+                }
+
+                // The bar is 0.6 of the window's width; its fill is that times the progress.
+                Rectangle {
+                    id: track
+                    objectName: "engineProgressTrack"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: screen.width * 0.6
+                    Layout.preferredHeight: 8
+                    radius: 4
+                    color: "#33FFFFFF"
+                    clip: true
+
+                    Rectangle {
+                        objectName: "engineProgressFill"
+                        width: track.width * screen.controller.progress
+                        height: parent.height
+                        radius: 4
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0.0; color: screen.completed ? "#27AE60" : "#2D7FF9" }
+                            GradientStop { position: 1.0; color: screen.completed ? "#6FCF97" : "#56CCF2" }
+                        }
+                    }
+
+                    Rectangle {
+                        visible: screen.installing && !screen.completed
+                        x: (screen.shimmer - 1.0) * track.width
+                        width: 100
+                        height: parent.height
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0.0; color: "#00FFFFFF" }
+                            GradientStop { position: 0.5; color: "#55FFFFFF" }
+                            GradientStop { position: 1.0; color: "#00FFFFFF" }
+                        }
+                    }
+                }
+
+                Label {
+                    objectName: "engineStatus"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: screen.controller.statusText
+                }
+
+                Label {
+                    objectName: "engineDetail"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    color: screen.Universal.accent
+                    text: screen.controller.detailText
+                }
+            }
+        }
+
+        Button {
+            id: actionButton
+            objectName: "engineActionButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Layout.preferredWidth: 240
+            highlighted: true
+            enabled: !screen.installing
+            onClicked: screen.completed ? screen.controller.continueToStart()
+                                        : screen.controller.startInstallation()
+
+            contentItem: RowLayout {
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                BusyIndicator {
+                    visible: screen.installing
+                    running: visible
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                }
+                Label {
+                    visible: !screen.installing
+                    text: screen.completed ? "\u2713" : "\u25B6"
+                }
+                Label {
+                    objectName: "engineActionLabel"
+                    text: screen.installing ? I18n.t("install_in_progress")
+                          : screen.completed ? I18n.t("engine_continue")
+                          : screen.controller.isUpdate ? I18n.t("engine_start_update")
+                          : I18n.t("engine_start_install")
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+    }
+}
