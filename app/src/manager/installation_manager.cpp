@@ -3,6 +3,7 @@
 #include "helpers/translations.h"
 #include "manager/engine_manifest.h"
 #include "manager/log_manager.h"
+#include "services/settings_service.h"
 #include "util/file_util.h"
 #include "util/json.h"
 #include "util/platform_paths.h"
@@ -310,7 +311,10 @@ QByteArray InstallationManager::shippedEngineSha256()
 EngineInstallConfig InstallationManager::defaultConfig()
 {
     EngineInstallConfig config;
-    config.downloadUrl = engineDownloadUrl(QString::fromLatin1(kDefaultStoreRoot));
+    QString storeRoot = QString::fromLatin1(kDefaultStoreRoot);
+    if (const SettingsService *settings = SettingsService::to())
+        storeRoot = settings->getString(QString::fromLatin1(kStoreRootSetting)).value_or(storeRoot);
+    config.downloadUrl = engineDownloadUrl(storeRoot);
     config.expectedSha256 = shippedEngineSha256();
     config.supportDir = PlatformPaths::applicationSupport();
     return config;
