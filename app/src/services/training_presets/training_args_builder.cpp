@@ -3,7 +3,7 @@
 #include "services/colmap/colmap_align_options.h"
 #include "models/training_preset.h"
 #include "util/file_util.h"
-#include "util/logging.h"
+#include "manager/log_manager.h"
 
 #include <QDir>
 
@@ -78,7 +78,7 @@ void put(OrderedArgs &args, const GsplatOptions &table, const QString &key, cons
     }
     // A "--" value the option does not declare would inject an option of its own; never pass it.
     if (!TrainingSettingsSchema::isDeclaredFlag(table.getOptionByKey(key), key, value)) {
-        qCWarning(lcTraining) << "left out an undeclared flag value for" << key;
+        LogManager::instance().warning(u"training arguments: left out an undeclared flag value for "_s + key);
         return;
     }
     args.flag(key, value);

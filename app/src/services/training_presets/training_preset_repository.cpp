@@ -1,7 +1,7 @@
 #include "services/training_presets/training_preset_repository.h"
 
 #include "helpers/translations.h"
-#include "util/logging.h"
+#include "manager/log_manager.h"
 #include "util/platform_paths.h"
 
 #include <QCoroFuture>
@@ -80,7 +80,7 @@ void TrainingPresetRepository::load()
     }
     if (!readable) {
         const QString aside = _storage.quarantine();
-        qCWarning(lcTraining) << "preset file unreadable, set aside as" << aside;
+        LogManager::instance().warning(u"training presets: unreadable file set aside as "_s + aside);
         _loadMessages.append(Translations::text(u"training_preset_file_unreadable"_s,
                                                 {{u"path"_s, aside.isEmpty() ? _storage.path() : aside}}));
         return;
@@ -97,7 +97,7 @@ void TrainingPresetRepository::load()
         const std::optional<TrainingPreset> preset = TrainingPreset::fromJson(element, &why);
         if (!preset) {
             _skippedDamagedRecords = true;
-            qCWarning(lcTraining) << "skipped preset record" << position << ":" << why;
+            LogManager::instance().warning(u"training presets: skipped record %1: %2"_s.arg(position).arg(why));
             _loadMessages.append(Translations::text(u"training_preset_record_unreadable"_s,
                                                     {{u"index"_s, position}, {u"error"_s, why}}));
             continue;
@@ -195,14 +195,14 @@ QCoro::Task<PresetChange> TrainingPresetRepository::commit(QList<TrainingPreset>
     QPointer<TrainingPresetRepository> self(this);
     if (_skippedDamagedRecords) {
         const QString copy = _storage.keepCopy();
-        qCWarning(lcTraining) << "kept a copy of the preset file with damaged records as" << copy;
+        LogManager::instance().warning(u"training presets: copy of the file with skipped records kept as "_s + copy);
         _skippedDamagedRecords = false;
     }
     const bool written = co_await _storage.write(fileBytes(next));
     if (!self)
         co_return failure(PresetChange::Error::WriteFailed, QString());
     if (!written) {
-        qCWarning(lcTraining) << "could not write the preset file" << _storage.path();
+        LogManager::instance().warning(u"training presets: could not write "_s + _storage.path());
         co_return failure(PresetChange::Error::WriteFailed,
                           Translations::text(u"training_preset_save_failed"_s, {{u"path"_s, _storage.path()}}));
     }
