@@ -333,6 +333,8 @@ AppDatabase::AppDatabase(QString productFolder)
 
 AppDatabase::~AppDatabase()
 {
+    // Statements already queued run to their end before the worker stops.
+    QMetaObject::invokeMethod(_worker, [] {}, Qt::BlockingQueuedConnection);
     _thread->quit();
     _thread->wait();
 }
@@ -369,17 +371,33 @@ void AppDatabase::dispatch(std::function<void(QSqlDatabase *, const QString &)> 
 template <typename T>
 QFuture<DbResult<T>> AppDatabase::post(std::function<DbResult<T>(QSqlDatabase &)> statement)
 {
-    auto promise = std::make_shared<QPromise<DbResult<T>>>();
-    QFuture<DbResult<T>> future = promise->future();
-    promise->start();
-    dispatch([promise, statement = std::move(statement)](QSqlDatabase *db, const QString &openError) {
+    // Every future gets exactly one result, also when the job is dropped unrun (the registry
+    // closed first): awaiting code never sees a finished future without a value.
+    struct Delivery {
+        QPromise<DbResult<T>> promise;
+        bool delivered = false;
+        void deliver(DbResult<T> result)
+        {
+            promise.addResult(std::move(result));
+            promise.finish();
+            delivered = true;
+        }
+        ~Delivery()
+        {
+            if (!delivered)
+                deliver(DbResult<T>{{}, QStringLiteral("the project registry was closed")});
+        }
+    };
+    auto delivery = std::make_shared<Delivery>();
+    QFuture<DbResult<T>> future = delivery->promise.future();
+    delivery->promise.start();
+    dispatch([delivery, statement = std::move(statement)](QSqlDatabase *db, const QString &openError) {
         DbResult<T> result;
         if (db)
             result = statement(*db);
         else
             result.error = openError;
-        promise->addResult(std::move(result));
-        promise->finish();
+        delivery->deliver(std::move(result));
     });
     return future;
 }
