@@ -5,34 +5,26 @@
 #include "models/training_settings.h"
 #include "models/training_settings_schema.h"
 
+#include "training_fixture.h"
+
 #include <QTest>
 #include <QTimeZone>
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
 
+using test::settingsOf;
+
 namespace {
+
+const TrainingSettingsSchema &schema()
+{
+    return test::windowsSchema();
+}
 
 Json j(const char *text)
 {
     return Json::parse(text);
-}
-
-TrainingSettings settingsOf(const char *text)
-{
-    return *TrainingSettings::fromJson(j(text));
-}
-
-const TrainingSettingsSchema &schema()
-{
-    static const TrainingSettingsSchema loaded = [] {
-        QString error;
-        auto s = TrainingSettingsSchema::loadWindows(&error);
-        if (!s)
-            qFatal("option assets do not load: %s", qPrintable(error));
-        return *s;
-    }();
-    return loaded;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "services/training_presets/training_preset_repository.h"
 #include "services/training_presets/training_preset_transfer.h"
 #include "test_profile.h"
+#include "training_fixture.h"
+#include "util/platform_paths.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -15,23 +17,13 @@
 using namespace zorv;
 using namespace Qt::StringLiterals;
 
+using test::settingsOf;
+
 namespace {
 
 const TrainingSettingsSchema &schema()
 {
-    static const TrainingSettingsSchema loaded = [] {
-        QString error;
-        auto s = TrainingSettingsSchema::loadWindows(&error);
-        if (!s)
-            qFatal("option assets do not load: %s", qPrintable(error));
-        return *s;
-    }();
-    return loaded;
-}
-
-TrainingSettings settingsOf(const char *text)
-{
-    return *TrainingSettings::fromJson(Json::parse(text));
+    return test::windowsSchema();
 }
 
 const QString P = u"/work/projects/garden"_s;
@@ -111,6 +103,7 @@ private slots:
     void keepsUnsafeValuesOffTheCommandLine();
 
     // ---- store ----
+    void opensAtTheUsualPlace();
     void missingFileIsAnEmptyStore();
     void unreadableFileIsSetAside_data();
     void unreadableFileIsSetAside();
@@ -320,6 +313,19 @@ void TstTrainingPresets::keepsUnsafeValuesOffTheCommandLine()
 }
 
 // ---- store --------------------------------------------------------------------------------------
+
+void TstTrainingPresets::opensAtTheUsualPlace()
+{
+    test::TestProfile profile;
+    QString error;
+    auto repo = TrainingPresetRepository::open(&error);
+    QVERIFY2(repo, qPrintable(error));
+    QVERIFY(QCoro::waitFor(repo->create(u"Here"_s, settingsOf(R"({"model":"default"})"))).ok());
+    const QString expected = QDir(PlatformPaths::applicationSupport()).filePath(u"presets/training_presets.json"_s);
+    QCOMPARE(repo->storage().path(), expected);
+    QVERIFY(QFile::exists(expected));
+    QCOMPARE(names(TrainingPresetRepository::open()->userPresets()), QStringList{u"Here"_s});
+}
 
 void TstTrainingPresets::missingFileIsAnEmptyStore()
 {
