@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Universal
+import QtQuick.Layouts
 import Zorv.Studio
 
-// The root of the window: every page of the navigator, over the window background.
+// The root of the window: the menu bar strip above every page of the navigator.
 Rectangle {
     id: root
 
@@ -11,10 +12,31 @@ Rectangle {
     Universal.theme: Universal.Dark
     Universal.accent: "#0F8F65"
 
-    StackView {
-        id: stack
-
+    ColumnLayout {
         anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "menuStrip"
+            Layout.fillWidth: true
+            implicitHeight: menuBar.implicitHeight
+            color: "#1D1D1D"
+            visible: PlatformMenuController !== null
+
+            AppMenuBar {
+                id: menuBar
+
+                controller: PlatformMenuController
+            }
+        }
+
+        StackView {
+            id: stack
+
+            objectName: "routeStack"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
     }
 
     Connections {
@@ -36,6 +58,59 @@ Rectangle {
                 stack.pop(StackView.Immediate);
                 break;
             }
+        }
+    }
+
+    Connections {
+        target: PlatformMenuController
+        ignoreUnknownSignals: true
+
+        function onAboutRequested(info) {
+            about.info = info;
+            about.open();
+        }
+        function onTransientMessage(text, milliseconds) {
+            toast.show(text, milliseconds);
+        }
+    }
+
+    AboutDialog {
+        id: about
+    }
+
+    // A short message at the bottom of the window.
+    Rectangle {
+        id: toast
+
+        function show(text, milliseconds) {
+            toastLabel.text = text;
+            toastTimer.interval = milliseconds;
+            toastTimer.restart();
+            visible = true;
+        }
+
+        objectName: "toast"
+        visible: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 32
+        width: toastLabel.implicitWidth + 32
+        height: toastLabel.implicitHeight + 20
+        radius: 8
+        color: "#272727"
+        border.color: "#363636"
+
+        Label {
+            id: toastLabel
+
+            anchors.centerIn: parent
+            color: "#FDFDFD"
+            font.pixelSize: 14
+        }
+        Timer {
+            id: toastTimer
+
+            onTriggered: toast.visible = false
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "helpers/translations.h"
 #include "main/app_context.h"
+#include "main/app_startup.h"
+#include "main/shell_hooks.h"
 #include "main/navigator.h"
 #include "main/routes.h"
 #include "util/logging.h"
@@ -26,6 +28,8 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     QCoreApplication::setOrganizationName(QStringLiteral("vux"));
     QCoreApplication::setApplicationName(QStringLiteral("zorv_studio"));
+    if (QCoreApplication::applicationVersion().isEmpty())
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZORV_VERSION));
 
     auto &services = ServiceContainer::instance();
     AppContext::instance().setHost(host);
@@ -35,11 +39,18 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     auto *navigator = services.emplace<Navigator>(services);
     registerRoutes(*navigator);
+    services.emplace<ShellHooks>();
 
-    if (!host->setRootView(kRootView)) {
-        qCCritical(lcShell) << "root view failed to load";
-        return 1;
-    }
-    navigator->pushNamed(QStringLiteral("/"));
+    // Start-up runs its steps in order on the event loop; the root view comes last.
+    static StartupSequence startup = buildStudioStartup(host);
+    startup.addPlain(QStringLiteral("root view"), [host, navigator] {
+        if (!host->setRootView(kRootView)) {
+            qCCritical(lcShell) << "root view failed to load";
+            QCoreApplication::exit(1);
+            return;
+        }
+        navigator->pushNamed(QStringLiteral("/"));
+    });
+    QCoro::connect(startup.run(), QCoreApplication::instance(), [] {});
     return 0;
 }

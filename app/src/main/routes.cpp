@@ -1,6 +1,10 @@
 #include "main/routes.h"
 
 #include "main/navigator.h"
+#include "main/start_route_controller.h"
+#include "util/service_container.h"
+
+#include <QQmlEngine>
 
 namespace zorv {
 
@@ -14,7 +18,18 @@ void registerRoutes(Navigator &navigator)
             route.page = QUrl(QString::fromLatin1(page));
         navigator.addRoute(std::move(route));
     };
-    add("/");
+    {
+        Navigator::Route start;
+        start.name = QStringLiteral("/");
+        start.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/RootPage.qml"));
+        start.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = services.emplace<StartRouteController>();
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        start.close = [](ServiceContainer &services) { services.remove<StartRouteController>(); };
+        navigator.addRoute(std::move(start));
+    }
     add("/login");
     add("/survey");
     add("/new_project");

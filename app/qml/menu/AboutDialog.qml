@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// About the studio: logo, name, version and build, build date, maker and contact, licences.
+Dialog {
+    id: dialog
+
+    property var info: ({})
+
+    objectName: "aboutDialog"
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(500, parent ? parent.width - 48 : 500)
+    height: Math.min(600, implicitHeight)
+    title: I18n.t("about_zorv_studio")
+    padding: 24
+
+    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#272727" }
+    Overlay.modal: Rectangle { color: "#B3000000" }
+
+    header: Label {
+        text: dialog.title
+        horizontalAlignment: Text.AlignHCenter
+        topPadding: 20
+        color: "#FDFDFD"
+        font.pixelSize: 20
+        font.weight: Font.DemiBold
+    }
+
+    contentItem: Flickable {
+        implicitHeight: column.implicitHeight
+        contentHeight: column.implicitHeight
+        clip: true
+
+        ColumnLayout {
+            id: column
+
+            width: parent.width
+            spacing: 8
+
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 100
+                source: "qrc:/assets/icon/zorv_logo_v02.png"
+                fillMode: Image.PreserveAspectFit
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: I18n.t("app_name")
+                color: "#FDFDFD"
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+            Label {
+                objectName: "aboutVersion"
+                Layout.alignment: Qt.AlignHCenter
+                text: I18n.t("about_version_build", { "version": dialog.info.version, "build": dialog.info.build })
+                color: "#BBBBBB"
+                font.pixelSize: 14
+            }
+            Label {
+                objectName: "aboutBuildDate"
+                Layout.alignment: Qt.AlignHCenter
+                visible: (dialog.info.buildDate || "") !== ""
+                text: I18n.t("about_build_date", { "date": dialog.info.buildDate })
+                color: "#BBBBBB"
+                font.pixelSize: 14
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#272727" }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: I18n.t("company_name")
+                color: "#BBBBBB"
+                font.pixelSize: 14
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "<a href=\"mailto:%1\">%1</a>".arg(dialog.info.contactEmail)
+                textFormat: Text.StyledText
+                linkColor: "#10B47E"
+                font.pixelSize: 14
+                onLinkActivated: link => LegalLinks.open(link)
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                Label {
+                    text: "<a href=\"app\">%1</a>".arg(I18n.t("show_app_license"))
+                    textFormat: Text.StyledText
+                    linkColor: "#10B47E"
+                    font.pixelSize: 13
+                    onLinkActivated: licenseDialog.open()
+                }
+                Label { text: "·"; color: "#848484" }
+                Label {
+                    text: "<a href=\"oss\">%1</a>".arg(I18n.t("show_open_source_license"))
+                    textFormat: Text.StyledText
+                    linkColor: "#10B47E"
+                    font.pixelSize: 13
+                    onLinkActivated: ossDialog.open()
+                }
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        alignment: Qt.AlignHCenter
+        Button {
+            objectName: "aboutClose"
+            text: I18n.t("close")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+
+    LicenseDialog {
+        id: licenseDialog
+    }
+
+    OpenSourceLicenseDialog {
+        id: ossDialog
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The application's own licence with the legal links below it.
+Dialog {
+    id: dialog
+
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(368, parent ? parent.width - 48 : 368)
+    height: Math.min(756, parent ? parent.height - 48 : 756)
+    title: I18n.t("license_title")
+    padding: 20
+
+    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#272727" }
+    Overlay.modal: Rectangle { color: "#B3000000" }
+
+    contentItem: ScrollView {
+        clip: true
+        ColumnLayout {
+            width: dialog.availableWidth
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                text: I18n.t("license_full_text")
+                wrapMode: Text.WordWrap
+                color: "#BBBBBB"
+                font.pixelSize: 13
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#272727" }
+            LegalLinksBlock { Layout.fillWidth: true }
+        }
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        Button {
+            text: I18n.t("confirm")
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
+}

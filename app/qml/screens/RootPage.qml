@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import Zorv.Studio
+
+// The start route: a ring while the engine check runs, then the splash screen, or the engine
+// installation screen when no suitable engine is installed.
+Page {
+    id: page
+
+    required property StartRouteController controller
+    property string routeName
+    property var routeArguments: ({})
+
+    background: Rectangle { color: "#161616" }
+
+    Component.onCompleted: controller.startInstallationCheck()
+
+    BusyIndicator {
+        objectName: "startCheckRing"
+        anchors.centerIn: parent
+        visible: page.controller.checking
+        running: visible
+    }
+
+    Loader {
+        id: content
+
+        anchors.fill: parent
+        active: !page.controller.checking
+        sourceComponent: page.controller.engineInstalled ? splash : installation
+    }
+
+    Component {
+        id: splash
+
+        SplashScreen {
+            controller: page.controller
+        }
+    }
+
+    Component {
+        id: installation
+
+        Loader {
+            id: installLoader
+
+            // The installation screen starts the route over when it has installed the engine.
+            source: "qrc:/Zorv/Studio/qml/screens/EngineInstallationScreen.qml"
+            onStatusChanged: if (status === Loader.Error) source = "qrc:/Zorv/Studio/qml/NotBuiltPage.qml"
+            Connections {
+                target: installLoader.item
+                ignoreUnknownSignals: true
+                function onCompleted() { App.navigator.replaceAllNamed("/") }
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#include "main/app_startup.h"
+
+#include <zorv/host_api.h>
+
+#include "helpers/locale_helper.h"
+#include "helpers/translations.h"
+#include "main/shell_hooks.h"
+#include "manager/log_manager.h"
+#include "menu/platform_menu_controller.h"
+#include "services/settings_service.h"
+#include "util/service_container.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQuickWebEngineProfile>
+
+#include <exception>
+
+namespace zorv {
+
+void StartupSequence::add(QString name, std::function<QCoro::Task<void>()> run, bool awaited)
+{
+    _steps.push_back({std::move(name), awaited, std::move(run)});
+}
+
+void StartupSequence::addPlain(QString name, std::function<void()> run)
+{
+    _steps.push_back({std::move(name), true, [run = std::move(run)]() -> QCoro::Task<void> {
+                          run();
+                          co_return;
+                      }});
+}
+
+QStringList StartupSequence::names() const
+{
+    QStringList out;
+    for (const StartupStep &step : _steps)
+        out.append(step.name);
+    return out;
+}
+
+namespace {
+
+// Started but not awaited; failures are logged.
+QCoro::Task<void> runDetached(StartupStep step)
+{
+    try {
+        co_await step.run();
+    } catch (const std::exception &e) {
+        LogManager::instance().error(QStringLiteral("[Startup] %1 failed: %2").arg(step.name, QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> StartupSequence::run() const
+{
+    for (const StartupStep &step : _steps) {
+        if (!step.awaited) {
+            QCoro::connect(runDetached(step), QCoreApplication::instance(), [] {});
+            continue;
+        }
+        try {
+            co_await step.run();
+        } catch (const std::exception &e) {
+            LogManager::instance().error(QStringLiteral("[Startup] %1 failed: %2").arg(step.name, QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+QString webViewDataFolder(const QString &localAppData, const QString &userProfile)
+{
+    QString base = localAppData;
+    if (base.isEmpty())
+        base = QDir(userProfile).filePath(QStringLiteral("AppData/Local"));
+    return QDir(base).filePath(QStringLiteral("DavaRezuva/WebView2"));
+}
+
+StartupSequence buildStudioStartup(Host *host)
+{
+    StartupSequence sequence;
+    auto &services = ServiceContainer::instance();
+
+    sequence.addPlain(QStringLiteral("log"), [] { LogManager::instance().initialize(); });
+    sequence.addPlain(QStringLiteral("settings"), [&services] {
+        auto *settings = services.emplace<SettingsService>();
+        settings->load();
+        const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
+        Translations::instance().setLocale(locale.name());
+    });
+    sequence.addPlain(QStringLiteral("web view"), [] {
+        // One profile with its own storage folder serves the viewer, the live viewer and the
+        // cloud page. A folder that cannot be made leaves the profile's default folder.
+        const QString folder = webViewDataFolder(qEnvironmentVariable("LOCALAPPDATA"),
+#ifdef Q_OS_WIN
+                                                 qEnvironmentVariable("USERPROFILE")
+#else
+                                                 qEnvironmentVariable("HOME")
+#endif
+        );
+        auto *profile = QQuickWebEngineProfile::defaultProfile();
+        if (QDir().mkpath(folder)) {
+            profile->setPersistentStoragePath(folder);
+            profile->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
+        }
+    });
+    sequence.addPlain(QStringLiteral("menu"), [&services] {
+        if (!services.contains<PlatformMenuController>())
+            services.emplace<PlatformMenuController>();
+    });
+    Q_UNUSED(host);
+    return sequence;
+}
+
+} // namespace zorv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+// The shell's ties to services that live in other parts of the studio. Start-up fills in a hook
+// when the service behind it exists; a shell action whose hook is empty is not offered (its menu
+// item is disabled) instead of pretending to work. Registered in the container.
+struct ShellHooks {
+    // Analytics: a Google Analytics event and an Amplitude event by name. Fire and forget.
+    std::function<void(const QString &)> gaEvent;
+    std::function<void(const QString &)> amplitudeEvent;
+
+    // Project library.
+    std::function<void()> importProject;
+    // Modeling queue questions; each answers true when the user may go on.
+    std::function<QCoro::Task<bool>()> confirmLeaveProject;
+    std::function<QCoro::Task<bool>()> confirmSignOut;
+    // Account.
+    std::function<QCoro::Task<void>()> signOut;
+    // Announcements: shows the last one again.
+    std::function<void()> showLastNotification;
+    // Update check started by the user.
+    std::function<void()> checkUpdateByUser;
+    // Cloud caches: each answers true when it cleared something.
+    std::function<bool()> clearCloudDownloadCache;
+    std::function<bool()> clearCloudThumbnails;
+    std::function<QCoro::Task<bool>()> clearWebCache;
+    // The quit routine; answers false when the studio stays open.
+    std::function<QCoro::Task<bool>()> quitApp;
+
+    // Start route. Engine: installed and at least the minimum version; basic tools present.
+    std::function<QCoro::Task<bool>()> isInstallationCompleted;
+    std::function<QCoro::Task<bool>()> isGsplatEngineInstalled;
+    // Session restore: true when a saved session is valid.
+    std::function<QCoro::Task<bool>()> tryAutoLogin;
+    // The signed-in account's own id, when the server knows it.
+    std::function<QCoro::Task<std::optional<QString>>()> backendUserId;
+    std::function<void(const QString &)> setAnalyticsUserId;
+    // Onboarding survey: answered (true), not answered (false), or could not be checked (none).
+    std::function<QCoro::Task<std::optional<bool>>()> checkSurveyStatus;
+    std::function<void(const QString &)> trackScreenView;
+
+    void ga(const QString &name) const
+    {
+        if (gaEvent)
+            gaEvent(name);
+    }
+    void amplitude(const QString &name) const
+    {
+        if (amplitudeEvent)
+            amplitudeEvent(name);
+    }
+};
+
+} // namespace zorv
