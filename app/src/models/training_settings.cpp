@@ -34,6 +34,11 @@ TrainingSettings::TrainingSettings(QString model, Json align, Json modeling)
     , _align(align.is_object() ? std::move(align) : Json::object())
     , _modeling(modeling.is_object() ? std::move(modeling) : Json::object())
 {
+    // Engine option values are texts everywhere, whoever built the map.
+    for (auto it = _modeling.begin(); it != _modeling.end(); ++it) {
+        if (!it.value().is_string())
+            it.value() = toStd(jsonValueText(it.value()));
+    }
 }
 
 std::optional<TrainingSettings> TrainingSettings::fromJson(const Json &object, QString *error)
@@ -47,12 +52,7 @@ std::optional<TrainingSettings> TrainingSettings::fromJson(const Json &object, Q
         }
         model = toQt(m->get<std::string>());
     }
-    Json align = copyJsonMap(member(object, "align"));
-    Json modeling = Json::object();
-    const Json raw = copyJsonMap(member(object, "modeling"));
-    for (auto it = raw.begin(); it != raw.end(); ++it)
-        modeling[it.key()] = toStd(jsonValueText(it.value()));
-    return TrainingSettings(std::move(model), std::move(align), std::move(modeling));
+    return TrainingSettings(std::move(model), copyJsonMap(member(object, "align")), copyJsonMap(member(object, "modeling")));
 }
 
 Json TrainingSettings::toJson() const

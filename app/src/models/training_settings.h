@@ -17,8 +17,9 @@ namespace zorv {
 // How a job aligns its images and trains its model. Immutable: every change makes a new value.
 //   model    - training model code ("default", "mcmc", "kelvra"; the schema decides what is offered)
 //   align    - JSON object: alignment switches, "camera_models" and one option map per COLMAP command
-//   modeling - JSON object of strings, insertion-ordered: engine option key -> value text; a value
-//              that begins with "--" is a flag token that stands alone on the command line
+//   modeling - JSON object of strings (other values are turned into their text), insertion-ordered:
+//              engine option key -> value text; a value that begins with "--" is a flag token that
+//              stands alone on the command line
 class TrainingSettings
 {
 public:

@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QUuid>
 
@@ -63,7 +64,7 @@ void TrainingPresetRepository::load()
 {
     _presets.clear();
     _loadMessages.clear();
-    _skippedDamagedRecords = false;
+    _preserveBeforeSave = false;
     const std::optional<QByteArray> bytes = _storage.read();
     if (!bytes)
         return;
@@ -80,6 +81,8 @@ void TrainingPresetRepository::load()
     }
     if (!readable) {
         const QString aside = _storage.quarantine();
+        // When it could not be moved, the next save must not overwrite the only copy.
+        _preserveBeforeSave = aside.isEmpty();
         LogManager::instance().warning(u"training presets: unreadable file set aside as "_s + aside);
         _loadMessages.append(Translations::text(u"training_preset_file_unreadable"_s,
                                                 {{u"path"_s, aside.isEmpty() ? _storage.path() : aside}}));
@@ -96,7 +99,7 @@ void TrainingPresetRepository::load()
         QString why;
         const std::optional<TrainingPreset> preset = TrainingPreset::fromJson(element, &why);
         if (!preset) {
-            _skippedDamagedRecords = true;
+            _preserveBeforeSave = true;
             LogManager::instance().warning(u"training presets: skipped record %1: %2"_s.arg(position).arg(why));
             _loadMessages.append(Translations::text(u"training_preset_record_unreadable"_s,
                                                     {{u"index"_s, position}, {u"error"_s, why}}));
@@ -193,10 +196,15 @@ QByteArray TrainingPresetRepository::fileBytes(const QList<TrainingPreset> &pres
 QCoro::Task<PresetChange> TrainingPresetRepository::commit(QList<TrainingPreset> next, TrainingPreset changed)
 {
     QPointer<TrainingPresetRepository> self(this);
-    if (_skippedDamagedRecords) {
+    if (_preserveBeforeSave) {
         const QString copy = _storage.keepCopy();
-        LogManager::instance().warning(u"training presets: copy of the file with skipped records kept as "_s + copy);
-        _skippedDamagedRecords = false;
+        if (copy.isEmpty() && QFile::exists(_storage.path())) {
+            LogManager::instance().warning(u"training presets: could not keep a copy of "_s + _storage.path());
+            co_return failure(PresetChange::Error::WriteFailed,
+                              Translations::text(u"training_preset_save_failed"_s, {{u"path"_s, _storage.path()}}));
+        }
+        LogManager::instance().warning(u"training presets: copy of the damaged file kept as "_s + copy);
+        _preserveBeforeSave = false;
     }
     const bool written = co_await _storage.write(fileBytes(next));
     if (!self)

@@ -96,7 +96,9 @@ private:
     Clock _clock;
     QList<TrainingPreset> _presets;
     QStringList _loadMessages;
-    bool _skippedDamagedRecords = false;  // the file still holds records that the next save drops
+    // The file on disk holds what the list lacks (skipped records, or a damaged file that could not
+    // be moved aside): the next save copies it aside first, and does not write when that fails.
+    bool _preserveBeforeSave = false;
 };
 
 } // namespace zorv
