@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "host_window.h"
 #include "platform/platform.h"
+#include "system_stats.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>
@@ -36,6 +37,8 @@ int main(int argc, char *argv[])
     project.arguments = readCommandLineArgs(argc, argv);
 
     auto *window = new HostWindow(project);  // never destroyed: the process ends around it
+    // Open before the application starts: its statistics poll asks at once.
+    window->registerChannel(QString::fromLatin1(kSystemStatsChannel), SystemStats::channelHandler());
     if (!window->create(QStringLiteral("zorv_studio"), QPoint(10, 10), QSize(1280, 720)))
         endProcess(1);
     window->setQuitOnClose(true);
