@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "helpers/translations.h"
+#include "manager/log_manager.h"
 #include "main/navigator.h"
 #include "services/project_folder_service.h"
 #include "util/file_util.h"
@@ -31,12 +32,12 @@ QString txt(const char *key, const QVariantMap &args = {})
 
 void logInfo(const QString &text)
 {
-    qCInfo(lcProject).noquote() << text;
+    LogManager::instance().info(text);
 }
 
 void logWarning(const QString &text)
 {
-    qCWarning(lcProject).noquote() << text;
+    LogManager::instance().error(text);
 }
 
 QString boolText(bool value)

@@ -19,7 +19,10 @@
 #include <quazip/quazipfile.h>
 
 #include "helpers/translations.h"
+#include "manager/log_manager.h"
+#include "manager/installation_manager.h"
 #include "services/project_folder_service.h"
+#include "services/settings_service.h"
 #include "util/file_util.h"
 #include "util/logging.h"
 #include "util/platform_paths.h"
@@ -30,12 +33,12 @@ namespace {
 
 void logInfo(const QString &text)
 {
-    qCInfo(lcProject).noquote() << text;
+    LogManager::instance().info(text);
 }
 
 void logError(const QString &text)
 {
-    qCWarning(lcProject).noquote() << text;
+    LogManager::instance().error(text);
 }
 
 const QStringList kVideoSuffixes = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"),
@@ -114,7 +117,11 @@ SampleProjectService::SampleProjectService(QString storeRoot, QNetworkAccessMana
 
 QString SampleProjectService::defaultStoreRoot()
 {
-    return QStringLiteral("https://download.zorv.studio");
+    // The same store, and the same setting, as the engine download.
+    QString root = QString::fromLatin1(InstallationManager::kDefaultStoreRoot);
+    if (const SettingsService *settings = SettingsService::to())
+        root = settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(root);
+    return root;
 }
 
 void SampleProjectService::setTimeouts(int headMs, int getMs)

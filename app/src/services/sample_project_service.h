@@ -33,7 +33,7 @@ public:
     // a manager of its own.
     explicit SampleProjectService(QString storeRoot, QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
 
-    // The store's address until the settings carry one.
+    // The download store's root: the "download_store_root" setting, else the built-in default.
     [[nodiscard]] static QString defaultStoreRoot();
     [[nodiscard]] QString storeRoot() const { return _storeRoot; }
 

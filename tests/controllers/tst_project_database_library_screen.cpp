@@ -1,0 +1,152 @@
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include "../services/loopback_store.h"
+#include "controllers/main_my_project_controller.h"
+#include "screenshot.h"
+#include "test_profile.h"
+#include "util/platform_paths.h"
+
+using namespace zorv;
+
+namespace {
+
+// A made-up photo: a sky-to-ground gradient in the given hue with a few shapes on it.
+QImage generatedPicture(int hue, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor::fromHsv(hue, 90, 230));
+    sky.setColorAt(0.6, QColor::fromHsv((hue + 30) % 360, 140, 150));
+    sky.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 160, 60));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        painter.setBrush(QColor::fromHsv((hue + 90 * i) % 360, 120, 200, 160));
+        const int r = size.height() / (3 + i);
+        painter.drawEllipse(QPoint(size.width() * (i + 1) / 5, size.height() * 2 / 3 - i * 12), r, r);
+    }
+    return image;
+}
+
+QByteArray jpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+struct Seed {
+    const char *name;
+    int daysAgo;
+    bool is360;
+    bool cloud;
+};
+
+} // namespace
+
+class TestProjectLibraryScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void libraryWithADozenProjects();
+};
+
+void TestProjectLibraryScreen::libraryWithADozenProjects()
+{
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    const QStringList pictures{QStringLiteral("Halloween_1.jpeg"), QStringLiteral("Halloween_2.jpeg"), QStringLiteral("Halloween_3.jpeg"),
+                               QStringLiteral("sample_museum.jpeg"), QStringLiteral("sample_hangari.jpeg")};
+    for (int i = 0; i < pictures.size(); ++i)
+        store.put(QStringLiteral("/zorv_windows_install/") + pictures.at(i), {200, jpeg(generatedPicture(20 + 70 * i, QSize(772, 480)))});
+
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+
+    const QList<Seed> seeds{
+        {"Garden Fountain", 0, false, false},  {"Old Harbour Crane", 1, false, false},
+        {"Temple Courtyard 360", 2, true, false}, {"Red Kayak", 3, false, false},
+        {"City Hall Roof", 5, false, true},    {"Museum Atrium 360", 8, true, true},
+        {"Bronze Statue", 12, false, false},   {"Forest Trail", 20, true, false},
+        {"Vintage Camera", 31, false, false},  {"Stone Bridge", 45, false, false},
+        {"Ceramic Jar", 60, false, false},     {"Lighthouse", 90, false, true},
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < seeds.size(); ++i) {
+        const Seed &seed = seeds.at(i);
+        const QString name = QString::fromLatin1(seed.name);
+        QString path = QStringLiteral("cloud://cloud-%1").arg(i);
+        if (!seed.cloud) {
+            path = PlatformPaths::userProfile() + QStringLiteral("/Zorv/") + QString(name).replace(QLatin1Char(' '), QLatin1Char('_'));
+            QVERIFY(test::writeFile(path + QStringLiteral("/.project_metadata.json"), "{}"));
+            QVERIFY(generatedPicture(i * 29, QSize(512, 305)).save(path + QStringLiteral("/.thumbnail_1700000000000.jpg"), "JPG", 90));
+        }
+        ProjectDatabaseController::AddOptions options;
+        options.createDate = now.addDays(-seed.daysAgo - 100 + i);
+        options.updateDate = now.addDays(-seed.daysAgo);
+        options.is360Panorama = seed.is360;
+        options.is360V2Pipeline = seed.is360;
+        QVERIFY(QCoro::waitFor(registry.addProject(name, path, options)).ok());
+    }
+
+    test::ScreenHarness harness(QSize(1320, 900));
+    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/main/MainMyProjectWidget.qml")),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_COMPARE(controller.projects()->count(), 12);
+    QQuickItem *grid = harness.find(QStringLiteral("projectGrid"));
+    QVERIFY(grid);
+    QTRY_VERIFY(grid->property("count").toInt() == 12);
+    QTest::qWait(400);  // pictures from the loopback store
+    const QImage full = harness.grab(QStringLiteral("project_library"));
+    QVERIFY(!full.isNull());
+    QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Garden Fountain"));
+
+    // Search narrows the grid and names the query; sort and filter reorder and narrow it.
+    controller.setSearchQuery(QStringLiteral("360"));
+    QTRY_COMPARE(grid->property("count").toInt(), 2);
+    harness.grab(QStringLiteral("project_library_search"));
+    controller.setSearchQuery(QString());
+    controller.setSortOrder(MainMyProjectController::kAbc);
+    QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Bronze Statue"));
+    controller.setTypeFilter(MainMyProjectController::ProjectTypeFilter::Cloud);
+    QTRY_COMPARE(grid->property("count").toInt(), 3);
+    harness.grab(QStringLiteral("project_library_cloud_abc"));
+    controller.setSearchQuery(QStringLiteral("nothing like this"));
+    QTRY_COMPARE(grid->property("count").toInt(), 0);
+    QQuickItem *empty = harness.find(QStringLiteral("emptyText"));
+    QVERIFY(empty);
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("No projects match \"nothing like this\"."));
+
+    // The new project dialog, as the main screen's button opens it.
+    controller.setSearchQuery(QString());
+    controller.setTypeFilter(MainMyProjectController::ProjectTypeFilter::All);
+    QMetaObject::invokeMethod(harness.root(), "newProject");
+    QQuickItem *tile = nullptr;
+    QTRY_VERIFY((tile = harness.find(QStringLiteral("tile360"))) != nullptr);
+    QObject *dialog = harness.root()->findChild<QObject *>(QStringLiteral("newProjectDialog"));
+    QVERIFY(dialog);
+    dialog->setProperty("is360", true);
+    dialog->setProperty("showPipelineInfo", true);
+    QTest::qWait(300);
+    harness.grab(QStringLiteral("project_library_new_project"));
+}
+
+QTEST_MAIN(TestProjectLibraryScreen)
+#include "tst_project_database_library_screen.moc"
