@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Recording stand-in for the COLMAP launcher, for exact command-line tests.
 
 Every call appends one JSON line {"argv": [...], "cwd": "..."} to the file named by
@@ -106,7 +106,7 @@ def model_names(folder):
     count, = struct.unpack_from("<Q", data, 0)
     offset, names = 8, []
     for _ in range(count):
-        offset += 4 + 64 + 4
+        offset += struct.calcsize("<I4d3dI")
         end = data.index(b"\0", offset)
         names.append(data[offset:end].decode("utf-8"))
         offset = end + 1

@@ -3,6 +3,7 @@
 #include "services/image_listing.h"
 
 #include <QDir>
+#include <QSet>
 
 #include <cmath>
 
@@ -118,6 +119,32 @@ std::optional<QString> GpsCheckResult::problem(GpsUse use) const
     const QStringList examples = (noGps + fakeLocation + outOfRange).mid(0, 5);
     return subject + u" can't be used: it needs GPS on every image, but of "_s + QString::number(total)
            + u" images "_s + counts.join(u", "_s) + u" (e.g. "_s + examples.join(u", "_s) + u"). "_s + advice;
+}
+
+} // namespace zorv
+
+namespace zorv {
+
+QCoro::Task<GpsCheckResult> ColmapGpsCheck::run(QString inputFolder, std::optional<QStringList> frames,
+                                                ExiftoolRun exiftool)
+{
+    QStringList images = ImageListing::listImages(inputFolder);
+    if (frames) {
+        const QSet<QString> wanted(frames->cbegin(), frames->cend());
+        images.removeIf([&wanted](const QString &path) { return !wanted.contains(path); });
+    }
+    const QStringList arguments = gpsExiftoolArguments(inputFolder);
+    const CommandResult result = co_await exiftool(arguments);
+    const QByteArray output = result.stdoutText.trimmed().toUtf8();
+    Json records = Json::array();
+    if (!output.isEmpty()) {
+        const auto parsed = parseJson(output);
+        if (parsed && parsed->is_array())
+            records = *parsed;
+    } else if (result.exitCode != 0 && !images.isEmpty()) {
+        throw GpsReadError(("exiftool: " + result.stderrText.trimmed()).toStdString());
+    }
+    co_return GpsCheckResult::evaluate(records, images, inputFolder);
 }
 
 } // namespace zorv

@@ -41,3 +41,32 @@ struct GpsCheckResult {
 [[nodiscard]] QStringList gpsExiftoolArguments(const QString &inputFolder);
 
 } // namespace zorv
+
+#include "services/command_service.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <stdexcept>
+
+namespace zorv {
+
+// Runs exiftool with the given arguments and answers its result.
+using ExiftoolRun = std::function<QCoro::Task<CommandResult>(QStringList arguments)>;
+
+class GpsReadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ColmapGpsCheck
+{
+public:
+    // Surveys the images under `inputFolder` (only those in `frames` when given, in that order).
+    // Throws GpsReadError when exiftool fails without output while there are images to read.
+    static QCoro::Task<GpsCheckResult> run(QString inputFolder, std::optional<QStringList> frames,
+                                           ExiftoolRun exiftool);
+};
+
+} // namespace zorv
