@@ -368,9 +368,8 @@ private slots:
 
     void gpsArguments()
     {
-        QCOMPARE(gpsExiftoolArguments(u"/in"_s),
-                 QStringList({u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s, u"-GPSLatitude"_s,
-                              u"-GPSLongitude"_s, u"/in"_s}));
+        QCOMPARE(gpsExiftoolOptions(), QStringList({u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s,
+                                                    u"-GPSLatitude"_s, u"-GPSLongitude"_s}));
     }
 
     void posesFromImagesBin()

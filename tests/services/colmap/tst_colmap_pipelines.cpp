@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QImageReader>
+#include <QProcess>
 #include <QTest>
 
 using namespace zorv;
@@ -231,6 +232,24 @@ private slots:
         QVERIFY(sinks.logged(u"ℹ️ GPS: 0/2 images, spread 0.0 m"_s));
         QVERIFY(sinks.log.last().startsWith(u"❌ GPS alignment can't be used: it needs GPS on every image, but of 2 images 2 have no GPS"_s));
 
+        // With GPS on both frames, 111 m apart, the model aligner places the model.
+        for (const auto &[frame, latitude] : {std::pair{u"frame_00001.jpg"_s, u"37.0"_s}, {u"frame_00002.jpg"_s, u"37.001"_s}}) {
+            QProcess exiftool;
+            exiftool.start(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-GPSLatitude="_s + latitude,
+                                           u"-GPSLatitudeRef=N"_s, u"-GPSLongitude=127.0"_s, u"-GPSLongitudeRef=E"_s,
+                                           f.colmap() + u"/input/input1/"_s + frame});
+            QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
+        }
+        sinks.log.clear();
+        QVERIFY2(QCoro::waitFor(service.runColmapPreprocessing(request)), qPrintable(sinks.log.join(u'\n')));
+        QVERIFY(sinks.logged(u"ℹ️ GPS: 2/2 images, spread 111.3 m"_s));
+        const QString w = f.colmap();
+        QCOMPARE(f.calls().last(), QStringList({u"model_aligner"_s, u"--input_path"_s, w + u"/sparse"_s, u"--output_path"_s,
+                                                w + u"/sparse/0"_s, u"--database_path"_s, w + u"/distorted/database.db"_s,
+                                                u"--ref_is_gps"_s, u"1"_s, u"--alignment_type"_s, u"enu"_s,
+                                                u"--alignment_max_error"_s, u"0.1"_s}));
+        QVERIFY(sinks.logged(u"✅ GPS Alignment completed"_s));
+
         // With the spatial matcher but matching skipped there is no GPS check for matching.
         sinks.log.clear();
         request.aligner = u"orientation"_s;
@@ -238,7 +257,7 @@ private slots:
         QVERIFY2(QCoro::waitFor(service.runColmapPreprocessing(request)), qPrintable(sinks.log.join(u'\n')));
         QVERIFY(!sinks.logged(u"🛰️ Checking image GPS..."_s));
         QVERIFY(sinks.logged(u"⏭️ Skipping feature extraction/matching/mapping"_s));
-        QCOMPARE(f.commands(), QStringList({u"image_undistorter"_s, u"model_orientation_aligner"_s}));
+        QCOMPARE(f.commands().mid(2), QStringList({u"image_undistorter"_s, u"model_orientation_aligner"_s}));
     }
 
     void extractionGroups()

@@ -4,6 +4,7 @@
 #include "colmap_align_options.h"
 #include "colmap_pipeline_args.h"
 #include "gps_check.h"
+#include "services/exiftool_service.h"
 #include "services/image_listing.h"
 
 #include <QDir>
@@ -41,12 +42,7 @@ OutputCheck modelCheck(const QString &models)
     };
 }
 
-ExiftoolRun defaultExiftool(CommandService &commands)
-{
-    return [&commands](QStringList arguments) -> QCoro::Task<CommandResult> {
-        return commands.runCommandWithOutput(u"exiftool"_s, std::move(arguments));
-    };
-}
+
 
 } // namespace
 
@@ -171,7 +167,7 @@ QCoro::Task<bool> ColmapPreprocessingService::checkGps(const ColmapPreprocessing
     GpsCheckResult gps;
     try {
         const QString input = request.workspace + u"/input"_s;
-        const ExiftoolRun exiftool = defaultExiftool(_commands);
+        const ExiftoolRun exiftool = &ExiftoolService::runExiftool;
         gps = co_await ColmapGpsCheck::run(input, request.frames, exiftool);
     } catch (const std::exception &e) {
         log(u"❌ Could not read image GPS: "_s + QString::fromUtf8(e.what()));

@@ -16,10 +16,9 @@ QString gpsUseText(GpsUse use)
     return use == GpsUse::spatialMatcher ? u"GpsUse.spatialMatcher"_s : u"GpsUse.modelAligner"_s;
 }
 
-QStringList gpsExiftoolArguments(const QString &inputFolder)
+QStringList gpsExiftoolOptions()
 {
-    return {u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s, u"-GPSLatitude"_s, u"-GPSLongitude"_s,
-            inputFolder};
+    return {u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s, u"-GPSLatitude"_s, u"-GPSLongitude"_s};
 }
 
 namespace {
@@ -133,8 +132,9 @@ QCoro::Task<GpsCheckResult> ColmapGpsCheck::run(QString inputFolder, std::option
         const QSet<QString> wanted(frames->cbegin(), frames->cend());
         images.removeIf([&wanted](const QString &path) { return !wanted.contains(path); });
     }
-    const QStringList arguments = gpsExiftoolArguments(inputFolder);
-    const CommandResult result = co_await exiftool(arguments);
+    const QStringList options = gpsExiftoolOptions();
+    const QStringList paths{inputFolder};
+    const CommandResult result = co_await exiftool(options, paths);
     const QByteArray output = result.stdoutText.trimmed().toUtf8();
     Json records = Json::array();
     if (!output.isEmpty()) {

@@ -37,8 +37,8 @@ struct GpsCheckResult {
     [[nodiscard]] std::optional<QString> problem(GpsUse use) const;
 };
 
-// exiftool's arguments for the GPS survey of an input folder.
-[[nodiscard]] QStringList gpsExiftoolArguments(const QString &inputFolder);
+// exiftool's options for the GPS survey of an input folder (the folder follows them).
+[[nodiscard]] QStringList gpsExiftoolOptions();
 
 } // namespace zorv
 
@@ -51,8 +51,8 @@ struct GpsCheckResult {
 
 namespace zorv {
 
-// Runs exiftool with the given arguments and answers its result.
-using ExiftoolRun = std::function<QCoro::Task<CommandResult>(QStringList arguments)>;
+// Runs exiftool with the given options followed by the paths, and answers its result.
+using ExiftoolRun = std::function<QCoro::Task<CommandResult>(QStringList options, QStringList paths)>;
 
 class GpsReadError : public std::runtime_error
 {
