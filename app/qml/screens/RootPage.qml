@@ -41,17 +41,8 @@ Page {
     Component {
         id: installation
 
-        Loader {
-            id: installLoader
-
-            // The installation screen starts the route over when it has installed the engine.
-            source: "qrc:/Zorv/Studio/qml/screens/EngineInstallationScreen.qml"
-            onStatusChanged: if (status === Loader.Error) source = "qrc:/Zorv/Studio/qml/NotBuiltPage.qml"
-            Connections {
-                target: installLoader.item
-                ignoreUnknownSignals: true
-                function onCompleted() { App.navigator.replaceAllNamed("/") }
-            }
+        EngineInstallationScreen {
+            controller: page.controller.installation
         }
     }
 }

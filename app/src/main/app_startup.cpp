@@ -1,5 +1,7 @@
 #include "main/app_startup.h"
 
+#include "manager/installation_manager.h"
+
 #include <zorv/host_api.h>
 
 #include "helpers/locale_helper.h"
@@ -103,6 +105,17 @@ StartupSequence buildStudioStartup(Host *host)
             profile->setPersistentStoragePath(folder);
             profile->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
         }
+    });
+    sequence.addPlain(QStringLiteral("shell hooks"), [&services] {
+        auto *hooks = services.find<ShellHooks>();
+        if (!hooks)
+            return;
+        hooks->isInstallationCompleted = []() -> QCoro::Task<bool> { co_return InstallationManager::isInstallationCompleted(); };
+        hooks->isGsplatEngineInstalled = []() -> QCoro::Task<bool> { co_return InstallationManager::isGsplatEngineInstalled(); };
+        hooks->clearWebCache = []() -> QCoro::Task<bool> {
+            QQuickWebEngineProfile::defaultProfile()->clearHttpCache();
+            co_return true;
+        };
     });
     sequence.addPlain(QStringLiteral("menu"), [&services] {
         if (!services.contains<PlatformMenuController>())

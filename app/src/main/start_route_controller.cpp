@@ -1,5 +1,6 @@
 #include "main/start_route_controller.h"
 
+#include "controllers/engine_installation_controller.h"
 #include "main/navigator.h"
 #include "main/shell_hooks.h"
 #include "manager/log_manager.h"
@@ -56,10 +57,9 @@ QCoro::Task<QVariantMap> StartRouteController::checkInstallationStatus()
 
 void StartRouteController::startInstallationCheck()
 {
-    if (_checking)
+    if (_checkStarted)
         return;
-    _checking = true;
-    emit stateChanged();
+    _checkStarted = true;
     QCoro::connect(runInstallationCheck(), this, [] {});
 }
 
@@ -70,6 +70,15 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
     if (!self)
         co_return;
     self->_engineInstalled = status.value(QStringLiteral("gsplat")).toBool();
+    if (!self->_engineInstalled && !self->_installation) {
+        // A finished installation starts the route over, so the check runs anew.
+        self->_installation = new EngineInstallationController(
+            [] {
+                if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+                    navigator->replaceAllNamed(QStringLiteral("/"));
+            },
+            {}, {}, self);
+    }
     self->_checking = false;
     emit self->stateChanged();
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "controllers/engine_installation_controller.h"
+
 namespace zorv {
 
 struct ShellHooks;
@@ -20,6 +22,8 @@ class StartRouteController : public QObject
     QML_UNCREATABLE("made by the start route")
     Q_PROPERTY(bool checking READ checking NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool engineInstalled READ engineInstalled NOTIFY stateChanged FINAL)
+    // The installation screen's controller while no suitable engine is installed, else null.
+    Q_PROPERTY(zorv::EngineInstallationController *installation READ installation NOTIFY stateChanged FINAL)
 
 public:
     using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
@@ -29,6 +33,7 @@ public:
 
     [[nodiscard]] bool checking() const { return _checking; }
     [[nodiscard]] bool engineInstalled() const { return _engineInstalled; }
+    [[nodiscard]] EngineInstallationController *installation() const { return _installation; }
 
     // Runs the engine check once; any failure counts as "not installed".
     Q_INVOKABLE void startInstallationCheck();
@@ -50,8 +55,10 @@ private:
 
     const ShellHooks *_hooks;
     Delay _delay;
-    bool _checking = false;
+    bool _checking = true;  // until the first check has answered
+    bool _checkStarted = false;
     bool _engineInstalled = false;
+    EngineInstallationController *_installation = nullptr;  // child of this
 };
 
 } // namespace zorv
