@@ -117,6 +117,7 @@ private slots:
     void updatesAndDeletes();
     void writesTheFileLayoutExactly();
     void failedWriteChangesNothing();
+    void fileThatCannotBeReadIsNeverOverwritten();
     void importsWithConflicts();
 
     // ---- transfer file ----
@@ -530,6 +531,21 @@ void TstTrainingPresets::failedWriteChangesNothing()
     QVERIFY(change.message.contains(store.path));
     QVERIFY(repo->userPresets().isEmpty());
     QVERIFY(!repo->byName(u"Lost"_s));
+}
+
+void TstTrainingPresets::fileThatCannotBeReadIsNeverOverwritten()
+{
+    Store store;
+    // Something that exists at the store's path but cannot be read as a file.
+    QVERIFY(QDir().mkpath(store.path + u"/inner"_s));
+    auto repo = store.open();
+    QVERIFY(repo->userPresets().isEmpty());
+    QVERIFY(repo->loadMessages().isEmpty());
+    QVERIFY(store.asides().isEmpty());  // left where it is
+    const PresetChange change = QCoro::waitFor(repo->create(u"New"_s, settingsOf(R"({"model":"default"})")));
+    QCOMPARE(change.error, PresetChange::Error::WriteFailed);
+    QVERIFY(QFileInfo(store.path + u"/inner"_s).isDir());
+    QVERIFY(repo->userPresets().isEmpty());
 }
 
 void TstTrainingPresets::importsWithConflicts()

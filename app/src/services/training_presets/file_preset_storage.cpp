@@ -13,11 +13,16 @@ FilePresetStorage::FilePresetStorage(QString path)
 {
 }
 
-std::optional<QByteArray> FilePresetStorage::read() const
+std::optional<QByteArray> FilePresetStorage::read(QString *error) const
 {
     QFile file(_path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
     return file.readAll();
 }
 

@@ -20,8 +20,9 @@ public:
 
     [[nodiscard]] const QString &path() const { return _path; }
 
-    // The file's bytes, nullopt when there is no file (or it cannot be opened).
-    [[nodiscard]] std::optional<QByteArray> read() const;
+    // The file's bytes; nullopt when there is no file, or when it exists but cannot be read (then
+    // `error` is filled).
+    [[nodiscard]] std::optional<QByteArray> read(QString *error = nullptr) const;
     // Creates missing folders, writes "<path>.tmp", flushes and renames it over the file. The future
     // yields false when any step failed; the file is then as it was.
     QFuture<bool> write(QByteArray bytes);

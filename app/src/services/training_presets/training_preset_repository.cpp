@@ -65,9 +65,16 @@ void TrainingPresetRepository::load()
     _presets.clear();
     _loadMessages.clear();
     _preserveBeforeSave = false;
-    const std::optional<QByteArray> bytes = _storage.read();
-    if (!bytes)
+    QString readError;
+    const std::optional<QByteArray> bytes = _storage.read(&readError);
+    if (!bytes) {
+        if (!readError.isEmpty()) {
+            // There is a file, but it cannot be read now: leave it where it is, and untouched.
+            _preserveBeforeSave = true;
+            LogManager::instance().warning(u"training presets: cannot read "_s + _storage.path() + u": "_s + readError);
+        }
         return;
+    }
 
     const std::optional<Json> json = parseJson(*bytes);
     const Json *list = nullptr;
