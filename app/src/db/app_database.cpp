@@ -80,69 +80,51 @@ DbResult<bool> columnExistsIn(QSqlDatabase &db, const QString &column)
     return {false, {}};
 }
 
-// Adds `column` with `definition` when the table lacks it. False on a failed check or statement.
-bool addColumnIfMissing(QSqlDatabase &db, const QString &column, const QString &definition, QString *error)
+// Runs `sql` when the table lacks `column`. False on a failed check or statement.
+bool runIfColumnMissing(QSqlDatabase &db, const QString &column, const QString &sql, QString *error)
 {
     const DbResult<bool> exists = columnExistsIn(db, column);
     if (!exists.ok()) {
         *error = exists.error;
         return false;
     }
-    if (exists.value)
-        return true;
-    return exec(db, QStringLiteral(R"(ALTER TABLE "projects" ADD COLUMN %1;)").arg(definition), error);
+    return exists.value || exec(db, sql, error);
+}
+
+bool addColumnIfMissing(QSqlDatabase &db, const QString &column, const QString &definition, QString *error)
+{
+    return runIfColumnMissing(db, column, QStringLiteral(R"(ALTER TABLE "projects" ADD COLUMN %1;)").arg(definition), error);
 }
 
 bool upgrade(QSqlDatabase &db, int from, QString *error)
 {
     if (from < 3) {
-        if (!addColumnIfMissing(db, QStringLiteral("output_path"), QStringLiteral(R"("output_path" TEXT NULL)"), error)
-            || !addColumnIfMissing(db, QStringLiteral("train_count"),
-                                   QStringLiteral(R"("train_count" INTEGER NOT NULL DEFAULT 0)"), error))
-            return false;
         // Every existing row takes the moment of the upgrade as both dates; the time is read per
         // column, as the statements run one after the other.
-        for (const char *column : {"create_date", "update_date"}) {
-            const QString name = QString::fromLatin1(column);
-            const DbResult<bool> exists = columnExistsIn(db, name);
-            if (!exists.ok()) {
-                *error = exists.error;
-                return false;
-            }
-            if (!exists.value
-                && !exec(db,
-                         QStringLiteral("ALTER TABLE projects ADD COLUMN %1 INTEGER NOT NULL DEFAULT %2;")
-                             .arg(name)
-                             .arg(nowSeconds()),
-                         error))
-                return false;
-        }
-        if (!addColumnIfMissing(db, QStringLiteral("train_time"), QStringLiteral(R"("train_time" INTEGER NULL)"), error)
+        const auto addDate = [&db, error](const QString &column) {
+            return runIfColumnMissing(
+                db, column,
+                QStringLiteral("ALTER TABLE projects ADD COLUMN %1 INTEGER NOT NULL DEFAULT %2;").arg(column).arg(nowSeconds()),
+                error);
+        };
+        if (!addColumnIfMissing(db, QStringLiteral("output_path"), QStringLiteral(R"("output_path" TEXT NULL)"), error)
+            || !addColumnIfMissing(db, QStringLiteral("train_count"),
+                                   QStringLiteral(R"("train_count" INTEGER NOT NULL DEFAULT 0)"), error)
+            || !addDate(QStringLiteral("create_date")) || !addDate(QStringLiteral("update_date"))
+            || !addColumnIfMissing(db, QStringLiteral("train_time"), QStringLiteral(R"("train_time" INTEGER NULL)"), error)
             || !exec(db, QStringLiteral("UPDATE projects SET train_count = 0 WHERE train_count IS NULL;"), error)
             || !exec(db, QStringLiteral("UPDATE projects SET train_time = 0 WHERE train_time IS NULL;"), error))
             return false;
     }
-    if (from < 4) {
-        const DbResult<bool> exists = columnExistsIn(db, QStringLiteral("is360_panorama"));
-        if (!exists.ok()) {
-            *error = exists.error;
-            return false;
-        }
-        if (!exists.value
-            && !exec(db, QStringLiteral("ALTER TABLE projects ADD COLUMN is360_panorama INTEGER NOT NULL DEFAULT 0;"), error))
-            return false;
-    }
-    if (from < 5) {
-        const DbResult<bool> exists = columnExistsIn(db, QStringLiteral("is360_v2_pipeline"));
-        if (!exists.ok()) {
-            *error = exists.error;
-            return false;
-        }
-        if (!exists.value
-            && !exec(db, QStringLiteral("ALTER TABLE projects ADD COLUMN is360_v2_pipeline INTEGER NOT NULL DEFAULT 0;"),
-                     error))
-            return false;
-    }
+    // The flag columns of later versions carry no CHECK, unlike a newly created table.
+    if (from < 4
+        && !runIfColumnMissing(db, QStringLiteral("is360_panorama"),
+                               QStringLiteral("ALTER TABLE projects ADD COLUMN is360_panorama INTEGER NOT NULL DEFAULT 0;"), error))
+        return false;
+    if (from < 5
+        && !runIfColumnMissing(db, QStringLiteral("is360_v2_pipeline"),
+                               QStringLiteral("ALTER TABLE projects ADD COLUMN is360_v2_pipeline INTEGER NOT NULL DEFAULT 0;"), error))
+        return false;
     return true;
 }
 
