@@ -4,13 +4,27 @@ import QtQuick.Controls.Universal
 import QtQuick.Layouts
 import Zorv.Studio
 
-// The root of the window: the menu bar strip above every page of the navigator.
-Rectangle {
+// The root of the window: the studio's theme, and the menu bar strip above every page of the
+// navigator. It is also the application-wide view from which services show dialogs until a screen
+// offers its own.
+Pane {
     id: root
 
-    color: "#161616"
+    readonly property windowsTheme windowsTheme: AppTheme.windows
+
+    padding: 0
+    font.family: "Pretendard"
+    font.pixelSize: 14
     Universal.theme: Universal.Dark
-    Universal.accent: "#0F8F65"
+    Universal.accent: windowsTheme.accent.normal
+    Universal.background: windowsTheme.scaffoldBackground
+    Universal.foreground: AppColors.textPrimary
+
+    background: Rectangle {
+        color: root.windowsTheme.windowBackground
+    }
+
+    Component.onCompleted: App.overlayContext = root
 
     ColumnLayout {
         anchors.fill: parent
@@ -20,7 +34,7 @@ Rectangle {
             objectName: "menuStrip"
             Layout.fillWidth: true
             implicitHeight: menuBar.implicitHeight
-            color: "#1D1D1D"
+            color: AppColors.surface
             visible: PlatformMenuController !== null
 
             AppMenuBar {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
 
 #include "main/navigator.h"
 #include "util/service_container.h"
@@ -19,6 +21,9 @@ class AppContext : public QObject
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(zorv::Navigator *navigator READ navigator CONSTANT FINAL)
+    // The view from which services and menu actions show dialogs when they have no view of their
+    // own. None until the root view starts; the root view and later screens set it (last wins).
+    Q_PROPERTY(QQuickItem *overlayContext READ overlayContext WRITE setOverlayContext NOTIFY overlayContextChanged FINAL)
 
 public:
     static AppContext &instance();
@@ -28,9 +33,16 @@ public:
     [[nodiscard]] Host *host() const { return _host; }
     void setHost(Host *host) { _host = host; }
 
+    [[nodiscard]] QQuickItem *overlayContext() const { return _overlayContext; }
+    void setOverlayContext(QQuickItem *context);
+
+signals:
+    void overlayContextChanged();
+
 private:
     AppContext() = default;
     Host *_host = nullptr;
+    QPointer<QQuickItem> _overlayContext;  // cleared when the item goes away
 };
 
 // For a service's QML_SINGLETON `create`: the container's instance, owned by C++.

@@ -6,6 +6,7 @@
 #include "main/shell_hooks.h"
 #include "main/navigator.h"
 #include "main/routes.h"
+#include "theme/app_theme.h"
 #include "util/logging.h"
 #include "util/service_container.h"
 
@@ -36,6 +37,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     services.putUnowned<Host>(host);
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
+    AppTheme::installFonts();
 
     auto *navigator = services.emplace<Navigator>(services);
     registerRoutes(*navigator);

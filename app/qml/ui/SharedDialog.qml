@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The alert, confirm, error and notice dialogs: an optional status icon beside the title, the
+// body, an optional note, and one row of buttons (the neutral one first, the filled one last).
+// Texts are translation keys or texts already translated.
+DialogFrame {
+    id: dialog
+
+    property string titleText
+    property string bodyText
+    // Shown under the body after a 10-pixel gap, in the error colour.
+    property string noteText
+    // "", "alert" or "error".
+    property string icon: ""
+    // [{ text, action, filled, color }], left to right.
+    property var buttons: []
+
+    objectName: "sharedDialog"
+    bottomPadding: 0
+
+    header: null
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 12
+            spacing: 10
+            visible: dialog.titleText.length > 0
+
+            StatusIcon {
+                visible: dialog.icon.length > 0
+                kind: dialog.icon
+                color: dialog.icon === "error" ? AppColors.error : AppColors.warning
+                size: 22
+            }
+            AppText {
+                objectName: "dialogTitle"
+                Layout.fillWidth: true
+                text: I18n.t(dialog.titleText)
+                textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: bodyColumn.implicitHeight
+            contentHeight: bodyColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Column {
+                id: bodyColumn
+
+                width: parent.width
+                spacing: 10
+
+                AppText {
+                    objectName: "dialogBody"
+                    width: parent.width
+                    text: I18n.t(dialog.bodyText)
+                    textStyle: AppTypography.text15Regular.withColor(AppColors.textPrimary)
+                    wrapMode: Text.Wrap
+                }
+                AppText {
+                    visible: dialog.noteText.length > 0
+                    width: parent.width
+                    text: I18n.t(dialog.noteText)
+                    textStyle: AppTypography.text14Regular.withColor(AppColors.error)
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.topMargin: 24
+            Layout.leftMargin: -dialog.leftPadding
+            Layout.rightMargin: -dialog.rightPadding
+            Layout.preferredHeight: buttonRow.implicitHeight + 48
+            color: AppColors.background
+            radius: 8
+
+            // Square off the strip's top corners; only the dialog's bottom corners are round.
+            Rectangle {
+                width: parent.width
+                height: parent.radius
+                color: parent.color
+            }
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: AppColors.divider
+            }
+
+            RowLayout {
+                id: buttonRow
+
+                anchors.fill: parent
+                anchors.margins: 24
+                spacing: 8
+
+                Repeater {
+                    model: dialog.buttons
+
+                    AppButton {
+                        required property var modelData
+
+                        objectName: "dialogButton_" + modelData.action
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        text: modelData.text
+                        filled: modelData.filled === true
+                        fillColor: modelData.color !== undefined ? modelData.color : AppColors.lightAccent
+                        onClicked: dialog.finish(modelData.action)
+                    }
+                }
+            }
+        }
+    }
+}
