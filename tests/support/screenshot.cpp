@@ -1,5 +1,7 @@
 #include "screenshot.h"
 
+#include "theme/app_theme.h"
+
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,7 +24,13 @@ QString screenshotDir()
 
 ScreenHarness::ScreenHarness(QSize size)
 {
-    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    // Once per process, before the first control loads, as the host program does.
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Universal"));
+        AppTheme::installFonts();
+        return true;
+    }();
+    Q_UNUSED(styled);
     _view = std::make_unique<QQuickView>();
     _view->engine()->addImportPath(QStringLiteral("qrc:/"));
     _view->setResizeMode(QQuickView::SizeRootObjectToView);

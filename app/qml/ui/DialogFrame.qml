@@ -28,6 +28,8 @@ Dialog {
     Universal.accent: AppColors.accent
 
     background: Rectangle {
+        // The popup itself is no item; tests and tools find the dialog by its background.
+        objectName: frame.objectName
         color: AppColors.surface
         radius: 8
         border.width: 1

@@ -16,7 +16,6 @@ Item {
     Shape {
         anchors.fill: parent
         visible: icon.kind === "alert"
-        preferredRendererType: Shape.CurveRenderer
 
         ShapePath {
             strokeWidth: 1.6
@@ -47,7 +46,6 @@ Item {
     Shape {
         anchors.fill: parent
         visible: icon.kind === "error"
-        preferredRendererType: Shape.CurveRenderer
 
         ShapePath {
             strokeWidth: 1.6

@@ -84,6 +84,10 @@ QObject *DialogUtil::open(QQuickItem *context, const QString &kind, const QVaria
         return nullptr;
     }
     QQmlComponent component(engine, QUrl(u"qrc:/Zorv/Studio/qml/ui/%1.qml"_s.arg(kind)), QQmlComponent::PreferSynchronous);
+    if (component.isError()) {
+        qCWarning(lcShell) << "dialog" << kind << "failed:" << component.errorString();
+        return nullptr;
+    }
     QVariantMap initial = properties;
     initial.insert(u"parent"_s, QVariant::fromValue(window->contentItem()));
     QObject *dialog = component.createWithInitialProperties(initial);
@@ -180,7 +184,7 @@ void DialogUtil::hideProgressDialog()
     QObject *dialog = std::exchange(s_progressDialog, nullptr);
     // A dialog closed by Escape (or by its caller) is only forgotten: closing "the top dialog"
     // then would close someone else's.
-    if (dialog && dialog->property("opened").toBool())
+    if (dialog && dialog->property("visible").toBool())
         QMetaObject::invokeMethod(dialog, "close");
 }
 

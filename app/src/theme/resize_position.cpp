@@ -1,10 +1,10 @@
 #include "theme/resize_position.h"
 
-namespace zorv {
+namespace zorv::ResizePosition {
 
-QString ResizePosition::toString(Value value)
+QString toString(Value value)
 {
     return value == After ? QStringLiteral("ResizePosition.after") : QStringLiteral("ResizePosition.before");
 }
 
-} // namespace zorv
+} // namespace zorv::ResizePosition

@@ -8,18 +8,16 @@ namespace zorv {
 
 // On which side of a resizable panel its drag handle sits. `Before` (the panel's leading edge) is
 // the one in use.
-class ResizePosition
-{
-    Q_GADGET
-    QML_ELEMENT
-    QML_UNCREATABLE("an enumeration")
+namespace ResizePosition {
+Q_NAMESPACE
+QML_ELEMENT
 
-public:
-    enum Value { Before, After };
-    Q_ENUM(Value)
+enum Value { Before, After };
+Q_ENUM_NS(Value)
 
-    // "ResizePosition.before" / "ResizePosition.after".
-    [[nodiscard]] static QString toString(Value value);
-};
+// "ResizePosition.before" / "ResizePosition.after".
+[[nodiscard]] QString toString(Value value);
+
+} // namespace ResizePosition
 
 } // namespace zorv
