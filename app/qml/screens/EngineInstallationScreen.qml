@@ -49,7 +49,8 @@ Page {
 
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 80, 720)
+        // Wide enough for the progress card, whose bar is 0.6 of the window's width.
+        width: screen.width * 0.6 + 40
         spacing: 20
 
         Rectangle {

@@ -1,0 +1,361 @@
+// The stand-in training engine of tools/engine, run by hand on a COLMAP model that the real COLMAP
+// wrote: its output texts, the 3D Gaussian PLY it writes (read back with a small PLY reader), its
+// side files, the evaluation mode, the step count, and its failure, hang and stop controls.
+#include "test_profile.h"
+
+#include "util/json.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+// A binary little-endian PLY with float vertex properties, as far as this test needs one.
+struct Ply {
+    QString error;
+    QStringList properties;
+    qint64 vertexCount = 0;
+    QList<float> values;  // vertexCount × properties, row by row
+
+    [[nodiscard]] float at(qint64 vertex, const QString &property) const
+    {
+        return values.at(vertex * properties.size() + properties.indexOf(property));
+    }
+};
+
+Ply readPly(const QString &path)
+{
+    Ply ply;
+    const QByteArray bytes = readFile(path);
+    const qsizetype end = bytes.indexOf("end_header\n");
+    if (!bytes.startsWith("ply\n") || end < 0) {
+        ply.error = QStringLiteral("no PLY header");
+        return ply;
+    }
+    bool binaryLittleEndian = false;
+    bool inVertex = false;
+    for (const QByteArray &line : bytes.left(end).split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.value(0) == "format")
+            binaryLittleEndian = words.value(1) == "binary_little_endian";
+        else if (words.value(0) == "element") {
+            inVertex = words.value(1) == "vertex";
+            if (inVertex)
+                ply.vertexCount = words.value(2).toLongLong();
+            else {
+                ply.error = QStringLiteral("unexpected element ") + QString::fromLatin1(words.value(1));
+                return ply;
+            }
+        } else if (words.value(0) == "property" && inVertex) {
+            if (words.value(1) != "float") {
+                ply.error = QStringLiteral("unexpected property type ") + QString::fromLatin1(words.value(1));
+                return ply;
+            }
+            ply.properties << QString::fromLatin1(words.value(2));
+        }
+    }
+    if (!binaryLittleEndian) {
+        ply.error = QStringLiteral("not binary little endian");
+        return ply;
+    }
+    const QByteArray body = bytes.mid(end + 11);
+    const qint64 expected = ply.vertexCount * ply.properties.size() * 4;
+    if (body.size() != expected) {
+        ply.error = QStringLiteral("body has %1 bytes, the header needs %2").arg(body.size()).arg(expected);
+        return ply;
+    }
+    ply.values.resize(ply.vertexCount * ply.properties.size());
+    std::memcpy(ply.values.data(), body.constData(), static_cast<size_t>(expected));
+    return ply;
+}
+
+struct EngineRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString engineProgram()
+{
+    return sourceDir() + QStringLiteral("/tools/engine/DavaRezuvaEngine");
+}
+
+EngineRun runEngine(const QStringList &arguments, const QProcessEnvironment &extra = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
+    process.setProcessEnvironment(environment);
+    process.start(engineProgram(), arguments);
+    EngineRun run;
+    if (!process.waitForFinished(120000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TstEngineStandin : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    QString _data;  // a project's "colmap" folder
+
+    QString output(const QString &name) const { return _dir.filePath(name); }
+
+    QStringList trainArgs(const QString &resultDir, int steps) const
+    {
+        return {QStringLiteral("default"), QStringLiteral("--data-dir"), _data, QStringLiteral("--data-factor"),
+                QStringLiteral("1"), QStringLiteral("--result-dir"), resultDir, QStringLiteral("--save-ply"),
+                QStringLiteral("--disable-video"), QStringLiteral("--no-normalize-world-space"),
+                QStringLiteral("--no-load-exposure"), QStringLiteral("--result-ply-name"),
+                QStringLiteral("20260304_050607_normal_%1.ply").arg(steps), QStringLiteral("--max-steps"),
+                QString::number(steps)};
+    }
+
+private slots:
+    // A project "colmap" folder: three images, one engine mask, and a sparse model that the real
+    // COLMAP converted to its binary format from a text model of three coloured points.
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _data = _dir.filePath(QStringLiteral("project/colmap"));
+        const QString text = _dir.filePath(QStringLiteral("model_txt"));
+        QVERIFY(writeFile(text + QStringLiteral("/cameras.txt"), "1 PINHOLE 64 48 50 50 32 24\n"));
+        QVERIFY(writeFile(text + QStringLiteral("/images.txt"),
+                          "1 1 0 0 0 0 0 0 1 a.jpg\n10 10 1 20 20 2 30 30 3\n"
+                          "2 1 0 0 0 1 0 0 1 b.jpg\n12 12 1 22 22 2 32 32 3\n"));
+        QVERIFY(writeFile(text + QStringLiteral("/points3D.txt"),
+                          "1 0.5 0.25 3 255 0 0 0.1 1 0 2 0\n"
+                          "2 -1 2 4 0 255 0 0.1 1 1 2 1\n"
+                          "3 2 -0.5 5 0 0 255 0.1 1 2 2 2\n"));
+        const QString sparse = _data + QStringLiteral("/sparse/0");
+        QVERIFY(QDir().mkpath(sparse));
+        QProcess colmap;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        colmap.setProcessEnvironment(environment);
+        colmap.start(QStandardPaths::findExecutable(QStringLiteral("colmap")),
+                     {QStringLiteral("model_converter"), QStringLiteral("--input_path"), text,
+                      QStringLiteral("--output_path"), sparse, QStringLiteral("--output_type"), QStringLiteral("BIN")});
+        QVERIFY(colmap.waitForFinished(60000));
+        QCOMPARE(colmap.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(sparse + QStringLiteral("/points3D.bin")));
+        for (const char *name : {"a.jpg", "b.jpg", "sub/c.jpg"})
+            QVERIFY(writeFile(_data + QStringLiteral("/images/") + QLatin1String(name), "jpeg"));
+        QVERIFY(writeFile(_data + QStringLiteral("/masks/a.jpg.png"), "png"));
+    }
+
+    void trainsOnAColmapModel()
+    {
+        const QString result = output(QStringLiteral("train"));
+        QStringList args = trainArgs(result, 700);
+        args << QStringLiteral("--mask-mode") << QStringLiteral("segment") << QStringLiteral("--ply-steps")
+             << QStringLiteral("100") << QStringLiteral("300") << QStringLiteral("700")
+             << QStringLiteral("--ply-every-sec") << QStringLiteral("60") << QStringLiteral("--app-viewer")
+             << QStringLiteral("--port") << QStringLiteral("0");
+        const EngineRun run = runEngine(args);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        QVERIFY(run.out.contains(QStringLiteral("Starting up")));
+        QVERIFY(run.out.contains(QStringLiteral("Loaded dataset")));
+        QVERIFY(run.out.contains(QStringLiteral("Loaded 1 / 3 masks")));
+        QVERIFY(run.out.contains(QStringLiteral("Training step 700")));
+        QVERIFY(run.out.contains(QStringLiteral("Done training!")));
+        QVERIFY(QRegularExpression(QStringLiteral(R"(\[viewer\] http://127\.0\.0\.1:\d{1,5}(?!\d))"))
+                    .match(run.out).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral(R"(700/700 .*it/s)")).match(run.err).hasMatch());
+
+        const Ply ply = readPly(result + QStringLiteral("/20260304_050607_normal_700.ply"));
+        QVERIFY2(ply.error.isEmpty(), qPrintable(ply.error));
+        QStringList expected{"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"};
+        for (int i = 0; i < 45; ++i)
+            expected << QStringLiteral("f_rest_%1").arg(i);
+        expected << QStringList{"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"};
+        QCOMPARE(ply.properties, expected);
+        QCOMPARE(ply.vertexCount, qint64(3));
+        // Seeded from the sparse points (in whatever order COLMAP stored them): trained to the
+        // end, the positions are the points' and the colours lean to the points' colours.
+        const auto vertexAt = [&ply](float x, float y, float z) -> qint64 {
+            for (qint64 v = 0; v < ply.vertexCount; ++v)
+                if (ply.at(v, QStringLiteral("x")) == x && ply.at(v, QStringLiteral("y")) == y
+                    && ply.at(v, QStringLiteral("z")) == z)
+                    return v;
+            return -1;
+        };
+        const qint64 red = vertexAt(0.5f, 0.25f, 3.f);
+        const qint64 green = vertexAt(-1.f, 2.f, 4.f);
+        QVERIFY(red >= 0 && green >= 0 && vertexAt(2.f, -0.5f, 5.f) >= 0);
+        QVERIFY(ply.at(red, QStringLiteral("f_dc_0")) > 0.f);
+        QVERIFY(ply.at(red, QStringLiteral("f_dc_1")) < 0.f);
+        QVERIFY(ply.at(green, QStringLiteral("f_dc_1")) > 0.f);
+        QCOMPARE(ply.at(0, QStringLiteral("rot_0")), 1.0f);
+
+        const auto meta = readJsonFile(result + QStringLiteral("/20260304_050607_normal_700.ply.json"));
+        QVERIFY(meta && meta->is_object());
+        QCOMPARE(jsonInt(*meta, "step"), qint64(700));
+        QVERIFY(jsonNumber(*meta, "time") > 1.7e9);
+        QVERIFY(QFileInfo::exists(result + QStringLiteral("/cfg.yml")));
+        QVERIFY(QFileInfo::exists(result + QStringLiteral("/.live_preview.jpg")));
+        QVERIFY(QFileInfo::exists(result + QStringLiteral("/.live_preview.json")));
+        QVERIFY(QFileInfo::exists(result + QStringLiteral("/ckpts/ckpt_699_rank0.pt")));
+        for (const QString &file : filesUnder(result))
+            QVERIFY2(!file.endsWith(QLatin1String(".tmp")), qPrintable(file));
+
+        // Evaluation of that checkpoint, with the fixed argument list of the quality measurement.
+        const QString evaluation = output(QStringLiteral("eval"));
+        const EngineRun eval = runEngine(
+            {QStringLiteral("default"), QStringLiteral("--data-dir"), _data, QStringLiteral("--result-dir"), evaluation,
+             QStringLiteral("--ckpt"), result + QStringLiteral("/ckpts/ckpt_699_rank0.pt"), QStringLiteral("--data-factor"),
+             QStringLiteral("1"), QStringLiteral("--disable-viewer"), QStringLiteral("--disable-video"),
+             QStringLiteral("--no-normalize-world-space"), QStringLiteral("--no-load-exposure")});
+        QVERIFY2(eval.exitCode == 0, qPrintable(eval.err));
+        const auto stats = readJsonFile(evaluation + QStringLiteral("/stats/val_step699.json"));
+        QVERIFY(stats && stats->is_object());
+        for (const char *key : {"psnr", "ssim", "lpips"})
+            QVERIFY2(stats->contains(key) && (*stats)[key].is_number(), key);
+        QCOMPARE(jsonInt(*stats, "num_GS"), ply.vertexCount);
+        QCOMPARE(filesUnder(evaluation + QStringLiteral("/renders")), QStringList{QStringLiteral("val_step699_0000.png")});
+    }
+
+    // Without sparse points the engine still trains, on a seeded random cloud, and honours the
+    // step scaler in its total and checkpoint name.
+    void withoutSparsePointsAndWithAScaler()
+    {
+        QTemporaryDir bare;
+        QVERIFY(writeFile(bare.filePath(QStringLiteral("images/a.jpg")), "jpeg"));
+        const QString result = output(QStringLiteral("bare"));
+        const EngineRun run = runEngine({QStringLiteral("mcmc"), QStringLiteral("--data-dir"), bare.path(),
+                                         QStringLiteral("--result-dir"), result, QStringLiteral("--save-ply"),
+                                         QStringLiteral("--total-train-iters"), QStringLiteral("100"),
+                                         QStringLiteral("--steps-scaler"), QStringLiteral("1.5")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY(run.out.contains(QStringLiteral("Training step 150/150")));
+        const Ply ply = readPly(result + QStringLiteral("/point_cloud_150.ply"));
+        QVERIFY2(ply.error.isEmpty(), qPrintable(ply.error));
+        QCOMPARE(ply.vertexCount, qint64(1000));
+        QVERIFY(QFileInfo::exists(result + QStringLiteral("/ckpts/ckpt_149_rank0.pt")));
+    }
+
+    void failureControls_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("checkpoint");
+        QTest::addRow("fail at a step") << "ZORV_ENGINE_FAIL_AT_STEP" << "50" << 3 << false;
+        QTest::addRow("fail before training") << "ZORV_ENGINE_FAIL_AT_STEP" << "0" << 3 << false;
+        QTest::addRow("missing data folder") << "" << "" << 2 << false;
+    }
+
+    void failureControls()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(int, exitCode);
+        QFETCH(bool, checkpoint);
+        const QString result = output(QStringLiteral("fail_") + QString::fromLatin1(QTest::currentDataTag()));
+        QStringList args = trainArgs(result, 100);
+        QProcessEnvironment extra;
+        if (variable.isEmpty())
+            args[2] = _dir.filePath(QStringLiteral("no_such_folder"));
+        else
+            extra.insert(variable, value);
+        extra.insert(QStringLiteral("ZORV_ENGINE_EXIT_CODE"), QStringLiteral("3"));
+        const EngineRun run = runEngine(args, extra);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(!run.out.contains(QStringLiteral("Done training!")));
+        QCOMPARE(QFileInfo::exists(result + QStringLiteral("/ckpts/ckpt_99_rank0.pt")), checkpoint);
+    }
+
+    // A hanging engine stops cleanly on the stop signal: non-zero exit, no half-written files.
+    void stopsCleanlyOnTerminate()
+    {
+        const QString result = output(QStringLiteral("hang"));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZORV_ENGINE_HANG_AT_STEP"), QStringLiteral("60"));
+        process.setProcessEnvironment(environment);
+        QStringList args = trainArgs(result, 100);
+        args << QStringLiteral("--ply-steps") << QStringLiteral("50");
+        process.start(engineProgram(), args);
+        QVERIFY(process.waitForStarted(10000));
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(process.readAllStandardOutput()),
+                                  out.contains(QStringLiteral("Training step 60/100: waiting"))),
+                                 60000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 143);
+        const Ply snapshot = readPly(result + QStringLiteral("/20260304_050607_normal_100.ply"));
+        QVERIFY2(snapshot.error.isEmpty(), qPrintable(snapshot.error));  // the step-50 save is whole
+        for (const QString &file : filesUnder(result))
+            QVERIFY2(!file.endsWith(QLatin1String(".tmp")), qPrintable(file));
+        QVERIFY(!QFileInfo::exists(result + QStringLiteral("/ckpts")));
+    }
+
+    void evaluationControls_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("stats");
+        QTest::addColumn<bool>("lpips");
+        QTest::addColumn<int>("countOffset");
+        QTest::addRow("no statistics") << "nostats" << false << false << 0;
+        QTest::addRow("no lpips") << "nolpips" << true << false << 0;
+        QTest::addRow("wrong Gaussian count") << "wrongcount" << true << true << 1;
+    }
+
+    void evaluationControls()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, stats);
+        QFETCH(bool, lpips);
+        QFETCH(int, countOffset);
+        const QString checkpoint = output(QStringLiteral("ckpt_%1.pt").arg(mode));
+        QVERIFY(writeFile(checkpoint, R"({"step": 6999, "numGaussians": 42})"));
+        const QString evaluation = output(QStringLiteral("eval_") + mode);
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ZORV_ENGINE_EVAL"), mode);
+        const EngineRun run = runEngine({QStringLiteral("default"), QStringLiteral("--data-dir"), _data,
+                                         QStringLiteral("--result-dir"), evaluation, QStringLiteral("--ckpt"), checkpoint},
+                                        extra);
+        QCOMPARE(run.exitCode, 0);
+        const auto values = readJsonFile(evaluation + QStringLiteral("/stats/val_step6999.json"));
+        QCOMPARE(values.has_value(), stats);
+        if (!values)
+            return;
+        QCOMPARE(values->contains("lpips"), lpips);
+        QCOMPARE(jsonInt(*values, "num_GS"), qint64(42 + countOffset));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEngineStandin)
+#include "tst_engine_standin.moc"
