@@ -1,11 +1,21 @@
 // The engine installation screen with its controller and a scripted installer: wording for a new
 // install and for an update, the installing, failed, error and completed states, the detail line
 // from the download amounts, the percentage rule and single-flight start. Saves grabs.
+#include "download_store_fixture.h"
 #include "screenshot.h"
+#include "test_profile.h"
 
 #include "controllers/engine_installation_controller.h"
 #include "helpers/translations.h"
+#include "manager/installation_manager.h"
+#include "manager/log_manager.h"
+#include "services/settings_service.h"
+#include "util/json.h"
+#include "util/platform_paths.h"
+#include "util/service_container.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -233,6 +243,40 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(QString, detail);
         QCOMPARE(EngineInstallationController::detailFor({QStringLiteral("k"), QStringLiteral("t"), downloaded, total}), detail);
+    }
+
+    // A new user's first start: the screen, with the studio's own installer, installs the
+    // stand-in engine from the loopback store that the settings name, then hands back to the
+    // start route.
+    void freshProfileInstallsFromTheStore()
+    {
+        TestProfile profile;
+        LogManager::instance().initialize();
+        DownloadStoreFixture store;
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        auto &services = ServiceContainer::instance();
+        auto *settings = services.emplace<SettingsService>();
+        settings->load();
+        settings->setSetting(QString::fromLatin1(InstallationManager::kStoreRootSetting), toStd(store.rootUrl()));
+        const auto removeSettings = qScopeGuard([&services] { services.remove<SettingsService>(); });
+
+        _controller = std::make_unique<EngineInstallationController>([this] { ++_completions; });
+        _harness = std::make_unique<ScreenHarness>();
+        QVERIFY2(_harness->load(EngineInstallationController::pageUrl(),
+                                {{QStringLiteral("controller"), QVariant::fromValue(_controller.get())}}),
+                 qPrintable(_harness->errors()));
+        QCOMPARE(text("engineStatus"), translated("engine_status_ready_install"));
+        press();
+        QTRY_COMPARE_WITH_TIMEOUT(text("engineStatus"), translated("engine_status_completed"), 60000);
+        QCOMPARE(text("enginePercent"), QStringLiteral("100%"));
+        QVERIFY(InstallationManager::isGsplatEngineInstalled());
+        QVERIFY(QFileInfo(PlatformPaths::applicationSupport() + QStringLiteral("/bin/DavaRezuvaEngine")).isExecutable());
+        _harness->grab(QStringLiteral("engine_installation_fresh_profile_done"));
+        QCOMPARE(_completions, 0);
+        press();
+        QCOMPARE(_completions, 1);
+        _harness.reset();
+        _controller.reset();
     }
 
     // 0.999 shows 99%, only 1.0 shows 100%.

@@ -103,8 +103,11 @@ QCoro::Task<> EngineInstallationController::runInstallation()
 
 void EngineInstallationController::continueToStart()
 {
-    if (_isCompleted && _onComplete)
+    if (!_isCompleted)
+        return;
+    if (_onComplete)
         _onComplete();
+    emit completionRequested();
 }
 
 QString EngineInstallationController::detailFor(const EngineInstallStatus &status)

@@ -25,7 +25,7 @@ class EngineInstallationController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by the start-up route")
+    QML_UNCREATABLE("made by the start route")
     Q_PROPERTY(bool isCompleted READ isCompleted NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool isInstalling READ isInstalling NOTIFY stateChanged FINAL)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
@@ -62,7 +62,8 @@ public:
     Q_INVOKABLE void open();
     // The start button: one installation at a time; a retry starts over from 0.
     Q_INVOKABLE void startInstallation();
-    // The continue button, once completed.
+    // The continue button, once completed: runs the completion callback and emits
+    // `completionRequested`.
     Q_INVOKABLE void continueToStart();
 
     // For the start-up route: the screen's page, and its opening (puts a controller into the
@@ -80,6 +81,7 @@ signals:
     void progressChanged();
     void statusChanged();
     void installedVersionChanged();
+    void completionRequested();
 
 private:
     QCoro::Task<> runInstallation();
