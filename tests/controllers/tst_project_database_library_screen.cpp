@@ -118,6 +118,21 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QVERIFY(!full.isNull());
     QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Garden Fountain"));
 
+    // The strip's arrows: only the right one at first; a click moves the strip by 400.
+    QQuickItem *strip = harness.find(QStringLiteral("sampleStrip"));
+    QQuickItem *leftArrow = harness.find(QStringLiteral("stripArrowLeft"));
+    QQuickItem *rightArrow = harness.find(QStringLiteral("stripArrowRight"));
+    QVERIFY(strip && leftArrow && rightArrow);
+    QVERIFY(rightArrow->isVisible());
+    QVERIFY(!leftArrow->isVisible());
+    QMetaObject::invokeMethod(rightArrow, "clicked");
+    const auto offset = [strip] { return strip->property("contentX").toDouble() - strip->property("originX").toDouble(); };
+    QTRY_COMPARE(offset(), 400.0);
+    QTRY_VERIFY(leftArrow->isVisible());
+    QMetaObject::invokeMethod(leftArrow, "clicked");
+    QTRY_COMPARE(offset(), 0.0);
+    QTRY_VERIFY(!leftArrow->isVisible());
+
     // Search narrows the grid and names the query; sort and filter reorder and narrow it.
     controller.setSearchQuery(QStringLiteral("360"));
     QTRY_COMPARE(grid->property("count").toInt(), 2);

@@ -74,12 +74,6 @@ Item {
         }
     }
 
-    function scrollStrip(forward) {
-        const maxX = Math.max(0, strip.contentWidth - strip.width);
-        stripAnimation.to = Math.max(0, Math.min(maxX, strip.contentX + (forward ? 400 : -400)));
-        stripAnimation.restart();
-    }
-
     Component.onCompleted: controller.start()
 
     Connections {
@@ -151,6 +145,22 @@ Item {
             }
 
             Item {
+                id: stripBox
+
+                // Moves the strip by 400 either way, within its ends, in 300 ms.
+                // The strip's scroll offset from its start (a list with a header starts below 0).
+                readonly property real offset: strip.contentX - strip.originX
+                readonly property real maxOffset: Math.max(0, strip.contentWidth - strip.width)
+
+                function scrollTo(target) {
+                    return strip.originX + Math.max(0, Math.min(maxOffset, target));
+                }
+
+                function scroll(forward) {
+                    stripAnimation.to = scrollTo(offset + (forward ? 400 : -400));
+                    stripAnimation.restart();
+                }
+
                 width: parent.width
                 height: 240
 
@@ -249,8 +259,7 @@ Item {
                     WheelHandler {
                         acceptedDevices: PointerDevice.Mouse
                         onWheel: function (event) {
-                            const maxX = Math.max(0, strip.contentWidth - strip.width);
-                            strip.contentX = Math.max(0, Math.min(maxX, strip.contentX - event.angleDelta.y));
+                            strip.contentX = stripBox.scrollTo(stripBox.offset - event.angleDelta.y);
                         }
                     }
 
@@ -266,19 +275,21 @@ Item {
                 }
 
                 StripArrow {
+                    objectName: "stripArrowLeft"
                     anchors.left: parent.left
                     height: parent.height
                     pointsLeft: true
-                    visible: strip.contentX > 0
-                    onClicked: library.scrollStrip(false)
+                    visible: stripBox.offset > 0
+                    onClicked: stripBox.scroll(false)
                 }
 
                 StripArrow {
+                    objectName: "stripArrowRight"
                     anchors.right: parent.right
                     height: parent.height
                     pointsLeft: false
-                    visible: strip.contentX < strip.contentWidth - strip.width - 1
-                    onClicked: library.scrollStrip(true)
+                    visible: stripBox.offset < stripBox.maxOffset - 1
+                    onClicked: stripBox.scroll(true)
                 }
             }
 
