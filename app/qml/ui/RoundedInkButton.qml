@@ -118,20 +118,25 @@ Item {
                 ctx.restore();
             }
 
-            NumberAnimation on progress {
-                id: spread
-                running: false
-                from: 0.1
-                to: 1
-                duration: 200
-                easing.type: Easing.OutCubic
-            }
-            NumberAnimation on fade {
-                id: fadeOut
-                running: false
-                to: 0
-                duration: 200
-            }
+        }
+
+        NumberAnimation {
+            id: spread
+
+            target: ink
+            property: "progress"
+            from: 0.1
+            to: 1
+            duration: 200
+            easing.type: Easing.OutCubic
+        }
+        NumberAnimation {
+            id: fadeOut
+
+            target: ink
+            property: "fade"
+            to: 0
+            duration: 200
         }
 
         MouseArea {

@@ -33,6 +33,9 @@ DialogFrame {
             visible: dialog.titleText.length > 0
 
             StatusIcon {
+                // Level with the first line of the title, whose line box is 1.4 times its size.
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 6
                 visible: dialog.icon.length > 0
                 kind: dialog.icon
                 color: dialog.icon === "error" ? AppColors.error : AppColors.warning
