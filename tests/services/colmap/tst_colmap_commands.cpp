@@ -7,7 +7,10 @@
 #include "services/colmap/colmap_align_options.h"
 #include "services/colmap/colmap_pipeline_args.h"
 #include "services/colmap/gps_check.h"
+#include "services/colmap/panorama_preprocessing_service.h"
 #include "services/colmap/panorama_rig_config.h"
+#include "models/training_settings.h"
+#include "models/training_settings_schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -469,6 +472,32 @@ private slots:
         log.clear();
         QVERIFY(!CameraPosesConverter().convert(profile.path(u"empty/colmap"_s), sink));
         QCOMPARE(log, QStringList{u"❌ No valid sparse folder found"_s});
+    }
+
+    void panoramaOptionsAreSanitized()
+    {
+        QString error;
+        const auto schema = TrainingSettingsSchema::loadWindows(&error);
+        QVERIFY2(schema, qPrintable(error));
+        const TrainingSettings stored(
+            u"default"_s,
+            Json::parse(R"({"use_gpu":false,"use_global_mapper":"sometimes","bogus":{"x":1},
+                            "feature_extractor":{"SiftExtraction.peak_threshold":"abc","camera_mode":"1"},
+                            "mapper":{"Mapper.min_num_matches":"20","Mapper.unknown":"1"}})"),
+            Json::object());
+        const Json options = panoramaAlignOptions(stored, *schema);
+        QVERIFY(!options.contains("bogus"));
+        QVERIFY(!options.contains("use_global_mapper"));
+        QCOMPARE(options.value("use_gpu", true), false);
+        QVERIFY(!options["feature_extractor"].contains("SiftExtraction.peak_threshold"));
+        QVERIFY(!options["mapper"].contains("Mapper.unknown"));
+        QCOMPARE(ColmapAlignOptions::valueText(options["mapper"]["Mapper.min_num_matches"]), u"20"_s);
+        QVERIFY(panoramaAlignOptions(std::nullopt, *schema).is_null());
+        // Switches as stored settings may hold them.
+        QCOMPARE(panoramaSwitch(Json::parse(R"({"use_gpu":"0"})"), "use_gpu", true), false);
+        QCOMPARE(panoramaSwitch(Json::parse(R"({"use_gpu":true})"), "use_gpu", false), true);
+        QCOMPARE(panoramaSwitch(Json(), "use_gpu", true), true);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panoramaSwitch(Json::parse(R"({"use_gpu":"maybe"})"), "use_gpu", true));
     }
 
     void rigFile()

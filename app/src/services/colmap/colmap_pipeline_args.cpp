@@ -6,14 +6,10 @@ namespace zorv {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString switchText(bool on)
+QString ColmapPipelineArgs::switchText(bool on)
 {
     return on ? u"1"_s : u"0"_s;
 }
-
-} // namespace
 
 QStringList ColmapPipelineArgs::build(const QString &command, const QStringList &fixedArguments,
                                       const Defaults &defaults, const Json &userOptions,

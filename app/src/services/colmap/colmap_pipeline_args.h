@@ -40,6 +40,9 @@ public:
     [[nodiscard]] static QStringList modelOrientationAligner(const QString &imageFolder, const QString &inputModel,
                                                              const Json &userOptions, const QString &outputFolder);
 
+    // A use-GPU or loop-detection switch as COLMAP reads it: "1" or "0".
+    [[nodiscard]] static QString switchText(bool on);
+
     // The merge: defaults in order, then the user's options (names in `fixed` and empty values
     // skipped), a user value replacing a default in place.
     [[nodiscard]] static QStringList build(const QString &command, const QStringList &fixedArguments,

@@ -95,13 +95,15 @@ bool ColmapPreprocessingService::isVocabTreeDownloadFailure(const QString &outpu
     return output.contains(u"Failed to download file"_s) || output.contains(u"Download failed after"_s);
 }
 
-void ColmapPreprocessingService::emptyDirectory(const QString &folder)
+void ColmapPreprocessingService::emptyDirectory(const QString &folder, const QStringList &keep)
 {
     QDir dir(folder);
     if (!dir.exists())
         return;
     const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
+        if (keep.contains(entry.fileName()))
+            continue;
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.absoluteFilePath()).removeRecursively();
         else
@@ -414,15 +416,7 @@ QCoro::Task<bool> ColmapPreprocessingService::runAligner(const ColmapPreprocessi
     const ColmapRunResult run = co_await runWithOutput(arguments, label, request.log, check);
     if (!run.ok)
         co_return false;
-    const auto entries = QDir(sparse).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName() == u"0"_s)
-            continue;
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
+    emptyDirectory(sparse, {u"0"_s});
     co_return true;
 }
 

@@ -79,7 +79,9 @@ public:
     QCoro::Task<bool> runImageUndistorter(Json options, LineSink log, QString workspace, QString imagePath = {},
                                           QString outputPath = {});
     QCoro::Task<void> resizeImages(QString workspace, LineSink log);
-    static void emptyDirectory(const QString &folder);
+    // Deletes every entry of the folder (recursively) except those named in `keep`; a failing entry
+    // is skipped. Nothing happens when the folder does not exist.
+    static void emptyDirectory(const QString &folder, const QStringList &keep = {});
     bool failOrCancel(const QString &label, const LineSink &log) const;
 
 private:

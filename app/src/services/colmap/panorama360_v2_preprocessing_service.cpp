@@ -1,6 +1,7 @@
 #include "panorama360_v2_preprocessing_service.h"
 
 #include "colmap_align_options.h"
+#include "colmap_pipeline_args.h"
 #include "panorama_preprocessing_service.h"
 
 #include <QDir>
@@ -14,24 +15,6 @@ using namespace Qt::StringLiterals;
 using Step = ProcessingStepController::ProcessingStep;
 
 namespace {
-
-QString switchText(bool on)
-{
-    return on ? u"1"_s : u"0"_s;
-}
-
-// A copy of a section; null when absent; an error when present but not an object.
-Json sub(const Json &options, const char *name)
-{
-    if (!options.is_object())
-        return Json();
-    const auto it = options.find(name);
-    if (it == options.end() || it->is_null())
-        return Json();
-    if (!it->is_object())
-        throw std::invalid_argument(std::string("\"") + name + "\" is not an option map");
-    return *it;
-}
 
 bool hasMasks(const QString &folder)
 {
@@ -109,12 +92,12 @@ QCoro::Task<bool> Panorama360V2PreprocessingService::runPipeline(Json options, Q
     QStringList extract{u"feature_extractor"_s, u"--database_path"_s, database, u"--image_path"_s, input,
                         u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s,
                         u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--FeatureExtraction.use_gpu"_s,
-                        switchText(useGpu)};
+                        ColmapPipelineArgs::switchText(useGpu)};
     if (hasMasks(maskFolder)) {
         extract << u"--ImageReader.mask_path"_s << maskFolder;
         log(u"🎭 Using masks: "_s + maskFolder);
     }
-    appendUserOptions(extract, sub(options, "feature_extractor"));
+    appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
     const QString extractLabel = u"Feature Extraction"_s;
     if (!co_await runColmap(extract, extractLabel, log))
         co_return fail(u"Feature Extraction"_s, log);
@@ -129,7 +112,7 @@ QCoro::Task<bool> Panorama360V2PreprocessingService::runPipeline(Json options, Q
     log(u"🗺️ Step 3/4: Starting Mapping..."_s);
     step(Step::Mapping);
     QStringList map{u"mapper"_s, u"--database_path"_s, database, u"--image_path"_s, input, u"--output_path"_s, models};
-    appendUserOptions(map, sub(options, "mapper"));
+    appendUserOptions(map, panoramaSection(options, "mapper"));
     const QString mapLabel = u"Mapper"_s;
     if (!co_await runColmap(map, mapLabel, log))
         co_return fail(u"Mapping"_s, log);
@@ -161,15 +144,11 @@ QCoro::Task<bool> Panorama360V2PreprocessingService::runPipeline(Json options, Q
 QCoro::Task<bool> Panorama360V2PreprocessingService::runSequentialMatcher(Json options, bool useGpu, QString database,
                                                                           LineSink log)
 {
-    Json remaining = options.is_object() ? options : Json::object();
-    bool loopDetection = true;
-    if (const auto it = remaining.find("SequentialMatching.loop_detection"); it != remaining.end()) {
-        loopDetection = ColmapAlignOptions::valueText(*it) != u"0"_s;
-        remaining.erase(it);
-    }
+    Json remaining = options;
+    const bool loopDetection = takeLoopDetection(remaining);
     const auto line = [&](bool loop) {
         QStringList args{u"sequential_matcher"_s, u"--database_path"_s, database, u"--FeatureMatching.use_gpu"_s,
-                         switchText(useGpu), u"--SequentialMatching.loop_detection"_s, switchText(loop)};
+                         ColmapPipelineArgs::switchText(useGpu), u"--SequentialMatching.loop_detection"_s, ColmapPipelineArgs::switchText(loop)};
         appendUserOptions(args, remaining);
         return args;
     };

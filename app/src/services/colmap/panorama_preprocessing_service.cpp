@@ -1,6 +1,7 @@
 #include "panorama_preprocessing_service.h"
 
 #include "colmap_align_options.h"
+#include "colmap_pipeline_args.h"
 #include "models/training_settings.h"
 #include "models/training_settings_schema.h"
 #include "panorama_rig_config.h"
@@ -57,10 +58,7 @@ void appendUserOptions(QStringList &line, const Json &options)
     }
 }
 
-namespace {
-
-// A section of the option map: null when absent; an error when present but not an object.
-Json requiredSection(const Json &options, const char *name)
+Json panoramaSection(const Json &options, const char *name)
 {
     if (!options.is_object())
         return Json();
@@ -72,13 +70,17 @@ Json requiredSection(const Json &options, const char *name)
     return *it;
 }
 
-QString switchText(bool on)
+bool takeLoopDetection(Json &matcherOptions)
 {
-    return on ? u"1"_s : u"0"_s;
+    if (!matcherOptions.is_object())
+        matcherOptions = Json::object();
+    bool on = true;
+    if (const auto it = matcherOptions.find("SequentialMatching.loop_detection"); it != matcherOptions.end()) {
+        on = ColmapAlignOptions::valueText(*it) != u"0"_s;
+        matcherOptions.erase(it);
+    }
+    return on;
 }
-
-
-} // namespace
 
 PanoramaPreprocessingService::PanoramaPreprocessingService(CommandService &commands, QObject *parent)
     : CancellableToolRun(commands, parent)
@@ -155,8 +157,8 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
     QStringList extract{u"feature_extractor"_s, u"--image_path"_s, images, u"--database_path"_s, database,
                         u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s,
                         u"PINHOLE"_s, u"--ImageReader.camera_params"_s, u"1024,1024,1024,1024"_s,
-                        u"--FeatureExtraction.use_gpu"_s, switchText(useGpu)};
-    appendUserOptions(extract, requiredSection(options, "feature_extractor"));
+                        u"--FeatureExtraction.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu)};
+    appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
     const QString noCancelLabel;
     const QString extractLabel = u"Feature Extraction"_s;
     if (!co_await runStep(extract, extractLabel, log, noCancelLabel)) {
@@ -197,7 +199,7 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
 
     log(global ? u"🗺️ Step 5/6: Starting Mapping (Global Mapper)..."_s : u"🗺️ Step 5/6: Starting Mapping (Mapper)..."_s);
     step(Step::Mapping);
-    const Json mapperOptions = requiredSection(options, "mapper");
+    const Json mapperOptions = panoramaSection(options, "mapper");
     if (!co_await runMapper(mapperOptions, global, c, log)) {
         log(u"❌ Mapping failed"_s);
         co_return false;
@@ -206,7 +208,7 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
 
     log(u"🧭 Step 6/6: Starting Model Orientation Alignment..."_s);
     step(Step::Alignment);
-    const Json orientation = requiredSection(options, "model_orientation_aligner");
+    const Json orientation = panoramaSection(options, "model_orientation_aligner");
     QStringList models = ColmapPreprocessingService::numberedFolders(c + u"/orient/sparse"_s);
     std::reverse(models.begin(), models.end());
     bool aligned = false;
@@ -245,16 +247,12 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
 QCoro::Task<bool> PanoramaPreprocessingService::runSequentialMatcher(Json options, bool useGpu, QString colmapFolder,
                                                                      LineSink log)
 {
-    Json remaining = options.is_object() ? options : Json::object();
-    bool loopDetection = true;
-    if (const auto it = remaining.find("SequentialMatching.loop_detection"); it != remaining.end()) {
-        loopDetection = ColmapAlignOptions::valueText(*it) != u"0"_s;
-        remaining.erase(it);
-    }
+    Json remaining = options;
+    const bool loopDetection = takeLoopDetection(remaining);
     const auto line = [&](bool loop) {
         QStringList args{u"sequential_matcher"_s, u"--database_path"_s, colmapFolder + u"/database.db"_s,
-                         u"--FeatureMatching.use_gpu"_s, switchText(useGpu), u"--FeatureMatching.rig_verification"_s,
-                         u"1"_s, u"--SequentialMatching.loop_detection"_s, switchText(loop)};
+                         u"--FeatureMatching.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu), u"--FeatureMatching.rig_verification"_s,
+                         u"1"_s, u"--SequentialMatching.loop_detection"_s, ColmapPipelineArgs::switchText(loop)};
         appendUserOptions(args, remaining);
         return args;
     };

@@ -51,4 +51,12 @@ private:
 // always wins over the user's value.
 void appendUserOptions(QStringList &line, const Json &options);
 
+// A copy of the section `name` of a 360 option map; null when absent. Throws std::invalid_argument
+// when the entry is there but not an option map.
+[[nodiscard]] Json panoramaSection(const Json &options, const char *name);
+
+// Takes "SequentialMatching.loop_detection" out of matcher options (made an object when null) and
+// answers whether loop detection is on: unless its text is "0", and on when absent.
+[[nodiscard]] bool takeLoopDetection(Json &matcherOptions);
+
 } // namespace zorv
