@@ -8,7 +8,11 @@
 #include "main/start_route_controller.h"
 #include "menu/build_info.h"
 #include "menu/platform_menu_controller.h"
+#include "util/app_exit.h"
 #include "util/service_container.h"
+
+#include <QCloseEvent>
+#include <QWindow>
 
 #include <QDir>
 #include <QFile>
@@ -303,6 +307,71 @@ private slots:
         QCoro::waitFor(sequence.run());
         QCOMPARE(record, (QStringList{"first", "beside started", "last"}));
         QCOMPARE(sequence.names(), (QStringList{"first", "beside", "throws", "last"}));
+    }
+
+    void quitRoutine_data()
+    {
+        QTest::addColumn<bool>("hasQueue");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("exits");
+        QTest::addColumn<QString>("contentKey");
+        QTest::addRow("no queue quits at once") << false << false << 0 << false << true << "";
+        QTest::addRow("idle queue quits without asking") << true << false << 3 << false << true << "";
+        QTest::addRow("running job, cancelled") << true << true << 2 << false << false << "quit_modeling_content_queued_other";
+        QTest::addRow("running job, confirmed") << true << true << 0 << true << true << "quit_modeling_content";
+        QTest::addRow("running job, one waiting") << true << true << 1 << true << true << "quit_modeling_content_queued_one";
+    }
+
+    void quitRoutine()
+    {
+        QFETCH(bool, hasQueue);
+        QFETCH(bool, running);
+        QFETCH(int, queued);
+        QFETCH(bool, confirm);
+        QFETCH(bool, exits);
+        QFETCH(QString, contentKey);
+        bool exited = false;
+        bool stopped = false;
+        QString asked;
+        QuitRoutine::Dependencies deps;
+        if (hasQueue)
+            deps.queue = [&] { return std::optional<QuitQueueView>(QuitQueueView{running, "Garden", queued}); };
+        deps.stopQueueForQuit = [&stopped]() -> QCoro::Task<void> {
+            stopped = true;
+            return nothing();
+        };
+        deps.confirm = [&asked, confirm](QString, QString content, QString, QString) -> QCoro::Task<bool> {
+            asked = content;
+            return answer(confirm);
+        };
+        deps.exit = [&exited] { exited = true; };
+        QCOMPARE(QCoro::waitFor(QuitRoutine::quitApp(deps)), exits);
+        QCOMPARE(exited, exits);
+        QCOMPARE(stopped, exits && hasQueue);
+        if (!contentKey.isEmpty()) {
+            QCOMPARE(QuitRoutine::contentKey(queued), contentKey);
+            QVERIFY(asked.contains("Garden"));
+        } else {
+            QVERIFY(asked.isEmpty());
+        }
+    }
+
+    void closeGuardRefusesOnlyWhilePrevented()
+    {
+        QWindow window;
+        WindowCloseGuard guard(&window);
+        int requests = 0;
+        guard.setOnCloseRequested([&requests] { ++requests; });
+        QCloseEvent first;
+        QCoreApplication::sendEvent(&window, &first);
+        QCOMPARE(requests, 0);
+        guard.setPreventClose(true);
+        QCloseEvent second;
+        QCoreApplication::sendEvent(&window, &second);
+        QCOMPARE(requests, 1);
+        QVERIFY(!second.isAccepted());
     }
 };
 

@@ -10,11 +10,13 @@
 #include "manager/log_manager.h"
 #include "menu/platform_menu_controller.h"
 #include "services/settings_service.h"
+#include "util/app_exit.h"
 #include "util/service_container.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QQuickWebEngineProfile>
+#include <QQuickWindow>
 
 #include <exception>
 
@@ -117,11 +119,30 @@ StartupSequence buildStudioStartup(Host *host)
             co_return true;
         };
     });
+    sequence.addPlain(QStringLiteral("window close"), [&services, host] {
+        // Closing before the main screen has started simply closes the window; from then on the
+        // main screen turns prevention on and every close request goes through the quit routine.
+        auto *guard = services.emplace<WindowCloseGuard>(host ? static_cast<QWindow *>(host->window()) : nullptr);
+        auto *hooks = services.find<ShellHooks>();
+        if (hooks) {
+            hooks->quitApp = []() -> QCoro::Task<bool> {
+                QuitRoutine::Dependencies deps;
+                co_return co_await QuitRoutine::quitApp(std::move(deps));
+            };
+        }
+        guard->setOnCloseRequested([] {
+            auto *h = ServiceContainer::instance().find<ShellHooks>();
+            if (!h)
+                return;
+            h->ga(QStringLiteral("exit_app"));
+            if (h->quitApp)
+                QCoro::connect(h->quitApp(), QCoreApplication::instance(), [](bool) {});
+        });
+    });
     sequence.addPlain(QStringLiteral("menu"), [&services] {
         if (!services.contains<PlatformMenuController>())
             services.emplace<PlatformMenuController>();
     });
-    Q_UNUSED(host);
     return sequence;
 }
 
