@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the engine package that the download store serves: a zip of the engine's files.
 
 The archive is byte-for-byte reproducible (sorted entries, fixed times, stored without

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback stand-in for the studio's download store.
 
 Serves the files of one folder over HTTP on 127.0.0.1 only: GET and HEAD with Content-Length,

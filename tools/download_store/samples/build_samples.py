@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the sample projects that the download store stand-in serves to the project library.
 
 Every picture is generated (ffmpeg's synthetic sources), so nothing here comes from a camera:

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stand-in for the DavaRezuva training engine.
 
 Speaks the engine's command line, output texts and files, without a GPU:
