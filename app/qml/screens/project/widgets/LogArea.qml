@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The workspace's job-log panel: the controller's last log lines in a scrolling, selectable text,
+// following the end while the user has not scrolled away from it.
+Rectangle {
+    id: root
+
+    // The job log's LogController: logText, autoScroll, isUserScrolling, openLogFolder(),
+    // copyLogToClipboard(), clearLog(), onScrollChanged(distanceFromEnd).
+    required property var controller
+    property bool showHeading: true
+
+    readonly property alias flickable: flick
+
+    // Moves the view to the end at once and turns following back on.
+    function jumpToEnd() {
+        settleTimer.restart();
+    }
+
+    function _scheduleFollow() {
+        if (root.controller && root.controller.autoScroll && !root.controller.isUserScrolling)
+            followTimer.restart();
+    }
+
+    color: "#161616"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+
+            Label {
+                objectName: "logHeading"
+                visible: root.showHeading
+                text: I18n.t("log")
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: "#E6E6E6"
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: [
+                    { name: "openLogFolderButton", tip: "open_log_folder", icon: "ic_18_linear_folder-open.png" },
+                    { name: "scrollToBottomButton", tip: "scroll_to_bottom", icon: "ic_18_linear_bottom.png" },
+                    { name: "copyLogButton", tip: "copy_log", icon: "ic_18_linear_copy.png" },
+                    { name: "clearLogButton", tip: "clear_log", icon: "ic_18_linear_eraser.png" }
+                ]
+
+                ToolButton {
+                    required property var modelData
+                    required property int index
+
+                    objectName: modelData.name
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    icon.source: "qrc:/assets/images/" + modelData.icon
+                    icon.width: 18
+                    icon.height: 18
+                    icon.color: "transparent"
+                    ToolTip.visible: hovered
+                    ToolTip.text: I18n.t(modelData.tip)
+                    onClicked: {
+                        switch (index) {
+                        case 0: root.controller.openLogFolder(); break;
+                        case 1: root.jumpToEnd(); break;
+                        case 2: root.controller.copyLogToClipboard(); break;
+                        case 3: root.controller.clearLog(); break;
+                        }
+                    }
+                }
+            }
+        }
+
+        Flickable {
+            id: flick
+
+            objectName: "logFlickable"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: logText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            onContentYChanged: {
+                if (root.controller)
+                    root.controller.onScrollChanged(Math.max(0, flick.contentHeight - flick.height - flick.contentY));
+            }
+
+            TextEdit {
+                id: logText
+
+                objectName: "logText"
+                width: flick.width
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.PlainText
+                text: root.controller ? root.controller.logText : ""
+                color: "#D8D8D8"
+                font.family: "Consolas"
+                font.pixelSize: 12
+                onTextChanged: root._scheduleFollow()
+            }
+        }
+    }
+
+    Connections {
+        target: root.controller
+        ignoreUnknownSignals: true
+
+        function onAutoScrollChanged() {
+            root._scheduleFollow();
+        }
+    }
+
+    // A burst of lines makes one jump: every new line restarts the 100 ms wait.
+    Timer {
+        id: followTimer
+
+        interval: 100
+        onTriggered: settleTimer.restart()
+    }
+
+    // Lets the text lay out its new lines before the end is measured.
+    Timer {
+        id: settleTimer
+
+        interval: 50
+        onTriggered: {
+            if (!root.visible)
+                return;
+            flick.contentY = Math.max(0, flick.contentHeight - flick.height);
+            if (root.controller)
+                root.controller.autoScroll = true;
+        }
+    }
+}

@@ -1,0 +1,102 @@
+#include "controllers/text_file_controller.h"
+
+#include "models/directory_item.h"
+#include "util/json.h"
+#include "util/service_container.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+
+namespace zorv {
+
+TextFileController::TextFileController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TextFileController *TextFileController::to()
+{
+    return ServiceContainer::instance().find<TextFileController>();
+}
+
+QString TextFileController::fileName() const
+{
+    return lastPathComponent(_selectedFile);
+}
+
+QString TextFileController::sizeText() const
+{
+    return QStringLiteral("%1 KB").arg(double(_size) / 1024.0, 0, 'f', 1);
+}
+
+bool TextFileController::isStructuredFile() const
+{
+    const QString name = fileName().toLower();
+    return name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".xml"))
+        || name.endsWith(QLatin1String(".html"));
+}
+
+int TextFileController::lineCount() const
+{
+    return _shownText.isEmpty() ? 0 : int(_shownText.count(QLatin1Char('\n'))) + 1;
+}
+
+bool TextFileController::selectFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    _selectedFile = path;
+    _content = QString::fromUtf8(bytes);
+    _size = file.size();
+    _shownAsJson = false;
+    _shownText = _content;
+    if (fileName().toLower().endsWith(QLatin1String(".json"))) {
+        if (const std::optional<Json> json = parseJson(bytes)) {
+            _shownText = QString::fromUtf8(dumpJson(*json, 2));
+            _shownAsJson = true;
+        }
+    }
+    emit selectionChanged();
+    return true;
+}
+
+void TextFileController::clearSelection()
+{
+    if (_selectedFile.isEmpty() && _content.isEmpty() && _size == 0)
+        return;
+    _selectedFile.clear();
+    _content.clear();
+    _size = 0;
+    _shownText.clear();
+    _shownAsJson = false;
+    emit selectionChanged();
+}
+
+QString TextFileController::lineNumbersText() const
+{
+    const int last = lineCount() + 20;
+    QStringList numbers;
+    numbers.reserve(last);
+    for (int n = 1; n <= last; ++n)
+        numbers.append(QString::number(n));
+    return numbers.join(QLatin1Char('\n'));
+}
+
+int TextFileController::gutterWidth() const
+{
+    return 8 * int(QString::number(lineCount() + 20).size()) + 10;
+}
+
+bool TextFileController::copyText(const QString &text) const
+{
+    if (text.isEmpty())
+        return false;
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        app->clipboard()->setText(text);
+    return true;
+}
+
+} // namespace zorv

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+
+namespace zorv {
+
+// The application-wide holder of the text file that the workspace shows in place of the splat
+// viewer. An empty `selectedFile` hides the viewer. Also prepares what the viewer draws (the
+// JSON pretty form, the line-number column), so the QML stays a thin view.
+class TextFileController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("registered by the workspace")
+    Q_PROPERTY(QString selectedFile READ selectedFile NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString content READ content NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(qint64 size READ size NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString sizeText READ sizeText NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(bool isStructuredFile READ isStructuredFile NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString shownText READ shownText NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(bool shownAsJson READ shownAsJson NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(int lineCount READ lineCount NOTIFY selectionChanged FINAL)
+
+public:
+    explicit TextFileController(QObject *parent = nullptr);
+
+    // The registered controller, or nullptr.
+    [[nodiscard]] static TextFileController *to();
+
+    [[nodiscard]] QString selectedFile() const { return _selectedFile; }
+    [[nodiscard]] QString content() const { return _content; }
+    [[nodiscard]] qint64 size() const { return _size; }
+    // Last path component under "/" or "\"; empty when no file is selected.
+    [[nodiscard]] QString fileName() const;
+    // Size in KB with one decimal: "1.5 KB".
+    [[nodiscard]] QString sizeText() const;
+    // ".json", ".xml" and ".html" files get their own icon.
+    [[nodiscard]] bool isStructuredFile() const;
+    // A ".json" file whose content decodes is shown re-encoded with two-space indentation;
+    // anything else exactly as read.
+    [[nodiscard]] QString shownText() const { return _shownText; }
+    [[nodiscard]] bool shownAsJson() const { return _shownAsJson; }
+    [[nodiscard]] int lineCount() const;
+
+    // Reads the file (UTF-8, invalid bytes replaced) and selects it. False when it cannot be read;
+    // the selection is then unchanged.
+    Q_INVOKABLE bool selectFile(const QString &path);
+    Q_INVOKABLE void clearSelection();
+
+    // Numbers 1 to lineCount + 20, one per line: the viewer's gutter leaves room below the text.
+    [[nodiscard]] Q_INVOKABLE QString lineNumbersText() const;
+    // Gutter width in logical pixels: 8 per digit of the highest number, plus 10.
+    [[nodiscard]] Q_INVOKABLE int gutterWidth() const;
+    // Puts `text` on the clipboard; false when there is nothing to copy.
+    Q_INVOKABLE bool copyText(const QString &text) const;
+
+signals:
+    void selectionChanged();
+
+private:
+    QString _selectedFile;
+    QString _content;
+    qint64 _size = 0;
+    QString _shownText;
+    bool _shownAsJson = false;
+};
+
+} // namespace zorv
