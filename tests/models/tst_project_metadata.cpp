@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTest>
 
 using namespace zorv;
@@ -62,7 +63,9 @@ private slots:
         QVERIFY2(loaded.metadata, qPrintable(loaded.error));
         QVERIFY(!loaded.created);
         QCOMPARE(loaded.metadata->trainingSettings().has_value(), hasSettings);
-        QVERIFY(QCoro::waitFor(loaded.metadata->save()));
+        QFuture<bool> saved = loaded.metadata->save();
+        saved.waitForFinished();
+        QVERIFY(saved.result());
         QCOMPARE(readFile(ProjectMetadata::filePath(dir.path())),
                  QByteArray(written).replace("$P", dir.path().toUtf8()));
     }
@@ -95,11 +98,13 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             metadata.setTrainingSettings(AppliedTrainingSettings(
                 QStringLiteral("p%1").arg(i), TrainingSettings(QStringLiteral("gsplat"), Json::object(), Json::object()),
-                QDateTime::fromSecsSinceEpoch(1800000000 + i, QTimeZone::UTC)));
+                QDateTime::fromSecsSinceEpoch(1800000000 + i, Qt::UTC)));
             saves.append(metadata.save());
         }
-        for (auto &save : saves)
-            QVERIFY(QCoro::waitFor(save));
+        for (auto &save : saves) {
+            save.waitForFinished();
+            QVERIFY(save.result());
+        }
         const std::optional<Json> json = parseJson(readFile(ProjectMetadata::filePath(dir.path())));
         QVERIFY(json);
         QCOMPARE((*json)["trainingSettings"]["presetId"].get<std::string>(), std::string("p19"));
