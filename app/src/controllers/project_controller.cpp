@@ -187,7 +187,9 @@ QCoro::Task<> ProjectController::loadProjectMetadata()
                        .arg(loaded.error, aside.isEmpty() ? QStringLiteral("nothing") : aside));
         loaded.metadata = ProjectMetadata(projectPath);
         QFuture<bool> saving = loaded.metadata->save();
-        Q_UNUSED(saving);
+        co_await saving;
+        if (!self || self->_projectPath != projectPath)
+            co_return;
     }
     _metadata = std::move(loaded.metadata);
     emit metadataChanged();
