@@ -23,16 +23,16 @@ namespace {
 class FakeLogController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
+    Q_PROPERTY(QString log READ logText NOTIFY logChanged)
     Q_PROPERTY(bool autoScroll MEMBER autoScroll NOTIFY autoScrollChanged)
-    Q_PROPERTY(bool isUserScrolling MEMBER isUserScrolling NOTIFY isUserScrollingChanged)
+    Q_PROPERTY(bool userScrolling MEMBER userScrolling NOTIFY userScrollingChanged)
 
 public:
     [[nodiscard]] QString logText() const { return lines.join(QLatin1Char('\n')); }
     void append(const QString &line)
     {
         lines.append(line);
-        emit logTextChanged();
+        emit logChanged();
     }
     Q_INVOKABLE void openLogFolder() { calls.append(QStringLiteral("open")); }
     Q_INVOKABLE void copyLogToClipboard() { calls.append(QStringLiteral("copy")); }
@@ -40,12 +40,12 @@ public:
     {
         calls.append(QStringLiteral("clear"));
         lines.clear();
-        emit logTextChanged();
+        emit logChanged();
     }
-    // As the real controller does: more than 100 px above the end stops following.
-    Q_INVOKABLE void onScrollChanged(double distanceFromEnd)
+    // As the job log's controller does: more than 100 px above the end stops following.
+    Q_INVOKABLE void onScrollChanged(double offset, double maxExtent)
     {
-        const bool follow = distanceFromEnd <= 100;
+        const bool follow = offset >= maxExtent - 100;
         if (follow != autoScroll) {
             autoScroll = follow;
             emit autoScrollChanged();
@@ -55,12 +55,12 @@ public:
     QStringList lines;
     QStringList calls;
     bool autoScroll = true;
-    bool isUserScrolling = false;
+    bool userScrolling = false;
 
 signals:
-    void logTextChanged();
+    void logChanged();
     void autoScrollChanged();
-    void isUserScrollingChanged();
+    void userScrollingChanged();
 };
 
 const QByteArray kWorkspace = R"(

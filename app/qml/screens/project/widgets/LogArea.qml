@@ -8,8 +8,8 @@ import Zorv.Studio
 Rectangle {
     id: root
 
-    // The job log's LogController: logText, autoScroll, isUserScrolling, openLogFolder(),
-    // copyLogToClipboard(), clearLog(), onScrollChanged(distanceFromEnd).
+    // The job log's LogController: log, autoScroll, userScrolling, openLogFolder(),
+    // copyLogToClipboard(), clearLog(), onScrollChanged(offset, maxExtent).
     required property var controller
     property bool showHeading: true
 
@@ -21,7 +21,7 @@ Rectangle {
     }
 
     function _scheduleFollow() {
-        if (root.controller && root.controller.autoScroll && !root.controller.isUserScrolling)
+        if (root.controller && root.controller.autoScroll && !root.controller.userScrolling)
             followTimer.restart();
     }
 
@@ -94,7 +94,7 @@ Rectangle {
 
             onContentYChanged: {
                 if (root.controller)
-                    root.controller.onScrollChanged(Math.max(0, flick.contentHeight - flick.height - flick.contentY));
+                    root.controller.onScrollChanged(flick.contentY, Math.max(0, flick.contentHeight - flick.height));
             }
 
             TextEdit {
@@ -106,7 +106,7 @@ Rectangle {
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
-                text: root.controller ? root.controller.logText : ""
+                text: root.controller ? root.controller.log : ""
                 color: "#D8D8D8"
                 font.family: "Consolas"
                 font.pixelSize: 12
@@ -120,6 +120,11 @@ Rectangle {
         ignoreUnknownSignals: true
 
         function onAutoScrollChanged() {
+            root._scheduleFollow();
+        }
+
+        // Lines that arrived while the view was still settling are followed once it is quiet.
+        function onUserScrollingChanged() {
             root._scheduleFollow();
         }
     }
@@ -140,9 +145,11 @@ Rectangle {
         onTriggered: {
             if (!root.visible)
                 return;
-            flick.contentY = Math.max(0, flick.contentHeight - flick.height);
+            const end = Math.max(0, flick.contentHeight - flick.height);
+            flick.contentY = end;
+            // Reporting the end position turns following back on, also when the view was there.
             if (root.controller)
-                root.controller.autoScroll = true;
+                root.controller.onScrollChanged(end, end);
         }
     }
 }
