@@ -25,13 +25,15 @@ QString rule()
     return QString(60, QLatin1Char('='));
 }
 
-QString osVersion()
+} // namespace
+
+QString LogManager::osVersion()
 {
     return QStringLiteral("%1 (%2 %3)")
         .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());
 }
 
-std::optional<LogManager::AppInfo> appInfoFromApplication()
+std::optional<LogManager::AppInfo> LogManager::applicationInfo()
 {
     const QString name = QCoreApplication::applicationName();
     const QString fullVersion = QCoreApplication::applicationVersion();
@@ -48,8 +50,6 @@ std::optional<LogManager::AppInfo> appInfoFromApplication()
     package = package.isEmpty() ? name : package + QLatin1Char('.') + name;
     return LogManager::AppInfo{name, package, parts.join(QLatin1Char('.')), build};
 }
-
-} // namespace
 
 LogManager &LogManager::instance()
 {
@@ -111,7 +111,7 @@ bool LogManager::appendToFile(const QString &path, const QString &text)
 void LogManager::initialize()
 {
     if (!_appInfoSet)
-        _appInfo = appInfoFromApplication();
+        _appInfo = applicationInfo();
     _logDirectory = QDir(PlatformPaths::documents()).filePath(QStringLiteral("logs"));
     QDir().mkpath(_logDirectory);
     _sessionFile.clear();

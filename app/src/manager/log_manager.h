@@ -80,6 +80,12 @@ public:
 
     // "windows" or "linux": the platform word of headers and reports.
     [[nodiscard]] static QString platformName();
+    // The operating system's version text as the platform reports it.
+    [[nodiscard]] static QString osVersion();
+    // Name, package, version and build number of the running application; none when the
+    // application object carries no name or version. "1.6.1.52" reads as version "1.6.1" and
+    // build number "52".
+    [[nodiscard]] static std::optional<AppInfo> applicationInfo();
 
 private:
     LogManager() = default;
