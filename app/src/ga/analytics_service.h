@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+namespace zorv {
+
+class HttpClient;
+class PreferencesStore;
+
+struct Ga4Config {
+    // Settings "ga4_url", "ga4_measurement_id" and "ga4_api_secret".
+    QString url = QStringLiteral("https://www.google-analytics.com/mp/collect");
+    QString measurementId;
+    QString apiSecret;
+};
+
+// The GA4 client id: "ga_client_id" in the preferences, a UUID v4 made on first use.
+class ClientIdManager
+{
+public:
+    static QCoro::Task<QString> getClientId();
+};
+
+// Single events to the GA4 Measurement Protocol, sent at once.
+class AnalyticsService
+{
+public:
+    // `preferences` and `http` default to the application's; the caller keeps ownership.
+    static void configure(Ga4Config config, PreferencesStore *preferences = nullptr, HttpClient *http = nullptr);
+    [[nodiscard]] static PreferencesStore &preferences();
+
+    // False when the post failed in transit; the reply itself is not read. Never throws.
+    static QCoro::Task<bool> logEvent(QString name, QVariantMap params = {});
+    static QCoro::Task<bool> trackScreenView();
+    static QCoro::Task<bool> trackAppOpen();
+    static QCoro::Task<bool> trackAppStart();
+    static QCoro::Task<bool> trackAppExit();
+    static QCoro::Task<> startSession();
+    static QCoro::Task<> endSession();
+};
+
+} // namespace zorv

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Loopback stand-in of the studio's account and studio web API (root "/v1"): users, sessions
+with expiry and renewal, the reason codes and statuses the studio reads, what's-new,
+announcements, surveys, the version check and cloud projects. Answers use the envelope
+{"status", "message", "result"}.
+
+Seeded demo account: demo@zorv.local / ZorvDemo2024! (a new user: the onboarding survey is
+not answered yet). E-mail verification and password-reset codes are always "123456".
+
+Besides the shared "/__control/*" endpoints (see standin_http.py):
+  POST /__control/users      {"email", "password", "first_name"?, "last_name"?, "survey_completed"?}
+  POST /__control/config     {"access_ttl": seconds, "refresh_ttl": seconds}
+  POST /__control/expire     {"access_token"?: text}  expire one or every access token
+  POST /__control/revoke     {"refresh_token"?: text} make one or every refresh token unusable
+  GET  /__control/state      users and sessions
+Usage: account_api.py [--port N] [--port-file FILE]
+"""
+
+import base64
+import json
+import os
+import secrets
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin_http import StandInHandler, StandInState, serve  # noqa: E402
+
+DEMO_EMAIL = "demo@zorv.local"
+DEMO_PASSWORD = "ZorvDemo2024!"
+CODE = "123456"
+
+
+def now_iso():
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime())
+
+
+def envelope(result=None, status=200, message="OK", http=200):
+    body = {"status": status, "message": message}
+    if result is not None:
+        body["result"] = result
+    return http, body
+
+
+class AccountState(StandInState):
+    def __init__(self):
+        super().__init__()
+        self.access_ttl = 86400
+        self.refresh_ttl = 30 * 86400
+        self.seed()
+
+    def seed(self):
+        self.users = {}
+        self.access = {}    # token -> {user_id, expires}
+        self.refresh = {}   # token -> {user_id, device_id, expires, used}
+        self.requests_by_id = {}
+        self.projects = {}  # user_id -> [project]
+        self.survey_answers = []
+        self.add_user(DEMO_EMAIL, DEMO_PASSWORD, "Demo", "User", 0)
+
+    def reset(self):
+        super().reset()
+        self.access_ttl = 86400
+        self.refresh_ttl = 30 * 86400
+        self.seed()
+
+    def add_user(self, email, password, first="", last="", survey_completed=0, google_sub=None):
+        user_id = "usr_" + uuid.uuid4().hex[:16]
+        user = {
+            "user_id": user_id, "email": email, "profile_image": None,
+            "username": (first + " " + last).strip() or email.split("@")[0],
+            "first_name": first, "last_name": last, "device_id": None, "platform": "windows",
+            "survey_completed": survey_completed, "signup_at": now_iso(), "login_at": None,
+            "logout_at": None,
+        }
+        self.users[email.lower()] = {"user": user, "password": password, "google_sub": google_sub}
+        self.projects[user_id] = []
+        return user
+
+    def open_session(self, entry, device_id):
+        user = entry["user"]
+        user["login_at"] = now_iso()
+        user["device_id"] = device_id
+        access = "at_" + secrets.token_urlsafe(32)
+        refresh = "rt_" + secrets.token_urlsafe(32)
+        self.access[access] = {"user_id": user["user_id"], "expires": time.time() + self.access_ttl}
+        self.refresh[refresh] = {"user_id": user["user_id"], "device_id": device_id,
+                                 "expires": time.time() + self.refresh_ttl, "used": False}
+        return access, refresh
+
+    def user_by_id(self, user_id):
+        for entry in self.users.values():
+            if entry["user"]["user_id"] == user_id:
+                return entry
+        return None
+
+
+STATE = AccountState()
+
+
+def bearer(headers):
+    value = headers.get("Authorization", "")
+    return value[7:] if value.startswith("Bearer ") else None
+
+
+class AccountHandler(StandInHandler):
+    state = STATE
+    prefix = "/v1"
+
+    # ---- auth guard: 20014 unknown token, 20013 expired ----
+    def session_user(self):
+        token = bearer(self.headers)
+        with STATE.lock:
+            info = STATE.access.get(token or "")
+            if not info:
+                return None, envelope(None, 20014, "INVALID_TOKEN", 401)
+            if info["expires"] <= time.time():
+                return None, envelope(None, 20013, "TOKEN_EXPIRED", 401)
+            return STATE.user_by_id(info["user_id"]), None
+
+    def control(self, method, name, body):
+        with STATE.lock:
+            if name == "users" and method == "POST":
+                user = STATE.add_user(body["email"], body.get("password", ""), body.get("first_name", ""),
+                                      body.get("last_name", ""), body.get("survey_completed", 0))
+                return 200, user
+            if name == "config" and method == "POST":
+                STATE.access_ttl = float(body.get("access_ttl", STATE.access_ttl))
+                STATE.refresh_ttl = float(body.get("refresh_ttl", STATE.refresh_ttl))
+                return 200, {"ok": True}
+            if name == "expire" and method == "POST":
+                for token, info in STATE.access.items():
+                    if body.get("access_token") in (None, token):
+                        info["expires"] = 0
+                return 200, {"ok": True}
+            if name == "revoke" and method == "POST":
+                for token, info in STATE.refresh.items():
+                    if body.get("refresh_token") in (None, token):
+                        info["used"] = True
+                return 200, {"ok": True}
+            if name == "state":
+                return 200, {"users": [e["user"] for e in STATE.users.values()],
+                             "access": STATE.access, "refresh": STATE.refresh,
+                             "survey_answers": STATE.survey_answers}
+        return None
+
+    def route(self, method, path, query, raw, body):
+        body = body if isinstance(body, dict) else {}
+        key = (method, path)
+        with STATE.lock:
+            if key == ("POST", "/account/signin/email"):
+                return self.signin_email(body)
+            if key == ("POST", "/account/signin/social"):
+                return self.signin_social(body)
+            if key == ("POST", "/account/email/send-verification-code"):
+                request_id = "req_" + uuid.uuid4().hex[:12]
+                STATE.requests_by_id[request_id] = body.get("email", "")
+                return envelope({"success": True, "request_id": request_id})
+            if key in (("POST", "/account/email/verification/code"), ("POST", "/account/password-reset/verify")):
+                ok = body.get("code") == CODE and STATE.requests_by_id.get(body.get("request_id")) == body.get("email")
+                return envelope({"success": ok, "status": "VERIFIED" if ok else "INVALID_CODE"})
+            if key == ("POST", "/account/signup/email"):
+                return self.signup(body)
+            if key == ("POST", "/account/password-reset/send"):
+                if (body.get("email") or "").lower() not in STATE.users:
+                    return envelope({"success": False, "reason": "USER_NOT_FOUND"})
+                request_id = "req_" + uuid.uuid4().hex[:12]
+                STATE.requests_by_id[request_id] = body.get("email")
+                return envelope({"success": True, "request_id": request_id})
+            if key == ("POST", "/account/password-reset/confirm"):
+                email = (body.get("email") or "").lower()
+                if STATE.requests_by_id.get(body.get("request_id"), "").lower() != email or email not in STATE.users:
+                    return envelope({"success": False, "reason": "INVALID_REQUEST"})
+                STATE.users[email]["password"] = body.get("new_password", "")
+                return envelope({"success": True})
+            if key == ("PATCH", "/account/session"):
+                return self.renew(body)
+            if key == ("GET", "/version/check"):
+                return envelope({"latest_version": "1.6.1", "min_version": "1.0.0", "force_update": False,
+                                 "download_url": "https://zorv.studio/download", "platform": query.get("platform"),
+                                 "current_version": query.get("ver")})
+
+        # Everything below needs a valid access token.
+        if key == ("GET", "/account/session/status"):
+            token = bearer(self.headers)
+            with STATE.lock:
+                info = STATE.access.get(token or "")
+                if not info:
+                    return envelope(None, 20014, "INVALID_TOKEN", 401)
+                remain = int(info["expires"] - time.time())
+                return envelope({"is_valid": remain > 0, "remain_time": max(remain, 0), "token": token})
+        entry, failure = self.session_user()
+        if failure:
+            return failure
+        user = entry["user"]
+        with STATE.lock:
+            if key == ("DELETE", "/account/logout"):
+                token = bearer(self.headers)
+                STATE.access.pop(token, None)
+                for info in STATE.refresh.values():
+                    if info["user_id"] == user["user_id"]:
+                        info["used"] = True
+                user["logout_at"] = now_iso()
+                return envelope({"success": True})
+            if key == ("GET", "/whats-new"):
+                return envelope({"items": [
+                    {"id": 1, "title": {"en": "Faster alignment"}, "summary": {"en": "COLMAP runs sooner."},
+                     "published_at": "2026-11-01T00:00:00Z"},
+                    {"id": 2, "title": {"en": "360 projects"}, "summary": {"en": "Panoramas as input."},
+                     "published_at": "2026-12-01T00:00:00Z"}]})
+            if method == "GET" and path.startswith("/whats-new/") and path.endswith("/media"):
+                card = path.split("/")[2]
+                return envelope({"thumbnail": {"url": f"https://media.zorv.studio/{card}/thumb.jpg", "expires_at": None},
+                                 "video": {"url": f"https://media.zorv.studio/{card}/clip.mp4", "expires_at": None}})
+            if key == ("GET", "/notification"):
+                return envelope([{"id": 7, "title": "Welcome", "content": "Thanks for trying the studio.", "version": 3}])
+            if key == ("GET", "/survey"):
+                return envelope([
+                    {"id": 2, "question": "What do you capture?", "display_order": 2, "type": "multiple",
+                     "options": [{"code": "objects", "label": "Objects", "display_order": 1},
+                                 {"code": "other", "label": "Other", "display_order": 2}]},
+                    {"id": 1, "question": "What is your role?", "display_order": 1, "type": "single",
+                     "options": [{"code": "artist", "label": "Artist", "display_order": 1}]}])
+            if key == ("POST", "/survey"):
+                STATE.survey_answers.append(body)
+                user["survey_completed"] = 1
+                return envelope({"saved": True})
+            if key == ("GET", "/user-survey/status"):
+                return envelope([{"code": "user_survey_1", "completed": False, "display_order": 1}])
+            if method == "GET" and path.startswith("/user-survey/") and path.endswith("/questions"):
+                return envelope([{"id": 1, "code": path.split("/")[2], "display_order": 1, "type": "text",
+                                  "question": "Anything to tell us?", "is_required": 0}])
+            if method == "POST" and path.startswith("/user-survey/") and path.endswith("/submit"):
+                STATE.survey_answers.append(body)
+                return 200, {"status": 201, "message": "CREATED"}
+            if key == ("POST", "/studio/projects"):
+                project_id = "prj_" + uuid.uuid4().hex[:12]
+                project = {"project_id": project_id, "name": body.get("name"), "type": body.get("type"),
+                           "created_at": now_iso(), "updated_at": now_iso(),
+                           "thumbnail_url": f"https://media.zorv.studio/{project_id}/thumb.jpg"}
+                STATE.projects.setdefault(user["user_id"], []).append(project)
+                return envelope({"project_id": project_id}, 201, "CREATED", 201)
+            if key == ("GET", "/studio/projects"):
+                page = int(query.get("page", "1"))
+                size = int(query.get("size", "50"))
+                items = STATE.projects.get(user["user_id"], [])
+                return envelope({"items": items[(page - 1) * size: page * size], "page": page, "size": size,
+                                 "total": len(items)})
+            if method == "GET" and path.startswith("/studio/projects/"):
+                project_id = path.split("/")[3]
+                for project in STATE.projects.get(user["user_id"], []):
+                    if project["project_id"] == project_id:
+                        return envelope(project)
+                return envelope(None, 404, "PROJECT_NOT_FOUND", 404)
+        return None
+
+    def signin_email(self, body):
+        entry = STATE.users.get((body.get("email") or "").lower())
+        if not entry:
+            return envelope({"info": {"reason": "USER_NOT_FOUND"}})
+        if entry["password"] != body.get("password"):
+            return envelope({"info": {"reason": "PASSWORD_MISMATCH"}})
+        access, refresh = STATE.open_session(entry, body.get("device_id"))
+        return envelope({"access_token": access, "refresh_token": refresh, "user": entry["user"],
+                         "is_newbie": False, "info": {"reason": "LOGIN_SUCCESS"}})
+
+    def signin_social(self, body):
+        # The Google stand-in's id tokens are unsigned "header.payload.sig" with a JSON payload.
+        try:
+            payload_part = (body.get("id_token") or "").split(".")[1]
+            payload = json.loads(base64.urlsafe_b64decode(payload_part + "=" * (-len(payload_part) % 4)))
+            email = payload["email"]
+        except (IndexError, KeyError, ValueError):
+            return envelope(None, 40101, "INVALID_ID_TOKEN", 401)
+        entry = STATE.users.get(email.lower())
+        newbie = entry is None
+        if newbie:
+            name = payload.get("name", "")
+            first, _, last = name.partition(" ")
+            STATE.add_user(email, secrets.token_urlsafe(12), first, last, 0, payload.get("sub"))
+            entry = STATE.users[email.lower()]
+        access, refresh = STATE.open_session(entry, body.get("device_id"))
+        return envelope({"access_token": access, "refresh_token": refresh, "user": entry["user"],
+                         "is_newbie": newbie})
+
+    def signup(self, body):
+        email = (body.get("email") or "").lower()
+        if STATE.requests_by_id.get(body.get("request_id"), "").lower() != email:
+            return envelope({"info": {"reason": "EMAIL_NOT_VERIFIED"}})
+        if email in STATE.users:
+            return envelope({"info": {"reason": "EMAIL_ALREADY_EXISTS"}})
+        user = STATE.add_user(body.get("email"), body.get("password", ""), body.get("first_name", ""),
+                              body.get("last_name", ""), 0)
+        return envelope({"user": user, "info": {"reason": "SIGNUP_SUCCESS"}})
+
+    def renew(self, body):
+        info = STATE.refresh.get(body.get("refresh_token") or "")
+        if (not info or info["used"] or info["expires"] <= time.time()
+                or info["user_id"] != body.get("user_id")):
+            return envelope(None, 20015, "REFRESH_TOKEN_INVALID", 401)
+        info["used"] = True
+        entry = STATE.user_by_id(info["user_id"])
+        access, refresh = STATE.open_session(entry, body.get("device_id"))
+        return envelope({"access_token": access, "refresh_token": refresh})
+
+
+if __name__ == "__main__":
+    sys.exit(serve(AccountHandler, sys.argv[1:], "account and studio API stand-in"))
