@@ -13,7 +13,7 @@ case "$build" in /*) ;; *) build="$here/$build" ;; esac
 state="$build/local-services"
 mkdir -p "$state"
 
-SERVICES=(download_store)
+SERVICES=(download_store account_api google_oauth analytics_capture)
 
 # The download store: the engine package (built from tools/engine), later sample projects and the
 # segmentation runtime. The studio's "download_store_root" setting defaults to this address.
@@ -24,6 +24,59 @@ start_download_store() {
   echo $! >"$state/download_store.pid"
   wait_for_port "$STORE_PORT"
   echo "download store: http://127.0.0.1:$STORE_PORT (log: $state/download_store.log)"
+}
+
+# The account and studio API, Google's OAuth endpoints and the analytics capture server. After they
+# start, the studio's settings file is pointed at them (only the keys of these services change).
+# The account stand-in has the demo account demo@zorv.local / ZorvDemo2024!.
+ACCOUNT_PORT=${ZORV_ACCOUNT_PORT:-47820}
+GOOGLE_PORT=${ZORV_GOOGLE_PORT:-47821}
+ANALYTICS_PORT=${ZORV_ANALYTICS_PORT:-47822}
+start_account_api() { start_python_service account_api "$ACCOUNT_PORT" "account and studio API" /v1; }
+start_google_oauth() { start_python_service google_oauth "$GOOGLE_PORT" "Google OAuth stand-in"; }
+start_analytics_capture() { start_python_service analytics_capture "$ANALYTICS_PORT" "analytics capture"; }
+
+start_python_service() {
+  python3 "$here/tools/$1/$1.py" --port "$2" >>"$state/$1.log" 2>&1 &
+  echo $! >"$state/$1.pid"
+  wait_for_port "$2"
+  echo "$3: http://127.0.0.1:$2${4:-} (log: $state/$1.log)"
+}
+
+settings_file() {
+  echo "${ZORV_SETTINGS_FILE:-${XDG_DATA_HOME:-$HOME/.local/share}/vux/zorv_studio/settings.json}"
+}
+
+# Merges the stand-ins' addresses into the studio's settings file (written to a temporary file and
+# renamed over it); every other setting stays as it is.
+point_settings_at_stand_ins() {
+  python3 - "$(settings_file)" "$ACCOUNT_PORT" "$GOOGLE_PORT" "$ANALYTICS_PORT" <<'PY'
+import json, os, sys
+path, account, google, analytics = sys.argv[1], *sys.argv[2:]
+settings = {}
+if os.path.exists(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+    except ValueError:
+        settings = {}
+local = "http://127.0.0.1:"
+settings.update({
+    "api_root_prod": f"{local}{account}/v1",
+    "google_auth_url": f"{local}{google}/o/oauth2/v2/auth",
+    "google_token_url": f"{local}{google}/token",
+    "google_userinfo_url": f"{local}{google}/oauth2/v2/userinfo",
+    "google_probe_url": f"{local}{google}/generate_204",
+    "amplitude_url": f"{local}{analytics}/2/httpapi",
+    "ga4_url": f"{local}{analytics}/mp/collect",
+    "ip_lookup_url": f"{local}{analytics}/ip/lookup",
+})
+os.makedirs(os.path.dirname(path), exist_ok=True)
+with open(path + ".tmp", "w", encoding="utf-8") as f:
+    json.dump(settings, f, indent=2, ensure_ascii=False)
+os.replace(path + ".tmp", path)
+print(f"studio settings point at the local stand-ins: {path}")
+PY
 }
 
 # Waits up to 15 s for a loopback port to accept connections.
@@ -50,6 +103,7 @@ case "$command" in
         "start_$service"
       fi
     done
+    point_settings_at_stand_ins
     ;;
   stop)
     for service in "${SERVICES[@]}"; do

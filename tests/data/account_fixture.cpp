@@ -79,6 +79,11 @@ void AccountFixture::setUpSession()
     secrets = std::make_unique<FileSecretStore>(profile->path(QStringLiteral("secrets.json")));
     hooks.secrets = secrets.get();
     repository = std::make_unique<AuthRepositoryImpl>();
+    replaceAuth(dependencies());
+}
+
+AuthServiceDependencies AccountFixture::dependencies()
+{
     AuthServiceDependencies deps;
     deps.preferences = preferences.get();
     deps.secrets = secrets.get();
@@ -88,6 +93,11 @@ void AccountFixture::setUpSession()
     deps.ui = &ui;
     deps.hooks = &hooks;
     deps.deviceInfo = [] { return std::optional<QString>(QStringLiteral("TESTBOXtester")); };
+    return deps;
+}
+
+void AccountFixture::replaceAuth(const AuthServiceDependencies &deps)
+{
     auth = ServiceContainer::instance().put<AuthService>(std::make_unique<AuthService>(deps));
 }
 

@@ -73,6 +73,9 @@ public:
     bool startServer();
     // A fresh profile, stores and AuthService; call from init.
     void setUpSession();
+    // The dependencies setUpSession gives the AuthService; adjust and pass to replaceAuth.
+    [[nodiscard]] AuthServiceDependencies dependencies();
+    void replaceAuth(const AuthServiceDependencies &deps);
     // Removes the AuthService from the container; call from cleanup.
     void tearDownSession();
 

@@ -168,9 +168,10 @@ void TestApiClient::transportFailuresAreValues()
     Json r = Json::object({{"method", "GET"}, {"path", "/probe"}});
     if (mode == u"delay")
         r["delay"] = 5;
-    if (mode == u"drop")
+    if (mode == u"drop") {
         r["drop"] = true;
         r["times"] = 3;  // the network layer may resend once on a dropped connection
+    }
     fx.api.script(r);
     const ApiConfig::Roots saved = ApiConfig::roots();
     if (mode == u"refused") {

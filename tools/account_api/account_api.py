@@ -277,7 +277,7 @@ class AccountHandler(StandInHandler):
         entry = STATE.users.get(email.lower())
         newbie = entry is None
         if newbie:
-            name = payload.get("name", "")
+            name = payload.get("name") or ""
             first, _, last = name.partition(" ")
             STATE.add_user(email, secrets.token_urlsafe(12), first, last, 0, payload.get("sub"))
             entry = STATE.users[email.lower()]

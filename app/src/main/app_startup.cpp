@@ -4,6 +4,7 @@
 
 #include <zorv/host_api.h>
 
+#include "data/account_services.h"
 #include "helpers/locale_helper.h"
 #include "helpers/translations.h"
 #include "main/shell_hooks.h"
@@ -91,6 +92,9 @@ StartupSequence buildStudioStartup(Host *host)
         settings->load();
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());
+    });
+    sequence.addPlain(QStringLiteral("account"), [&services] {
+        registerAccountServices(services, services.find<SettingsService>());
     });
     sequence.addPlain(QStringLiteral("web view"), [] {
         // One profile with its own storage folder serves the viewer, the live viewer and the

@@ -201,6 +201,12 @@ void GoogleCallbackListener::onReadable(QTcpSocket *socket)
     QByteArray response = (stateMatches ? QByteArray("HTTP/1.1 200 OK\r\n") : QByteArray("HTTP/1.1 400 Bad Request\r\n"))
         + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " + QByteArray::number(page.size())
         + "\r\nConnection: close\r\n\r\n" + page;
+    // The answered connection outlives the listener, which closes as soon as the wait ends, so
+    // that the browser still gets the whole page.
+    disconnect(socket, nullptr, this, nullptr);
+    socket->setParent(nullptr);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(10000, socket, &QObject::deleteLater);
     socket->write(response);
     socket->disconnectFromHost();
     if (!stateMatches) {

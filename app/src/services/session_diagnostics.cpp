@@ -1,6 +1,6 @@
 #include "services/session_diagnostics.h"
 
-#include "util/logging.h"
+#include "manager/log_manager.h"
 
 #include <QCryptographicHash>
 
@@ -24,13 +24,13 @@ void write(AccountLog::Level level, const QString &text)
     }
     switch (level) {
     case AccountLog::Level::Info:
-        qCInfo(lcAccount).noquote() << text;
+        LogManager::instance().info(text);
         break;
     case AccountLog::Level::Warning:
-        qCWarning(lcAccount).noquote() << text;
+        LogManager::instance().warning(text);
         break;
     case AccountLog::Level::Error:
-        qCCritical(lcAccount).noquote() << text;
+        LogManager::instance().error(text);
         break;
     }
 }
@@ -61,7 +61,11 @@ void AccountLog::error(const QString &text)
 
 void AccountLog::errorReport(const QString &message)
 {
-    write(Level::Error, message);
+    if (sink()) {
+        sink()(Level::Error, QStringLiteral("error report: ") + message);
+        return;
+    }
+    LogManager::instance().logError(message);
 }
 
 void AccountLog::setSink(Sink s)
