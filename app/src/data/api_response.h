@@ -68,6 +68,20 @@ struct ApiResponse {
         return r;
     }
 
+    // Everything but the payload, for a response whose payload has another type.
+    template <typename U>
+    [[nodiscard]] ApiResponse<U> withoutPayload() const
+    {
+        ApiResponse<U> r;
+        r.status = status;
+        r.message = message;
+        r.isNetworkError = isNetworkError;
+        r.isTimeoutError = isTimeoutError;
+        r.errorResult = errorResult;
+        r.httpStatus = httpStatus;
+        return r;
+    }
+
     [[nodiscard]] Json toJson() const
     {
         Json out = Json::object();

@@ -26,18 +26,28 @@ QString nestedText(const Json &result, const char *object, const char *key)
     return strict::text(result[object], key).value_or(QString());
 }
 
-bool successFlag(const Json &result)
-{
-    return result.is_object() && result.contains("success") && result["success"].is_boolean()
-        && result["success"].get<bool>();
-}
-
 QString resultText(const Json &result, const char *key)
 {
     if (result.is_object() && result.contains(key) && result[key].is_string())
         return toQt(result[key].get<std::string>());
     return {};
 }
+
+// The failure text of the reset steps: the server's "reason", else `fallback`.
+std::function<QString(const Json &)> reasonOr(const char *fallback)
+{
+    return [fallback](const Json &r) {
+        const QString reason = resultText(r, "reason");
+        return reason.isEmpty() ? QString::fromLatin1(fallback) : reason;
+    };
+}
+
+bool successFlag(const Json &result)
+{
+    return result.is_object() && result.contains("success") && result["success"].is_boolean()
+        && result["success"].get<bool>();
+}
+
 
 } // namespace
 
@@ -201,12 +211,8 @@ QCoro::Task<ApiResponse<Json>> AuthRepositoryImpl::sendPasswordResetCode(QString
 {
     Json body = Json::object();
     body["email"] = toStd(email);
-    const std::function<QString(const Json &)> failure = [](const Json &r) {
-        const QString reason = resultText(r, "reason");
-        return reason.isEmpty() ? QStringLiteral("SEND_FAILED") : reason;
-    };
     co_return co_await postExpectingSuccess(QStringLiteral("/account/password-reset/send"), std::move(body),
-                                            kCodeTimeout, failure);
+                                            kCodeTimeout, reasonOr("SEND_FAILED"));
 }
 
 QCoro::Task<ApiResponse<Json>> AuthRepositoryImpl::verifyPasswordResetCode(QString code, QString email,
@@ -228,12 +234,8 @@ QCoro::Task<ApiResponse<Json>> AuthRepositoryImpl::confirmPasswordReset(QString 
     body["request_id"] = toStd(requestId);
     body["email"] = toStd(email);
     body["new_password"] = toStd(newPassword);
-    const std::function<QString(const Json &)> failure = [](const Json &r) {
-        const QString reason = resultText(r, "reason");
-        return reason.isEmpty() ? QStringLiteral("PASSWORD_RESET_FAIL") : reason;
-    };
     co_return co_await postExpectingSuccess(QStringLiteral("/account/password-reset/confirm"), std::move(body),
-                                            kCodeTimeout, failure);
+                                            kCodeTimeout, reasonOr("PASSWORD_RESET_FAIL"));
 }
 
 } // namespace zorv

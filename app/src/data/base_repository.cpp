@@ -62,12 +62,8 @@ QList<QPair<QByteArray, QByteArray>> BaseRepository::authHeaders(const QString &
 QCoro::Task<ApiResponse<Json>> BaseRepository::get(QString path, std::optional<QString> token, Timeout timeout,
                                                    bool allowRefresh, bool isRetry)
 {
-    Call call;
-    call.method = "GET";
-    call.path = std::move(path);
-    call.token = std::move(token);
-    call.timeout = timeout.value_or(defaultTimeout);
-    call.allowRefresh = allowRefresh;
+    Call call = makeCall("GET", std::move(path), std::move(token), std::nullopt, timeout.value_or(defaultTimeout),
+                         allowRefresh);
     call.isRetry = isRetry;
     const Raw raw = co_await execute(std::move(call));
     co_return raw.response;
@@ -77,13 +73,8 @@ QCoro::Task<ApiResponse<Json>> BaseRepository::post(QString path, std::optional<
                                                     std::optional<Json> body, Timeout timeout, bool allowRefresh,
                                                     bool isRetry)
 {
-    Call call;
-    call.method = "POST";
-    call.path = std::move(path);
-    call.token = std::move(token);
-    call.body = std::move(body);
-    call.timeout = timeout.value_or(defaultTimeout);
-    call.allowRefresh = allowRefresh;
+    Call call = makeCall("POST", std::move(path), std::move(token), std::move(body),
+                         timeout.value_or(defaultTimeout), allowRefresh);
     call.isRetry = isRetry;
     const Raw raw = co_await execute(std::move(call));
     co_return raw.response;
@@ -92,15 +83,9 @@ QCoro::Task<ApiResponse<Json>> BaseRepository::post(QString path, std::optional<
 QCoro::Task<ApiResponse<Json>> BaseRepository::del(QString path, QString token, std::optional<Json> body,
                                                    Timeout timeout, bool allowRefresh, bool isRetry)
 {
-    Call call;
-    call.method = "DELETE";
-    call.path = std::move(path);
-    call.token = std::move(token);
-    call.body = std::move(body);
-    call.timeout = timeout.value_or(defaultTimeout);
-    call.allowRefresh = allowRefresh;
+    Call call = makeCall("DELETE", std::move(path), std::move(token), std::move(body),
+                         timeout.value_or(defaultTimeout), allowRefresh);
     call.isRetry = isRetry;
-    call.alwaysAuthorize = true;
     const Raw raw = co_await execute(std::move(call));
     co_return raw.response;
 }

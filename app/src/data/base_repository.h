@@ -101,25 +101,13 @@ QCoro::Task<ApiResponse<T>> BaseRepository::get(QString path, std::optional<QStr
                                                  std::function<T(const Json &)> fromJson, Timeout timeout,
                                                  bool allowRefresh, bool isRetry)
 {
-    Call call;
-    call.method = "GET";
-    call.path = std::move(path);
-    call.token = std::move(token);
-    call.timeout = timeout.value_or(defaultTimeout);
-    call.allowRefresh = allowRefresh;
+    Call call = makeCall("GET", std::move(path), std::move(token), std::nullopt, timeout.value_or(defaultTimeout),
+                         allowRefresh);
     call.isRetry = isRetry;
     const Raw raw = co_await execute(std::move(call));
     const ApiResponse<Json> &r = raw.response;
-    if (!r.isSuccess() || !r.result) {
-        ApiResponse<T> out;
-        out.status = r.status;
-        out.message = r.message;
-        out.isNetworkError = r.isNetworkError;
-        out.isTimeoutError = r.isTimeoutError;
-        out.errorResult = r.errorResult;
-        out.httpStatus = r.httpStatus;
-        co_return out;
-    }
+    if (!r.isSuccess() || !r.result)
+        co_return r.template withoutPayload<T>();
     try {
         co_return ApiResponse<T>::success(fromJson(*r.result), r.message);
     } catch (...) {

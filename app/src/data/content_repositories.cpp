@@ -16,19 +16,6 @@ ApiResponse<T> noToken()
     return ApiResponse<T>::failure(QString::fromUtf8(kNoToken), ApiStatus::networkError);
 }
 
-template <typename T>
-ApiResponse<T> carryAll(const ApiResponse<Json> &r)
-{
-    ApiResponse<T> out;
-    out.status = r.status;
-    out.message = r.message;
-    out.isNetworkError = r.isNetworkError;
-    out.isTimeoutError = r.isTimeoutError;
-    out.errorResult = r.errorResult;
-    out.httpStatus = r.httpStatus;
-    return out;
-}
-
 } // namespace
 
 WhatsNewRepository::WhatsNewRepository(QObject *parent)
@@ -44,7 +31,7 @@ QCoro::Task<ApiResponse<std::vector<Json>>> WhatsNewRepository::fetchCards()
     const Raw raw = co_await execute(makeCall("GET", QStringLiteral("/whats-new"), token, std::nullopt, 10s));
     const ApiResponse<Json> &r = raw.response;
     if (!r.isSuccess())
-        co_return carryAll<std::vector<Json>>(r);
+        co_return r.withoutPayload<std::vector<Json>>();
     if (!raw.hasResult || !r.result->is_object()) {
         ApiResponse<std::vector<Json>> failed = ApiResponse<std::vector<Json>>::failure(
             apiErrorText("api_error_response_parse"), raw.httpStatus, std::nullopt, raw.httpStatus);
@@ -70,7 +57,7 @@ QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> Wh
     const Raw raw = co_await execute(makeCall("GET", ApiEndpoints::whatsNewMedia(id), token, std::nullopt, 10s));
     const ApiResponse<Json> &r = raw.response;
     if (!r.isSuccess())
-        co_return carryAll<Media>(r);
+        co_return r.withoutPayload<Media>();
     const Json result = r.result.value_or(Json());
     const auto pick = [&result](const char *key) -> std::optional<Json> {
         if (result.is_object() && result.contains(key) && result[key].is_object())
