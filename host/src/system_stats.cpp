@@ -1,10 +1,31 @@
 #include "system_stats.h"
 
+#include <QSet>
+
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace zorv::host {
+
+QList<ProcessSample> walkProcessTree(const ProcessSample &root, const QHash<quint32, QList<quint32>> &children,
+                                     const std::function<std::optional<ProcessSample>(quint32)> &sample)
+{
+    QList<ProcessSample> result{root};
+    QSet<quint32> visited{root.pid};
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const ProcessSample parent = result.at(i);
+        for (const quint32 child : children.value(parent.pid)) {
+            if (visited.contains(child))
+                continue;
+            visited.insert(child);
+            const auto childSample = sample(child);
+            if (childSample && childSample->creationTime >= parent.creationTime)
+                result << *childSample;
+        }
+    }
+    return result;
+}
 
 SystemStats::SystemStats(std::unique_ptr<SystemStatsSource> source)
     : _source(std::move(source))

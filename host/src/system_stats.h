@@ -2,11 +2,13 @@
 
 #include <zorv/host_api.h>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -20,6 +22,12 @@ struct ProcessSample {
     quint64 cpuTime = 0;     // kernel + user
     quint64 workingSet = 0;  // bytes
 };
+
+// The host's process tree, breadth first from `root` (already sampled): each child listed under a
+// sampled process is sampled once and kept when it started at or after that parent, so a child
+// recorded under a reused parent id is dropped.
+QList<ProcessSample> walkProcessTree(const ProcessSample &root, const QHash<quint32, QList<quint32>> &children,
+                                     const std::function<std::optional<ProcessSample>(quint32)> &sample);
 
 // System-wide CPU times; kernel includes idle, as Windows reports them.
 struct CpuTimes {

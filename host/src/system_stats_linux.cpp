@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QDir>
 #include <QHash>
-#include <QSet>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -120,11 +119,9 @@ public:
 
     QList<ProcessSample> processTree() override
     {
-        QList<ProcessSample> result;
         const auto self = sampleProcess(static_cast<quint32>(getpid()));
         if (!self)
-            return result;
-        result << *self;
+            return {};
 
         QHash<quint32, QList<quint32>> children;  // parent → children in listing order
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -140,20 +137,7 @@ public:
             if (parent != pid)
                 children[parent].append(pid);
         }
-        QSet<quint32> visited{self->pid};
-        for (qsizetype i = 0; i < result.size(); ++i) {
-            const ProcessSample parent = result.at(i);
-            for (const quint32 child : children.value(parent.pid)) {
-                if (visited.contains(child))
-                    continue;
-                visited.insert(child);
-                const auto sample = sampleProcess(child);
-                // A child recorded under a reused parent id started before that parent: not ours.
-                if (sample && sample->creationTime >= parent.creationTime)
-                    result << *sample;
-            }
-        }
-        return result;
+        return walkProcessTree(*self, children, [](quint32 pid) { return sampleProcess(pid); });
     }
 
     int activeProcessorCount() override

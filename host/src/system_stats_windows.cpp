@@ -11,7 +11,6 @@
 #include <tlhelp32.h>
 
 #include <QHash>
-#include <QSet>
 
 namespace zorv::host {
 
@@ -102,14 +101,12 @@ public:
 
     QList<ProcessSample> processTree() override
     {
-        QList<ProcessSample> result;
         const auto self = sampleProcess(GetCurrentProcessId());
         if (!self)
-            return result;
-        result << *self;
+            return {};
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot == INVALID_HANDLE_VALUE)
-            return result;
+            return {*self};
         QHash<quint32, QList<quint32>> children;
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof(entry);
@@ -118,19 +115,7 @@ public:
                 children[entry.th32ParentProcessID].append(entry.th32ProcessID);
         }
         CloseHandle(snapshot);
-        QSet<quint32> visited{self->pid};
-        for (qsizetype i = 0; i < result.size(); ++i) {
-            const ProcessSample parent = result.at(i);
-            for (const quint32 child : children.value(parent.pid)) {
-                if (visited.contains(child))
-                    continue;
-                visited.insert(child);
-                const auto sample = sampleProcess(child);
-                if (sample && sample->creationTime >= parent.creationTime)
-                    result << *sample;
-            }
-        }
-        return result;
+        return walkProcessTree(*self, children, [](quint32 pid) { return sampleProcess(static_cast<DWORD>(pid)); });
     }
 
     int activeProcessorCount() override
