@@ -5,6 +5,8 @@ build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
 [ -x "$here/scripts/local-services.sh" ] && "$here/scripts/local-services.sh" start "$build"
+# The tools folder gets the Linux twins of the Windows-only tools (COLMAP launcher, cubemap, magick).
+"$here/scripts/place-tools.sh"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bin/zorv_studio" "$@"
 fi

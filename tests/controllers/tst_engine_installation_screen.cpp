@@ -8,6 +8,7 @@
 #include "controllers/engine_installation_controller.h"
 #include "helpers/translations.h"
 #include "manager/installation_manager.h"
+#include "main/shell_hooks.h"
 #include "manager/log_manager.h"
 #include "services/settings_service.h"
 #include "util/json.h"
@@ -80,6 +81,7 @@ class TstEngineInstallationScreen : public QObject
 private:
     FakeInstall _fake;
     int _completions = 0;
+    QStringList _events;  // analytics, in order: "screen:<name>" for screen views, else the event
     std::unique_ptr<EngineInstallationController> _controller;
     std::unique_ptr<ScreenHarness> _harness;
 
@@ -122,12 +124,17 @@ private slots:
         _fake.end = FakeInstall::End::Success;
         _fake.calls = 0;
         _completions = 0;
+        _events.clear();
+        auto *hooks = ServiceContainer::instance().emplace<ShellHooks>();
+        hooks->amplitudeEvent = [this](const QString &name) { _events << name; };
+        hooks->trackScreenView = [this](const QString &name) { _events << QStringLiteral("screen:") + name; };
     }
 
     void cleanup()
     {
         _harness.reset();
         _controller.reset();
+        ServiceContainer::instance().remove<ShellHooks>();
     }
 
     void newInstallWording()
@@ -139,6 +146,8 @@ private slots:
         QCOMPARE(text("engineStatus"), translated("engine_status_ready_install"));
         QCOMPARE(text("engineActionLabel"), translated("engine_start_install"));
         QCOMPARE(text("enginePercent"), QStringLiteral("0%"));
+        QCOMPARE(_events, QStringList({QStringLiteral("screen:ZorvEngineInstallationScreen"),
+                                       QStringLiteral("zorv_engine_install_screen_open")}));
         _harness->grab(QStringLiteral("engine_installation_ready"));
     }
 
@@ -185,20 +194,26 @@ private slots:
         press();
         QCOMPARE(_completions, 1);
         QCOMPARE(_fake.calls, 1);
+        QCOMPARE(_events.mid(2), QStringList({QStringLiteral("zorv_engine_install_start"),
+                                              QStringLiteral("zorv_engine_install_success")}));
     }
 
     void failedOrRaisedThenRetry_data()
     {
         QTest::addColumn<int>("end");
         QTest::addColumn<QString>("status");
-        QTest::addRow("installer answers false") << int(FakeInstall::End::Failure) << translated("engine_status_failed");
-        QTest::addRow("installer raises") << int(FakeInstall::End::Raise) << translated("engine_status_error");
+        QTest::addColumn<QString>("event");
+        QTest::addRow("installer answers false") << int(FakeInstall::End::Failure) << translated("engine_status_failed")
+                                                 << QStringLiteral("zorv_engine_install_failed");
+        QTest::addRow("installer raises") << int(FakeInstall::End::Raise) << translated("engine_status_error")
+                                          << QStringLiteral("zorv_engine_install_error");
     }
 
     void failedOrRaisedThenRetry()
     {
         QFETCH(int, end);
         QFETCH(QString, status);
+        QFETCH(QString, event);
         QVERIFY2(open(std::nullopt), qPrintable(_harness->errors()));
         _fake.end = static_cast<FakeInstall::End>(end);
         press();
@@ -209,6 +224,7 @@ private slots:
         QVERIFY(!visible("engineDetail"));
         QCOMPARE(text("enginePercent"), QStringLiteral("30%"));  // the bar keeps its last value
         QCOMPARE(text("engineActionLabel"), translated("engine_start_install"));
+        QCOMPARE(_events.mid(2), QStringList({QStringLiteral("zorv_engine_install_start"), event}));
         if (end == int(FakeInstall::End::Failure))
             _harness->grab(QStringLiteral("engine_installation_failed"));
 
@@ -277,6 +293,54 @@ private slots:
         QCOMPARE(_completions, 1);
         _harness.reset();
         _controller.reset();
+    }
+
+    // Every part of the progress card stays inside the card, whatever the window's size and
+    // however long the status line is.
+    void cardHoldsItsContent_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("status");
+        const QString shortStatus = QStringLiteral("Downloading: 5.0 MB / 10.0 MB");
+        const QString longStatus = QStringLiteral("❌ Download failed: http://127.0.0.1:47810/zorv_windows_install/"
+                                                  "DavaRezuvaEngine_1.2.0.3.zip?with=a-rather-long-query-that-has-no-spaces");
+        QTest::addRow("1280x720") << QSize(1280, 720) << shortStatus;
+        QTest::addRow("1920x1080") << QSize(1920, 1080) << shortStatus;
+        QTest::addRow("small window") << QSize(800, 600) << shortStatus;
+        QTest::addRow("long unbroken status") << QSize(1280, 720) << longStatus;
+        QTest::addRow("long status, small window") << QSize(800, 600) << longStatus;
+    }
+
+    void cardHoldsItsContent()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, status);
+        _fake.firstStatus = {QString(), status, 5 * 1048576, 10 * 1048576};
+        _controller = std::make_unique<EngineInstallationController>(
+            [] {},
+            [this](EngineStatusCallback s, EngineProgressCallback p) { return fakeInstall(&_fake, std::move(s), std::move(p)); },
+            [] { return std::optional<QString>(); });
+        _harness = std::make_unique<ScreenHarness>(size);
+        QVERIFY2(_harness->load(EngineInstallationController::pageUrl(),
+                                {{QStringLiteral("controller"), QVariant::fromValue(_controller.get())}}),
+                 qPrintable(_harness->errors()));
+        press();
+        QVERIFY(_harness->grab(QStringLiteral("engine_installation_layout_%1x%2").arg(size.width()).arg(size.height())
+                               + (status.size() > 40 ? QStringLiteral("_long") : QString())).width() > 0);
+        QQuickItem *card = _harness->find(QStringLiteral("engineCard"));
+        QVERIFY(card);
+        const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        QVERIFY(QRectF(0, 0, size.width(), size.height()).contains(cardRect));
+        for (const char *name : {"enginePercent", "engineProgressTrack", "engineStatus", "engineDetail"}) {
+            QQuickItem *item = _harness->find(QString::fromLatin1(name));
+            QVERIFY(item);
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(cardRect.contains(rect), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside the card at %6,%7 %8x%9")
+                                                       .arg(QLatin1String(name)).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
+                                                       .arg(cardRect.x()).arg(cardRect.y()).arg(cardRect.width()).arg(cardRect.height())));
+        }
+        emit _fake.release();
+        QTRY_VERIFY(!_controller->isInstalling());
     }
 
     // 0.999 shows 99%, only 1.0 shows 100%.

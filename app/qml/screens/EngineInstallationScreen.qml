@@ -111,6 +111,7 @@ Page {
         }
 
         Pane {
+            objectName: "engineCard"
             Layout.fillWidth: true
             Layout.topMargin: 12
             padding: 20
@@ -126,13 +127,17 @@ Page {
 
                 RowLayout {
                     Layout.fillWidth: true
+                    // A long translation gives way to the percentage, which stays in the card.
                     Label {
                         text: I18n.t("installation_progress")
                         font.weight: Font.DemiBold
+                        elide: Text.ElideRight
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                     }
                     Label {
                         objectName: "enginePercent"
+                        Layout.alignment: Qt.AlignRight
                         text: screen.controller.percent + "%"
                         font.weight: Font.DemiBold
                     }

@@ -1,6 +1,7 @@
 #include "controllers/engine_installation_controller.h"
 
 #include "helpers/translations.h"
+#include "main/shell_hooks.h"
 #include "util/service_container.h"
 
 #include <QPointer>
@@ -15,6 +16,13 @@ namespace {
 QString megabytes(qint64 bytes)
 {
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
+}
+
+// The screen's Amplitude events; fire and forget, nothing when analytics is not set up.
+void track(const char *event)
+{
+    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
+        hooks->amplitude(QString::fromLatin1(event));
 }
 
 } // namespace
@@ -42,6 +50,9 @@ bool EngineInstallationController::isUpdate() const
 
 void EngineInstallationController::open()
 {
+    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
+        hooks->trackScreenView(QStringLiteral("ZorvEngineInstallationScreen"));
+    track("zorv_engine_install_screen_open");
     QTimer::singleShot(0, this, [this] {
         if (_isInstalling || _isCompleted)
             return;
@@ -69,6 +80,7 @@ QCoro::Task<> EngineInstallationController::runInstallation()
     setProgress(0.0);
     setStatus(Translations::text(isUpdate() ? QStringLiteral("engine_status_starting_update")
                                             : QStringLiteral("engine_status_starting_install")));
+    track("zorv_engine_install_start");
 
     const EngineStatusCallback onStatus = [self](const EngineInstallStatus &status) {
         if (self)
@@ -89,12 +101,15 @@ QCoro::Task<> EngineInstallationController::runInstallation()
     if (!self)
         co_return;
     if (raised) {
+        track("zorv_engine_install_error");
         setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_error")));
     } else if (!installed) {
+        track("zorv_engine_install_failed");
         setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_failed")));
     } else {
+        track("zorv_engine_install_success");
         setState(false, true);
         setProgress(1.0);
         setStatus(Translations::text(QStringLiteral("engine_status_completed")));

@@ -1,0 +1,82 @@
+// The local-run tool placement: after scripts/place-tools.sh the studio's own program lookup
+// finds the COLMAP launcher, the cubemap converter and the magick front by the names the studio
+// uses, a second run changes nothing, and a tool someone installed at one of the places stays.
+#include "test_profile.h"
+
+#include "services/command_service.h"
+#include "util/platform_paths.h"
+#include "windows/tool_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+CommandResult placeTools(const QString &supportDir)
+{
+    const QString script = sourceDir() + u"/scripts/place-tools.sh"_s;
+    const QStringList arguments{supportDir};
+    return QCoro::waitFor(CommandService::instance().runCommandWithOutput(script, arguments));
+}
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+} // namespace
+
+class TstToolPlacement : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void studioFindsThePlacedTools_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("source");
+        QTest::addRow("COLMAP by its Windows name") << u"colmap.bat"_s << u"colmap/colmap"_s;
+        QTest::addRow("cubemap converter by its Windows name") << u"pano_cubemap.exe"_s << u"cubemap/pano_cubemap"_s;
+        QTest::addRow("magick front") << u"magick"_s << u"magick/magick"_s;
+    }
+
+    void studioFindsThePlacedTools()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, source);
+        TestProfile profile;
+        const QString support = PlatformPaths::applicationSupport();
+        for (int run = 0; run < 2; ++run) {
+            const CommandResult result = placeTools(support);
+            QVERIFY2(result.success(), qPrintable(result.stderrText));
+        }
+        const QString resolved = ToolPaths::resolveProgram(program);
+        QVERIFY2(resolved.startsWith(ToolPaths::toolsFolder() + u'/'), qPrintable(resolved));
+        QCOMPARE(canonical(resolved), canonical(sourceDir() + u"/tools/"_s + source));
+    }
+
+    void installedToolIsLeftAlone()
+    {
+        TestProfile profile;
+        const QString support = PlatformPaths::applicationSupport();
+        const QString own = support + u"/bin/magick"_s;
+        QVERIFY(writeFile(own, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(own, QFile::permissions(own) | QFile::ExeOwner));
+        const CommandResult result = placeTools(support);
+        QVERIFY2(result.success(), qPrintable(result.stderrText));
+        QVERIFY(!QFileInfo(own).isSymLink());
+        QCOMPARE(readFile(own), QByteArray("#!/bin/sh\nexit 0\n"));
+        // The other places were still filled.
+        QVERIFY(QFileInfo(support + u"/bin/colmap/colmap"_s).isSymLink());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstToolPlacement)
+#include "tst_tool_placement.moc"
