@@ -1,3 +1,4 @@
+#include "captured_ga_events.h"
 #include "controllers/log_controller.h"
 #include "controllers/processing_step_controller.h"
 #include "helpers/translations.h"
@@ -158,15 +159,18 @@ private slots:
     void copyAndClear()
     {
         test::TestProfile profile;
+        test::CapturedGaEvents events;
         auto log = jobLog();
         QVERIFY(QCoro::waitFor(log->start3DGSLog(profile.path(QStringLiteral("p")))));
         log->addLog(QStringLiteral("kept"));
         log->copyLogToClipboard();
+        QCOMPARE(events.names, QStringList{"log_copy_to_clipboard"});
         const QString copied = QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied"));
         QVERIFY(copied != QStringLiteral("📋 log_copied"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept\n"));
         QCOMPARE(log->log(), QStringLiteral("kept\n") + copied + QLatin1Char('\n'));
         log->clearLog();
+        QCOMPARE(events.names.last(), QStringLiteral("log_clear_log"));
         QVERIFY(log->log().isEmpty());
         QVERIFY(QString::fromUtf8(test::readFile(log->fileManager().currentFilePath()))
                     .endsWith(QStringLiteral("kept\n") + copied + QLatin1Char('\n')));
@@ -182,9 +186,11 @@ private slots:
         QFile::setPermissions(browser, QFile::permissions(browser) | QFileDevice::ExeOwner);
 
         const QString project = profile.path(QStringLiteral("p q"));
+        test::CapturedGaEvents events;
         auto log = jobLog();
         QVERIFY(QCoro::waitFor(log->start3DGSLog(project)));
         log->openLogFolder();
+        QCOMPARE(events.names, QStringList{"log_open_log_folder"});
         QTRY_COMPARE_WITH_TIMEOUT(test::readFile(record), (project + QStringLiteral("/log")).toUtf8(), 10000);
     }
 

@@ -1,6 +1,8 @@
+#include "captured_ga_events.h"
 #include "screenshot.h"
 #include "test_profile.h"
 
+#include "controllers/log_controller.h"
 #include "controllers/text_file_controller.h"
 #include "services/choice_dialog.h"
 
@@ -19,50 +21,6 @@ using zorv::test::writeFile;
 
 namespace {
 
-// Stands in for the job log's controller: the properties and calls the log area uses.
-class FakeLogController : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QString log READ logText NOTIFY logChanged)
-    Q_PROPERTY(bool autoScroll MEMBER autoScroll NOTIFY autoScrollChanged)
-    Q_PROPERTY(bool userScrolling MEMBER userScrolling NOTIFY userScrollingChanged)
-
-public:
-    [[nodiscard]] QString logText() const { return lines.join(QLatin1Char('\n')); }
-    void append(const QString &line)
-    {
-        lines.append(line);
-        emit logChanged();
-    }
-    Q_INVOKABLE void openLogFolder() { calls.append(QStringLiteral("open")); }
-    Q_INVOKABLE void copyLogToClipboard() { calls.append(QStringLiteral("copy")); }
-    Q_INVOKABLE void clearLog()
-    {
-        calls.append(QStringLiteral("clear"));
-        lines.clear();
-        emit logChanged();
-    }
-    // As the job log's controller does: more than 100 px above the end stops following.
-    Q_INVOKABLE void onScrollChanged(double offset, double maxExtent)
-    {
-        const bool follow = offset >= maxExtent - 100;
-        if (follow != autoScroll) {
-            autoScroll = follow;
-            emit autoScrollChanged();
-        }
-    }
-
-    QStringList lines;
-    QStringList calls;
-    bool autoScroll = true;
-    bool userScrolling = false;
-
-signals:
-    void logChanged();
-    void autoScrollChanged();
-    void userScrollingChanged();
-};
-
 const QByteArray kWorkspace = R"(
 import QtQuick
 import QtQuick.Layouts
@@ -70,7 +28,7 @@ import Zorv.Studio
 import "qrc:/Zorv/Studio/qml/screens/project/widgets"
 
 Rectangle {
-    required property var logController
+    required property LogController logController
     required property TextFileController textController
     color: "#161616"
     RowLayout {
@@ -143,24 +101,48 @@ private slots:
         QCOMPARE(controller.sizeText(), QStringLiteral("0.0 KB"));
     }
 
+    void dragNearAnEdgeScrolls_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("extent");
+        QTest::addColumn<double>("delta");
+        QTest::addRow("on the top edge") << 0.0 << 400.0 << -15.0;
+        QTest::addRow("halfway into the top zone") << 40.0 << 400.0 << -7.5;
+        QTest::addRow("at the zone's end") << 80.0 << 400.0 << 0.0;
+        QTest::addRow("in the middle") << 200.0 << 400.0 << 0.0;
+        QTest::addRow("near the bottom") << 380.0 << 400.0 << 11.25;
+        QTest::addRow("dragged past the bottom") << 430.0 << 400.0 << 15.0;
+        QTest::addRow("dragged above the top") << -30.0 << 400.0 << -15.0;
+        QTest::addRow("narrow view, nearer the end") << 70.0 << 100.0 << 9.375;
+    }
+
+    void dragNearAnEdgeScrolls()
+    {
+        QFETCH(double, position);
+        QFETCH(double, extent);
+        QFETCH(double, delta);
+        QCOMPARE(TextFileController::edgeScrollDelta(position, extent), delta);
+    }
+
     void logAreaAndTextViewerShowTheirFiles()
     {
+        test::CapturedGaEvents events;
         QTemporaryDir dir;
         const QString json = dir.filePath(QStringLiteral(".project_metadata.json"));
         writeFile(json, R"({"projectName":"Bridge","projectPath":"/home/u/Zorv/Bridge","videoFiles":[],)"
-                        R"("trainingSettings":{"presetId":"balanced","model":"gsplat","align":{"matcher":"sequential"},)"
-                        R"("modeling":{"max_steps":"30000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})");
+                        R"("trainingSettings":{"presetId":"built-in:normal","model":"default","align":{"matcher":"sequential"},)"
+                        R"("modeling":{"--max-steps":"30000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})");
         TextFileController text;
-        FakeLogController log;
+        LogController log;
         for (int i = 1; i <= 60; ++i)
-            log.append(QStringLiteral("[14:0%1:%2] step %3/30000 loss=0.0%4")
+            log.addLog(QStringLiteral("[14:0%1:%2] step %3/30000 loss=0.0%4")
                            .arg(i / 10)
                            .arg(i % 60, 2, 10, QLatin1Char('0'))
                            .arg(i * 500)
                            .arg(900 - i * 7));
 
         ScreenHarness harness(QSize(1280, 640));
-        QVERIFY2(harness.loadText(kWorkspace, {{QStringLiteral("logController"), QVariant::fromValue<QObject *>(&log)},
+        QVERIFY2(harness.loadText(kWorkspace, {{QStringLiteral("logController"), QVariant::fromValue(&log)},
                                                {QStringLiteral("textController"), QVariant::fromValue(&text)}}),
                  qPrintable(harness.errors()));
         QQuickItem *empty = harness.find(QStringLiteral("noTextFile"));
@@ -170,56 +152,96 @@ private slots:
         QTRY_VERIFY(!empty->isVisible());
         QCOMPARE(harness.find(QStringLiteral("textFileTitle"))->property("text").toString(),
                  QStringLiteral(".project_metadata.json"));
+        // Every line of the text, and of the gutter beside it, is 1.5 lines of the 13 px font.
+        QQuickItem *content = harness.find(QStringLiteral("textFileContent"));
+        const int lines = content->property("lineCount").toInt();
+        QCOMPARE(lines, text.lineCount());
+        QTRY_COMPARE(content->property("contentHeight").toReal(), lines * 19.5);
+        QCOMPARE(harness.find(QStringLiteral("lineNumbers"))->property("contentHeight").toReal(), (lines + 20) * 19.5);
 
         // New lines while at the end: the view follows to the new end.
+        QQuickItem *area = harness.find(QStringLiteral("logArea"));
         QQuickItem *flick = harness.find(QStringLiteral("logFlickable"));
         QVERIFY(flick);
-        log.append(QStringLiteral("[14:06:01] training finished"));
+        log.addLog(QStringLiteral("[14:06:01] training finished"));
         QTRY_VERIFY(qAbs(flick->property("contentY").toReal()
                          - (flick->property("contentHeight").toReal() - flick->height()))
                     < 1.0);
+        QTRY_VERIFY(!area->property("followPending").toBool());
 
         const QImage image = harness.grab(QStringLiteral("project_log_area_and_text_viewer"));
         QVERIFY(!image.isNull());
 
-        // Scrolled away more than 100 px: new lines leave the view where it is.
+        // Scrolled away more than 100 px: new lines schedule no jump.
         flick->setProperty("contentY", 0.0);
-        QTRY_VERIFY(!log.autoScroll);
-        log.append(QStringLiteral("[14:06:02] another line"));
-        QTest::qWait(250);
+        QVERIFY(!log.autoScroll());
+        log.addLog(QStringLiteral("[14:06:02] another line"));
+        QVERIFY(!area->property("followPending").toBool());
         QCOMPARE(flick->property("contentY").toReal(), 0.0);
 
         // The jump button resumes following.
         QMetaObject::invokeMethod(harness.find(QStringLiteral("scrollToBottomButton")), "clicked");
-        QTRY_VERIFY(log.autoScroll);
+        QTRY_VERIFY(log.autoScroll());
+        QVERIFY(flick->property("contentY").toReal() > 0.0);
 
         QMetaObject::invokeMethod(harness.find(QStringLiteral("clearLogButton")), "clicked");
-        QCOMPARE(log.calls.last(), QStringLiteral("clear"));
+        QCOMPARE(events.names.last(), QStringLiteral("log_clear_log"));
         QVERIFY(harness.find(QStringLiteral("logText"))->property("text").toString().isEmpty());
 
-        // Copy without a selection copies the whole text and shows no bar.
+        // Copy without a selection copies the whole text, reports nothing and shows no bar.
+        events.names.clear();
         QMetaObject::invokeMethod(harness.find(QStringLiteral("copyButton")), "clicked");
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("\"projectName\": \"Bridge\"")));
         QVERIFY(!harness.find(QStringLiteral("textCopiedBar"))->isVisible());
+        QVERIFY(events.names.isEmpty());
+
+        // Copy of a selection: reported and confirmed.
+        QMetaObject::invokeMethod(content, "select", Q_ARG(int, 0), Q_ARG(int, 1));
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("copyButton")), "clicked");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("{"));
+        QVERIFY(harness.find(QStringLiteral("textCopiedBar"))->isVisible());
+        QCOMPARE(events.names, QStringList{"tex_file_copy"});
+
+        QQuickItem *lineNumbers = harness.find(QStringLiteral("lineNumbersButton"));
+        QMetaObject::invokeMethod(lineNumbers, "toggle");
+        QMetaObject::invokeMethod(lineNumbers, "toggled");
+        QVERIFY(!harness.find(QStringLiteral("lineNumberGutter"))->isVisible());
+        QCOMPARE(events.names.last(), QStringLiteral("tex_file_show_line_num"));
 
         QMetaObject::invokeMethod(harness.find(QStringLiteral("closeButton")), "clicked");
+        QCOMPARE(events.names.last(), QStringLiteral("tex_file_close"));
         QVERIFY(text.selectedFile().isEmpty());
         QTRY_VERIFY(empty->isVisible());
     }
 
-    void logAreaHeadingOption()
+    void selectingDragScrollsTheText()
     {
-        FakeLogController log;
-        ScreenHarness harness(QSize(400, 200));
+        QTemporaryDir dir;
+        QByteArray many;
+        for (int i = 1; i <= 400; ++i)
+            many += "line " + QByteArray::number(i) + "\n";
+        writeFile(dir.filePath(QStringLiteral("long.txt")), many);
+        TextFileController text;
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("long.txt"))));
+        ScreenHarness harness(QSize(600, 400));
         const QByteArray qml = R"(
 import QtQuick
+import Zorv.Studio
 import "qrc:/Zorv/Studio/qml/screens/project/widgets"
-LogArea { required property var fake; controller: fake; showHeading: false }
+TextFileViewer { required property TextFileController fake; controller: fake }
 )";
-        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue<QObject *>(&log)}}),
+        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&text)}}),
                  qPrintable(harness.errors()));
-        QVERIFY(!harness.find(QStringLiteral("logHeading"))->isVisible());
-        QVERIFY(harness.find(QStringLiteral("openLogFolderButton"))->isVisible());
+        QQuickItem *flick = harness.find(QStringLiteral("textFlickable"));
+        QVERIFY(flick);
+        const QPoint inside = flick->mapToScene(QPointF(100, 100)).toPoint();
+        const QPoint nearBottom = flick->mapToScene(QPointF(100, flick->height() - 10)).toPoint();
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, inside);
+        QTest::mouseMove(harness.view(), nearBottom);
+        QTest::mouseMove(harness.view(), nearBottom + QPoint(1, 0));
+        QVERIFY(flick->property("contentY").toReal() > 0.0);
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, nearBottom);
+        QVERIFY(!harness.find(QStringLiteral("textFileContent"))->property("selectedText").toString().isEmpty());
     }
 
     void choiceDialogAnswers_data()

@@ -2,6 +2,7 @@
 
 #include "controllers/processing_step_controller.h"
 #include "helpers/translations.h"
+#include "main/shell_hooks.h"
 #include "util/service_container.h"
 #include "windows/file_explorer.h"
 
@@ -18,6 +19,12 @@ LogController::WorkspaceParser &workspaceParser()
 {
     static LogController::WorkspaceParser parser;
     return parser;
+}
+
+void sendAnalyticsEvent(const QString &name)
+{
+    if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
+        hooks->ga(name);
 }
 
 } // namespace
@@ -132,6 +139,7 @@ void LogController::reset()
 
 void LogController::clearLog()
 {
+    sendAnalyticsEvent(QStringLiteral("log_clear_log"));
     setLog(QString());
 }
 
@@ -139,11 +147,13 @@ void LogController::copyLogToClipboard()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(_log);
+    sendAnalyticsEvent(QStringLiteral("log_copy_to_clipboard"));
     addLog(QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied")));
 }
 
 void LogController::openLogFolder()
 {
+    sendAnalyticsEvent(QStringLiteral("log_open_log_folder"));
     const QString file = _files->currentFilePath();
     openFolderTask(file.isEmpty() ? QString() : QFileInfo(file).absolutePath(), _files->logFolder());
 }

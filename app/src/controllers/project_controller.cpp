@@ -1,12 +1,14 @@
 #include "controllers/project_controller.h"
 
+#include "controllers/log_controller.h"
+#include "controllers/task_timer_controller.h"
 #include "controllers/text_file_controller.h"
+#include "data/preferences_store.h"
 #include "manager/log_manager.h"
 #include "models/training_preset.h"
 #include "services/choice_dialog.h"
 #include "services/file_service.h"
 #include "services/frame_selection.h"
-#include "services/settings_service.h"
 #include "services/training_presets/training_preset_repository.h"
 #include "helpers/translations.h"
 #include "util/file_util.h"
@@ -77,6 +79,33 @@ ProjectController::~ProjectController() = default;
 ProjectController *ProjectController::to()
 {
     return ServiceContainer::instance().find<ProjectController>();
+}
+
+ProjectController *ProjectController::attach(ServiceContainer &services)
+{
+    ProjectController *session = services.find<ProjectController>();
+    if (!session) {
+        session = services.emplace<ProjectController>();
+        QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
+    }
+    installContainerHooks(session->hooks());
+    return session;
+}
+
+void ProjectController::installContainerHooks(ProjectSessionHooks &hooks)
+{
+    if (!hooks.resetJobLog) {
+        hooks.resetJobLog = [] {
+            if (LogController *log = LogController::to())
+                log->reset();
+        };
+    }
+    if (!hooks.stopTaskTimer) {
+        hooks.stopTaskTimer = [] {
+            if (TaskTimerController *timer = TaskTimerController::to())
+                timer->stopTask();
+        };
+    }
 }
 
 void ProjectController::logQuietly(int level, const QString &message)
@@ -259,8 +288,11 @@ QString ProjectController::firstImageOf(const ImageSources &sources)
 
 void ProjectController::applySnapshot(ProjectOpenSnapshot snapshot)
 {
-    _alignmentHistory = std::move(snapshot.keptAlignments);
-    emit alignmentHistoryChanged();
+    // A failed read of the kept alignments keeps what was known; a 360 project has none.
+    if (_is360Panorama || snapshot.keptAlignments) {
+        _alignmentHistory = std::move(snapshot.keptAlignments);
+        emit alignmentHistoryChanged();
+    }
     _directoryTree = std::move(snapshot.tree);
     emit directoryTreeChanged();
     _imageSources = std::move(snapshot.imageSources);
@@ -342,10 +374,14 @@ QCoro::Task<> ProjectController::cleanUpMaskSets(bool hasMaskSets)
 {
     if (_projectPath.isEmpty() || !hasMaskSets || !_hooks.deleteMaskSetsExcept)
         co_return;
+    // Deleting is only safe when every kind of reference is known: a reader that is missing (or a
+    // kept-alignment read that failed) would make a set in use look unused.
+    const bool keptKnown = _is360Panorama || _alignmentHistory.has_value();
+    if (!_hooks.maskSetsNamedByJobs || !_hooks.maskSetsNamedByResults || !keptKnown)
+        co_return;
     try {
-        QStringList keep;
-        if (_hooks.maskSetsNamedByJobs)
-            keep += _hooks.maskSetsNamedByJobs(_projectPath);
+        QStringList keep = _hooks.maskSetsNamedByJobs(_projectPath);
+        keep += _hooks.maskSetsNamedByResults(_projectPath);
         if (_alignmentHistory)
             keep += _alignmentHistory->maskSetIds;
         keep.removeDuplicates();
@@ -387,9 +423,11 @@ void ProjectController::syncOpenSession()
     const OpenJobsView next = view.value_or(OpenJobsView{});
     _openJobs = next;
     emit openJobsChanged();  // watchers are told even when the list is unchanged
-    const std::optional<QString> previous = _lastPhase;
+    // Another running job starts from its own phase: only a phase change of the same job counts.
+    const std::optional<QString> previous = next.runningJobId == _lastRunningJob ? _lastPhase : std::nullopt;
     setRunningFlags(next.runningPhase, next.stopping);
     _lastPhase = next.runningPhase;
+    _lastRunningJob = next.runningJobId;
     // A job of this project moved past alignment: its new files belong in the tree.
     if (isAligningPhase(previous) && isModelingPhase(next.runningPhase))
         loadDirectoryTree();
@@ -465,10 +503,8 @@ QString ProjectController::plyFilePath() const
 
 void ProjectController::saveKeyboardGuidePreference(bool dontShow)
 {
-    SettingsService *settings = SettingsService::to();
-    if (!settings)
-        return;
-    settings->setValue(kKeyboardGuideKey, dontShow);
+    PreferencesStore &preferences = _preferences ? *_preferences : PreferencesStore::instance();
+    preferences.setString(kKeyboardGuideKey, dontShow ? QStringLiteral("true") : QStringLiteral("false"));
     if (_showKeyboardGuide != !dontShow) {
         _showKeyboardGuide = !dontShow;
         emit showKeyboardGuideChanged();
@@ -477,8 +513,8 @@ void ProjectController::saveKeyboardGuidePreference(bool dontShow)
 
 bool ProjectController::getKeyboardGuideDontShowPreference() const
 {
-    const SettingsService *settings = SettingsService::to();
-    return settings && settings->value(kKeyboardGuideKey).toBool();
+    const PreferencesStore &preferences = _preferences ? *_preferences : PreferencesStore::instance();
+    return preferences.getString(kKeyboardGuideKey).value_or(QString()) == QLatin1String("true");
 }
 
 void ProjectController::loadKeyboardGuidePreference()
@@ -617,6 +653,25 @@ QCoro::Task<> ProjectController::restoreTraining()
     setTrainingChoice(AppliedTrainingSettings(stored->presetId(), cleaned.settings, stored->appliedAt()),
                       customStartOption(), _lastBuiltInIndex);
     notifyPresetsChanged();
+}
+
+QCoro::Task<TrainingLaunchResult> ProjectController::planTrainingLaunch()
+{
+    TrainingLaunchResult result;
+    const TrainingSettingsSchema *schema = loadTrainingSchema();
+    if (!schema) {
+        result.error = QStringLiteral("the training settings schema cannot be loaded");
+        co_return result;
+    }
+    const std::pair<std::optional<QString>, TrainingSettings> current = currentTraining();
+    const TrainingArgsBuilder builder(*schema);
+    try {
+        result.plan = builder.plan(/*isCustom=*/_appliedTraining.has_value(), QDateTime::currentDateTime(),
+                                   current.first, _projectPath, current.second);
+    } catch (const TrainingArgsError &error) {
+        result.error = QString::fromStdString(error.what());
+    }
+    co_return result;
 }
 
 int ProjectController::notifyPresetsChanged()

@@ -4,6 +4,7 @@
 #include "models/directory_item.h"
 #include "models/project_metadata.h"
 #include "models/training_settings_schema.h"
+#include "services/training_presets/training_args_builder.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -20,6 +21,8 @@
 
 namespace zorv {
 
+class PreferencesStore;
+class ServiceContainer;
 class TrainingPresetRepository;
 
 // What the session keeps of a project's kept alignments. The alignment history's own reader is
@@ -40,6 +43,7 @@ struct OpenJobsView {
     std::optional<int> openJobPosition;      // 1-based place of the first job among queued jobs
     std::optional<QString> runningPhase;     // "preparing", "aligning", "preparingMasks", "training", …
     bool stopping = false;
+    std::optional<QString> runningJobId;     // the job whose session is live, when one runs
 };
 
 // Collaborators of the session that other parts of the studio own. Every hook is optional; the
@@ -56,11 +60,19 @@ struct ProjectSessionHooks {
     std::function<int(const QString &projectPath, const QStringList &keep)> deleteMaskSetsExcept;
     // Mask sets that queued or finished jobs of the project name.
     std::function<QStringList(const QString &projectPath)> maskSetsNamedByJobs;
+    // Mask sets that result records in the project's "output" folder name.
+    std::function<QStringList(const QString &projectPath)> maskSetsNamedByResults;
     std::function<void(const QString &imagePath)> saveImageAsThumbnail;
     // None when the modeling queue is not registered.
     std::function<std::optional<OpenJobsView>(const QString &projectPath)> openJobs;
     // Shows the "inputs locked" info bar.
     std::function<void()> showInputsLocked;
+};
+
+// The engine's argument lists for the current training choice, or why they cannot be made.
+struct TrainingLaunchResult {
+    std::optional<TrainingLaunchPlan> plan;
+    QString error;  // set when `plan` is none
 };
 
 // Everything opening a project reads from disk, gathered on a worker thread.
@@ -114,6 +126,13 @@ public:
     // The registered session, or nullptr.
     [[nodiscard]] static ProjectController *to();
 
+    // The session registered in `services`, made and registered on first use, with every hook
+    // whose owner exists in this studio filled in (hooks already set are kept). The owners are
+    // looked up when a hook runs, so controllers the workspace registers later are found.
+    static ProjectController *attach(ServiceContainer &services);
+    // Fills the empty hooks that the container's controllers can serve.
+    static void installContainerHooks(ProjectSessionHooks &hooks);
+
     void setHooks(ProjectSessionHooks hooks) { _hooks = std::move(hooks); }
     [[nodiscard]] ProjectSessionHooks &hooks() { return _hooks; }
 
@@ -165,6 +184,9 @@ public:
     const TrainingSettingsSchema *loadTrainingSchema();
     // The preset store, opened once; nullptr when it cannot be opened.
     TrainingPresetRepository *loadPresetRepository();
+    // The engine's argument lists for the current choice: custom when settings are applied, at
+    // the current local time, for this project. Never throws; a planning failure is in `error`.
+    QCoro::Task<TrainingLaunchResult> planTrainingLaunch();
     // The last metadata write queued by the training choice (a finished future when none).
     [[nodiscard]] QFuture<bool> metadataSaveChain() const { return _metadataSaveChain; }
 
@@ -204,6 +226,8 @@ public:
     [[nodiscard]] int fallbackTotalSteps() const { return 2000; }
     [[nodiscard]] bool isOpening() const { return _isOpening; }
     [[nodiscard]] std::optional<QString> screenProjectPath() const { return _screenProjectPath; }
+    // Where the keyboard-guide preference lives; the application's preferences by default.
+    void setPreferences(PreferencesStore *preferences) { _preferences = preferences; }
     void setScreenProjectPath(std::optional<QString> path) { _screenProjectPath = std::move(path); }
 
     // The reading half of opening, for a worker thread: tree, kept alignments, image sources.
@@ -262,7 +286,8 @@ private:
     ImageSources _imageSources;
     QString _selectedPly;
     OpenJobsView _openJobs;
-    std::optional<QString> _lastPhase;
+    std::optional<QString> _lastPhase;        // phase of _lastRunningJob at the last refresh
+    std::optional<QString> _lastRunningJob;
     bool _isPreprocessing = false;
     bool _isModeling = false;
     bool _isStopping = false;
@@ -278,6 +303,7 @@ private:
     QFuture<bool> _metadataSaveChain;
     bool _showKeyboardGuide = true;
     QString _colmapDir;
+    PreferencesStore *_preferences = nullptr;
     std::optional<QString> _screenProjectPath;
     bool _syncScheduled = false;
     bool _isOpening = false;

@@ -1,5 +1,6 @@
 #include "controllers/text_file_controller.h"
 
+#include "main/shell_hooks.h"
 #include "models/directory_item.h"
 #include "util/json.h"
 #include "util/service_container.h"
@@ -7,8 +8,25 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace zorv {
+
+namespace {
+
+void sendAnalyticsEvent(const QString &name)
+{
+    if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
+        hooks->ga(name);
+}
+
+} // namespace
 
 TextFileController::TextFileController(QObject *parent)
     : QObject(parent)
@@ -73,6 +91,61 @@ void TextFileController::clearSelection()
     _shownText.clear();
     _shownAsJson = false;
     emit selectionChanged();
+}
+
+void TextFileController::close()
+{
+    sendAnalyticsEvent(QStringLiteral("tex_file_close"));
+    clearSelection();
+}
+
+void TextFileController::lineNumbersToggled()
+{
+    sendAnalyticsEvent(QStringLiteral("tex_file_show_line_num"));
+}
+
+bool TextFileController::copy(const QString &selectedText, const QString &shownText) const
+{
+    if (!selectedText.isEmpty()) {
+        copyText(selectedText);
+        sendAnalyticsEvent(QStringLiteral("tex_file_copy"));
+        return true;
+    }
+    copyText(shownText);
+    return false;
+}
+
+double TextFileController::edgeScrollDelta(double position, double extent)
+{
+    const double toStart = position;
+    const double toEnd = extent - position;
+    const auto speed = [](double distance) { return (1.0 - std::max(0.0, distance) / kEdgeZone) * kEdgeStep; };
+    // In a view narrower than two zones the nearer edge wins.
+    if (toStart < kEdgeZone && toStart <= toEnd)
+        return -speed(toStart);
+    if (toEnd < kEdgeZone)
+        return speed(toEnd);
+    return 0.0;
+}
+
+void TextFileController::applyLineHeight(QQuickTextDocument *document, double pixels)
+{
+    if (!document || !document->textDocument())
+        return;
+    QTextDocument *text = document->textDocument();
+    const auto done = [pixels](const QTextBlock &block) {
+        const QTextBlockFormat current = block.blockFormat();
+        return current.lineHeightType() == QTextBlockFormat::FixedHeight && current.lineHeight() == pixels;
+    };
+    // Already applied: formatting again would only report a change of the text to its watchers.
+    if (done(text->firstBlock()) && done(text->lastBlock()))
+        return;
+    text->setUndoRedoEnabled(false);
+    QTextBlockFormat format;
+    format.setLineHeight(pixels, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor(text);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
 }
 
 QString TextFileController::lineNumbersText() const

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQuickTextDocument>
 #include <QString>
 
 namespace zorv {
@@ -23,8 +24,17 @@ class TextFileController : public QObject
     Q_PROPERTY(QString shownText READ shownText NOTIFY selectionChanged FINAL)
     Q_PROPERTY(bool shownAsJson READ shownAsJson NOTIFY selectionChanged FINAL)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(double lineHeight READ lineHeight CONSTANT FINAL)
 
 public:
+    static constexpr int kFontSize = 13;
+    // Every line of the viewer is this tall (1.5 lines of the 13 px font), so the line-number
+    // gutter can be drawn in step with the text.
+    static constexpr double kLineHeight = kFontSize * 1.5;
+    // Within this many pixels of an edge, a selecting drag scrolls the text toward that edge.
+    static constexpr double kEdgeZone = 80.0;
+    static constexpr double kEdgeStep = 15.0;
+
     explicit TextFileController(QObject *parent = nullptr);
 
     // The registered controller, or nullptr.
@@ -44,11 +54,19 @@ public:
     [[nodiscard]] QString shownText() const { return _shownText; }
     [[nodiscard]] bool shownAsJson() const { return _shownAsJson; }
     [[nodiscard]] int lineCount() const;
+    [[nodiscard]] double lineHeight() const { return kLineHeight; }
 
     // Reads the file (UTF-8, invalid bytes replaced) and selects it. False when it cannot be read;
     // the selection is then unchanged.
     Q_INVOKABLE bool selectFile(const QString &path);
     Q_INVOKABLE void clearSelection();
+    // The viewer's close button: reports it, then clears the selection.
+    Q_INVOKABLE void close();
+    // The viewer's line-number button was pressed.
+    Q_INVOKABLE void lineNumbersToggled();
+    // The viewer's copy: the selection when there is one (reported, and answers true so the
+    // viewer confirms it), otherwise the whole shown text without a word (answers false).
+    Q_INVOKABLE bool copy(const QString &selectedText, const QString &shownText) const;
 
     // Numbers 1 to lineCount + 20, one per line: the viewer's gutter leaves room below the text.
     [[nodiscard]] Q_INVOKABLE QString lineNumbersText() const;
@@ -56,6 +74,14 @@ public:
     [[nodiscard]] Q_INVOKABLE int gutterWidth() const;
     // Puts `text` on the clipboard; false when there is nothing to copy.
     Q_INVOKABLE bool copyText(const QString &text) const;
+
+    // How far a selecting drag at `position` along a view of `extent` pixels scrolls the text:
+    // toward the start (negative) or the end (positive) when within kEdgeZone of that edge,
+    // faster the closer it is; 0 in between.
+    [[nodiscard]] Q_INVOKABLE static double edgeScrollDelta(double position, double extent);
+    // Gives every line of `document` the same height of `pixels`. The document forgets it when
+    // its text is replaced, so the viewer calls this after each change of text.
+    Q_INVOKABLE static void applyLineHeight(QQuickTextDocument *document, double pixels);
 
 signals:
     void selectionChanged();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Universal
 import QtQuick.Layouts
+import Zorv.Studio
 
 // A modal choice: title, paragraphs, an optional link and a row of answer buttons. Emits
 // answered() once with the index of the pressed button, -2 for the link or -1 when dismissed by a
@@ -121,7 +122,7 @@ Item {
                             font.pixelSize: 14
                             font.weight: answerButton.modelData.primary ? 600 : 500
                             color: answerButton.modelData.destructive && !answerButton.modelData.primary
-                                   ? "#FF5A5A" : "#F5F5F5"
+                                   ? AppColors.error : "#F5F5F5"
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
@@ -129,7 +130,7 @@ Item {
                         background: Rectangle {
                             radius: 6
                             color: answerButton.modelData.primary
-                                   ? (answerButton.modelData.destructive ? "#D93A3A" : "#0F8F65")
+                                   ? (answerButton.modelData.destructive ? AppColors.error : AppColors.accent)
                                    : "#3A3A3A"
                             opacity: answerButton.down ? 0.8 : 1.0
                         }

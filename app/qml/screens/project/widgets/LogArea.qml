@@ -14,6 +14,8 @@ Rectangle {
     property bool showHeading: true
 
     readonly property alias flickable: flick
+    // A jump to the end is scheduled and has not happened yet.
+    readonly property bool followPending: followTimer.running || settleTimer.running
 
     // Moves the view to the end at once and turns following back on.
     function jumpToEnd() {
@@ -21,11 +23,18 @@ Rectangle {
     }
 
     function _scheduleFollow() {
-        if (root.controller && root.controller.autoScroll && !root.controller.userScrolling)
+        if (root.visible && root.controller && root.controller.autoScroll && !root.controller.userScrolling)
             followTimer.restart();
     }
 
     color: "#161616"
+    // A hidden panel leaves the view where it is.
+    onVisibleChanged: {
+        if (!visible) {
+            followTimer.stop();
+            settleTimer.stop();
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -108,7 +117,7 @@ Rectangle {
                 textFormat: TextEdit.PlainText
                 text: root.controller ? root.controller.log : ""
                 color: "#D8D8D8"
-                font.family: "Consolas"
+                font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
                 font.pixelSize: 12
                 onTextChanged: root._scheduleFollow()
             }
@@ -143,7 +152,7 @@ Rectangle {
 
         interval: 50
         onTriggered: {
-            if (!root.visible)
+            if (!root.visible || !root.controller)
                 return;
             const end = Math.max(0, flick.contentHeight - flick.height);
             flick.contentY = end;

@@ -4,24 +4,44 @@ import QtQuick.Layouts
 import Zorv.Studio
 
 // Shows the text file held by a TextFileController: title bar with copy, line numbers and close,
-// then the text with a line-number gutter and both scroll bars.
+// then the text with a line-number gutter and both scroll bars. Every line has the same height,
+// so the gutter is one Text drawn in step with the text.
 Rectangle {
     id: root
 
     required property TextFileController controller
 
     readonly property int fontSize: 13
+    readonly property real lineHeight: root.controller.lineHeight
+    readonly property string fontFamily: root._firstFamily(["Consolas", "Menlo"])
     property bool showLineNumbers: true
     property string selectedText: ""
+    // The pointer is down in the text and moving: a drag near an edge scrolls toward it.
+    property bool dragSelecting: false
 
     function copy() {
-        if (root.selectedText !== "") {
-            root.controller.copyText(root.selectedText);
+        if (root.controller.copy(root.selectedText, textView.text)) {
             copiedBar.visible = true;
             copiedTimer.restart();
-        } else {
-            root.controller.copyText(textView.text);
         }
+    }
+
+    function _firstFamily(names) {
+        const installed = Qt.fontFamilies();
+        for (const name of names) {
+            if (installed.indexOf(name) >= 0)
+                return name;
+        }
+        return "monospace";
+    }
+
+    function _clamp(value, low, high) {
+        return Math.max(low, Math.min(high, value));
+    }
+
+    function _scrollBy(dx, dy) {
+        flick.contentX = root._clamp(flick.contentX + dx, 0, Math.max(0, flick.contentWidth - flick.width));
+        flick.contentY = root._clamp(flick.contentY + dy, 0, Math.max(0, flick.contentHeight - flick.height));
     }
 
     color: "#1B1B1B"
@@ -32,6 +52,7 @@ Rectangle {
             event.accepted = true;
         }
     }
+    Component.onCompleted: root.forceActiveFocus()
 
     Label {
         objectName: "noTextFile"
@@ -58,9 +79,11 @@ Rectangle {
                 spacing: 8
 
                 Label {
+                    objectName: "fileKindIcon"
                     text: root.controller.isStructuredFile ? "{ }" : "\u2261"
                     color: "#9CC3FF"
                     font.pixelSize: 14
+                    font.bold: true
                 }
                 Label {
                     objectName: "textFileTitle"
@@ -89,19 +112,26 @@ Rectangle {
                 ToolButton {
                     objectName: "copyButton"
                     text: I18n.t("copy")
+                    focusPolicy: Qt.NoFocus
                     onClicked: root.copy()
                 }
                 ToolButton {
                     objectName: "lineNumbersButton"
                     text: "#"
+                    font.bold: true
                     checkable: true
                     checked: root.showLineNumbers
-                    onToggled: root.showLineNumbers = checked
+                    focusPolicy: Qt.NoFocus
+                    onToggled: {
+                        root.controller.lineNumbersToggled();
+                        root.showLineNumbers = checked;
+                    }
                 }
                 ToolButton {
                     objectName: "closeButton"
                     text: I18n.t("close")
-                    onClicked: root.controller.clearSelection()
+                    focusPolicy: Qt.NoFocus
+                    onClicked: root.controller.close()
                 }
             }
         }
@@ -119,35 +149,48 @@ Rectangle {
                 color: "#151515"
                 clip: true
 
-                Text {
+                // Laid out like the text itself, so each number sits on its line.
+                TextEdit {
+                    id: lineNumbers
+
                     objectName: "lineNumbers"
                     y: -flick.contentY
                     width: parent.width - 6
-                    horizontalAlignment: Text.AlignRight
+                    readOnly: true
+                    selectByMouse: false
+                    activeFocusOnPress: false
+                    horizontalAlignment: TextEdit.AlignRight
+                    textFormat: TextEdit.PlainText
                     text: root.controller.selectedFile !== "" ? root.controller.lineNumbersText() : ""
                     color: "#6A6A6A"
                     font: textView.font
+                    onTextChanged: root.controller.applyLineHeight(lineNumbers.textDocument, root.lineHeight)
+                    Component.onCompleted: root.controller.applyLineHeight(lineNumbers.textDocument, root.lineHeight)
                 }
             }
 
             Flickable {
                 id: flick
 
+                objectName: "textFlickable"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                // The text moves only by the wheel, the bars and a selecting drag.
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
                 contentWidth: Math.max(textView.implicitWidth + 20, width - 16)
                 // Room below the text for the 20 extra line numbers and most of a page.
-                contentHeight: (textView.lineCount + 20) * metrics.height + 0.8 * height
+                contentHeight: (textView.lineCount + 20) * root.lineHeight + 0.8 * height
 
                 ScrollBar.vertical: ScrollBar {
+                    objectName: "verticalBar"
                     policy: ScrollBar.AlwaysOn
                     width: 16
                     minimumSize: 50 / Math.max(flick.height, 1)
                 }
                 ScrollBar.horizontal: ScrollBar {
+                    objectName: "horizontalBar"
                     policy: ScrollBar.AlwaysOn
                     height: 16
                     minimumSize: 50 / Math.max(flick.width, 1)
@@ -155,12 +198,11 @@ Rectangle {
 
                 WheelHandler {
                     onWheel: event => {
-                        const shift = event.modifiers & Qt.ShiftModifier;
                         const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x;
-                        if (shift)
-                            flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width, flick.contentX - delta));
+                        if (event.modifiers & Qt.ShiftModifier)
+                            root._scrollBy(-delta, 0);
                         else
-                            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, flick.contentY - delta));
+                            root._scrollBy(0, -delta);
                     }
                 }
 
@@ -169,27 +211,41 @@ Rectangle {
 
                     objectName: "textFileContent"
                     x: 8
+                    // The whole view selects, also beside short lines and below the last one.
+                    width: Math.max(implicitWidth, flick.contentWidth - 8)
+                    height: Math.max(implicitHeight, flick.height)
                     readOnly: true
                     selectByMouse: true
                     persistentSelection: true
                     text: root.controller.shownText
                     color: root.controller.shownAsJson ? "#6CB6FF" : "#FFFFFF"
-                    font.family: "monospace"
+                    font.family: root.fontFamily
                     font.pixelSize: root.fontSize
                     textFormat: TextEdit.PlainText
+                    onTextChanged: root.controller.applyLineHeight(textView.textDocument, root.lineHeight)
+                    Component.onCompleted: root.controller.applyLineHeight(textView.textDocument, root.lineHeight)
                     onSelectedTextChanged: {
                         root.selectedText = selectedText;
                         root.forceActiveFocus();
                     }
+
+                    // Watches a selecting drag without taking it from the text.
+                    PointHandler {
+                        id: dragWatch
+
+                        acceptedButtons: Qt.LeftButton
+                        onActiveChanged: root.dragSelecting = active
+                        onPointChanged: {
+                            if (!active)
+                                return;
+                            const inView = flick.mapFromItem(textView, point.position.x, point.position.y);
+                            root._scrollBy(root.controller.edgeScrollDelta(inView.x, flick.width),
+                                           root.controller.edgeScrollDelta(inView.y, flick.height));
+                        }
+                    }
                 }
             }
         }
-    }
-
-    FontMetrics {
-        id: metrics
-
-        font: textView.font
     }
 
     Timer {
