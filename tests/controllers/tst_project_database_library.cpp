@@ -67,9 +67,20 @@ struct Library {
     SampleProjectService samples{store.root()};
     MainMyProjectController controller{&registry, nullptr, &samples};
     QList<std::pair<QString, QVariantMap>> opened;
+    // "name" or "name {key=value}" per analytics event; "screen:" and the screen for a view.
+    QStringList events;
 
     Library()
     {
+        MainMyProjectController::Analytics analytics;
+        analytics.event = [this](const QString &name, const QVariantMap &properties) {
+            QString line = name;
+            for (auto it = properties.begin(); it != properties.end(); ++it)
+                line += QStringLiteral(" {%1=%2}").arg(it.key(), it.value().toString());
+            events << line;
+        };
+        analytics.screenView = [this](const QString &screen) { events << QStringLiteral("screen:") + screen; };
+        controller.setAnalytics(analytics);
         QObject::connect(&controller, &MainMyProjectController::openRequested, &controller,
                          [this](const QString &route, const QVariantMap &args) { opened.append({route, args}); });
         controller.setUrlOpener([](const QUrl &) { return true; });
@@ -107,6 +118,7 @@ private slots:
     void sampleActions();
     void sampleInstall();
     void sampleInstallFailureLeavesNoTarget();
+    void analyticsEvents();
     void sampleStatusText_data();
     void sampleStatusText();
 };
@@ -496,6 +508,36 @@ void TestProjectLibrary::sampleInstallFailureLeavesNoTarget()
     // A download failure reaches the failure dialog without the "Exception: " prefix.
     QVERIFY(!QCoro::waitFor(controller.installSampleTask(0)));
     QCOMPARE(failed.last().first().toString().left(30), QStringLiteral("The sample cannot be reached: "));
+}
+
+void TestProjectLibrary::analyticsEvents()
+{
+    Library lib;
+    lib.store.put(QStringLiteral("/zorv_windows_install/Sample_Hangari.zip"), {200, test::makeZip({{QStringLiteral("1.jpg"), "1"}})});
+    MainMyProjectController::QueueHooks hooks;
+    hooks.activeJobFor = [](const QString &path) {
+        return path.endsWith(QLatin1String("running")) ? MainMyProjectController::QueueState::Running
+                                                       : MainMyProjectController::QueueState::None;
+    };
+    lib.controller.setQueueHooks(hooks);
+    QCoro::waitFor(lib.controller.startTask());
+    QTRY_VERIFY(!lib.controller.isLoadingSamples());
+    lib.controller.cloudCardClicked();
+    lib.controller.importStarted();
+    // A removal the queue refuses sends nothing.
+    QVERIFY(!QCoro::waitFor(lib.controller.removeTask(lib.add(QStringLiteral("r"), QStringLiteral("/p/running")), false)));
+    QVERIFY(QCoro::waitFor(lib.controller.removeTask(lib.add(QStringLiteral("a"), QStringLiteral("cloud://a")), false)));
+    QVERIFY(QCoro::waitFor(lib.controller.removeTask(lib.add(QStringLiteral("b"), QStringLiteral("cloud://b")), true)));
+    QVERIFY(QCoro::waitFor(lib.controller.installSampleTask(4)));
+
+    const QStringList expected{QStringLiteral("screen:MainMyProjectWidget"),
+                               QStringLiteral("main_my_project_open"),
+                               QStringLiteral("create_cloud_project_card"),
+                               QStringLiteral("import_project"),
+                               QStringLiteral("remove_project_from_list"),
+                               QStringLiteral("delete_project_files"),
+                               QStringLiteral("download_sample_project {project_name=Hangari}")};
+    QCOMPARE(lib.events, expected);
 }
 
 void TestProjectLibrary::sampleStatusText_data()

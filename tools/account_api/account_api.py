@@ -1,7 +1,8 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback stand-in of the studio's account and studio web API (root "/v1"): users, sessions
 with expiry and renewal, the reason codes and statuses the studio reads, what's-new,
-announcements, surveys, the version check and cloud projects. Answers use the envelope
+announcements, surveys, the version check and cloud projects (POST "/studio/projects" refuses an
+empty name with 400/40001 and a type other than "360" or "DEFAULT" with 400/40002). Answers use the envelope
 {"status", "message", "result"}.
 
 Seeded demo account: demo@zorv.local / ZorvDemo2024! (a new user: the onboarding survey is
@@ -236,6 +237,11 @@ class AccountHandler(StandInHandler):
                 STATE.survey_answers.append(body)
                 return 200, {"status": 201, "message": "CREATED"}
             if key == ("POST", "/studio/projects"):
+                name = body.get("name")
+                if not isinstance(name, str) or not name.strip():
+                    return envelope(None, 40001, "PROJECT_NAME_REQUIRED", 400)
+                if body.get("type") not in ("360", "DEFAULT"):
+                    return envelope(None, 40002, "INVALID_PROJECT_TYPE", 400)
                 project_id = "prj_" + uuid.uuid4().hex[:12]
                 project = {"project_id": project_id, "name": body.get("name"), "type": body.get("type"),
                            "created_at": now_iso(), "updated_at": now_iso(),

@@ -1,5 +1,7 @@
 #include "controllers/main_my_project_controller.h"
 
+#include "controllers/studio_cloud_project_api.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include "helpers/translations.h"
 #include "manager/log_manager.h"
 #include "main/navigator.h"
+#include "main/shell_hooks.h"
 #include "services/project_folder_service.h"
 #include "util/file_util.h"
 #include "util/logging.h"
@@ -66,6 +69,27 @@ QByteArray defaultSampleMetadata(const SampleProject &sample)
     return dumpJson(json, 2);
 }
 
+const ShellHooks *shellHooks()
+{
+    return ServiceContainer::instance().find<ShellHooks>();
+}
+
+MainMyProjectController::Analytics shellAnalytics()
+{
+    MainMyProjectController::Analytics analytics;
+    analytics.event = [](const QString &name, const QVariantMap &properties) {
+        if (const ShellHooks *hooks = shellHooks()) {
+            hooks->ga(name, properties);
+            hooks->amplitude(name, properties);
+        }
+    };
+    analytics.screenView = [](const QString &screen) {
+        if (const ShellHooks *hooks = shellHooks(); hooks && hooks->trackScreenView)
+            hooks->trackScreenView(screen);
+    };
+    return analytics;
+}
+
 } // namespace
 
 MainMyProjectController::MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
@@ -74,6 +98,7 @@ MainMyProjectController::MainMyProjectController(ProjectDatabaseController *regi
     , _registry(registry)
     , _navigator(navigator)
     , _sampleService(samples ? samples : new SampleProjectService(SampleProjectService::defaultStoreRoot(), nullptr, this))
+    , _analytics(shellAnalytics())
     , _openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
     , _sampleStatus(txt("sample_project_status_initializing"))
 {
@@ -87,9 +112,19 @@ MainMyProjectController *MainMyProjectController::attach(ServiceContainer &servi
     auto *registry = services.find<ProjectDatabaseController>();
     if (!registry)
         registry = services.emplace<ProjectDatabaseController>();
+    if (!services.find<CloudProjectApi>())
+        services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>());
     if (auto *existing = services.find<MainMyProjectController>())
         return existing;
-    return services.emplace<MainMyProjectController>(registry, services.find<Navigator>());
+    auto *controller = services.emplace<MainMyProjectController>(registry, services.find<Navigator>());
+    controller->setCloudApi(services.find<CloudProjectApi>());
+    return controller;
+}
+
+void MainMyProjectController::track(const QString &name, const QVariantMap &properties) const
+{
+    if (_analytics.event)
+        _analytics.event(name, properties);
 }
 
 QString MainMyProjectController::productFolder() const
@@ -235,7 +270,9 @@ void MainMyProjectController::start()
 
 QCoro::Task<void> MainMyProjectController::startTask()
 {
-    QPointer<MainMyProjectController> self(this);
+    if (_analytics.screenView)
+        _analytics.screenView(QStringLiteral("MainMyProjectWidget"));
+    track(QStringLiteral("main_my_project_open"));
     // The samples load beside the registry; neither waits for the other.
     loadSamples();
     if (_registry)
@@ -253,6 +290,18 @@ QCoro::Task<void> MainMyProjectController::loadSamples()
     _samples.setSamples(list);
     _isLoadingSamples = false;
     emit isLoadingSamplesChanged();
+}
+
+void MainMyProjectController::cloudCardClicked()
+{
+    track(QStringLiteral("create_cloud_project_card"));
+    logInfo(QStringLiteral("click create cloud project card"));
+}
+
+void MainMyProjectController::importStarted()
+{
+    track(QStringLiteral("import_project"));
+    logInfo(QStringLiteral("click import project button"));
 }
 
 void MainMyProjectController::openProjectAt(int row)
@@ -348,7 +397,6 @@ void MainMyProjectController::importProject(const QUrl &folder)
 
 QCoro::Task<bool> MainMyProjectController::importProjectTask(QString folder)
 {
-    logInfo(QStringLiteral("click import project button"));
     if (folder.isEmpty() || !_registry)
         co_return false;
     QPointer<MainMyProjectController> self(this);
@@ -460,6 +508,7 @@ QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, 
     co_await _registry->updateProjectModifiedDate(id.value);
     if (!self)
         co_return false;
+    track(QStringLiteral("create_cloud_project"));
     logInfo(QStringLiteral("created cloud project: %1 (local=%2 cloud=%3)").arg(trimmed).arg(id.value).arg(cloudId));
     emit cloudProjectCreated(trimmed);
     emit infoBar(QStringLiteral("success"), txt("cloud_project_created"),
@@ -532,6 +581,7 @@ QCoro::Task<bool> MainMyProjectController::removeTask(qint64 id, bool deleteFile
         }
     }
 
+    track(deleteFiles ? QStringLiteral("delete_project_files") : QStringLiteral("remove_project_from_list"));
     const DbResult<int> removed = co_await _registry->deleteProject(project.id);
     if (!self)
         co_return false;
@@ -629,6 +679,7 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
         co_return false;
     const SampleProject sample = _samples.samples().at(index);
     QPointer<MainMyProjectController> self(this);
+    track(QStringLiteral("download_sample_project"), {{QStringLiteral("project_name"), sample.name}});
     setSampleState(true, 0.0, txt("sample_project_status_initializing"));
     const auto fail = [&self](const QString &message) {
         QString text = message;

@@ -71,7 +71,16 @@ public:
     // controller for the screen. Answers the library controller, owned by the container.
     static MainMyProjectController *attach(ServiceContainer &services);
 
+    // Product analytics: `event` sends one event by name to both analytics services (GA4 and
+    // Amplitude), with optional properties; `screenView` records the screen's view. The default
+    // goes through the shell's hooks of the application container at each call.
+    struct Analytics {
+        std::function<void(const QString &name, const QVariantMap &properties)> event;
+        std::function<void(const QString &screen)> screenView;
+    };
+
     void setQueueHooks(QueueHooks hooks) { _queue = std::move(hooks); }
+    void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
     void setCloudApi(CloudProjectApi *api) { _cloudApi = api; }  // not owned
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { _openUrl = std::move(opener); }
 
@@ -108,6 +117,10 @@ public:
     // --- Screen actions (QML); each starts its flow and returns at once. ---
     Q_INVOKABLE void start();
     Q_INVOKABLE void openProjectAt(int row);
+    // The cloud card was clicked; the screen opens the cloud project dialog after this.
+    Q_INVOKABLE void cloudCardClicked();
+    // "Import project" was chosen; the screen asks for the folder after this.
+    Q_INVOKABLE void importStarted();
     // {"state": "none" | "running" | "queued", "name": project name}; nothing is released here.
     Q_INVOKABLE QVariantMap removalCheck(qint64 id) const;
     // Both run only after the user's last confirmation; queued jobs are released then.
@@ -159,6 +172,7 @@ signals:
 
 private:
     void refresh();
+    void track(const QString &name, const QVariantMap &properties = {}) const;
     void openRoute(const QString &route, const QVariantMap &arguments);
     void setCreating(bool value);
     void setCloudCreating(bool value);
@@ -171,6 +185,7 @@ private:
     SampleProjectService *_sampleService;
     CloudProjectApi *_cloudApi = nullptr;
     QueueHooks _queue;
+    Analytics _analytics;
     std::function<bool(const QUrl &)> _openUrl;
 
     ProjectCardModel _cards;

@@ -99,6 +99,12 @@ void registerAccountServices(ServiceContainer &services, const SettingsService *
     if (auto *hooks = services.find<ShellHooks>()) {
         hooks->gaEvent = [](const QString &name) { AnalyticsService::logEvent(name); };
         hooks->amplitudeEvent = [](const QString &name) { AmplitudeAnalytics::trackDetached(name); };
+        hooks->gaEventWithParams = [](const QString &name, const QVariantMap &params) {
+            AnalyticsService::logEvent(name, params);
+        };
+        hooks->amplitudeEventWithProperties = [](const QString &name, const QVariantMap &properties) {
+            AmplitudeAnalytics::trackDetached(name, properties);
+        };
         hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
         hooks->trackScreenView = [](const QString &) { AnalyticsService::trackScreenView(); };
         hooks->tryAutoLogin = [auth]() { return auth->tryAutoLogin(); };

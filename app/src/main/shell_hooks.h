@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -15,6 +16,9 @@ struct ShellHooks {
     // Analytics: a Google Analytics event and an Amplitude event by name. Fire and forget.
     std::function<void(const QString &)> gaEvent;
     std::function<void(const QString &)> amplitudeEvent;
+    // The same events with parameters (GA4 "params", Amplitude event properties).
+    std::function<void(const QString &, const QVariantMap &)> gaEventWithParams;
+    std::function<void(const QString &, const QVariantMap &)> amplitudeEventWithProperties;
 
     // Project library.
     std::function<void()> importProject;
@@ -46,14 +50,18 @@ struct ShellHooks {
     std::function<QCoro::Task<std::optional<bool>>()> checkSurveyStatus;
     std::function<void(const QString &)> trackScreenView;
 
-    void ga(const QString &name) const
+    void ga(const QString &name, const QVariantMap &params = {}) const
     {
-        if (gaEvent)
+        if (!params.isEmpty() && gaEventWithParams)
+            gaEventWithParams(name, params);
+        else if (gaEvent)
             gaEvent(name);
     }
-    void amplitude(const QString &name) const
+    void amplitude(const QString &name, const QVariantMap &properties = {}) const
     {
-        if (amplitudeEvent)
+        if (!properties.isEmpty() && amplitudeEventWithProperties)
+            amplitudeEventWithProperties(name, properties);
+        else if (amplitudeEvent)
             amplitudeEvent(name);
     }
 };
