@@ -278,6 +278,26 @@ private slots:
         QVERIFY(FrameInclusion::isActive(empty.path));
         QVERIFY(!QFileInfo::exists(FrameExclusion::root(empty.path)));
     }
+
+    void migrateWritesTheListBeforeMovingAnyFrame()
+    {
+        Project project({"input1/a.jpg"});
+        const QString legacy = project.path + QStringLiteral("/excluded/input/input1/b.jpg");
+        writeFile(legacy, "b");
+        // The list cannot be written: its temporary name is taken by a folder.
+        QDir().mkpath(FrameInclusion::path(project.path) + QStringLiteral(".tmp"));
+
+        QCOMPARE(QCoro::waitFor(FrameInclusion::migrate(project.path)), 0);
+        QVERIFY(!FrameInclusion::isActive(project.path));
+        QVERIFY(QFileInfo::exists(legacy));
+        QVERIFY(!QFileInfo::exists(project.frame(QStringLiteral("input1/b.jpg"))));
+
+        // Once the list can be written the migration goes through.
+        QDir().rmdir(FrameInclusion::path(project.path) + QStringLiteral(".tmp"));
+        QCOMPARE(QCoro::waitFor(FrameInclusion::migrate(project.path)), 1);
+        QCOMPARE(sorted(FrameInclusion::excluded(project.path)), QStringList{QStringLiteral("input1/b.jpg")});
+        QVERIFY(QFileInfo::exists(project.frame(QStringLiteral("input1/b.jpg"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstFrameSelection)

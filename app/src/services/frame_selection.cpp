@@ -250,27 +250,39 @@ QCoro::Task<bool> FrameInclusion::clearSource(QString projectPath, QString sourc
     co_return co_await std::move(written);
 }
 
-QStringList FrameInclusion::moveLegacyBack(const QString &projectPath)
+QStringList FrameInclusion::legacyFramesToMove(const QString &projectPath)
+{
+    const QString legacyInput = FrameExclusion::root(projectPath) + QStringLiteral("/input");
+    const QString target = inputDir(projectPath);
+    QStringList rels;
+    if (!QFileInfo(legacyInput).isDir())
+        return rels;
+    const QDir legacy(legacyInput);
+    QDirIterator it(legacyInput, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = QDir::fromNativeSeparators(legacy.relativeFilePath(it.next()));
+        // A frame whose place is taken stays where it is and is not listed as excluded.
+        if (!QFileInfo::exists(target + QLatin1Char('/') + rel))
+            rels.append(rel);
+    }
+    std::sort(rels.begin(), rels.end());
+    return rels;
+}
+
+QStringList FrameInclusion::moveLegacyBack(const QString &projectPath, const QStringList &rels)
 {
     const QString legacyInput = FrameExclusion::root(projectPath) + QStringLiteral("/input");
     const QString target = inputDir(projectPath);
     QStringList moved;
+    for (const QString &rel : rels) {
+        const QString to = target + QLatin1Char('/') + rel;
+        if (QFileInfo::exists(to) || !QDir().mkpath(QFileInfo(to).absolutePath()))
+            continue;
+        if (QFile::rename(legacyInput + QLatin1Char('/') + rel, to))
+            moved.append(rel);
+    }
     if (QFileInfo(legacyInput).isDir()) {
-        const QDir legacy(legacyInput);
-        QDirIterator it(legacyInput, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        QStringList files;
-        while (it.hasNext())
-            files.append(it.next());
-        std::sort(files.begin(), files.end());
-        for (const QString &file : files) {
-            const QString rel = QDir::fromNativeSeparators(legacy.relativeFilePath(file));
-            const QString to = target + QLatin1Char('/') + rel;
-            if (QFileInfo::exists(to) || !QDir().mkpath(QFileInfo(to).absolutePath()))
-                continue;
-            if (QFile::rename(file, to))
-                moved.append(rel);
-        }
         // Deepest folders first, so that a parent is empty by the time its turn comes.
         QStringList folders;
         QDirIterator dirs(legacyInput, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -291,12 +303,23 @@ QCoro::Task<int> FrameInclusion::migrate(QString projectPath)
 {
     if (projectPath.isEmpty() || isActive(projectPath))
         co_return 0;
-    QFuture<QStringList> moving = QtConcurrent::run(&FrameInclusion::moveLegacyBack, projectPath);
+    QFuture<QStringList> listing = QtConcurrent::run(&FrameInclusion::legacyFramesToMove, projectPath);
+    const QStringList toMove = co_await listing;
+    // The list is written before any frame moves: a frame moved back without its entry in the
+    // list would silently count as included, with nothing left to migrate the next time.
+    auto writing = replace(projectPath, QSet<QString>(toMove.begin(), toMove.end()));
+    if (!co_await std::move(writing)) {
+        qCWarning(lcAlignment) << "frame selection migration could not write its list; nothing moved" << projectPath;
+        co_return 0;
+    }
+    QFuture<QStringList> moving = QtConcurrent::run(&FrameInclusion::moveLegacyBack, projectPath, toMove);
     const QStringList moved = co_await moving;
-    auto writing = replace(projectPath, QSet<QString>(moved.begin(), moved.end()));
-    const bool written = co_await std::move(writing);
-    if (!written)
-        qCWarning(lcAlignment) << "frame selection migration could not write its list" << projectPath;
+    if (moved.size() != toMove.size()) {
+        // Frames that could not move stay set aside in the legacy folder: they leave the list.
+        auto correcting = replace(projectPath, QSet<QString>(moved.begin(), moved.end()));
+        if (!co_await std::move(correcting))
+            qCWarning(lcAlignment) << "frame selection migration could not correct its list" << projectPath;
+    }
     co_return int(moved.size());
 }
 

@@ -63,8 +63,10 @@ public:
     static void waitForWrites(const QString &projectPath);
 
 private:
-    // The file part of migrate: moves the frames back and answers their input-relative paths.
-    static QStringList moveLegacyBack(const QString &projectPath);
+    // The file parts of migrate: the legacy frames whose place in the input folder is free, then
+    // the move of those frames (answering the paths that moved) and the removal of emptied folders.
+    static QStringList legacyFramesToMove(const QString &projectPath);
+    static QStringList moveLegacyBack(const QString &projectPath, const QStringList &rels);
     friend class FrameSelectionTestAccess;
 };
 
