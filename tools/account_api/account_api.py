@@ -166,7 +166,7 @@ class AccountHandler(StandInHandler):
                 return self.signup(body)
             if key == ("POST", "/account/password-reset/send"):
                 if (body.get("email") or "").lower() not in STATE.users:
-                    return envelope({"success": False, "reason": "USER_NOT_FOUND"})
+                    return envelope({"success": False, "reason": "EMAIL_NOT_REGISTERED"})
                 request_id = "req_" + uuid.uuid4().hex[:12]
                 STATE.requests_by_id[request_id] = body.get("email")
                 return envelope({"success": True, "request_id": request_id})
@@ -265,7 +265,10 @@ class AccountHandler(StandInHandler):
     def signin_email(self, body):
         entry = STATE.users.get((body.get("email") or "").lower())
         if not entry:
-            return envelope({"info": {"reason": "USER_NOT_FOUND"}})
+            return envelope({"info": {"reason": "EMAIL_NOT_REGISTERED"}})
+        if entry.get("google_sub"):
+            # Accounts made by a Google sign-in have no password of their own.
+            return envelope({"info": {"reason": "ALREADY_REGISTERED_SOCIAL"}})
         if entry["password"] != body.get("password"):
             return envelope({"info": {"reason": "PASSWORD_MISMATCH"}})
         access, refresh = STATE.open_session(entry, body.get("device_id"))

@@ -15,11 +15,13 @@ Page {
 
     Component.onCompleted: controller.startInstallationCheck()
 
-    BusyIndicator {
+    ProgressRing {
         objectName: "startCheckRing"
         anchors.centerIn: parent
+        width: 36
+        height: 36
+        strokeWidth: 4.5
         visible: page.controller.checking
-        running: visible
     }
 
     Loader {

@@ -26,11 +26,12 @@ Item {
             font.weight: Font.Bold
         }
         Item { implicitHeight: 32 }
-        BusyIndicator {
+        ProgressRing {
+            objectName: "splashRing"
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 30
             implicitHeight: 30
-            running: true
+            strokeWidth: 4.5
         }
         Item { implicitHeight: 16 }
         Label {

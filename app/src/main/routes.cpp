@@ -1,5 +1,6 @@
 #include "main/routes.h"
 
+#include "controllers/login_controller.h"
 #include "main/navigator.h"
 #include "main/start_route_controller.h"
 #include "util/service_container.h"
@@ -30,7 +31,18 @@ void registerRoutes(Navigator &navigator)
         start.close = [](ServiceContainer &services) { services.remove<StartRouteController>(); };
         navigator.addRoute(std::move(start));
     }
-    add("/login");
+    {
+        Navigator::Route login;
+        login.name = QStringLiteral("/login");
+        login.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml"));
+        login.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = services.emplace<LoginController>();
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        login.close = [](ServiceContainer &services) { services.remove<LoginController>(); };
+        navigator.addRoute(std::move(login));
+    }
     add("/survey");
     add("/new_project");
     add("/project");

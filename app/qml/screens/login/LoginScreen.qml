@@ -1,0 +1,316 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal
+import QtQuick.Layouts
+import Zorv.Studio
+
+// Sign-in by e-mail or Google. The form's state, its errors and the hand-over live in the
+// controller; the sign-up and password-reset pages are pushed above the form, which keeps its
+// fields while they show.
+Page {
+    id: screen
+
+    required property LoginController controller
+    property string routeName
+    property var routeArguments: ({})
+
+    objectName: "loginScreen"
+    Universal.theme: Universal.Dark
+    Universal.accent: AppColors.accent
+
+    background: Rectangle { color: AppColors.background }
+
+    Component.onCompleted: controller.screenShown()
+
+    Connections {
+        target: screen.controller
+
+        function onLicenseRequested() {
+            licenseDialog.open();
+        }
+    }
+
+    StackView {
+        id: pages
+
+        objectName: "loginPages"
+        anchors.fill: parent
+        initialItem: form
+    }
+
+    Component {
+        id: form
+
+        Flickable {
+            id: scroller
+
+            objectName: "loginForm"
+            clip: true
+            contentWidth: width
+            contentHeight: Math.max(height, card.implicitHeight + 64)
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            Rectangle {
+                id: card
+
+                objectName: "loginCard"
+                width: Math.min(600, scroller.width - 48)
+                implicitHeight: content.implicitHeight + 64
+                height: implicitHeight
+                x: (scroller.width - width) / 2
+                y: Math.max(32, (scroller.height - height) / 2)
+                radius: 12
+                color: AppColors.surface
+                border.color: AppColors.divider
+
+                ColumnLayout {
+                    id: content
+
+                    anchors.fill: parent
+                    anchors.margins: 32
+                    spacing: 0
+
+                    Image {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 220
+                        Layout.preferredHeight: 220 * 80 / 340
+                        source: "qrc:/assets/icon/davarezuva_logo.png"
+                        fillMode: Image.PreserveAspectFit
+                        smooth: true
+                        mipmap: true
+                    }
+                    AppText {
+                        objectName: "loginHeading"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 14
+                        Layout.bottomMargin: 22
+                        text: I18n.t("lets_get_started")
+                        textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+                    }
+
+                    LoginField {
+                        objectName: "emailField"
+                        Layout.fillWidth: true
+                        text: screen.controller.email
+                        hint: I18n.t("email_hint")
+                        icon: "qrc:/assets/icon/login_mail.svg"
+                        errorKey: screen.controller.emailError
+                        onEdited: (value) => screen.controller.email = value
+                        onAccepted: screen.controller.signInWithEmail()
+                    }
+
+                    LoginField {
+                        objectName: "passwordField"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        text: screen.controller.password
+                        hint: I18n.t("password_hint")
+                        icon: "qrc:/assets/icon/login_lock.svg"
+                        echoMode: screen.controller.passwordHidden ? TextInput.Password : TextInput.Normal
+                        errorKey: screen.controller.passwordError
+                        trailingName: "passwordVisibilityButton"
+                        trailingIcon: screen.controller.passwordHidden ? "qrc:/assets/icon/login_eye_off.svg"
+                                                                       : "qrc:/assets/icon/login_eye.svg"
+                        onEdited: (value) => screen.controller.password = value
+                        onAccepted: screen.controller.signInWithEmail()
+                        onTrailingClicked: screen.controller.togglePasswordHidden()
+                    }
+
+                    LoginLinkButton {
+                        objectName: "forgotPasswordButton"
+                        Layout.alignment: Qt.AlignRight
+                        Layout.topMargin: 4
+                        label: I18n.t("forgot_password")
+                        onClicked: screen.pushPage(screen.controller.forgotPasswordPage, I18n.t("forgot_password"))
+                    }
+
+                    Button {
+                        id: signInButton
+
+                        objectName: "signInButton"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 48
+                        enabled: !screen.controller.busy
+                        onClicked: screen.controller.signInWithEmail()
+
+                        contentItem: Item {
+                            AppText {
+                                anchors.centerIn: parent
+                                visible: !screen.controller.busy
+                                text: I18n.t("sign_in")
+                                lineHeight: 1
+                                textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
+                            }
+                            ProgressRing {
+                                objectName: "signInProgress"
+                                anchors.centerIn: parent
+                                width: 24
+                                height: 24
+                                visible: screen.controller.busy
+                                color: AppColors.textPrimary
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 6
+                            color: signInButton.down ? Qt.darker(AppColors.accent, 1.2)
+                                 : signInButton.hovered ? AppColors.lightAccent : AppColors.accent
+                            opacity: signInButton.enabled || screen.controller.busy ? 1 : 0.5
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 10
+                        spacing: 2
+
+                        AppText {
+                            Layout.alignment: Qt.AlignVCenter
+                            text: I18n.t("no_account")
+                            lineHeight: 1
+                            textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
+                        }
+                        LoginLinkButton {
+                            objectName: "signUpButton"
+                            Layout.alignment: Qt.AlignVCenter
+                            label: I18n.t("sign_up")
+                            onClicked: screen.pushPage(screen.controller.signUpPage, I18n.t("sign_up"))
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 12
+                        spacing: 12
+
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppColors.inactive }
+                        AppText {
+                            text: I18n.t("or")
+                            textStyle: AppTypography.text13Regular.withColor(AppColors.textTertiary)
+                        }
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppColors.inactive }
+                    }
+
+                    Button {
+                        id: googleButton
+
+                        objectName: "googleSignInButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitHeight: 44
+                        leftPadding: 16
+                        rightPadding: 20
+                        onClicked: screen.controller.signInWithGoogle()
+
+                        contentItem: RowLayout {
+                            spacing: 12
+                            Rectangle {
+                                implicitWidth: 28
+                                implicitHeight: 28
+                                radius: 14
+                                color: "#FFFFFF"
+                                Image {
+                                    anchors.centerIn: parent
+                                    source: "qrc:/assets/icon/google_g.svg"
+                                    sourceSize: Qt.size(18, 18)
+                                }
+                            }
+                            AppText {
+                                text: I18n.t("sign_in_with_google")
+                                lineHeight: 1
+                                textStyle: AppTypography.text14Medium.withColor(AppColors.textPrimary)
+                            }
+                        }
+                        background: Rectangle {
+                            radius: height / 2
+                            color: googleButton.down ? "#2A2A2A" : googleButton.hovered ? "#262626" : "#131314"
+                            border.color: "#8E918F"
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 16
+                        spacing: 8
+
+                        LoginLinkButton {
+                            objectName: "licenseLink"
+                            label: I18n.t("show_app_license")
+                            quiet: true
+                            onClicked: screen.controller.showLicense()
+                        }
+                        Rectangle {
+                            Layout.alignment: Qt.AlignVCenter
+                            implicitWidth: 3
+                            implicitHeight: 3
+                            radius: 1.5
+                            color: AppColors.textTertiary
+                        }
+                        LoginLinkButton {
+                            objectName: "privacyLink"
+                            label: I18n.t("privacy_policy")
+                            quiet: true
+                            onClicked: screen.controller.openPrivacyPolicy()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A page above the form with a way back to it.
+    Component {
+        id: stackedPage
+
+        Page {
+            id: stacked
+
+            property url source
+            property string pageTitle
+
+            background: Rectangle { color: AppColors.background }
+
+            header: ToolBar {
+                background: Rectangle { color: AppColors.surface }
+                RowLayout {
+                    anchors.fill: parent
+                    ToolButton {
+                        objectName: "loginBackButton"
+                        text: "\u2039"
+                        font.pixelSize: 22
+                        onClicked: pages.pop(StackView.Immediate)
+                    }
+                    AppText {
+                        Layout.fillWidth: true
+                        text: stacked.pageTitle
+                        textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+
+            Loader {
+                anchors.fill: parent
+                Component.onCompleted: setSource(stacked.source, { "routeName": stacked.pageTitle })
+            }
+        }
+    }
+
+    function pushPage(source, title) {
+        pages.push(stackedPage, { "source": source, "pageTitle": title }, StackView.Immediate);
+    }
+
+    GoogleWaitingDialog {
+        id: googleDialog
+
+        visible: screen.controller.googleDialogOpen
+        onCancelRequested: screen.controller.cancelGoogleSignIn()
+    }
+
+    LicenseDialog {
+        id: licenseDialog
+
+        objectName: "loginLicenseDialog"
+    }
+}

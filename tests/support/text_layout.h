@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+class QQuickItem;
+
+namespace zorv::test {
+
+// Texts below `root` that a person would see cut: a shown text whose laid-out content is wider or
+// taller than its box (without eliding), or whose box reaches past the window's left or right
+// edge. Each entry names the text and its sizes. Hidden items and their children are skipped.
+QStringList clippedTexts(QQuickItem *root);
+
+} // namespace zorv::test
