@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QFileInfo>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -47,6 +48,67 @@ QByteArray jpeg(const QImage &image)
     return bytes;
 }
 
+// A visible item of that name in the window's item tree, popups included (closed popups keep
+// theirs, hidden).
+QQuickItem *visibleIn(QQuickItem *item, const QString &objectName)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = visibleIn(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *visibleItem(const test::ScreenHarness &harness, const QString &objectName)
+{
+    return visibleIn(harness.view()->contentItem(), objectName);
+}
+
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &out)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        out << item;
+    for (QQuickItem *child : item->childItems())
+        collect(child, objectName, out);
+}
+
+// The open dialog whose title reads `title`: its popup item under the overlay.
+QQuickItem *dialogTitled(const test::ScreenHarness &harness, const QString &title)
+{
+    QList<QQuickItem *> titles;
+    collect(harness.view()->contentItem(), QStringLiteral("dialogTitle"), titles);
+    for (QQuickItem *item : titles) {
+        if (item->property("text").toString() != title)
+            continue;
+        while (item->parentItem() && !item->parentItem()->inherits("QQuickOverlay"))
+            item = item->parentItem();
+        return item;
+    }
+    return nullptr;
+}
+
+// Presses the button of `action` in the dialog titled `title` once it is open; a dialog still
+// closing is never the one pressed.
+bool press(const test::ScreenHarness &harness, const QString &title, const QString &action)
+{
+    QQuickItem *button = nullptr;
+    const QString name = QStringLiteral("dialogButton_") + action;
+    const auto ready = [&] {
+        QQuickItem *dialog = dialogTitled(harness, title);
+        button = dialog && dialog->opacity() > 0.99 ? visibleIn(dialog, name) : nullptr;
+        return button != nullptr;
+    };
+    if (!QTest::qWaitFor(ready))
+        return false;
+    return QMetaObject::invokeMethod(button, "clicked");
+}
+
 struct Seed {
     const char *name;
     int daysAgo;
@@ -62,6 +124,7 @@ class TestProjectLibraryScreen : public QObject
 
 private slots:
     void libraryWithADozenProjects();
+    void cardActionsAskFirst();
 };
 
 void TestProjectLibraryScreen::libraryWithADozenProjects()
@@ -104,7 +167,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
         QVERIFY(QCoro::waitFor(registry.addProject(name, path, options)).ok());
     }
 
-    test::ScreenHarness harness(QSize(1320, 900));
+    test::ScreenHarness harness(QSize(1280, 720));
     QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/main/MainMyProjectWidget.qml")),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
@@ -116,6 +179,10 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QTest::qWait(400);  // pictures from the loopback store
     const QImage full = harness.grab(QStringLiteral("project_library"));
     QVERIFY(!full.isNull());
+    // Scrolled down to the cards: names, relative dates and kind chips.
+    grid->setProperty("contentY", grid->property("originY").toDouble() + 360);
+    harness.grab(QStringLiteral("project_library_cards"));
+    grid->setProperty("contentY", grid->property("originY"));
     QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Garden Fountain"));
 
     // The strip's arrows: only the right one at first; a click moves the strip by 400.
@@ -161,6 +228,79 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     dialog->setProperty("showPipelineInfo", true);
     QTest::qWait(300);
     harness.grab(QStringLiteral("project_library_new_project"));
+}
+
+void TestProjectLibraryScreen::cardActionsAskFirst()
+{
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    QStringList released;
+    MainMyProjectController::QueueHooks hooks;
+    hooks.activeJobFor = [](const QString &path) {
+        return path.endsWith(QLatin1String("Queued")) ? MainMyProjectController::QueueState::Queued
+                                                      : MainMyProjectController::QueueState::None;
+    };
+    hooks.releaseProject = [&released](const QString &path) {
+        released << path;
+        return true;
+    };
+    controller.setQueueHooks(hooks);
+    const QString product = PlatformPaths::userProfile() + QStringLiteral("/Zorv/");
+    QList<qint64> ids;
+    for (const QString &name : {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Queued")}) {
+        QVERIFY(test::writeFile(product + name + QStringLiteral("/.project_metadata.json"), "{}"));
+        ids << QCoro::waitFor(registry.addProject(name, product + name, {})).value;
+    }
+
+    test::ScreenHarness harness;
+    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/main/MainMyProjectWidget.qml")),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_COMPARE(controller.projects()->count(), 3);
+    QObject *root = harness.root();
+
+    // Remove from list: cancelling keeps the row; confirming removes it and keeps the folder.
+    const auto ask = [root](qint64 id, const QString &name, bool deleteFiles) {
+        return QMetaObject::invokeMethod(root, "askRemoval", Q_ARG(QVariant, id), Q_ARG(QVariant, name),
+                                         Q_ARG(QVariant, deleteFiles));
+    };
+    const QString removeTitle = QStringLiteral("Remove from list");
+    QVERIFY(ask(ids[0], QStringLiteral("Kept"), false));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("cancel")));
+    QTRY_VERIFY(!dialogTitled(harness, removeTitle));
+    QCOMPARE(registry.count(), 3);
+    QVERIFY(ask(ids[0], QStringLiteral("Kept"), false));
+    QTRY_VERIFY(dialogTitled(harness, removeTitle) && dialogTitled(harness, removeTitle)->opacity() > 0.99);
+    harness.grab(QStringLiteral("project_library_remove_confirm"));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("confirm")));
+    QTRY_COMPARE(registry.count(), 2);
+    QVERIFY(QFileInfo::exists(product + QStringLiteral("Kept/.project_metadata.json")));
+    QQuickItem *barTitle = harness.find(QStringLiteral("infoBarTitle"));
+    QVERIFY(barTitle);
+    QTRY_COMPARE(barTitle->property("text").toString(), QStringLiteral("Project removed"));
+
+    // Delete project files: the red confirmation, then the folder goes with the row.
+    const QString deleteTitle = QStringLiteral("Delete project files");
+    QVERIFY(ask(ids[1], QStringLiteral("Deleted"), true));
+    QTRY_VERIFY(dialogTitled(harness, deleteTitle) && dialogTitled(harness, deleteTitle)->opacity() > 0.99);
+    harness.grab(QStringLiteral("project_library_delete_confirm"));
+    QVERIFY(press(harness, deleteTitle, QStringLiteral("delete")));
+    QTRY_COMPARE(registry.count(), 1);
+    QTRY_VERIFY(!QFileInfo::exists(product + QStringLiteral("Deleted")));
+
+    // A project with queued jobs: "continue" leads to the removal question; cancelling that
+    // releases nothing and removes nothing.
+    QTRY_VERIFY(!dialogTitled(harness, deleteTitle));
+    QVERIFY(ask(ids[2], QStringLiteral("Queued"), false));
+    QVERIFY(press(harness, QStringLiteral("Queued jobs"), QStringLiteral("confirm")));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("cancel")));
+    QTRY_VERIFY(!dialogTitled(harness, removeTitle));
+    QCOMPARE(registry.count(), 1);
+    QVERIFY(released.isEmpty());
 }
 
 QTEST_MAIN(TestProjectLibraryScreen)

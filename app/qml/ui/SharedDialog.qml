@@ -13,6 +13,11 @@ DialogFrame {
     property string bodyText
     // Shown under the body after a 10-pixel gap, in the error colour.
     property string noteText
+    // Optional: outside text (an error's own words) in a framed box under the body, and a quiet
+    // hint under everything.
+    property string detailText
+    property string hintText
+    property color titleColor: AppColors.textPrimary
     // "", "alert" or "error".
     property string icon: ""
     // [{ text, action, filled, color }], left to right.
@@ -45,7 +50,7 @@ DialogFrame {
                 objectName: "dialogTitle"
                 Layout.fillWidth: true
                 text: I18n.t(dialog.titleText)
-                textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+                textStyle: AppTypography.text24SemiBold.withColor(dialog.titleColor)
                 wrapMode: Text.Wrap
             }
         }
@@ -77,6 +82,34 @@ DialogFrame {
                     width: parent.width
                     text: I18n.t(dialog.noteText)
                     textStyle: AppTypography.text14Regular.withColor(AppColors.error)
+                    wrapMode: Text.Wrap
+                }
+                Rectangle {
+                    visible: dialog.detailText.length > 0
+                    width: parent.width
+                    height: detail.implicitHeight + 20
+                    radius: 6
+                    color: AppColors.background
+                    border.width: 1
+                    border.color: AppColors.inactive
+
+                    AppText {
+                        id: detail
+
+                        objectName: "dialogDetail"
+                        x: 10
+                        y: 10
+                        width: parent.width - 20
+                        text: dialog.detailText
+                        textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    }
+                }
+                AppText {
+                    visible: dialog.hintText.length > 0
+                    width: parent.width
+                    text: I18n.t(dialog.hintText)
+                    textStyle: AppTypography.text13Regular.withColor(AppColors.textTertiary)
                     wrapMode: Text.Wrap
                 }
             }

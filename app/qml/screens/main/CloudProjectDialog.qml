@@ -1,24 +1,17 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Universal
 import QtQuick.Layouts
 import Zorv.Studio
 
-// Creates a project on the studio's cloud service and registers it locally.
-Dialog {
+// Creates a project on the studio's cloud service and registers it locally. Errors are shown
+// over this dialog, which stays open with its input.
+DialogFrame {
     id: dialog
-
-    Universal.theme: Universal.Dark
-    Universal.accent: "#0F8F65"
 
     required property MainMyProjectController controller
     property bool is360: false
 
-    title: I18n.t("create_cloud_project_beta")
-    modal: true
-    width: 440
-    anchors.centerIn: parent
-    closePolicy: Popup.CloseOnEscape
+    objectName: "cloudProjectDialog"
     onAboutToShow: {
         nameField.text = "";
         is360 = false;
@@ -36,23 +29,33 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 14
 
-        Label {
+        AppText {
+            Layout.fillWidth: true
+            text: I18n.t("create_cloud_project_beta")
+            textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+            wrapMode: Text.Wrap
+        }
+
+        AppText {
             Layout.fillWidth: true
             text: I18n.t("cloud_project_description")
-            wrapMode: Text.WordWrap
-            color: "#b0b0b0"
+            textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
+            wrapMode: Text.Wrap
         }
 
         TextField {
             id: nameField
 
+            objectName: "cloudProjectName"
             Layout.fillWidth: true
             placeholderText: I18n.t("enter_project_name")
+            font: AppTypography.text14Regular.font
+            onAccepted: createButton.clicked()
         }
 
-        Label {
+        AppText {
             text: I18n.t("project_type")
-            color: "#b0b0b0"
+            textStyle: AppTypography.text14Medium.withColor(AppColors.textSecondary)
         }
 
         RowLayout {
@@ -61,6 +64,7 @@ Dialog {
 
             ProjectTypeTile {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 icon: "\u25A3"
                 label: I18n.t("standard")
                 selected: !dialog.is360
@@ -69,6 +73,7 @@ Dialog {
 
             ProjectTypeTile {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 icon: "\u25CE"
                 label: I18n.t("360_panorama")
                 selected: dialog.is360
@@ -76,35 +81,45 @@ Dialog {
             }
         }
 
-        Label {
+        AppText {
             Layout.fillWidth: true
             visible: dialog.is360
             text: I18n.t("cloud_360_video_only_hint")
-            wrapMode: Text.WordWrap
-            font.pixelSize: 12
-            color: "#9a9a9a"
-        }
-    }
-
-    footer: DialogButtonBox {
-        Button {
-            text: I18n.t("cancel")
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            textStyle: AppTypography.text13Regular.withColor(AppColors.textTertiary)
+            wrapMode: Text.Wrap
         }
 
-        Button {
-            highlighted: true
-            enabled: !dialog.controller.cloudCreating
-            text: dialog.controller.cloudCreating ? "" : I18n.t("create")
-            onClicked: dialog.controller.createCloudProject(nameField.text, dialog.is360)
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            spacing: 8
 
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 20
-                height: 20
-                running: dialog.controller.cloudCreating
-                visible: running
+            AppButton {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: "cancel"
+                onClicked: dialog.close()
+            }
+
+            AppButton {
+                id: createButton
+
+                objectName: "cloudProjectCreate"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                filled: true
+                // While a creation runs the button shows a ring and takes no press.
+                enabled: !dialog.controller.cloudCreating
+                text: dialog.controller.cloudCreating ? "" : "create"
+                onClicked: dialog.controller.createCloudProject(nameField.text, dialog.is360)
+
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    running: dialog.controller.cloudCreating
+                    visible: running
+                }
             }
         }
     }

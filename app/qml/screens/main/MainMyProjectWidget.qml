@@ -12,12 +12,18 @@ Item {
     id: library
 
     required property MainMyProjectController controller
+    // The overlay context in force before this screen took it; given back when it goes.
+    property Item previousOverlayContext: null
+    // The moment the cards count "today" from; moved on when the list is rebuilt and every
+    // minute, so that the labels change at midnight.
+    property date now: new Date()
 
     Universal.theme: Universal.Dark
-    Universal.accent: "#0F8F65"
+    Universal.accent: AppColors.accent
 
-    // Opens the folder picker of "import project" (the application menu calls this).
+    // "Import project" of the application menu: records the click, then asks for the folder.
     function importProject() {
+        controller.importStarted();
         folderDialog.open();
     }
 
@@ -34,19 +40,41 @@ Item {
         infoBarTimer.restart();
     }
 
+    // Opens the library's own message dialog; `onAction` gets the pressed button's action, or ""
+    // when the dialog was closed otherwise. Texts are translation keys or translated texts.
+    function ask(options, onAction) {
+        messageDialog.titleText = options.title || "";
+        messageDialog.titleColor = options.titleColor || AppColors.textPrimary;
+        messageDialog.icon = options.icon || "";
+        messageDialog.bodyText = options.body || "";
+        messageDialog.detailText = options.detail || "";
+        messageDialog.hintText = options.hint || "";
+        messageDialog.buttons = options.buttons;
+        messageDialog.action = "";
+        messageDialog.onAction = onAction || null;
+        messageDialog.open();
+    }
+
+    // The project error dialog: a title, a message and "ok".
+    function showError(title, message) {
+        ask({"title": title, "body": message, "buttons": [{"text": "ok", "action": "ok"}]});
+    }
+
     function askRemoval(projectId, projectName, deleteFiles) {
         const check = controller.removalCheck(projectId);
         if (check.state === "running") {
-            messageDialog.ask(I18n.t("quit_modeling_title"), I18n.t("my_project_remove_running", {"name": projectName}),
-                              "", I18n.t("confirm"), null);
+            DialogUtil.alert(library, "quit_modeling_title", I18n.t("my_project_remove_running", {"name": projectName}));
             return;
         }
         if (check.state === "queued") {
             // Nothing leaves the queue here: the controller releases the jobs only after the
             // removal itself is confirmed below.
-            messageDialog.ask(I18n.t("my_project_remove_queued_title"), I18n.t("my_project_remove_queued", {"name": projectName}),
-                              I18n.t("cancel"), I18n.t("engine_continue"),
-                              () => confirmRemoval(projectId, projectName, deleteFiles));
+            DialogUtil.confirm(library, "my_project_remove_queued_title",
+                               I18n.t("my_project_remove_queued", {"name": projectName}), "cancel", "engine_continue")
+                .then(function (ok) {
+                    if (ok)
+                        library.confirmRemoval(projectId, projectName, deleteFiles);
+                });
             return;
         }
         confirmRemoval(projectId, projectName, deleteFiles);
@@ -54,27 +82,55 @@ Item {
 
     function confirmRemoval(projectId, projectName, deleteFiles) {
         const args = {"projectName": projectName};
-        if (deleteFiles)
-            messageDialog.ask(I18n.t("delete_project_files"), I18n.t("delete_project_files_confirm", args),
-                              I18n.t("cancel"), I18n.t("delete"), () => controller.deleteProjectFiles(projectId), {"danger": true});
-        else
-            messageDialog.ask(I18n.t("remove_from_list"), I18n.t("remove_from_list_confirm", args),
-                              I18n.t("cancel"), I18n.t("remove_from_list"), () => controller.removeFromList(projectId));
+        if (deleteFiles) {
+            ask({"title": "delete_project_files", "titleColor": AppColors.error,
+                 "body": I18n.t("delete_project_files_confirm", args),
+                 "buttons": [{"text": "cancel", "action": "cancel"},
+                             {"text": "delete", "action": "delete", "filled": true, "color": AppColors.error}]},
+                function (action) {
+                    if (action === "delete")
+                        library.controller.deleteProjectFiles(projectId);
+                });
+            return;
+        }
+        DialogUtil.confirm(library, "remove_from_list", I18n.t("remove_from_list_confirm", args), "cancel", "remove_from_list")
+            .then(function (ok) {
+                if (ok)
+                    library.controller.removeFromList(projectId);
+            });
     }
 
     function sampleTapped(index) {
         const action = controller.sampleAction(index);
         if (action.action === "exists") {
-            messageDialog.ask(I18n.t("sample_project_exists_title"), I18n.t("sample_project_exists_message", {"name": action.name}),
-                              I18n.t("cancel"), I18n.t("sample_project_open"), () => controller.openExistingSample(index));
+            DialogUtil.confirm(library, "sample_project_exists_title", I18n.t("sample_project_exists_message", {"name": action.name}),
+                               "cancel", "sample_project_open")
+                .then(function (ok) {
+                    if (ok)
+                        library.controller.openExistingSample(index);
+                });
         } else if (action.action === "download") {
-            messageDialog.ask(I18n.t("sample_project_download_title"), I18n.t("sample_project_download_confirm", {"name": action.name}),
-                              I18n.t("cancel"), I18n.t("sample_project_download"), () => controller.installSample(index),
-                              {"hint": I18n.t("sample_project_download_hint")});
+            ask({"title": "sample_project_download_title",
+                 "body": I18n.t("sample_project_download_confirm", {"name": action.name}),
+                 "hint": "sample_project_download_hint",
+                 "buttons": [{"text": "cancel", "action": "cancel"},
+                             {"text": "sample_project_download", "action": "download", "filled": true}]},
+                function (answer) {
+                    if (answer === "download")
+                        library.controller.installSample(index);
+                });
         }
     }
 
-    Component.onCompleted: controller.start()
+    Component.onCompleted: {
+        controller.start();
+        previousOverlayContext = App.overlayContext;
+        App.overlayContext = library;
+    }
+    Component.onDestruction: {
+        if (App.overlayContext === library)
+            App.overlayContext = previousOverlayContext;
+    }
 
     Connections {
         target: library.controller
@@ -83,38 +139,39 @@ Item {
             library.showInfoBar(severity, title, message);
         }
         function onNewProjectFailed(message) {
-            messageDialog.ask(I18n.t("error"), message, "", I18n.t("ok"), null);
+            library.showError("error", message);
         }
         function onNewProjectCreated(name, path, is360, v2) {
-            const kind = is360 ? "\n\n" + I18n.t(v2 ? "360_panorama_project_v2" : "360_panorama_project_v1") : "";
-            messageDialog.ask(I18n.t("project_created"),
-                              I18n.t("project_created_success", {"projectName": name, "projectPath": path}) + kind,
-                              "", I18n.t("ok"), null);
+            library.ask({"title": "project_created",
+                         "body": I18n.t("project_created_success", {"projectName": name, "projectPath": path}),
+                         "hint": is360 ? "\u25CE  " + I18n.t(v2 ? "360_panorama_project_v2" : "360_panorama_project_v1") : "",
+                         "buttons": [{"text": "ok", "action": "ok"}]});
         }
         function onCloudProjectFailed(message) {
-            messageDialog.ask(I18n.t("error"), message, "", I18n.t("ok"), null);
+            library.showError("error", message);
         }
         function onImportInvalid() {
-            messageDialog.ask(I18n.t("project_import_invalid_title"), I18n.t("project_import_invalid_message"), "", I18n.t("ok"), null);
+            library.showError("project_import_invalid_title", "project_import_invalid_message");
         }
         function onImportFailed(message) {
-            messageDialog.ask(I18n.t("error"), message, "", I18n.t("ok"), null);
+            library.ask({"title": "error", "icon": "error", "body": message, "buttons": [{"text": "ok", "action": "ok"}]});
         }
         function onRemovalFailed(title, message) {
-            messageDialog.ask(title, message, "", I18n.t("confirm"), null);
+            DialogUtil.alert(library, title, message);
         }
         function onSampleInstallFailed(message) {
-            messageDialog.ask(I18n.t("sample_project_download_failed_title"), I18n.t("sample_project_download_failed_message"),
-                              "", I18n.t("ok"), null, {"detail": message, "hint": I18n.t("sample_project_check_connection")});
+            library.ask({"title": "sample_project_download_failed_title", "body": "sample_project_download_failed_message",
+                         "detail": message, "hint": "sample_project_check_connection",
+                         "buttons": [{"text": "ok", "action": "ok"}]});
         }
         function onSampleInvalid() {
-            messageDialog.ask(I18n.t("sample_project_invalid_title"), I18n.t("sample_project_invalid_message"), "", I18n.t("ok"), null);
+            library.showError("sample_project_invalid_title", "sample_project_invalid_message");
         }
     }
 
     Rectangle {
         anchors.fill: parent
-        color: "#161616"
+        color: AppColors.background
     }
 
     GridView {
@@ -134,20 +191,17 @@ Item {
         header: Column {
             width: grid.width - 16
             spacing: 16
-            topPadding: 24
+            topPadding: 28
             bottomPadding: 16
 
-            Label {
+            AppText {
                 text: I18n.t("my_project")
-                font.pixelSize: 26
-                font.weight: Font.DemiBold
-                color: "white"
+                textStyle: AppTypography.text28SemiBold.withColor(AppColors.textPrimary)
             }
 
             Item {
                 id: stripBox
 
-                // Moves the strip by 400 either way, within its ends, in 300 ms.
                 // The strip's scroll offset from its start (a list with a header starts below 0).
                 readonly property real offset: strip.contentX - strip.originX
                 readonly property real maxOffset: Math.max(0, strip.contentWidth - strip.width)
@@ -156,6 +210,7 @@ Item {
                     return strip.originX + Math.max(0, Math.min(maxOffset, target));
                 }
 
+                // Moves the strip by 400 either way, within its ends, in 300 ms.
                 function scroll(forward) {
                     stripAnimation.to = scrollTo(offset + (forward ? 400 : -400));
                     stripAnimation.restart();
@@ -179,57 +234,51 @@ Item {
                         width: 386 + 24
                         height: 240
 
-                        Rectangle {
+                        RoundedInkButton {
                             objectName: "cloudCard"
                             width: 386
                             height: 240
                             radius: 10
-                            color: "#15251f"
-                            border.color: cloudHover.hovered ? "#17b583" : "#0F8F65"
+                            color: Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.10)
+                            borderWidth: 1
+                            borderColor: hovered ? AppColors.lightAccent : AppColors.darkAccent
+                            inkColor: AppColors.lightAccent
+                            onTapped: {
+                                library.controller.cloudCardClicked();
+                                cloudDialog.open();
+                            }
 
                             Column {
-                                anchors.centerIn: parent
                                 spacing: 10
 
-                                Label {
+                                AppText {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     text: "\u2601"
-                                    font.pixelSize: 48
-                                    color: "#17b583"
+                                    textStyle: AppTypography.text44SemiBold.withColor(AppColors.lightAccent)
                                 }
-                                Label {
+                                AppText {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     text: I18n.t("create_cloud_project_beta")
-                                    font.pixelSize: 16
-                                    color: "white"
+                                    textStyle: AppTypography.text18SemiBold.withColor(AppColors.textPrimary)
                                 }
                             }
+                        }
 
-                            Rectangle {
-                                anchors.top: parent.top
-                                anchors.right: parent.right
-                                anchors.margins: 12
-                                width: 44
-                                height: 20
-                                radius: 10
-                                color: "#0F8F65"
+                        Rectangle {
+                            x: 386 - width - 12
+                            y: 12
+                            width: beta.implicitWidth + 16
+                            height: 22
+                            radius: 11
+                            color: AppColors.accent
 
-                                Label {
-                                    anchors.centerIn: parent
-                                    text: "Beta"
-                                    font.pixelSize: 11
-                                    color: "white"
-                                }
-                            }
+                            AppText {
+                                id: beta
 
-                            HoverHandler {
-                                id: cloudHover
-                            }
-
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: cloudDialog.open()
+                                anchors.centerIn: parent
+                                text: "Beta"
+                                textStyle: AppTypography.text11SemiBold.withColor(AppColors.textPrimary)
+                                lineHeight: 1
                             }
                         }
                     }
@@ -242,7 +291,7 @@ Item {
                         Rectangle {
                             anchors.fill: parent
                             radius: 10
-                            color: "#1e1e1e"
+                            color: AppColors.surface
 
                             BusyIndicator {
                                 anchors.centerIn: parent
@@ -271,7 +320,6 @@ Item {
                         duration: 300
                         easing.type: Easing.InOutQuad
                     }
-
                 }
 
                 StripArrow {
@@ -296,7 +344,7 @@ Item {
             Rectangle {
                 width: parent.width
                 height: 1
-                color: "#2c2c2c"
+                color: AppColors.divider
             }
 
             RowLayout {
@@ -307,33 +355,42 @@ Item {
                     id: searchField
 
                     objectName: "searchField"
-                    Layout.preferredWidth: 300
+                    Layout.preferredWidth: 280
                     placeholderText: I18n.t("search_projects")
+                    font: AppTypography.text14Regular.font
                     text: library.controller.searchQuery
                     rightPadding: clearButton.visible ? 64 : 36
                     onTextEdited: library.controller.searchQuery = text
 
-                    ToolButton {
+                    RoundedInkButton {
                         id: clearButton
 
+                        objectName: "searchClear"
                         anchors.right: parent.right
-                        anchors.rightMargin: 28
+                        anchors.rightMargin: 32
                         anchors.verticalCenter: parent.verticalCenter
+                        width: 24
+                        height: 24
+                        radius: 12
                         visible: searchField.text.length > 0
-                        text: "\u2715"
-                        onClicked: {
+                        onTapped: {
                             searchField.text = "";
                             library.controller.searchQuery = "";
                         }
+
+                        AppText {
+                            text: "\u2715"
+                            textStyle: AppTypography.text12Medium.withColor(AppColors.textSecondary)
+                            lineHeight: 1
+                        }
                     }
 
-                    Label {
+                    AppText {
                         anchors.right: parent.right
                         anchors.rightMargin: 10
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\u2315"
-                        font.pixelSize: 16
-                        color: "#8c8c8c"
+                        textStyle: AppTypography.text18Medium.withColor(AppColors.textTertiary)
                     }
                 }
 
@@ -357,7 +414,7 @@ Item {
                                 {"value": MainMyProjectController.Cloud, "label": "project_kind_cloud"}
                             ]
 
-                            delegate: Rectangle {
+                            delegate: RoundedInkButton {
                                 id: chip
 
                                 required property var modelData
@@ -367,22 +424,18 @@ Item {
                                 height: 32
                                 width: chipLabel.implicitWidth + 28
                                 radius: 16
-                                color: selected ? "#1f0F8F65" : "transparent"
-                                border.color: selected ? "#0F8F65" : "#444444"
+                                color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.16) : "transparent"
+                                borderWidth: 1
+                                borderColor: selected ? AppColors.lightAccent : AppColors.inactive
+                                onTapped: library.controller.typeFilter = modelData.value
 
-                                Label {
+                                AppText {
                                     id: chipLabel
 
-                                    anchors.centerIn: parent
                                     text: I18n.t(chip.modelData.label)
-                                    font.weight: chip.selected ? Font.DemiBold : Font.Normal
-                                    color: chip.selected ? "white" : "#b8b8b8"
-                                }
-
-                                MouseArea {
-                                    anchors.fill: parent
-                                    cursorShape: Qt.PointingHandCursor
-                                    onClicked: library.controller.typeFilter = chip.modelData.value
+                                    textStyle: chip.selected ? AppTypography.text14SemiBold.withColor(AppColors.textPrimary)
+                                                             : AppTypography.text14Regular.withColor(AppColors.textSecondary)
+                                                             lineHeight: 1
                                 }
                             }
                         }
@@ -394,6 +447,7 @@ Item {
 
                     objectName: "sortBox"
                     Layout.preferredWidth: 170
+                    font: AppTypography.text14Regular.font
                     textRole: "label"
                     valueRole: "value"
                     model: [
@@ -414,17 +468,18 @@ Item {
                 }
             }
 
-            Label {
+            AppText {
+                objectName: "searchResultsLine"
+                width: parent.width
                 visible: library.controller.searchQuery.length > 0
                 text: I18n.t("my_project_search_results", {"query": library.controller.searchQuery})
-                color: "#b0b0b0"
+                textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
+                elide: Text.ElideRight
             }
 
-            Label {
+            AppText {
                 text: I18n.t("my_files")
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-                color: "white"
+                textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
             }
 
             Item {
@@ -434,19 +489,21 @@ Item {
 
                 Column {
                     anchors.centerIn: parent
-                    spacing: 10
+                    width: parent.width
+                    spacing: 12
 
-                    Label {
+                    AppText {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "\u2205"
-                        font.pixelSize: 44
-                        color: "#555555"
+                        textStyle: AppTypography.text44SemiBold.withColor(AppColors.inactive)
                     }
-                    Label {
+                    AppText {
                         objectName: "emptyText"
-                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
                         text: library.controller.emptyText
-                        color: "#9a9a9a"
+                        textStyle: AppTypography.text15Regular.withColor(AppColors.textTertiary)
+                        wrapMode: Text.Wrap
                     }
                 }
             }
@@ -472,7 +529,7 @@ Item {
                 is360Panorama: cell.is360Panorama
                 isCloud: cell.isCloud
                 thumbnail: cell.thumbnail
-                dateText: Qt.formatDate(cell.updateDate, Qt.locale(), Locale.ShortFormat)
+                now: library.now
                 onClicked: library.controller.openProjectAt(cell.index)
                 onContextMenuRequested: function (x, y) {
                     cardMenu.projectId = cell.projectId;
@@ -483,6 +540,20 @@ Item {
         }
     }
 
+    Timer {
+        interval: 60000
+        repeat: true
+        running: true
+        onTriggered: library.now = new Date()
+    }
+
+    Connections {
+        target: library.controller
+
+        function onViewChanged() {
+            library.now = new Date();
+        }
+    }
 
     Menu {
         id: cardMenu
@@ -490,15 +561,26 @@ Item {
         property var projectId
         property string projectName
 
-        Universal.theme: Universal.Dark
+        objectName: "cardMenu"
 
         MenuItem {
+            objectName: "menuRemoveFromList"
             text: I18n.t("remove_from_list")
+            font: AppTypography.text14Regular.font
             onTriggered: library.askRemoval(cardMenu.projectId, cardMenu.projectName, false)
         }
         MenuItem {
+            id: deleteItem
+
+            objectName: "menuDeleteFiles"
             text: I18n.t("delete_project_files")
-            palette.windowText: "#E5484D"
+            font: AppTypography.text14Regular.font
+            contentItem: AppText {
+                text: deleteItem.text
+                textStyle: AppTypography.text14Regular.withColor(AppColors.error)
+                leftPadding: deleteItem.leftPadding
+                verticalAlignment: Text.AlignVCenter
+            }
             onTriggered: library.askRemoval(cardMenu.projectId, cardMenu.projectName, true)
         }
     }
@@ -511,16 +593,29 @@ Item {
         property string message
         property bool shown: false
 
+        readonly property color tone: severity === "error" ? AppColors.error
+                                      : severity === "warning" ? AppColors.warning : AppColors.lightAccent
+
         objectName: "infoBar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
         width: Math.min(560, parent.width - 48)
-        height: infoColumn.implicitHeight + 24
+        height: infoColumn.implicitHeight + 28
         radius: 8
         visible: shown
-        color: severity === "error" ? "#3a1d1d" : severity === "warning" ? "#3a321a" : "#16301f"
-        border.color: severity === "error" ? "#E5484D" : severity === "warning" ? "#D9A400" : "#0F8F65"
+        color: AppColors.surface
+        border.width: 1
+        border.color: tone
+
+        Rectangle {
+            width: 4
+            height: parent.height - 16
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            radius: 2
+            color: infoBar.tone
+        }
 
         Column {
             id: infoColumn
@@ -528,19 +623,22 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            anchors.margins: 16
+            anchors.leftMargin: 24
+            anchors.rightMargin: 16
             spacing: 4
 
-            Label {
+            AppText {
+                objectName: "infoBarTitle"
+                width: parent.width
                 text: infoBar.title
-                font.weight: Font.DemiBold
-                color: "white"
+                textStyle: AppTypography.text14SemiBold.withColor(AppColors.textPrimary)
+                wrapMode: Text.Wrap
             }
-            Label {
+            AppText {
                 width: parent.width
                 text: infoBar.message
-                wrapMode: Text.WordWrap
-                color: "#d8d8d8"
+                textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                wrapMode: Text.Wrap
             }
         }
 
@@ -552,17 +650,24 @@ Item {
         }
     }
 
-    LibraryDialog {
+    SharedDialog {
         id: messageDialog
 
-        objectName: "messageDialog"
+        property var onAction: null
+
+        objectName: "libraryMessage"
         parent: Overlay.overlay
+        onClosed: {
+            const handler = onAction;
+            onAction = null;
+            if (handler)
+                handler(action);
+        }
     }
 
     NewProjectDialog {
         id: newProjectDialog
 
-        objectName: "newProjectDialog"
         parent: Overlay.overlay
         controller: library.controller
     }
@@ -570,32 +675,34 @@ Item {
     CloudProjectDialog {
         id: cloudDialog
 
-        objectName: "cloudProjectDialog"
         parent: Overlay.overlay
         controller: library.controller
     }
 
-    Dialog {
+    // The sample download's progress: no buttons, and nothing but the end of the import closes it.
+    DialogFrame {
         id: progressDialog
 
         objectName: "sampleProgressDialog"
-        Universal.theme: Universal.Dark
         parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 368
-        modal: true
         closePolicy: Popup.NoAutoClose
-        title: I18n.t("sample_project_downloading_title")
         visible: library.controller.sampleImporting
 
         contentItem: ColumnLayout {
-            spacing: 10
+            spacing: 12
 
-            Label {
+            AppText {
+                Layout.fillWidth: true
+                text: I18n.t("sample_project_downloading_title")
+                textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
+                wrapMode: Text.Wrap
+            }
+            AppText {
+                objectName: "sampleStatus"
                 Layout.fillWidth: true
                 text: library.controller.sampleStatus
-                wrapMode: Text.WordWrap
-                color: "#d0d0d0"
+                textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
+                wrapMode: Text.Wrap
             }
             ProgressBar {
                 Layout.fillWidth: true
@@ -603,10 +710,10 @@ Item {
                 to: 100
                 value: library.controller.sampleProgress * 100
             }
-            Label {
+            AppText {
                 Layout.alignment: Qt.AlignRight
                 text: Math.floor(library.controller.sampleProgress * 100) + "%"
-                color: "#9a9a9a"
+                textStyle: AppTypography.text13Medium.withColor(AppColors.textTertiary)
             }
         }
     }

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Zorv.Studio
 
-// One registered project in the library grid: thumbnail, name, relative date and kind chips.
-// Stateless; the library decides what it shows and what a click does.
+// One registered project in the library grid, 386 x 300: the thumbnail (200 high) with the queue
+// badge over it, then the name, the relative date and the kind chips. Stateless: the library
+// decides what it shows and what a click does; right-clicks go to the library.
 Item {
     id: card
 
@@ -12,8 +11,18 @@ Item {
     required property date updateDate
     required property bool is360Panorama
     required property bool isCloud
+    // A web address (http or https), a local file path, or empty for none.
     required property string thumbnail
-    required property string dateText
+    // "Today" and "yesterday" are counted from this moment.
+    property date now: new Date()
+    // Shown at 12 from the top and left edges when set (local projects only).
+    property Component queueBadge: null
+
+    readonly property url thumbnailUrl: thumbnail.length === 0 ? ""
+                                        : /^(https?|file|qrc):/i.test(thumbnail) ? thumbnail
+                                        : "file://" + thumbnail
+    readonly property string dateText: RelativeDate.format(updateDate, now, I18n.locale.replace("-", "_"),
+                                                           I18n.t("date_today"), I18n.t("date_yesterday"))
 
     signal clicked()
     signal contextMenuRequested(real x, real y)
@@ -22,89 +31,98 @@ Item {
     height: 300
 
     Rectangle {
-        id: frame
-
         anchors.fill: parent
         radius: 10
-        color: hover.hovered ? "#2a2a2a" : "#232323"
-        border.color: hover.hovered ? "#0F8F65" : "#333333"
+        color: hover.hovered ? Qt.lighter(AppColors.surface, 1.25) : AppColors.surface
         border.width: 1
+        border.color: hover.hovered ? AppColors.accent : AppColors.divider
+    }
+
+    // The top area with rounded top corners: a rounded box whose lower corners are covered.
+    Item {
+        id: top
+
+        x: 1
+        y: 1
+        width: parent.width - 2
+        height: 200
         clip: true
 
         Rectangle {
-            id: top
-
-            x: 1
-            y: 1
-            width: parent.width - 2
-            height: 200
+            width: parent.width
+            height: parent.height + 10
             radius: 9
-            color: "#1b1b1b"
+            color: "#121212"
             clip: true
 
             Image {
                 id: image
 
-                anchors.fill: parent
-                source: card.thumbnail
+                objectName: "cardThumbnail"
+                width: top.width
+                height: top.height
+                visible: card.thumbnail.length > 0
+                source: card.thumbnailUrl
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
                 cache: true
                 opacity: status === Image.Ready ? 1 : 0
-                visible: card.thumbnail.length > 0
 
                 Behavior on opacity {
                     NumberAnimation { duration: 120 }
                 }
             }
-
-            Label {
-                anchors.centerIn: parent
-                visible: image.status !== Image.Ready
-                text: card.isCloud ? "\u2601" : "\u25A3"
-                font.pixelSize: 40
-                color: "#3c3c3c"
-            }
         }
 
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.margins: 14
-            height: 100 - 2 * 14
-            spacing: 4
+        Loader {
+            x: 12
+            y: 12
+            sourceComponent: card.queueBadge
+        }
+    }
 
-            Label {
-                Layout.fillWidth: true
-                text: card.name
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: 16
-                font.weight: Font.DemiBold
-                color: "#f0f0f0"
+    Column {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: top.bottom
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 12
+        spacing: 4
+
+        AppText {
+            objectName: "cardName"
+            width: parent.width
+            text: card.name
+            textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        AppText {
+            objectName: "cardDate"
+            width: parent.width
+            text: card.dateText
+            textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
+        }
+
+        Item {
+            width: 1
+            height: 4
+        }
+
+        Row {
+            spacing: 6
+
+            ProjectKindChip {
+                text: card.is360Panorama ? I18n.t("project_kind_360") : I18n.t("project_kind_standard")
             }
 
-            Label {
-                Layout.fillWidth: true
-                text: card.dateText
-                font.pixelSize: 12
-                color: "#8c8c8c"
-            }
-
-            Row {
-                spacing: 6
-
-                ProjectKindChip {
-                    text: card.is360Panorama ? I18n.t("project_kind_360") : I18n.t("project_kind_standard")
-                }
-
-                ProjectKindChip {
-                    visible: card.isCloud
-                    text: I18n.t("project_kind_cloud")
-                    icon: "\u2601"
-                    tinted: true
-                }
+            ProjectKindChip {
+                visible: card.isCloud
+                text: I18n.t("project_kind_cloud")
+                icon: "\u2601"
+                tinted: true
             }
         }
     }
@@ -117,10 +135,12 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
-        onClicked: function (mouse) {
+        onPressed: function (mouse) {
             if (mouse.button === Qt.RightButton)
                 card.contextMenuRequested(mouse.x, mouse.y);
-            else
+        }
+        onClicked: function (mouse) {
+            if (mouse.button === Qt.LeftButton)
                 card.clicked();
         }
     }

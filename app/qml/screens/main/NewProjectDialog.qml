@@ -1,24 +1,18 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Universal
 import QtQuick.Layouts
 import Zorv.Studio
 
 // Creates a local project: a name and a type (standard, or 360 on the v2 or the legacy v1
-// pipeline). The controller makes the folder, registers it and opens it; errors come back
-// through `showError` while the dialog stays open with its input.
-Dialog {
+// pipeline). The controller makes the folder, registers it and opens it; errors are shown over
+// this dialog, which stays open with its input.
+DialogFrame {
     id: dialog
-
-    Universal.theme: Universal.Dark
-    Universal.accent: "#0F8F65"
 
     required property MainMyProjectController controller
     property bool is360: false
     property bool useLegacyPipeline: false
     property bool showPipelineInfo: false
-
-    signal errorRaised(string message)
 
     function reset() {
         nameField.text = "";
@@ -27,11 +21,7 @@ Dialog {
         showPipelineInfo = false;
     }
 
-    title: I18n.t("new_project")
-    modal: true
-    width: 440
-    anchors.centerIn: parent
-    closePolicy: Popup.CloseOnEscape
+    objectName: "newProjectDialog"
     onAboutToShow: nameField.forceActiveFocus()
 
     Connections {
@@ -45,18 +35,26 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 14
 
+        AppText {
+            Layout.fillWidth: true
+            text: I18n.t("new_project")
+            textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+            wrapMode: Text.Wrap
+        }
+
         TextField {
             id: nameField
 
             objectName: "newProjectName"
             Layout.fillWidth: true
             placeholderText: I18n.t("enter_project_name")
+            font: AppTypography.text14Regular.font
             onAccepted: createButton.clicked()
         }
 
-        Label {
+        AppText {
             text: I18n.t("project_type")
-            color: "#b0b0b0"
+            textStyle: AppTypography.text14Medium.withColor(AppColors.textSecondary)
         }
 
         RowLayout {
@@ -65,6 +63,8 @@ Dialog {
 
             ProjectTypeTile {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                objectName: "tileStandard"
                 icon: "\u25A3"
                 label: I18n.t("standard")
                 selected: !dialog.is360
@@ -73,6 +73,7 @@ Dialog {
 
             ProjectTypeTile {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 objectName: "tile360"
                 icon: "\u25CE"
                 label: dialog.useLegacyPipeline ? I18n.t("360_panorama_v1") : I18n.t("360_panorama_v2")
@@ -84,86 +85,111 @@ Dialog {
         RowLayout {
             Layout.fillWidth: true
             visible: dialog.is360
+            spacing: 6
 
             CheckBox {
+                id: legacyBox
+
                 objectName: "legacyPipeline"
                 checked: dialog.useLegacyPipeline
-                text: I18n.t("360_use_legacy_pipeline")
-                onToggled: dialog.useLegacyPipeline = checked
+                onToggled: dialog.useLegacyPipeline = checkState === Qt.Checked
             }
 
-            Item {
+            AppText {
                 Layout.fillWidth: true
+                text: I18n.t("360_use_legacy_pipeline")
+                textStyle: AppTypography.text14Regular.withColor(AppColors.textPrimary)
+                wrapMode: Text.Wrap
+
+                TapHandler {
+                    onTapped: dialog.useLegacyPipeline = !dialog.useLegacyPipeline
+                }
             }
 
-            RoundButton {
-                text: "?"
-                implicitWidth: 28
-                implicitHeight: 28
-                highlighted: dialog.showPipelineInfo
-                onClicked: dialog.showPipelineInfo = !dialog.showPipelineInfo
+            RoundedInkButton {
+                objectName: "pipelineInfoBadge"
+                Layout.preferredWidth: 26
+                Layout.preferredHeight: 26
+                radius: 13
+                color: dialog.showPipelineInfo ? AppColors.accent : "transparent"
+                borderWidth: 1
+                borderColor: dialog.showPipelineInfo ? AppColors.lightAccent : AppColors.textTertiary
+                onTapped: dialog.showPipelineInfo = !dialog.showPipelineInfo
+
+                AppText {
+                    text: "?"
+                    textStyle: AppTypography.text13SemiBold.withColor(AppColors.textPrimary)
+                    lineHeight: 1
+                }
             }
         }
 
         Rectangle {
             Layout.fillWidth: true
             visible: dialog.is360 && dialog.showPipelineInfo
-            implicitHeight: info.implicitHeight + 20
+            implicitHeight: info.implicitHeight + 24
             radius: 8
-            color: "#202020"
-            border.color: "#3a3a3a"
+            color: AppColors.background
+            border.width: 1
+            border.color: AppColors.inactive
 
             ColumnLayout {
                 id: info
 
                 anchors.fill: parent
-                anchors.margins: 10
-                spacing: 8
+                anchors.margins: 12
+                spacing: 4
 
-                Label {
-                    text: I18n.t("360_panorama_v2")
-                    color: "#17b583"
-                    font.weight: Font.DemiBold
-                }
-                Label {
+                AppText {
                     Layout.fillWidth: true
+                    text: I18n.t("360_panorama_v2")
+                    textStyle: AppTypography.text14SemiBold.withColor(AppColors.lightAccent)
+                }
+                AppText {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 8
                     text: I18n.t("360_pipeline_info_v2_desc")
-                    wrapMode: Text.WordWrap
-                    color: "#c0c0c0"
-                    font.pixelSize: 12
+                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                    wrapMode: Text.Wrap
                 }
-                Label {
+                AppText {
+                    Layout.fillWidth: true
                     text: I18n.t("360_panorama_v1")
-                    color: "#e0e0e0"
-                    font.weight: Font.DemiBold
+                    textStyle: AppTypography.text14SemiBold.withColor(AppColors.textPrimary)
                 }
-                Label {
+                AppText {
                     Layout.fillWidth: true
                     text: I18n.t("360_pipeline_info_v1_desc")
-                    wrapMode: Text.WordWrap
-                    color: "#c0c0c0"
-                    font.pixelSize: 12
+                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                    wrapMode: Text.Wrap
                 }
             }
         }
-    }
 
-    footer: DialogButtonBox {
-        Button {
-            text: I18n.t("cancel")
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            spacing: 8
 
-        Button {
-            id: createButton
+            AppButton {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: "cancel"
+                onClicked: dialog.close()
+            }
 
-            objectName: "newProjectCreate"
-            text: I18n.t("create")
-            highlighted: true
-            // A second press while a creation runs would make a second project.
-            enabled: !dialog.controller.creating
-            onClicked: dialog.controller.createProject(nameField.text, dialog.is360, dialog.useLegacyPipeline)
+            AppButton {
+                id: createButton
+
+                objectName: "newProjectCreate"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: "create"
+                filled: true
+                // A second press while a creation runs would make a second project.
+                enabled: !dialog.controller.creating
+                onClicked: dialog.controller.createProject(nameField.text, dialog.is360, dialog.useLegacyPipeline)
+            }
         }
     }
 }

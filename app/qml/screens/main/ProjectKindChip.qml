@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import Zorv.Studio
 
-// A pill label of a project's kind; tinted in the accent green for cloud projects.
+// A pill label 22 high: grey border and light grey label, or, when `tinted`, accent border,
+// accent label and a light accent tint. An optional glyph stands before the label in the accent.
 Rectangle {
     id: chip
 
@@ -9,12 +10,12 @@ Rectangle {
     property string icon
     property bool tinted: false
 
-    height: 22
-    width: row.implicitWidth + 16
+    implicitHeight: 22
+    implicitWidth: row.implicitWidth + 18
     radius: 11
-    color: tinted ? "#1a0F8F65" : "transparent"
-    border.color: tinted ? "#0F8F65" : "#555555"
+    color: tinted ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.14) : "transparent"
     border.width: 1
+    border.color: tinted ? AppColors.lightAccent : "#4A4A4A"
 
     Row {
         id: row
@@ -22,17 +23,19 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 4
 
-        Label {
+        AppText {
+            anchors.verticalCenter: parent.verticalCenter
             visible: chip.icon.length > 0
             text: chip.icon
-            font.pixelSize: 12
-            color: "#0F8F65"
+            textStyle: AppTypography.text12Medium.withColor(AppColors.lightAccent)
+            lineHeight: 1
         }
 
-        Label {
+        AppText {
+            anchors.verticalCenter: parent.verticalCenter
             text: chip.text
-            font.pixelSize: 11
-            color: chip.tinted ? "#17b583" : "#c8c8c8"
+            textStyle: AppTypography.text11Medium.withColor(chip.tinted ? AppColors.lightAccent : AppColors.textSecondary)
+            lineHeight: 1
         }
     }
 }

@@ -1,44 +1,35 @@
 import QtQuick
-import QtQuick.Controls
+import Zorv.Studio
 
-// A selectable tile of the project dialogs: an icon over a label, highlighted when selected.
-Rectangle {
+// A selectable tile of the project dialogs: an icon over a label in a rounded, bordered box; the
+// selected tile has a tinted background, an accent border and icon, and a bright label.
+RoundedInkButton {
     id: tile
 
     property string icon
     property string label
     property bool selected: false
 
-    signal tapped()
-
     implicitWidth: 150
     implicitHeight: 84
     radius: 8
-    color: selected ? "#1f0F8F65" : "#1f1f1f"
-    border.color: selected ? "#0F8F65" : "#3a3a3a"
-    border.width: selected ? 2 : 1
+    color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.16) : AppColors.background
+    borderWidth: selected ? 2 : 1
+    borderColor: selected ? AppColors.lightAccent : AppColors.inactive
 
     Column {
-        anchors.centerIn: parent
         spacing: 6
 
-        Label {
+        AppText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: tile.icon
-            font.pixelSize: 22
-            color: tile.selected ? "#17b583" : "#9a9a9a"
+            textStyle: AppTypography.text20Medium.withColor(tile.selected ? AppColors.lightAccent : AppColors.textTertiary)
         }
 
-        Label {
+        AppText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: tile.label
-            color: tile.selected ? "white" : "#b0b0b0"
+            textStyle: AppTypography.text14Medium.withColor(tile.selected ? AppColors.textPrimary : AppColors.textSecondary)
         }
-    }
-
-    MouseArea {
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: tile.tapped()
     }
 }

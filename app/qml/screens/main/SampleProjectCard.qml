@@ -1,10 +1,10 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Zorv.Studio
 
-// A sample of the strip: its picture under a dark gradient with the name, the description and
-// the kind of source.
+// A sample of the strip, 386 x 240: its picture covering the card (a ring while it loads, a
+// warning sign when it fails), a dark gradient over the lower 120 and on it the name, the
+// description and the kind of source.
 Item {
     id: card
 
@@ -19,34 +19,37 @@ Item {
     height: 240
 
     Rectangle {
+        id: frame
+
         anchors.fill: parent
         radius: 10
-        color: "#1e1e1e"
-        border.color: hover.hovered ? "#0F8F65" : "#333333"
+        color: AppColors.surface
         clip: true
 
         Image {
             id: picture
 
             anchors.fill: parent
-            anchors.margins: 1
             source: card.thumbnail
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
+            cache: true
         }
 
         BusyIndicator {
             anchors.centerIn: parent
+            width: 32
+            height: 32
             running: picture.status === Image.Loading
             visible: running
         }
 
-        Label {
+        StatusIcon {
             anchors.centerIn: parent
             visible: picture.status === Image.Error
-            text: "\u26A0"
-            font.pixelSize: 28
-            color: "#6a6a6a"
+            kind: "alert"
+            color: AppColors.textTertiary
+            size: 28
         }
 
         Rectangle {
@@ -60,36 +63,47 @@ Item {
             }
         }
 
-        ColumnLayout {
+        Column {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: 14
+            anchors.margins: 16
             spacing: 4
 
-            Label {
-                Layout.fillWidth: true
+            AppText {
+                width: parent.width
                 text: card.name
+                textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
                 elide: Text.ElideRight
-                font.pixelSize: 16
-                font.weight: Font.DemiBold
-                color: "white"
+                maximumLineCount: 1
             }
 
-            Label {
-                Layout.fillWidth: true
+            AppText {
+                width: parent.width
                 text: card.desc
-                wrapMode: Text.WordWrap
+                textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                font.pixelSize: 12
-                color: "#d0d0d0"
+            }
+
+            Item {
+                width: 1
+                height: 2
             }
 
             ProjectKindChip {
                 text: card.sourceType.toUpperCase()
                 tinted: card.sourceType === "video"
             }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "transparent"
+            border.width: 1
+            border.color: hover.hovered ? AppColors.accent : AppColors.divider
         }
     }
 

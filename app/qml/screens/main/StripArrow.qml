@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import Zorv.Studio
 
-// An arrow over one end of the sample strip, fading into the page colour.
+// An arrow over one end of the sample strip: 56 wide, fading from transparent into the page
+// colour, with a round chevron button.
 Item {
     id: arrow
 
@@ -15,15 +16,31 @@ Item {
         anchors.fill: parent
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: arrow.pointsLeft ? "#161616" : "#00161616" }
-            GradientStop { position: 1.0; color: arrow.pointsLeft ? "#00161616" : "#161616" }
+            GradientStop {
+                position: 0.0
+                color: arrow.pointsLeft ? AppColors.background : Qt.rgba(AppColors.background.r, AppColors.background.g, AppColors.background.b, 0)
+            }
+            GradientStop {
+                position: 1.0
+                color: arrow.pointsLeft ? Qt.rgba(AppColors.background.r, AppColors.background.g, AppColors.background.b, 0) : AppColors.background
+            }
         }
     }
 
-    RoundButton {
+    RoundedInkButton {
         anchors.centerIn: parent
-        text: arrow.pointsLeft ? "\u2039" : "\u203A"
-        font.pixelSize: 22
-        onClicked: arrow.clicked()
+        width: 36
+        height: 36
+        radius: 18
+        color: AppColors.inactive
+        borderWidth: 1
+        borderColor: "#4A4A4A"
+        onTapped: arrow.clicked()
+
+        AppText {
+            text: arrow.pointsLeft ? "\u2039" : "\u203A"
+            textStyle: AppTypography.text24SemiBold.withColor(AppColors.textPrimary)
+            lineHeight: 1
+        }
     }
 }
