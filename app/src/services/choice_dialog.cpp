@@ -49,8 +49,20 @@ void ChoiceDialogService::setOverlayParent(QQuickItem *parent)
 QVariantMap ChoiceDialogService::toProperties(const ChoiceRequest &request)
 {
     QVariantList body;
-    for (const ChoiceText &paragraph : request.body)
-        body.append(QVariantMap{{QStringLiteral("text"), paragraph.text}, {QStringLiteral("muted"), paragraph.muted}});
+    for (const ChoiceText &paragraph : request.body) {
+        QVariantList lines;
+        for (const ChoiceLine &line : paragraph.lines)
+            lines.append(QVariantMap{{QStringLiteral("marker"), line.marker}, {QStringLiteral("text"), line.text}});
+        QVariantList chips;
+        for (const ChoiceChip &chip : paragraph.chips)
+            chips.append(QVariantMap{{QStringLiteral("text"), chip.text}, {QStringLiteral("warning"), chip.warning}});
+        static const char *const kinds[] = {"text", "warning", "lines", "chips"};
+        body.append(QVariantMap{{QStringLiteral("text"), paragraph.text},
+                                {QStringLiteral("muted"), paragraph.muted},
+                                {QStringLiteral("kind"), QString::fromLatin1(kinds[int(paragraph.kind)])},
+                                {QStringLiteral("lines"), lines},
+                                {QStringLiteral("chips"), chips}});
+    }
     QVariantList buttons;
     for (const ChoiceButton &button : request.buttons)
         buttons.append(buttonMap(button));

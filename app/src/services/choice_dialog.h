@@ -25,15 +25,48 @@ struct ChoiceButton {
     bool destructive = false;
 };
 
-// One body paragraph; muted paragraphs (notes, details) are drawn in a darker grey.
+// One row of a line panel: a short marker ("·", "↩", "−") and its text.
+struct ChoiceLine {
+    QString marker;
+    QString text;
+};
+
+// A small label in a row of chips: warning chips are amber, calm ones green.
+struct ChoiceChip {
+    QString text;
+    bool warning = false;
+};
+
+// One piece of a dialog's body. Most are paragraphs (muted ones, notes and details, are drawn in a
+// darker grey); a warning is amber with its icon, a line panel and a chip row carry their rows.
 struct ChoiceText {
+    enum class Kind { Paragraph, Warning, Lines, Chips };
+
     QString text;
     bool muted = false;
+    Kind kind = Kind::Paragraph;
+    QList<ChoiceLine> lines;
+    QList<ChoiceChip> chips;
 };
 
 [[nodiscard]] inline ChoiceText choiceText(const QString &text, bool muted = false)
 {
     return ChoiceText{text, muted};
+}
+
+[[nodiscard]] inline ChoiceText choiceWarning(const QString &text)
+{
+    return ChoiceText{text, false, ChoiceText::Kind::Warning, {}, {}};
+}
+
+[[nodiscard]] inline ChoiceText choiceLines(QList<ChoiceLine> lines)
+{
+    return ChoiceText{{}, false, ChoiceText::Kind::Lines, std::move(lines), {}};
+}
+
+[[nodiscard]] inline ChoiceText choiceChips(QList<ChoiceChip> chips)
+{
+    return ChoiceText{{}, false, ChoiceText::Kind::Chips, {}, std::move(chips)};
 }
 
 // What a presenter is asked to show.

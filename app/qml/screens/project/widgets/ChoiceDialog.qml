@@ -65,15 +65,129 @@ Item {
             Repeater {
                 model: root.paragraphs
 
-                Label {
+                // One body piece: a paragraph, an amber warning, a panel of marked lines or a row
+                // of chips, by its kind.
+                ColumnLayout {
+                    id: piece
+
                     required property var modelData
+                    readonly property string kind: modelData.kind || "text"
 
                     Layout.fillWidth: true
-                    text: modelData.text
-                    color: modelData.muted ? "#8A8A8A" : "#D0D0D0"
-                    font.pixelSize: 14
-                    lineHeight: 1.55
-                    wrapMode: Text.Wrap
+                    spacing: 0
+
+                    Label {
+                        visible: piece.kind === "text"
+                        Layout.fillWidth: true
+                        text: piece.modelData.text
+                        color: piece.modelData.muted ? "#8A8A8A" : "#D0D0D0"
+                        font.pixelSize: 14
+                        lineHeight: 1.55
+                        wrapMode: Text.Wrap
+                    }
+
+                    RowLayout {
+                        objectName: piece.kind === "warning" ? "choiceWarning" : ""
+                        visible: piece.kind === "warning"
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        Label {
+                            Layout.alignment: Qt.AlignTop
+                            text: "\u26A0"
+                            color: "#F2A93B"
+                            font.pixelSize: 15
+                        }
+
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                            text: piece.modelData.text
+                            color: "#F2A93B"
+                            font.pixelSize: 13
+                            lineHeight: 1.4
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: piece.kind === "lines" ? "choiceLines" : ""
+                        visible: piece.kind === "lines"
+                        Layout.fillWidth: true
+                        implicitHeight: linesColumn.implicitHeight + 20
+                        radius: 6
+                        color: "#1A1A1A"
+
+                        ColumnLayout {
+                            id: linesColumn
+
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            spacing: 6
+
+                            Repeater {
+                                model: piece.modelData.lines
+
+                                RowLayout {
+                                    id: lineRow
+
+                                    required property var modelData
+
+                                    Layout.fillWidth: true
+                                    spacing: 8
+
+                                    Label {
+                                        Layout.preferredWidth: 16
+                                        Layout.alignment: Qt.AlignTop
+                                        text: lineRow.modelData.marker
+                                        color: "#3CCB8A"
+                                        font.pixelSize: 14
+                                        font.weight: Font.DemiBold
+                                    }
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: lineRow.modelData.text
+                                        color: "#F2F2F2"
+                                        font.pixelSize: 13
+                                        wrapMode: Text.Wrap
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    Flow {
+                        visible: piece.kind === "chips"
+                        Layout.fillWidth: true
+                        spacing: 6
+
+                        Repeater {
+                            model: piece.modelData.chips
+
+                            Rectangle {
+                                id: chip
+
+                                required property var modelData
+
+                                objectName: "choiceChip"
+                                implicitWidth: chipLabel.implicitWidth + 16
+                                implicitHeight: chipLabel.implicitHeight + 8
+                                radius: height / 2
+                                color: chip.modelData.warning ? "#3A2E17" : "#163326"
+                                border.color: chip.modelData.warning ? "#F2A93B" : "#3CCB8A"
+
+                                Label {
+                                    id: chipLabel
+
+                                    anchors.centerIn: parent
+                                    text: chip.modelData.text
+                                    color: chip.modelData.warning ? "#F2C46B" : "#7EE0B2"
+                                    font.pixelSize: 12
+                                }
+                            }
+                        }
+                    }
                 }
             }
 
