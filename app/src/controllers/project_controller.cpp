@@ -6,6 +6,7 @@
 #include "data/preferences_store.h"
 #include "manager/log_manager.h"
 #include "models/training_preset.h"
+#include "services/alignment_history/kept_alignments_reader.h"
 #include "services/choice_dialog.h"
 #include "services/file_service.h"
 #include "services/frame_selection.h"
@@ -94,6 +95,8 @@ ProjectController *ProjectController::attach(ServiceContainer &services)
 
 void ProjectController::installContainerHooks(ProjectSessionHooks &hooks)
 {
+    if (!hooks.readKeptAlignments)
+        hooks.readKeptAlignments = &zorv::readKeptAlignments;
     if (!hooks.resetJobLog) {
         hooks.resetJobLog = [] {
             if (LogController *log = LogController::to())

@@ -190,6 +190,12 @@ private slots:
         QCOMPARE(kept->ids, (QStringList{kId3, kId2, kId1}));
         QCOMPARE(kept->currentId, std::optional<QString>(kId2));
         QCOMPARE(kept->maskSetIds, QStringList{u"m1"_s});
+
+        // The session reads the history through this reader unless the workspace set another.
+        ProjectSessionHooks hooks;
+        ProjectController::installContainerHooks(hooks);
+        QVERIFY(hooks.readKeptAlignments);
+        QCOMPARE(hooks.readKeptAlignments(project.path())->ids, kept->ids);
     }
 
     void numbering_data()
