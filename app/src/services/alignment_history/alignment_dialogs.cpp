@@ -48,6 +48,13 @@ QString sourcesText(const QStringList &paths)
     return names.join(u", "_s);
 }
 
+// Shows the request and answers the pressed button's value (invalid when none).
+QCoro::Task<QVariant> ask(ChoiceDialogService &dialogs, ChoiceRequest request)
+{
+    auto asking = dialogs.showChoiceDialog(request.title, request.body, request.buttons, request.link);
+    co_return co_await std::move(asking);
+}
+
 } // namespace
 
 QString AlignmentDialogs::describeAlignment(const AlignmentEntry &entry)
@@ -202,10 +209,10 @@ QCoro::Task<std::optional<AlignmentChoice>> AlignmentDialogs::askAlignmentChoice
                                                                                  QString projectPath,
                                                                                  AlignmentPrompt prompt)
 {
-    const std::optional<ChoiceRequest> request = alignmentChoiceRequest(inputs, projectPath, prompt);
+    std::optional<ChoiceRequest> request = alignmentChoiceRequest(inputs, projectPath, prompt);
     if (!request)
         co_return AlignmentChoice{};
-    auto asking = dialogs.showChoiceDialog(request->title, request->body, request->buttons, request->link);
+    auto asking = ask(dialogs, std::move(*request));
     const QVariant answer = co_await std::move(asking);
     co_return choiceOf(answer);
 }
@@ -213,10 +220,10 @@ QCoro::Task<std::optional<AlignmentChoice>> AlignmentDialogs::askAlignmentChoice
 QCoro::Task<std::optional<AlignmentChoice>> AlignmentDialogs::askAlignAgain(ChoiceDialogService &dialogs,
                                                                             AlignmentPrompt prompt)
 {
-    const std::optional<ChoiceRequest> request = alignAgainRequest(prompt);
+    std::optional<ChoiceRequest> request = alignAgainRequest(prompt);
     if (!request)
         co_return AlignmentChoice{};
-    auto asking = dialogs.showChoiceDialog(request->title, request->body, request->buttons, request->link);
+    auto asking = ask(dialogs, std::move(*request));
     const QVariant answer = co_await std::move(asking);
     co_return choiceOf(answer);
 }
@@ -226,8 +233,7 @@ QCoro::Task<bool> AlignmentDialogs::confirmTrainOnAlignment(ChoiceDialogService 
                                                             std::optional<QString> warning,
                                                             std::optional<int> queuePosition, QString trainingLine)
 {
-    const ChoiceRequest request = trainOnAlignmentRequest(entry, maskLabel, warning, queuePosition, trainingLine);
-    auto asking = dialogs.showChoiceDialog(request.title, request.body, request.buttons, request.link);
+    auto asking = ask(dialogs, trainOnAlignmentRequest(entry, maskLabel, warning, queuePosition, trainingLine));
     const QVariant answer = co_await std::move(asking);
     co_return answer.isValid() && answer.toBool();
 }
@@ -235,8 +241,7 @@ QCoro::Task<bool> AlignmentDialogs::confirmTrainOnAlignment(ChoiceDialogService 
 QCoro::Task<bool> AlignmentDialogs::confirmUseAlignment(ChoiceDialogService &dialogs, AlignmentEntry entry,
                                                         std::optional<QString> warning, FrameSyncPlan plan)
 {
-    const ChoiceRequest request = useAlignmentRequest(entry, warning, plan);
-    auto asking = dialogs.showChoiceDialog(request.title, request.body, request.buttons, request.link);
+    auto asking = ask(dialogs, useAlignmentRequest(entry, warning, plan));
     const QVariant answer = co_await std::move(asking);
     co_return answer.isValid() && answer.toBool();
 }

@@ -1,5 +1,6 @@
 #include "services/alignment_history/alignment_frame_sync.h"
 
+#include "services/alignment_history/alignment_diff.h"
 #include "services/alignment_history/alignment_history.h"
 #include "services/alignment_history/alignment_inputs.h"
 #include "services/frame_selection.h"
@@ -49,8 +50,7 @@ std::vector<std::pair<QString, int>> FrameSyncPlan::bySource(const QStringList &
 {
     std::vector<std::pair<QString, int>> counts;
     for (const QString &path : relativePaths) {
-        const qsizetype slash = path.indexOf(u'/');
-        const QString source = slash < 0 ? u"(input)"_s : path.left(slash);
+        const QString source = AlignmentDiff::sourceOf(path);
         const auto it = std::find_if(counts.begin(), counts.end(), [&source](const auto &c) { return c.first == source; });
         if (it == counts.end())
             counts.emplace_back(source, 1);
