@@ -11,6 +11,7 @@
 
 #include "../services/loopback_store.h"
 #include "controllers/main_my_project_controller.h"
+#include "helpers/translations.h"
 #include "screenshot.h"
 #include "test_profile.h"
 #include "util/platform_paths.h"
@@ -123,12 +124,31 @@ class TestProjectLibraryScreen : public QObject
     Q_OBJECT
 
 private slots:
+    void libraryWithADozenProjects_data();
     void libraryWithADozenProjects();
+    void cleanup();
     void cardActionsAskFirst();
 };
 
+void TestProjectLibraryScreen::cleanup()
+{
+    Translations::instance().setLocale(QStringLiteral("en-US"));
+}
+
+void TestProjectLibraryScreen::libraryWithADozenProjects_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("suffix");
+    QTest::addRow("English") << QStringLiteral("en-US") << QString();
+    QTest::addRow("Korean") << QStringLiteral("ko-KR") << QStringLiteral("_ko");
+    QTest::addRow("Japanese") << QStringLiteral("ja-JP") << QStringLiteral("_ja");
+}
+
 void TestProjectLibraryScreen::libraryWithADozenProjects()
 {
+    QFETCH(QString, locale);
+    QFETCH(QString, suffix);
+    Translations::instance().setLocale(locale);
     test::TestProfile profile;
     test::LoopbackStore store;
     const QStringList pictures{QStringLiteral("Halloween_1.jpeg"), QStringLiteral("Halloween_2.jpeg"), QStringLiteral("Halloween_3.jpeg"),
@@ -177,11 +197,11 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QVERIFY(grid);
     QTRY_VERIFY(grid->property("count").toInt() == 12);
     QTest::qWait(400);  // pictures from the loopback store
-    const QImage full = harness.grab(QStringLiteral("project_library"));
+    const QImage full = harness.grab(QStringLiteral("project_library") + suffix);
     QVERIFY(!full.isNull());
     // Scrolled down to the cards: names, relative dates and kind chips.
     grid->setProperty("contentY", grid->property("originY").toDouble() + 360);
-    harness.grab(QStringLiteral("project_library_cards"));
+    harness.grab(QStringLiteral("project_library_cards") + suffix);
     grid->setProperty("contentY", grid->property("originY"));
     QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Garden Fountain"));
 
@@ -203,18 +223,19 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     // Search narrows the grid and names the query; sort and filter reorder and narrow it.
     controller.setSearchQuery(QStringLiteral("360"));
     QTRY_COMPARE(grid->property("count").toInt(), 2);
-    harness.grab(QStringLiteral("project_library_search"));
+    harness.grab(QStringLiteral("project_library_search") + suffix);
     controller.setSearchQuery(QString());
     controller.setSortOrder(MainMyProjectController::kAbc);
     QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Bronze Statue"));
     controller.setTypeFilter(MainMyProjectController::ProjectTypeFilter::Cloud);
     QTRY_COMPARE(grid->property("count").toInt(), 3);
-    harness.grab(QStringLiteral("project_library_cloud_abc"));
+    harness.grab(QStringLiteral("project_library_cloud_abc") + suffix);
     controller.setSearchQuery(QStringLiteral("nothing like this"));
     QTRY_COMPARE(grid->property("count").toInt(), 0);
     QQuickItem *empty = harness.find(QStringLiteral("emptyText"));
     QVERIFY(empty);
-    QCOMPARE(empty->property("text").toString(), QStringLiteral("No projects match \"nothing like this\"."));
+    QCOMPARE(empty->property("text").toString(),
+             Translations::text(QStringLiteral("no_search_results"), {{QStringLiteral("query"), QStringLiteral("nothing like this")}}));
 
     // The new project dialog, as the main screen's button opens it.
     controller.setSearchQuery(QString());
@@ -227,7 +248,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     dialog->setProperty("is360", true);
     dialog->setProperty("showPipelineInfo", true);
     QTest::qWait(300);
-    harness.grab(QStringLiteral("project_library_new_project"));
+    harness.grab(QStringLiteral("project_library_new_project") + suffix);
 }
 
 void TestProjectLibraryScreen::cardActionsAskFirst()

@@ -50,6 +50,7 @@ DialogFrame {
             Layout.fillWidth: true
             placeholderText: I18n.t("enter_project_name")
             font: AppTypography.text14Regular.font
+            placeholderTextColor: AppColors.textTertiary
             onAccepted: createButton.clicked()
         }
 

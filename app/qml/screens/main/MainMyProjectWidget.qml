@@ -188,6 +188,15 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
+        // The header grows and shrinks with the search line; a view at the top stays there
+        // instead of cutting the title.
+        property real previousOriginY: 0
+        onOriginYChanged: {
+            if (contentY <= previousOriginY + 1)
+                contentY = originY;
+            previousOriginY = originY;
+        }
+
         header: Column {
             width: grid.width - 16
             spacing: 16
@@ -358,6 +367,7 @@ Item {
                     Layout.preferredWidth: 280
                     placeholderText: I18n.t("search_projects")
                     font: AppTypography.text14Regular.font
+                    placeholderTextColor: AppColors.textTertiary
                     text: library.controller.searchQuery
                     rightPadding: clearButton.visible ? 64 : 36
                     onTextEdited: library.controller.searchQuery = text

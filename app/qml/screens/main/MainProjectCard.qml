@@ -74,6 +74,12 @@ Item {
             }
         }
 
+        CornerMask {
+            color: AppColors.surface
+            radius: 9
+            bottomCorners: false
+        }
+
         Loader {
             x: 12
             y: 12

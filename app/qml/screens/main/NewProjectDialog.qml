@@ -49,6 +49,7 @@ DialogFrame {
             Layout.fillWidth: true
             placeholderText: I18n.t("enter_project_name")
             font: AppTypography.text14Regular.font
+            placeholderTextColor: AppColors.textTertiary
             onAccepted: createButton.clicked()
         }
 
@@ -99,6 +100,7 @@ DialogFrame {
                 Layout.fillWidth: true
                 text: I18n.t("360_use_legacy_pipeline")
                 textStyle: AppTypography.text14Regular.withColor(AppColors.textPrimary)
+                lineHeight: 1.2
                 wrapMode: Text.Wrap
 
                 TapHandler {

@@ -98,6 +98,11 @@ Item {
             }
         }
 
+        CornerMask {
+            color: AppColors.background
+            radius: frame.radius
+        }
+
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
