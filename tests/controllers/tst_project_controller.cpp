@@ -4,6 +4,7 @@
 #include "controllers/project_controller.h"
 #include "controllers/task_timer_controller.h"
 #include "data/preferences_store.h"
+#include "helpers/translations.h"
 #include "manager/log_manager.h"
 #include "models/applied_training_settings.h"
 #include "models/training_preset.h"
@@ -442,7 +443,10 @@ private slots:
             QCOMPARE(session.currentTraining().first, id);
             QCOMPARE(storedChoice->presetId(), id);
             QVERIFY(storedChoice->settings().sameValuesAs(settings));
+            // The preset store is not opened by applying: every custom choice reads "custom".
+            QCOMPARE(session.trainingButtonLabel(), Translations::text(QStringLiteral("training_preset_label_custom")));
         } else {
+            QVERIFY(session.trainingButtonLabel().isEmpty());
             QVERIFY(!session.hasAppliedTraining());
             QCOMPARE(session.startOption(), startOption);
             QCOMPARE(session.lastBuiltInIndex(), startOption);
@@ -503,6 +507,10 @@ private slots:
         } else {
             QVERIFY(!session.hasAppliedTraining());
             QCOMPARE(session.startOption(), startOption);
+        }
+        if (stored == 2) {  // restoring opened the preset store: the label names the preset it came from
+            QCOMPARE(session.trainingButtonLabel(),
+                     Translations::text(QStringLiteral("training_preset_label_modified"), {{QStringLiteral("name"), builtIns[1].name()}}));
         }
         if (stored == 3) {
             QVERIFY(!session.currentTraining().second.align().at("feature_extractor").contains("Bogus.key"));

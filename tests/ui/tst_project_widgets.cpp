@@ -94,9 +94,7 @@ private slots:
         writeFile(dir.filePath(QStringLiteral("t.txt")), "1\n2\n3");
         TextFileController controller;
         QVERIFY(controller.selectFile(dir.filePath(QStringLiteral("t.txt"))));
-        const QStringList numbers = controller.lineNumbersText().split(QLatin1Char('\n'));
-        QCOMPARE(numbers.first(), QStringLiteral("1"));
-        QCOMPARE(numbers.last(), QStringLiteral("23"));
+        QCOMPARE(controller.lastLineNumber(), 23);
         QCOMPARE(controller.gutterWidth(), 26);
         QCOMPARE(controller.sizeText(), QStringLiteral("0.0 KB"));
     }
@@ -157,7 +155,16 @@ private slots:
         const int lines = content->property("lineCount").toInt();
         QCOMPARE(lines, text.lineCount());
         QTRY_COMPARE(content->property("contentHeight").toReal(), lines * 19.5);
-        QCOMPARE(harness.find(QStringLiteral("lineNumbers"))->property("contentHeight").toReal(), (lines + 20) * 19.5);
+        QQuickItem *first = harness.find(QStringLiteral("lineNumber1"));
+        QVERIFY(first);
+        QCOMPARE(first->height(), 19.5);
+        // Scrolled to the end, the gutter's last number is 20 past the last line.
+        QQuickItem *textFlick = harness.find(QStringLiteral("textFlickable"));
+        textFlick->setProperty("contentY", textFlick->property("contentHeight").toReal() - textFlick->height());
+        QTRY_VERIFY(harness.find(QStringLiteral("lineNumber%1").arg(lines + 20)));
+        QVERIFY(!harness.find(QStringLiteral("lineNumber%1").arg(lines + 21)));
+        textFlick->setProperty("contentY", 0.0);
+        QTRY_VERIFY(harness.find(QStringLiteral("lineNumber1")));
 
         // New lines while at the end: the view follows to the new end.
         QQuickItem *area = harness.find(QStringLiteral("logArea"));

@@ -85,11 +85,14 @@ ProjectController *ProjectController::to()
 ProjectController *ProjectController::attach(ServiceContainer &services)
 {
     ProjectController *session = services.find<ProjectController>();
-    if (!session) {
+    const bool created = !session;
+    if (created) {
         session = services.emplace<ProjectController>();
         QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     }
     installContainerHooks(session->hooks());
+    if (created)
+        session->queueChanged();  // the queue's view starts current, not at the first change
     return session;
 }
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickTextDocument>
-#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -128,39 +127,27 @@ double TextFileController::edgeScrollDelta(double position, double extent)
     return 0.0;
 }
 
-void TextFileController::applyLineHeight(QQuickTextDocument *document, double pixels)
+void TextFileController::showText(QQuickTextDocument *document, const QString &text, double lineHeight)
 {
     if (!document || !document->textDocument())
         return;
-    QTextDocument *text = document->textDocument();
-    const auto done = [pixels](const QTextBlock &block) {
-        const QTextBlockFormat current = block.blockFormat();
-        return current.lineHeightType() == QTextBlockFormat::FixedHeight && current.lineHeight() == pixels;
-    };
-    // Already applied: formatting again would only report a change of the text to its watchers.
-    if (done(text->firstBlock()) && done(text->lastBlock()))
-        return;
-    text->setUndoRedoEnabled(false);
+    QTextDocument *target = document->textDocument();
+    target->setUndoRedoEnabled(false);
     QTextBlockFormat format;
-    format.setLineHeight(pixels, QTextBlockFormat::FixedHeight);
-    QTextCursor cursor(text);
+    format.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor(target);
+    cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
-    cursor.mergeBlockFormat(format);
-}
-
-QString TextFileController::lineNumbersText() const
-{
-    const int last = lineCount() + 20;
-    QStringList numbers;
-    numbers.reserve(last);
-    for (int n = 1; n <= last; ++n)
-        numbers.append(QString::number(n));
-    return numbers.join(QLatin1Char('\n'));
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(format);
+    // New blocks take the format of the block they are split from.
+    cursor.insertText(text);
+    cursor.endEditBlock();
 }
 
 int TextFileController::gutterWidth() const
 {
-    return 8 * int(QString::number(lineCount() + 20).size()) + 10;
+    return 8 * int(QString::number(lastLineNumber()).size()) + 10;
 }
 
 bool TextFileController::copyText(const QString &text) const

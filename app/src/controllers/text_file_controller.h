@@ -24,6 +24,7 @@ class TextFileController : public QObject
     Q_PROPERTY(QString shownText READ shownText NOTIFY selectionChanged FINAL)
     Q_PROPERTY(bool shownAsJson READ shownAsJson NOTIFY selectionChanged FINAL)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(int lastLineNumber READ lastLineNumber NOTIFY selectionChanged FINAL)
     Q_PROPERTY(double lineHeight READ lineHeight CONSTANT FINAL)
 
 public:
@@ -68,8 +69,8 @@ public:
     // viewer confirms it), otherwise the whole shown text without a word (answers false).
     Q_INVOKABLE bool copy(const QString &selectedText, const QString &shownText) const;
 
-    // Numbers 1 to lineCount + 20, one per line: the viewer's gutter leaves room below the text.
-    [[nodiscard]] Q_INVOKABLE QString lineNumbersText() const;
+    // The gutter numbers the lines 1 to lineCount + 20: it leaves room below the text.
+    [[nodiscard]] int lastLineNumber() const { return lineCount() + 20; }
     // Gutter width in logical pixels: 8 per digit of the highest number, plus 10.
     [[nodiscard]] Q_INVOKABLE int gutterWidth() const;
     // Puts `text` on the clipboard; false when there is nothing to copy.
@@ -79,9 +80,10 @@ public:
     // toward the start (negative) or the end (positive) when within kEdgeZone of that edge,
     // faster the closer it is; 0 in between.
     [[nodiscard]] Q_INVOKABLE static double edgeScrollDelta(double position, double extent);
-    // Gives every line of `document` the same height of `pixels`. The document forgets it when
-    // its text is replaced, so the viewer calls this after each change of text.
-    Q_INVOKABLE static void applyLineHeight(QQuickTextDocument *document, double pixels);
+    // Replaces the text of `document` with `text`, every line `lineHeight` pixels tall. One edit,
+    // so the view lays the text out once (setting the text and then formatting it lays it out
+    // twice, which for a long file is most of the time it takes to show).
+    Q_INVOKABLE static void showText(QQuickTextDocument *document, const QString &text, double lineHeight);
 
 signals:
     void selectionChanged();

@@ -35,6 +35,11 @@ Rectangle {
         return "monospace";
     }
 
+    // The text is put into the document directly, already at its line height.
+    function _showContent() {
+        root.controller.showText(textView.textDocument, root.controller.shownText, root.lineHeight);
+    }
+
     function _clamp(value, low, high) {
         return Math.max(low, Math.min(high, value));
     }
@@ -53,6 +58,15 @@ Rectangle {
         }
     }
     Component.onCompleted: root.forceActiveFocus()
+
+    Connections {
+        target: root.controller
+
+        function onSelectionChanged() {
+            root.selectedText = "";
+            root._showContent();
+        }
+    }
 
     Label {
         objectName: "noTextFile"
@@ -149,23 +163,37 @@ Rectangle {
                 color: "#151515"
                 clip: true
 
-                // Laid out like the text itself, so each number sits on its line.
-                TextEdit {
-                    id: lineNumbers
+                // Only the numbers in view exist; each sits at the bottom of its line's box, where the
+                // text puts the glyphs of a line taller than its font.
+                Item {
+                    id: numbersView
 
-                    objectName: "lineNumbers"
-                    y: -flick.contentY
-                    width: parent.width - 6
-                    readOnly: true
-                    selectByMouse: false
-                    activeFocusOnPress: false
-                    horizontalAlignment: TextEdit.AlignRight
-                    textFormat: TextEdit.PlainText
-                    text: root.controller.selectedFile !== "" ? root.controller.lineNumbersText() : ""
-                    color: "#6A6A6A"
-                    font: textView.font
-                    onTextChanged: root.controller.applyLineHeight(lineNumbers.textDocument, root.lineHeight)
-                    Component.onCompleted: root.controller.applyLineHeight(lineNumbers.textDocument, root.lineHeight)
+                    readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
+                    readonly property int inView: Math.ceil(height / root.lineHeight) + 1
+
+                    anchors.fill: parent
+                    anchors.rightMargin: 6
+
+                    Repeater {
+                        model: root.controller.selectedFile === "" ? 0
+                               : Math.max(0, Math.min(numbersView.inView,
+                                                      root.controller.lastLineNumber - numbersView.first))
+
+                        Text {
+                            required property int index
+                            readonly property int number: numbersView.first + index + 1
+
+                            objectName: "lineNumber" + number
+                            y: (number - 1) * root.lineHeight - flick.contentY
+                            width: numbersView.width
+                            height: root.lineHeight
+                            horizontalAlignment: Text.AlignRight
+                            verticalAlignment: Text.AlignBottom
+                            text: number
+                            color: "#6A6A6A"
+                            font: textView.font
+                        }
+                    }
                 }
             }
 
@@ -217,13 +245,11 @@ Rectangle {
                     readOnly: true
                     selectByMouse: true
                     persistentSelection: true
-                    text: root.controller.shownText
                     color: root.controller.shownAsJson ? "#6CB6FF" : "#FFFFFF"
                     font.family: root.fontFamily
                     font.pixelSize: root.fontSize
                     textFormat: TextEdit.PlainText
-                    onTextChanged: root.controller.applyLineHeight(textView.textDocument, root.lineHeight)
-                    Component.onCompleted: root.controller.applyLineHeight(textView.textDocument, root.lineHeight)
+                    Component.onCompleted: root._showContent()
                     onSelectedTextChanged: {
                         root.selectedText = selectedText;
                         root.forceActiveFocus();

@@ -1,0 +1,103 @@
+// Shows generated text files of growing size in the text file viewer and measures how long the
+// UI thread is busy from the selection to the first drawn frame.
+//
+//   QT_QPA_PLATFORM=offscreen bench_text_viewer [lines=1000,10000,50000]
+//
+// For each size: the time to read and prepare the file, the time until the viewer has laid out
+// every line at the fixed line height, and the time to draw the first frame after that.
+
+#include "controllers/text_file_controller.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace zorv;
+
+namespace {
+
+const QByteArray kViewer = R"(
+import QtQuick
+import Zorv.Studio
+import "qrc:/Zorv/Studio/qml/screens/project/widgets"
+TextFileViewer { width: 1000; height: 700; required property TextFileController source; controller: source }
+)";
+
+QString generate(const QString &folder, int lines)
+{
+    const QString path = folder + QStringLiteral("/log_%1.txt").arg(lines);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 1; i <= lines; ++i)
+        file.write(QStringLiteral("[14:%1:%2] step %3/30000 loss=0.0%4 psnr=%5\n")
+                       .arg(i / 3600 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i)
+                       .arg(900 - i % 800)
+                       .arg(20.0 + (i % 100) / 10.0)
+                       .toUtf8());
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    QGuiApplication app(argc, argv);
+    QList<int> sizes{1000, 10000, 50000};
+    if (argc > 1) {
+        sizes.clear();
+        for (const QString &part : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(',')))
+            sizes.append(part.toInt());
+    }
+
+    QTemporaryDir dir;
+    TextFileController controller;
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(kViewer, QUrl());
+    QObject *root = component.createWithInitialProperties(
+        {{QStringLiteral("source"), QVariant::fromValue(&controller)}});
+    if (!root) {
+        std::fprintf(stderr, "viewer did not load: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    view.setContent(QUrl(), &component, root);
+    view.resize(1000, 700);
+    view.show();
+    auto *content = root->findChild<QQuickItem *>(QStringLiteral("textFileContent"));
+
+    for (const int lines : sizes) {
+        const QString path = generate(dir.path(), lines);
+        controller.clearSelection();
+        QCoreApplication::processEvents();
+
+        QElapsedTimer clock;
+        clock.start();
+        controller.selectFile(path);
+        const qint64 read = clock.elapsed();
+        // The viewer fills its text inside selectFile's signal; the layout at the fixed line height
+        // is done when the content height reaches it.
+        // The file ends with a line break: one more, empty, line.
+        const qreal expected = (lines + 1) * TextFileController::kLineHeight;
+        while (qAbs(content->property("contentHeight").toReal() - expected) > 1.0 && clock.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        const qint64 laidOut = clock.elapsed();
+        const QImage frame = view.grabWindow();
+        const qint64 drawn = clock.elapsed();
+        std::printf("%6d lines (%4lld KB): read %4lld ms, laid out %5lld ms, first frame %5lld ms%s\n", lines,
+                    controller.size() / 1024, read, laidOut, drawn,
+                    frame.isNull() ? " (no frame)" : "");
+    }
+    return 0;
+}
