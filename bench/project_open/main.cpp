@@ -8,6 +8,7 @@
 // done in one piece on the calling thread.
 
 #include "controllers/project_controller.h"
+#include "services/alignment_history/kept_alignments_reader.h"
 #include "services/frame_selection.h"
 #include "util/file_util.h"
 #include "util/json.h"
@@ -64,14 +65,14 @@ void generate(const QString &project, int frames, int kept)
         writeFileAtomic(project + QStringLiteral("/colmap/sparse/0/part%1.bin").arg(i), QByteArray(4096, 'x'));
 
     const QByteArray metadata = R"({"projectName":"Bench","isSampleProject":false,"videoFiles":[],)"
-                                R"("trainingSettings":{"presetId":"my-preset","model":"gsplat","align":{"matcher":"sequential"},)"
-                                R"("modeling":{"max_steps":"12000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})";
+                                R"("trainingSettings":{"presetId":"my-preset","model":"default","align":{"matcher":"sequential"},)"
+                                R"("modeling":{"--max-steps":"12000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})";
     writeFileAtomic(project + QStringLiteral("/.project_metadata.json"), metadata);
     writeFileAtomic(FrameInclusion::path(project), FrameInclusion::format(excluded));
 
     const QString history = project + QStringLiteral("/alignment_history");
     for (int k = 1; k <= kept; ++k) {
-        const QString id = QStringLiteral("20261214_1000%1_%2frames").arg(k).arg(frames);
+        const QString id = QStringLiteral("20261214_10000%1_%2frames").arg(k).arg(frames);
         Json manifest{{"id", toStd(id)},          {"number", k},
                       {"createdAt", "2026-12-14T10:00:00.000Z"}, {"fingerprint", std::string(40, 'a')},
                       {"registeredImages", frames}, {"maskSetId", toStd(QStringLiteral("mask_%1").arg(k))},
@@ -80,23 +81,6 @@ void generate(const QString &project, int frames, int kept)
         writeFileAtomic(history + QLatin1Char('/') + id + QStringLiteral("/sparse/0/cameras.bin"), QByteArray(512, 'c'));
     }
     writeFileAtomic(history + QStringLiteral("/index.json"), R"({"current":null,"lastNumber":5})");
-}
-
-// Reads the kept alignments' manifests as the alignment history's reader does (stand-in until
-// that reader is wired in by the workspace).
-std::optional<KeptAlignments> readKept(const QString &project)
-{
-    KeptAlignments kept;
-    const QDir history(project + QStringLiteral("/alignment_history"));
-    for (const QString &entry : history.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed)) {
-        const std::optional<Json> manifest = readJsonFile(history.filePath(entry) + QStringLiteral("/manifest.json"));
-        if (!manifest || !manifest->is_object())
-            continue;
-        kept.ids.append(jsonString(*manifest, "id"));
-        if (const auto mask = jsonOptString(*manifest, "maskSetId"))
-            kept.maskSetIds.append(*mask);
-    }
-    return kept;
 }
 
 } // namespace
@@ -118,14 +102,14 @@ int main(int argc, char **argv)
     // The same reading done in one piece on this thread: what the UI would stall for without a worker.
     clock.restart();
     const ProjectOpenSnapshot inline_ = ProjectController::readProject(
-        project, false, project + QStringLiteral("/colmap/input"), &readKept);
+        project, false, project + QStringLiteral("/colmap/input"), &readKeptAlignments);
     std::printf("reading on the calling thread: %lld ms (%lld tree nodes, %zu sources)\n", clock.elapsed(),
                 qlonglong(inline_.tree.descendantCount()), inline_.imageSources.size());
 
     for (int round = 1; round <= 3; ++round) {
         ProjectController session;
         ProjectSessionHooks hooks;
-        hooks.readKeptAlignments = &readKept;
+        hooks.readKeptAlignments = &readKeptAlignments;
         session.setHooks(hooks);
 
         qint64 longestGap = 0;

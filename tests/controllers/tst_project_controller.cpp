@@ -567,6 +567,10 @@ private slots:
         QCOMPARE(ProjectController::to(), session);
 
         open(*session, profile.path(QStringLiteral("a")));
+        // The alignment history's reader is installed: a project without kept alignments has an
+        // empty history, not an unknown one.
+        QVERIFY(session->alignmentHistory());
+        QCOMPARE(session->keptAlignmentCount(), 0);
         log->addLog(QStringLiteral("aligning a"));
         timer->startTask();
         QVERIFY(timer->running());
