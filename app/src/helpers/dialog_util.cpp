@@ -125,12 +125,12 @@ QCoro::Task<> DialogUtil::showAlertDialog(QQuickItem *context, QString title, QS
 }
 
 QCoro::Task<bool> DialogUtil::showConfirmDialog(QQuickItem *context, QString title, QString content,
-                                                QString cancelLabel, QString confirmLabel)
+                                                QString cancelLabel, QString confirmLabel, QColor confirmColor)
 {
     const QVariantMap properties{
         {u"titleText"_s, title},
         {u"bodyText"_s, content},
-        {u"buttons"_s, QVariantList{button(cancelLabel, u"cancel"_s, false), button(confirmLabel, u"confirm"_s, true)}}};
+        {u"buttons"_s, QVariantList{button(cancelLabel, u"cancel"_s, false), button(confirmLabel, u"confirm"_s, true, confirmColor)}}};
     const QString action = co_await run(context, u"SharedDialog"_s, properties);
     co_return action == QLatin1String("confirm");
 }

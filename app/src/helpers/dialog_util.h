@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QColor>
 #include <QJSValue>
 #include <QObject>
 #include <QPointer>
@@ -38,9 +39,10 @@ public:
     // button closed it (not Escape).
     static QCoro::Task<> showAlertDialog(QQuickItem *context, QString title, QString content,
                                          std::function<void()> onPressed = {});
-    // True only when the confirm button was pressed; false for cancel and Escape.
+    // True only when the confirm button was pressed; false for cancel and Escape. The confirm
+    // button is filled in `confirmColor` (the accent when invalid; red for destructive actions).
     static QCoro::Task<bool> showConfirmDialog(QQuickItem *context, QString title, QString content,
-                                               QString cancelLabel, QString confirmLabel);
+                                               QString cancelLabel, QString confirmLabel, QColor confirmColor = {});
     // "login_error" with an alert sign, the message and the retry suggestion; one "confirm".
     static QCoro::Task<> showErrorDialog(QQuickItem *context, QString message);
     // Whether to go on although modeling runs: true only for "dialog_yes" (a red button).

@@ -11,10 +11,12 @@ namespace zorv {
 // The translated texts of the studio: "assets/translations/{en,ko,ja}.json", flat maps of keys to
 // texts with named "{placeholders}". English is the fallback for a missing key; a text that is not
 // a key at all is returned unchanged, so callers may pass already-translated texts.
+// QML reaches it through the singleton `I18n` (qml/I18n.qml), whose `t` reads `locale` so that
+// every binding calling it is evaluated again when the language switches.
 class Translations : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(I18n)
+    QML_NAMED_ELEMENT(TranslationTable)
     QML_SINGLETON
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
 

@@ -1,8 +1,11 @@
 #include "main/routes.h"
 
+#include "controllers/log_manager_controller.h"
 #include "controllers/login_controller.h"
+#include "controllers/settings_controller.h"
 #include "main/navigator.h"
 #include "main/start_route_controller.h"
+#include "services/settings_service.h"
 #include "util/service_container.h"
 
 #include <QQmlEngine>
@@ -48,8 +51,32 @@ void registerRoutes(Navigator &navigator)
     add("/project");
     add("/cloud_project");
     add("/new_survey");
-    add("/settings");
-    add("/log_manager");
+    {
+        Navigator::Route settings;
+        settings.name = QStringLiteral("/settings");
+        settings.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/settings/SettingsPage.qml"));
+        settings.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = services.emplace<SettingsController>(services.find<SettingsService>());
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            controller->onInit();
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        settings.close = [](ServiceContainer &services) { services.remove<SettingsController>(); };
+        navigator.addRoute(std::move(settings));
+    }
+    {
+        Navigator::Route logs;
+        logs.name = QStringLiteral("/log_manager");
+        logs.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/log_manager/LogManagerPage.qml"));
+        logs.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = services.emplace<LogManagerController>();
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            controller->reload();
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        logs.close = [](ServiceContainer &services) { services.remove<LogManagerController>(); };
+        navigator.addRoute(std::move(logs));
+    }
     add("/video_extractor");
 }
 

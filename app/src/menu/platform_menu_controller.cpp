@@ -37,6 +37,14 @@ Navigator *navigator()
     return ServiceContainer::instance().find<Navigator>();
 }
 
+// Pushes a page route unless it is already showing: a second copy would replace the screen-scope
+// controller the shown page still uses.
+void openPage(const QString &route)
+{
+    if (auto *nav = navigator(); nav && nav->currentRoute() != route)
+        nav->pushNamed(route);
+}
+
 // Runs a coroutine action without waiting; its result only matters to tests and other callers.
 void detach(QCoro::Task<bool> task)
 {
@@ -140,8 +148,7 @@ bool PlatformMenuController::trigger(const QString &id)
     } else if (id == QLatin1String("menu_settings")) {
         log.info(QStringLiteral("Settings button clicked"));
         amp("menu_settings");
-        if (auto *nav = navigator())
-            nav->pushNamed(QStringLiteral("/settings"));
+        openPage(QStringLiteral("/settings"));
     } else if (id == QLatin1String("menu_clear_cloud_cache")) {
         detach(clearCloudCache());
     } else if (id == QLatin1String("menu_logout")) {
@@ -166,8 +173,7 @@ bool PlatformMenuController::trigger(const QString &id)
     } else if (id == QLatin1String("menu_manage_log")) {
         ga("manage_log");
         amp("menu_manage_log");
-        if (auto *nav = navigator())
-            nav->pushNamed(QStringLiteral("/log_manager"));
+        openPage(QStringLiteral("/log_manager"));
     } else if (id == QLatin1String("help")) {
         amp("menu_open_help");
         LegalLinks::openKey(QString::fromLatin1(LinkKeys::help));
