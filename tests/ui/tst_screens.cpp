@@ -71,8 +71,8 @@ private slots:
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
         const QImage image = screen.grab(QStringLiteral("root_view"));
         QCOMPARE(image.size(), QSize(1280, 720) * screen.view()->devicePixelRatio());
-        // Mostly the window background, none of it white.
-        QVERIFY(shareOf(image, 0xFF161616) > 0.7);
+        // Mostly the window background and the surfaces on it, none of it white.
+        QVERIFY(shareOf(image, 0xFF161616) + shareOf(image, 0xFF1D1D1D) > 0.8);
         QVERIFY(shareOf(image, 0xFFFFFFFF) < 0.01);
 
         // A shared dialog over the root view.
