@@ -157,8 +157,8 @@ private slots:
             QCOMPARE(dropdown->property("enabled").toBool(), enabled);
             QCOMPARE(screen.find(QStringLiteral("trainingGpuDesc"))->isVisible(), enabled);
         } else {
-            // The row waits for the GPU query, then shows nothing.
-            QTest::qWait(300);
+            // Once the GPU query has answered, the row shows nothing.
+            QTRY_VERIFY(screen.find(QStringLiteral("trainingGpuRow"))->property("listed").toBool());
             QVERIFY(!gpuRow->isVisible());
         }
         QVERIFY(screen.find(QStringLiteral("settingToggle_live_preview"))->isVisible());

@@ -12,6 +12,7 @@ RowLayout {
     spacing: 24
     // Nothing to show until GPUs are listed, and none at all without one.
     readonly property bool hidesRow: !(gpu.listed && gpu.gpuCount > 0)
+    readonly property bool listed: gpu.listed
 
     TrainingGpuSetting {
         id: gpu
