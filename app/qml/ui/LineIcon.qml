@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Zorv.Studio
 
 // Small line glyphs of page chrome, drawn in `color`: "back" (a chevron pointing left),
 // "refresh" (an open circle with an arrow head), "document" (a page with a folded corner and
