@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace zorv;
@@ -63,6 +64,8 @@ class TstStartRouteScreen : public QObject
 private slots:
     void cleanup()
     {
+        // The pages of the closed window go first, while their controllers still exist.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DialogUtil::hideProgressDialog();
         AppContext::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
@@ -80,6 +83,8 @@ private slots:
     {
         QFETCH(bool, engine);
         QFETCH(QString, shown);
+        // A page whose controller goes away before the page does reports errors from its bindings.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError")));
         auto &services = ServiceContainer::instance();
         auto *hooks = services.emplace<ShellHooks>();
         hooks->isInstallationCompleted = [] { return answer(true); };

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <vector>
 
 using namespace zorv;
@@ -78,6 +80,24 @@ private slots:
             QCOMPARE(services.find<First>(), &outside);
         }
         QVERIFY(log.empty());
+    }
+
+    void containerReleaseHandsOverWithoutDeleting()
+    {
+        std::vector<QString> log;
+        std::unique_ptr<First> released;
+        {
+            ServiceContainer services;
+            services.emplace<First>(&log, QStringLiteral("kept"));
+            services.emplace<Second>(&log, QStringLiteral("second"));
+            released.reset(services.release<First>());
+            QVERIFY(released);
+            QVERIFY(!services.contains<First>());
+            QVERIFY(!services.release<First>());
+            services.emplace<First>(&log, QStringLiteral("new"));  // the released one is not replaced
+        }
+        QCOMPARE(log, (std::vector<QString>{QStringLiteral("new"), QStringLiteral("second")}));
+        QCOMPARE(released->name, QStringLiteral("kept"));
     }
 
     void canonicalJson_data()

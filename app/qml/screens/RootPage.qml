@@ -28,8 +28,9 @@ Page {
         id: content
 
         anchors.fill: parent
-        active: !page.controller.checking
-        sourceComponent: page.controller.engineInstalled ? splash : installation
+        // One binding: with a separate `active`, the loader could build the installation screen
+        // before the engine answer reached `sourceComponent`.
+        sourceComponent: page.controller.checking ? null : page.controller.engineInstalled ? splash : installation
     }
 
     Component {

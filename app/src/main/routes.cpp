@@ -12,6 +12,28 @@
 
 namespace zorv {
 
+namespace {
+
+// A screen's controller is registered while its route is open and handed to its page. On closing
+// it is deleted on the next pass of the event loop, not at once: the view deletes the removed page
+// later too, and the page's bindings must not see their controller vanish first.
+template <typename Controller>
+QVariantMap openScreen(ServiceContainer &services)
+{
+    auto *controller = services.emplace<Controller>();
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+}
+
+template <typename Controller>
+void closeScreen(ServiceContainer &services)
+{
+    if (Controller *controller = services.release<Controller>())
+        controller->deleteLater();
+}
+
+} // namespace
+
 void registerRoutes(Navigator &navigator)
 {
     // A route without a page shows the "not built yet" page until its screen exists.
@@ -26,24 +48,16 @@ void registerRoutes(Navigator &navigator)
         Navigator::Route start;
         start.name = QStringLiteral("/");
         start.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/RootPage.qml"));
-        start.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = services.emplace<StartRouteController>();
-            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
-        };
-        start.close = [](ServiceContainer &services) { services.remove<StartRouteController>(); };
+        start.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<StartRouteController>(services); };
+        start.close = closeScreen<StartRouteController>;
         navigator.addRoute(std::move(start));
     }
     {
         Navigator::Route login;
         login.name = QStringLiteral("/login");
         login.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml"));
-        login.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = services.emplace<LoginController>();
-            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
-        };
-        login.close = [](ServiceContainer &services) { services.remove<LoginController>(); };
+        login.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<LoginController>(services); };
+        login.close = closeScreen<LoginController>;
         navigator.addRoute(std::move(login));
     }
     add("/survey");

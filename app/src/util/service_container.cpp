@@ -34,6 +34,12 @@ void ServiceContainer::erase(std::type_index key)
         destroy();
 }
 
+void ServiceContainer::forget(std::type_index key)
+{
+    _entries.erase(key);
+    _order.erase(std::remove(_order.begin(), _order.end(), key), _order.end());
+}
+
 void ServiceContainer::clear()
 {
     while (!_order.empty())

@@ -70,6 +70,17 @@ public:
         erase(std::type_index(typeid(T)));
     }
 
+    // Forgets the instance of T without deleting it and hands it to the caller (who now owns it
+    // when the container did); nullptr when none is registered.
+    template <typename T>
+    [[nodiscard]] T *release()
+    {
+        T *instance = find<T>();
+        if (instance)
+            forget(std::type_index(typeid(T)));
+        return instance;
+    }
+
     // Deletes every instance, newest first.
     void clear();
 
@@ -89,6 +100,7 @@ private:
 
     void insert(std::type_index key, Entry entry);
     void erase(std::type_index key);
+    void forget(std::type_index key);
 
     std::unordered_map<std::type_index, Entry> _entries;
     std::vector<std::type_index> _order;  // registration order, oldest first
