@@ -49,26 +49,6 @@ QByteArray jpeg(const QImage &image)
     return bytes;
 }
 
-// A visible item of that name in the window's item tree, popups included (closed popups keep
-// theirs, hidden).
-QQuickItem *visibleIn(QQuickItem *item, const QString &objectName)
-{
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = visibleIn(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
-QQuickItem *visibleItem(const test::ScreenHarness &harness, const QString &objectName)
-{
-    return visibleIn(harness.view()->contentItem(), objectName);
-}
-
 void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &out)
 {
     if (!item || !item->isVisible())
@@ -102,7 +82,7 @@ bool press(const test::ScreenHarness &harness, const QString &title, const QStri
     const QString name = QStringLiteral("dialogButton_") + action;
     const auto ready = [&] {
         QQuickItem *dialog = dialogTitled(harness, title);
-        button = dialog && dialog->opacity() > 0.99 ? visibleIn(dialog, name) : nullptr;
+        button = dialog && dialog->opacity() > 0.99 ? test::findItem(dialog, name, /*visibleOnly=*/true) : nullptr;
         return button != nullptr;
     };
     if (!QTest::qWaitFor(ready))

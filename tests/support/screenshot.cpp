@@ -81,27 +81,23 @@ QQuickItem *ScreenHarness::root() const
     return _view->rootObject();
 }
 
-namespace {
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
+QQuickItem *findItem(QQuickItem *root, const QString &objectName, bool visibleOnly)
 {
-    if (!item)
+    if (!root || (visibleOnly && !root->isVisible()))
         return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findIn(child, name))
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName, visibleOnly))
             return found;
     }
     return nullptr;
 }
 
-} // namespace
-
 QQuickItem *ScreenHarness::find(const QString &objectName) const
 {
     // The window's content item holds the root and the overlay with the open popups.
-    return findIn(_view->contentItem(), objectName);
+    return findItem(_view->contentItem(), objectName);
 }
 
 QImage ScreenHarness::grab(const QString &name)

@@ -47,6 +47,11 @@ private:
     QString _errors;
 };
 
+// The first item called `objectName` in `root`'s item tree (popups under an overlay included);
+// with `visibleOnly`, hidden items and everything below them are passed over (a closed popup
+// keeps its items, hidden).
+[[nodiscard]] QQuickItem *findItem(QQuickItem *root, const QString &objectName, bool visibleOnly = false);
+
 // Where screenshots go: ZORV_SCREENSHOT_DIR, or the system temp folder.
 QString screenshotDir();
 
