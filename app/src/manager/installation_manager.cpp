@@ -322,6 +322,14 @@ EngineInstallConfig InstallationManager::defaultConfig()
 
 // ---------------------------------------------------------------- download rules
 
+bool InstallationManager::isTrustedDownloadUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    return url.scheme() == QLatin1String("https")
+           || (url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
 std::optional<int> InstallationManager::checkpointMark(qint64 received, qint64 msSinceLastLog)
 {
     if (msSinceLastLog < kCheckpointGapMs)
@@ -641,9 +649,7 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
             throw InstallError(QStringLiteral("no expected SHA-256 digest is known for engine %1")
                                    .arg(QLatin1String(kRequiredEngineVersion)));
         const QUrl url = config.downloadUrl;
-        const bool secure = url.scheme() == QLatin1String("https")
-                            || (url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()));
-        if (!url.isValid() || !secure)
+        if (!isTrustedDownloadUrl(url))
             throw InstallError(QStringLiteral("refusing to download the engine from a non-HTTPS address: ")
                                + url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
 

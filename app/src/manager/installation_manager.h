@@ -101,6 +101,9 @@ public:
     // folder, creating it; errors are ignored.
     static void markInstallationComplete();
 
+    // Where code that will run may come from: https anywhere, plain http only from this machine.
+    [[nodiscard]] static bool isTrustedDownloadUrl(const QUrl &url);
+
     // Which checkpoint mark (MiB) a chunk that brought the total to `received` bytes logs, or
     // none: the first mark whose 10 MiB window holds `received`, when at least 5 s have passed
     // since the last progress line.

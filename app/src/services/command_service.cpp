@@ -59,6 +59,11 @@ constexpr const char *kLineOutputProperty = "_zorvLineOutput";
 
 } // namespace
 
+int CommandService::exitCodeOf(const QProcess &process)
+{
+    return zorv::exitCodeOf(process);
+}
+
 QVariantMap CommandResult::toVariantMap() const
 {
     return {{QStringLiteral("exitCode"), exitCode},

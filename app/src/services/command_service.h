@@ -122,6 +122,10 @@ public:
     // Windows crash status codes that are known.
     [[nodiscard]] static QString describeExitCode(qint64 code);
 
+    // The exit code of a finished process as the runs answer it: a process ended by a signal
+    // gives minus the signal number.
+    [[nodiscard]] static int exitCodeOf(const QProcess &process);
+
     // "⚠️ Error occur: " — the prefix of every start-failure message.
     [[nodiscard]] static QString errorPrefix();
 
