@@ -1,7 +1,6 @@
 #include "controllers/tools_installation_controller.h"
 
-#include "ga/amplitude_analytics.h"
-#include "ga/analytics_service.h"
+#include "main/shell_hooks.h"
 #include "manager/installation_manager.h"
 #include "services/asset_updater.h"
 #include "services/command_service.h"
@@ -10,7 +9,6 @@
 #include "util/platform_paths.h"
 #include "util/service_container.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 
@@ -85,17 +83,21 @@ ToolsInstallationController::ToolsInstallationController(std::function<void()> o
         _deps.mamba = &MambaEnvService::instance();
     if (!_deps.isEnvUpToDate)
         _deps.isEnvUpToDate = &MambaEnvService::isEnvUpToDate;
+    // Analytics go through the shell's hooks, which are empty until analytics is set up.
     if (!_deps.gaEvent)
         _deps.gaEvent = [](const QString &name, const QVariantMap &params) {
-            QCoro::connect(AnalyticsService::logEvent(name, params), QCoreApplication::instance(), [](bool) {});
+            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
+                hooks->ga(name, params);
         };
     if (!_deps.amplitudeEvent)
         _deps.amplitudeEvent = [](const QString &name, const QVariantMap &params) {
-            AmplitudeAnalytics::trackDetached(name, params);
+            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
+                hooks->amplitude(name, params);
         };
     if (!_deps.screenView)
         _deps.screenView = [] {
-            QCoro::connect(AnalyticsService::trackScreenView(), QCoreApplication::instance(), [](bool) {});
+            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
+                hooks->trackScreenView(QStringLiteral("InstallationScreen"));
         };
     if (!_deps.exit)
         _deps.exit = [] { exitApp(); };

@@ -60,7 +60,7 @@ private:
 struct ToolsInstallationDependencies {
     MambaEnvService *mamba = nullptr;                 // the studio's instance when null
     std::function<bool()> isEnvUpToDate;              // MambaEnvService::isEnvUpToDate
-    // Analytics; fire and forget. Defaults: GA4 and Amplitude.
+    // Analytics; fire and forget. Defaults: the shell's GA4 and Amplitude hooks.
     std::function<void(const QString &name, const QVariantMap &params)> gaEvent;
     std::function<void(const QString &name, const QVariantMap &params)> amplitudeEvent;
     std::function<void()> screenView;
