@@ -296,37 +296,37 @@ QCoro::Task<> ToolsInstallationController::runInstallation()
         failed = true;
     }
 
-    beginStep(1);
-    if (_deps.isEnvUpToDate()) {
-        log(QStringLiteral("✅ COLMAP/ffmpeg/exiftool already up to date — skipping"));
-        completeStep(1);
-    } else {
-        auto creation = mamba->createEnv(log);
-        const bool created = co_await std::move(creation);
-        if (!self)
-            co_return;
-        if (created) {
-            completeStep(1);
-        } else {
-            log(QStringLiteral("❌ COLMAP/ffmpeg/exiftool installation failed"));
-            failed = true;
+    // The two environment steps: skipped while the environments are current.
+    struct EnvironmentStep {
+        QCoro::Task<bool> (MambaEnvService::*create)(InstallLogCallback);
+        QString skipped;
+        QString announced;  // logged before the creation; may be empty
+        QString failure;
+    };
+    const EnvironmentStep environmentSteps[] = {
+        {&MambaEnvService::createEnv, QStringLiteral("✅ COLMAP/ffmpeg/exiftool already up to date — skipping"), QString(),
+         QStringLiteral("❌ COLMAP/ffmpeg/exiftool installation failed")},
+        {&MambaEnvService::createPyEnv, QStringLiteral("✅ 360 panorama tools already up to date — skipping"),
+         QStringLiteral("📦 Installing 360 panorama tools (this download is large)..."),
+         QStringLiteral("❌ 360 panorama tools installation failed")}};
+    for (int index = 1; index <= 2; ++index) {
+        const EnvironmentStep &step = environmentSteps[index - 1];
+        beginStep(index);
+        if (_deps.isEnvUpToDate()) {
+            log(step.skipped);
+            completeStep(index);
+            continue;
         }
-    }
-
-    beginStep(2);
-    if (_deps.isEnvUpToDate()) {
-        log(QStringLiteral("✅ 360 panorama tools already up to date — skipping"));
-        completeStep(2);
-    } else {
-        log(QStringLiteral("📦 Installing 360 panorama tools (this download is large)..."));
-        auto creation = mamba->createPyEnv(log);
+        if (!step.announced.isEmpty())
+            log(step.announced);
+        auto creation = (mamba->*step.create)(log);
         const bool created = co_await std::move(creation);
         if (!self)
             co_return;
         if (created) {
-            completeStep(2);
+            completeStep(index);
         } else {
-            log(QStringLiteral("❌ 360 panorama tools installation failed"));
+            log(step.failure);
             failed = true;
         }
     }
