@@ -113,4 +113,13 @@ struct LoginNavigation {
     }
 };
 
+// A login screen's controller on "/login" with scripted actions and its own shell hooks.
+struct LoginSetup {
+    ShellHooks hooks;
+    LoginNavigation nav;
+    LoginController controller{scriptedActions(), &hooks, &nav.navigator};
+
+    LoginSetup() { nav.navigator.pushNamed(QStringLiteral("/login")); }
+};
+
 } // namespace zorv::test

@@ -167,10 +167,9 @@ private slots:
     void busyFlagGuardsBothWaysOfSigningIn()
     {
         script().hold = true;
-        ShellHooks hooks;
-        LoginNavigation nav;
-        nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
+        auto &nav = login.nav;
         controller.setEmail(QStringLiteral("demo@zorv.local"));
         controller.setPassword(QStringLiteral("pw"));
         controller.signInWithEmail();
@@ -209,10 +208,9 @@ private slots:
         script().outcome = LoginScript::Outcome(outcome);
         script().failureText = failure;
         script().hold = true;
-        ShellHooks hooks;
-        LoginNavigation nav;
-        nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
+        auto &nav = login.nav;
 
         controller.signInWithGoogle();
         QVERIFY(controller.googleDialogOpen());
@@ -228,10 +226,9 @@ private slots:
     void cancelEndsTheWaitWithoutADialog()
     {
         script().hold = true;
-        ShellHooks hooks;
-        LoginNavigation nav;
-        nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
+        auto &nav = login.nav;
         controller.signInWithGoogle();
         QVERIFY(controller.googleDialogOpen());
         controller.cancelGoogleSignIn();

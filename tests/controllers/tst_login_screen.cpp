@@ -29,6 +29,12 @@ void typeText(QWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+bool loadLogin(ScreenHarness &screen, LoginController &controller)
+{
+    return screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml")),
+                       {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+}
+
 } // namespace
 
 class TstLoginScreen : public QObject
@@ -48,14 +54,10 @@ private slots:
 
     void formShowsErrorsAndProgress()
     {
-        ShellHooks hooks;
-        LoginNavigation nav;
-        nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
         ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml")),
-                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-                 qPrintable(screen.errors()));
+        QVERIFY2(loadLogin(screen, controller), qPrintable(screen.errors()));
 
         QQuickItem *emailError = screen.find(QStringLiteral("emailFieldError"));
         QQuickItem *passwordError = screen.find(QStringLiteral("passwordFieldError"));
@@ -108,14 +110,10 @@ private slots:
 
     void googleWaitingDialogFollowsTheAttempt()
     {
-        ShellHooks hooks;
-        LoginNavigation nav;
-        nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
         ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml")),
-                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-                 qPrintable(screen.errors()));
+        QVERIFY2(loadLogin(screen, controller), qPrintable(screen.errors()));
         script().hold = true;
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("googleSignInButton"))));
         QTRY_VERIFY(screen.find(QStringLiteral("googleCancelButton")));
@@ -138,13 +136,10 @@ private slots:
 
     void pagesAboveKeepTheForm()
     {
-        ShellHooks hooks;
-        LoginNavigation nav;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
         ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml")),
-                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-                 qPrintable(screen.errors()));
+        QVERIFY2(loadLogin(screen, controller), qPrintable(screen.errors()));
         screen.find(QStringLiteral("emailFieldInput"))->forceActiveFocus();
         typeText(screen.view(), QStringLiteral("kept@zorv.local"));
         QQuickItem *pages = screen.find(QStringLiteral("loginPages"));
@@ -175,13 +170,10 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QSize, size);
         Translations::instance().setLocale(locale);
-        ShellHooks hooks;
-        LoginNavigation nav;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginSetup login;
+        auto &controller = login.controller;
         ScreenHarness screen(size);
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/login/LoginScreen.qml")),
-                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-                 qPrintable(screen.errors()));
+        QVERIFY2(loadLogin(screen, controller), qPrintable(screen.errors()));
         // Errors under both fields make the card as tall as it gets.
         QCoro::waitFor(controller.handleEmailLogin());
         QTRY_VERIFY(screen.find(QStringLiteral("passwordFieldError"))->isVisible());
