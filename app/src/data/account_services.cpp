@@ -55,15 +55,8 @@ QCoro::Task<std::optional<QString>> accountUserId(AuthService *auth)
 
 } // namespace
 
-void registerAccountServices(ServiceContainer &services, const SettingsService *settings)
+void configureAnalytics(const SettingsService *settings)
 {
-    ApiConfig::Roots roots;
-    roots.apiProd = text(settings, "api_root_prod", roots.apiProd);
-    roots.apiDev = text(settings, "api_root_dev", roots.apiDev);
-    roots.cloudWebProd = text(settings, "cloud_web_origin_prod", roots.cloudWebProd);
-    roots.cloudWebDev = text(settings, "cloud_web_origin_dev", roots.cloudWebDev);
-    ApiConfig::setRoots(roots);
-
     AmplitudeConfig amplitude;
     amplitude.url = text(settings, "amplitude_url", amplitude.url);
     amplitude.apiKey = text(settings, "amplitude_api_key", {});
@@ -76,16 +69,45 @@ void registerAccountServices(ServiceContainer &services, const SettingsService *
     ga4.apiSecret = text(settings, "ga4_api_secret", {});
     AnalyticsService::configure(ga4);
 
+    if (auto *hooks = ServiceContainer::instance().find<ShellHooks>()) {
+        hooks->gaEvent = [](const QString &name) { AnalyticsService::logEvent(name); };
+        hooks->amplitudeEvent = [](const QString &name) { AmplitudeAnalytics::trackDetached(name); };
+        hooks->gaEventWithParams = [](const QString &name, const QVariantMap &params) {
+            AnalyticsService::logEvent(name, params);
+        };
+        hooks->amplitudeEventWithProperties = [](const QString &name, const QVariantMap &properties) {
+            AmplitudeAnalytics::trackDetached(name, properties);
+        };
+        hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
+        hooks->trackScreenView = [](const QString &) { AnalyticsService::trackScreenView(); };
+    }
+}
+
+void startLocationLookup(ServiceContainer &services, const SettingsService *settings)
+{
     IpApiConfig ip;
     ip.url = text(settings, "ip_lookup_url", ip.url);
     ip.apiKey = text(settings, "ip_lookup_api_key", {});
     auto *location = services.emplace<IpApiService>(ip);
     // Uploads wait until the lookup has settled (and its city and country are set).
     AmplitudeAnalytics::waitForLocation(location->lookupAndApplyToAnalytics());
+}
 
+void registerRepositories(ServiceContainer &services, const SettingsService *settings)
+{
+    ApiConfig::Roots roots;
+    roots.apiProd = text(settings, "api_root_prod", roots.apiProd);
+    roots.apiDev = text(settings, "api_root_dev", roots.apiDev);
+    roots.cloudWebProd = text(settings, "cloud_web_origin_prod", roots.cloudWebProd);
+    roots.cloudWebDev = text(settings, "cloud_web_origin_dev", roots.cloudWebDev);
+    ApiConfig::setRoots(roots);
     RepositoryProvider::init(services);
+}
 
+AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui)
+{
     AuthServiceDependencies deps;
+    deps.ui = ui;
     deps.deviceInfo = deviceInfo;
     deps.google.authorizationUrl = text(settings, "google_auth_url", deps.google.authorizationUrl);
     deps.google.tokenUrl = text(settings, "google_token_url", deps.google.tokenUrl);
@@ -97,20 +119,11 @@ void registerAccountServices(ServiceContainer &services, const SettingsService *
     auth->startSessionKeepAlive();
 
     if (auto *hooks = services.find<ShellHooks>()) {
-        hooks->gaEvent = [](const QString &name) { AnalyticsService::logEvent(name); };
-        hooks->amplitudeEvent = [](const QString &name) { AmplitudeAnalytics::trackDetached(name); };
-        hooks->gaEventWithParams = [](const QString &name, const QVariantMap &params) {
-            AnalyticsService::logEvent(name, params);
-        };
-        hooks->amplitudeEventWithProperties = [](const QString &name, const QVariantMap &properties) {
-            AmplitudeAnalytics::trackDetached(name, properties);
-        };
-        hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
-        hooks->trackScreenView = [](const QString &) { AnalyticsService::trackScreenView(); };
         hooks->tryAutoLogin = [auth]() { return auth->tryAutoLogin(); };
         hooks->signOut = [auth]() { return signOutTask(auth); };
         hooks->backendUserId = [auth]() { return accountUserId(auth); };
     }
+    return auth;
 }
 
 } // namespace zorv

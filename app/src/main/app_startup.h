@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/app_exit.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -36,10 +38,43 @@ private:
 };
 
 class Host;
+struct ShellHooks;
 
-// The studio's own sequence, in the documented order: session log, analytics, settings and
-// language, account repositories and session, panel layout, statistics poll, web-view folder,
-// then the root view.
+// What each start-up step does. The studio's own actions come from `studioStartupActions`; tests
+// hand recording fakes. An empty action leaves its step out.
+struct StartupActions {
+    std::function<void()> openLog;
+    // Registers the settings, loads them over the defaults and sets the start locale.
+    std::function<void()> loadSettings;
+    std::function<QCoro::Task<void>()> initializeAnalytics;
+    // Started beside the chain; analytics uploads wait for it instead.
+    std::function<QCoro::Task<void>()> lookUpLocation;
+    std::function<void()> registerRepositories;
+    // The account session; its keep-alive runs beside the chain.
+    std::function<void()> registerAuthService;
+    std::function<QCoro::Task<void>()> registerPanelSettings;
+    std::function<QCoro::Task<void>()> registerSystemStats;
+    std::function<QCoro::Task<void>()> initializeWebView;
+    std::function<void()> installShellHooks;
+    // Close requests, quitting and the application's lifecycle.
+    std::function<void()> watchWindow;
+    std::function<void()> registerMenu;
+    // Registers the analytics session's start for the end of the first frame.
+    std::function<void()> startSessionAfterFirstFrame;
+};
+
+// What the quit routine takes from the shell's hooks: the queue (when there is one), the events
+// and the confirmation in the overlay context (none: the studio stays open).
+[[nodiscard]] QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks);
+
+[[nodiscard]] StartupActions studioStartupActions(Host *host);
+
+// The studio's sequence: session log; settings and start locale (the analytics keys and every
+// remote address are settings, so they are read first); analytics (awaited) and the location
+// lookup (not awaited); repositories; account session; panel layout; statistics poll; web-view
+// folder; shell hooks, window and menu; the first-frame analytics session. The caller adds the
+// root view last.
+StartupSequence buildStudioStartup(StartupActions actions);
 StartupSequence buildStudioStartup(Host *host);
 
 // The web-view data folder: LOCALAPPDATA, else USERPROFILE + "AppData/Local" (empty text when

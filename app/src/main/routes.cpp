@@ -3,6 +3,7 @@
 #include "controllers/log_manager_controller.h"
 #include "controllers/login_controller.h"
 #include "controllers/settings_controller.h"
+#include "main/main_screen_route.h"
 #include "main/navigator.h"
 #include "main/start_route_controller.h"
 #include "services/settings_service.h"
@@ -61,7 +62,16 @@ void registerRoutes(Navigator &navigator)
         navigator.addRoute(std::move(login));
     }
     add("/survey");
-    add("/new_project");
+    {
+        // The main screen. Its controllers stay registered while any main screen is on the stack;
+        // one already registered (a second start) is kept and no new one is made.
+        Navigator::Route main;
+        main.name = QStringLiteral("/new_project");
+        main.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/main/MainAppScreen.qml"));
+        main.open = [](ServiceContainer &services, const QVariantMap &) { return openMainScreen(services); };
+        main.close = closeMainScreen;
+        navigator.addRoute(std::move(main));
+    }
     add("/project");
     add("/cloud_project");
     add("/new_survey");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/app_exit.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantMap>
@@ -27,6 +29,8 @@ struct ShellHooks {
     std::function<QCoro::Task<bool>()> confirmSignOut;
     // Account.
     std::function<QCoro::Task<void>()> signOut;
+    // The signed-in user's page (the app bar's profile button).
+    std::function<void()> showMyPage;
     // Announcements: shows the last one again.
     std::function<void()> showLastNotification;
     // Update check started by the user.
@@ -37,6 +41,11 @@ struct ShellHooks {
     std::function<QCoro::Task<bool>()> clearWebCache;
     // The quit routine; answers false when the studio stays open.
     std::function<QCoro::Task<bool>()> quitApp;
+    // Ends the studio without asking (a forced update), after the same queue stop as a quit.
+    std::function<QCoro::Task<void>()> forceQuit;
+    // The modeling queue's part in quitting; both empty while the studio has no queue.
+    std::function<std::optional<QuitQueueView>()> quitQueueState;
+    std::function<QCoro::Task<void>()> stopQueueForQuit;
 
     // Start route. Engine: installed and at least the minimum version; basic tools present.
     std::function<QCoro::Task<bool>()> isInstallationCompleted;

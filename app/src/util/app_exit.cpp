@@ -50,6 +50,14 @@ QCoro::Task<bool> QuitRoutine::quitApp(Dependencies deps)
     co_return true;
 }
 
+QCoro::Task<void> QuitRoutine::forceQuit(Dependencies deps)
+{
+    const std::optional<QuitQueueView> queue = deps.queue ? deps.queue() : std::nullopt;
+    if (queue && deps.stopQueueForQuit)
+        co_await deps.stopQueueForQuit();
+    deps.exit();
+}
+
 WindowCloseGuard::WindowCloseGuard(QWindow *window, QObject *parent)
     : QObject(parent)
 {

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] static QString contentKey(int queued);
 
     static QCoro::Task<bool> quitApp(Dependencies deps);
+    // Ends the process without asking, but stops the queue first exactly as a confirmed quit
+    // does, so that no engine or COLMAP child outlives the studio.
+    static QCoro::Task<void> forceQuit(Dependencies deps);
 };
 
 // Close requests of the studio's window. While close prevention is on (from the main screen on),

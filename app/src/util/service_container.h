@@ -81,6 +81,15 @@ public:
         return instance;
     }
 
+    // Forgets an owned instance of T (a QObject) at once and deletes it on a later turn of the
+    // event loop, after the views bound to it are gone: a closing screen's pages go late.
+    template <typename T>
+    void removeLater()
+    {
+        if (T *instance = release<T>())
+            instance->deleteLater();
+    }
+
     // Deletes every instance, newest first.
     void clear();
 

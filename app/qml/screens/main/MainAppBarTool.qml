@@ -1,0 +1,37 @@
+import QtQuick
+import Zorv.Studio
+
+// A project tool of the app bar: an icon and a label on a quiet outlined button.
+RoundedInkButton {
+    id: tool
+
+    required property string icon
+    required property string label
+
+    implicitHeight: 36
+    radius: 8
+    borderWidth: 1
+    borderColor: "#2C2C2C"
+    color: hovered ? "#272727" : "#1D1D1D"
+    opacity: enabled ? 1 : 0.4
+
+    Row {
+        leftPadding: 12
+        rightPadding: 12
+        spacing: 8
+
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 18
+            height: 18
+            sourceSize: Qt.size(36, 36)
+            source: tool.icon
+        }
+        AppText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: tool.label
+            textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
+            lineHeight: 1
+        }
+    }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The studio's home after sign-in: the rail on the left; on the right the app bar above the
+// selected tab (home, or the project library).
+Item {
+    id: screen
+
+    required property MainHomeController homeController
+    required property MainMyProjectController libraryController
+    property string routeName
+    property var routeArguments: ({})
+    // Made once per screen and owned by it, like the bar it serves.
+    readonly property MainAppBarController appBarController: homeController.createAppBar(screen)
+
+    objectName: "mainAppScreen"
+
+    Component.onCompleted: {
+        homeController.screenStarted();
+        App.overlayContext = screen;
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#161616"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        MainRail {
+            objectName: "mainRail"
+            Layout.preferredWidth: 252
+            Layout.fillHeight: true
+            controller: screen.homeController
+            onNewProjectRequested: {
+                newProjectDialog.reset();
+                newProjectDialog.open();
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            MainAppBar {
+                objectName: "mainAppBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 84
+                controller: screen.appBarController
+            }
+
+            StackLayout {
+                objectName: "mainTabs"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: screen.homeController.tabIndex === 0 ? 0 : 1
+
+                MainHomePending {
+                    objectName: "homeTab"
+                    onCreateProject: {
+                        screen.homeController.createNewProjectPressed();
+                        newProjectDialog.reset();
+                        newProjectDialog.open();
+                    }
+                    onShowProjects: screen.homeController.tabIndex = 1
+                }
+
+                // The library loads its registry and samples the first time its tab is shown.
+                Loader {
+                    objectName: "myProjectTab"
+                    active: screen.homeController.tabIndex !== 0 || item !== null
+                    sourceComponent: MainMyProjectWidget {
+                        controller: screen.libraryController
+                    }
+                }
+            }
+        }
+    }
+
+    NewProjectDialog {
+        id: newProjectDialog
+
+        parent: Overlay.overlay
+        controller: screen.libraryController
+    }
+}

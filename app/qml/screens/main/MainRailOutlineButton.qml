@@ -1,0 +1,44 @@
+import QtQuick
+import Zorv.Studio
+
+// The cloud card's full-width button: a thin green outline on a light green tint; the outline
+// lightens while the pointer is over it.
+Rectangle {
+    id: button
+
+    required property string label
+    readonly property bool hovered: mouse.containsMouse
+
+    signal clicked()
+
+    implicitHeight: 36
+    radius: 8
+    color: "#1A10B47E"
+    border.width: 1
+    border.color: hovered ? "#6EE7BF" : "#10B47E"
+
+    Behavior on border.color {
+        ColorAnimation { duration: 120 }
+    }
+
+    AppText {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        text: button.label
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        textStyle: AppTypography.text13SemiBold.withColor("#6EE7BF")
+        lineHeight: 1
+    }
+
+    MouseArea {
+        id: mouse
+
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+}

@@ -1,0 +1,233 @@
+#include "controllers/main_home_controller.h"
+#include "data/auth_repository.h"
+#include "data/preferences_store.h"
+#include "data/secret_store.h"
+#include "download_store_fixture.h"
+#include "helpers/translations.h"
+#include "main/app_context.h"
+#include "main/navigator.h"
+#include "main/routes.h"
+#include "main/shell_hooks.h"
+#include "manager/installation_manager.h"
+#include "menu/platform_menu_controller.h"
+#include "screenshot.h"
+#include "services/auth_service.h"
+#include "services/settings_service.h"
+#include "test_profile.h"
+#include "util/app_exit.h"
+#include "util/service_container.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+using namespace zorv;
+
+namespace {
+
+// Every visible text below `root` (popups and hidden parts left out), with the scene rectangle
+// its glyphs take.
+struct ShownText {
+    QString text;
+    QRectF painted;
+    bool truncated;
+};
+
+void collectTexts(QQuickItem *item, QList<ShownText> &out)
+{
+    if (!item->isVisible() || item->opacity() <= 0.0)
+        return;
+    if (item->inherits("QQuickText")) {
+        const QString text = item->property("text").toString();
+        if (!text.trimmed().isEmpty()) {
+            const qreal w = item->property("contentWidth").toReal();
+            const qreal h = item->property("contentHeight").toReal();
+            qreal x = 0;
+            const int align = item->property("effectiveHorizontalAlignment").toInt();
+            if (align == Qt::AlignHCenter)
+                x = (item->width() - w) / 2;
+            else if (align == Qt::AlignRight)
+                x = item->width() - w;
+            qreal y = 0;
+            const int valign = item->property("verticalAlignment").toInt();
+            if (valign == Qt::AlignVCenter)
+                y = (item->height() - h) / 2;
+            else if (valign == Qt::AlignBottom)
+                y = item->height() - h;
+            out.append({text, item->mapRectToScene(QRectF(x, y, qMin(w, item->width()), h)),
+                        item->property("truncated").toBool()});
+        }
+    }
+    for (QQuickItem *child : item->childItems())
+        collectTexts(child, out);
+}
+
+// Fails with the offending texts when one is cut short, leaves the window or overlaps another.
+QString layoutProblems(QQuickItem *root, const QSizeF &window)
+{
+    QList<ShownText> texts;
+    collectTexts(root, texts);
+    QStringList problems;
+    const QRectF bounds(QPointF(0, 0), window);
+    for (int i = 0; i < texts.size(); ++i) {
+        const ShownText &a = texts.at(i);
+        if (a.truncated)
+            problems.append(QStringLiteral("cut short: ") + a.text);
+        if (!bounds.contains(a.painted.adjusted(1, 1, -1, -1)))
+            problems.append(QStringLiteral("outside the window: ") + a.text);
+        for (int j = i + 1; j < texts.size(); ++j) {
+            const QRectF overlap = a.painted.intersected(texts.at(j).painted);
+            if (overlap.width() > 1 && overlap.height() > 1)
+                problems.append(QStringLiteral("overlap: \"%1\" / \"%2\"").arg(a.text, texts.at(j).text));
+        }
+    }
+    return problems.join(QLatin1Char('\n'));
+}
+
+// A made-up sample picture: a gradient in one hue.
+QByteArray samplePicture(int hue)
+{
+    QImage image(772, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient fill(0, 0, 0, image.height());
+    fill.setColorAt(0, QColor::fromHsv(hue % 360, 80, 220));
+    fill.setColorAt(1, QColor::fromHsv((hue + 50) % 360, 150, 70));
+    painter.fillRect(image.rect(), fill);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+void clickCentre(QQuickView *view, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+class TstMainScreenUi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        AppContext::instance().setOverlayContext(nullptr);
+        ServiceContainer::instance().clear();
+    }
+
+    void mainScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addRow("en") << "en-US";
+        QTest::addRow("ko") << "ko-KR";
+        QTest::addRow("ja") << "ja-JP";
+    }
+
+    // The main screen as the navigator shows it under the menu strip, at the window's start size.
+    void mainScreen()
+    {
+        QFETCH(QString, language);
+        test::TestProfile profile;
+        // The library's sample pictures come from a loopback store.
+        test::DownloadStoreFixture store(/*withEnginePackage=*/false);
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        int hue = 20;
+        for (const char *picture : {"Halloween_1.jpeg", "Halloween_2.jpeg", "Halloween_3.jpeg", "sample_museum.jpeg",
+                                    "sample_hangari.jpeg"}) {
+            QVERIFY(store.put(QStringLiteral("zorv_windows_install/") + QLatin1String(picture), samplePicture(hue)));
+            hue += 70;
+        }
+        auto &services = ServiceContainer::instance();
+        auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), profile.path("settings.json"));
+        settings->load();
+        settings->setSetting(QString::fromLatin1(InstallationManager::kStoreRootSetting), Json(store.rootUrl().toStdString()));
+        settings->setSetting(QStringLiteral("language"), Json(language.toStdString()));
+        Translations::instance().setLocale(language);
+
+        PreferencesStore preferences(profile.path("preferences.ini"));
+        preferences.setString(QStringLiteral("user_profile_info"),
+                              QStringLiteral("{\"displayName\":\"Mina Park\",\"email\":\"mina@zorv.studio\"}"));
+        FileSecretStore secrets(profile.path("secrets.json"));
+        AuthRepositoryImpl repository;
+        AuthServiceDependencies deps;
+        deps.preferences = &preferences;
+        deps.secrets = &secrets;
+        deps.repository = &repository;
+        services.emplace<AuthService>(deps);
+
+        auto *hooks = services.emplace<ShellHooks>();
+        QStringList events;
+        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        int myPageOpened = 0;
+        hooks->showMyPage = [&myPageOpened] { ++myPageOpened; };
+        auto *guard = services.emplace<WindowCloseGuard>(nullptr);
+        services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY(navigator->pushNamed(QStringLiteral("/new_project")));
+        QTRY_VERIFY(screen.find(QStringLiteral("mainAppScreen")));
+        QQuickItem *main = screen.find(QStringLiteral("mainAppScreen"));
+        QTRY_VERIFY(!screen.find(QStringLiteral("avatarLoading"))->isVisible());
+
+        // The screen started: close prevention on, "main_screen_open", dialogs shown over it.
+        QVERIFY(guard->isPreventClose());
+        QVERIFY(events.contains(QStringLiteral("main_screen_open")));
+        QCOMPARE(AppContext::instance().overlayContext(), main);
+
+        QCOMPARE(screen.find(QStringLiteral("mainRail"))->width(), 252.0);
+        QCOMPARE(screen.find(QStringLiteral("mainAppBar"))->height(), 84.0);
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Mina Park"));
+        QVERIFY(screen.find(QStringLiteral("railHome"))->property("selected").toBool());
+        QVERIFY(!screen.find(QStringLiteral("railMyProject"))->property("selected").toBool());
+        QVERIFY(screen.find(QStringLiteral("homeTab"))->isVisible());
+        // The workspace's tools are not on the main screen.
+        QVERIFY(!screen.find(QStringLiteral("appBarCheckAlignment"))->isVisible());
+        QVERIFY(!screen.find(QStringLiteral("appBarTutorial"))->isVisible());
+        QVERIFY(!screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+
+        const QString suffix = language.left(2);
+        screen.grab(QStringLiteral("main_screen_home_") + suffix);
+        QString problems = layoutProblems(main, screen.view()->size());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // The profile button opens the user's page.
+        clickCentre(screen.view(), screen.find(QStringLiteral("appBarProfile")));
+        QCOMPARE(myPageOpened, 1);
+
+        // The my-projects tab: the highlight moves, the bar is the same bar.
+        QQuickItem *nickname = screen.find(QStringLiteral("appBarNickname"));
+        clickCentre(screen.view(), screen.find(QStringLiteral("railMyProject")));
+        auto *home = services.find<MainHomeController>();
+        QTRY_COMPARE(home->tabIndex(), 1);
+        QVERIFY(screen.find(QStringLiteral("railMyProject"))->property("selected").toBool());
+        QVERIFY(!screen.find(QStringLiteral("railHome"))->property("selected").toBool());
+        QTRY_VERIFY(screen.find(QStringLiteral("projectGrid")));
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname")), nickname);
+        QTest::qWait(300);  // the library's first load
+        screen.grab(QStringLiteral("main_screen_my_projects_") + suffix);
+        problems = layoutProblems(screen.find(QStringLiteral("mainRail")), screen.view()->size());
+        problems += layoutProblems(screen.find(QStringLiteral("mainAppBar")), screen.view()->size());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        clickCentre(screen.view(), screen.find(QStringLiteral("railHome")));
+        QTRY_COMPARE(home->tabIndex(), 0);
+        settings->waitForSaves();
+        navigator->replaceAllNamed(QStringLiteral("/login"));
+        QVERIFY(!services.find<MainHomeController>());
+        services.remove<AuthService>();
+    }
+};
+
+QTEST_MAIN(TstMainScreenUi)
+#include "tst_main_screen_ui.moc"
