@@ -34,7 +34,59 @@ void collect(QQuickItem *item, QStringList &out)
         collect(child, out);
 }
 
+struct ShownText {
+    QString text;
+    QRectF painted;  // scene rectangle of the drawn glyphs
+    bool truncated;
+};
+
+void collectShown(QQuickItem *item, QList<ShownText> &out)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0.0)
+        return;
+    if (item->inherits("QQuickText")) {
+        const QString text = item->property("text").toString();
+        if (!text.trimmed().isEmpty()) {
+            const qreal w = qMin(item->property("contentWidth").toReal(), item->width());
+            const qreal h = item->property("contentHeight").toReal();
+            qreal x = 0;
+            const int align = item->property("effectiveHorizontalAlignment").toInt();
+            if (align == Qt::AlignHCenter)
+                x = (item->width() - w) / 2;
+            else if (align == Qt::AlignRight)
+                x = item->width() - w;
+            qreal y = 0;
+            const int valign = item->property("verticalAlignment").toInt();
+            if (valign == Qt::AlignVCenter)
+                y = (item->height() - h) / 2;
+            else if (valign == Qt::AlignBottom)
+                y = item->height() - h;
+            out.append({text, item->mapRectToScene(QRectF(x, y, w, h)), item->property("truncated").toBool()});
+        }
+    }
+    for (QQuickItem *child : item->childItems())
+        collectShown(child, out);
+}
+
 } // namespace
+
+QStringList overlappingTexts(QQuickItem *root)
+{
+    QList<ShownText> texts;
+    collectShown(root, texts);
+    QStringList out;
+    for (int i = 0; i < texts.size(); ++i) {
+        const ShownText &a = texts.at(i);
+        if (a.truncated)
+            out << QStringLiteral("\"%1\" is cut short").arg(a.text.left(40));
+        for (int j = i + 1; j < texts.size(); ++j) {
+            const QRectF overlap = a.painted.intersected(texts.at(j).painted);
+            if (overlap.width() > 1 && overlap.height() > 1)
+                out << QStringLiteral("\"%1\" overlaps \"%2\"").arg(a.text.left(40), texts.at(j).text.left(40));
+        }
+    }
+    return out;
+}
 
 QStringList clippedTexts(QQuickItem *root)
 {

@@ -11,4 +11,8 @@ namespace zorv::test {
 // edge. Each entry names the text and its sizes. Hidden items and their children are skipped.
 QStringList clippedTexts(QQuickItem *root);
 
+// Shown texts below `root` whose drawn glyphs overlap another's, and elided texts that are cut
+// short. Each entry names the texts.
+QStringList overlappingTexts(QQuickItem *root);
+
 } // namespace zorv::test

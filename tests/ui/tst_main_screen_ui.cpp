@@ -1,4 +1,6 @@
+#include "controllers/main_app_bar_controller.h"
 #include "controllers/main_home_controller.h"
+#include "main/app_startup.h"
 #include "data/auth_repository.h"
 #include "data/preferences_store.h"
 #include "data/secret_store.h"
@@ -14,6 +16,7 @@
 #include "services/auth_service.h"
 #include "services/settings_service.h"
 #include "test_profile.h"
+#include "text_layout.h"
 #include "util/app_exit.h"
 #include "util/service_container.h"
 
@@ -28,63 +31,10 @@ using namespace zorv;
 
 namespace {
 
-// Every visible text below `root` (popups and hidden parts left out), with the scene rectangle
-// its glyphs take.
-struct ShownText {
-    QString text;
-    QRectF painted;
-    bool truncated;
-};
-
-void collectTexts(QQuickItem *item, QList<ShownText> &out)
+// Texts cut, outside the window or drawn over each other below `root`.
+QString layoutProblems(QQuickItem *root)
 {
-    if (!item->isVisible() || item->opacity() <= 0.0)
-        return;
-    if (item->inherits("QQuickText")) {
-        const QString text = item->property("text").toString();
-        if (!text.trimmed().isEmpty()) {
-            const qreal w = item->property("contentWidth").toReal();
-            const qreal h = item->property("contentHeight").toReal();
-            qreal x = 0;
-            const int align = item->property("effectiveHorizontalAlignment").toInt();
-            if (align == Qt::AlignHCenter)
-                x = (item->width() - w) / 2;
-            else if (align == Qt::AlignRight)
-                x = item->width() - w;
-            qreal y = 0;
-            const int valign = item->property("verticalAlignment").toInt();
-            if (valign == Qt::AlignVCenter)
-                y = (item->height() - h) / 2;
-            else if (valign == Qt::AlignBottom)
-                y = item->height() - h;
-            out.append({text, item->mapRectToScene(QRectF(x, y, qMin(w, item->width()), h)),
-                        item->property("truncated").toBool()});
-        }
-    }
-    for (QQuickItem *child : item->childItems())
-        collectTexts(child, out);
-}
-
-// Fails with the offending texts when one is cut short, leaves the window or overlaps another.
-QString layoutProblems(QQuickItem *root, const QSizeF &window)
-{
-    QList<ShownText> texts;
-    collectTexts(root, texts);
-    QStringList problems;
-    const QRectF bounds(QPointF(0, 0), window);
-    for (int i = 0; i < texts.size(); ++i) {
-        const ShownText &a = texts.at(i);
-        if (a.truncated)
-            problems.append(QStringLiteral("cut short: ") + a.text);
-        if (!bounds.contains(a.painted.adjusted(1, 1, -1, -1)))
-            problems.append(QStringLiteral("outside the window: ") + a.text);
-        for (int j = i + 1; j < texts.size(); ++j) {
-            const QRectF overlap = a.painted.intersected(texts.at(j).painted);
-            if (overlap.width() > 1 && overlap.height() > 1)
-                problems.append(QStringLiteral("overlap: \"%1\" / \"%2\"").arg(a.text, texts.at(j).text));
-        }
-    }
-    return problems.join(QLatin1Char('\n'));
+    return (test::clippedTexts(root) + test::overlappingTexts(root)).join(QLatin1Char('\n'));
 }
 
 // A made-up sample picture: a gradient in one hue.
@@ -198,7 +148,7 @@ private slots:
 
         const QString suffix = language.left(2);
         screen.grab(QStringLiteral("main_screen_home_") + suffix);
-        QString problems = layoutProblems(main, screen.view()->size());
+        QString problems = layoutProblems(main);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         // The profile button opens the user's page.
@@ -216,8 +166,8 @@ private slots:
         QCOMPARE(screen.find(QStringLiteral("appBarNickname")), nickname);
         QTest::qWait(300);  // the library's first load
         screen.grab(QStringLiteral("main_screen_my_projects_") + suffix);
-        problems = layoutProblems(screen.find(QStringLiteral("mainRail")), screen.view()->size());
-        problems += layoutProblems(screen.find(QStringLiteral("mainAppBar")), screen.view()->size());
+        problems = layoutProblems(screen.find(QStringLiteral("mainRail")));
+        problems += layoutProblems(screen.find(QStringLiteral("mainAppBar")));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         clickCentre(screen.view(), screen.find(QStringLiteral("railHome")));
@@ -226,6 +176,58 @@ private slots:
         navigator->replaceAllNamed(QStringLiteral("/login"));
         QVERIFY(!services.find<MainHomeController>());
         services.remove<AuthService>();
+    }
+
+    // The bar as the project workspace shows it: the tools follow the open project's session.
+    void appBarInTheWorkspace()
+    {
+        ShellHooks hooks;
+        QStringList sent;
+        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append(name); };
+        int tutorials = 0;
+        MainAppBarController bar(/*isProjectScreen=*/true, [] {},
+                                 [] { return parseJson("{\"nickname\":\"Jun Seo\"}"); }, [] { return std::nullopt; });
+        bar.setHooks(&hooks);
+        bar.setProjectToolHooks({[] {}, [] {}, [&tutorials] { ++tutorials; }});
+        test::ScreenHarness screen(QSize(1028, 84));
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/main/MainAppBar.qml")),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&bar)}}),
+                 qPrintable(screen.errors()));
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Jun Seo"));
+        QVERIFY(!screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+        QVERIFY(screen.find(QStringLiteral("appBarCheckAlignment"))->isVisible());
+        QVERIFY(screen.find(QStringLiteral("appBarTutorial"))->isVisible());
+
+        bar.setProjectState(/*hasSelectedResult=*/true, /*keyboardGuideShown=*/true, 2);
+        QTRY_VERIFY(screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+        screen.grab(QStringLiteral("app_bar_workspace"));
+        const QString problems = layoutProblems(screen.root());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        clickCentre(screen.view(), screen.find(QStringLiteral("appBarTutorial")));
+        QCOMPARE(tutorials, 1);
+        QCOMPARE(sent, QStringList{"click_tutorial"});
+    }
+
+    // The account session's expiry alert is the shared dialog over the current view.
+    void sessionExpiredAlert()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/RootView.qml"))), qPrintable(screen.errors()));
+        NavigatorSessionUi ui;
+        QVERIFY(!ui.hasLiveContext());
+        ui.setDialogPresenter(showSessionExpiredDialog);
+        QVERIFY(ui.hasLiveContext());
+        auto shown = ui.showSessionExpiredDialog();
+        QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_confirm")));
+        QTest::qWait(250);  // past the opening transition
+        screen.grab(QStringLiteral("session_expired"));
+        clickCentre(screen.view(), screen.find(QStringLiteral("dialogButton_confirm")));
+        QTRY_VERIFY(shown.isReady());
+        QVERIFY(QCoro::waitFor(shown));
     }
 };
 

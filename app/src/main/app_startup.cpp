@@ -98,8 +98,9 @@ QCoro::Task<void> signalled(std::function<void()> action)
     co_return;
 }
 
-// The session-expired alert for the account session; true when its button closed it.
-QCoro::Task<bool> presentSessionExpired()
+} // namespace
+
+QCoro::Task<bool> showSessionExpiredDialog()
 {
     bool pressed = false;
     const QString title = QStringLiteral("session_expired_title");
@@ -108,6 +109,8 @@ QCoro::Task<bool> presentSessionExpired()
                                          [&pressed] { pressed = true; });
     co_return pressed;
 }
+
+namespace {
 
 // The quit routine's confirmation. Without a view to show it in the studio stays open.
 QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QString confirm)
@@ -177,7 +180,7 @@ StartupActions studioStartupActions(Host *host)
     actions.registerAuthService = [&services] {
         // Registered before the session so that it outlives it.
         auto *ui = services.emplace<NavigatorSessionUi>();
-        ui->setDialogPresenter(presentSessionExpired);
+        ui->setDialogPresenter(showSessionExpiredDialog);
         registerAuthService(services, services.find<SettingsService>(), ui);
     };
     actions.registerPanelSettings = [&services] {

@@ -67,6 +67,9 @@ struct StartupActions {
 // and the confirmation in the overlay context (none: the studio stays open).
 [[nodiscard]] QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks);
 
+// The account session's expiry alert, shown in the overlay context; true when its button closed it.
+QCoro::Task<bool> showSessionExpiredDialog();
+
 [[nodiscard]] StartupActions studioStartupActions(Host *host);
 
 // The studio's sequence: session log; settings and start locale (the analytics keys and every
