@@ -26,7 +26,8 @@ QVariantMap openMainScreen(ServiceContainer &services)
 {
     keepOrMake<ProjectDatabaseController>(services);
     auto *home = keepOrMake<MainHomeController>(services);
-    keepOrMake<ProjectController>(services);
+    // The one open-project session, with the hooks whose owners live in the container.
+    ProjectController::attach(services);
     auto *library = MainMyProjectController::attach(services);
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
