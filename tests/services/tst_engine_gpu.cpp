@@ -17,9 +17,7 @@ const QByteArray kTwoGpus =
 // Puts the nvidia-smi stand-in into the profile's tools folder.
 bool installStandIn()
 {
-    const QString target = ToolPaths::toolsFolder() + QStringLiteral("/nvidia-smi");
-    return test::writeFile(target, test::readFile(qEnvironmentVariable("ZORV_TOOLS_DIR") + QStringLiteral("/nvidia-smi/nvidia-smi")))
-        && QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    return test::installToolStandIn(QStringLiteral("nvidia-smi/nvidia-smi"), QStringLiteral("nvidia-smi"));
 }
 
 struct EnvGuard {

@@ -21,9 +21,7 @@ bool installScript(const QString &path, const QByteArray &body)
 bool installGpuStandIn(const QByteArray &gpus)
 {
     qputenv("ZORV_FAKE_GPUS", gpus);
-    const QString target = ToolPaths::toolsFolder() + QStringLiteral("/nvidia-smi");
-    return test::writeFile(target, test::readFile(qEnvironmentVariable("ZORV_TOOLS_DIR") + QStringLiteral("/nvidia-smi/nvidia-smi")))
-        && QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    return test::installToolStandIn(QStringLiteral("nvidia-smi/nvidia-smi"), QStringLiteral("nvidia-smi"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "test_profile.h"
 
+#include "windows/tool_paths.h"
+
 #include "util/platform_paths.h"
 
 #include <QDir>
@@ -32,6 +34,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(bytes) == bytes.size();
+}
+
+bool installToolStandIn(const QString &standIn, const QString &toolName)
+{
+    const QString target = ToolPaths::toolsFolder() + u'/' + toolName;
+    return writeFile(target, readFile(qEnvironmentVariable("ZORV_TOOLS_DIR") + u'/' + standIn))
+        && QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
 }
 
 QByteArray readFile(const QString &path)

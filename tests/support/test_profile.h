@@ -27,6 +27,10 @@ private:
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
+// Copies the stand-in `standIn` (relative to the tools stand-ins folder) into the profile's tools
+// folder as `toolName`, executable, where the studio looks for the real tool.
+bool installToolStandIn(const QString &standIn, const QString &toolName);
+
 // The repository's folder and the build folder, as CTest hands them to every test.
 QString sourceDir();
 QString binaryDir();

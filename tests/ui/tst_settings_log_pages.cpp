@@ -10,6 +10,7 @@
 #include "screenshot.h"
 #include "services/settings_service.h"
 #include "test_profile.h"
+#include "text_layout.h"
 #include "util/service_container.h"
 #include "windows/tool_paths.h"
 
@@ -25,36 +26,7 @@ namespace {
 // Puts the nvidia-smi stand-in into the profile's tools folder; ZORV_FAKE_GPUS says what it lists.
 bool installGpuStandIn()
 {
-    const QString target = ToolPaths::toolsFolder() + QStringLiteral("/nvidia-smi");
-    return test::writeFile(target, test::readFile(qEnvironmentVariable("ZORV_TOOLS_DIR") + QStringLiteral("/nvidia-smi/nvidia-smi")))
-        && QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
-}
-
-// Every item whose text is set, below `item`: none may be cut off by its own box unless it elides.
-void collectClippedTexts(QQuickItem *item, QStringList *clipped)
-{
-    if (!item->isVisible())
-        return;
-    const QMetaObject *meta = item->metaObject();
-    if (meta->indexOfProperty("contentWidth") >= 0 && meta->indexOfProperty("elide") >= 0
-        && item->property("elide").toInt() == Qt::ElideNone && item->property("wrapMode").toInt() == 0
-        && !item->property("text").toString().isEmpty() && item->width() > 0
-        && item->property("contentWidth").toReal() > item->width() + 1) {
-        clipped->append(item->property("text").toString());
-    }
-    for (QQuickItem *child : item->childItems())
-        collectClippedTexts(child, clipped);
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
+    return test::installToolStandIn(QStringLiteral("nvidia-smi/nvidia-smi"), QStringLiteral("nvidia-smi"));
 }
 
 } // namespace
@@ -81,8 +53,7 @@ class TstSettingsLogPages : public QObject
 
     static void checkNoClippedText(test::ScreenHarness &screen)
     {
-        QStringList clipped;
-        collectClippedTexts(screen.view()->contentItem(), &clipped);
+        const QStringList clipped = test::clippedTexts(screen.view()->contentItem());
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(" | "))));
     }
 
@@ -235,7 +206,7 @@ private slots:
         }
         QQuickItem *errorCard = screen.find(QStringLiteral("logFileCard_%1").arg(errorRow));
         QVERIFY(errorCard);
-        QQuickItem *view = findIn(errorCard, QStringLiteral("logFileView"));
+        QQuickItem *view = test::findItem(errorCard, QStringLiteral("logFileView"));
         QVERIFY(view);
         QMetaObject::invokeMethod(view, "clicked");
         QQuickItem *viewerText = nullptr;
