@@ -18,19 +18,29 @@ namespace {
 // A screen's controller is registered while its route is open and handed to its page. On closing
 // it is deleted on the next pass of the event loop, not at once: the view deletes the removed page
 // later too, and the page's bindings must not see their controller vanish first.
+template <typename Controller, typename... Args>
+Controller *registerScreenController(ServiceContainer &services, Args &&...args)
+{
+    auto *controller = services.emplace<Controller>(std::forward<Args>(args)...);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+QVariantMap pageArguments(QObject *controller)
+{
+    return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+}
+
 template <typename Controller>
 QVariantMap openScreen(ServiceContainer &services)
 {
-    auto *controller = services.emplace<Controller>();
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+    return pageArguments(registerScreenController<Controller>(services));
 }
 
 template <typename Controller>
 void closeScreen(ServiceContainer &services)
 {
-    if (Controller *controller = services.release<Controller>())
-        controller->deleteLater();
+    services.removeLater<Controller>();
 }
 
 } // namespace
@@ -80,12 +90,11 @@ void registerRoutes(Navigator &navigator)
         settings.name = QStringLiteral("/settings");
         settings.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/settings/SettingsPage.qml"));
         settings.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = services.emplace<SettingsController>(services.find<SettingsService>());
-            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            auto *controller = registerScreenController<SettingsController>(services, services.find<SettingsService>());
             controller->onInit();
-            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+            return pageArguments(controller);
         };
-        settings.close = [](ServiceContainer &services) { services.remove<SettingsController>(); };
+        settings.close = closeScreen<SettingsController>;
         navigator.addRoute(std::move(settings));
     }
     {
@@ -93,12 +102,11 @@ void registerRoutes(Navigator &navigator)
         logs.name = QStringLiteral("/log_manager");
         logs.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/screens/log_manager/LogManagerPage.qml"));
         logs.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = services.emplace<LogManagerController>();
-            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            auto *controller = registerScreenController<LogManagerController>(services);
             controller->reload();
-            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+            return pageArguments(controller);
         };
-        logs.close = [](ServiceContainer &services) { services.remove<LogManagerController>(); };
+        logs.close = closeScreen<LogManagerController>;
         navigator.addRoute(std::move(logs));
     }
     add("/video_extractor");
