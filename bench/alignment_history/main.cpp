@@ -6,11 +6,11 @@
 //
 // Prints the time of each step (median of five runs).
 
-#include "services/alignment_history/alignment_diff.h"
-#include "services/alignment_history/alignment_frame_sync.h"
-#include "services/alignment_history/alignment_history.h"
-#include "services/alignment_history/alignment_inputs.h"
-#include "util/file_util.h"
+#include "alignment/alignment_diff.h"
+#include "alignment/alignment_frame_sync.h"
+#include "alignment/alignment_history.h"
+#include "alignment/alignment_inputs.h"
+#include "core/file_util.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,12 +7,12 @@
 // measures the gaps between its ticks) and, for comparison, the time the same reading takes when
 // done in one piece on the calling thread.
 
-#include "controllers/project_controller.h"
-#include "services/alignment_history/kept_alignments_reader.h"
-#include "services/frame_selection.h"
-#include "util/file_util.h"
-#include "util/json.h"
-#include "util/platform_paths.h"
+#include "projects/project_controller.h"
+#include "alignment/kept_alignments_reader.h"
+#include "inputs/frame_selection.h"
+#include "core/file_util.h"
+#include "core/json.h"
+#include "core/platform_paths.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

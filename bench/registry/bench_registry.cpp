@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "controllers/main_my_project_controller.h"
-#include "util/platform_paths.h"
+#include "projects/main_my_project_controller.h"
+#include "core/platform_paths.h"
 
 using namespace zorv;
 

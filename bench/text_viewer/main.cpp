@@ -6,7 +6,7 @@
 // For each size: the time to read and prepare the file, the time until the viewer has laid out
 // every line at the fixed line height, and the time to draw the first frame after that.
 
-#include "controllers/text_file_controller.h"
+#include "projects/text_file_controller.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +27,7 @@ namespace {
 const QByteArray kViewer = R"(
 import QtQuick
 import Zorv.Studio
-import "qrc:/Zorv/Studio/qml/screens/project/widgets"
+import "qrc:/Zorv/Studio/projects"
 TextFileViewer { width: 1000; height: 700; required property TextFileController source; controller: source }
 )";
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/shell_hooks.h"
-#include "util/service_container.h"
+#include "shell/shell_hooks.h"
+#include "core/service_container.h"
 
 #include <QStringList>
 

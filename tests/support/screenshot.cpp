@@ -1,6 +1,6 @@
 #include "screenshot.h"
 
-#include "theme/app_theme.h"
+#include "ui/app_theme.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -72,7 +72,7 @@ bool ScreenHarness::load(const QUrl &qml, const QVariantMap &properties)
 bool ScreenHarness::loadText(const QByteArray &qml, const QVariantMap &properties)
 {
     QQmlComponent component(_view->engine());
-    component.setData(qml, QUrl(QStringLiteral("qrc:/Zorv/Studio/qml/TestInline.qml")));
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Zorv/Studio/TestInline.qml")));
     return finish(component, properties);
 }
 

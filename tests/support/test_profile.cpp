@@ -1,8 +1,8 @@
 #include "test_profile.h"
 
-#include "windows/tool_paths.h"
+#include "system/tool_paths.h"
 
-#include "util/platform_paths.h"
+#include "core/platform_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/training_settings.h"
-#include "models/training_settings_schema.h"
+#include "training/training_settings.h"
+#include "training/training_settings_schema.h"
 
 namespace zorv::test {
 

@@ -3,7 +3,7 @@
 // side files, the evaluation mode, the step count, and its failure, hang and stop controls.
 #include "test_profile.h"
 
-#include "util/json.h"
+#include "core/json.h"
 
 #include <QDir>
 #include <QDirIterator>

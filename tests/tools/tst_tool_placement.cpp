@@ -3,9 +3,9 @@
 // uses, a second run changes nothing, and a tool someone installed at one of the places stays.
 #include "test_profile.h"
 
-#include "services/command_service.h"
-#include "util/platform_paths.h"
-#include "windows/tool_paths.h"
+#include "system/command_service.h"
+#include "core/platform_paths.h"
+#include "system/tool_paths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,375 @@
+#include "account/login_controller.h"
+
+#include "ui/dialog_util.h"
+#include "core/navigator.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "account/legal_links.h"
+#include "account/auth_service.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+namespace zorv {
+
+namespace {
+
+const QString kLoginRoute = QStringLiteral("/login");
+const QString kSurveyRoute = QStringLiteral("/survey");
+const QString kMainRoute = QStringLiteral("/new_project");
+
+QCoro::Task<UserData> containerEmailSignIn(QString email, QString password)
+{
+    auto *auth = ServiceContainer::instance().find<AuthService>();
+    if (!auth)
+        throw std::runtime_error("the account session is not available");
+    co_return co_await auth->signInWithEmail(std::move(email), std::move(password));
+}
+
+QCoro::Task<std::optional<UserData>> containerGoogleSignIn()
+{
+    auto *auth = ServiceContainer::instance().find<AuthService>();
+    if (!auth)
+        throw std::runtime_error("the account session is not available");
+    co_return co_await auth->signInWithGoogle();
+}
+
+QCoro::Task<> sharedErrorDialog(QString message)
+{
+    co_await DialogUtil::showErrorDialog(nullptr, std::move(message));
+}
+
+LoginActions withDefaults(LoginActions actions)
+{
+    if (!actions.signInWithEmail)
+        actions.signInWithEmail = containerEmailSignIn;
+    if (!actions.signInWithGoogle)
+        actions.signInWithGoogle = containerGoogleSignIn;
+    if (!actions.cancelGoogleSignIn) {
+        actions.cancelGoogleSignIn = [] {
+            if (auto *auth = ServiceContainer::instance().find<AuthService>())
+                auth->cancelGoogleSignIn();
+        };
+    }
+    if (!actions.showErrorDialog)
+        actions.showErrorDialog = sharedErrorDialog;
+    if (!actions.openUrl)
+        actions.openUrl = [](const QString &url) { LegalLinks::open(url); };
+    return actions;
+}
+
+// The page of a screen of the account pages when it is part of the build, else the honest
+// "not built yet" page.
+QUrl pageOrNotBuilt(const QString &file)
+{
+    const QString resource = QStringLiteral(":/Zorv/Studio/account/") + file;
+    if (QFile::exists(resource))
+        return QUrl(QStringLiteral("qrc") + resource);
+    return Navigator::notBuiltPage();
+}
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *signIn = dynamic_cast<const SignInException *>(&e))
+        return signIn->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+LoginController::LoginController(LoginActions actions, const ShellHooks *hooks, Navigator *navigator, QObject *parent)
+    : QObject(parent)
+    , _actions(withDefaults(std::move(actions)))
+    , _hooks(hooks)
+    , _navigator(navigator)
+{
+}
+
+const ShellHooks *LoginController::hooks() const
+{
+    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
+}
+
+Navigator *LoginController::navigator() const
+{
+    return _navigator ? _navigator.data() : ServiceContainer::instance().find<Navigator>();
+}
+
+void LoginController::setEmail(const QString &email)
+{
+    if (_email == email)
+        return;
+    _email = email;
+    emit emailChanged();
+}
+
+void LoginController::setPassword(const QString &password)
+{
+    if (_password == password)
+        return;
+    _password = password;
+    emit passwordChanged();
+}
+
+void LoginController::setPasswordHidden(bool hidden)
+{
+    if (_passwordHidden == hidden)
+        return;
+    _passwordHidden = hidden;
+    emit passwordHiddenChanged();
+}
+
+void LoginController::setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    emit busyChanged();
+}
+
+void LoginController::setErrors(LoginFormErrors errors)
+{
+    if (errors.email == _errors.email && errors.password == _errors.password)
+        return;
+    _errors = std::move(errors);
+    emit errorsChanged();
+}
+
+QUrl LoginController::signUpPage() const
+{
+    return pageOrNotBuilt(QStringLiteral("SignUpScreen.qml"));
+}
+
+QUrl LoginController::forgotPasswordPage() const
+{
+    return pageOrNotBuilt(QStringLiteral("ForgotPasswordScreen.qml"));
+}
+
+bool LoginController::isValidEmail(const QString &trimmedEmail)
+{
+    // Word characters are ASCII only: an address with other letters is refused here rather than
+    // by the server.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^[A-Za-z0-9_\-.]+@([A-Za-z0-9_-]+\.)+[A-Za-z0-9_-]{2,}$)"));
+    return pattern.match(trimmedEmail).hasMatch();
+}
+
+LoginFormErrors LoginController::validate(const QString &email, const QString &password)
+{
+    LoginFormErrors errors;
+    const QString trimmed = email.trimmed();
+    if (trimmed.isEmpty())
+        errors.email = QStringLiteral("email_required");
+    else if (!isValidEmail(trimmed))
+        errors.email = QStringLiteral("email_invalid");
+    if (password.isEmpty())
+        errors.password = QStringLiteral("password_required");
+    return errors;
+}
+
+LoginFailure LoginController::emailLoginFailure(const QString &reason)
+{
+    if (reason == u"PASSWORD_MISMATCH")
+        return {QStringLiteral("error_password_mismatch"), LoginField::password};
+    if (reason == u"EMAIL_NOT_REGISTERED")
+        return {QStringLiteral("error_email_not_registered"), LoginField::email};
+    if (reason == u"ALREADY_REGISTERED_SOCIAL")
+        return {QStringLiteral("error_already_registered_social"), LoginField::email};
+    return {QStringLiteral("email_login_failed"), LoginField::password};
+}
+
+QString LoginController::googleErrorMessage(const QString &errorText)
+{
+    struct Row {
+        std::array<const char16_t *, 3> keywords;
+        const char *message;
+    };
+    static const std::array<Row, 6> rows{{
+        {{u"timeout", u"timed out", nullptr}, "error_timeout"},
+        {{u"network", u"connection", nullptr}, "error_network"},
+        {{u"canceled", u"cancelled", u"cancel"}, "error_cancelled"},
+        {{u"not found", u"404", nullptr}, "error_server_connection"},
+        {{u"permission", u"access denied", nullptr}, "error_permission"},
+        {{u"unauthorized", u"401", nullptr}, "error_authentication"},
+    }};
+    const QString text = errorText.toLower();
+    for (const Row &row : rows) {
+        for (const char16_t *keyword : row.keywords) {
+            if (keyword && text.contains(QStringView(keyword)))
+                return QString::fromLatin1(row.message);
+        }
+    }
+    return QStringLiteral("error_general");
+}
+
+void LoginController::screenShown()
+{
+    if (_shown)
+        return;
+    _shown = true;
+    if (const ShellHooks *h = hooks()) {
+        if (h->trackScreenView)
+            h->trackScreenView(QStringLiteral("LoginScreen"));
+    }
+    LogManager::instance().info(QStringLiteral("LoginScreen initialized"));
+    if (const ShellHooks *h = hooks())
+        h->amplitude(QStringLiteral("login_screen_open"));
+    // Closing the window here ends the studio without the quit dialog; the main screen turns the
+    // confirmation on again.
+    if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+        guard->setPreventClose(false);
+}
+
+void LoginController::signInWithEmail()
+{
+    QCoro::connect(handleEmailLogin(), this, [] {});
+}
+
+QCoro::Task<void> LoginController::handleEmailLogin()
+{
+    if (_busy)
+        co_return;
+    const LoginFormErrors formErrors = validate(_email, _password);
+    setErrors(formErrors);
+    if (!formErrors.ok())
+        co_return;
+    setBusy(true);
+    setErrors({});
+
+    QPointer<LoginController> self(this);
+    const QString email = _email.trimmed();
+    const QString password = _password;
+    bool succeeded = false;
+    QString failureText;
+    try {
+        QCoro::Task<UserData> attempt = _actions.signInWithEmail(email, password);
+        co_await std::move(attempt);
+        succeeded = true;
+    } catch (const std::exception &e) {
+        failureText = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (succeeded) {
+        self->setBusy(false);
+        emit self->signedIn();
+        QCoro::connect(self->handleLoginSuccess(), self.data(), [] {});
+        co_return;
+    }
+    LogManager::instance().error(QStringLiteral("[LoginScreen] email login failed: ") + failureText);
+    QString reason = failureText;
+    const QString prefix = QStringLiteral("Exception: ");
+    if (const qsizetype at = reason.indexOf(prefix); at >= 0)
+        reason.remove(at, prefix.size());
+    const LoginFailure failure = emailLoginFailure(reason);
+    self->setBusy(false);
+    LoginFormErrors errors;
+    (failure.field == LoginField::email ? errors.email : errors.password) = failure.message;
+    self->setErrors(errors);
+}
+
+void LoginController::signInWithGoogle()
+{
+    ++_googleDialogs;
+    if (_googleDialogs == 1)
+        emit googleDialogOpenChanged();
+    // The dialog closes when this press's attempt ends, provided the screen still exists.
+    QCoro::connect(handleGoogleLogin(), this, [this] { closeGoogleDialog(); });
+}
+
+void LoginController::closeGoogleDialog()
+{
+    if (_googleDialogs == 0)
+        return;
+    --_googleDialogs;
+    if (_googleDialogs == 0)
+        emit googleDialogOpenChanged();
+}
+
+void LoginController::cancelGoogleSignIn()
+{
+    _actions.cancelGoogleSignIn();
+}
+
+QCoro::Task<void> LoginController::handleGoogleLogin()
+{
+    LogManager::instance().info(QStringLiteral("Google Login button clicked"));
+    if (_busy)
+        co_return;
+    setBusy(true);
+
+    QPointer<LoginController> self(this);
+    std::optional<UserData> user;
+    bool failed = false;
+    QString failureText;
+    try {
+        QCoro::Task<std::optional<UserData>> attempt = _actions.signInWithGoogle();
+        user = co_await std::move(attempt);
+    } catch (const std::exception &e) {
+        failed = true;
+        failureText = errorText(e);
+    }
+    if (!self)
+        co_return;
+    self->setBusy(false);
+    if (failed) {
+        LogManager::instance().error(QStringLiteral("[LoginScreen] Google login failed: ") + failureText);
+        LogManager::instance().logError(QStringLiteral("Google login failed: ") + failureText);
+        const QString message = googleErrorMessage(failureText);
+        // The dialog is not awaited: the waiting dialog closes while the error shows.
+        QCoro::connect(self->_actions.showErrorDialog(message), self.data(), [] {});
+        co_return;
+    }
+    if (!user) {
+        LogManager::instance().info(QStringLiteral("google login cancelled by user"));
+        co_return;
+    }
+    emit self->signedIn();
+    QCoro::connect(self->handleLoginSuccess(), self.data(), [] {});
+}
+
+QCoro::Task<void> LoginController::handleLoginSuccess()
+{
+    // Everything this needs after the wait is copied first: the screen may be gone by then.
+    QPointer<LoginController> self(this);
+    QPointer<Navigator> nav(navigator());
+    const ShellHooks *h = hooks();
+    std::optional<bool> answered;
+    if (h && h->checkSurveyStatus) {
+        try {
+            QCoro::Task<std::optional<bool>> check = h->checkSurveyStatus();
+            answered = co_await std::move(check);
+        } catch (const std::exception &e) {
+            LogManager::instance().warning(QStringLiteral("[LoginScreen] survey check failed: ") + QString::fromUtf8(e.what()));
+            answered.reset();
+        }
+    }
+    if (!nav)
+        co_return;
+    const bool stillShown = self && nav->currentRoute() == kLoginRoute;
+    if (answered.has_value() && !*answered && stillShown && nav->pushNamed(kSurveyRoute))
+        co_return;
+    nav->replaceAllNamed(kMainRoute);
+}
+
+void LoginController::showLicense()
+{
+    if (const ShellHooks *h = hooks())
+        h->amplitude(QStringLiteral("login_screen_license_clicked"));
+    emit licenseRequested();
+}
+
+void LoginController::openPrivacyPolicy()
+{
+    if (const ShellHooks *h = hooks())
+        h->amplitude(QStringLiteral("login_screen_privacy_policy_clicked"));
+    _actions.openUrl(LegalLinks::address(QString::fromLatin1(LinkKeys::privacyPolicy)));
+}
+
+} // namespace zorv

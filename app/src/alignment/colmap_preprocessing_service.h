@@ -1,0 +1,96 @@
+#pragma once
+
+#include "alignment/cancellable_tool_run.h"
+#include "projects/processing_step_controller.h"
+#include "core/json.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+using AlignmentStepSink = std::function<void(ProcessingStepController::ProcessingStep)>;
+
+// What one standard alignment run is asked to do (the parsed alignment run options plus the job's
+// sinks). The workspace W is normally the project's "colmap" folder.
+struct ColmapPreprocessingRequest {
+    Json optionMap;                          // COLMAP command -> {option -> value}; null for none
+    QString aligner;                         // "gps": GPS alignment; anything else: orientation
+    QString defaultCameraModel = QStringLiteral("OPENCV");
+    std::optional<QStringList> frames;       // relative paths under W/input; none for all frames
+    QString matcherKind = QStringLiteral("sequential");  // "sequential", "exhaustive", "spatial"
+    LineSink log;
+    AlignmentStepSink step;
+    bool resize = false;
+    bool skipMatching = false;
+    bool globalMapper = false;
+    bool useGpu = true;
+    QMap<QString, QString> cameraModelsBySource;  // top-level input folder -> camera model
+    QString workspace;
+};
+
+// One COLMAP run's outcome: `output` is standard output, "\n", standard error.
+struct ColmapRunResult {
+    int exitCode = -1;
+    bool ok = false;
+    QString output;
+};
+
+// Says what a step that exited with 0 failed to write (a short description), or "" when its
+// outputs are there. Exit code 0 alone is not proof that a COLMAP step did its work.
+using OutputCheck = std::function<QString()>;
+
+// Aligns the cameras of a standard project with COLMAP: features, matches, a sparse model,
+// undistorted images and model, an upright (or GPS-placed) model in W/sparse/0, the camera poses
+// file and, when asked, resized copies of the undistorted images. One per run; its cancel is the
+// job's cancel action.
+class ColmapPreprocessingService : public CancellableToolRun
+{
+    Q_OBJECT
+
+public:
+    explicit ColmapPreprocessingService(CommandService &commands, QObject *parent = nullptr);
+
+    // True when the alignment is complete; false when a step failed or was cancelled. Never throws.
+    QCoro::Task<bool> runColmapPreprocessing(ColmapPreprocessingRequest request);
+
+    // Undistorts with the largest model of W/distorted/sparse (the training-mask build undistorts
+    // masks this way). Resets the cancel state first.
+    QCoro::Task<bool> undistortImages(Json options, QString imageFolder, LineSink log, QString outputFolder,
+                                      QString workspace);
+
+    // The numbered model (digits only) whose "images.bin" is largest; the lowest number on a tie;
+    // empty when none has one.
+    [[nodiscard]] static QString largestModel(const QString &folder);
+    // The sub-folders of `folder` named by digits only, in ascending numeric order.
+    [[nodiscard]] static QStringList numberedFolders(const QString &folder);
+    // COLMAP's words for a failed download of its loop-detection vocabulary.
+    [[nodiscard]] static bool isVocabTreeDownloadFailure(const QString &output);
+    // The job-log warning before matching again without loop detection.
+    [[nodiscard]] static QString loopDetectionWarning();
+
+    // Building blocks shared with the restore of a kept alignment.
+    QCoro::Task<ColmapRunResult> runWithOutput(QStringList arguments, QString label, LineSink log,
+                                               OutputCheck check = {});
+    QCoro::Task<bool> runImageUndistorter(Json options, LineSink log, QString workspace, QString imagePath = {},
+                                          QString outputPath = {});
+    QCoro::Task<void> resizeImages(QString workspace, LineSink log);
+    // Deletes every entry of the folder (recursively) except those named in `keep`; a failing entry
+    // is skipped. Nothing happens when the folder does not exist.
+    static void emptyDirectory(const QString &folder, const QStringList &keep = {});
+    bool failOrCancel(const QString &label, const LineSink &log) const;
+
+private:
+    QCoro::Task<bool> runPipeline(ColmapPreprocessingRequest request);
+    QCoro::Task<bool> runFeatureExtraction(const ColmapPreprocessingRequest &request, Json options);
+    QCoro::Task<bool> runMatcher(const ColmapPreprocessingRequest &request, Json options);
+    QCoro::Task<bool> runGlobalMapper(const ColmapPreprocessingRequest &request, Json options);
+    QCoro::Task<bool> runAligner(const ColmapPreprocessingRequest &request, bool gps, Json options);
+    QCoro::Task<bool> checkGps(const ColmapPreprocessingRequest &request);
+};
+
+} // namespace zorv

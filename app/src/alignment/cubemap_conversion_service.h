@@ -1,0 +1,27 @@
+#pragma once
+
+#include "alignment/cancellable_tool_run.h"
+
+namespace zorv {
+
+// Starts the panorama-to-cubemap converter of the tools folder: every panorama of a spherical
+// model becomes six perspective views (field of view 90°) in O/images with their COLMAP model in a
+// numbered folder of O/sparse. The training-mask build cuts masks the same way.
+class CubemapConversionService : public CancellableToolRun
+{
+    Q_OBJECT
+
+public:
+    explicit CubemapConversionService(CommandService &commands, QObject *parent = nullptr);
+
+    // True when the converter succeeded and left its views and model. Resets the cancel state first.
+    QCoro::Task<bool> runCubemapConversion(LineSink log, QString outputFolder, QString panoramaFolder,
+                                           QString sphericalModelFolder);
+
+    // "<tools folder>/pano_cubemap.exe" ("pano_cubemap" on Linux).
+    [[nodiscard]] static QString converterPath();
+    [[nodiscard]] static QStringList converterArguments(const QString &outputFolder, const QString &panoramaFolder,
+                                                        const QString &sphericalModelFolder);
+};
+
+} // namespace zorv

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "projects/project_controller.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace zorv {
+
+// The project session's view of the alignment history (install it as
+// ProjectSessionHooks::readKeptAlignments). None when the history folder cannot be listed, so the
+// session keeps what it had. Safe on a worker thread.
+[[nodiscard]] std::optional<KeptAlignments> readKeptAlignments(const QString &projectPath);
+
+} // namespace zorv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "alignment/cancellable_tool_run.h"
+#include "alignment/colmap_preprocessing_service.h"
+#include "core/json.h"
+
+#include <optional>
+
+namespace zorv {
+
+class TrainingSettings;
+class TrainingSettingsSchema;
+
+// The alignment option map a 360 pipeline gets for a job: the job's alignment settings cleaned by
+// the schema when the job is customised, null otherwise. Raw stored settings never reach COLMAP.
+[[nodiscard]] Json panoramaAlignOptions(const std::optional<TrainingSettings> &customized,
+                                        const TrainingSettingsSchema &schema);
+
+// Reads the switch `name` of a 360 option map ("use_gpu", "use_global_mapper"): a bool, "true"/
+// "false", "1"/"0" or 1/0; `fallback` when absent. Throws std::invalid_argument for anything else.
+[[nodiscard]] bool panoramaSwitch(const Json &options, const char *name, bool fallback);
+
+// Aligns the eight rectilinear views of every 360 frame (C/images/pano_camera0..7) as one camera
+// rig: fixed pinhole cameras, the rig file, sequential matching with rig verification, view-graph
+// calibration, mapping into C/orient/sparse and an upright model in C/sparse/0.
+class PanoramaPreprocessingService : public CancellableToolRun
+{
+    Q_OBJECT
+
+public:
+    explicit PanoramaPreprocessingService(CommandService &commands, QObject *parent = nullptr);
+
+    // True when C/sparse/0 holds the aligned model; false when a step failed, was cancelled or no
+    // final model came out. Never throws.
+    QCoro::Task<bool> runPanoramaPreprocessing(Json options, LineSink log, AlignmentStepSink step,
+                                               QString projectFolder);
+
+    // Renames legacy views "pano_*" in pano_camera<k> to "cam<k>_pano_*"; returns how many.
+    static int migrateLegacyFrameNames(const QString &imagesFolder, const LineSink &log);
+
+private:
+    QCoro::Task<bool> runPipeline(Json options, LineSink log, AlignmentStepSink step, QString projectFolder);
+    QCoro::Task<bool> runStep(QStringList arguments, QString label, LineSink log, QString cancelLabel = {});
+    QCoro::Task<bool> runSequentialMatcher(Json options, bool useGpu, QString colmapFolder, LineSink log);
+    QCoro::Task<bool> runMapper(Json options, bool global, QString colmapFolder, LineSink log);
+    QCoro::Task<bool> runModelOrientationAligner(Json options, QString inputModel, QString outputFolder,
+                                                 QString colmapFolder, LineSink log);
+};
+
+// "--" + name + value for every option whose flag is not yet in the line; a fixed argument
+// always wins over the user's value.
+void appendUserOptions(QStringList &line, const Json &options);
+
+// A copy of the section `name` of a 360 option map; null when absent. Throws std::invalid_argument
+// when the entry is there but not an option map.
+[[nodiscard]] Json panoramaSection(const Json &options, const char *name);
+
+// Takes "SequentialMatching.loop_detection" out of matcher options (made an object when null) and
+// answers whether loop detection is on: unless its text is "0", and on when absent.
+[[nodiscard]] bool takeLoopDetection(Json &matcherOptions);
+
+} // namespace zorv

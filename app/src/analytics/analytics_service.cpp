@@ -1,0 +1,129 @@
+#include "analytics/analytics_service.h"
+
+#include "net/http_client.h"
+#include "core/preferences_store.h"
+#include "account/auth_service.h"
+#include "core/json.h"
+#include "core/service_container.h"
+
+#include <QDateTime>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace zorv {
+
+namespace {
+
+struct Ga4State {
+    Ga4Config config;
+    PreferencesStore *preferences = nullptr;
+    HttpClient *http = nullptr;
+};
+
+Ga4State &state()
+{
+    static Ga4State s;
+    return s;
+}
+
+HttpClient *http()
+{
+    if (!state().http)
+        state().http = HttpClient::ambientOr(nullptr);
+    return state().http;
+}
+
+} // namespace
+
+void AnalyticsService::configure(Ga4Config config, PreferencesStore *preferences, HttpClient *client)
+{
+    state().config = std::move(config);
+    state().preferences = preferences;
+    state().http = client;
+}
+
+PreferencesStore &AnalyticsService::preferences()
+{
+    return state().preferences ? *state().preferences : PreferencesStore::instance();
+}
+
+QCoro::Task<QString> ClientIdManager::getClientId()
+{
+    PreferencesStore &prefs = AnalyticsService::preferences();
+    const QString key = QStringLiteral("ga_client_id");
+    if (const auto stored = prefs.getString(key); stored && !stored->isEmpty())
+        co_return *stored;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    prefs.setString(key, id);
+    co_return id;
+}
+
+QCoro::Task<bool> AnalyticsService::logEvent(QString name, QVariantMap params)
+{
+    const QString clientId = co_await ClientIdManager::getClientId();
+    Json body = Json::object();
+    body["client_id"] = toStd(clientId);
+    if (auto *auth = ServiceContainer::instance().find<AuthService>()) {
+        if (const auto userId = auth->getUserId(); userId && !userId->isEmpty())
+            body["user_id"] = toStd(*userId);
+        if (const auto data = auth->getUserData(); data && data->contains("email") && (*data)["email"].is_string()) {
+            Json email = Json::object();
+            email["value"] = (*data)["email"];
+            body["user_properties"] = Json::object({{"email", email}});
+        }
+    }
+    Json event = Json::object();
+    event["name"] = toStd(name);
+    event["params"] = params.isEmpty() ? Json::object() : fromVariant(params);
+    body["events"] = Json::array({event});
+
+    QUrl url(state().config.url);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("measurement_id"), state().config.measurementId);
+    query.addQueryItem(QStringLiteral("api_secret"), state().config.apiSecret);
+    url.setQuery(query);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = dumpJson(body, -1);
+    request.timeout = std::chrono::seconds(30);
+    const HttpResult result = co_await http()->send(std::move(request));
+    co_return result.answered();
+}
+
+QCoro::Task<bool> AnalyticsService::trackScreenView()
+{
+    co_return co_await logEvent(QStringLiteral("screenName"));
+}
+
+QCoro::Task<bool> AnalyticsService::trackAppOpen()
+{
+    co_return co_await logEvent(QStringLiteral("app_open"));
+}
+
+QCoro::Task<bool> AnalyticsService::trackAppStart()
+{
+    QVariantMap params;
+    params.insert(QStringLiteral("session_id"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    params.insert(QStringLiteral("engagement_time_msec"), 1);
+    co_return co_await logEvent(QStringLiteral("session_start"), params);
+}
+
+QCoro::Task<bool> AnalyticsService::trackAppExit()
+{
+    co_return co_await logEvent(QStringLiteral("app_remove"));
+}
+
+QCoro::Task<> AnalyticsService::startSession()
+{
+    co_await trackAppStart();
+    co_await trackAppOpen();
+}
+
+QCoro::Task<> AnalyticsService::endSession()
+{
+    co_await trackAppExit();
+}
+
+} // namespace zorv

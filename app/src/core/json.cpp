@@ -1,0 +1,191 @@
+#include "core/json.h"
+
+#include <QFile>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <map>
+
+namespace zorv {
+
+std::optional<Json> parseJson(const QByteArray &bytes)
+{
+    Json value = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
+                             /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Json> readJsonFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parseJson(file.readAll());
+}
+
+QByteArray dumpJson(const Json &value, int indent)
+{
+    const std::string text = value.dump(indent, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    return QByteArray::fromStdString(text);
+}
+
+Json sortedKeys(const Json &value)
+{
+    if (value.is_object()) {
+        std::map<std::string, const Json *> ordered;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            ordered.emplace(it.key(), &it.value());
+        Json out = Json::object();
+        for (const auto &[key, child] : ordered)
+            out[key] = sortedKeys(*child);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto &child : value)
+            out.push_back(sortedKeys(child));
+        return out;
+    }
+    return value;
+}
+
+std::string canonicalJson(const Json &value)
+{
+    return sortedKeys(value).dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+QVariant toVariant(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return {};
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return QVariant::fromValue<qlonglong>(value.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return QVariant::fromValue<qulonglong>(value.get<quint64>());
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return toQt(value.get<std::string>());
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(static_cast<qsizetype>(value.size()));
+        for (const auto &child : value)
+            list.append(toVariant(child));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(toQt(it.key()), toVariant(it.value()));
+        return map;
+    }
+    case Json::value_t::binary:
+        return {};
+    }
+    return {};
+}
+
+Json fromVariant(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+        return value.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return toStd(value.toString());
+    case QMetaType::QByteArray:
+        return value.toByteArray().toStdString();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        Json out = Json::array();
+        for (const QVariant &child : value.toList())
+            out.push_back(fromVariant(child));
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        Json out = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out[toStd(it.key())] = fromVariant(it.value());
+        return out;
+    }
+    default:
+        break;
+    }
+    if (value.canConvert<QVariantMap>())
+        return fromVariant(QVariant(value.toMap()));
+    if (value.canConvert<QVariantList>())
+        return fromVariant(QVariant(value.toList()));
+    return toStd(value.toString());
+}
+
+QString jsonString(const Json &object, const char *key, const QString &fallback)
+{
+    return jsonOptString(object, key).value_or(fallback);
+}
+
+std::optional<QString> jsonOptString(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return toQt(it->get<std::string>());
+}
+
+qint64 jsonInt(const Json &object, const char *key, qint64 fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return it->get<qint64>();
+    return fallback;
+}
+
+double jsonNumber(const Json &object, const char *key, double fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return fallback;
+    return it->get<double>();
+}
+
+bool jsonBool(const Json &object, const char *key, bool fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return fallback;
+    return it->get<bool>();
+}
+
+} // namespace zorv

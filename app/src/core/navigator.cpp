@@ -1,0 +1,133 @@
+#include "core/navigator.h"
+
+#include "core/logging.h"
+#include "core/service_container.h"
+
+namespace zorv {
+
+Navigator::Navigator(ServiceContainer &services, QObject *parent)
+    : QObject(parent)
+    , _services(services)
+{
+}
+
+void Navigator::addRoute(Route route)
+{
+    const QString name = route.name;
+    if (!_routes.contains(name))
+        _order.append(name);
+    _routes.insert(name, std::move(route));
+}
+
+const Navigator::Route *Navigator::route(const QString &name) const
+{
+    const auto it = _routes.constFind(name);
+    return it == _routes.constEnd() ? nullptr : &*it;
+}
+
+QUrl Navigator::notBuiltPage()
+{
+    return QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/NotBuiltPage.qml"));
+}
+
+QVariantMap Navigator::openRoute(const Route &route, const QVariantMap &arguments)
+{
+    QVariantMap properties;
+    if (route.open)
+        properties = route.open(_services, arguments);
+    properties.insert(QStringLiteral("routeName"), route.name);
+    properties.insert(QStringLiteral("routeArguments"), arguments);
+    return properties;
+}
+
+void Navigator::closeEntry(const Entry &entry)
+{
+    const Route *r = route(entry.name);
+    if (!r || !r->close)
+        return;
+    // A screen's controllers are registered once per screen type; keep them while another
+    // instance of the same route is still on the stack.
+    for (const Entry &other : std::as_const(_stack)) {
+        if (other.name == entry.name)
+            return;
+    }
+    r->close(_services);
+}
+
+bool Navigator::pushNamed(const QString &name, const QVariantMap &arguments)
+{
+    const Route *r = route(name);
+    if (!r) {
+        qCWarning(lcShell) << "no route" << name;
+        return false;
+    }
+    const QVariantMap properties = openRoute(*r, arguments);
+    _stack.append({name, arguments});
+    emit stackRequest(Operation::Push, r->page.isEmpty() ? notBuiltPage() : r->page, properties);
+    emit currentRouteChanged();
+    return true;
+}
+
+bool Navigator::replaceNamed(const QString &name, const QVariantMap &arguments)
+{
+    const Route *r = route(name);
+    if (!r) {
+        qCWarning(lcShell) << "no route" << name;
+        return false;
+    }
+    const QVariantMap properties = openRoute(*r, arguments);
+    std::optional<Entry> replaced;
+    if (!_stack.isEmpty())
+        replaced = _stack.takeLast();
+    _stack.append({name, arguments});
+    emit stackRequest(Operation::ReplaceTop, r->page.isEmpty() ? notBuiltPage() : r->page, properties);
+    if (replaced && replaced->name != name)
+        closeEntry(*replaced);
+    emit currentRouteChanged();
+    return true;
+}
+
+bool Navigator::replaceAllNamed(const QString &name, const QVariantMap &arguments)
+{
+    const Route *r = route(name);
+    if (!r) {
+        qCWarning(lcShell) << "no route" << name;
+        return false;
+    }
+    const QList<Entry> removed = std::exchange(_stack, {});
+    const QVariantMap properties = openRoute(*r, arguments);
+    _stack.append({name, arguments});
+    emit stackRequest(Operation::ReplaceAll, r->page.isEmpty() ? notBuiltPage() : r->page, properties);
+    for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
+        if (it->name != name)
+            closeEntry(*it);
+    }
+    emit currentRouteChanged();
+    return true;
+}
+
+bool Navigator::pop()
+{
+    if (_stack.size() <= 1)
+        return false;
+    const Entry removed = _stack.takeLast();
+    emit stackRequest(Operation::Pop, {}, {});
+    closeEntry(removed);
+    emit currentRouteChanged();
+    return true;
+}
+
+QStringList Navigator::stackNames() const
+{
+    QStringList names;
+    for (const Entry &e : _stack)
+        names.append(e.name);
+    return names;
+}
+
+QVariantMap Navigator::currentArguments() const
+{
+    return _stack.isEmpty() ? QVariantMap() : _stack.constLast().arguments;
+}
+
+} // namespace zorv

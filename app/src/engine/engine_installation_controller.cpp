@@ -1,0 +1,189 @@
+#include "engine/engine_installation_controller.h"
+
+#include "core/translations.h"
+#include "shell/shell_hooks.h"
+#include "core/service_container.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace zorv {
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
+}
+
+// The screen's Amplitude events; fire and forget, nothing when analytics is not set up.
+void track(const char *event)
+{
+    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
+        hooks->amplitude(QString::fromLatin1(event));
+}
+
+} // namespace
+
+EngineInstallationController::EngineInstallationController(std::function<void()> onComplete, Installer installer,
+                                                           VersionReader versionReader, QObject *parent)
+    : QObject(parent)
+    , _onComplete(std::move(onComplete))
+    , _installer(installer ? std::move(installer) : Installer(&InstallationManager::ensureGsplatEngineInstalled))
+    , _versionReader(versionReader ? std::move(versionReader)
+                                   : VersionReader(&InstallationManager::getInstalledEngineVersion))
+    , _statusText(Translations::text(QStringLiteral("engine_status_ready_install")))
+{
+}
+
+int EngineInstallationController::percent() const
+{
+    return static_cast<int>(std::floor(_progress * 100.0 + 1e-9));
+}
+
+bool EngineInstallationController::isUpdate() const
+{
+    return _installedVersion && *_installedVersion != requiredVersion();
+}
+
+void EngineInstallationController::open()
+{
+    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
+        hooks->trackScreenView(QStringLiteral("ZorvEngineInstallationScreen"));
+    track("zorv_engine_install_screen_open");
+    QTimer::singleShot(0, this, [this] {
+        if (_isInstalling || _isCompleted)
+            return;
+        const auto version = _versionReader();
+        if (_isInstalling || _isCompleted || version == _installedVersion)
+            return;
+        _installedVersion = version;
+        emit installedVersionChanged();
+        if (isUpdate())
+            setStatus(Translations::text(QStringLiteral("engine_status_ready_update")));
+    });
+}
+
+void EngineInstallationController::startInstallation()
+{
+    if (_isInstalling || _isCompleted)
+        return;
+    runInstallation();
+}
+
+QCoro::Task<> EngineInstallationController::runInstallation()
+{
+    QPointer<EngineInstallationController> self(this);
+    setState(/*installing=*/true, /*completed=*/false);
+    setProgress(0.0);
+    setStatus(Translations::text(isUpdate() ? QStringLiteral("engine_status_starting_update")
+                                            : QStringLiteral("engine_status_starting_install")));
+    track("zorv_engine_install_start");
+
+    const EngineStatusCallback onStatus = [self](const EngineInstallStatus &status) {
+        if (self)
+            self->applyStatus(status);
+    };
+    const EngineProgressCallback onProgress = [self](double fraction) {
+        if (self)
+            self->setProgress(fraction);
+    };
+
+    bool installed = false;
+    bool raised = false;
+    try {
+        installed = co_await _installer(onStatus, onProgress);
+    } catch (const std::exception &) {
+        raised = true;
+    }
+    if (!self)
+        co_return;
+    if (raised) {
+        track("zorv_engine_install_error");
+        setState(false, false);
+        setStatus(Translations::text(QStringLiteral("engine_status_error")));
+    } else if (!installed) {
+        track("zorv_engine_install_failed");
+        setState(false, false);
+        setStatus(Translations::text(QStringLiteral("engine_status_failed")));
+    } else {
+        track("zorv_engine_install_success");
+        setState(false, true);
+        setProgress(1.0);
+        setStatus(Translations::text(QStringLiteral("engine_status_completed")));
+    }
+}
+
+void EngineInstallationController::continueToStart()
+{
+    if (!_isCompleted)
+        return;
+    if (_onComplete)
+        _onComplete();
+    emit completionRequested();
+}
+
+QString EngineInstallationController::detailFor(const EngineInstallStatus &status)
+{
+    if (!status.isDownload())
+        return {};
+    if (status.totalBytes > 0)
+        return Translations::text(QStringLiteral("engine_detail_downloaded_total"),
+                                  {{QStringLiteral("downloaded"), megabytes(status.downloadedBytes)},
+                                   {QStringLiteral("total"), megabytes(status.totalBytes)}});
+    return Translations::text(QStringLiteral("engine_detail_downloaded"),
+                              {{QStringLiteral("downloaded"), megabytes(status.downloadedBytes)}});
+}
+
+void EngineInstallationController::applyStatus(const EngineInstallStatus &status)
+{
+    setStatus(status.text, detailFor(status));
+}
+
+void EngineInstallationController::setProgress(double progress)
+{
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (qFuzzyCompare(1.0 + progress, 1.0 + _progress))
+        return;
+    _progress = progress;
+    emit progressChanged();
+}
+
+void EngineInstallationController::setStatus(const QString &text, const QString &detail)
+{
+    if (text == _statusText && detail == _detailText)
+        return;
+    _statusText = text;
+    _detailText = detail;
+    emit statusChanged();
+}
+
+void EngineInstallationController::setState(bool installing, bool completed)
+{
+    if (installing == _isInstalling && completed == _isCompleted)
+        return;
+    _isInstalling = installing;
+    _isCompleted = completed;
+    emit stateChanged();
+}
+
+QUrl EngineInstallationController::pageUrl()
+{
+    return QUrl(QStringLiteral("qrc:/Zorv/Studio/engine/EngineInstallationScreen.qml"));
+}
+
+QVariantMap EngineInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)
+{
+    auto *controller = services.emplace<EngineInstallationController>(std::move(onComplete));
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return {{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+}
+
+void EngineInstallationController::closeScreen(ServiceContainer &services)
+{
+    services.remove<EngineInstallationController>();
+}
+
+} // namespace zorv

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "engine/installation_manager.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+class ServiceContainer;
+
+// The state behind the engine installation screen: installs or updates the training engine before
+// anything else of the studio can be used. States: ready, installing, failed, error, completed
+// (see `isInstalling`, `isCompleted` and the status line). The screen's continue button calls
+// `continueToStart`, which runs the completion callback the route gave.
+class EngineInstallationController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the start route")
+    Q_PROPERTY(bool isCompleted READ isCompleted NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool isInstalling READ isInstalling NOTIFY stateChanged FINAL)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    // Whole percent shown beside the bar: floor(progress × 100), so 0.999 shows 99.
+    Q_PROPERTY(int percent READ percent NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged FINAL)
+    // The download amounts under the status line; empty outside the download.
+    Q_PROPERTY(QString detailText READ detailText NOTIFY statusChanged FINAL)
+    Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged FINAL)
+    Q_PROPERTY(QString requiredVersion READ requiredVersion CONSTANT FINAL)
+    // An engine of another version is installed: the screen speaks of updating.
+    Q_PROPERTY(bool isUpdate READ isUpdate NOTIFY installedVersionChanged FINAL)
+
+public:
+    using Installer = std::function<QCoro::Task<bool>(EngineStatusCallback, EngineProgressCallback)>;
+    using VersionReader = std::function<std::optional<QString>()>;
+
+    // Defaults: the studio's installer and the installed engine's version on disk.
+    explicit EngineInstallationController(std::function<void()> onComplete, Installer installer = {},
+                                          VersionReader versionReader = {}, QObject *parent = nullptr);
+
+    [[nodiscard]] bool isCompleted() const { return _isCompleted; }
+    [[nodiscard]] bool isInstalling() const { return _isInstalling; }
+    [[nodiscard]] double progress() const { return _progress; }
+    [[nodiscard]] int percent() const;
+    [[nodiscard]] QString statusText() const { return _statusText; }
+    [[nodiscard]] QString detailText() const { return _detailText; }
+    [[nodiscard]] QString installedVersion() const { return _installedVersion.value_or(QString()); }
+    [[nodiscard]] QString requiredVersion() const { return QString::fromLatin1(InstallationManager::kRequiredEngineVersion); }
+    [[nodiscard]] bool isUpdate() const;
+
+    // Asks for the installed version without waiting; the answer is dropped once an installation
+    // has started or finished.
+    Q_INVOKABLE void open();
+    // The start button: one installation at a time; a retry starts over from 0.
+    Q_INVOKABLE void startInstallation();
+    // The continue button, once completed: runs the completion callback and emits
+    // `completionRequested`.
+    Q_INVOKABLE void continueToStart();
+
+    // For the start-up route: the screen's page, and its opening (puts a controller into the
+    // container and returns the page's initial properties) and closing.
+    [[nodiscard]] static QUrl pageUrl();
+    static QVariantMap openScreen(ServiceContainer &services, std::function<void()> onComplete);
+    static void closeScreen(ServiceContainer &services);
+
+    // The detail line of one status report: the amounts downloaded so far, from the report's byte
+    // counts; empty for any other report.
+    [[nodiscard]] static QString detailFor(const EngineInstallStatus &status);
+
+signals:
+    void stateChanged();
+    void progressChanged();
+    void statusChanged();
+    void installedVersionChanged();
+    void completionRequested();
+
+private:
+    QCoro::Task<> runInstallation();
+    void applyStatus(const EngineInstallStatus &status);
+    void setProgress(double progress);
+    void setStatus(const QString &text, const QString &detail = {});
+    void setState(bool installing, bool completed);
+
+    std::function<void()> _onComplete;
+    Installer _installer;
+    VersionReader _versionReader;
+    bool _isCompleted = false;
+    bool _isInstalling = false;
+    double _progress = 0.0;
+    QString _statusText;
+    QString _detailText;
+    std::optional<QString> _installedVersion;
+};
+
+} // namespace zorv

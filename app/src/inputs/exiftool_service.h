@@ -1,0 +1,65 @@
+#pragma once
+
+#include "system/command_service.h"
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+namespace zorv {
+
+// A video's displayed size and frame rate, from its metadata.
+struct VideoResolution {
+    int videoWidth = 0;
+    int videoHeight = 0;
+    int maxFps = 0;  // the frame rate rounded to the nearest whole number
+
+    // {"videoWidth", "videoHeigt", "maxFps"}: the record's stored key is spelled that way.
+    [[nodiscard]] QVariantMap toVariantMap() const;
+};
+
+// Metadata reads with exiftool (the tools folder's copy first, then the system's).
+//
+// File names reach exiftool so that none can be taken for an option: every path is made absolute
+// before use. Argument files hold one argument per line, so an argument holding a line break is
+// refused (the run fails without starting exiftool).
+class ExiftoolService
+{
+public:
+    // Runs exiftool over an argument file "args.txt" in a fresh "zorv_exiftool_*" folder of the
+    // temporary folder: "-charset", "filename=utf8", `options`, then `paths` (made absolute). The
+    // folder is always removed. Output that is not valid UTF-8 fails the run (exit code -1 with
+    // the reason as stderr), as does an argument with a line break. The exit code is not judged.
+    static QCoro::Task<CommandResult> runExiftool(QStringList options, QStringList paths = {});
+
+    // Every tag of one file with its group names ("-json -s -G0:1"); an empty object on any
+    // failure.
+    static QCoro::Task<Json> getMetadata(QString path);
+
+    // The same for many files, 40 per exiftool run, one run after another; a run that fails adds
+    // nothing and the next still runs. Callers match entries to files through "SourceFile".
+    static QCoro::Task<std::vector<Json>> getMetadataBatch(QStringList paths);
+
+    // Every tag of one image, plain names ("-json"); an empty object on any failure.
+    static QCoro::Task<Json> getImageExif(QString path);
+
+    // The displayed size (width and height swapped for a rotation of ±90 or ±270) and the frame
+    // rate (30 when untagged) of a video. None when exiftool exits non-zero or lists nothing; also
+    // none, with `error` filled, when it cannot start or its output is malformed.
+    static QCoro::Task<std::optional<VideoResolution>> updateVideoResolution(QString path,
+                                                                               QString *error = nullptr);
+
+    // Files per exiftool run of getMetadataBatch.
+    static constexpr int kBatchSize = 40;
+
+    // The text of the argument file for `options` and `paths`, or none when an argument holds a
+    // line break.
+    [[nodiscard]] static std::optional<QByteArray> argumentFile(const QStringList &options, const QStringList &paths);
+};
+
+} // namespace zorv

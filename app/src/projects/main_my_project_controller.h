@@ -1,0 +1,204 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+#include <QCoro/QCoroTask>
+
+#include "account/cloud_project_api.h"
+#include "projects/project_card_model.h"
+#include "projects/project_database_controller.h"
+#include "projects/sample_project_service.h"
+
+namespace zorv {
+
+class Navigator;
+class ServiceContainer;
+
+// The project library screen's controller: the registry list as the grid shows it (kind filter,
+// search, sort), and every action of the screen and its dialogs (new, import, cloud project,
+// rename, remove, delete files, samples). Outcomes the screen shows arrive as signals carrying
+// translated texts; routes open through the navigator. UI thread only.
+class MainMyProjectController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that embeds the library")
+    Q_PROPERTY(zorv::ProjectCardModel *projects READ projects CONSTANT FINAL)
+    Q_PROPERTY(zorv::SampleProjectModel *samples READ samples CONSTANT FINAL)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged FINAL)
+    Q_PROPERTY(int typeFilter READ typeFilterValue WRITE setTypeFilterValue NOTIFY typeFilterChanged FINAL)
+    Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged FINAL)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY viewChanged FINAL)
+    Q_PROPERTY(bool isLoadingSamples READ isLoadingSamples NOTIFY isLoadingSamplesChanged FINAL)
+    Q_PROPERTY(bool creating READ creating NOTIFY creatingChanged FINAL)
+    Q_PROPERTY(bool cloudCreating READ cloudCreating NOTIFY cloudCreatingChanged FINAL)
+    Q_PROPERTY(bool sampleImporting READ sampleImporting NOTIFY sampleImportChanged FINAL)
+    Q_PROPERTY(double sampleProgress READ sampleProgress NOTIFY sampleImportChanged FINAL)
+    Q_PROPERTY(QString sampleStatus READ sampleStatus NOTIFY sampleImportChanged FINAL)
+    Q_PROPERTY(QString productFolder READ productFolder CONSTANT FINAL)
+
+public:
+    enum class ProjectTypeFilter { All, Standard, Panorama360, Cloud };
+    Q_ENUM(ProjectTypeFilter)
+
+    // What the queue says of a project's jobs before it is removed.
+    enum class QueueState { None, Running, Queued };
+    Q_ENUM(QueueState)
+
+    // The modeling queue's part in removals; both empty until a queue is registered.
+    struct QueueHooks {
+        std::function<QueueState(const QString &projectPath)> activeJobFor;
+        // False when a job of the project is running by then; otherwise drops its queued jobs.
+        std::function<bool(const QString &projectPath)> releaseProject;
+    };
+
+    static inline const QString kMostRecent = QStringLiteral("Most Recent");
+    static inline const QString kOldest = QStringLiteral("Oldest");
+    static inline const QString kAbc = QStringLiteral("ABC");
+
+    // `registry` and `navigator` are not owned (navigator may be null); `samples` null: a
+    // service of its own on the default store.
+    MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
+                            SampleProjectService *samples = nullptr, QObject *parent = nullptr);
+
+    // Registers a registry controller when none is (one already there stays) and a library
+    // controller for the screen. Answers the library controller, owned by the container.
+    static MainMyProjectController *attach(ServiceContainer &services);
+
+    // Product analytics: `event` sends one event by name to both analytics services (GA4 and
+    // Amplitude), with optional properties; `screenView` records the screen's view. The default
+    // goes through the shell's hooks of the application container at each call.
+    struct Analytics {
+        std::function<void(const QString &name, const QVariantMap &properties)> event;
+        std::function<void(const QString &screen)> screenView;
+    };
+
+    void setQueueHooks(QueueHooks hooks) { _queue = std::move(hooks); }
+    void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
+    void setCloudApi(CloudProjectApi *api) { _cloudApi = api; }  // not owned
+    void setUrlOpener(std::function<bool(const QUrl &)> opener) { _openUrl = std::move(opener); }
+
+    [[nodiscard]] ProjectCardModel *projects() { return &_cards; }
+    [[nodiscard]] SampleProjectModel *samples() { return &_samples; }
+    [[nodiscard]] QString searchQuery() const { return _searchQuery; }
+    void setSearchQuery(const QString &query);
+    [[nodiscard]] ProjectTypeFilter typeFilter() const { return _typeFilter; }
+    void setTypeFilter(ProjectTypeFilter filter);
+    [[nodiscard]] int typeFilterValue() const { return static_cast<int>(_typeFilter); }
+    void setTypeFilterValue(int value);
+    [[nodiscard]] QString sortOrder() const { return _sortOrder; }
+    void setSortOrder(const QString &order);  // empty: "Most Recent"
+    [[nodiscard]] QString emptyText() const;
+    [[nodiscard]] bool isLoadingSamples() const { return _isLoadingSamples; }
+    [[nodiscard]] bool creating() const { return _creating; }
+    [[nodiscard]] bool cloudCreating() const { return _cloudCreating; }
+    [[nodiscard]] bool sampleImporting() const { return _sampleImporting; }
+    [[nodiscard]] double sampleProgress() const { return _sampleProgress; }
+    [[nodiscard]] QString sampleStatus() const { return _sampleStatus; }
+    [[nodiscard]] QString productFolder() const;
+
+    // The grid's rule: keep the kind, then names holding the query (any case, not trimmed),
+    // then order by `sortOrder` ("Most Recent": modified, newest first; "Oldest": created,
+    // oldest first; "ABC": lower-cased name). Any other order keeps registry order.
+    [[nodiscard]] static QList<Project> filterAndSort(const QList<Project> &projects, ProjectTypeFilter filter,
+                                                      const QString &query, const QString &sortOrder);
+    // The progress dialog's status line for a download fraction.
+    [[nodiscard]] static QString sampleStatusText(double fraction, const QString &sampleName);
+    // The folder of a sample inside `productFolder` (name sanitised, "Sample_Project" when
+    // nothing is left); empty when it would not be a direct child.
+    [[nodiscard]] static QString sampleTargetFolder(const QString &productFolder, const QString &sampleName);
+
+    // --- Screen actions (QML); each starts its flow and returns at once. ---
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void openProjectAt(int row);
+    // The cloud card was clicked; the screen opens the cloud project dialog after this.
+    Q_INVOKABLE void cloudCardClicked();
+    // "Import project" was chosen; the screen asks for the folder after this.
+    Q_INVOKABLE void importStarted();
+    // {"state": "none" | "running" | "queued", "name": project name}; nothing is released here.
+    Q_INVOKABLE QVariantMap removalCheck(qint64 id) const;
+    // Both run only after the user's last confirmation; queued jobs are released then.
+    Q_INVOKABLE void removeFromList(qint64 id);
+    Q_INVOKABLE void deleteProjectFiles(qint64 id);
+    Q_INVOKABLE void createProject(const QString &name, bool is360, bool useLegacyPipeline);
+    Q_INVOKABLE void importProject(const QUrl &folder);
+    Q_INVOKABLE void createCloudProject(const QString &name, bool is360);
+    Q_INVOKABLE void renameProject(qint64 id, const QString &name);
+    // {"action": "link" | "exists" | "download", "name": sample name}; a link opens at once.
+    Q_INVOKABLE QVariantMap sampleAction(int index);
+    Q_INVOKABLE void openExistingSample(int index);
+    Q_INVOKABLE void installSample(int index);
+
+    // --- The same flows, awaitable (tests, other C++ callers). ---
+    QCoro::Task<void> startTask();
+    QCoro::Task<bool> createProjectTask(QString name, bool is360, bool useLegacyPipeline);
+    QCoro::Task<bool> importProjectTask(QString folder);
+    QCoro::Task<bool> createCloudProjectTask(QString name, bool is360);
+    QCoro::Task<bool> removeTask(qint64 id, bool deleteFiles);
+    QCoro::Task<bool> renameProjectTask(qint64 id, QString name);
+    QCoro::Task<bool> installSampleTask(int index);
+
+signals:
+    void searchQueryChanged();
+    void typeFilterChanged();
+    void sortOrderChanged();
+    void viewChanged();
+    void isLoadingSamplesChanged();
+    void creatingChanged();
+    void cloudCreatingChanged();
+    void sampleImportChanged();
+
+    // The new project dialog: an error to show over it, or success (close it, show the
+    // success dialog).
+    void newProjectFailed(const QString &message);
+    void newProjectCreated(const QString &name, const QString &path, bool is360Panorama, bool is360V2Pipeline);
+    void cloudProjectFailed(const QString &message);
+    void cloudProjectCreated(const QString &name);
+    void importInvalid();
+    void importFailed(const QString &message);
+    // A removal that could not go ahead (a job started running meanwhile, the queue refused).
+    void removalFailed(const QString &title, const QString &message);
+    void sampleInstallFailed(const QString &message);
+    void sampleInvalid();
+    // "success", "warning" or "error", with translated title and message.
+    void infoBar(const QString &severity, const QString &title, const QString &message);
+    void openRequested(const QString &route, const QVariantMap &arguments);
+
+private:
+    void refresh();
+    void track(const QString &name, const QVariantMap &properties = {}) const;
+    void openRoute(const QString &route, const QVariantMap &arguments);
+    void setCreating(bool value);
+    void setCloudCreating(bool value);
+    void setSampleState(bool importing, double progress, const QString &status);
+    QCoro::Task<void> loadSamples();
+    [[nodiscard]] std::optional<Project> findByNormalizedPath(const QString &path) const;
+
+    QPointer<ProjectDatabaseController> _registry;
+    QPointer<Navigator> _navigator;
+    SampleProjectService *_sampleService;
+    CloudProjectApi *_cloudApi = nullptr;
+    QueueHooks _queue;
+    Analytics _analytics;
+    std::function<bool(const QUrl &)> _openUrl;
+
+    ProjectCardModel _cards;
+    SampleProjectModel _samples;
+    QString _searchQuery;
+    ProjectTypeFilter _typeFilter = ProjectTypeFilter::All;
+    QString _sortOrder = kMostRecent;
+    bool _isLoadingSamples = false;
+    bool _creating = false;
+    bool _cloudCreating = false;
+    bool _sampleImporting = false;
+    double _sampleProgress = 0.0;
+    QString _sampleStatus;
+};
+
+} // namespace zorv

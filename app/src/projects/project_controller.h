@@ -1,0 +1,313 @@
+#pragma once
+
+#include "training/applied_training_settings.h"
+#include "projects/directory_item.h"
+#include "projects/project_metadata.h"
+#include "training/training_settings_schema.h"
+#include "training/training_args_builder.h"
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+
+class PreferencesStore;
+class ServiceContainer;
+class TrainingPresetRepository;
+
+// What the session keeps of a project's kept alignments. The alignment history's own reader is
+// built elsewhere; the workspace hands the session a reader that fills this.
+struct KeptAlignments {
+    std::optional<QString> currentId;
+    QStringList ids;          // newest first
+    QStringList maskSetIds;   // mask sets the kept alignments used
+};
+
+// The frames of a project's image sources: "default" for frames lying directly in the image
+// folder, then every "input…" and "pano_camera…" sub-folder, in path order.
+using ImageSources = std::vector<std::pair<QString, QStringList>>;
+
+// The modeling queue's view of the open project, as the session reads it.
+struct OpenJobsView {
+    QStringList jobIds;                      // running job first, then visible queued jobs
+    std::optional<int> openJobPosition;      // 1-based place of the first job among queued jobs
+    std::optional<QString> runningPhase;     // "preparing", "aligning", "preparingMasks", "training", …
+    bool stopping = false;
+    std::optional<QString> runningJobId;     // the job whose session is live, when one runs
+};
+
+// Collaborators of the session that other parts of the studio own. Every hook is optional; the
+// workspace fills the ones it has. Hooks marked "worker" run on a worker thread.
+struct ProjectSessionHooks {
+    std::function<std::optional<KeptAlignments>(const QString &projectPath)> readKeptAlignments;  // worker
+    std::function<void(const ImageSources &sources)> setImageSources;
+    std::function<void(const QStringList &existingVideoFiles)> setVideoFiles;
+    std::function<void()> resetImages;
+    std::function<void()> resetVideos;
+    std::function<void()> resetJobLog;
+    std::function<void()> stopTaskTimer;
+    // Deletes every mask set of the project but `keep`; answers how many were deleted.
+    std::function<int(const QString &projectPath, const QStringList &keep)> deleteMaskSetsExcept;
+    // Mask sets that queued or finished jobs of the project name.
+    std::function<QStringList(const QString &projectPath)> maskSetsNamedByJobs;
+    // Mask sets that result records in the project's "output" folder name.
+    std::function<QStringList(const QString &projectPath)> maskSetsNamedByResults;
+    std::function<void(const QString &imagePath)> saveImageAsThumbnail;
+    // None when the modeling queue is not registered.
+    std::function<std::optional<OpenJobsView>(const QString &projectPath)> openJobs;
+    // Shows the "inputs locked" info bar.
+    std::function<void()> showInputsLocked;
+};
+
+// The engine's argument lists for the current training choice, or why they cannot be made.
+struct TrainingLaunchResult {
+    std::optional<TrainingLaunchPlan> plan;
+    QString error;  // set when `plan` is none
+};
+
+// Everything opening a project reads from disk, gathered on a worker thread.
+struct ProjectOpenSnapshot {
+    DirectoryItem tree;
+    std::optional<KeptAlignments> keptAlignments;
+    ImageSources imageSources;
+    bool hasThumbnail = false;
+    bool hasMaskSets = false;
+};
+
+// The session of the project open in the workspace: its identity, metadata, file tree, kept
+// alignments, training choice and the queue's view of it. One object serves every project of
+// the run; initializeProject resets it when the project changes. UI thread only; the file work
+// of opening runs on worker threads so the UI keeps drawing.
+class ProjectController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("registered by the main screen")
+    Q_PROPERTY(QString projectPath READ projectPath WRITE setProjectPath NOTIFY projectPathChanged FINAL)
+    Q_PROPERTY(QString projectName READ projectName NOTIFY identityChanged FINAL)
+    Q_PROPERTY(qint64 projectId READ projectId NOTIFY identityChanged FINAL)
+    Q_PROPERTY(bool is360Panorama READ is360Panorama NOTIFY identityChanged FINAL)
+    Q_PROPERTY(bool is360V2Pipeline READ is360V2Pipeline NOTIFY identityChanged FINAL)
+    Q_PROPERTY(bool hasMetadata READ hasMetadata NOTIFY metadataChanged FINAL)
+    Q_PROPERTY(bool hasDirectoryTree READ hasDirectoryTree NOTIFY directoryTreeChanged FINAL)
+    Q_PROPERTY(int keptAlignmentCount READ keptAlignmentCount NOTIFY alignmentHistoryChanged FINAL)
+    Q_PROPERTY(QString selectedPly READ selectedPly NOTIFY selectedPlyChanged FINAL)
+    Q_PROPERTY(QStringList openJobIds READ openJobIds NOTIFY openJobsChanged FINAL)
+    Q_PROPERTY(bool isPreprocessing READ isPreprocessing NOTIFY runningFlagsChanged FINAL)
+    Q_PROPERTY(bool isModeling READ isModeling NOTIFY runningFlagsChanged FINAL)
+    Q_PROPERTY(bool isStopping READ isStopping NOTIFY runningFlagsChanged FINAL)
+    Q_PROPERTY(bool isStarting READ isStarting WRITE setIsStarting NOTIFY isStartingChanged FINAL)
+    Q_PROPERTY(bool showResultWhileRunning READ showResultWhileRunning WRITE setShowResultWhileRunning NOTIFY
+                   showResultWhileRunningChanged FINAL)
+    Q_PROPERTY(int maskSetsVersion READ maskSetsVersion NOTIFY maskSetsVersionChanged FINAL)
+    Q_PROPERTY(int presetsVersion READ presetsVersion NOTIFY presetsVersionChanged FINAL)
+    Q_PROPERTY(int startOption READ startOption NOTIFY trainingChoiceChanged FINAL)
+    Q_PROPERTY(bool hasAppliedTraining READ hasAppliedTraining NOTIFY trainingChoiceChanged FINAL)
+    Q_PROPERTY(QString trainingButtonLabel READ trainingButtonLabel NOTIFY trainingChoiceChanged FINAL)
+    Q_PROPERTY(bool showKeyboardGuide READ showKeyboardGuide NOTIFY showKeyboardGuideChanged FINAL)
+    Q_PROPERTY(QString colmapDir READ colmapDir NOTIFY colmapDirChanged FINAL)
+    Q_PROPERTY(int fallbackTotalSteps READ fallbackTotalSteps CONSTANT FINAL)
+    Q_PROPERTY(bool isOpening READ isOpening NOTIFY isOpeningChanged FINAL)
+
+public:
+    explicit ProjectController(QObject *parent = nullptr);
+    ~ProjectController() override;
+
+    // The registered session, or nullptr.
+    [[nodiscard]] static ProjectController *to();
+
+    // The session registered in `services`, made and registered on first use, with every hook
+    // whose owner exists in this studio filled in (hooks already set are kept). The owners are
+    // looked up when a hook runs, so controllers the workspace registers later are found.
+    static ProjectController *attach(ServiceContainer &services);
+    // Fills the empty hooks that the container's controllers can serve.
+    static void installContainerHooks(ProjectSessionHooks &hooks);
+
+    void setHooks(ProjectSessionHooks hooks) { _hooks = std::move(hooks); }
+    [[nodiscard]] ProjectSessionHooks &hooks() { return _hooks; }
+
+    // --- opening ---------------------------------------------------------------------------
+    // Opens a project: resets the session when the project changes (or `force`), migrates the
+    // legacy excluded frames, loads the metadata (replacing a damaged file after copying it aside),
+    // restores the training choice, builds the file tree and image sources, cleans up unused mask
+    // sets and makes a missing thumbnail. Never fails: a failing step ends the opening quietly.
+    QCoro::Task<> initializeProject(QString projectPath, QString projectName, qint64 projectId, bool force,
+                                    bool is360Panorama, bool is360V2Pipeline);
+    Q_INVOKABLE void openProject(const QString &projectPath, const QString &projectName, qint64 projectId,
+                                 bool force, bool is360Panorama, bool is360V2Pipeline);
+    Q_INVOKABLE void resetAllControllers();
+    // Reloads the kept alignments, then rebuilds the file tree (keeps the old one on failure).
+    QCoro::Task<> loadDirectoryTree();
+    QCoro::Task<> refreshAlignmentHistory();
+
+    // --- the queue's view ---------------------------------------------------------------------
+    // Asks for a refresh from the modeling queue. Calls made while a frame is being built, or many
+    // in a row, end in one refresh on the next turn of the event loop.
+    Q_INVOKABLE void queueChanged();
+    [[nodiscard]] bool isRunningOpenProject() const;
+    [[nodiscard]] std::optional<int> openJobPosition() const;
+    [[nodiscard]] Q_INVOKABLE bool inputsLocked() const;
+    Q_INVOKABLE void showInputsLocked();
+
+    // --- paths and preferences ----------------------------------------------------------------
+    // "images" for a 360 project on the rig pipeline, "input" for every other project.
+    [[nodiscard]] Q_INVOKABLE QString sourceImageFolder() const;
+    [[nodiscard]] Q_INVOKABLE QString lidarPlyPath() const;
+    Q_INVOKABLE void selectPly(const QString &file);
+    [[nodiscard]] Q_INVOKABLE QString plyFileName() const;
+    [[nodiscard]] Q_INVOKABLE QString plyFilePath() const;
+    Q_INVOKABLE void saveKeyboardGuidePreference(bool dontShow);
+    [[nodiscard]] Q_INVOKABLE bool getKeyboardGuideDontShowPreference() const;
+
+    // --- training choice ------------------------------------------------------------------
+    // The number of built-in presets: the startOption that means custom settings.
+    [[nodiscard]] Q_INVOKABLE int customStartOption() const;
+    // The custom settings with their preset id, or the built-in preset in force.
+    [[nodiscard]] std::pair<std::optional<QString>, TrainingSettings> currentTraining() const;
+    // Applies settings from the training dialog; snaps to a built-in preset of the same values.
+    QFuture<bool> applyTraining(const std::optional<QString> &presetId, const TrainingSettings &settings);
+    // The preset button: cycles the built-in presets; asks first when custom settings are in force.
+    QCoro::Task<> changeStartOption();
+    QCoro::Task<> restoreTraining();
+    int notifyPresetsChanged();
+    // The schema, loaded once; nullptr when it cannot be loaded.
+    const TrainingSettingsSchema *loadTrainingSchema();
+    // The preset store, opened once; nullptr when it cannot be opened.
+    TrainingPresetRepository *loadPresetRepository();
+    // The engine's argument lists for the current choice: custom when settings are applied, at
+    // the current local time, for this project. Never throws; a planning failure is in `error`.
+    QCoro::Task<TrainingLaunchResult> planTrainingLaunch();
+    // The last metadata write queued by the training choice (a finished future when none).
+    [[nodiscard]] QFuture<bool> metadataSaveChain() const { return _metadataSaveChain; }
+
+    // --- state ----------------------------------------------------------------------------
+    [[nodiscard]] QString projectPath() const { return _projectPath; }
+    void setProjectPath(const QString &path);
+    [[nodiscard]] QString projectName() const { return _projectName; }
+    [[nodiscard]] qint64 projectId() const { return _projectId; }
+    [[nodiscard]] bool is360Panorama() const { return _is360Panorama; }
+    [[nodiscard]] bool is360V2Pipeline() const { return _is360V2Pipeline; }
+    [[nodiscard]] const std::optional<ProjectMetadata> &metadata() const { return _metadata; }
+    [[nodiscard]] bool hasMetadata() const { return _metadata.has_value(); }
+    [[nodiscard]] const std::optional<DirectoryItem> &directoryTree() const { return _directoryTree; }
+    [[nodiscard]] bool hasDirectoryTree() const { return _directoryTree.has_value(); }
+    [[nodiscard]] const std::optional<KeptAlignments> &alignmentHistory() const { return _alignmentHistory; }
+    [[nodiscard]] int keptAlignmentCount() const { return _alignmentHistory ? int(_alignmentHistory->ids.size()) : 0; }
+    [[nodiscard]] const ImageSources &imageSources() const { return _imageSources; }
+    [[nodiscard]] QString selectedPly() const { return _selectedPly; }
+    [[nodiscard]] QStringList openJobIds() const { return _openJobs.jobIds; }
+    [[nodiscard]] bool isPreprocessing() const { return _isPreprocessing; }
+    [[nodiscard]] bool isModeling() const { return _isModeling; }
+    [[nodiscard]] bool isStopping() const { return _isStopping; }
+    [[nodiscard]] bool isStarting() const { return _isStarting; }
+    void setIsStarting(bool starting);
+    [[nodiscard]] bool showResultWhileRunning() const { return _showResultWhileRunning; }
+    void setShowResultWhileRunning(bool show);
+    [[nodiscard]] int maskSetsVersion() const { return _maskSetsVersion; }
+    [[nodiscard]] int presetsVersion() const { return _presetsVersion; }
+    [[nodiscard]] int startOption() const { return _startOption; }
+    [[nodiscard]] int lastBuiltInIndex() const { return _lastBuiltInIndex; }
+    [[nodiscard]] const std::optional<AppliedTrainingSettings> &appliedTraining() const { return _appliedTraining; }
+    [[nodiscard]] bool hasAppliedTraining() const { return _appliedTraining.has_value(); }
+    // Empty while a built-in preset is in force.
+    [[nodiscard]] QString trainingButtonLabel() const;
+    [[nodiscard]] bool showKeyboardGuide() const { return _showKeyboardGuide; }
+    [[nodiscard]] QString colmapDir() const { return _colmapDir; }
+    [[nodiscard]] int fallbackTotalSteps() const { return 2000; }
+    [[nodiscard]] bool isOpening() const { return _isOpening; }
+    [[nodiscard]] std::optional<QString> screenProjectPath() const { return _screenProjectPath; }
+    // Where the keyboard-guide preference lives; the application's preferences by default.
+    void setPreferences(PreferencesStore *preferences) { _preferences = preferences; }
+    void setScreenProjectPath(std::optional<QString> path) { _screenProjectPath = std::move(path); }
+
+    // The reading half of opening, for a worker thread: tree, kept alignments, image sources.
+    [[nodiscard]] static ProjectOpenSnapshot readProject(const QString &projectPath, bool is360Panorama,
+                                                         const QString &imageFolder,
+                                                         const std::function<std::optional<KeptAlignments>(const QString &)>
+                                                             &readKeptAlignments);
+    [[nodiscard]] static ImageSources listImageSources(const QString &imageFolderPath);
+    // The first frame of the first source with frames: "default" first, then by the number after
+    // "input", names without such a number last.
+    [[nodiscard]] static QString firstImageOf(const ImageSources &sources);
+
+signals:
+    void projectPathChanged();
+    void identityChanged();
+    void metadataChanged();
+    void directoryTreeChanged();
+    void alignmentHistoryChanged();
+    void selectedPlyChanged();
+    void openJobsChanged();
+    void runningFlagsChanged();
+    void isStartingChanged();
+    void showResultWhileRunningChanged();
+    void maskSetsVersionChanged();
+    void presetsVersionChanged();
+    void trainingChoiceChanged();
+    void showKeyboardGuideChanged();
+    void colmapDirChanged();
+    void isOpeningChanged();
+    // Emitted once per initializeProject, when it has ended (also when it ended early).
+    void projectOpened(const QString &projectPath);
+
+private:
+    QCoro::Task<> loadProjectMetadata();
+    void applySnapshot(ProjectOpenSnapshot snapshot);
+    void syncOpenSession();
+    void setRunningFlags(const std::optional<QString> &phase, bool stopping);
+    QCoro::Task<> cleanUpMaskSets(bool hasMaskSets);
+    void setTrainingChoice(std::optional<AppliedTrainingSettings> applied, int startOption, int lastBuiltInIndex);
+    QFuture<bool> rememberTraining(const AppliedTrainingSettings &applied);
+    QFuture<bool> rememberBuiltIn(int index);
+    void loadKeyboardGuidePreference();
+    void initializePaths();
+    void setOpening(bool opening);
+    static void logQuietly(int level, const QString &message);
+
+    ProjectSessionHooks _hooks;
+    QString _projectPath;
+    QString _projectName;
+    qint64 _projectId = 0;
+    bool _is360Panorama = false;
+    bool _is360V2Pipeline = false;
+    std::optional<ProjectMetadata> _metadata;
+    std::optional<DirectoryItem> _directoryTree;
+    std::optional<KeptAlignments> _alignmentHistory;
+    ImageSources _imageSources;
+    QString _selectedPly;
+    OpenJobsView _openJobs;
+    std::optional<QString> _lastPhase;        // phase of _lastRunningJob at the last refresh
+    std::optional<QString> _lastRunningJob;
+    bool _isPreprocessing = false;
+    bool _isModeling = false;
+    bool _isStopping = false;
+    bool _isStarting = false;
+    bool _showResultWhileRunning = false;
+    int _maskSetsVersion = 0;
+    int _presetsVersion = 0;
+    int _startOption = 1;
+    int _lastBuiltInIndex = 1;
+    std::optional<AppliedTrainingSettings> _appliedTraining;
+    std::optional<TrainingSettingsSchema> _trainingSchema;
+    std::unique_ptr<TrainingPresetRepository> _presetRepository;
+    QFuture<bool> _metadataSaveChain;
+    bool _showKeyboardGuide = true;
+    QString _colmapDir;
+    PreferencesStore *_preferences = nullptr;
+    std::optional<QString> _screenProjectPath;
+    bool _syncScheduled = false;
+    bool _isOpening = false;
+    quint64 _openGeneration = 0;  // bumped by every opening and reset; a stale opening stops
+};
+
+} // namespace zorv

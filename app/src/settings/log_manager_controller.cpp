@@ -1,0 +1,359 @@
+#include "settings/log_manager_controller.h"
+
+#include "ui/dialog_util.h"
+#include "core/translations.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "ui/app_colors.h"
+#include "core/file_util.h"
+#include "core/service_container.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <algorithm>
+
+namespace zorv {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kRowTimeFormat = u"yyyy-MM-dd HH:mm:ss"_s;
+
+QCoro::Task<bool> confirmWithDialog(QString title, QString message)
+{
+    const QString cancel = u"cancel"_s;
+    const QString remove = u"delete"_s;
+    const bool yes = co_await DialogUtil::showConfirmDialog(nullptr, title, message, cancel, remove, AppColors::error());
+    co_return yes;
+}
+
+} // namespace
+
+int LogFileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_entries.size());
+}
+
+QVariant LogFileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _entries.size())
+        return {};
+    const LogFileEntry &entry = _entries.at(index.row());
+    switch (role) {
+    case PathRole:
+        return entry.path;
+    case NameRole:
+        return entry.name;
+    case IsErrorRole:
+        return entry.isError;
+    case TimeTextRole:
+        return entry.time.toString(kRowTimeFormat);
+    case SizeTextRole:
+        return LogManagerController::formatFileSize(entry.size);
+    case SelectedRole:
+        return entry.selected;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> LogFileListModel::roleNames() const
+{
+    return {{PathRole, "path"},         {NameRole, "name"},         {IsErrorRole, "isError"},
+            {TimeTextRole, "timeText"}, {SizeTextRole, "sizeText"}, {SelectedRole, "selected"}};
+}
+
+void LogFileListModel::reset(QList<LogFileEntry> entries)
+{
+    beginResetModel();
+    _entries = std::move(entries);
+    endResetModel();
+}
+
+void LogFileListModel::setSelected(int row, bool selected)
+{
+    if (row < 0 || row >= _entries.size() || _entries[row].selected == selected)
+        return;
+    _entries[row].selected = selected;
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {SelectedRole});
+}
+
+LogManagerController::LogManagerController(Confirm confirm, QObject *parent)
+    : QObject(parent)
+    , _confirm(confirm ? std::move(confirm) : Confirm(confirmWithDialog))
+{
+}
+
+void LogManagerController::reload()
+{
+    setLoading(true);
+    QList<LogFileEntry> entries;
+    const LogManager &logs = LogManager::instance();
+    for (const QFileInfo &info : logs.getAllLogFiles()) {
+        LogFileEntry entry;
+        entry.path = info.absoluteFilePath();
+        entry.name = info.fileName();
+        entry.isError = entry.name.contains(QLatin1String("_error."));
+        entry.time = timeFromFileName(entry.name, info.lastModified());
+        entry.size = LogManager::getLogFileSize(entry.path);
+        entries << entry;
+    }
+    _totalSize = logs.getTotalLogSize();
+    _files.reset(std::move(entries));
+    _selection.clear();
+    sort();
+    setLoading(false);
+    emit listChanged();
+    emit selectionChanged();
+}
+
+void LogManagerController::sort()
+{
+    QList<LogFileEntry> entries = _files.entries();
+    std::stable_sort(entries.begin(), entries.end(), [this](const LogFileEntry &a, const LogFileEntry &b) {
+        return _newestFirst ? a.time > b.time : a.time < b.time;
+    });
+    _files.reset(std::move(entries));
+}
+
+void LogManagerController::toggleSortOrder()
+{
+    _newestFirst = !_newestFirst;
+    sort();
+    emit sortOrderChanged();
+}
+
+void LogManagerController::toggleSelected(int row)
+{
+    if (row < 0 || row >= fileCount())
+        return;
+    const LogFileEntry &entry = _files.entries().at(row);
+    const bool select = !entry.selected;
+    if (select)
+        _selection << entry.path;
+    else
+        _selection.removeAll(entry.path);
+    _files.setSelected(row, select);
+    emit selectionChanged();
+}
+
+void LogManagerController::toggleSelectAll()
+{
+    const bool select = !allSelected();
+    _selection.clear();
+    for (int row = 0; row < fileCount(); ++row) {
+        if (select)
+            _selection << _files.entries().at(row).path;
+        _files.setSelected(row, select);
+    }
+    emit selectionChanged();
+}
+
+void LogManagerController::closeBar()
+{
+    showBar({}, {});
+}
+
+QVariantMap LogManagerController::readFile(int row) const
+{
+    if (row < 0 || row >= fileCount())
+        return {};
+    const LogFileEntry &entry = _files.entries().at(row);
+    const std::optional<QString> text = LogManager::readLogFile(entry.path);
+    return {{u"ok"_s, text.has_value()},
+            {u"name"_s, entry.name},
+            {u"text"_s, text.value_or(QString())},
+            {u"sizeText"_s, formatFileSize(LogManager::getLogFileSize(entry.path))}};
+}
+
+void LogManagerController::copyContent(const QString &text)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    showBar(u"success"_s, Translations::text(u"log_manager_content_copied"_s));
+}
+
+QString LogManagerController::proposedExportName() const
+{
+    const QDateTime now = _clock ? _clock() : QDateTime::currentDateTime();
+    return u"logs_%1.zip"_s.arg(now.toString(u"yyyyMMdd_HHmmss"_s));
+}
+
+bool LogManagerController::canExport()
+{
+    if (!_selection.isEmpty())
+        return true;
+    showBar(u"error"_s, Translations::text(u"log_manager_none_selected_export"_s));
+    return false;
+}
+
+void LogManagerController::exportSelection(const QUrl &target)
+{
+    if (!canExport())
+        return;
+    const QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
+    if (path.isEmpty())
+        return;
+    QString error;
+    const QByteArray zip = zipFiles(_selection, &error);
+    if (zip.isEmpty() && error.isEmpty())
+        return;
+    if (!zip.isEmpty() && !writeFileAtomic(path, zip, &error) && error.isEmpty())
+        error = u"cannot write %1"_s.arg(path);
+    if (!error.isEmpty()) {
+        showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, error}}));
+        return;
+    }
+    showBar(u"success"_s, Translations::text(u"log_manager_exported"_s, {{u"count"_s, selectedCount()}}));
+}
+
+QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *error)
+{
+    QBuffer buffer;
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdCreate)) {
+        *error = u"zip error %1"_s.arg(zip.getZipError());
+        return {};
+    }
+    for (const QString &path : paths) {
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *error = u"%1: %2"_s.arg(QFileInfo(path).fileName(), source.errorString());
+            return {};
+        }
+        const QByteArray bytes = source.readAll();
+        const QFileInfo info(path);
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(info.fileName(), path)) || entry.write(bytes) != bytes.size()) {
+            *error = u"%1: zip error %2"_s.arg(info.fileName()).arg(entry.getZipError());
+            return {};
+        }
+        entry.close();
+    }
+    zip.close();
+    if (zip.getZipError() != 0) {
+        *error = u"zip error %1"_s.arg(zip.getZipError());
+        return {};
+    }
+    return buffer.data();
+}
+
+void LogManagerController::deleteSelected()
+{
+    deleteSelectedFiles();
+}
+
+void LogManagerController::deleteAll()
+{
+    deleteAllFiles();
+}
+
+QCoro::Task<> LogManagerController::deleteSelectedFiles()
+{
+    if (_selection.isEmpty()) {
+        showBar(u"error"_s, Translations::text(u"log_manager_none_selected_delete"_s));
+        co_return;
+    }
+    QPointer<LogManagerController> self(this);
+    const QString title = Translations::text(u"log_manager_delete_selected_title"_s);
+    const QString message = Translations::text(u"log_manager_delete_selected_confirm"_s, {{u"count"_s, selectedCount()}});
+    const bool yes = co_await _confirm(title, message);
+    if (!self || !yes)
+        co_return;
+    const QStringList paths = self->_selection;
+    const int deleted = LogManager::deleteLogFiles(paths);
+    self->reportDeletion(paths, deleted,
+                         Translations::text(u"log_manager_deleted"_s, {{u"count"_s, deleted}}));
+    self->reload();
+}
+
+QCoro::Task<> LogManagerController::deleteAllFiles()
+{
+    if (fileCount() == 0) {
+        showBar(u"error"_s, Translations::text(u"log_manager_nothing_to_delete"_s));
+        co_return;
+    }
+    QPointer<LogManagerController> self(this);
+    const QString title = Translations::text(u"log_manager_delete_all_title"_s);
+    const QString message = Translations::text(u"log_manager_delete_all_confirm"_s, {{u"count"_s, fileCount()}});
+    const bool yes = co_await _confirm(title, message);
+    if (!self || !yes)
+        co_return;
+    QStringList paths;
+    for (const LogFileEntry &entry : self->_files.entries())
+        paths << entry.path;
+    const int deleted = LogManager::instance().deleteAllLogFiles();
+    self->reportDeletion(paths, deleted, Translations::text(u"log_manager_deleted_all"_s));
+    self->reload();
+}
+
+void LogManagerController::reportDeletion(const QStringList &paths, int deleted, const QString &successText)
+{
+    QStringList kept;
+    for (const QString &path : paths) {
+        if (QFileInfo::exists(path))
+            kept << QFileInfo(path).fileName();
+    }
+    if (kept.isEmpty()) {
+        showBar(u"success"_s, successText);
+        return;
+    }
+    showBar(u"error"_s, Translations::text(u"log_manager_delete_partly_failed"_s,
+                                           {{u"deleted"_s, deleted}, {u"failed"_s, kept.size()}, {u"files"_s, kept.join(u", "_s)}}));
+}
+
+void LogManagerController::pageShown()
+{
+    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
+        hooks->trackScreenView(u"LogManagerPage"_s);
+}
+
+QString LogManagerController::formatFileSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return u"%1 B"_s.arg(bytes);
+    if (bytes < 1024 * 1024)
+        return u"%1 KB"_s.arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1));
+    return u"%1 MB"_s.arg(QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1));
+}
+
+QDateTime LogManagerController::timeFromFileName(const QString &name, const QDateTime &modified)
+{
+    const QStringList pieces = name.split(QLatin1Char('_'));
+    if (pieces.size() >= 2 && pieces.at(0).size() == 8 && pieces.at(1).size() == 6) {
+        const QDateTime stamped = QDateTime::fromString(pieces.at(0) + QLatin1Char('_') + pieces.at(1), u"yyyyMMdd_HHmmss"_s);
+        if (stamped.isValid())
+            return stamped;
+    }
+    if (modified.isValid())
+        return modified;
+    return QDateTime::currentDateTime();
+}
+
+void LogManagerController::setLoading(bool loading)
+{
+    if (_loading == loading)
+        return;
+    _loading = loading;
+    emit loadingChanged();
+}
+
+void LogManagerController::showBar(const QString &severity, const QString &text)
+{
+    if (_barSeverity == severity && _barText == text)
+        return;
+    _barSeverity = severity;
+    _barText = text;
+    emit barChanged();
+}
+
+} // namespace zorv

@@ -1,0 +1,129 @@
+#include "shell/account_services.h"
+
+#include "net/api_config.h"
+#include "shell/repository_provider.h"
+#include "analytics/amplitude_analytics.h"
+#include "analytics/analytics_service.h"
+#include "analytics/ip_api_service.h"
+#include "shell/shell_hooks.h"
+#include "account/auth_service.h"
+#include "settings/settings_service.h"
+#include "core/service_container.h"
+
+#include <QSysInfo>
+
+namespace zorv {
+
+namespace {
+
+// A setting's text; the built-in value when the setting is absent or empty.
+QString text(const SettingsService *settings, const char *key, const QString &fallback)
+{
+    if (!settings)
+        return fallback;
+    const auto value = settings->getString(QString::fromLatin1(key));
+    return value && !value->trimmed().isEmpty() ? value->trimmed() : fallback;
+}
+
+std::optional<QString> deviceInfo()
+{
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    const QString host = QSysInfo::machineHostName();
+    if (host.isEmpty() && user.isEmpty())
+        return std::nullopt;
+    return host + user;
+}
+
+QCoro::Task<void> signOutTask(AuthService *auth)
+{
+    QPointer<AuthService> guard(auth);
+    if (guard)
+        co_await guard->signOut();
+}
+
+// The signed-in account's own id, as the account API gave it at sign-in.
+QCoro::Task<std::optional<QString>> accountUserId(AuthService *auth)
+{
+    QPointer<AuthService> guard(auth);
+    if (!guard)
+        co_return std::nullopt;
+    const std::optional<User> user = guard->getSavedUser();
+    co_return user ? user->userId : std::nullopt;
+}
+
+} // namespace
+
+void configureAnalytics(const SettingsService *settings)
+{
+    AmplitudeConfig amplitude;
+    amplitude.url = text(settings, "amplitude_url", amplitude.url);
+    amplitude.apiKey = text(settings, "amplitude_api_key", {});
+    amplitude.deviceInfo = deviceInfo;
+    AmplitudeAnalytics::initialize(amplitude);
+
+    Ga4Config ga4;
+    ga4.url = text(settings, "ga4_url", ga4.url);
+    ga4.measurementId = text(settings, "ga4_measurement_id", {});
+    ga4.apiSecret = text(settings, "ga4_api_secret", {});
+    AnalyticsService::configure(ga4);
+
+    if (auto *hooks = ServiceContainer::instance().find<ShellHooks>()) {
+        hooks->gaEvent = [](const QString &name) { AnalyticsService::logEvent(name); };
+        hooks->amplitudeEvent = [](const QString &name) { AmplitudeAnalytics::trackDetached(name); };
+        hooks->gaEventWithParams = [](const QString &name, const QVariantMap &params) {
+            AnalyticsService::logEvent(name, params);
+        };
+        hooks->amplitudeEventWithProperties = [](const QString &name, const QVariantMap &properties) {
+            AmplitudeAnalytics::trackDetached(name, properties);
+        };
+        hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
+        hooks->trackScreenView = [](const QString &) { AnalyticsService::trackScreenView(); };
+    }
+}
+
+void startLocationLookup(ServiceContainer &services, const SettingsService *settings)
+{
+    IpApiConfig ip;
+    ip.url = text(settings, "ip_lookup_url", ip.url);
+    ip.apiKey = text(settings, "ip_lookup_api_key", {});
+    auto *location = services.emplace<IpApiService>(ip);
+    // Uploads wait until the lookup has settled (and its city and country are set).
+    AmplitudeAnalytics::waitForLocation(location->lookupAndApplyToAnalytics());
+}
+
+void registerRepositories(ServiceContainer &services, const SettingsService *settings)
+{
+    ApiConfig::Roots roots;
+    roots.apiProd = text(settings, "api_root_prod", roots.apiProd);
+    roots.apiDev = text(settings, "api_root_dev", roots.apiDev);
+    roots.cloudWebProd = text(settings, "cloud_web_origin_prod", roots.cloudWebProd);
+    roots.cloudWebDev = text(settings, "cloud_web_origin_dev", roots.cloudWebDev);
+    ApiConfig::setRoots(roots);
+    RepositoryProvider::init(services);
+}
+
+AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui)
+{
+    AuthServiceDependencies deps;
+    deps.ui = ui;
+    deps.deviceInfo = deviceInfo;
+    deps.google.authorizationUrl = text(settings, "google_auth_url", deps.google.authorizationUrl);
+    deps.google.tokenUrl = text(settings, "google_token_url", deps.google.tokenUrl);
+    deps.google.userinfoUrl = text(settings, "google_userinfo_url", deps.google.userinfoUrl);
+    deps.google.probeUrl = text(settings, "google_probe_url", deps.google.probeUrl);
+    deps.google.clientId = text(settings, "google_client_id", {});
+    deps.google.clientSecret = text(settings, "google_client_secret", {});
+    auto *auth = services.emplace<AuthService>(deps);
+    auth->startSessionKeepAlive();
+
+    if (auto *hooks = services.find<ShellHooks>()) {
+        hooks->tryAutoLogin = [auth]() { return auth->tryAutoLogin(); };
+        hooks->signOut = [auth]() { return signOutTask(auth); };
+        hooks->backendUserId = [auth]() { return accountUserId(auth); };
+    }
+    return auth;
+}
+
+} // namespace zorv

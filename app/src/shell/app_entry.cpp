@@ -1,0 +1,58 @@
+#include <zorv/host_api.h>
+
+#include "core/translations.h"
+#include "shell/app_context.h"
+#include "shell/app_startup.h"
+#include "shell/shell_hooks.h"
+#include "core/navigator.h"
+#include "shell/routes.h"
+#include "ui/app_theme.h"
+#include "core/logging.h"
+#include "core/service_container.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+
+namespace {
+
+const QUrl kRootView(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"));
+
+} // namespace
+
+// The library's entry point, called once by the host after it created the window and the engine.
+extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *arguments)
+{
+    using namespace zorv;
+    Q_UNUSED(arguments);  // the studio takes no command-line arguments
+    if (!host || !host->engine())
+        return 1;
+
+    QCoreApplication::setOrganizationName(QStringLiteral("vux"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorv_studio"));
+    if (QCoreApplication::applicationVersion().isEmpty())
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZORV_VERSION));
+
+    auto &services = ServiceContainer::instance();
+    AppContext::instance().setHost(host);
+    services.putUnowned<Host>(host);
+
+    host->engine()->addImportPath(QStringLiteral("qrc:/"));
+    AppTheme::installFonts();
+
+    auto *navigator = services.emplace<Navigator>(services);
+    registerRoutes(*navigator);
+    services.emplace<ShellHooks>();
+
+    // Start-up runs its steps in order on the event loop; the root view comes last.
+    static StartupSequence startup = buildStudioStartup(host);
+    startup.addPlain(QStringLiteral("root view"), [host, navigator] {
+        if (!host->setRootView(kRootView)) {
+            qCCritical(lcShell) << "root view failed to load";
+            QCoreApplication::exit(1);
+            return;
+        }
+        navigator->pushNamed(QStringLiteral("/"));
+    });
+    QCoro::connect(startup.run(), QCoreApplication::instance(), [] {});
+    return 0;
+}

@@ -1,0 +1,305 @@
+#include "shell/app_startup.h"
+
+#include "engine/installation_manager.h"
+
+#include <zorv/host_api.h>
+
+#include "shell/account_services.h"
+#include "analytics/analytics_service.h"
+#include "ui/dialog_util.h"
+#include "shell/app_context.h"
+#include "shell/app_lifecycle.h"
+#include "account/auth_service.h"
+#include "settings/panel_settings_service.h"
+#include "system/system_stats_service.h"
+#include "core/locale_helper.h"
+#include "core/translations.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "shell/platform_menu_controller.h"
+#include "settings/settings_service.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QDir>
+#include <QQuickWebEngineProfile>
+#include <QQuickWindow>
+
+#include <exception>
+
+namespace zorv {
+
+void StartupSequence::add(QString name, std::function<QCoro::Task<void>()> run, bool awaited)
+{
+    _steps.push_back({std::move(name), awaited, std::move(run)});
+}
+
+void StartupSequence::addPlain(QString name, std::function<void()> run)
+{
+    _steps.push_back({std::move(name), true, [run = std::move(run)]() -> QCoro::Task<void> {
+                          run();
+                          co_return;
+                      }});
+}
+
+QStringList StartupSequence::names() const
+{
+    QStringList out;
+    for (const StartupStep &step : _steps)
+        out.append(step.name);
+    return out;
+}
+
+namespace {
+
+// Started but not awaited; failures are logged.
+QCoro::Task<void> runDetached(StartupStep step)
+{
+    try {
+        co_await step.run();
+    } catch (const std::exception &e) {
+        LogManager::instance().error(QStringLiteral("[Startup] %1 failed: %2").arg(step.name, QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> StartupSequence::run() const
+{
+    for (const StartupStep &step : _steps) {
+        if (!step.awaited) {
+            QCoro::connect(runDetached(step), QCoreApplication::instance(), [] {});
+            continue;
+        }
+        try {
+            co_await step.run();
+        } catch (const std::exception &e) {
+            LogManager::instance().error(QStringLiteral("[Startup] %1 failed: %2").arg(step.name, QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+QString webViewDataFolder(const QString &localAppData, const QString &userProfile)
+{
+    QString base = localAppData;
+    if (base.isEmpty())
+        base = QDir(userProfile).filePath(QStringLiteral("AppData/Local"));
+    return QDir(base).filePath(QStringLiteral("DavaRezuva/WebView2"));
+}
+
+namespace {
+
+QCoro::Task<void> signalled(std::function<void()> action)
+{
+    action();
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<bool> showSessionExpiredDialog()
+{
+    bool pressed = false;
+    const QString title = QStringLiteral("session_expired_title");
+    const QString content = QStringLiteral("session_expired_message");
+    co_await DialogUtil::showAlertDialog(AppContext::instance().overlayContext(), title, content,
+                                         [&pressed] { pressed = true; });
+    co_return pressed;
+}
+
+namespace {
+
+// The quit routine's confirmation. Without a view to show it in the studio stays open.
+QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QString confirm)
+{
+    QPointer<QQuickItem> context = AppContext::instance().overlayContext();
+    if (!context || !context->window())
+        co_return false;
+    const bool confirmed = co_await DialogUtil::showConfirmDialog(context, title, content, cancel, confirm);
+    co_return confirmed;
+}
+
+QCoro::Task<bool> runQuit()
+{
+    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
+    QuitRoutine::Dependencies deps = quitDependencies(hooks);
+    const bool quit = co_await QuitRoutine::quitApp(std::move(deps));
+    co_return quit;
+}
+
+QCoro::Task<void> runForceQuit()
+{
+    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
+    QuitRoutine::Dependencies deps = quitDependencies(hooks);
+    co_await QuitRoutine::forceQuit(std::move(deps));
+}
+
+} // namespace
+
+QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks)
+{
+    QuitRoutine::Dependencies deps;
+    if (hooks) {
+        deps.queue = hooks->quitQueueState;
+        deps.stopQueueForQuit = hooks->stopQueueForQuit;
+        const auto ga = hooks->gaEvent;
+        const auto amplitude = hooks->amplitudeEvent;
+        deps.event = [ga, amplitude](const QString &name) {
+            if (ga)
+                ga(name);
+            if (amplitude)
+                amplitude(name);
+        };
+    }
+    deps.confirm = confirmQuit;
+    return deps;
+}
+
+StartupActions studioStartupActions(Host *host)
+{
+    auto &services = ServiceContainer::instance();
+    StartupActions actions;
+
+    actions.openLog = [] { LogManager::instance().initialize(); };
+    actions.loadSettings = [&services] {
+        auto *settings = services.emplace<SettingsService>();
+        settings->load();
+        const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
+        Translations::instance().setLocale(locale.name());
+    };
+    actions.initializeAnalytics = [&services] {
+        return signalled([&services] { configureAnalytics(services.find<SettingsService>()); });
+    };
+    actions.lookUpLocation = [&services] {
+        return signalled([&services] { startLocationLookup(services, services.find<SettingsService>()); });
+    };
+    actions.registerRepositories = [&services] { registerRepositories(services, services.find<SettingsService>()); };
+    actions.registerAuthService = [&services] {
+        // Registered before the session so that it outlives it.
+        auto *ui = services.emplace<NavigatorSessionUi>();
+        ui->setDialogPresenter(showSessionExpiredDialog);
+        registerAuthService(services, services.find<SettingsService>(), ui);
+    };
+    actions.registerPanelSettings = [&services] {
+        return signalled([&services] {
+            auto panel = std::make_unique<PanelSettingsService>();
+            panel->init();
+            services.put<PanelSettingsService>(std::move(panel));
+        });
+    };
+    actions.registerSystemStats = [&services, host] {
+        return signalled([&services, host] {
+            auto stats = std::make_unique<SystemStatsService>(host);
+            stats->init();
+            services.put<SystemStatsService>(std::move(stats));
+        });
+    };
+    actions.initializeWebView = [] {
+        return signalled([] {
+            // One profile with its own storage folder serves the viewer, the live viewer and the
+            // cloud page. A folder that cannot be made leaves the profile's default folder.
+            const QString folder = webViewDataFolder(qEnvironmentVariable("LOCALAPPDATA"),
+#ifdef Q_OS_WIN
+                                                     qEnvironmentVariable("USERPROFILE")
+#else
+                                                     qEnvironmentVariable("HOME")
+#endif
+            );
+            auto *profile = QQuickWebEngineProfile::defaultProfile();
+            if (QDir().mkpath(folder)) {
+                profile->setPersistentStoragePath(folder);
+                profile->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
+            }
+        });
+    };
+    actions.installShellHooks = [&services] {
+        auto *hooks = services.find<ShellHooks>();
+        if (!hooks)
+            return;
+        hooks->isInstallationCompleted = []() -> QCoro::Task<bool> { co_return InstallationManager::isInstallationCompleted(); };
+        hooks->isGsplatEngineInstalled = []() -> QCoro::Task<bool> { co_return InstallationManager::isGsplatEngineInstalled(); };
+        hooks->clearWebCache = []() -> QCoro::Task<bool> {
+            QQuickWebEngineProfile::defaultProfile()->clearHttpCache();
+            co_return true;
+        };
+        hooks->quitApp = runQuit;
+        hooks->forceQuit = runForceQuit;
+    };
+    actions.watchWindow = [&services, host] {
+        // Closing before the main screen has started simply closes the window (only "exit_app"
+        // is sent); from then on the main screen turns prevention on and every close request
+        // goes through the quit routine.
+        auto *guard = services.emplace<WindowCloseGuard>(host ? static_cast<QWindow *>(host->window()) : nullptr);
+        guard->setOnCloseRequested([] {
+            auto *h = ServiceContainer::instance().find<ShellHooks>();
+            if (!h)
+                return;
+            h->ga(QStringLiteral("exit_app"));
+            if (h->quitApp)
+                QCoro::connect(h->quitApp(), QCoreApplication::instance(), [](bool) {});
+        });
+
+        AppLifecycleObserver::Hooks lifecycle;
+        lifecycle.trackAppOpen = [] { QCoro::connect(AnalyticsService::trackAppOpen(), QCoreApplication::instance(), [](bool) {}); };
+        lifecycle.onAppResumed = []() -> QCoro::Task<void> {
+            if (auto *auth = ServiceContainer::instance().find<AuthService>())
+                return auth->onAppResumed();
+            return signalled([] {});
+        };
+        lifecycle.endSession = [] { QCoro::connect(AnalyticsService::endSession(), QCoreApplication::instance(), [] {}); };
+        auto *observer = services.emplace<AppLifecycleObserver>(lifecycle);
+        observer->watch(qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
+    };
+    actions.registerMenu = [&services] {
+        if (!services.contains<PlatformMenuController>())
+            services.emplace<PlatformMenuController>();
+    };
+    actions.startSessionAfterFirstFrame = [host] {
+        QQuickWindow *window = host ? host->window() : nullptr;
+        if (!window)
+            return;
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection] {
+            QObject::disconnect(*connection);
+            QCoro::connect(AnalyticsService::startSession(), QCoreApplication::instance(), [] {});
+        });
+    };
+    return actions;
+}
+
+StartupSequence buildStudioStartup(StartupActions a)
+{
+    StartupSequence sequence;
+    const auto plain = [&sequence](const char *name, const std::function<void()> &run) {
+        if (run)
+            sequence.addPlain(QString::fromLatin1(name), run);
+    };
+    const auto task = [&sequence](const char *name, const std::function<QCoro::Task<void>()> &run, bool awaited) {
+        if (run)
+            sequence.add(QString::fromLatin1(name), run, awaited);
+    };
+    plain("log", a.openLog);
+    plain("settings", a.loadSettings);
+    task("analytics", a.initializeAnalytics, /*awaited=*/true);
+    task("location lookup", a.lookUpLocation, /*awaited=*/false);
+    plain("repositories", a.registerRepositories);
+    plain("account session", a.registerAuthService);
+    task("panel settings", a.registerPanelSettings, /*awaited=*/true);
+    task("system statistics", a.registerSystemStats, /*awaited=*/true);
+    task("web view", a.initializeWebView, /*awaited=*/true);
+    plain("shell hooks", a.installShellHooks);
+    plain("window", a.watchWindow);
+    plain("menu", a.registerMenu);
+    plain("first-frame session", a.startSessionAfterFirstFrame);
+    return sequence;
+}
+
+StartupSequence buildStudioStartup(Host *host)
+{
+    return buildStudioStartup(studioStartupActions(host));
+}
+
+} // namespace zorv

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/app_exit.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace zorv {
+
+// The application's start-up, one named step after another. An awaited step finishes before the
+// next starts; the others are started and left running beside the chain.
+struct StartupStep {
+    QString name;
+    bool awaited = true;
+    std::function<QCoro::Task<void>()> run;
+};
+
+class StartupSequence
+{
+public:
+    void add(QString name, std::function<QCoro::Task<void>()> run, bool awaited = true);
+    // A step that needs no waiting of its own (plain registrations).
+    void addPlain(QString name, std::function<void()> run);
+
+    [[nodiscard]] QStringList names() const;
+    [[nodiscard]] const std::vector<StartupStep> &steps() const { return _steps; }
+
+    // Runs every step in order. A step that throws is logged and the chain goes on: one failed
+    // service must not keep the window from opening.
+    QCoro::Task<void> run() const;
+
+private:
+    std::vector<StartupStep> _steps;
+};
+
+class Host;
+struct ShellHooks;
+
+// What each start-up step does. The studio's own actions come from `studioStartupActions`; tests
+// hand recording fakes. An empty action leaves its step out.
+struct StartupActions {
+    std::function<void()> openLog;
+    // Registers the settings, loads them over the defaults and sets the start locale.
+    std::function<void()> loadSettings;
+    std::function<QCoro::Task<void>()> initializeAnalytics;
+    // Started beside the chain; analytics uploads wait for it instead.
+    std::function<QCoro::Task<void>()> lookUpLocation;
+    std::function<void()> registerRepositories;
+    // The account session; its keep-alive runs beside the chain.
+    std::function<void()> registerAuthService;
+    std::function<QCoro::Task<void>()> registerPanelSettings;
+    std::function<QCoro::Task<void>()> registerSystemStats;
+    std::function<QCoro::Task<void>()> initializeWebView;
+    std::function<void()> installShellHooks;
+    // Close requests, quitting and the application's lifecycle.
+    std::function<void()> watchWindow;
+    std::function<void()> registerMenu;
+    // Registers the analytics session's start for the end of the first frame.
+    std::function<void()> startSessionAfterFirstFrame;
+};
+
+// What the quit routine takes from the shell's hooks: the queue (when there is one), the events
+// and the confirmation in the overlay context (none: the studio stays open).
+[[nodiscard]] QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks);
+
+// The account session's expiry alert, shown in the overlay context; true when its button closed it.
+QCoro::Task<bool> showSessionExpiredDialog();
+
+[[nodiscard]] StartupActions studioStartupActions(Host *host);
+
+// The studio's sequence: session log; settings and start locale (the analytics keys and every
+// remote address are settings, so they are read first); analytics (awaited) and the location
+// lookup (not awaited); repositories; account session; panel layout; statistics poll; web-view
+// folder; shell hooks, window and menu; the first-frame analytics session. The caller adds the
+// root view last.
+StartupSequence buildStudioStartup(StartupActions actions);
+StartupSequence buildStudioStartup(Host *host);
+
+// The web-view data folder: LOCALAPPDATA, else USERPROFILE + "AppData/Local" (empty text when
+// neither is set), then "DavaRezuva/WebView2".
+[[nodiscard]] QString webViewDataFolder(const QString &localAppData, const QString &userProfile);
+
+} // namespace zorv

@@ -1,0 +1,125 @@
+#include "shell/main_home_controller.h"
+
+#include "shell/main_app_bar_controller.h"
+#include "net/api_config.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "account/legal_links.h"
+#include "account/cloud_web_url.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QDesktopServices>
+
+namespace zorv {
+
+namespace {
+
+bool openInBrowser(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+MainHomeController::MainHomeController(ShellHooks *hooks, UrlOpener opener, QObject *parent)
+    : QObject(parent)
+    , _hooks(hooks)
+    , _open(opener ? std::move(opener) : UrlOpener(openInBrowser))
+{
+}
+
+MainHomeController *MainHomeController::to()
+{
+    return ServiceContainer::instance().find<MainHomeController>();
+}
+
+ShellHooks *MainHomeController::hooks() const
+{
+    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
+}
+
+void MainHomeController::setTabIndex(int index)
+{
+    if (_tabIndex == index)
+        return;
+    _tabIndex = index;
+    emit tabIndexChanged();
+}
+
+void MainHomeController::screenStarted()
+{
+    if (ShellHooks *h = hooks()) {
+        if (h->trackScreenView)
+            h->trackScreenView(QStringLiteral("main_screen"));
+        h->amplitude(QStringLiteral("main_screen_open"));
+    }
+    if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+        guard->setPreventClose(true);
+}
+
+void MainHomeController::createNewProjectPressed()
+{
+    if (ShellHooks *h = hooks()) {
+        h->ga(QStringLiteral("create_new_project"));
+        h->amplitude(QStringLiteral("create_new_project_on_main"));
+    }
+    LogManager::instance().info(QStringLiteral("click new project button"));
+}
+
+void MainHomeController::openProductSite()
+{
+    _open(QUrl(LegalLinks::address(QString::fromLatin1(LinkKeys::website))));
+}
+
+bool MainHomeController::openCloudFromRail()
+{
+    const QString url = CloudWebUrl::projectUrl(ApiConfig::cloudWebBaseUrl(), QString(), /*fromStudio=*/true);
+    if (ShellHooks *h = hooks())
+        h->amplitude(QStringLiteral("rail_try_cloud_clicked"));
+    if (_open(QUrl(url)))
+        return true;
+    LogManager::instance().error(QStringLiteral("[main_screen] 클라우드 열기 실패: no application opened %1").arg(url));
+    return false;
+}
+
+MainAppBarController *MainHomeController::createAppBar(QObject *owner)
+{
+    std::function<void()> onProfileTap;
+    if (ShellHooks *h = hooks(); h && h->showMyPage)
+        onProfileTap = h->showMyPage;
+    auto *bar = new MainAppBarController(/*isProjectScreen=*/false, std::move(onProfileTap), {}, {}, owner);
+    QQmlEngine::setObjectOwnership(bar, QQmlEngine::CppOwnership);
+    return bar;
+}
+
+QString MainHomeController::linkSettingKey(const QString &name)
+{
+    if (name == QLatin1String("discord"))
+        return QString::fromLatin1(LinkKeys::community);
+    if (name == QLatin1String("linkedin"))
+        return QString::fromLatin1(LinkKeys::company);
+    if (name == QLatin1String("youtube"))
+        return QString::fromLatin1(LinkKeys::videoChannel);
+    if (name == QLatin1String("documentation"))
+        return QString::fromLatin1(LinkKeys::documentation);
+    return {};
+}
+
+bool MainHomeController::openRailLink(const QString &name)
+{
+    const QString key = linkSettingKey(name);
+    if (key.isEmpty())
+        return false;
+    const QString event = QStringLiteral("click_") + name;
+    if (ShellHooks *h = hooks()) {
+        h->ga(event);
+        h->amplitude(event);
+    }
+    return _open(QUrl(LegalLinks::address(key)));
+}
+
+} // namespace zorv

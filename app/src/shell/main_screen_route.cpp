@@ -1,0 +1,46 @@
+#include "shell/main_screen_route.h"
+
+#include "shell/main_home_controller.h"
+#include "projects/main_my_project_controller.h"
+#include "projects/project_controller.h"
+#include "projects/project_database_controller.h"
+#include "core/service_container.h"
+
+#include <QQmlEngine>
+
+namespace zorv {
+
+namespace {
+
+template <typename T>
+T *keepOrMake(ServiceContainer &services)
+{
+    if (T *existing = services.find<T>())
+        return existing;
+    return services.emplace<T>();
+}
+
+} // namespace
+
+QVariantMap openMainScreen(ServiceContainer &services)
+{
+    keepOrMake<ProjectDatabaseController>(services);
+    auto *home = keepOrMake<MainHomeController>(services);
+    // The one open-project session, with the hooks whose owners live in the container.
+    ProjectController::attach(services);
+    auto *library = MainMyProjectController::attach(services);
+    QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
+    return {{QStringLiteral("homeController"), QVariant::fromValue(home)},
+            {QStringLiteral("libraryController"), QVariant::fromValue(library)}};
+}
+
+void closeMainScreen(ServiceContainer &services)
+{
+    // Deleted late: the screen's page is still being taken down and binds to them.
+    services.removeLater<MainMyProjectController>();
+    services.removeLater<MainHomeController>();
+    services.removeLater<ProjectDatabaseController>();
+}
+
+} // namespace zorv

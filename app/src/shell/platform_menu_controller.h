@@ -1,0 +1,67 @@
+#pragma once
+
+#include "shell/app_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariantList>
+
+namespace zorv {
+
+struct ShellHooks;
+
+// The File and Help menus above every page, and their actions. One controller serves the whole
+// run (the root view registers it). The menus are rebuilt whenever a flag or the language changes;
+// QML draws them from `menus` and runs an entry with trigger().
+class PlatformMenuController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    ZORV_QML_SERVICE(PlatformMenuController)
+    Q_PROPERTY(bool isExitEnabled READ isExitEnabled NOTIFY flagsChanged FINAL)
+    Q_PROPERTY(bool isProjectOpen READ isProjectOpen NOTIFY flagsChanged FINAL)
+    Q_PROPERTY(QVariantList menus READ menus NOTIFY menusChanged FINAL)
+
+public:
+    explicit PlatformMenuController(QObject *parent = nullptr);
+
+    [[nodiscard]] static PlatformMenuController *to();
+
+    [[nodiscard]] bool isExitEnabled() const { return _exitEnabled; }
+    [[nodiscard]] bool isProjectOpen() const { return _projectOpen; }
+    Q_INVOKABLE void setProjectOpen(bool open);
+
+    // [{ "title", "items": [{ "id", "title", "enabled" }] }], File then Help.
+    [[nodiscard]] QVariantList menus() const { return _menus; }
+    // Runs the entry with this id when it is enabled; answers whether it ran.
+    Q_INVOKABLE bool trigger(const QString &id);
+
+    // Facts for the About dialog: version, build, buildDate (may be empty), contactEmail.
+    Q_INVOKABLE QVariantMap aboutInfo() const;
+    Q_INVOKABLE void showAboutDialog();
+
+    // The actions, open for tests and callers that are not the menu.
+    QCoro::Task<bool> closeProject();
+    QCoro::Task<bool> logout();
+    QCoro::Task<int> clearCloudCache();
+
+signals:
+    void flagsChanged();
+    void menusChanged();
+    // The root view shows the About dialog / a short message.
+    void aboutRequested(const QVariantMap &info);
+    void transientMessage(const QString &text, int milliseconds);
+
+private:
+    void rebuild();
+    [[nodiscard]] bool isAvailable(const QString &id) const;
+    [[nodiscard]] const ShellHooks *hooks() const;
+
+    bool _exitEnabled = true;
+    bool _projectOpen = false;
+    QVariantList _menus;
+};
+
+} // namespace zorv

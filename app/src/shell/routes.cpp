@@ -1,0 +1,115 @@
+#include "shell/routes.h"
+
+#include "settings/log_manager_controller.h"
+#include "account/login_controller.h"
+#include "settings/settings_controller.h"
+#include "shell/main_screen_route.h"
+#include "core/navigator.h"
+#include "shell/start_route_controller.h"
+#include "settings/settings_service.h"
+#include "core/service_container.h"
+
+#include <QQmlEngine>
+
+namespace zorv {
+
+namespace {
+
+// A screen's controller is registered while its route is open and handed to its page. On closing
+// it is deleted on the next pass of the event loop, not at once: the view deletes the removed page
+// later too, and the page's bindings must not see their controller vanish first.
+template <typename Controller, typename... Args>
+Controller *registerScreenController(ServiceContainer &services, Args &&...args)
+{
+    auto *controller = services.emplace<Controller>(std::forward<Args>(args)...);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+QVariantMap pageArguments(QObject *controller)
+{
+    return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+}
+
+template <typename Controller>
+QVariantMap openScreen(ServiceContainer &services)
+{
+    return pageArguments(registerScreenController<Controller>(services));
+}
+
+template <typename Controller>
+void closeScreen(ServiceContainer &services)
+{
+    services.removeLater<Controller>();
+}
+
+} // namespace
+
+void registerRoutes(Navigator &navigator)
+{
+    // A route without a page shows the "not built yet" page until its screen exists.
+    const auto add = [&navigator](const char *name, const char *page = nullptr) {
+        Navigator::Route route;
+        route.name = QString::fromLatin1(name);
+        if (page)
+            route.page = QUrl(QString::fromLatin1(page));
+        navigator.addRoute(std::move(route));
+    };
+    {
+        Navigator::Route start;
+        start.name = QStringLiteral("/");
+        start.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootPage.qml"));
+        start.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<StartRouteController>(services); };
+        start.close = closeScreen<StartRouteController>;
+        navigator.addRoute(std::move(start));
+    }
+    {
+        Navigator::Route login;
+        login.name = QStringLiteral("/login");
+        login.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/account/LoginScreen.qml"));
+        login.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<LoginController>(services); };
+        login.close = closeScreen<LoginController>;
+        navigator.addRoute(std::move(login));
+    }
+    add("/survey");
+    {
+        // The main screen. Its controllers stay registered while any main screen is on the stack;
+        // one already registered (a second start) is kept and no new one is made.
+        Navigator::Route main;
+        main.name = QStringLiteral("/new_project");
+        main.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/MainAppScreen.qml"));
+        main.open = [](ServiceContainer &services, const QVariantMap &) { return openMainScreen(services); };
+        main.close = closeMainScreen;
+        navigator.addRoute(std::move(main));
+    }
+    add("/project");
+    add("/cloud_project");
+    add("/new_survey");
+    {
+        Navigator::Route settings;
+        settings.name = QStringLiteral("/settings");
+        settings.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/settings/SettingsPage.qml"));
+        settings.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = registerScreenController<SettingsController>(services, services.find<SettingsService>());
+            controller->onInit();
+            return pageArguments(controller);
+        };
+        settings.close = closeScreen<SettingsController>;
+        navigator.addRoute(std::move(settings));
+    }
+    {
+        Navigator::Route logs;
+        logs.name = QStringLiteral("/log_manager");
+        logs.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/settings/LogManagerPage.qml"));
+        logs.open = [](ServiceContainer &services, const QVariantMap &) {
+            auto *controller = registerScreenController<LogManagerController>(services);
+            controller->reload();
+            return pageArguments(controller);
+        };
+        logs.close = closeScreen<LogManagerController>;
+        navigator.addRoute(std::move(logs));
+    }
+    add("/video_extractor");
+}
+
+} // namespace zorv

@@ -1,0 +1,140 @@
+#include "shell/start_route_controller.h"
+
+#include "engine/engine_installation_controller.h"
+#include "core/navigator.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "core/service_container.h"
+
+#include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <exception>
+
+namespace zorv {
+
+namespace {
+
+QCoro::Task<void> timerDelay(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+} // namespace
+
+StartRouteController::StartRouteController(const ShellHooks *hooks, Delay delay, QObject *parent)
+    : QObject(parent)
+    , _hooks(hooks)
+    , _delay(delay ? std::move(delay) : Delay(timerDelay))
+{
+}
+
+const ShellHooks *StartRouteController::hooks() const
+{
+    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
+}
+
+QCoro::Task<QVariantMap> StartRouteController::checkInstallationStatus()
+{
+    const ShellHooks *h = hooks();
+    bool basic = false;
+    bool gsplat = false;
+    try {
+        if (h && h->isInstallationCompleted)
+            basic = co_await h->isInstallationCompleted();
+        if (h && h->isGsplatEngineInstalled)
+            gsplat = co_await h->isGsplatEngineInstalled();
+    } catch (const std::exception &e) {
+        LogManager::instance().warning(QStringLiteral("[StartRoute] engine check failed: %1").arg(QString::fromUtf8(e.what())));
+        gsplat = false;
+    }
+    co_return QVariantMap{{QStringLiteral("basic"), basic}, {QStringLiteral("gsplat"), gsplat}};
+}
+
+void StartRouteController::startInstallationCheck()
+{
+    if (_checkStarted)
+        return;
+    _checkStarted = true;
+    QCoro::connect(runInstallationCheck(), this, [] {});
+}
+
+QCoro::Task<void> StartRouteController::runInstallationCheck()
+{
+    QPointer<StartRouteController> self(this);
+    const QVariantMap status = co_await checkInstallationStatus();
+    if (!self)
+        co_return;
+    self->_engineInstalled = status.value(QStringLiteral("gsplat")).toBool();
+    if (!self->_engineInstalled && !self->_installation) {
+        // A finished installation starts the route over, so the check runs anew.
+        self->_installation = new EngineInstallationController(
+            [] {
+                if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+                    navigator->replaceAllNamed(QStringLiteral("/"));
+            },
+            {}, {}, self);
+    }
+    self->_checking = false;
+    emit self->stateChanged();
+}
+
+QCoro::Task<QString> StartRouteController::decideAfterSplash()
+{
+    const QString login = QStringLiteral("/login");
+    const QString main = QStringLiteral("/new_project");
+    co_await _delay(std::chrono::milliseconds(1000));
+    const ShellHooks *h = hooks();
+    try {
+        const bool signedIn = h && h->tryAutoLogin ? co_await h->tryAutoLogin() : false;
+        if (!signedIn)
+            co_return login;
+        if (h->backendUserId) {
+            const std::optional<QString> userId = co_await h->backendUserId();
+            if (userId && !userId->isEmpty()) {
+                if (h->setAnalyticsUserId)
+                    h->setAnalyticsUserId(*userId);
+                h->amplitude(QStringLiteral("app_open"));
+            }
+        }
+        std::optional<bool> answered;
+        try {
+            if (h->checkSurveyStatus)
+                answered = co_await h->checkSurveyStatus();
+        } catch (const std::exception &) {
+            answered.reset();  // a failed survey check lets the user through
+        }
+        if (answered && !*answered)
+            co_return QStringLiteral("/survey");
+        if (h->isInstallationCompleted)
+            co_await h->isInstallationCompleted();
+        co_return main;
+    } catch (const std::exception &e) {
+        LogManager::instance().warning(QStringLiteral("[SplashScreen] session restore failed: %1").arg(QString::fromUtf8(e.what())));
+        co_return login;
+    }
+}
+
+void StartRouteController::startSplashCheck()
+{
+    if (const ShellHooks *h = hooks(); h && h->trackScreenView)
+        h->trackScreenView(QStringLiteral("SplashScreen"));
+    QCoro::connect(runSplashCheck(), this, [] {});
+}
+
+QCoro::Task<void> StartRouteController::runSplashCheck()
+{
+    QPointer<StartRouteController> self(this);
+    const QString route = co_await decideAfterSplash();
+    if (!self)
+        co_return;
+    emit self->splashFinished(route);
+    if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+        navigator->replaceNamed(route);
+}
+
+} // namespace zorv

@@ -1,0 +1,243 @@
+#include "ui/dialog_util.h"
+
+#include "shell/app_context.h"
+#include "ui/app_colors.h"
+#include "core/logging.h"
+
+#include <QCoro/QCoroQml>
+#include <QCoro/QCoroSignal>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+
+namespace zorv {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The progress dialog now showing, from its creation until it is hidden or replaced.
+QPointer<QObject> s_progressDialog;
+
+QVariantMap button(const QString &text, const QString &action, bool filled, const QColor &color = {})
+{
+    QVariantMap map{{u"text"_s, text}, {u"action"_s, action}, {u"filled"_s, filled}};
+    if (color.isValid())
+        map.insert(u"color"_s, color);
+    return map;
+}
+
+QQmlEngine *engineFor(QQuickItem *item)
+{
+    if (QQmlEngine *engine = qmlEngine(item))
+        return engine;
+    if (auto *view = qobject_cast<QQuickView *>(item->window()))
+        return view->engine();
+    return nullptr;
+}
+
+} // namespace
+
+DialogWatcher::DialogWatcher(QObject *dialog)
+    : _dialog(dialog)
+{
+    connect(dialog, SIGNAL(closed()), this, SLOT(onClosed()));
+    connect(dialog, &QObject::destroyed, this, &DialogWatcher::onDestroyed);
+}
+
+void DialogWatcher::onClosed()
+{
+    if (std::exchange(_done, true))
+        return;
+    const QString action = _dialog->property("action").toString();
+    _dialog->deleteLater();
+    emit finished(action);  // may resume the waiting coroutine; nothing of this object is used after
+}
+
+void DialogWatcher::onDestroyed()
+{
+    if (std::exchange(_done, true))
+        return;
+    emit finished(QString());
+}
+
+DialogUtil::DialogUtil(QObject *parent)
+    : QObject(parent)
+{
+    static const bool registered = [] {
+        QCoro::Qml::registerTypes();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+QObject *DialogUtil::open(QQuickItem *context, const QString &kind, const QVariantMap &properties)
+{
+    if (!context)
+        context = AppContext::instance().overlayContext();
+    QQuickWindow *window = context ? context->window() : nullptr;
+    QQmlEngine *engine = window ? engineFor(context) : nullptr;
+    if (!engine) {
+        qCWarning(lcShell) << "dialog" << kind << "has no view to open in";
+        return nullptr;
+    }
+    QQmlComponent component(engine, QUrl(u"qrc:/Zorv/Studio/ui/%1.qml"_s.arg(kind)), QQmlComponent::PreferSynchronous);
+    if (component.isError()) {
+        qCWarning(lcShell) << "dialog" << kind << "failed:" << component.errorString();
+        return nullptr;
+    }
+    QVariantMap initial = properties;
+    initial.insert(u"parent"_s, QVariant::fromValue(window->contentItem()));
+    QObject *dialog = component.createWithInitialProperties(initial);
+    if (!dialog) {
+        qCWarning(lcShell) << "dialog" << kind << "failed:" << component.errorString();
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+    dialog->setParent(window->contentItem());  // goes with the window at the latest
+    QMetaObject::invokeMethod(dialog, "open");
+    return dialog;
+}
+
+QCoro::Task<QString> DialogUtil::run(QPointer<QQuickItem> context, QString kind, QVariantMap properties)
+{
+    QObject *dialog = open(context, kind, properties);
+    if (!dialog)
+        co_return QString();
+    QPointer<DialogWatcher> watcher = new DialogWatcher(dialog);
+    const QString action = co_await qCoro(watcher.get(), &DialogWatcher::finished);
+    if (watcher)
+        watcher->deleteLater();
+    co_return action;
+}
+
+QCoro::Task<> DialogUtil::showAlertDialog(QQuickItem *context, QString title, QString content,
+                                          std::function<void()> onPressed)
+{
+    const QVariantMap properties{{u"titleText"_s, title},
+                                 {u"bodyText"_s, content},
+                                 {u"buttons"_s, QVariantList{button(u"confirm"_s, u"confirm"_s, false)}}};
+    const QString action = co_await run(context, u"SharedDialog"_s, properties);
+    if (action == QLatin1String("confirm") && onPressed)
+        onPressed();
+}
+
+QCoro::Task<bool> DialogUtil::showConfirmDialog(QQuickItem *context, QString title, QString content,
+                                                QString cancelLabel, QString confirmLabel, QColor confirmColor)
+{
+    const QVariantMap properties{
+        {u"titleText"_s, title},
+        {u"bodyText"_s, content},
+        {u"buttons"_s, QVariantList{button(cancelLabel, u"cancel"_s, false), button(confirmLabel, u"confirm"_s, true, confirmColor)}}};
+    const QString action = co_await run(context, u"SharedDialog"_s, properties);
+    co_return action == QLatin1String("confirm");
+}
+
+QCoro::Task<> DialogUtil::showErrorDialog(QQuickItem *context, QString message)
+{
+    const QVariantMap properties{{u"titleText"_s, u"login_error"_s},
+                                 {u"icon"_s, u"alert"_s},
+                                 {u"bodyText"_s, message},
+                                 {u"noteText"_s, u"error_retry_suggest"_s},
+                                 {u"buttons"_s, QVariantList{button(u"confirm"_s, u"confirm"_s, false)}}};
+    co_await run(context, u"SharedDialog"_s, properties);
+}
+
+QCoro::Task<bool> DialogUtil::showModelingInProgressDialog(QQuickItem *context)
+{
+    const QVariantMap properties{
+        {u"titleText"_s, u"dialog_modeling_in_progress_title"_s},
+        {u"bodyText"_s, u"dialog_modeling_in_progress_body"_s},
+        {u"buttons"_s, QVariantList{button(u"dialog_no"_s, u"no"_s, false),
+                                    button(u"dialog_yes"_s, u"yes"_s, true, AppColors::error())}}};
+    const QString action = co_await run(context, u"SharedDialog"_s, properties);
+    co_return action == QLatin1String("yes");
+}
+
+QCoro::Task<> DialogUtil::showProcessingFailedDialog(QQuickItem *context, std::function<void()> openLogFolder)
+{
+    const QVariantMap properties{
+        {u"titleText"_s, u"modeling_failed_title"_s},
+        {u"icon"_s, u"error"_s},
+        {u"bodyText"_s, u"modeling_failed_message"_s},
+        {u"buttons"_s, QVariantList{button(u"open_log_folder_action"_s, u"open_log_folder"_s, false),
+                                    button(u"confirm"_s, u"confirm"_s, true)}}};
+    const QString action = co_await run(context, u"SharedDialog"_s, properties);
+    if (action == QLatin1String("open_log_folder") && openLogFolder)
+        openLogFolder();
+}
+
+void DialogUtil::showProgressDialog(QQuickItem *context, const QString &message)
+{
+    hideProgressDialog();
+    QObject *dialog = open(context, u"ProgressDialog"_s, {{u"message"_s, message}});
+    if (!dialog)
+        return;
+    connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
+    s_progressDialog = dialog;
+}
+
+void DialogUtil::hideProgressDialog()
+{
+    QObject *dialog = std::exchange(s_progressDialog, nullptr);
+    // A dialog closed by Escape (or by its caller) is only forgotten: closing "the top dialog"
+    // then would close someone else's.
+    if (dialog && dialog->property("visible").toBool())
+        QMetaObject::invokeMethod(dialog, "close");
+}
+
+bool DialogUtil::isProgressDialogOpen()
+{
+    return s_progressDialog && s_progressDialog->property("visible").toBool();
+}
+
+QCoro::QmlTask DialogUtil::alert(QQuickItem *context, const QString &title, const QString &content)
+{
+    return showAlertDialog(context, title, content);
+}
+
+QCoro::QmlTask DialogUtil::confirm(QQuickItem *context, const QString &title, const QString &content,
+                                   const QString &cancelLabel, const QString &confirmLabel)
+{
+    return showConfirmDialog(context, title, content, cancelLabel, confirmLabel);
+}
+
+QCoro::QmlTask DialogUtil::error(QQuickItem *context, const QString &message)
+{
+    return showErrorDialog(context, message);
+}
+
+QCoro::QmlTask DialogUtil::modelingInProgress(QQuickItem *context)
+{
+    return showModelingInProgressDialog(context);
+}
+
+namespace {
+
+QCoro::Task<bool> processingFailedForQml(QQuickItem *context)
+{
+    bool wanted = false;
+    co_await DialogUtil::showProcessingFailedDialog(context, [&wanted] { wanted = true; });
+    co_return wanted;
+}
+
+} // namespace
+
+QCoro::QmlTask DialogUtil::processingFailed(QQuickItem *context)
+{
+    return processingFailedForQml(context);
+}
+
+void DialogUtil::showProgress(QQuickItem *context, const QString &message)
+{
+    showProgressDialog(context, message);
+}
+
+void DialogUtil::hideProgress()
+{
+    hideProgressDialog();
+}
+
+} // namespace zorv

@@ -1,0 +1,519 @@
+// Option catalogue, command lines, GPS survey, camera poses file and rig file: pure pieces of the
+// COLMAP alignment, checked against tables.
+
+#include "test_profile.h"
+
+#include "alignment/camera_poses_converter.h"
+#include "alignment/colmap_align_options.h"
+#include "alignment/colmap_pipeline_args.h"
+#include "alignment/gps_check.h"
+#include "alignment/panorama_preprocessing_service.h"
+#include "alignment/panorama_rig_config.h"
+#include "training/training_settings.h"
+#include "training/training_settings_schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cstring>
+
+using namespace zorv;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(zorv::Json)
+
+namespace {
+
+QStringList opts(std::initializer_list<QString> pairs)
+{
+    return QStringList(pairs);
+}
+
+// A little-endian images.bin with the given images (each: name, qvec, tvec, point count).
+struct BinImage {
+    QByteArray name;
+    std::array<double, 4> q;
+    std::array<double, 3> t;
+    quint64 points = 0;
+};
+
+template<typename T>
+void put(QByteArray &out, T value)
+{
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+QByteArray imagesBin(const std::vector<BinImage> &images)
+{
+    QByteArray out;
+    put<quint64>(out, images.size());
+    quint32 id = 1;
+    for (const auto &image : images) {
+        put<quint32>(out, id++);
+        for (double v : image.q)
+            put(out, v);
+        for (double v : image.t)
+            put(out, v);
+        put<quint32>(out, 1);
+        out.append(image.name);
+        out.append('\0');
+        put<quint64>(out, image.points);
+        for (quint64 i = 0; i < image.points; ++i) {
+            put(out, 1.5);
+            put(out, 2.5);
+            put<qint64>(out, -1);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TstColmapCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void catalogueShape()
+    {
+        const auto &commands = ColmapAlignOptions::commands();
+        QStringList names;
+        QList<int> counts;
+        int switches = 0;
+        for (const auto &[name, options] : commands) {
+            names << name;
+            counts << static_cast<int>(options.size());
+            for (const auto &option : options)
+                switches += option.flag ? 1 : 0;
+        }
+        QCOMPARE(names, QStringList({u"feature_extractor"_s, u"exhaustive_matcher"_s, u"sequential_matcher"_s,
+                                     u"spatial_matcher"_s, u"mapper"_s, u"image_undistorter"_s,
+                                     u"model_orientation_aligner"_s, u"model_aligner"_s}));
+        QCOMPARE(counts, QList<int>({7, 5, 2, 3, 5, 5, 2, 2}));
+        QCOMPARE(switches, 6);
+        QVERIFY(ColmapAlignOptions::optionsOf(u"global_mapper"_s) == nullptr);
+
+        // The same name under two commands keeps each command's own default.
+        const auto defaultOf = [](const QString &command, const QString &name) -> std::optional<QString> {
+            for (const auto &option : *ColmapAlignOptions::optionsOf(command)) {
+                if (option.name == name)
+                    return option.defaultValue;
+            }
+            return std::nullopt;
+        };
+        QCOMPARE(defaultOf(u"image_undistorter"_s, u"max_image_size"_s), u"-1"_s);
+        QCOMPARE(defaultOf(u"model_orientation_aligner"_s, u"max_image_size"_s), u"1024"_s);
+        const auto mask = defaultOf(u"feature_extractor"_s, u"ImageReader.mask_path"_s);
+        QVERIFY(mask.has_value());
+        QVERIFY(mask->isEmpty() && !mask->isNull());
+        const auto &aligner = *ColmapAlignOptions::optionsOf(u"model_aligner"_s);
+        QCOMPARE(aligner.front().choices->size(), 6);
+        QCOMPARE(aligner.front().choices->at(2), u"enu-plane-unscaled"_s);
+    }
+
+    void commandLines_data()
+    {
+        QTest::addColumn<QStringList>("actual");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString db = u"/p/colmap/distorted/database.db"_s;
+        const QString in = u"/p/colmap/input"_s;
+
+        const Json extractorUser = Json::parse(
+            R"({"SiftExtraction.peak_threshold":0.004,"ImageReader.camera_model":"PINHOLE","FeatureExtraction.num_threads":8})");
+        QTest::addRow("extractor: override in place, fixed model, new option last")
+            << ColmapPipelineArgs::featureExtractor(u"OPENCV"_s, db, {}, in, extractorUser, true)
+            << opts({u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, in,
+                     u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s,
+                     u"OPENCV"_s, u"--FeatureExtraction.use_gpu"_s, u"1"_s,
+                     u"--FeatureExtraction.max_image_size"_s, u"-1"_s, u"--SiftExtraction.max_num_features"_s,
+                     u"8192"_s, u"--SiftExtraction.peak_threshold"_s, u"0.004"_s,
+                     u"--FeatureExtraction.num_threads"_s, u"8"_s});
+        QTest::addRow("extractor: image list, empty user value keeps the default, gpu off")
+            << ColmapPipelineArgs::featureExtractor(u"PINHOLE"_s, db, u"/l/PINHOLE.txt"_s, in,
+                                                    Json::parse(R"({"SiftExtraction.peak_threshold":""})"), false)
+            << opts({u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, in,
+                     u"--image_list_path"_s, u"/l/PINHOLE.txt"_s, u"--ImageReader.single_camera_per_folder"_s,
+                     u"1"_s, u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--FeatureExtraction.use_gpu"_s,
+                     u"0"_s, u"--FeatureExtraction.max_image_size"_s, u"-1"_s,
+                     u"--SiftExtraction.max_num_features"_s, u"8192"_s, u"--SiftExtraction.peak_threshold"_s,
+                     u"0.00667"_s});
+        QTest::addRow("sequential matcher with loop detection")
+            << ColmapPipelineArgs::matcher(db, true, u"sequential"_s,
+                                           Json::parse(R"({"SequentialMatching.overlap":15})"), true)
+            << opts({u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+                     u"--FeatureMatching.guided_matching"_s, u"0"_s, u"--FeatureMatching.max_num_matches"_s,
+                     u"32768"_s, u"--SequentialMatching.loop_detection"_s, u"1"_s,
+                     u"--SequentialMatching.overlap"_s, u"15"_s});
+        QTest::addRow("sequential rerun: loop detection off locks the user's 1")
+            << ColmapPipelineArgs::matcher(db, false, u"sequential"_s,
+                                           Json::parse(R"({"SequentialMatching.loop_detection":"1"})"), false)
+            << opts({u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"0"_s,
+                     u"--FeatureMatching.guided_matching"_s, u"0"_s, u"--FeatureMatching.max_num_matches"_s,
+                     u"32768"_s, u"--SequentialMatching.loop_detection"_s, u"0"_s});
+        QTest::addRow("user's loop detection 0 replaces the default in place")
+            << ColmapPipelineArgs::matcher(db, true, u"sequential"_s,
+                                           Json::parse(R"({"SequentialMatching.loop_detection":0})"), true)
+            << opts({u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+                     u"--FeatureMatching.guided_matching"_s, u"0"_s, u"--FeatureMatching.max_num_matches"_s,
+                     u"32768"_s, u"--SequentialMatching.loop_detection"_s, u"0"_s});
+        QTest::addRow("exhaustive matcher gets no loop detection")
+            << ColmapPipelineArgs::matcher(db, true, u"exhaustive"_s, Json(), true)
+            << opts({u"exhaustive_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+                     u"--FeatureMatching.guided_matching"_s, u"0"_s, u"--FeatureMatching.max_num_matches"_s,
+                     u"32768"_s});
+        QTest::addRow("spatial matcher with user options")
+            << ColmapPipelineArgs::matcher(db, true, u"spatial"_s,
+                                           Json::parse(R"({"SpatialMatching.max_distance":50,"FeatureMatching.guided_matching":true})"),
+                                           true)
+            << opts({u"spatial_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+                     u"--FeatureMatching.guided_matching"_s, u"1"_s, u"--FeatureMatching.max_num_matches"_s,
+                     u"32768"_s, u"--SpatialMatching.max_distance"_s, u"50"_s});
+        QTest::addRow("mapper")
+            << ColmapPipelineArgs::mapper(db, in, Json::parse(R"({"Mapper.min_num_matches":15,"Mapper.ba_global_points_ratio":1.2})"),
+                                          u"/p/colmap/distorted/sparse"_s)
+            << opts({u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, in, u"--output_path"_s,
+                     u"/p/colmap/distorted/sparse"_s, u"--Mapper.ba_global_frames_ratio"_s, u"1.1"_s,
+                     u"--Mapper.ba_global_points_ratio"_s, u"1.2"_s,
+                     u"--Mapper.ba_global_ignore_redundant_points3D"_s, u"1"_s, u"--Mapper.min_num_matches"_s,
+                     u"15"_s});
+        QTest::addRow("global mapper takes only the user's options")
+            << ColmapPipelineArgs::globalMapper(db, in, Json::parse(R"({"GlobalMapper.min_num_matches":20})"),
+                                                u"/o"_s)
+            << opts({u"global_mapper"_s, u"--database_path"_s, db, u"--image_path"_s, in, u"--output_path"_s,
+                     u"/o"_s, u"--GlobalMapper.min_num_matches"_s, u"20"_s});
+        QTest::addRow("view graph calibrator is three elements")
+            << ColmapPipelineArgs::viewGraphCalibrator(db)
+            << opts({u"view_graph_calibrator"_s, u"--database_path"_s, db});
+        QTest::addRow("image undistorter")
+            << ColmapPipelineArgs::imageUndistorter(in, u"/m/0"_s, Json::parse(R"({"max_image_size":2000})"), u"/w"_s)
+            << opts({u"image_undistorter"_s, u"--image_path"_s, in, u"--input_path"_s, u"/m/0"_s,
+                     u"--output_path"_s, u"/w"_s, u"--output_type"_s, u"COLMAP"_s, u"--blank_pixels"_s, u"0"_s,
+                     u"--min_scale"_s, u"0.9"_s, u"--max_scale"_s, u"1"_s, u"--max_image_size"_s, u"2000"_s});
+        QTest::addRow("model aligner keeps ref_is_gps 1")
+            << ColmapPipelineArgs::modelAligner(db, u"/w/sparse"_s,
+                                                Json::parse(R"({"ref_is_gps":"0","alignment_type":"ecef"})"),
+                                                u"/w/sparse/0"_s)
+            << opts({u"model_aligner"_s, u"--input_path"_s, u"/w/sparse"_s, u"--output_path"_s, u"/w/sparse/0"_s,
+                     u"--database_path"_s, db, u"--ref_is_gps"_s, u"1"_s, u"--alignment_type"_s, u"ecef"_s,
+                     u"--alignment_max_error"_s, u"0.1"_s});
+        QTest::addRow("model orientation aligner")
+            << ColmapPipelineArgs::modelOrientationAligner(u"/w/images"_s, u"/w/sparse"_s, Json(), u"/w/sparse/0"_s)
+            << opts({u"model_orientation_aligner"_s, u"--input_path"_s, u"/w/sparse"_s, u"--image_path"_s,
+                     u"/w/images"_s, u"--output_path"_s, u"/w/sparse/0"_s, u"--method"_s, u"MANHATTAN-WORLD"_s,
+                     u"--max_image_size"_s, u"1024"_s});
+    }
+
+    void commandLines()
+    {
+        QFETCH(QStringList, actual);
+        QFETCH(QStringList, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void loopDetection()
+    {
+        QVERIFY(ColmapPipelineArgs::usesLoopDetection(u"sequential"_s, Json()));
+        QVERIFY(ColmapPipelineArgs::usesLoopDetection(u"sequential"_s, Json::parse(R"({"SequentialMatching.loop_detection":"1"})")));
+        QVERIFY(!ColmapPipelineArgs::usesLoopDetection(u"sequential"_s, Json::parse(R"({"SequentialMatching.loop_detection":"0"})")));
+        QVERIFY(!ColmapPipelineArgs::usesLoopDetection(u"sequential"_s, Json::parse(R"({"SequentialMatching.loop_detection":0})")));
+        QVERIFY(!ColmapPipelineArgs::usesLoopDetection(u"exhaustive"_s, Json()));
+        QVERIFY(!ColmapPipelineArgs::usesLoopDetection(u"spatial"_s, Json()));
+    }
+
+    void matchingOptions()
+    {
+        const Json both = Json::parse(
+            R"({"exhaustive_matcher":{"SiftMatching.max_ratio":"0.7","FeatureMatching.num_threads":4},
+                "sequential_matcher":{"SiftMatching.max_ratio":"0.9","SequentialMatching.overlap":5}})");
+        const auto exhaustive = ColmapAlignOptions::matchingOptions(both, u"exhaustive_matcher"_s);
+        QVERIFY(exhaustive);
+        QCOMPARE(exhaustive->dump(), both["exhaustive_matcher"].dump());
+        const auto sequential = ColmapAlignOptions::matchingOptions(both, u"sequential_matcher"_s);
+        QCOMPARE(sequential->dump(), std::string(R"({"SiftMatching.max_ratio":"0.9","FeatureMatching.num_threads":4,"SequentialMatching.overlap":5})"));
+        const Json generalOnly = Json::parse(R"({"exhaustive_matcher":{"SiftMatching.max_ratio":"0.7"}})");
+        QCOMPARE(ColmapAlignOptions::matchingOptions(generalOnly, u"sequential_matcher"_s)->dump(), generalOnly["exhaustive_matcher"].dump());
+        QVERIFY(!ColmapAlignOptions::matchingOptions(Json::parse(R"({"mapper":{}})"), u"sequential_matcher"_s));
+        QVERIFY(!ColmapAlignOptions::matchingOptions(Json(), u"spatial_matcher"_s));
+        QVERIFY(!ColmapAlignOptions::matchingOptions(Json::parse(R"({"exhaustive_matcher":"x"})"), u"spatial_matcher"_s));
+        QCOMPARE(both["sequential_matcher"].size(), std::size_t(2));  // the input map is left alone
+    }
+
+    void globalMapperOptions()
+    {
+        QStringList dropped;
+        const Json converted = ColmapAlignOptions::toGlobalMapperOptions(
+            Json::parse(R"({"Mapper.ba_global_points_ratio":1.2,"Mapper.min_num_matches":20,"FeatureMatching.use_gpu":0})"),
+            &dropped);
+        QCOMPARE(converted.dump(), std::string(R"({"GlobalMapper.min_num_matches":20,"FeatureMatching.use_gpu":0})"));
+        QCOMPARE(dropped, QStringList{u"Mapper.ba_global_points_ratio"_s});
+        QVERIFY(ColmapAlignOptions::toGlobalMapperOptions(Json()).is_object());
+        QVERIFY(ColmapAlignOptions::toGlobalMapperOptions(Json()).empty());
+    }
+
+    void valueText_data()
+    {
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("integer") << Json(15) << u"15"_s;
+        QTest::addRow("integral real") << Json(15.0) << u"15"_s;
+        QTest::addRow("real") << Json(0.00667) << u"0.00667"_s;
+        QTest::addRow("negative") << Json(-1) << u"-1"_s;
+        QTest::addRow("text") << Json("MANHATTAN-WORLD") << u"MANHATTAN-WORLD"_s;
+        QTest::addRow("switch") << Json(true) << u"1"_s;
+        QTest::addRow("null") << Json() << QString();
+    }
+
+    void valueText()
+    {
+        QFETCH(Json, value);
+        QFETCH(QString, text);
+        QCOMPARE(ColmapAlignOptions::valueText(value), text);
+    }
+
+    void gpsSurvey_data()
+    {
+        QTest::addColumn<QString>("records");
+        QTest::addColumn<int>("valid");
+        QTest::addColumn<int>("noGps");
+        QTest::addColumn<int>("fake");
+        QTest::addColumn<int>("outOfRange");
+
+        QTest::addRow("origin is fake, lat 0 lon 12 valid")
+            << uR"([{"SourceFile":"/in/a.jpg","GPSLatitude":0,"GPSLongitude":0},
+                    {"SourceFile":"/in/b.jpg","GPSLatitude":0.0000005,"GPSLongitude":-0.0000009},
+                    {"SourceFile":"/in/c.jpg","GPSLatitude":0,"GPSLongitude":12}])"_s
+            << 1 << 0 << 2 << 0;
+        QTest::addRow("range limits")
+            << uR"([{"SourceFile":"/in/a.jpg","GPSLatitude":-90,"GPSLongitude":180},
+                    {"SourceFile":"/in/b.jpg","GPSLatitude":90.5,"GPSLongitude":1},
+                    {"SourceFile":"/in/c.jpg","GPSLatitude":1,"GPSLongitude":-180.2}])"_s
+            << 1 << 0 << 0 << 2;
+        QTest::addRow("text values read as numbers, bad text is no GPS")
+            << uR"([{"SourceFile":"/in/a.jpg","GPSLatitude":"37.5665","GPSLongitude":"126.978"},
+                    {"SourceFile":"/in/b.jpg","GPSLatitude":"north","GPSLongitude":"1"},
+                    {"SourceFile":"/in/c.jpg","GPSLatitude":true,"GPSLongitude":1}])"_s
+            << 1 << 2 << 0 << 0;
+        QTest::addRow("case and separators of exiftool's paths")
+            << uR"([{"SourceFile":"/in/A.JPG","GPSLatitude":1,"GPSLongitude":1},
+                    {"SourceFile":"\\in\\B.jpg","GPSLatitude":1,"GPSLongitude":1},
+                    {"SourceFile":"/in/c.jpg"}])"_s
+            << 2 << 1 << 0 << 0;
+    }
+
+    void gpsSurvey()
+    {
+        QFETCH(QString, records);
+        QFETCH(int, valid);
+        QFETCH(int, noGps);
+        QFETCH(int, fake);
+        QFETCH(int, outOfRange);
+        const auto result = GpsCheckResult::evaluate(Json::parse(records.toStdString()),
+                                                     {u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}, u"/in"_s);
+        QCOMPARE(result.total, 3);
+        QCOMPARE(result.validCount(), valid);
+        QCOMPARE(result.noGps.size(), noGps);
+        QCOMPARE(result.fakeLocation.size(), fake);
+        QCOMPARE(result.outOfRange.size(), outOfRange);
+    }
+
+    void gpsProblems()
+    {
+        // Eight of twenty without GPS: the first five named.
+        Json records = Json::array();
+        QStringList frames;
+        for (int i = 0; i < 20; ++i) {
+            const QString name = u"f%1.jpg"_s.arg(i, 2, 10, QChar(u'0'));
+            frames << name;
+            Json record = {{"SourceFile", ("/in/" + name).toStdString()}};
+            if (i >= 8) {
+                record["GPSLatitude"] = 37.0 + i * 0.001;
+                record["GPSLongitude"] = 127.0;
+            }
+            records.push_back(record);
+        }
+        const auto missing = GpsCheckResult::evaluate(records, frames, u"/in"_s);
+        QCOMPARE(missing.problem(GpsUse::modelAligner).value(),
+                 u"GPS alignment can't be used: it needs GPS on every image, but of 20 images 8 have no GPS "
+                 "(e.g. f00.jpg, f01.jpg, f02.jpg, f03.jpg, f04.jpg). Choose Orientation (Align › Aligner) instead."_s);
+        QVERIFY(missing.problem(GpsUse::spatialMatcher)->startsWith(u"Spatial matching can't be used: it needs GPS"_s));
+        QVERIFY(missing.problem(GpsUse::spatialMatcher)->endsWith(u"Choose Sequential or Exhaustive (Align › Matcher) instead."_s));
+
+        // Several kinds at once: counts in list order, examples taken across the lists.
+        GpsCheckResult mixed;
+        mixed.total = 4;
+        mixed.noGps = {u"a"_s};
+        mixed.fakeLocation = {u"b"_s};
+        mixed.outOfRange = {u"c"_s};
+        QCOMPARE(mixed.problem(GpsUse::spatialMatcher).value(),
+                 u"Spatial matching can't be used: it needs GPS on every image, but of 4 images 1 have no GPS, "
+                 "1 have a fake location (0, 0), 1 have a location out of range (e.g. a, b, c). Choose Sequential or "
+                 "Exhaustive (Align › Matcher) instead."_s);
+
+        // One spot: matching allowed, GPS alignment refused; exactly 10 m allowed.
+        GpsCheckResult spot;
+        spot.total = 3;
+        QVERIFY(!spot.problem(GpsUse::spatialMatcher));
+        QCOMPARE(spot.problem(GpsUse::modelAligner).value(),
+                 u"GPS alignment can't be used: the GPS positions of these images span only 0.0 m (at least 10 m is "
+                 "needed). The GPS probably didn't update while shooting, so the model would be scaled and placed "
+                 "wrongly. Choose Orientation (Align › Aligner) instead."_s);
+        spot.spreadMeters = 10.0;
+        QVERIFY(!spot.problem(GpsUse::modelAligner));
+        spot.spreadMeters = std::nan("");
+        QVERIFY(!spot.problem(GpsUse::modelAligner));
+
+        const GpsCheckResult none;
+        QCOMPARE(none.problem(GpsUse::spatialMatcher).value(), u"Spatial matching can't be used: no images were found."_s);
+        QCOMPARE(none.problem(GpsUse::modelAligner).value(), u"GPS alignment can't be used: no images were found."_s);
+    }
+
+    void gpsArguments()
+    {
+        QCOMPARE(gpsExiftoolOptions(), QStringList({u"-q"_s, u"-q"_s, u"-n"_s, u"-r"_s, u"-json"_s, u"-fast2"_s,
+                                                    u"-GPSLatitude"_s, u"-GPSLongitude"_s}));
+    }
+
+    void posesFromImagesBin()
+    {
+        const auto poses = CameraPosesConverter::parseImagesBin(imagesBin({
+            {"input1/a.jpg", {1, 0, 0, 0}, {1, 2, 3}, 2},
+            {"b.jpg", {0.7071067811865476, 0, 0.7071067811865476, 0}, {0, 0, 5}, 0},
+            {"input1/a.jpg", {1, 0, 0, 0}, {4, 5, 6}, 1},
+        }));
+        QCOMPARE(poses.size(), size_t(2));
+        QCOMPARE(poses[0].name, u"input1/a.jpg"_s);  // first place, last value
+        QCOMPARE(poses[0].position, (std::array<double, 3>{-4.0, -5.0, -6.0}));
+        QCOMPARE(poses[0].rotation[0], (std::array<double, 3>{1.0, 0.0, 0.0}));
+        // A 90-degree turn about y: the centre is -Rᵀt.
+        QVERIFY(qAbs(poses[1].position[0] - 5.0) < 1e-12);
+        QVERIFY(qAbs(poses[1].position[2]) < 1e-12);
+
+        QByteArray truncated = imagesBin({{"a.jpg", {1, 0, 0, 0}, {0, 0, 0}, 3}});
+        truncated.chop(10);
+        QVERIFY_THROWS_EXCEPTION(ColmapModelError, CameraPosesConverter::parseImagesBin(truncated));
+        QVERIFY_THROWS_EXCEPTION(ColmapModelError, CameraPosesConverter::parseImagesBin(
+                                                       imagesBin({{"bad\xff\xfe.jpg", {1, 0, 0, 0}, {0, 0, 0}, 0}})));
+    }
+
+    void doubleText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("one") << 1.0 << u"1.0"_s;
+        QTest::addRow("negative quarter") << -0.25 << u"-0.25"_s;
+        QTest::addRow("small") << 1e-7 << u"1e-7"_s;
+        QTest::addRow("small with digits") << -1.5e-9 << u"-1.5e-9"_s;
+        QTest::addRow("millionth") << 0.000001 << u"0.000001"_s;
+        QTest::addRow("zero") << 0.0 << u"0.0"_s;
+        QTest::addRow("negative zero") << -0.0 << u"-0.0"_s;
+        QTest::addRow("large integral") << 123456789.0 << u"123456789.0"_s;
+        QTest::addRow("huge") << 1e21 << u"1e+21"_s;
+        QTest::addRow("shortest round trip") << 0.1 + 0.2 << u"0.30000000000000004"_s;
+    }
+
+    void doubleText()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(CameraPosesConverter::formatDouble(value), text);
+    }
+
+    void posesFile()
+    {
+        test::TestProfile profile;
+        const QString w = profile.path(u"project/colmap"_s);
+        QVERIFY(test::writeFile(w + u"/sparse/0/images.bin"_s, imagesBin({{"old.jpg", {1, 0, 0, 0}, {0, 0, 0}, 0}})));
+        QVERIFY(test::writeFile(w + u"/sparse/2/images.bin"_s,
+                                imagesBin({{"input1/frame_1_00001.jpg", {1, 0, 0, 0}, {1, 2, 3}, 4}})));
+        QVERIFY(test::writeFile(w + u"/sparse/10_old/images.bin"_s, imagesBin({})));
+        QVERIFY(QDir().mkpath(w + u"/sparse/backup"_s));
+        QCOMPARE(CameraPosesConverter::findMaxNumberedFolder(w + u"/sparse"_s), u"2"_s);
+
+        QStringList log;
+        const auto sink = [&log](const QString &line) { log << line; };
+        QVERIFY(CameraPosesConverter().convert(w, sink));
+        QCOMPARE(log, QStringList{u"✅ camera_poses.json created successfully (1 cameras)"_s});
+        const QByteArray expected = "{\n"
+                                    "  \"input1/frame_1_00001.jpg\": {\n"
+                                    "    \"position\": [\n      -1.0,\n      -2.0,\n      -3.0\n    ],\n"
+                                    "    \"rotation\": [\n"
+                                    "      [\n        1.0,\n        0.0,\n        0.0\n      ],\n"
+                                    "      [\n        0.0,\n        1.0,\n        0.0\n      ],\n"
+                                    "      [\n        0.0,\n        0.0,\n        1.0\n      ]\n"
+                                    "    ]\n  }\n}";
+        const QString output = profile.path(u"project/output/camera_poses.json"_s);
+        QCOMPARE(test::readFile(output), expected);
+        QVERIFY(!QFile::exists(output + u".tmp"_s));
+
+        // A damaged model leaves the earlier file untouched and reports the error.
+        QByteArray damaged = imagesBin({{"x.jpg", {1, 0, 0, 0}, {0, 0, 0}, 2}});
+        damaged.chop(5);
+        QVERIFY(test::writeFile(w + u"/sparse/3/images.bin"_s, damaged));
+        log.clear();
+        QVERIFY(!CameraPosesConverter().convert(w, sink));
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log[0].startsWith(u"❌ Error converting images.bin to JSON: "_s));
+        QCOMPARE(test::readFile(output), expected);
+
+        // No images: an empty object and a count of 0.
+        QVERIFY(test::writeFile(w + u"/sparse/4/images.bin"_s, imagesBin({})));
+        log.clear();
+        QVERIFY(CameraPosesConverter().convert(w, sink));
+        QCOMPARE(log, QStringList{u"✅ camera_poses.json created successfully (0 cameras)"_s});
+        QCOMPARE(test::readFile(output), QByteArray("{}"));
+
+        // Missing pieces.
+        QVERIFY(QDir().mkpath(w + u"/sparse/5"_s));
+        log.clear();
+        QVERIFY(!CameraPosesConverter().convert(w, sink));
+        QCOMPARE(log, QStringList{u"❌ images.bin not found: "_s + w + u"/sparse/5/images.bin"_s});
+        log.clear();
+        QVERIFY(!CameraPosesConverter().convert(profile.path(u"empty/colmap"_s), sink));
+        QCOMPARE(log, QStringList{u"❌ No valid sparse folder found"_s});
+    }
+
+    void panoramaOptionsAreSanitized()
+    {
+        QString error;
+        const auto schema = TrainingSettingsSchema::loadWindows(&error);
+        QVERIFY2(schema, qPrintable(error));
+        const TrainingSettings stored(
+            u"default"_s,
+            Json::parse(R"({"use_gpu":false,"use_global_mapper":"sometimes","bogus":{"x":1},
+                            "feature_extractor":{"SiftExtraction.peak_threshold":"abc","camera_mode":"1"},
+                            "mapper":{"Mapper.min_num_matches":"20","Mapper.unknown":"1"}})"),
+            Json::object());
+        const Json options = panoramaAlignOptions(stored, *schema);
+        QVERIFY(!options.contains("bogus"));
+        QVERIFY(!options.contains("use_global_mapper"));
+        QCOMPARE(options.value("use_gpu", true), false);
+        QVERIFY(!options["feature_extractor"].contains("SiftExtraction.peak_threshold"));
+        QVERIFY(!options["mapper"].contains("Mapper.unknown"));
+        QCOMPARE(ColmapAlignOptions::valueText(options["mapper"]["Mapper.min_num_matches"]), u"20"_s);
+        QVERIFY(panoramaAlignOptions(std::nullopt, *schema).is_null());
+        // Switches as stored settings may hold them.
+        QCOMPARE(panoramaSwitch(Json::parse(R"({"use_gpu":"0"})"), "use_gpu", true), false);
+        QCOMPARE(panoramaSwitch(Json::parse(R"({"use_gpu":true})"), "use_gpu", false), true);
+        QCOMPARE(panoramaSwitch(Json(), "use_gpu", true), true);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panoramaSwitch(Json::parse(R"({"use_gpu":"maybe"})"), "use_gpu", true));
+    }
+
+    void rigFile()
+    {
+        const QByteArray expected =
+            R"([{"cameras":[{"image_prefix":"pano_camera0/cam0_","ref_sensor":true},)"
+            R"({"image_prefix":"pano_camera1/cam1_","cam_from_rig_rotation":[0.7071067811865475,0.0,-0.5792279653395692,-0.4055797876726388],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera2/cam2_","cam_from_rig_rotation":[-1e-16,0.0,0.8191520442889919,0.5735764363510462],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera3/cam3_","cam_from_rig_rotation":[0.7071067811865475,1e-16,0.5792279653395692,0.4055797876726388],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera4/cam4_","cam_from_rig_rotation":[0.7567978077333786,-0.5299155298754942,-0.3826834323650896,0.0],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera5/cam5_","cam_from_rig_rotation":[-0.3134759159373915,0.2194981993865548,0.9238795325112868,-1e-16],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera6/cam6_","cam_from_rig_rotation":[0.3134759159373914,-0.2194981993865548,0.9238795325112868,-1e-16],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
+            R"({"image_prefix":"pano_camera7/cam7_","cam_from_rig_rotation":[0.7567978077333786,-0.5299155298754942,0.3826834323650898,0.0],"cam_from_rig_translation":[0.0,0.0,0.0]}]}])";
+        QCOMPARE(PanoramaRigConfig::json(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstColmapCommands)
+#include "tst_colmap_commands.moc"

@@ -1,0 +1,128 @@
+// The Linux COLMAP launcher: what it hands COLMAP 3.8 for the command lines the studio writes, and
+// how it refuses what 3.8 cannot do. COLMAP itself is replaced by the recording stand-in.
+
+#include "test_profile.h"
+
+#include "core/json.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+
+class TstColmapLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void translates_data()
+    {
+        QTest::addColumn<QStringList>("studio");
+        QTest::addColumn<QStringList>("colmap");
+        QTest::addRow("extraction options and no GPU")
+            << QStringList{u"feature_extractor"_s, u"--database_path"_s, u"/d b.db"_s, u"--FeatureExtraction.use_gpu"_s,
+                           u"1"_s, u"--FeatureExtraction.max_image_size"_s, u"-1"_s,
+                           u"--FeatureExtraction.num_threads"_s, u"4"_s, u"--ImageReader.camera_model"_s, u"OPENCV"_s}
+            << QStringList{u"feature_extractor"_s, u"--database_path"_s, u"/d b.db"_s, u"--SiftExtraction.use_gpu"_s,
+                           u"0"_s, u"--SiftExtraction.max_image_size"_s, u"1000000"_s,
+                           u"--SiftExtraction.num_threads"_s, u"4"_s, u"--ImageReader.camera_model"_s, u"OPENCV"_s};
+        QTest::addRow("matching options")
+            << QStringList{u"exhaustive_matcher"_s, u"--FeatureMatching.use_gpu"_s, u"0"_s,
+                           u"--FeatureMatching.guided_matching"_s, u"1"_s, u"--SiftMatching.max_ratio"_s, u"0.7"_s}
+            << QStringList{u"exhaustive_matcher"_s, u"--SiftMatching.use_gpu"_s, u"0"_s,
+                           u"--SiftMatching.guided_matching"_s, u"1"_s, u"--SiftMatching.max_ratio"_s, u"0.7"_s};
+        QTest::addRow("sequential matcher without loop detection")
+            << QStringList{u"sequential_matcher"_s, u"--SequentialMatching.loop_detection"_s, u"0"_s}
+            << QStringList{u"sequential_matcher"_s, u"--SequentialMatching.loop_detection"_s, u"0"_s};
+        QTest::addRow("mapper ratios")
+            << QStringList{u"mapper"_s, u"--Mapper.ba_global_frames_ratio"_s, u"1.1"_s,
+                           u"--Mapper.ba_global_ignore_redundant_points3D"_s, u"1"_s, u"--Mapper.min_num_matches"_s,
+                           u"15"_s}
+            << QStringList{u"mapper"_s, u"--Mapper.ba_global_images_ratio"_s, u"1.1"_s, u"--Mapper.min_num_matches"_s,
+                           u"15"_s};
+        QTest::addRow("global mapper runs the incremental mapper")
+            << QStringList{u"global_mapper"_s, u"--GlobalMapper.min_num_matches"_s, u"20"_s}
+            << QStringList{u"mapper"_s, u"--Mapper.min_num_matches"_s, u"20"_s};
+        QTest::addRow("model aligner error")
+            << QStringList{u"model_aligner"_s, u"--ref_is_gps"_s, u"1"_s, u"--alignment_max_error"_s, u"0.1"_s}
+            << QStringList{u"model_aligner"_s, u"--ref_is_gps"_s, u"1"_s, u"--robust_alignment_max_error"_s, u"0.1"_s,
+                           u"--robust_alignment"_s, u"1"_s};
+    }
+
+    void translates()
+    {
+        QFETCH(QStringList, studio);
+        QFETCH(QStringList, colmap);
+        TestProfile profile;
+        const auto run = launch(profile, studio);
+        QCOMPARE(run.exitCode, 0);
+        const auto record = parseJson(readFile(profile.path(u"record.jsonl"_s)).trimmed());
+        QVERIFY(record);
+        QStringList recorded;
+        for (const auto &arg : record->at("argv"))
+            recorded << QString::fromStdString(arg.get<std::string>());
+        QCOMPARE(recorded, colmap);
+    }
+
+    void refuses_data()
+    {
+        QTest::addColumn<QStringList>("studio");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("view graph calibrator") << QStringList{u"view_graph_calibrator"_s, u"--database_path"_s, u"/d"_s}
+                                               << 3 << u"COLMAP 3.8 has no 'view_graph_calibrator' command"_s;
+        QTest::addRow("rig configurator") << QStringList{u"rig_configurator"_s} << 3
+                                          << u"COLMAP 3.8 has no 'rig_configurator' command"_s;
+        QTest::addRow("rig verification")
+            << QStringList{u"sequential_matcher"_s, u"--FeatureMatching.rig_verification"_s, u"1"_s} << 3
+            << u"COLMAP 3.8 has no rig verification"_s;
+        QTest::addRow("rig refinement") << QStringList{u"mapper"_s, u"--Mapper.ba_refine_sensor_from_rig"_s, u"0"_s}
+                                        << 3 << u"COLMAP 3.8 has no camera rigs"_s;
+        QTest::addRow("loop detection without a vocabulary")
+            << QStringList{u"sequential_matcher"_s, u"--SequentialMatching.loop_detection"_s, u"1"_s} << 4
+            << u"Failed to download file"_s;
+    }
+
+    void refuses()
+    {
+        QFETCH(QStringList, studio);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        TestProfile profile;
+        const auto run = launch(profile, studio);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.stderrText.contains(message), qPrintable(run.stderrText));
+        QVERIFY(!QFile::exists(profile.path(u"record.jsonl"_s)));  // COLMAP never ran
+    }
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QString stderrText;
+    };
+
+    static Run launch(const TestProfile &profile, const QStringList &arguments)
+    {
+        const QString tools = QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR"));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ZORV_COLMAP_BIN"_s, tools + u"/colmap/recording_colmap.py"_s);
+        env.insert(u"ZORV_COLMAP_RECORD"_s, profile.path(u"record.jsonl"_s));
+        env.remove(u"ZORV_COLMAP_VOCAB_TREE"_s);
+        // Only the command line matters here: the stand-in writes no step outputs.
+        const QString script = profile.path(u"script.json"_s);
+        writeFile(script, R"({"feature_extractor":[{"outputs":false}],"mapper":[{"outputs":false}],
+                             "model_aligner":[{"outputs":false}]})");
+        env.insert(u"ZORV_COLMAP_SCRIPT"_s, script);
+        process.setProcessEnvironment(env);
+        process.start(tools + u"/colmap/colmap"_s, arguments);
+        if (!process.waitForFinished(30000))
+            return {};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    }
+};
+
+QTEST_GUILESS_MAIN(TstColmapLauncher)
+#include "tst_colmap_launcher.moc"

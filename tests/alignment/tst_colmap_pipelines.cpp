@@ -1,0 +1,578 @@
+// The three alignment pipelines against the recording COLMAP: exact command lines in order, the
+// reruns and retries, the files each run leaves, exit 0 checked against outputs, and cancels.
+
+#include "colmap_fixture.h"
+
+#include "alignment/colmap_preprocessing_service.h"
+#include "alignment/cubemap_conversion_service.h"
+#include "alignment/panorama360_v2_preprocessing_service.h"
+#include "alignment/panorama_preprocessing_service.h"
+#include "alignment/panorama_rig_config.h"
+
+#include <QCoroTask>
+#include <QImageReader>
+#include <QProcess>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+using Step = ProcessingStepController::ProcessingStep;
+
+namespace {
+
+struct Sinks {
+    QStringList log;
+    QList<Step> steps;
+    LineSink logSink()
+    {
+        return [this](const QString &line) { log << line; };
+    }
+    AlignmentStepSink stepSink()
+    {
+        return [this](Step step) { steps << step; };
+    }
+    [[nodiscard]] bool logged(const QString &line) const { return log.contains(line); }
+};
+
+ColmapPreprocessingRequest standardRequest(const ColmapFixture &f, Sinks &sinks)
+{
+    ColmapPreprocessingRequest request;
+    request.workspace = f.colmap();
+    request.log = sinks.logSink();
+    request.step = sinks.stepSink();
+    return request;
+}
+
+void makeFrames(const ColmapFixture &f, const QString &folder, int count, int width = 64, int height = 48)
+{
+    for (int i = 1; i <= count; ++i) {
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/"_s + folder + u"/frame_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')),
+                                          width, height, i));
+    }
+}
+
+// A COLMAP binary model of identity poses for the named images.
+bool writeModel(const QString &folder, const QList<QByteArray> &names)
+{
+    QByteArray images;
+    const auto put = [&images](auto value) { images.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    put(quint64(names.size()));
+    quint32 id = 1;
+    for (const QByteArray &name : names) {
+        put(id++);
+        for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})
+            put(v);
+        put(quint32(1));
+        images.append(name).append('\0');
+        put(quint64(0));
+    }
+    return writeFile(folder + u"/images.bin"_s, images) && writeFile(folder + u"/cameras.bin"_s, QByteArray(8, '\0'));
+}
+
+} // namespace
+
+class TstColmapPipelines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void standardCommandLines()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 3);
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
+
+        const QString w = f.colmap();
+        const QString db = w + u"/distorted/database.db"_s;
+        const QList<QStringList> expected{
+            {u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, w + u"/input"_s,
+             u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s, u"OPENCV"_s,
+             u"--FeatureExtraction.use_gpu"_s, u"1"_s, u"--FeatureExtraction.max_image_size"_s, u"-1"_s,
+             u"--SiftExtraction.max_num_features"_s, u"8192"_s, u"--SiftExtraction.peak_threshold"_s, u"0.00667"_s},
+            {u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+             u"--FeatureMatching.guided_matching"_s, u"0"_s, u"--FeatureMatching.max_num_matches"_s, u"32768"_s,
+             u"--SequentialMatching.loop_detection"_s, u"1"_s},
+            {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, w + u"/input"_s, u"--output_path"_s,
+             w + u"/distorted/sparse"_s, u"--Mapper.ba_global_frames_ratio"_s, u"1.1"_s,
+             u"--Mapper.ba_global_points_ratio"_s, u"1.1"_s, u"--Mapper.ba_global_ignore_redundant_points3D"_s, u"1"_s},
+            {u"image_undistorter"_s, u"--image_path"_s, w + u"/input"_s, u"--input_path"_s,
+             w + u"/distorted/sparse/0"_s, u"--output_path"_s, w, u"--output_type"_s, u"COLMAP"_s,
+             u"--blank_pixels"_s, u"0"_s, u"--min_scale"_s, u"0.9"_s, u"--max_scale"_s, u"1"_s,
+             u"--max_image_size"_s, u"-1"_s},
+            {u"model_orientation_aligner"_s, u"--input_path"_s, w + u"/sparse"_s, u"--image_path"_s,
+             w + u"/images"_s, u"--output_path"_s, w + u"/sparse/0"_s, u"--method"_s, u"MANHATTAN-WORLD"_s,
+             u"--max_image_size"_s, u"1024"_s},
+        };
+        QCOMPARE(f.calls(), expected);
+        for (const QString &folder : f.recordedFolders())
+            QCOMPARE(folder, f.bin() + u"/colmap"_s);
+
+        QCOMPARE(QDir(w + u"/sparse"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"0"_s});
+        QVERIFY(QFile::exists(f.project() + u"/output/camera_poses.json"_s));
+        QCOMPARE(sinks.steps, QList<Step>({Step::Extraction, Step::Mapping, Step::Alignment}));
+        QCOMPARE(sinks.log.first(), u"🔍 Step 1/6: Starting Feature Extraction..."_s);
+        QVERIFY(sinks.logged(u"📝 Feature Extraction (OPENCV)"_s));
+        QVERIFY(sinks.logged(u"🎯 Using the largest model: distorted/sparse/0"_s));
+        QVERIFY(sinks.logged(u"✅ camera_poses.json created successfully (3 cameras)"_s));
+        QCOMPARE(sinks.log.last(), u"🎉 COLMAP Pre-processing completed!"_s);
+    }
+
+    void loopDetectionRerun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("userLoop");
+        QTest::addColumn<QStringList>("expectedCommands");
+        QTest::addColumn<bool>("ok");
+        const QStringList rerun{u"feature_extractor"_s, u"sequential_matcher"_s, u"sequential_matcher"_s, u"mapper"_s,
+                                u"image_undistorter"_s, u"model_orientation_aligner"_s};
+        QTest::addRow("sequential download failure reruns without loop detection")
+            << u"sequential"_s << QString() << rerun << true;
+        QTest::addRow("the user's loop detection off just fails")
+            << u"sequential"_s << u"0"_s << QStringList{u"feature_extractor"_s, u"sequential_matcher"_s} << false;
+        QTest::addRow("exhaustive matcher just fails")
+            << u"exhaustive"_s << QString() << QStringList{u"feature_extractor"_s, u"exhaustive_matcher"_s} << false;
+    }
+
+    void loopDetectionRerun()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, userLoop);
+        QFETCH(QStringList, expectedCommands);
+        QFETCH(bool, ok);
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        f.script(R"({"sequential_matcher":[{"exit":1,"stderr":"Failed to download file: vocab_tree"}],
+                     "exhaustive_matcher":[{"exit":1,"stderr":"Failed to download file: vocab_tree"}]})");
+        Sinks sinks;
+        auto request = standardRequest(f, sinks);
+        request.matcherKind = kind;
+        if (!userLoop.isEmpty())
+            request.optionMap = Json::parse(R"({"sequential_matcher":{"SequentialMatching.loop_detection":"0"}})");
+        ColmapPreprocessingService service(CommandService::instance());
+        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(request)), ok);
+        QCOMPARE(f.commands(), expectedCommands);
+        if (ok) {
+            QCOMPARE(f.calls().at(2).mid(f.calls().at(2).indexOf(u"--SequentialMatching.loop_detection"_s), 2),
+                     QStringList({u"--SequentialMatching.loop_detection"_s, u"0"_s}));
+            QVERIFY(sinks.logged(ColmapPreprocessingService::loopDetectionWarning()));
+            QVERIFY(sinks.logged(u"📝 Feature Matching (sequential) without loop detection"_s));
+        } else {
+            QVERIFY(sinks.logged(u"❌ Feature Matching ("_s + kind + u") exited with code 1"_s));
+            QCOMPARE(sinks.log.last(), u"❌ Feature Matching failed"_s);
+        }
+    }
+
+    void undistorterRetry_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("undistorterRuns");
+        QTest::addColumn<bool>("ok");
+        QTest::addRow("a crash is retried once")
+            << QByteArray(R"({"image_undistorter":[{"signal":"SEGV"}]})") << 2 << true;
+        QTest::addRow("two crashes fail")
+            << QByteArray(R"({"image_undistorter":[{"signal":"SEGV"},{"signal":"ABRT"}]})") << 2 << false;
+        QTest::addRow("exit code 1 is not retried") << QByteArray(R"({"image_undistorter":[{"exit":1}]})") << 1 << false;
+    }
+
+    void undistorterRetry()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, undistorterRuns);
+        QFETCH(bool, ok);
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        f.script(script.constData());
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))), ok);
+        QCOMPARE(f.commands().count(u"image_undistorter"_s), undistorterRuns);
+        QCOMPARE(sinks.logged(u"⚠️ COLMAP crashed during undistortion. Retrying once..."_s), undistorterRuns == 2);
+        if (undistorterRuns == 2)
+            QCOMPARE(f.calls().at(3), f.calls().at(4));
+    }
+
+    void globalMapper()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        Sinks sinks;
+        auto request = standardRequest(f, sinks);
+        request.globalMapper = true;
+        request.optionMap = Json::parse(R"({"mapper":{"Mapper.ba_global_points_ratio":1.2,"Mapper.min_num_matches":20}})");
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(request)));
+        const QString w = f.colmap();
+        QCOMPARE(f.calls().at(2), QStringList({u"view_graph_calibrator"_s, u"--database_path"_s, w + u"/distorted/database.db"_s}));
+        QCOMPARE(f.calls().at(3),
+                 QStringList({u"global_mapper"_s, u"--database_path"_s, w + u"/distorted/database.db"_s,
+                              u"--image_path"_s, w + u"/input"_s, u"--output_path"_s, w + u"/distorted/sparse"_s,
+                              u"--GlobalMapper.min_num_matches"_s, u"20"_s}));
+        QVERIFY(sinks.logged(u"ℹ️ Not used by the global mapper: Mapper.ba_global_points_ratio"_s));
+        QVERIFY(sinks.logged(u"🗺️ Step 3/6: Starting Mapping (Global Mapper)..."_s));
+    }
+
+    void gpsAlignerLine()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        Sinks sinks;
+        auto request = standardRequest(f, sinks);
+        request.skipMatching = true;
+        request.aligner = u"gps"_s;
+        // The models of an earlier run are used as they are.
+        QVERIFY(writeModel(f.colmap() + u"/distorted/sparse/0"_s, {"input1/frame_00001.jpg", "input1/frame_00002.jpg"}));
+        ColmapPreprocessingService service(CommandService::instance());
+        // Frames without GPS: refused before any COLMAP run.
+        QVERIFY(!QCoro::waitFor(service.runColmapPreprocessing(request)));
+        QVERIFY(f.calls().isEmpty());
+        QVERIFY(sinks.logged(u"🛰️ Checking image GPS..."_s));
+        QVERIFY(sinks.logged(u"ℹ️ GPS: 0/2 images, spread 0.0 m"_s));
+        QVERIFY(sinks.log.last().startsWith(u"❌ GPS alignment can't be used: it needs GPS on every image, but of 2 images 2 have no GPS"_s));
+
+        // With GPS on both frames, 111 m apart, the model aligner places the model.
+        for (const auto &[frame, latitude] : {std::pair{u"frame_00001.jpg"_s, u"37.0"_s}, {u"frame_00002.jpg"_s, u"37.001"_s}}) {
+            QProcess exiftool;
+            exiftool.start(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-GPSLatitude="_s + latitude,
+                                           u"-GPSLatitudeRef=N"_s, u"-GPSLongitude=127.0"_s, u"-GPSLongitudeRef=E"_s,
+                                           f.colmap() + u"/input/input1/"_s + frame});
+            QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
+        }
+        sinks.log.clear();
+        QVERIFY2(QCoro::waitFor(service.runColmapPreprocessing(request)), qPrintable(sinks.log.join(u'\n')));
+        QVERIFY(sinks.logged(u"ℹ️ GPS: 2/2 images, spread 111.3 m"_s));
+        const QString w = f.colmap();
+        QCOMPARE(f.calls().last(), QStringList({u"model_aligner"_s, u"--input_path"_s, w + u"/sparse"_s, u"--output_path"_s,
+                                                w + u"/sparse/0"_s, u"--database_path"_s, w + u"/distorted/database.db"_s,
+                                                u"--ref_is_gps"_s, u"1"_s, u"--alignment_type"_s, u"enu"_s,
+                                                u"--alignment_max_error"_s, u"0.1"_s}));
+        QVERIFY(sinks.logged(u"✅ GPS Alignment completed"_s));
+
+        // With the spatial matcher but matching skipped there is no GPS check for matching.
+        sinks.log.clear();
+        request.aligner = u"orientation"_s;
+        request.matcherKind = u"spatial"_s;
+        QVERIFY2(QCoro::waitFor(service.runColmapPreprocessing(request)), qPrintable(sinks.log.join(u'\n')));
+        QVERIFY(!sinks.logged(u"🛰️ Checking image GPS..."_s));
+        QVERIFY(sinks.logged(u"⏭️ Skipping feature extraction/matching/mapping"_s));
+        QCOMPARE(f.commands().mid(2), QStringList({u"image_undistorter"_s, u"model_orientation_aligner"_s}));
+    }
+
+    void extractionGroups()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 4, 64, 48);
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/input1/portrait_1.jpg"_s, 48, 64));
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/input1/portrait_2.jpg"_s, 48, 64));
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
+        const QString lists = f.colmap() + u"/distorted/image_lists/"_s;
+        const auto calls = f.calls();
+        QCOMPARE(f.commands().count(u"feature_extractor"_s), 2);
+        QCOMPARE(calls.at(0).mid(5, 2), QStringList({u"--image_list_path"_s, lists + u"OPENCV.txt"_s}));
+        QCOMPARE(calls.at(1).mid(5, 2), QStringList({u"--image_list_path"_s, lists + u"OPENCV_48x64.txt"_s}));
+        QCOMPARE(readFile(lists + u"OPENCV_48x64.txt"_s), QByteArray("input1/portrait_1.jpg\ninput1/portrait_2.jpg\n"));
+        QCOMPARE(readFile(lists + u"OPENCV.txt"_s).count('\n'), 4);
+        QVERIFY(sinks.logged(u"ℹ️ input1: 2 images are 48x64 — extracting them with their own camera"_s));
+        QVERIFY(sinks.logged(u"📝 Feature Extraction (OPENCV_48x64: input1)"_s));
+
+        // A frame list that names no frame: no extraction run, matching still runs.
+        ColmapFixture g;
+        makeFrames(g, u"input1"_s, 2);
+        Sinks other;
+        auto request = standardRequest(g, other);
+        request.frames = QStringList{u"input9/missing.jpg"_s};
+        QCoro::waitFor(service.runColmapPreprocessing(request));
+        QVERIFY(other.logged(u"✅ Feature Extraction completed"_s));
+        QCOMPARE(g.commands().value(0), u"sequential_matcher"_s);
+    }
+
+    void largestModelAndCleanup()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 4);
+        f.script(R"({"mapper":[{"models":{"0":2,"1":4,"10":3}}]})");
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
+        QVERIFY(sinks.logged(u"🎯 Using the largest model: distorted/sparse/1"_s));
+        QCOMPARE(ColmapPreprocessingService::largestModel(f.colmap() + u"/distorted/sparse"_s), u"1"_s);
+        QCOMPARE(ColmapPreprocessingService::numberedFolders(f.colmap() + u"/distorted/sparse"_s),
+                 QStringList({u"0"_s, u"1"_s, u"10"_s}));
+        QCOMPARE(QDir(f.colmap() + u"/sparse"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"0"_s});
+    }
+
+    void exitZeroWithoutOutputs_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("mapper") << QByteArray(R"({"mapper":[{"outputs":false}]})")
+                                << u"❌ Mapper exited with code 0 but left no model in distorted/sparse"_s
+                                << u"❌ Mapping failed"_s;
+        QTest::addRow("undistorter") << QByteArray(R"({"image_undistorter":[{"outputs":false}]})")
+                                     << u"❌ Image Undistortion exited with code 0 but left no "_s
+                                     << u"❌ Image Undistortion failed"_s;
+        QTest::addRow("aligner") << QByteArray(R"({"model_orientation_aligner":[{"outputs":false}]})")
+                                 << u"❌ Model Orientation Aligner exited with code 0 but left no "_s
+                                 << u"❌ Model Orientation Alignment failed"_s;
+    }
+
+    void exitZeroWithoutOutputs()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, line);
+        QFETCH(QString, failure);
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        f.script(script.constData());
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(!QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
+        QVERIFY2(std::any_of(sinks.log.cbegin(), sinks.log.cend(), [&](const QString &l) { return l.startsWith(line); }),
+                 qPrintable(sinks.log.join(u'\n')));
+        QCOMPARE(sinks.log.last(), failure);
+    }
+
+    void cancelStopsTheRun()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        f.script(R"({"mapper":[{"sleep":60}]})");
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        auto task = service.runColmapPreprocessing(standardRequest(f, sinks));
+        QTRY_VERIFY_WITH_TIMEOUT(f.commands().contains(u"mapper"_s), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sinks.logged(u"📝 Mapper"_s), 20000);
+        QCoro::waitFor(service.cancel());
+        QVERIFY(!QCoro::waitFor(std::move(task)));
+        QCOMPARE(sinks.log.last(), u"⚠️ Mapping cancelled"_s);
+        QCOMPARE(f.commands().last(), u"mapper"_s);
+        // No COLMAP run starts while the flag is set.
+        const auto refused = QCoro::waitFor(service.runWithOutput({u"mapper"_s}, u"Mapper"_s, sinks.logSink()));
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.exitCode, -1);
+    }
+
+    void resizeCopies()
+    {
+        ColmapFixture f;
+        makeFrames(f, u""_s, 2, 64, 48);
+        Sinks sinks;
+        auto request = standardRequest(f, sinks);
+        request.resize = true;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(request)));
+        for (const auto &[factor, width] : {std::pair{2, 32}, {4, 16}, {8, 8}}) {
+            const QString copy = f.colmap() + u"/images_%1/frame_00001.jpg"_s.arg(factor);
+            QCOMPARE(QImageReader(copy).size(), QSize(width, width * 3 / 4));
+            QVERIFY(sinks.logged(u"✅ Resized images to %1x (images_%1)"_s.arg(factor)));
+        }
+        // Missing undistorted images: only a warning.
+        sinks.log.clear();
+        QCoro::waitFor(service.resizeImages(f.path(u"nowhere"_s), sinks.logSink()));
+        QCOMPARE(sinks.log, QStringList{u"⚠️ images folder not found, skipping resize"_s});
+    }
+
+    // ---- 360 rig ----------------------------------------------------------------------------
+
+    void rigCommandLines()
+    {
+        ColmapFixture f;
+        const QString images = f.colmap() + u"/images"_s;
+        for (int k = 0; k < 8; ++k)
+            QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera%1/cam%1_pano_00001.jpg"_s.arg(k), 32, 32, k));
+        QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera3/pano_00002.jpg"_s, 32, 32));
+        QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera3/other.jpg"_s, 32, 32));
+        QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera4/pano_00002.jpg"_s, 32, 32));
+        QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera4/cam4_pano_00002.jpg"_s, 32, 32));
+        f.script(R"({"mapper":[{"models":{"0":3,"1":8}}]})");
+        Sinks sinks;
+        PanoramaPreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"feature_extractor":{"ImageReader.camera_model":"OPENCV","SiftExtraction.peak_threshold":"0.004"},
+                                              "exhaustive_matcher":{"SiftMatching.max_ratio":"0.7"},
+                                              "mapper":{"Mapper.min_num_matches":20},
+                                              "model_orientation_aligner":{"max_image_size":512}})");
+        QVERIFY(QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project())));
+
+        QVERIFY(QFile::exists(images + u"/pano_camera3/cam3_pano_00002.jpg"_s));
+        QVERIFY(QFile::exists(images + u"/pano_camera3/other.jpg"_s));
+        QVERIFY(QFile::exists(images + u"/pano_camera4/pano_00002.jpg"_s));  // its target already existed
+        QVERIFY(sinks.logged(u"🔤 Renamed 1 legacy frame(s) to the cam{N}_ convention"_s));
+
+        const QString c = f.colmap();
+        const QString db = c + u"/database.db"_s;
+        const QList<QStringList> expected{
+            {u"feature_extractor"_s, u"--image_path"_s, images, u"--database_path"_s, db,
+             u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s, u"PINHOLE"_s,
+             u"--ImageReader.camera_params"_s, u"1024,1024,1024,1024"_s, u"--FeatureExtraction.use_gpu"_s, u"1"_s,
+             u"--SiftExtraction.peak_threshold"_s, u"0.004"_s},
+            {u"rig_configurator"_s, u"--database_path"_s, db, u"--rig_config_path"_s, c + u"/rig.json"_s},
+            {u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+             u"--FeatureMatching.rig_verification"_s, u"1"_s, u"--SequentialMatching.loop_detection"_s, u"1"_s,
+             u"--SiftMatching.max_ratio"_s, u"0.7"_s},
+            {u"view_graph_calibrator"_s, u"--database_path"_s, db},
+            {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, images, u"--output_path"_s,
+             c + u"/orient/sparse"_s, u"--Mapper.ba_refine_sensor_from_rig"_s, u"0"_s,
+             u"--Mapper.ba_refine_focal_length"_s, u"0"_s, u"--Mapper.ba_refine_extra_params"_s, u"0"_s,
+             u"--Mapper.ba_refine_principal_point"_s, u"0"_s, u"--Mapper.ba_global_frames_ratio"_s, u"1.1"_s,
+             u"--Mapper.ba_global_frames_freq"_s, u"500"_s, u"--Mapper.ba_global_points_freq"_s, u"250000"_s,
+             u"--Mapper.min_num_matches"_s, u"20"_s},
+            {u"model_orientation_aligner"_s, u"--input_path"_s, c + u"/orient/sparse/1"_s, u"--image_path"_s, images,
+             u"--output_path"_s, c + u"/sparse/0"_s, u"--max_image_size"_s, u"512"_s},
+        };
+        QCOMPARE(f.calls(), expected);
+        QVERIFY(sinks.logged(u"📂 Found model folders: 1, 0"_s));
+        QVERIFY(sinks.logged(u"🎯 Selected latest model folder: 1 → output to sparse/0"_s));
+        QVERIFY(!QFile::exists(c + u"/rig.json"_s));
+        QVERIFY(sinks.logged(u"🗑️ rig.json file deleted"_s));
+        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama Pre-processing completed!"_s);
+        QCOMPARE(sinks.steps, QList<Step>({Step::Extraction, Step::Mapping, Step::Alignment}));
+    }
+
+    void rigFileStaysOnFailure()
+    {
+        ColmapFixture f;
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
+        f.script(R"({"rig_configurator":[{"exit":3,"stderr":"no rigs"}]})");
+        Sinks sinks;
+        PanoramaPreprocessingService service(CommandService::instance());
+        QVERIFY(!QCoro::waitFor(service.runPanoramaPreprocessing(Json(), sinks.logSink(), sinks.stepSink(), f.project())));
+        QCOMPARE(readFile(f.colmap() + u"/rig.json"_s), PanoramaRigConfig::json());
+        QVERIFY(sinks.logged(u"❌ Rig Configurator exited with code 3"_s));
+        QCOMPARE(sinks.log.last(), u"❌ Rig Configurator failed"_s);
+    }
+
+    void rigGlobalMapperAndMissingModel()
+    {
+        ColmapFixture f;
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
+        f.script(R"({"global_mapper":[{"outputs":false}],
+                     "sequential_matcher":[{"exit":1,"stdout":"Download failed after 3 attempts"}]})");
+        Sinks sinks;
+        PanoramaPreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"use_global_mapper":true,"use_gpu":false,
+                                              "sequential_matcher":{"SequentialMatching.overlap":"5"},
+                                              "mapper":{"Mapper.min_num_matches":20,"Mapper.ba_global_points_ratio":2}})");
+        // No model comes out of mapping: the run fails instead of handing training an empty model.
+        QVERIFY(!QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project())));
+        const QString c = f.colmap();
+        QCOMPARE(f.commands(), QStringList({u"feature_extractor"_s, u"rig_configurator"_s, u"sequential_matcher"_s,
+                                            u"sequential_matcher"_s, u"view_graph_calibrator"_s, u"global_mapper"_s}));
+        QCOMPARE(f.calls().at(3), QStringList({u"sequential_matcher"_s, u"--database_path"_s, c + u"/database.db"_s,
+                                               u"--FeatureMatching.use_gpu"_s, u"0"_s,
+                                               u"--FeatureMatching.rig_verification"_s, u"1"_s,
+                                               u"--SequentialMatching.loop_detection"_s, u"0"_s,
+                                               u"--SequentialMatching.overlap"_s, u"5"_s}));
+        QCOMPARE(f.calls().at(5).mid(7), QStringList({u"--GlobalMapper.refine_sensor_from_rig"_s, u"0"_s,
+                                                      u"--GlobalMapper.ba_refine_focal_length"_s, u"0"_s,
+                                                      u"--GlobalMapper.ba_refine_extra_params"_s, u"0"_s,
+                                                      u"--GlobalMapper.ba_refine_principal_point"_s, u"0"_s,
+                                                      u"--GlobalMapper.min_num_matches"_s, u"20"_s}));
+        QVERIFY(sinks.logged(u"⚠️ No results found in orient/sparse folder"_s));
+        QCOMPARE(sinks.log.last(), u"❌ 360 Pre-processing produced no model in sparse/0"_s);
+        QVERIFY(QFile::exists(c + u"/rig.json"_s));
+    }
+
+    void rigOptionsThatAreNotMaps()
+    {
+        ColmapFixture f;
+        Sinks sinks;
+        PanoramaPreprocessingService service(CommandService::instance());
+        QVERIFY(!QCoro::waitFor(service.runPanoramaPreprocessing(Json::parse(R"({"use_gpu":"maybe"})"), sinks.logSink(),
+                                                                 sinks.stepSink(), f.project())));
+        QVERIFY(sinks.log.last().startsWith(u"❌ Error during Pre-processing: "_s));
+        QVERIFY(f.calls().isEmpty());
+    }
+
+    // ---- 360 equirectangular ----------------------------------------------------------------
+
+    void equirectangularPipeline()
+    {
+        ColmapFixture f;
+        for (int i = 1; i <= 2; ++i)
+            QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/pano_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')), 128, 64, i));
+        QVERIFY(writeFile(f.path(u"masks/pano_00001.png"_s), "x"));
+        f.script(R"({"mapper":[{"models":{"0":1,"3":2}}]})");
+        Sinks sinks;
+        Panorama360V2PreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"feature_extractor":{"ImageReader.camera_model":"PINHOLE","SiftExtraction.peak_threshold":0.004},
+                                              "sequential_matcher":{"SequentialMatching.loop_detection":"0"},
+                                              "mapper":{"Mapper.min_num_matches":"10"}})");
+        QVERIFY(QCoro::waitFor(service.runPreprocessing(options, f.path(u"masks"_s), sinks.logSink(), sinks.stepSink(),
+                                                        f.project())));
+        const QString c = f.colmap();
+        const QString db = c + u"/database.db"_s;
+        const QList<QStringList> expected{
+            {u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/input"_s,
+             u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s, u"--ImageReader.single_camera_per_folder"_s, u"1"_s,
+             u"--FeatureExtraction.use_gpu"_s, u"1"_s, u"--ImageReader.mask_path"_s, f.path(u"masks"_s),
+             u"--SiftExtraction.peak_threshold"_s, u"0.004"_s},
+            {u"sequential_matcher"_s, u"--database_path"_s, db, u"--FeatureMatching.use_gpu"_s, u"1"_s,
+             u"--SequentialMatching.loop_detection"_s, u"0"_s},
+            {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/input"_s, u"--output_path"_s,
+             c + u"/panorama/sparse"_s, u"--Mapper.min_num_matches"_s, u"10"_s},
+        };
+        QCOMPARE(f.calls(), expected);
+        QVERIFY(sinks.logged(u"🎭 Using masks: "_s + f.path(u"masks"_s)));
+        QVERIFY(sinks.logged(u"🎯 Selected spherical model: panorama/sparse/3"_s));
+        QVERIFY(sinks.logged(u"🧩 Cubemap conversion (Linux / pano_cubemap)"_s));
+        // The real converter rendered six views per panorama and their model.
+        const QStringList views = QDir(c + u"/images"_s).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(views.size(), 12);
+        QVERIFY(views.contains(u"pano_00002_down.jpg"_s));
+        QCOMPARE(QImageReader(c + u"/images/pano_00001_front.jpg"_s).size(), QSize(32, 32));
+        QVERIFY(QFile::exists(c + u"/sparse/0/cameras.bin"_s));
+        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
+    }
+
+    void equirectangularFailures()
+    {
+        ColmapFixture f;
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/pano_00001.jpg"_s, 64, 32));
+        QDir().mkpath(f.path(u"empty_masks"_s));
+        QFile::remove(f.bin() + u"/pano_cubemap"_s);
+        f.script(R"({"sequential_matcher":[{"exit":1,"stderr":"Failed to download file"}]})");
+        Sinks sinks;
+        Panorama360V2PreprocessingService service(CommandService::instance());
+        QVERIFY(!QCoro::waitFor(service.runPreprocessing(Json(), f.path(u"empty_masks"_s), sinks.logSink(),
+                                                         sinks.stepSink(), f.project())));
+        QVERIFY(!f.calls().at(0).contains(u"--ImageReader.mask_path"_s));
+        QCOMPARE(f.commands().count(u"sequential_matcher"_s), 2);
+        const QString converter = f.bin() + u"/pano_cubemap"_s;
+        const int at = static_cast<int>(sinks.log.indexOf(u"❌ Cubemap: pano_cubemap를 찾을 수 없습니다: "_s + converter));
+        QVERIFY2(at > 0, qPrintable(sinks.log.join(u'\n')));
+        QCOMPARE(sinks.log.mid(at + 1), QStringList({u"   설치 프로그램(MSI)으로 다시 설치하면 배치됩니다."_s,
+                                                     u"❌ Cubemap Conversion failed"_s}));
+
+        // A cancel between mapping and conversion: the converter never starts.
+        Sinks second;
+        second.log.clear();
+        Panorama360V2PreprocessingService other(CommandService::instance());
+        const LineSink cancelling = [&second, &other](const QString &line) {
+            second.log << line;
+            if (line.startsWith(u"🎯 Selected spherical model"_s))
+                other.cancel();  // no process runs now: the flag is set before this returns
+        };
+        QVERIFY(!QCoro::waitFor(other.runPreprocessing(Json(), {}, cancelling, second.stepSink(), f.project())));
+        QCOMPARE(second.log.last(), u"⚠️ 360 v2 Pre-processing cancelled"_s);
+    }
+
+    void converterArguments()
+    {
+        QCOMPARE(CubemapConversionService::converterArguments(u"/p/colmap"_s, u"/p/colmap/input"_s, u"/p/s/3"_s),
+                 QStringList({u"--pano_image_dir"_s, u"/p/colmap/input"_s, u"--spherical_sparse_dir"_s, u"/p/s/3"_s,
+                              u"--output_dir"_s, u"/p/colmap"_s, u"--fov"_s, u"90.0"_s}));
+        ColmapFixture f;
+        Sinks sinks;
+        CubemapConversionService service(CommandService::instance());
+        QVERIFY(!QCoro::waitFor(service.runCubemapConversion(sinks.logSink(), f.colmap(), f.path(u"none"_s), f.path(u"x"_s))));
+        QCOMPARE(sinks.log, QStringList{u"❌ Cubemap: pano image dir not found: "_s + f.path(u"none"_s)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstColmapPipelines)
+#include "tst_colmap_pipelines.moc"

@@ -1,0 +1,98 @@
+#include "core/navigator.h"
+#include "shell/routes.h"
+#include "core/service_container.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zorv;
+
+namespace {
+
+struct ScreenController {
+    explicit ScreenController(int *alive)
+        : alive(alive)
+    {
+        ++*alive;
+    }
+    ~ScreenController() { --*alive; }
+    int *alive;
+};
+
+} // namespace
+
+class TstNavigator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRouteOfTheStudioExists()
+    {
+        ServiceContainer services;
+        Navigator navigator(services);
+        registerRoutes(navigator);
+        QCOMPARE(navigator.routeNames(),
+                 QStringList({"/", "/login", "/survey", "/new_project", "/project", "/cloud_project", "/new_survey",
+                              "/settings", "/log_manager", "/video_extractor"}));
+    }
+
+    void argumentsReachThePage()
+    {
+        ServiceContainer services;
+        Navigator navigator(services);
+        registerRoutes(navigator);
+        QSignalSpy spy(&navigator, &Navigator::stackRequest);
+        const QVariantMap args{{"projectPath", "/p/a b"}, {"projectId", 7}, {"is360", true}};
+        QVERIFY(navigator.pushNamed("/project", args));
+        QCOMPARE(spy.count(), 1);
+        const QVariantMap props = spy.at(0).at(2).toMap();
+        QCOMPARE(props.value("routeArguments").toMap(), args);
+        QCOMPARE(props.value("routeName").toString(), QStringLiteral("/project"));
+        QCOMPARE(spy.at(0).at(1).toUrl(), Navigator::notBuiltPage());
+        QCOMPARE(navigator.currentArguments(), args);
+        QVERIFY(!navigator.pushNamed("/nowhere"));
+        QCOMPARE(navigator.depth(), 1);
+    }
+
+    void screenScopeControllersLiveWhileTheRouteIsOpen()
+    {
+        ServiceContainer services;
+        Navigator navigator(services);
+        int alive = 0;
+        navigator.addRoute({"/", {}, {}, {}});
+        navigator.addRoute({"/project", {},
+                            [&alive](ServiceContainer &s, const QVariantMap &) {
+                                s.emplace<ScreenController>(&alive);
+                                return QVariantMap{};
+                            },
+                            [](ServiceContainer &s) { s.remove<ScreenController>(); }});
+        navigator.pushNamed("/");
+        navigator.pushNamed("/project");
+        QCOMPARE(alive, 1);
+        QVERIFY(services.find<ScreenController>());
+        QVERIFY(navigator.pop());
+        QCOMPARE(alive, 0);
+        QVERIFY(!navigator.pop());  // the first route stays
+
+        navigator.pushNamed("/project");
+        navigator.replaceAllNamed("/");
+        QCOMPARE(alive, 0);
+        QCOMPARE(navigator.stackNames(), QStringList{"/"});
+    }
+
+    void replaceKeepsDepth()
+    {
+        ServiceContainer services;
+        Navigator navigator(services);
+        registerRoutes(navigator);
+        navigator.pushNamed("/");
+        navigator.replaceNamed("/login");
+        QCOMPARE(navigator.stackNames(), QStringList{"/login"});
+        navigator.pushNamed("/survey");
+        navigator.replaceAllNamed("/new_project");
+        QCOMPARE(navigator.stackNames(), QStringList{"/new_project"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstNavigator)
+#include "tst_navigator.moc"

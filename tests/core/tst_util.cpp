@@ -1,0 +1,214 @@
+#include "test_profile.h"
+
+#include "core/file_util.h"
+#include "core/json.h"
+#include "core/platform_paths.h"
+#include "core/service_container.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <vector>
+
+using namespace zorv;
+
+namespace {
+
+// Records its own destruction so the container's ownership rules can be observed.
+struct Tracked {
+    Tracked(std::vector<QString> *log, QString name)
+        : log(log)
+        , name(std::move(name))
+    {
+    }
+    ~Tracked() { log->push_back(name); }
+    std::vector<QString> *log;
+    QString name;
+};
+struct First : Tracked {
+    using Tracked::Tracked;
+};
+struct Second : Tracked {
+    using Tracked::Tracked;
+};
+
+} // namespace
+
+class TstUtil : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void containerOwnsAndDestroysNewestFirst()
+    {
+        std::vector<QString> log;
+        {
+            ServiceContainer services;
+            services.emplace<First>(&log, QStringLiteral("first"));
+            services.emplace<Second>(&log, QStringLiteral("second"));
+            QCOMPARE(services.find<First>()->name, QStringLiteral("first"));
+            QVERIFY(services.contains<Second>());
+        }
+        QCOMPARE(log, (std::vector<QString>{QStringLiteral("second"), QStringLiteral("first")}));
+    }
+
+    void containerReplaceAndRemove()
+    {
+        std::vector<QString> log;
+        ServiceContainer services;
+        services.emplace<First>(&log, QStringLiteral("a"));
+        services.emplace<First>(&log, QStringLiteral("b"));  // replaces and deletes "a"
+        QCOMPARE(log, (std::vector<QString>{QStringLiteral("a")}));
+        QCOMPARE(services.find<First>()->name, QStringLiteral("b"));
+        services.remove<First>();
+        QVERIFY(!services.find<First>());
+        services.remove<First>();  // removing twice is harmless
+        QCOMPARE(log.size(), std::size_t(2));
+    }
+
+    void containerNeverDeletesUnowned()
+    {
+        std::vector<QString> log;
+        First outside(&log, QStringLiteral("outside"));
+        {
+            ServiceContainer services;
+            services.putUnowned<First>(&outside);
+            QCOMPARE(services.find<First>(), &outside);
+        }
+        QVERIFY(log.empty());
+    }
+
+    void containerReleaseHandsOverWithoutDeleting()
+    {
+        std::vector<QString> log;
+        std::unique_ptr<First> released;
+        {
+            ServiceContainer services;
+            services.emplace<First>(&log, QStringLiteral("kept"));
+            services.emplace<Second>(&log, QStringLiteral("second"));
+            released.reset(services.release<First>());
+            QVERIFY(released);
+            QVERIFY(!services.contains<First>());
+            QVERIFY(!services.release<First>());
+            services.emplace<First>(&log, QStringLiteral("new"));  // the released one is not replaced
+        }
+        QCOMPARE(log, (std::vector<QString>{QStringLiteral("new"), QStringLiteral("second")}));
+        QCOMPARE(released->name, QStringLiteral("kept"));
+    }
+
+    void canonicalJson_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::addRow("key order does not matter") << QByteArray(R"({"b":1,"a":{"y":2,"x":[3,{"q":1,"p":2}]}})")
+                                                   << QByteArray(R"({"a":{"x":[3,{"p":2,"q":1}],"y":2},"b":1})") << true;
+        QTest::addRow("array order matters") << QByteArray("[1,2]") << QByteArray("[2,1]") << false;
+        QTest::addRow("integer and real differ") << QByteArray(R"({"a":300})") << QByteArray(R"({"a":300.0})") << false;
+        QTest::addRow("shortest reals") << QByteArray(R"({"a":0.1})") << QByteArray(R"({"a":1e-1})") << true;
+    }
+
+    void canonicalJson()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, equal);
+        const auto ja = parseJson(a);
+        const auto jb = parseJson(b);
+        QVERIFY(ja && jb);
+        QCOMPARE(zorv::canonicalJson(*ja) == zorv::canonicalJson(*jb), equal);
+    }
+
+    void jsonKeepsOrderAndRealsOnRoundTrip()
+    {
+        const QByteArray text = R"({"zeta":300.0,"alpha":1,"mid":"é"})";
+        const auto json = parseJson(text);
+        QVERIFY(json);
+        QCOMPARE(dumpJson(*json, -1), text);
+        QCOMPARE(zorv::canonicalJson(*json), std::string(R"({"alpha":1,"mid":"é","zeta":300.0})"));
+    }
+
+    void variantRoundTrip()
+    {
+        const QVariantMap map{{QStringLiteral("n"), 3}, {QStringLiteral("r"), 1.5},
+                              {QStringLiteral("list"), QVariantList{true, QStringLiteral("x")}}};
+        QCOMPARE(toVariant(fromVariant(map)).toMap().value(QStringLiteral("list")).toList().at(1).toString(),
+                 QStringLiteral("x"));
+        QCOMPARE(fromVariant(map)["n"].is_number_integer(), true);
+        QVERIFY(!parseJson("{broken"));
+    }
+
+    void atomicWriteReplacesAndLeavesNoTemp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/file.json"));
+        QVERIFY(writeFileAtomic(path, "one"));
+        QVERIFY(writeFileAtomic(path, "two"));
+        QCOMPARE(test::readFile(path), QByteArray("two"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+    }
+
+    void writeChainKeepsOrder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("chain.txt"));
+        FileWriteChain chain(path);
+        QFuture<bool> last;
+        for (int i = 0; i < 50; ++i)
+            last = chain.write(QByteArray::number(i));
+        last.waitForFinished();
+        QVERIFY(last.result());
+        QCOMPARE(test::readFile(path), QByteArray("49"));
+    }
+
+    void joinSingleComponent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("plain") << QStringLiteral("frame_001.jpg") << true;
+        QTest::addRow("spaces and unicode") << QStringLiteral("my scène 1") << true;
+        QTest::addRow("empty") << QString() << false;
+        QTest::addRow("dot") << QStringLiteral(".") << false;
+        QTest::addRow("dot dot") << QStringLiteral("..") << false;
+        QTest::addRow("slash") << QStringLiteral("a/b") << false;
+        QTest::addRow("backslash") << QStringLiteral("a\\b") << false;
+        QTest::addRow("newline") << QStringLiteral("a\nb") << false;
+    }
+
+    void joinSingleComponent()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QCOMPARE(!zorv::joinSingleComponent(QStringLiteral("/base"), name).isEmpty(), accepted);
+    }
+
+    void insideFolderFollowsLinks()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        QDir(dir.path()).mkpath(QStringLiteral("inner"));
+        QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("escape"))));
+        QVERIFY(isInsideFolder(dir.path(), dir.filePath(QStringLiteral("inner"))));
+        QVERIFY(isInsideFolder(dir.path(), dir.filePath(QStringLiteral("inner/not_yet/file"))));
+        QVERIFY(!isInsideFolder(dir.path(), dir.filePath(QStringLiteral("escape/file"))));
+        QVERIFY(!isInsideFolder(dir.path(), dir.filePath(QStringLiteral("inner/../../x"))));
+        QVERIFY(!isInsideFolder(dir.path(), dir.path()));
+        QVERIFY(isInsideFolder(dir.path(), dir.path(), /*allowSelf=*/true));
+    }
+
+    void platformPathsFollowTheTestRoot()
+    {
+        test::TestProfile profile;
+        QVERIFY(PlatformPaths::applicationSupport().startsWith(profile.root()));
+        QVERIFY(PlatformPaths::documents().startsWith(profile.root()));
+        QVERIFY(PlatformPaths::userProfile().startsWith(profile.root()));
+        QVERIFY(QDir(PlatformPaths::temporary()).exists());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstUtil)
+#include "tst_util.moc"

@@ -1,0 +1,215 @@
+#include "captured_ga_events.h"
+#include "projects/log_controller.h"
+#include "projects/processing_step_controller.h"
+#include "core/translations.h"
+#include "test_profile.h"
+#include "core/service_container.h"
+#include "system/tool_paths.h"
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace zorv;
+
+namespace {
+
+QCoro::Task<QStringList> twoVersionLines()
+{
+    co_return QStringList{QStringLiteral("App: 1.6.1+52"), QStringLiteral("COLMAP: 3.8")};
+}
+
+QCoro::Task<QStringList> failingVersions()
+{
+    throw std::runtime_error("probe failed");
+    co_return QStringList();
+}
+
+QString rule()
+{
+    return QString(50, QLatin1Char('='));
+}
+
+} // namespace
+
+class TstLogController : public QObject
+{
+    Q_OBJECT
+
+    QDateTime _now;
+
+    std::unique_ptr<LogController> jobLog(LogFileManager::HeaderSource header = &twoVersionLines,
+                                          LogController::ProgressParser parser = {})
+    {
+        auto log = LogController::forJob(std::move(parser), std::move(header));
+        log->fileManager().setClock([this] { return _now; });
+        return log;
+    }
+
+private slots:
+    void init()
+    {
+        _now = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 123));
+    }
+
+    void fileLayout()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("my project"));
+        auto log = jobLog();
+        QVERIFY(QCoro::waitFor(log->start3DGSLog(project)));
+        const QString path = project + QStringLiteral("/log/20240501_140307_3dgs.txt");
+        QCOMPARE(log->fileManager().currentFilePath(), path);
+
+        log->addLog(QStringLiteral("first"));
+        log->addLog(QStringLiteral("second\n"));
+        log->addLog(QString());
+        log->addLog(QStringLiteral("한글"));
+        _now = _now.addSecs(65);
+        log->closeCurrentLog();
+        log->addLog(QStringLiteral("after close"));  // on screen only
+
+        const QByteArray expected = "\xEF\xBB\xBF" + (rule() + "\nLog Started at 2024-05-01 14:03:07.123\n"
+                                                      "App: 1.6.1+52\nCOLMAP: 3.8\n" + rule() + "\n\n"
+                                                      "first\nsecond\n\n한글\n"
+                                                      "\n" + rule() + "\nLog Ended at 2024-05-01 14:04:12.123\n" + rule() + "\n")
+                                                         .toUtf8();
+        QCOMPARE(test::readFile(path), expected);
+        QCOMPARE(log->log(), QStringLiteral("first\nsecond\n\n한글\nafter close\n"));
+        QCOMPARE(log->fileManager().currentFilePath(), path);  // kept after closing
+    }
+
+    void headerWithoutVersions()
+    {
+        test::TestProfile profile;
+        auto log = jobLog(&failingVersions);
+        QVERIFY(QCoro::waitFor(log->startPreprocessingLog(profile.path(QStringLiteral("p")))));
+        QCOMPARE(test::readFile(log->fileManager().currentFilePath()),
+                 QByteArray("\xEF\xBB\xBF") + (rule() + "\nLog Started at 2024-05-01 14:03:07.123\n" + rule() + "\n\n").toUtf8());
+        QVERIFY(log->fileManager().currentFilePath().endsWith(QStringLiteral("_preprocessing.txt")));
+    }
+
+    void newLogEndsTheOpenOne()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("p"));
+        auto log = jobLog();
+        QVERIFY(QCoro::waitFor(log->startPreprocessingLog(project)));
+        const QString alignment = log->fileManager().currentFilePath();
+        log->addLog(QStringLiteral("aligning"));
+        _now = _now.addSecs(1);
+        QVERIFY(QCoro::waitFor(log->start3DGSLog(project)));
+        QVERIFY(QString::fromUtf8(test::readFile(alignment)).endsWith(QStringLiteral("Log Ended at 2024-05-01 14:03:08.123\n") + rule() + QLatin1Char('\n')));
+        QVERIFY(log->log().isEmpty());  // the screen starts over
+        QCOMPARE(log->fileManager().currentFilePath(), project + QStringLiteral("/log/20240501_140308_3dgs.txt"));
+    }
+
+    void unwritableFolderFails()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("p"));
+        QVERIFY(test::writeFile(project + QStringLiteral("/log"), "a file where the folder goes"));
+        auto log = jobLog();
+        QVERIFY(!QCoro::waitFor(log->start3DGSLog(project)));
+        log->addLog(QStringLiteral("still shown"));
+        QCOMPARE(log->log(), QStringLiteral("still shown\n"));
+    }
+
+    void screenKeepsTheLastThousandLines()
+    {
+        auto log = jobLog();
+        for (int i = 1; i <= 1000; ++i)
+            log->addLog(QStringLiteral("line %1").arg(i));
+        QCOMPARE(log->log().count(QLatin1Char('\n')), 1000);
+        QVERIFY(log->log().startsWith(QStringLiteral("line 1\n")));
+        log->addLog(QStringLiteral("line 1001\nline 1002"));  // one text, two lines
+        QCOMPARE(log->log().count(QLatin1Char('\n')), 1000);
+        QVERIFY(log->log().startsWith(QStringLiteral("line 3\n")));
+        QVERIFY(log->log().endsWith(QStringLiteral("line 1001\nline 1002\n")));
+    }
+
+    void linesReachTheParser()
+    {
+        QStringList parsed;
+        auto log = jobLog(&twoVersionLines, [&parsed](const QString &line) { parsed << line; });
+        log->addLog(QStringLiteral("Running feature extraction"));
+        QCOMPARE(parsed, QStringList(QStringLiteral("Running feature extraction")));
+
+        // The workspace's controller parses through the registered steps controller.
+        LogController workspace;
+        workspace.addLog(QStringLiteral("nothing registered"));
+        auto &container = ServiceContainer::instance();
+        ProcessingStepController *steps = container.emplace<ProcessingStepController>();
+        LogController::setWorkspaceParser([](ProcessingStepController &target, const QString &line) {
+            if (line.contains(QStringLiteral("Running mapping")))
+                target.setStep(ProcessingStep::Mapping);
+        });
+        workspace.addLog(QStringLiteral("Running mapping"));
+        QCOMPARE(steps->step(), ProcessingStep::Mapping);
+        LogController::setWorkspaceParser({});
+        container.remove<ProcessingStepController>();
+    }
+
+    void copyAndClear()
+    {
+        test::TestProfile profile;
+        test::CapturedGaEvents events;
+        auto log = jobLog();
+        QVERIFY(QCoro::waitFor(log->start3DGSLog(profile.path(QStringLiteral("p")))));
+        log->addLog(QStringLiteral("kept"));
+        log->copyLogToClipboard();
+        QCOMPARE(events.names, QStringList{"log_copy_to_clipboard"});
+        const QString copied = QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied"));
+        QVERIFY(copied != QStringLiteral("📋 log_copied"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept\n"));
+        QCOMPARE(log->log(), QStringLiteral("kept\n") + copied + QLatin1Char('\n'));
+        log->clearLog();
+        QCOMPARE(events.names.last(), QStringLiteral("log_clear_log"));
+        QVERIFY(log->log().isEmpty());
+        QVERIFY(QString::fromUtf8(test::readFile(log->fileManager().currentFilePath()))
+                    .endsWith(QStringLiteral("kept\n") + copied + QLatin1Char('\n')));
+    }
+
+    void openFolder()
+    {
+        test::TestProfile profile;
+        // A recording file browser in the tools folder.
+        const QString record = profile.path(QStringLiteral("opened.txt"));
+        const QString browser = ToolPaths::toolsFolder() + QStringLiteral("/xdg-open");
+        QVERIFY(test::writeFile(browser, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8()));
+        QFile::setPermissions(browser, QFile::permissions(browser) | QFileDevice::ExeOwner);
+
+        const QString project = profile.path(QStringLiteral("p q"));
+        test::CapturedGaEvents events;
+        auto log = jobLog();
+        QVERIFY(QCoro::waitFor(log->start3DGSLog(project)));
+        log->openLogFolder();
+        QCOMPARE(events.names, QStringList{"log_open_log_folder"});
+        QTRY_COMPARE_WITH_TIMEOUT(test::readFile(record), (project + QStringLiteral("/log")).toUtf8(), 10000);
+    }
+
+    void followTheEnd()
+    {
+        LogController log;
+        QSignalSpy follow(&log, &LogController::autoScrollChanged);
+        log.onScrollChanged(100.0, 1000.0);
+        QVERIFY(!log.autoScroll());
+        QVERIFY(log.userScrolling());
+        log.onScrollChanged(950.0, 1000.0);  // within 100 px of the end
+        QVERIFY(log.autoScroll());
+        QCOMPARE(follow.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.userScrolling(), 5000);
+        log.onScrollChanged(100.0, 1000.0);
+        log.reset();
+        QVERIFY(!log.userScrolling());
+    }
+};
+
+QTEST_MAIN(TstLogController)
+#include "tst_log_controller.moc"

@@ -1,0 +1,308 @@
+#include <QBuffer>
+#include <QFileInfo>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include "loopback_store.h"
+#include "projects/main_my_project_controller.h"
+#include "core/translations.h"
+#include "screenshot.h"
+#include "test_profile.h"
+#include "core/platform_paths.h"
+
+using namespace zorv;
+
+namespace {
+
+// A made-up photo: a sky-to-ground gradient in the given hue with a few shapes on it.
+QImage generatedPicture(int hue, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor::fromHsv(hue, 90, 230));
+    sky.setColorAt(0.6, QColor::fromHsv((hue + 30) % 360, 140, 150));
+    sky.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 160, 60));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        painter.setBrush(QColor::fromHsv((hue + 90 * i) % 360, 120, 200, 160));
+        const int r = size.height() / (3 + i);
+        painter.drawEllipse(QPoint(size.width() * (i + 1) / 5, size.height() * 2 / 3 - i * 12), r, r);
+    }
+    return image;
+}
+
+QByteArray jpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &out)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        out << item;
+    for (QQuickItem *child : item->childItems())
+        collect(child, objectName, out);
+}
+
+// The open dialog whose title reads `title`: its popup item under the overlay.
+QQuickItem *dialogTitled(const test::ScreenHarness &harness, const QString &title)
+{
+    QList<QQuickItem *> titles;
+    collect(harness.view()->contentItem(), QStringLiteral("dialogTitle"), titles);
+    for (QQuickItem *item : titles) {
+        if (item->property("text").toString() != title)
+            continue;
+        while (item->parentItem() && !item->parentItem()->inherits("QQuickOverlay"))
+            item = item->parentItem();
+        return item;
+    }
+    return nullptr;
+}
+
+// Presses the button of `action` in the dialog titled `title` once it is open; a dialog still
+// closing is never the one pressed.
+bool press(const test::ScreenHarness &harness, const QString &title, const QString &action)
+{
+    QQuickItem *button = nullptr;
+    const QString name = QStringLiteral("dialogButton_") + action;
+    const auto ready = [&] {
+        QQuickItem *dialog = dialogTitled(harness, title);
+        button = dialog && dialog->opacity() > 0.99 ? test::findItem(dialog, name, /*visibleOnly=*/true) : nullptr;
+        return button != nullptr;
+    };
+    if (!QTest::qWaitFor(ready))
+        return false;
+    return QMetaObject::invokeMethod(button, "clicked");
+}
+
+struct Seed {
+    const char *name;
+    int daysAgo;
+    bool is360;
+    bool cloud;
+};
+
+} // namespace
+
+class TestProjectLibraryScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void libraryWithADozenProjects_data();
+    void libraryWithADozenProjects();
+    void cleanup();
+    void cardActionsAskFirst();
+};
+
+void TestProjectLibraryScreen::cleanup()
+{
+    Translations::instance().setLocale(QStringLiteral("en-US"));
+}
+
+void TestProjectLibraryScreen::libraryWithADozenProjects_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("suffix");
+    QTest::addRow("English") << QStringLiteral("en-US") << QString();
+    QTest::addRow("Korean") << QStringLiteral("ko-KR") << QStringLiteral("_ko");
+    QTest::addRow("Japanese") << QStringLiteral("ja-JP") << QStringLiteral("_ja");
+}
+
+void TestProjectLibraryScreen::libraryWithADozenProjects()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, suffix);
+    Translations::instance().setLocale(locale);
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    const QStringList pictures{QStringLiteral("Halloween_1.jpeg"), QStringLiteral("Halloween_2.jpeg"), QStringLiteral("Halloween_3.jpeg"),
+                               QStringLiteral("sample_museum.jpeg"), QStringLiteral("sample_hangari.jpeg")};
+    for (int i = 0; i < pictures.size(); ++i)
+        store.put(QStringLiteral("/zorv_windows_install/") + pictures.at(i), {200, jpeg(generatedPicture(20 + 70 * i, QSize(772, 480)))});
+
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+
+    const QList<Seed> seeds{
+        {"Garden Fountain", 0, false, false},  {"Old Harbour Crane", 1, false, false},
+        {"Temple Courtyard 360", 2, true, false}, {"Red Kayak", 3, false, false},
+        {"City Hall Roof", 5, false, true},    {"Museum Atrium 360", 8, true, true},
+        {"Bronze Statue", 12, false, false},   {"Forest Trail", 20, true, false},
+        {"Vintage Camera", 31, false, false},  {"Stone Bridge", 45, false, false},
+        {"Ceramic Jar", 60, false, false},     {"Lighthouse", 90, false, true},
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < seeds.size(); ++i) {
+        const Seed &seed = seeds.at(i);
+        const QString name = QString::fromLatin1(seed.name);
+        QString path = QStringLiteral("cloud://cloud-%1").arg(i);
+        if (!seed.cloud) {
+            path = PlatformPaths::userProfile() + QStringLiteral("/Zorv/") + QString(name).replace(QLatin1Char(' '), QLatin1Char('_'));
+            QVERIFY(test::writeFile(path + QStringLiteral("/.project_metadata.json"), "{}"));
+            QVERIFY(generatedPicture(i * 29, QSize(512, 305)).save(path + QStringLiteral("/.thumbnail_1700000000000.jpg"), "JPG", 90));
+        }
+        ProjectDatabaseController::AddOptions options;
+        options.createDate = now.addDays(-seed.daysAgo - 100 + i);
+        options.updateDate = now.addDays(-seed.daysAgo);
+        options.is360Panorama = seed.is360;
+        options.is360V2Pipeline = seed.is360;
+        QVERIFY(QCoro::waitFor(registry.addProject(name, path, options)).ok());
+    }
+
+    test::ScreenHarness harness(QSize(1280, 720));
+    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/projects/MainMyProjectWidget.qml")),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_COMPARE(controller.projects()->count(), 12);
+    QQuickItem *grid = harness.find(QStringLiteral("projectGrid"));
+    QVERIFY(grid);
+    QTRY_VERIFY(grid->property("count").toInt() == 12);
+    QTest::qWait(400);  // pictures from the loopback store
+    const QImage full = harness.grab(QStringLiteral("project_library") + suffix);
+    QVERIFY(!full.isNull());
+    // Scrolled down to the cards: names, relative dates and kind chips.
+    grid->setProperty("contentY", grid->property("originY").toDouble() + 360);
+    harness.grab(QStringLiteral("project_library_cards") + suffix);
+    grid->setProperty("contentY", grid->property("originY"));
+    QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Garden Fountain"));
+
+    // The strip's arrows: only the right one at first; a click moves the strip by 400.
+    QQuickItem *strip = harness.find(QStringLiteral("sampleStrip"));
+    QQuickItem *leftArrow = harness.find(QStringLiteral("stripArrowLeft"));
+    QQuickItem *rightArrow = harness.find(QStringLiteral("stripArrowRight"));
+    QVERIFY(strip && leftArrow && rightArrow);
+    QVERIFY(rightArrow->isVisible());
+    QVERIFY(!leftArrow->isVisible());
+    QMetaObject::invokeMethod(rightArrow, "clicked");
+    const auto offset = [strip] { return strip->property("contentX").toDouble() - strip->property("originX").toDouble(); };
+    QTRY_COMPARE(offset(), 400.0);
+    QTRY_VERIFY(leftArrow->isVisible());
+    QMetaObject::invokeMethod(leftArrow, "clicked");
+    QTRY_COMPARE(offset(), 0.0);
+    QTRY_VERIFY(!leftArrow->isVisible());
+
+    // Search narrows the grid and names the query; sort and filter reorder and narrow it.
+    controller.setSearchQuery(QStringLiteral("360"));
+    QTRY_COMPARE(grid->property("count").toInt(), 2);
+    harness.grab(QStringLiteral("project_library_search") + suffix);
+    controller.setSearchQuery(QString());
+    controller.setSortOrder(MainMyProjectController::kAbc);
+    QCOMPARE(controller.projects()->projects().first().name, QStringLiteral("Bronze Statue"));
+    controller.setTypeFilter(MainMyProjectController::ProjectTypeFilter::Cloud);
+    QTRY_COMPARE(grid->property("count").toInt(), 3);
+    harness.grab(QStringLiteral("project_library_cloud_abc") + suffix);
+    controller.setSearchQuery(QStringLiteral("nothing like this"));
+    QTRY_COMPARE(grid->property("count").toInt(), 0);
+    QQuickItem *empty = harness.find(QStringLiteral("emptyText"));
+    QVERIFY(empty);
+    QCOMPARE(empty->property("text").toString(),
+             Translations::text(QStringLiteral("no_search_results"), {{QStringLiteral("query"), QStringLiteral("nothing like this")}}));
+
+    // The new project dialog, as the main screen's button opens it.
+    controller.setSearchQuery(QString());
+    controller.setTypeFilter(MainMyProjectController::ProjectTypeFilter::All);
+    QMetaObject::invokeMethod(harness.root(), "newProject");
+    QQuickItem *tile = nullptr;
+    QTRY_VERIFY((tile = harness.find(QStringLiteral("tile360"))) != nullptr);
+    QObject *dialog = harness.root()->findChild<QObject *>(QStringLiteral("newProjectDialog"));
+    QVERIFY(dialog);
+    dialog->setProperty("is360", true);
+    dialog->setProperty("showPipelineInfo", true);
+    QTest::qWait(300);
+    harness.grab(QStringLiteral("project_library_new_project") + suffix);
+}
+
+void TestProjectLibraryScreen::cardActionsAskFirst()
+{
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    QStringList released;
+    MainMyProjectController::QueueHooks hooks;
+    hooks.activeJobFor = [](const QString &path) {
+        return path.endsWith(QLatin1String("Queued")) ? MainMyProjectController::QueueState::Queued
+                                                      : MainMyProjectController::QueueState::None;
+    };
+    hooks.releaseProject = [&released](const QString &path) {
+        released << path;
+        return true;
+    };
+    controller.setQueueHooks(hooks);
+    const QString product = PlatformPaths::userProfile() + QStringLiteral("/Zorv/");
+    QList<qint64> ids;
+    for (const QString &name : {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Queued")}) {
+        QVERIFY(test::writeFile(product + name + QStringLiteral("/.project_metadata.json"), "{}"));
+        ids << QCoro::waitFor(registry.addProject(name, product + name, {})).value;
+    }
+
+    test::ScreenHarness harness;
+    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/projects/MainMyProjectWidget.qml")),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_COMPARE(controller.projects()->count(), 3);
+    QObject *root = harness.root();
+
+    // Remove from list: cancelling keeps the row; confirming removes it and keeps the folder.
+    const auto ask = [root](qint64 id, const QString &name, bool deleteFiles) {
+        return QMetaObject::invokeMethod(root, "askRemoval", Q_ARG(QVariant, id), Q_ARG(QVariant, name),
+                                         Q_ARG(QVariant, deleteFiles));
+    };
+    const QString removeTitle = QStringLiteral("Remove from list");
+    QVERIFY(ask(ids[0], QStringLiteral("Kept"), false));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("cancel")));
+    QTRY_VERIFY(!dialogTitled(harness, removeTitle));
+    QCOMPARE(registry.count(), 3);
+    QVERIFY(ask(ids[0], QStringLiteral("Kept"), false));
+    QTRY_VERIFY(dialogTitled(harness, removeTitle) && dialogTitled(harness, removeTitle)->opacity() > 0.99);
+    harness.grab(QStringLiteral("project_library_remove_confirm"));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("confirm")));
+    QTRY_COMPARE(registry.count(), 2);
+    QVERIFY(QFileInfo::exists(product + QStringLiteral("Kept/.project_metadata.json")));
+    QQuickItem *barTitle = harness.find(QStringLiteral("infoBarTitle"));
+    QVERIFY(barTitle);
+    QTRY_COMPARE(barTitle->property("text").toString(), QStringLiteral("Project removed"));
+
+    // Delete project files: the red confirmation, then the folder goes with the row.
+    const QString deleteTitle = QStringLiteral("Delete project files");
+    QVERIFY(ask(ids[1], QStringLiteral("Deleted"), true));
+    QTRY_VERIFY(dialogTitled(harness, deleteTitle) && dialogTitled(harness, deleteTitle)->opacity() > 0.99);
+    harness.grab(QStringLiteral("project_library_delete_confirm"));
+    QVERIFY(press(harness, deleteTitle, QStringLiteral("delete")));
+    QTRY_COMPARE(registry.count(), 1);
+    QTRY_VERIFY(!QFileInfo::exists(product + QStringLiteral("Deleted")));
+
+    // A project with queued jobs: "continue" leads to the removal question; cancelling that
+    // releases nothing and removes nothing.
+    QTRY_VERIFY(!dialogTitled(harness, deleteTitle));
+    QVERIFY(ask(ids[2], QStringLiteral("Queued"), false));
+    QVERIFY(press(harness, QStringLiteral("Queued jobs"), QStringLiteral("confirm")));
+    QVERIFY(press(harness, removeTitle, QStringLiteral("cancel")));
+    QTRY_VERIFY(!dialogTitled(harness, removeTitle));
+    QCOMPARE(registry.count(), 1);
+    QVERIFY(released.isEmpty());
+}
+
+QTEST_MAIN(TestProjectLibraryScreen)
+#include "tst_project_database_library_screen.moc"

@@ -1,0 +1,308 @@
+#include "captured_ga_events.h"
+#include "screenshot.h"
+#include "test_profile.h"
+
+#include "projects/log_controller.h"
+#include "projects/text_file_controller.h"
+#include "ui/choice_dialog.h"
+
+#include <QClipboard>
+#include <QCoro/QCoroTask>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorv;
+using zorv::test::ScreenHarness;
+using zorv::test::writeFile;
+
+namespace {
+
+const QByteArray kWorkspace = R"(
+import QtQuick
+import QtQuick.Layouts
+import Zorv.Studio
+import "qrc:/Zorv/Studio/projects"
+
+Rectangle {
+    required property LogController logController
+    required property TextFileController textController
+    color: "#161616"
+    RowLayout {
+        anchors.fill: parent
+        spacing: 1
+        LogArea {
+            objectName: "logArea"
+            Layout.preferredWidth: 560
+            Layout.fillHeight: true
+            controller: logController
+        }
+        TextFileViewer {
+            objectName: "viewer"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            controller: textController
+        }
+    }
+}
+)";
+
+} // namespace
+
+class TstProjectWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textFileControllerPreparesTheView_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asJson");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("json pretty-printed") << "a.JSON" << QByteArray(R"({"b":1,"a":[2]})") << true
+                                             << "{\n  \"b\": 1,\n  \"a\": [\n    2\n  ]\n}";
+        QTest::addRow("invalid json unchanged") << "a.json" << QByteArray("{oops") << false << "{oops";
+        QTest::addRow("text unchanged") << "log.txt" << QByteArray("one\ntwo\nthree") << false << "one\ntwo\nthree";
+    }
+
+    void textFileControllerPreparesTheView()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asJson);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(name), content);
+        TextFileController controller;
+        QVERIFY(controller.selectFile(dir.filePath(name)));
+        QCOMPARE(controller.shownAsJson(), asJson);
+        QCOMPARE(controller.shownText(), shown);
+        QCOMPARE(controller.fileName(), name);
+        controller.clearSelection();
+        QVERIFY(controller.selectedFile().isEmpty());
+        QCOMPARE(controller.size(), 0);
+        QVERIFY(!controller.selectFile(dir.filePath(QStringLiteral("missing.txt"))));
+    }
+
+    void gutterOfAThreeLineFile()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("t.txt")), "1\n2\n3");
+        TextFileController controller;
+        QVERIFY(controller.selectFile(dir.filePath(QStringLiteral("t.txt"))));
+        QCOMPARE(controller.lastLineNumber(), 23);
+        QCOMPARE(controller.gutterWidth(), 26);
+        QCOMPARE(controller.sizeText(), QStringLiteral("0.0 KB"));
+    }
+
+    void dragNearAnEdgeScrolls_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("extent");
+        QTest::addColumn<double>("delta");
+        QTest::addRow("on the top edge") << 0.0 << 400.0 << -15.0;
+        QTest::addRow("halfway into the top zone") << 40.0 << 400.0 << -7.5;
+        QTest::addRow("at the zone's end") << 80.0 << 400.0 << 0.0;
+        QTest::addRow("in the middle") << 200.0 << 400.0 << 0.0;
+        QTest::addRow("near the bottom") << 380.0 << 400.0 << 11.25;
+        QTest::addRow("dragged past the bottom") << 430.0 << 400.0 << 15.0;
+        QTest::addRow("dragged above the top") << -30.0 << 400.0 << -15.0;
+        QTest::addRow("narrow view, nearer the end") << 70.0 << 100.0 << 9.375;
+    }
+
+    void dragNearAnEdgeScrolls()
+    {
+        QFETCH(double, position);
+        QFETCH(double, extent);
+        QFETCH(double, delta);
+        QCOMPARE(TextFileController::edgeScrollDelta(position, extent), delta);
+    }
+
+    void logAreaAndTextViewerShowTheirFiles()
+    {
+        test::CapturedGaEvents events;
+        QTemporaryDir dir;
+        const QString json = dir.filePath(QStringLiteral(".project_metadata.json"));
+        writeFile(json, R"({"projectName":"Bridge","projectPath":"/home/u/Zorv/Bridge","videoFiles":[],)"
+                        R"("trainingSettings":{"presetId":"built-in:normal","model":"default","align":{"matcher":"sequential"},)"
+                        R"("modeling":{"--max-steps":"30000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})");
+        TextFileController text;
+        LogController log;
+        for (int i = 1; i <= 60; ++i)
+            log.addLog(QStringLiteral("[14:0%1:%2] step %3/30000 loss=0.0%4")
+                           .arg(i / 10)
+                           .arg(i % 60, 2, 10, QLatin1Char('0'))
+                           .arg(i * 500)
+                           .arg(900 - i * 7));
+
+        ScreenHarness harness(QSize(1280, 640));
+        QVERIFY2(harness.loadText(kWorkspace, {{QStringLiteral("logController"), QVariant::fromValue(&log)},
+                                               {QStringLiteral("textController"), QVariant::fromValue(&text)}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *empty = harness.find(QStringLiteral("noTextFile"));
+        QVERIFY(empty && empty->isVisible());
+
+        QVERIFY(text.selectFile(json));
+        QTRY_VERIFY(!empty->isVisible());
+        QCOMPARE(harness.find(QStringLiteral("textFileTitle"))->property("text").toString(),
+                 QStringLiteral(".project_metadata.json"));
+        // Every line of the text, and of the gutter beside it, is 1.5 lines of the 13 px font.
+        QQuickItem *content = harness.find(QStringLiteral("textFileContent"));
+        const int lines = content->property("lineCount").toInt();
+        QCOMPARE(lines, text.lineCount());
+        QTRY_COMPARE(content->property("contentHeight").toReal(), lines * 19.5);
+        QQuickItem *first = harness.find(QStringLiteral("lineNumber1"));
+        QVERIFY(first);
+        QCOMPARE(first->height(), 19.5);
+        // Scrolled to the end, the gutter's last number is 20 past the last line.
+        QQuickItem *textFlick = harness.find(QStringLiteral("textFlickable"));
+        textFlick->setProperty("contentY", textFlick->property("contentHeight").toReal() - textFlick->height());
+        QTRY_VERIFY(harness.find(QStringLiteral("lineNumber%1").arg(lines + 20)));
+        QVERIFY(!harness.find(QStringLiteral("lineNumber%1").arg(lines + 21)));
+        textFlick->setProperty("contentY", 0.0);
+        QTRY_VERIFY(harness.find(QStringLiteral("lineNumber1")));
+
+        // New lines while at the end: the view follows to the new end.
+        QQuickItem *area = harness.find(QStringLiteral("logArea"));
+        QQuickItem *flick = harness.find(QStringLiteral("logFlickable"));
+        QVERIFY(flick);
+        log.addLog(QStringLiteral("[14:06:01] training finished"));
+        QTRY_VERIFY(qAbs(flick->property("contentY").toReal()
+                         - (flick->property("contentHeight").toReal() - flick->height()))
+                    < 1.0);
+        QTRY_VERIFY(!area->property("followPending").toBool());
+
+        const QImage image = harness.grab(QStringLiteral("project_log_area_and_text_viewer"));
+        QVERIFY(!image.isNull());
+
+        // Scrolled away more than 100 px: new lines schedule no jump.
+        flick->setProperty("contentY", 0.0);
+        QVERIFY(!log.autoScroll());
+        log.addLog(QStringLiteral("[14:06:02] another line"));
+        QVERIFY(!area->property("followPending").toBool());
+        QCOMPARE(flick->property("contentY").toReal(), 0.0);
+
+        // The jump button resumes following.
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("scrollToBottomButton")), "clicked");
+        QTRY_VERIFY(log.autoScroll());
+        QVERIFY(flick->property("contentY").toReal() > 0.0);
+
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("clearLogButton")), "clicked");
+        QCOMPARE(events.names.last(), QStringLiteral("log_clear_log"));
+        QVERIFY(harness.find(QStringLiteral("logText"))->property("text").toString().isEmpty());
+
+        // Copy without a selection copies the whole text, reports nothing and shows no bar.
+        events.names.clear();
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("copyButton")), "clicked");
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("\"projectName\": \"Bridge\"")));
+        QVERIFY(!harness.find(QStringLiteral("textCopiedBar"))->isVisible());
+        QVERIFY(events.names.isEmpty());
+
+        // Copy of a selection: reported and confirmed.
+        QMetaObject::invokeMethod(content, "select", Q_ARG(int, 0), Q_ARG(int, 1));
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("copyButton")), "clicked");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("{"));
+        QVERIFY(harness.find(QStringLiteral("textCopiedBar"))->isVisible());
+        QCOMPARE(events.names, QStringList{"tex_file_copy"});
+
+        QQuickItem *lineNumbers = harness.find(QStringLiteral("lineNumbersButton"));
+        QMetaObject::invokeMethod(lineNumbers, "toggle");
+        QMetaObject::invokeMethod(lineNumbers, "toggled");
+        QVERIFY(!harness.find(QStringLiteral("lineNumberGutter"))->isVisible());
+        QCOMPARE(events.names.last(), QStringLiteral("tex_file_show_line_num"));
+
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("closeButton")), "clicked");
+        QCOMPARE(events.names.last(), QStringLiteral("tex_file_close"));
+        QVERIFY(text.selectedFile().isEmpty());
+        QTRY_VERIFY(empty->isVisible());
+    }
+
+    void selectingDragScrollsTheText()
+    {
+        QTemporaryDir dir;
+        QByteArray many;
+        for (int i = 1; i <= 400; ++i)
+            many += "line " + QByteArray::number(i) + "\n";
+        writeFile(dir.filePath(QStringLiteral("long.txt")), many);
+        TextFileController text;
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("long.txt"))));
+        ScreenHarness harness(QSize(600, 400));
+        const QByteArray qml = R"(
+import QtQuick
+import Zorv.Studio
+import "qrc:/Zorv/Studio/projects"
+TextFileViewer { required property TextFileController fake; controller: fake }
+)";
+        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&text)}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *flick = harness.find(QStringLiteral("textFlickable"));
+        QVERIFY(flick);
+        const QPoint inside = flick->mapToScene(QPointF(100, 100)).toPoint();
+        const QPoint nearBottom = flick->mapToScene(QPointF(100, flick->height() - 10)).toPoint();
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, inside);
+        QTest::mouseMove(harness.view(), nearBottom);
+        QTest::mouseMove(harness.view(), nearBottom + QPoint(1, 0));
+        QVERIFY(flick->property("contentY").toReal() > 0.0);
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, nearBottom);
+        QVERIFY(!harness.find(QStringLiteral("textFileContent"))->property("selectedText").toString().isEmpty());
+    }
+
+    void choiceDialogAnswers_data()
+    {
+        QTest::addColumn<int>("press");  // button index, -2 link, -1 dismiss
+        QTest::addColumn<QVariant>("expected");
+        QTest::addRow("primary button") << 1 << QVariant(QStringLiteral("delete"));
+        QTest::addRow("button without value") << 0 << QVariant();
+        QTest::addRow("link") << -2 << QVariant(QStringLiteral("exclude"));
+        QTest::addRow("dismissed outside") << -1 << QVariant();
+    }
+
+    void choiceDialogAnswers()
+    {
+        QFETCH(int, press);
+        QFETCH(QVariant, expected);
+        ScreenHarness harness(QSize(800, 500));
+        QVERIFY(harness.loadText("import QtQuick\nItem {}"));
+        ChoiceDialogService service;
+        service.setOverlayParent(harness.root());
+        const QList<ChoiceButton> buttons{{QStringLiteral("Cancel"), {}, false, false},
+                                          {QStringLiteral("Delete"), QStringLiteral("delete"), true, true}};
+        auto task = service.showChoiceDialog(QStringLiteral("Delete frames?"),
+                                             {choiceText(QStringLiteral("2 kept alignments use these frames.")),
+                                              choiceText(QStringLiteral("Excluded frames can be restored."), true)},
+                                             buttons, ChoiceButton{QStringLiteral("Exclude instead"), QStringLiteral("exclude")});
+        QQuickItem *title = nullptr;
+        QTRY_VERIFY((title = harness.find(QStringLiteral("choiceTitle"))) && title->isVisible());
+        if (press == 1)
+            harness.grab(QStringLiteral("choice_dialog"));
+        if (press >= 0) {
+            QMetaObject::invokeMethod(harness.find(QStringLiteral("choiceButton%1").arg(press)), "clicked");
+        } else if (press == kChoiceLink) {
+            QQuickItem *link = harness.find(QStringLiteral("choiceLink"));
+            QTest::mouseClick(harness.view(), Qt::LeftButton, {},
+                              link->mapToScene(QPointF(link->width() / 2, link->height() / 2)).toPoint());
+        } else {
+            QTest::mouseClick(harness.view(), Qt::LeftButton, {}, QPoint(5, 5));
+        }
+        QCOMPARE(QCoro::waitFor(task), expected);
+    }
+
+    void scriptedPresenterTakesOneAnswer()
+    {
+        ChoiceDialogService service;
+        service.setPresenter([](const ChoiceRequest &request, std::function<void(int)> answer) {
+            QCOMPARE(request.buttons.size(), 1);
+            answer(0);
+            answer(kChoiceDismissed);  // ignored: the first answer counts
+        });
+        const QList<ChoiceButton> ok{{QStringLiteral("OK"), 7, true, false}};
+        QCOMPARE(QCoro::waitFor(service.showChoiceDialog(QStringLiteral("Done"), {}, ok)), QVariant(7));
+    }
+};
+
+QTEST_MAIN(TstProjectWidgets)
+#include "tst_project_widgets.moc"

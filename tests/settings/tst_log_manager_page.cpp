@@ -1,0 +1,310 @@
+#include "settings/log_manager_controller.h"
+#include "core/translations.h"
+#include "core/log_manager.h"
+#include "test_profile.h"
+
+#include <QBuffer>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+using namespace zorv;
+
+namespace {
+
+// A confirmation that answers at once and remembers what it was asked.
+struct FakeConfirm {
+    bool answer = true;
+    QStringList asked;
+
+    LogManagerController::Confirm function()
+    {
+        return [this](QString title, QString message) -> QCoro::Task<bool> { return ask(this, title, message); };
+    }
+
+    static QCoro::Task<bool> ask(FakeConfirm *self, QString title, QString message)
+    {
+        self->asked << title + QLatin1Char('|') + message;
+        co_return self->answer;
+    }
+};
+
+QStringList names(const LogManagerController &controller)
+{
+    QStringList list;
+    auto &model = const_cast<LogManagerController &>(controller);
+    for (const LogFileEntry &entry : model.files()->entries())
+        list << entry.name;
+    return list;
+}
+
+} // namespace
+
+// The log manager page's logic over a throw-away logs folder.
+class TstLogManagerPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TestProfile> _profile;
+    QString _logs;
+
+    void writeLog(const QString &name, const QByteArray &bytes = "line\n")
+    {
+        QVERIFY(test::writeFile(_logs + QLatin1Char('/') + name, bytes));
+    }
+
+private slots:
+    void init()
+    {
+        _profile = std::make_unique<test::TestProfile>();
+        LogManager::instance().setClock([] { return QDateTime(QDate(2024, 6, 1), QTime(9, 0, 0)); });
+        LogManager::instance().initialize();
+        _logs = LogManager::instance().logDirectory();
+        // Start from the folder without the session file, so counts are the test's own.
+        QFile::remove(LogManager::instance().currentSessionFile());
+    }
+
+    void cleanup()
+    {
+        LogManager::instance().setClock({});
+        _profile.reset();
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << "0 B";
+        QTest::addRow("1023") << qint64(1023) << "1023 B";
+        QTest::addRow("1024") << qint64(1024) << "1.0 KB";
+        QTest::addRow("1536") << qint64(1536) << "1.5 KB";
+        QTest::addRow("1048575") << qint64(1048575) << "1024.0 KB";
+        QTest::addRow("1048576") << qint64(1048576) << "1.0 MB";
+        QTest::addRow("3.25 GB in MB") << qint64(3489660928) << "3328.0 MB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(LogManagerController::formatFileSize(bytes), text);
+    }
+
+    void timeOfAFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QDateTime>("time");
+        const QDateTime modified(QDate(2023, 1, 2), QTime(3, 4, 5));
+        QTest::addRow("session log stamp") << "20240501_140307_log.txt" << QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7));
+        QTest::addRow("error report stamp") << "20231231_235959_error.txt" << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59));
+        QTest::addRow("renamed, no stamp") << "my_notes_log.txt" << modified;
+        QTest::addRow("stamp-shaped but no date") << "20241399_250000_log.txt" << modified;
+        QTest::addRow("one piece") << "20240501.txt" << modified;
+    }
+
+    void timeOfAFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QDateTime, time);
+        QCOMPARE(LogManagerController::timeFromFileName(name, QDateTime(QDate(2023, 1, 2), QTime(3, 4, 5))), time);
+    }
+
+    void listsSortsAndSelects()
+    {
+        writeLog(QStringLiteral("20240501_140307_log.txt"), QByteArray(2048, 'x'));
+        writeLog(QStringLiteral("20240503_080000_error.txt"), "boom\n");
+        writeLog(QStringLiteral("20240502_120000_log.txt"), "b\n");
+        writeLog(QStringLiteral("notes.txt"));  // not a log: never listed
+        LogManagerController controller;
+        QVERIFY(controller.loading());
+        controller.reload();
+        QVERIFY(!controller.loading());
+
+        QCOMPARE(names(controller), (QStringList{"20240503_080000_error.txt", "20240502_120000_log.txt", "20240501_140307_log.txt"}));
+        QCOMPARE(controller.fileCount(), 3);
+        QCOMPARE(controller.totalSize(), qint64(2048 + 5 + 2));
+        const QModelIndex first = controller.files()->index(0);
+        QCOMPARE(first.data(LogFileListModel::IsErrorRole).toBool(), true);
+        QCOMPARE(first.data(LogFileListModel::TimeTextRole).toString(), QStringLiteral("2024-05-03 08:00:00"));
+        QCOMPARE(controller.files()->index(2).data(LogFileListModel::SizeTextRole).toString(), QStringLiteral("2.0 KB"));
+
+        controller.toggleSortOrder();
+        QVERIFY(!controller.newestFirst());
+        QCOMPARE(names(controller).first(), QStringLiteral("20240501_140307_log.txt"));
+
+        // Selection keeps the order of selecting; select-all flips between all and none.
+        controller.toggleSelected(2);
+        controller.toggleSelected(0);
+        QCOMPARE(controller.selection(), (QStringList{_logs + "/20240503_080000_error.txt", _logs + "/20240501_140307_log.txt"}));
+        QVERIFY(!controller.allSelected());
+        controller.toggleSelectAll();
+        QCOMPARE(controller.selectedCount(), 3);
+        QVERIFY(controller.allSelected());
+        controller.toggleSelectAll();
+        QCOMPARE(controller.selectedCount(), 0);
+
+        // A reload clears the selection.
+        controller.toggleSelected(1);
+        controller.reload();
+        QCOMPARE(controller.selectedCount(), 0);
+        QVERIFY(!controller.files()->index(1).data(LogFileListModel::SelectedRole).toBool());
+    }
+
+    void emptyFolderCountsAsAllSelected()
+    {
+        LogManagerController controller;
+        controller.reload();
+        QCOMPARE(controller.fileCount(), 0);
+        QVERIFY(controller.allSelected());
+        QVERIFY(!controller.canExport());
+        QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_none_selected_export")));
+    }
+
+    void exportHoldsBareNamesInSelectionOrder()
+    {
+        writeLog(QStringLiteral("20240501_140307_log.txt"), "first session\n");
+        writeLog(QStringLiteral("20240502_120000_error.txt"), "an error\n");
+        LogManagerController controller;
+        controller.setClock([] { return QDateTime(QDate(2024, 7, 8), QTime(9, 10, 11)); });
+        QCOMPARE(controller.proposedExportName(), QStringLiteral("logs_20240708_091011.zip"));
+        controller.reload();
+        controller.toggleSelected(1);  // the older session log first
+        controller.toggleSelected(0);
+
+        const QString target = _profile->path(QStringLiteral("out/logs.zip"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        test::writeFile(target, "old contents");
+        controller.exportSelection(QUrl::fromLocalFile(target));
+        QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_exported"), {{"count", 2}}));
+
+        QuaZip zip(target);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        QCOMPARE(zip.getFileNameList(), (QStringList{"20240501_140307_log.txt", "20240502_120000_error.txt"}));
+        QVERIFY(zip.setCurrentFile(QStringLiteral("20240502_120000_error.txt")));
+        QuaZipFile entry(&zip);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(entry.readAll(), QByteArray("an error\n"));
+    }
+
+    void exportOfAVanishedFileReportsTheError()
+    {
+        writeLog(QStringLiteral("20240501_140307_log.txt"));
+        LogManagerController controller;
+        controller.reload();
+        controller.toggleSelectAll();
+        QVERIFY(QFile::remove(_logs + QStringLiteral("/20240501_140307_log.txt")));
+        const QString target = _profile->path(QStringLiteral("logs.zip"));
+        controller.exportSelection(QUrl::fromLocalFile(target));
+        QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+        QVERIFY2(controller.barText().contains(QStringLiteral("20240501_140307_log.txt")), qPrintable(controller.barText()));
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void deleteReportsWhatWasReallyDeleted_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("blockOne");
+        QTest::addColumn<QString>("severity");
+        QTest::addColumn<int>("left");
+        QTest::addRow("declined") << false << false << "" << 3;
+        QTest::addRow("all deleted") << true << false << "success" << 1;
+        QTest::addRow("one cannot be deleted") << true << true << "error" << 2;
+    }
+
+    void deleteReportsWhatWasReallyDeleted()
+    {
+        QFETCH(bool, answer);
+        QFETCH(bool, blockOne);
+        QFETCH(QString, severity);
+        QFETCH(int, left);
+        writeLog(QStringLiteral("20240501_140307_log.txt"));
+        writeLog(QStringLiteral("20240502_120000_log.txt"));
+        writeLog(QStringLiteral("20240503_080000_error.txt"));
+        FakeConfirm confirm;
+        confirm.answer = answer;
+        LogManagerController controller(confirm.function());
+        controller.reload();
+        controller.toggleSelected(0);
+        controller.toggleSelected(2);
+        if (blockOne) {
+            // A file turned into a non-empty folder after listing cannot be removed as a file,
+            // whoever runs the test.
+            const QString blocked = _logs + QStringLiteral("/20240501_140307_log.txt");
+            QVERIFY(QFile::remove(blocked));
+            QVERIFY(test::writeFile(blocked + QStringLiteral("/inside"), "x"));
+        }
+        QCoro::waitFor(controller.deleteSelectedFiles());
+
+        QCOMPARE(confirm.asked, QStringList{Translations::text(QStringLiteral("log_manager_delete_selected_title")) + "|"
+                                            + Translations::text(QStringLiteral("log_manager_delete_selected_confirm"), {{"count", 2}})});
+        QCOMPARE(controller.barSeverity(), severity);
+        if (severity == QLatin1String("success"))
+            QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_deleted"), {{"count", 2}}));
+        if (severity == QLatin1String("error")) {
+            QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_delete_partly_failed"),
+                                                              {{"deleted", 1}, {"failed", 1}, {"files", "20240501_140307_log.txt"}}));
+        }
+        QCOMPARE(QDir(_logs).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), left);
+        if (answer)
+            QCOMPARE(controller.selectedCount(), 0);  // reloaded
+    }
+
+    void deleteWithNothingToDeleteAsksNothing()
+    {
+        FakeConfirm confirm;
+        LogManagerController controller(confirm.function());
+        controller.reload();
+        QCoro::waitFor(controller.deleteSelectedFiles());
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_none_selected_delete")));
+        QCoro::waitFor(controller.deleteAllFiles());
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_nothing_to_delete")));
+        QVERIFY(confirm.asked.isEmpty());
+    }
+
+    void deleteAllTakesTheSessionLogToo()
+    {
+        writeLog(QStringLiteral("20240501_140307_log.txt"));
+        writeLog(QStringLiteral("20240503_080000_error.txt"));
+        LogManager::instance().info(QStringLiteral("the session goes on"));  // re-creates the session file
+        FakeConfirm confirm;
+        LogManagerController controller(confirm.function());
+        controller.reload();
+        QCOMPARE(controller.fileCount(), 3);
+        QCoro::waitFor(controller.deleteAllFiles());
+        QCOMPARE(confirm.asked.size(), 1);
+        QVERIFY(confirm.asked.first().endsWith(Translations::text(QStringLiteral("log_manager_delete_all_confirm"), {{"count", 3}})));
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_deleted_all")));
+        QCOMPARE(controller.fileCount(), 0);
+
+        LogManager::instance().info(QStringLiteral("next line"));
+        controller.reload();
+        QCOMPARE(names(controller), QStringList{QStringLiteral("20240601_090000_log.txt")});
+    }
+
+    void viewerReadsTheFile()
+    {
+        writeLog(QStringLiteral("20240501_140307_log.txt"), "hello\n");
+        writeLog(QStringLiteral("20240502_120000_log.txt"), "\xff\xfe not utf-8");
+        LogManagerController controller;
+        controller.reload();
+        const QVariantMap unreadable = controller.readFile(0);
+        QCOMPARE(unreadable.value("ok").toBool(), false);
+        QCOMPARE(unreadable.value("text").toString(), QString());
+        const QVariantMap file = controller.readFile(1);
+        QCOMPARE(file.value("ok").toBool(), true);
+        QCOMPARE(file.value("name").toString(), QStringLiteral("20240501_140307_log.txt"));
+        QCOMPARE(file.value("text").toString(), QStringLiteral("hello\n"));
+        QCOMPARE(file.value("sizeText").toString(), QStringLiteral("6 B"));
+        QVERIFY(controller.readFile(5).isEmpty());
+    }
+};
+
+QTEST_MAIN(TstLogManagerPage)
+#include "tst_log_manager_page.moc"

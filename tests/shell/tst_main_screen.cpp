@@ -1,0 +1,569 @@
+#include "test_profile.h"
+
+#include "shell/main_app_bar_controller.h"
+#include "shell/main_home_controller.h"
+#include "projects/main_my_project_controller.h"
+#include "projects/project_controller.h"
+#include "projects/project_database_controller.h"
+#include "net/api_config.h"
+#include "shell/app_context.h"
+#include "shell/app_lifecycle.h"
+#include "shell/app_startup.h"
+#include "shell/main_screen_route.h"
+#include "shell/shell_hooks.h"
+#include "core/log_manager.h"
+#include "settings/settings_service.h"
+#include "account/cloud_web_url.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+#include <QTest>
+
+using namespace zorv;
+
+// Holds a fake start-up step until the test opens it.
+class Gate : public QObject
+{
+    Q_OBJECT
+
+public:
+    void open() { emit opened(); }
+
+signals:
+    void opened();
+};
+
+namespace {
+
+QCoro::Task<void> record(QStringList *log, QString name)
+{
+    log->append(name);
+    co_return;
+}
+
+// Records its start, waits for the gate, then records its end.
+QCoro::Task<void> held(QStringList *log, QString name, Gate *gate)
+{
+    log->append(name + QStringLiteral(" started"));
+    co_await qCoro(gate, &Gate::opened);
+    log->append(name + QStringLiteral(" done"));
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+Json json(const char *text)
+{
+    return *parseJson(QByteArray(text));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<zorv::Json>)
+
+class TstMainScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        AppContext::instance().setOverlayContext(nullptr);
+        ServiceContainer::instance().clear();
+    }
+
+    // Every step in its place; analytics holds the chain, the location lookup does not.
+    void startupRunsTheStepsInOrder()
+    {
+        QStringList log;
+        Gate analyticsGate;
+        Gate locationGate;
+        StartupActions a;
+        a.openLog = [&log] { log.append("log"); };
+        a.loadSettings = [&log] { log.append("settings"); };
+        a.initializeAnalytics = [&] { return held(&log, "analytics", &analyticsGate); };
+        a.lookUpLocation = [&] { return held(&log, "location", &locationGate); };
+        a.registerRepositories = [&log] { log.append("repositories"); };
+        a.registerAuthService = [&log] { log.append("auth"); };
+        a.registerPanelSettings = [&log] { return record(&log, "panel settings"); };
+        a.registerSystemStats = [&log] { return record(&log, "system stats"); };
+        a.initializeWebView = [&log] { return record(&log, "web view"); };
+        a.installShellHooks = [&log] { log.append("shell hooks"); };
+        a.watchWindow = [&log] { log.append("window"); };
+        a.registerMenu = [&log] { log.append("menu"); };
+        a.startSessionAfterFirstFrame = [&log] { log.append("first frame"); };
+
+        StartupSequence sequence = buildStudioStartup(a);
+        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "analytics", "location lookup", "repositories",
+                                                "account session", "panel settings", "system statistics", "web view",
+                                                "shell hooks", "window", "menu", "first-frame session"}));
+        for (const StartupStep &step : sequence.steps())
+            QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
+
+        test::TestProfile profile;
+        QCoro::Task<void> running = sequence.run();
+        // Analytics has not finished: nothing after it has started.
+        QCOMPARE(log, (QStringList{"log", "settings", "analytics started"}));
+        analyticsGate.open();
+        QCoro::waitFor(running);
+        // The chain went on while the location lookup was still pending.
+        QCOMPARE(log, (QStringList{"log", "settings", "analytics started", "analytics done", "location started",
+                                   "repositories", "auth", "panel settings", "system stats", "web view", "shell hooks",
+                                   "window", "menu", "first frame"}));
+        locationGate.open();
+        QTRY_COMPARE(log.last(), QStringLiteral("location done"));
+    }
+
+    void startupLeavesOutMissingSteps()
+    {
+        StartupActions a;
+        a.openLog = [] {};
+        a.registerMenu = [] {};
+        QCOMPARE(buildStudioStartup(a).names(), (QStringList{"log", "menu"}));
+    }
+
+    // Offsets in seconds from the first event; "R" resumed, "P" paused, "I" inactive, "H" hidden.
+    void resumeThrottle_data()
+    {
+        QTest::addColumn<QList<int>>("offsets");
+        QTest::addColumn<QString>("states");
+        QTest::addColumn<int>("appOpens");
+        QTest::addColumn<int>("endSessions");
+        QTest::addRow("first return counts") << QList<int>{0} << "R" << 1 << 0;
+        QTest::addRow("twice within five minutes counts once") << QList<int>{0, 120} << "RR" << 1 << 0;
+        QTest::addRow("exactly five minutes later counts again") << QList<int>{0, 300} << "RR" << 2 << 0;
+        QTest::addRow("a quiet return does not move the clock") << QList<int>{0, 200, 310} << "RRR" << 2 << 0;
+        QTest::addRow("one second short") << QList<int>{0, 299} << "RR" << 1 << 0;
+        QTest::addRow("pause ends the session, others do nothing") << QList<int>{0, 10, 20, 30} << "IHPR" << 1 << 1;
+        QTest::addRow("a clock set back does not count") << QList<int>{0, -3600} << "RR" << 1 << 0;
+    }
+
+    void resumeThrottle()
+    {
+        QFETCH(QList<int>, offsets);
+        QFETCH(QString, states);
+        QFETCH(int, appOpens);
+        QFETCH(int, endSessions);
+        const QDateTime start(QDate(2026, 3, 1), QTime(9, 0));
+        QDateTime now = start;
+        int opens = 0;
+        int resumed = 0;
+        int ended = 0;
+        AppLifecycleObserver::Hooks hooks;
+        hooks.now = [&now] { return now; };
+        hooks.trackAppOpen = [&opens] { ++opens; };
+        hooks.onAppResumed = [&resumed]() -> QCoro::Task<void> {
+            ++resumed;
+            return nothing();
+        };
+        hooks.endSession = [&ended] { ++ended; };
+        AppLifecycleObserver observer(hooks);
+        for (int i = 0; i < offsets.size(); ++i) {
+            now = start.addSecs(offsets.at(i));
+            const QChar s = states.at(i);
+            const AppLifecycleState state = s == 'R' ? AppLifecycleState::Resumed
+                : s == 'P'                           ? AppLifecycleState::Paused
+                : s == 'I'                           ? AppLifecycleState::Inactive
+                                                     : AppLifecycleState::Hidden;
+            observer.didChangeAppLifecycleState(state);
+        }
+        QCOMPARE(opens, appOpens);
+        QCOMPARE(resumed, appOpens);  // every counted return asks the session to check itself
+        QCOMPARE(ended, endSessions);
+    }
+
+    void resumeSurvivesAFailingSessionCheck()
+    {
+        AppLifecycleObserver::Hooks hooks;
+        int opens = 0;
+        hooks.trackAppOpen = [&opens] { ++opens; };
+        hooks.onAppResumed = []() -> QCoro::Task<void> { throw std::runtime_error("session check failed"); };
+        AppLifecycleObserver observer(hooks);
+        QVERIFY(observer.didChangeAppLifecycleState(AppLifecycleState::Resumed));
+        QCOMPARE(opens, 1);
+        QVERIFY(observer.lastCountedResume().has_value());
+    }
+
+    void qtStatesMapToLifecycle()
+    {
+        QCOMPARE(AppLifecycleObserver::fromApplicationState(Qt::ApplicationActive), AppLifecycleState::Resumed);
+        QCOMPARE(AppLifecycleObserver::fromApplicationState(Qt::ApplicationSuspended), AppLifecycleState::Paused);
+        QCOMPARE(AppLifecycleObserver::fromApplicationState(Qt::ApplicationHidden), AppLifecycleState::Hidden);
+    }
+
+    // The quit routine as the window's close request and the menu run it, through the hooks.
+    void quitThroughHooks_data()
+    {
+        QTest::addColumn<bool>("hasQueue");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("confirm");  // -1: no view to ask in, 0 cancel, 1 confirm
+        QTest::addColumn<bool>("exits");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("events");
+        QTest::addRow("no queue") << false << false << 0 << 1 << true << "" << QStringList{};
+        QTest::addRow("queue idle") << true << false << 2 << 1 << true << "" << QStringList{};
+        QTest::addRow("running, nowhere to ask stays open") << true << true << 0 << -1 << false << "" << QStringList{};
+        QTest::addRow("running, two waiting, cancelled") << true << true << 2 << 0 << false
+                                                         << "quit_modeling_content_queued_other" << QStringList{};
+        QTest::addRow("running, one waiting, confirmed") << true << true << 1 << 1 << true
+                                                         << "quit_modeling_content_queued_one"
+                                                         << QStringList{"ga:cancel_and_exit_app", "amp:cancel_and_exit_app"};
+    }
+
+    void quitThroughHooks()
+    {
+        QFETCH(bool, hasQueue);
+        QFETCH(bool, running);
+        QFETCH(int, queued);
+        QFETCH(int, confirm);
+        QFETCH(bool, exits);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, events);
+        ShellHooks hooks;
+        QStringList sent;
+        QStringList order;
+        hooks.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
+        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
+        if (hasQueue) {
+            hooks.quitQueueState = [running, queued] { return std::optional<QuitQueueView>({running, "Garden", queued}); };
+            hooks.stopQueueForQuit = [&order]() -> QCoro::Task<void> {
+                order.append("stop queue");
+                return nothing();
+            };
+        }
+        QuitRoutine::Dependencies deps = quitDependencies(&hooks);
+        QString content;
+        // Without an overlay context the studio's own confirmation answers false at once.
+        if (confirm >= 0) {
+            deps.confirm = [&content, confirm](QString, QString text, QString, QString) {
+                content = text;
+                return answer(confirm == 1);
+            };
+        }
+        deps.exit = [&order] { order.append("exit"); };
+        QCOMPARE(QCoro::waitFor(QuitRoutine::quitApp(deps)), exits);
+        QStringList expectedOrder;
+        if (exits && hasQueue)
+            expectedOrder.append("stop queue");
+        if (exits)
+            expectedOrder.append("exit");
+        QCOMPARE(order, expectedOrder);
+        QCOMPARE(sent, events);
+        if (!asked.isEmpty()) {
+            QCOMPARE(QuitRoutine::contentKey(queued), asked);
+            QVERIFY(content.contains("Garden"));
+            if (queued > 1)
+                QVERIFY(content.contains(QString::number(queued)));
+        } else {
+            QVERIFY(content.isEmpty());
+        }
+    }
+
+    // A forced quit (the forced update) stops the queue's children exactly as a confirmed quit.
+    void forcedQuitStopsTheQueueFirst_data()
+    {
+        QTest::addColumn<bool>("hasQueue");
+        QTest::addColumn<QStringList>("order");
+        QTest::addRow("with a running queue") << true << QStringList{"stop queue", "exit"};
+        QTest::addRow("without a queue") << false << QStringList{"exit"};
+    }
+
+    void forcedQuitStopsTheQueueFirst()
+    {
+        QFETCH(bool, hasQueue);
+        QFETCH(QStringList, order);
+        ShellHooks hooks;
+        QStringList done;
+        bool asked = false;
+        if (hasQueue) {
+            hooks.quitQueueState = [] { return std::optional<QuitQueueView>({true, "Garden", 3}); };
+            hooks.stopQueueForQuit = [&done]() -> QCoro::Task<void> {
+                done.append("stop queue");
+                return nothing();
+            };
+        }
+        QuitRoutine::Dependencies deps = quitDependencies(&hooks);
+        deps.confirm = [&asked](QString, QString, QString, QString) {
+            asked = true;
+            return answer(false);
+        };
+        deps.exit = [&done] { done.append("exit"); };
+        QCoro::waitFor(QuitRoutine::forceQuit(deps));
+        QCOMPARE(done, order);
+        QVERIFY(!asked);
+    }
+
+    void profileResolver_data()
+    {
+        QTest::addColumn<std::optional<Json>>("profileInfo");
+        QTest::addColumn<std::optional<Json>>("userData");
+        QTest::addColumn<bool>("resolved");
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("photo");  // "-" for none
+        const std::optional<Json> none;
+        QTest::addRow("nothing stored") << none << none << true << "Nickname" << "-";
+        QTest::addRow("null nickname, empty nicknames, names give Ann")
+            << std::optional(json("{\"nickname\":null,\"nicknames\":[],\"names\":[{\"displayName\":\"Ann\"}]}")) << none
+            << true << "Ann" << "-";
+        QTest::addRow("nicknames with a null value end the search")
+            << std::optional(json("{\"nicknames\":[{\"value\":null}],\"displayName\":\"Bob\"}")) << none << true << "Nickname"
+            << "-";
+        QTest::addRow("empty photoUrl falls back to photos")
+            << std::optional(json("{\"displayName\":\"Cy\",\"photoUrl\":\"\",\"photos\":[{\"url\":\"https://p/1.png\"}]}")) << none
+            << true << "Cy" << "https://p/1.png";
+        QTest::addRow("nickname wins over displayName")
+            << std::optional(json("{\"nickname\":\"Neo\",\"displayName\":\"Thomas\",\"photoUrl\":\"https://p/me.png\"}")) << none
+            << true << "Neo" << "https://p/me.png";
+        QTest::addRow("profile info wins over user data")
+            << std::optional(json("{\"displayName\":\"Dee\"}")) << std::optional(json("{\"first_name\":\"Eve\"}")) << true
+            << "Dee" << "-";
+        QTest::addRow("blank first name, padded last name")
+            << none << std::optional(json("{\"first_name\":\"  \",\"last_name\":\"  Lee  \"}")) << true << "Lee" << "-";
+        QTest::addRow("both names blank: e-mail local part")
+            << none << std::optional(json("{\"first_name\":\"\",\"last_name\":\" \",\"email\":\"kim@zorv.studio\"}")) << true
+            << "kim" << "-";
+        QTest::addRow("e-mail without an at sign")
+            << none << std::optional(json("{\"first_name\":\"\",\"email\":\"nobody\"}")) << true << "Nickname" << "-";
+        QTest::addRow("nickname of the wrong kind fails")
+            << std::optional(json("{\"nickname\":42,\"displayName\":\"X\"}")) << none << false << "" << "";
+        QTest::addRow("photos that is not a list fails")
+            << std::optional(json("{\"displayName\":\"X\",\"photos\":\"https://p\"}")) << none << false << "" << "";
+        QTest::addRow("names element that is not a map fails")
+            << std::optional(json("{\"names\":[\"Ann\"]}")) << none << false << "" << "";
+        QTest::addRow("user data of the wrong kind fails")
+            << none << std::optional(json("{\"first_name\":7}")) << false << "" << "";
+        QTest::addRow("profile info that is not a map fails") << std::optional(json("[1,2]")) << none << false << "" << "";
+    }
+
+    void profileResolver()
+    {
+        QFETCH(std::optional<Json>, profileInfo);
+        QFETCH(std::optional<Json>, userData);
+        QFETCH(bool, resolved);
+        QFETCH(QString, nickname);
+        QFETCH(QString, photo);
+        const std::optional<ProfileDisplay> display = MainAppBarController::resolveProfile(profileInfo, userData);
+        QCOMPARE(display.has_value(), resolved);
+        if (!display)
+            return;
+        QCOMPARE(display->nickname, nickname);
+        QCOMPARE(display->photoUrl.value_or("-"), photo);
+    }
+
+    // A failed read ends loading and keeps what the bar showed.
+    void appBarKeepsItsProfileOnFailure()
+    {
+        MainAppBarController bar(false, {}, [] { return std::optional(json("{\"nickname\":[]}")); },
+                                 [] { return std::optional<Json>(); });
+        QVERIFY(bar.loading());
+        QVERIFY(!bar.profileTappable());
+        bar.loadUserProfileData();
+        QVERIFY(!bar.loading());
+        QCOMPARE(bar.nickname(), QStringLiteral("Nickname"));
+        QVERIFY(!bar.photoUrl());
+    }
+
+    void appBarProjectTools()
+    {
+        ShellHooks hooks;
+        QStringList sent;
+        hooks.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
+        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
+
+        MainAppBarController mainBar(false, {});
+        mainBar.setHooks(&hooks);
+        int opened = 0;
+        mainBar.setProjectToolHooks({[] {}, [&opened] { ++opened; }, [&opened] { ++opened; }});
+        mainBar.setProjectState(true, true, 3);
+        // On the main screen the tools do not exist.
+        QVERIFY(!mainBar.showKeyboardToggle());
+        QVERIFY(!mainBar.toolAvailable("alignment"));
+        mainBar.checkAlignment();
+        mainBar.openTutorial();
+        QCOMPARE(opened, 0);
+        QVERIFY(sent.isEmpty());
+
+        MainAppBarController workspaceBar(true, {});
+        workspaceBar.setHooks(&hooks);
+        QVERIFY(!workspaceBar.toolAvailable("tutorial"));  // no hook: not offered
+        workspaceBar.setProjectToolHooks({[] {}, [&opened] { ++opened; }, [&opened] { ++opened; }});
+        workspaceBar.setProjectState(false, false, std::nullopt);
+        QVERIFY(!workspaceBar.showKeyboardToggle());
+        QCOMPARE(workspaceBar.checkAlignmentLabel(), QStringLiteral("Check alignment"));
+        workspaceBar.setProjectState(true, false, 3);
+        QVERIFY(workspaceBar.showKeyboardToggle());
+        QCOMPARE(workspaceBar.checkAlignmentLabel(), QStringLiteral("Check alignment · Group 3"));
+        workspaceBar.checkAlignment();
+        workspaceBar.openTutorial();
+        QCOMPARE(opened, 2);
+        QCOMPARE(sent, (QStringList{"amp:click_check_alignment", "ga:click_tutorial", "amp:click_tutorial"}));
+    }
+
+    void cloudWebUrl_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("fromStudio");
+        QTest::addColumn<QString>("url");
+        QTest::addRow("project list from the studio") << "https://cloud.zorv.studio" << "" << true
+                                                      << "https://cloud.zorv.studio/projects?from=studio";
+        QTest::addRow("trailing slash dropped once") << "https://cloud.zorv.studio/" << "" << false
+                                                     << "https://cloud.zorv.studio/projects";
+        QTest::addRow("id encoded as one component") << "http://127.0.0.1:8000" << "a b/c?d" << false
+                                                     << "http://127.0.0.1:8000/projects/a%20b%2Fc%3Fd";
+        QTest::addRow("characters a browser keeps") << "http://o" << "x-_.!~*'()" << true
+                                                    << "http://o/projects/x-_.!~*'()?from=studio";
+    }
+
+    void cloudWebUrl()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, id);
+        QFETCH(bool, fromStudio);
+        QFETCH(QString, url);
+        QCOMPARE(CloudWebUrl::projectUrl(origin, id, fromStudio), url);
+        QCOMPARE(CloudWebUrl::queueUrl(QStringLiteral("http://o/")), QStringLiteral("http://o/queue?from=studio"));
+    }
+
+    // Each rail link sends both events before it opens its page; the page is a setting.
+    void railLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("settingKey");
+        QTest::addRow("discord") << "discord" << "link_community";
+        QTest::addRow("linkedin") << "linkedin" << "link_company";
+        QTest::addRow("youtube") << "youtube" << "link_video_channel";
+        QTest::addRow("documentation") << "documentation" << "link_documentation";
+    }
+
+    void railLinks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, settingKey);
+        test::TestProfile profile;
+        auto *settings = ServiceContainer::instance().emplace<SettingsService>(
+            SettingsLoader::defaultAssetPath(), profile.path("settings.json"));
+        settings->load();
+        const QString address = QStringLiteral("http://127.0.0.1:1/") + name;
+        settings->setSetting(settingKey, Json(address.toStdString()));
+
+        ShellHooks hooks;
+        QStringList log;
+        hooks.gaEvent = [&log](const QString &e) { log.append("ga:" + e); };
+        hooks.amplitudeEvent = [&log](const QString &e) { log.append("amp:" + e); };
+        MainHomeController home(&hooks, [&log](const QUrl &url) {
+            log.append("open:" + url.toString());
+            return true;
+        });
+        QVERIFY(home.openRailLink(name));
+        QCOMPARE(log, (QStringList{"ga:click_" + name, "amp:click_" + name, "open:" + address}));
+        settings->waitForSaves();
+        ServiceContainer::instance().clear();
+    }
+
+    void unknownRailLinkDoesNothing()
+    {
+        ShellHooks hooks;
+        int events = 0;
+        hooks.gaEvent = [&events](const QString &) { ++events; };
+        bool opened = false;
+        MainHomeController home(&hooks, [&opened](const QUrl &) { return opened = true; });
+        QVERIFY(!home.openRailLink("myspace"));
+        QCOMPARE(events, 0);
+        QVERIFY(!opened);
+    }
+
+    void cloudCardOpensTheProjectList()
+    {
+        test::TestProfile profile;
+        LogManager::instance().initialize();
+        ApiConfig::Roots roots;
+        roots.cloudWebProd = QStringLiteral("http://127.0.0.1:1/");
+        ApiConfig::setRoots(roots);
+        ShellHooks hooks;
+        QStringList events;
+        hooks.amplitudeEvent = [&events](const QString &e) { events.append(e); };
+        QStringList opened;
+        bool opens = true;
+        MainHomeController home(&hooks, [&opened, &opens](const QUrl &url) {
+            opened.append(url.toString());
+            return opens;
+        });
+        QVERIFY(home.openCloudFromRail());
+        QCOMPARE(opened, QStringList{"http://127.0.0.1:1/projects?from=studio"});
+        QCOMPARE(events, QStringList{"rail_try_cloud_clicked"});
+
+        // A browser that cannot be started leaves a log line, nothing else.
+        opens = false;
+        QVERIFY(!home.openCloudFromRail());
+        QTRY_VERIFY(LogManager::readLogFile(LogManager::instance().currentSessionFile())
+                        .value_or(QString())
+                        .contains(QStringLiteral("[main_screen] 클라우드 열기 실패: ")));
+        ApiConfig::setRoots({});
+    }
+
+    void screenStartAndNewProject()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *guard = services.emplace<WindowCloseGuard>(nullptr);
+        ShellHooks hooks;
+        QStringList sent;
+        hooks.gaEvent = [&sent](const QString &e) { sent.append("ga:" + e); };
+        hooks.amplitudeEvent = [&sent](const QString &e) { sent.append("amp:" + e); };
+        hooks.trackScreenView = [&sent](const QString &) { sent.append("screen view"); };
+        MainHomeController home(&hooks, [](const QUrl &) { return true; });
+        QCOMPARE(home.tabIndex(), 0);
+        QVERIFY(!guard->isPreventClose());
+        home.screenStarted();
+        QVERIFY(guard->isPreventClose());
+        home.createNewProjectPressed();
+        QCOMPARE(sent, (QStringList{"screen view", "amp:main_screen_open", "ga:create_new_project",
+                                    "amp:create_new_project_on_main"}));
+    }
+
+    // The route registers the screen's controllers, keeps those already there and removes its own
+    // on close; the project session outlives the screen.
+    void mainScreenRouteControllers()
+    {
+        test::TestProfile profile;
+        auto &services = ServiceContainer::instance();
+        auto *session = services.emplace<ProjectController>();
+        const QVariantMap first = openMainScreen(services);
+        auto *home = services.find<MainHomeController>();
+        QVERIFY(home);
+        QVERIFY(services.find<ProjectDatabaseController>());
+        QCOMPARE(first.value("homeController").value<MainHomeController *>(), home);
+        QVERIFY(first.value("libraryController").value<MainMyProjectController *>());
+        home->setTabIndex(1);
+
+        const QVariantMap second = openMainScreen(services);
+        QCOMPARE(second.value("homeController").value<MainHomeController *>(), home);
+        QCOMPARE(home->tabIndex(), 1);
+        QCOMPARE(services.find<ProjectController>(), session);
+
+        const QPointer<MainHomeController> closing(home);
+        closeMainScreen(services);
+        QVERIFY(!services.find<MainHomeController>());
+        QVERIFY(!services.find<MainMyProjectController>());
+        QVERIFY(!services.find<ProjectDatabaseController>());
+        QCOMPARE(services.find<ProjectController>(), session);
+        QVERIFY(closing);  // the closing page may still read it
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!closing);
+        QCOMPARE(openMainScreen(services).value("homeController").value<MainHomeController *>()->tabIndex(), 0);
+        services.clear();
+    }
+};
+
+QTEST_MAIN(TstMainScreen)
+#include "tst_main_screen.moc"

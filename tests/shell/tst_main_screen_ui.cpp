@@ -1,0 +1,235 @@
+#include "shell/main_app_bar_controller.h"
+#include "shell/main_home_controller.h"
+#include "shell/app_startup.h"
+#include "account/auth_repository.h"
+#include "core/preferences_store.h"
+#include "system/secret_store.h"
+#include "download_store_fixture.h"
+#include "core/translations.h"
+#include "shell/app_context.h"
+#include "core/navigator.h"
+#include "shell/routes.h"
+#include "shell/shell_hooks.h"
+#include "engine/installation_manager.h"
+#include "shell/platform_menu_controller.h"
+#include "screenshot.h"
+#include "account/auth_service.h"
+#include "settings/settings_service.h"
+#include "test_profile.h"
+#include "text_layout.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+using namespace zorv;
+
+namespace {
+
+// Texts cut, outside the window or drawn over each other below `root`.
+QString layoutProblems(QQuickItem *root)
+{
+    return (test::clippedTexts(root) + test::overlappingTexts(root)).join(QLatin1Char('\n'));
+}
+
+// A made-up sample picture: a gradient in one hue.
+QByteArray samplePicture(int hue)
+{
+    QImage image(772, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient fill(0, 0, 0, image.height());
+    fill.setColorAt(0, QColor::fromHsv(hue % 360, 80, 220));
+    fill.setColorAt(1, QColor::fromHsv((hue + 50) % 360, 150, 70));
+    painter.fillRect(image.rect(), fill);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+void clickCentre(QQuickView *view, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+class TstMainScreenUi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        AppContext::instance().setOverlayContext(nullptr);
+        ServiceContainer::instance().clear();
+    }
+
+    void mainScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addRow("en") << "en-US";
+        QTest::addRow("ko") << "ko-KR";
+        QTest::addRow("ja") << "ja-JP";
+    }
+
+    // The main screen as the navigator shows it under the menu strip, at the window's start size.
+    void mainScreen()
+    {
+        QFETCH(QString, language);
+        test::TestProfile profile;
+        // The library's sample pictures come from a loopback store.
+        test::DownloadStoreFixture store(/*withEnginePackage=*/false);
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        int hue = 20;
+        for (const char *picture : {"Halloween_1.jpeg", "Halloween_2.jpeg", "Halloween_3.jpeg", "sample_museum.jpeg",
+                                    "sample_hangari.jpeg"}) {
+            QVERIFY(store.put(QStringLiteral("zorv_windows_install/") + QLatin1String(picture), samplePicture(hue)));
+            hue += 70;
+        }
+        auto &services = ServiceContainer::instance();
+        auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), profile.path("settings.json"));
+        settings->load();
+        settings->setSetting(QString::fromLatin1(InstallationManager::kStoreRootSetting), Json(store.rootUrl().toStdString()));
+        settings->setSetting(QStringLiteral("language"), Json(language.toStdString()));
+        Translations::instance().setLocale(language);
+
+        PreferencesStore preferences(profile.path("preferences.ini"));
+        preferences.setString(QStringLiteral("user_profile_info"),
+                              QStringLiteral("{\"displayName\":\"Mina Park\",\"email\":\"mina@zorv.studio\"}"));
+        FileSecretStore secrets(profile.path("secrets.json"));
+        AuthRepositoryImpl repository;
+        AuthServiceDependencies deps;
+        deps.preferences = &preferences;
+        deps.secrets = &secrets;
+        deps.repository = &repository;
+        services.emplace<AuthService>(deps);
+
+        auto *hooks = services.emplace<ShellHooks>();
+        QStringList events;
+        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        int myPageOpened = 0;
+        hooks->showMyPage = [&myPageOpened] { ++myPageOpened; };
+        auto *guard = services.emplace<WindowCloseGuard>(nullptr);
+        services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY(navigator->pushNamed(QStringLiteral("/new_project")));
+        QTRY_VERIFY(screen.find(QStringLiteral("mainAppScreen")));
+        QQuickItem *main = screen.find(QStringLiteral("mainAppScreen"));
+        QTRY_VERIFY(!screen.find(QStringLiteral("avatarLoading"))->isVisible());
+
+        // The screen started: close prevention on, "main_screen_open", dialogs shown over it.
+        QVERIFY(guard->isPreventClose());
+        QVERIFY(events.contains(QStringLiteral("main_screen_open")));
+        QCOMPARE(AppContext::instance().overlayContext(), main);
+
+        QCOMPARE(screen.find(QStringLiteral("mainRail"))->width(), 252.0);
+        QCOMPARE(screen.find(QStringLiteral("mainAppBar"))->height(), 84.0);
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Mina Park"));
+        QVERIFY(screen.find(QStringLiteral("railHome"))->property("selected").toBool());
+        QVERIFY(!screen.find(QStringLiteral("railMyProject"))->property("selected").toBool());
+        QVERIFY(screen.find(QStringLiteral("homeTab"))->isVisible());
+        // The workspace's tools are not on the main screen.
+        QVERIFY(!screen.find(QStringLiteral("appBarCheckAlignment"))->isVisible());
+        QVERIFY(!screen.find(QStringLiteral("appBarTutorial"))->isVisible());
+        QVERIFY(!screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+
+        const QString suffix = language.left(2);
+        screen.grab(QStringLiteral("main_screen_home_") + suffix);
+        QString problems = layoutProblems(main);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // The profile button opens the user's page.
+        clickCentre(screen.view(), screen.find(QStringLiteral("appBarProfile")));
+        QCOMPARE(myPageOpened, 1);
+
+        // The my-projects tab: the highlight moves, the bar is the same bar.
+        QQuickItem *nickname = screen.find(QStringLiteral("appBarNickname"));
+        clickCentre(screen.view(), screen.find(QStringLiteral("railMyProject")));
+        auto *home = services.find<MainHomeController>();
+        QTRY_COMPARE(home->tabIndex(), 1);
+        QVERIFY(screen.find(QStringLiteral("railMyProject"))->property("selected").toBool());
+        QVERIFY(!screen.find(QStringLiteral("railHome"))->property("selected").toBool());
+        QTRY_VERIFY(screen.find(QStringLiteral("projectGrid")));
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname")), nickname);
+        QTest::qWait(300);  // the library's first load
+        screen.grab(QStringLiteral("main_screen_my_projects_") + suffix);
+        problems = layoutProblems(screen.find(QStringLiteral("mainRail")));
+        problems += layoutProblems(screen.find(QStringLiteral("mainAppBar")));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        clickCentre(screen.view(), screen.find(QStringLiteral("railHome")));
+        QTRY_COMPARE(home->tabIndex(), 0);
+        settings->waitForSaves();
+        navigator->replaceAllNamed(QStringLiteral("/login"));
+        QVERIFY(!services.find<MainHomeController>());
+        services.remove<AuthService>();
+    }
+
+    // The bar as the project workspace shows it: the tools follow the open project's session.
+    void appBarInTheWorkspace()
+    {
+        ShellHooks hooks;
+        QStringList sent;
+        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append(name); };
+        int tutorials = 0;
+        MainAppBarController bar(/*isProjectScreen=*/true, [] {},
+                                 [] { return parseJson("{\"nickname\":\"Jun Seo\"}"); }, [] { return std::nullopt; });
+        bar.setHooks(&hooks);
+        bar.setProjectToolHooks({[] {}, [] {}, [&tutorials] { ++tutorials; }});
+        test::ScreenHarness screen(QSize(1028, 84));
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/MainAppBar.qml")),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&bar)}}),
+                 qPrintable(screen.errors()));
+        QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Jun Seo"));
+        QVERIFY(!screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+        QVERIFY(screen.find(QStringLiteral("appBarCheckAlignment"))->isVisible());
+        QVERIFY(screen.find(QStringLiteral("appBarTutorial"))->isVisible());
+
+        bar.setProjectState(/*hasSelectedResult=*/true, /*keyboardGuideShown=*/true, 2);
+        QTRY_VERIFY(screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
+        screen.grab(QStringLiteral("app_bar_workspace"));
+        const QString problems = layoutProblems(screen.root());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        clickCentre(screen.view(), screen.find(QStringLiteral("appBarTutorial")));
+        QCOMPARE(tutorials, 1);
+        QCOMPARE(sent, QStringList{"click_tutorial"});
+    }
+
+    // The account session's expiry alert is the shared dialog over the current view.
+    void sessionExpiredAlert()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        NavigatorSessionUi ui;
+        QVERIFY(!ui.hasLiveContext());
+        ui.setDialogPresenter(showSessionExpiredDialog);
+        QVERIFY(ui.hasLiveContext());
+        auto shown = ui.showSessionExpiredDialog();
+        QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_confirm")));
+        QTest::qWait(250);  // past the opening transition
+        screen.grab(QStringLiteral("session_expired"));
+        clickCentre(screen.view(), screen.find(QStringLiteral("dialogButton_confirm")));
+        QTRY_VERIFY(shown.isReady());
+        QVERIFY(QCoro::waitFor(shown));
+    }
+};
+
+QTEST_MAIN(TstMainScreenUi)
+#include "tst_main_screen_ui.moc"

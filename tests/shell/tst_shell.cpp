@@ -1,0 +1,379 @@
+#include "test_profile.h"
+
+#include "core/locale_helper.h"
+#include "shell/app_startup.h"
+#include "core/navigator.h"
+#include "shell/routes.h"
+#include "shell/shell_hooks.h"
+#include "shell/start_route_controller.h"
+#include "core/build_info.h"
+#include "shell/platform_menu_controller.h"
+#include "core/app_exit.h"
+#include "core/service_container.h"
+
+#include <QCloseEvent>
+#include <QWindow>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace zorv;
+
+Q_DECLARE_METATYPE(std::optional<bool>)
+
+namespace {
+
+QCoro::Task<void> noDelay(std::chrono::milliseconds)
+{
+    co_return;
+}
+
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+QCoro::Task<bool> failing()
+{
+    throw std::runtime_error("unreachable server");
+    co_return false;
+}
+
+QCoro::Task<std::optional<bool>> survey(std::optional<bool> value)
+{
+    co_return value;
+}
+
+QCoro::Task<std::optional<bool>> surveyFailing()
+{
+    throw std::runtime_error("survey check failed");
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> userId()
+{
+    co_return QStringLiteral("user-1");
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+// Menu entries by id, for checking what is enabled.
+QVariantMap menuEntry(const PlatformMenuController &menu, const QString &id)
+{
+    for (const QVariant &m : menu.menus()) {
+        for (const QVariant &item : m.toMap().value(QStringLiteral("items")).toList()) {
+            if (item.toMap().value(QStringLiteral("id")).toString() == id)
+                return item.toMap();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TstShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void localeFromCode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("country");
+        QTest::addRow("dash") << "ko-KR" << "ko" << "KR";
+        QTest::addRow("underscore") << "ko_KR" << "ko" << "KR";
+        QTest::addRow("language only") << "fr" << "fr" << "";
+        QTest::addRow("extra parts ignored") << "en-US-x" << "en" << "US";
+        QTest::addRow("no case change") << "JA_jp" << "JA" << "jp";
+        QTest::addRow("empty is english") << "" << "en" << "US";
+    }
+
+    void localeFromCode()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, language);
+        QFETCH(QString, country);
+        QCOMPARE(getLocaleFromCode(code), (AppLocale{language, country}));
+    }
+
+    void webViewFolder()
+    {
+        QCOMPARE(webViewDataFolder("/local", "/home/u"), QStringLiteral("/local/DavaRezuva/WebView2"));
+        QCOMPARE(webViewDataFolder("", "/home/u"), QStringLiteral("/home/u/AppData/Local/DavaRezuva/WebView2"));
+    }
+
+    void definedBuildDate_data()
+    {
+        QTest::addColumn<QString>("constant");
+        QTest::addColumn<QDate>("expected");
+        QTest::addRow("plain") << "2026-03-14" << QDate(2026, 3, 14);
+        QTest::addRow("spaces around") << "  2026-03-14 " << QDate(2026, 3, 14);
+        QTest::addRow("30th of February") << "2026-02-30" << QDate();
+        QTest::addRow("one-digit month") << "2026-3-14" << QDate();
+        QTest::addRow("empty") << "" << QDate();
+        QTest::addRow("leap day") << "2024-02-29" << QDate(2024, 2, 29);
+    }
+
+    void definedBuildDate()
+    {
+        QFETCH(QString, constant);
+        QFETCH(QDate, expected);
+        QCOMPARE(BuildInfo::parseDefinedDate(constant).value_or(QDate()), expected);
+    }
+
+    void buildDateFromFiles()
+    {
+        QTemporaryDir dir;
+        const QString older = dir.filePath("older");
+        const QString newer = dir.filePath("newer");
+        QVERIFY(test::writeFile(older, "a"));
+        QVERIFY(test::writeFile(newer, "b"));
+        QFile f(older);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(12, 0)), QFileDevice::FileModificationTime));
+        f.close();
+        QFile g(newer);
+        QVERIFY(g.open(QIODevice::ReadWrite));
+        QVERIFY(g.setFileTime(QDateTime(QDate(2021, 5, 6), QTime(12, 0)), QFileDevice::FileModificationTime));
+        g.close();
+        QCOMPARE(BuildInfo::latestModifiedDate({older, newer, dir.filePath("missing")}), QDate(2021, 5, 6));
+        QVERIFY(!BuildInfo::latestModifiedDate({dir.filePath("missing")}));
+    }
+
+    void splashRouting_data()
+    {
+        QTest::addColumn<int>("session");  // 0 signed out, 1 signed in, 2 restore fails
+        QTest::addColumn<int>("surveyState");  // 0 unanswered, 1 answered, 2 unknown, 3 check fails
+        QTest::addColumn<QString>("route");
+        QTest::addRow("no saved session") << 0 << 1 << "/login";
+        QTest::addRow("session restore fails") << 2 << 1 << "/login";
+        QTest::addRow("survey not answered") << 1 << 0 << "/survey";
+        QTest::addRow("signed in and answered") << 1 << 1 << "/new_project";
+        QTest::addRow("survey status unknown lets through") << 1 << 2 << "/new_project";
+        QTest::addRow("survey check throws lets through") << 1 << 3 << "/new_project";
+    }
+
+    void splashRouting()
+    {
+        QFETCH(int, session);
+        QFETCH(int, surveyState);
+        QFETCH(QString, route);
+        ShellHooks hooks;
+        QStringList events;
+        QString analyticsUser;
+        hooks.tryAutoLogin = [session]() { return session == 2 ? failing() : answer(session == 1); };
+        hooks.backendUserId = [] { return userId(); };
+        hooks.setAnalyticsUserId = [&analyticsUser](const QString &id) { analyticsUser = id; };
+        hooks.amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        hooks.checkSurveyStatus = [surveyState]() {
+            if (surveyState == 3)
+                return surveyFailing();
+            return survey(surveyState == 2 ? std::nullopt : std::optional<bool>(surveyState == 1));
+        };
+        hooks.isInstallationCompleted = [] { return answer(true); };
+        StartRouteController controller(&hooks, noDelay);
+        QCOMPARE(QCoro::waitFor(controller.decideAfterSplash()), route);
+        if (session == 1) {
+            QCOMPARE(analyticsUser, QStringLiteral("user-1"));
+            QCOMPARE(events, QStringList{"app_open"});
+        } else {
+            QVERIFY(events.isEmpty());
+        }
+    }
+
+    void engineCheckNeverFails()
+    {
+        ShellHooks hooks;
+        hooks.isInstallationCompleted = [] { return answer(true); };
+        hooks.isGsplatEngineInstalled = [] { return failing(); };
+        StartRouteController controller(&hooks, noDelay);
+        const QVariantMap status = QCoro::waitFor(controller.checkInstallationStatus());
+        QCOMPARE(status.value("gsplat").toBool(), false);
+        QCOMPARE(status.value("basic").toBool(), true);
+
+        hooks.isGsplatEngineInstalled = [] { return answer(true); };
+        QCOMPARE(QCoro::waitFor(controller.checkInstallationStatus()).value("gsplat").toBool(), true);
+    }
+
+    void closeProjectFollowsTheFlag()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *hooks = services.emplace<ShellHooks>();
+        QStringList events;
+        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        navigator->pushNamed("/new_project");
+        navigator->pushNamed("/project");
+
+        PlatformMenuController menu;
+        QCOMPARE(menuEntry(menu, "close_project").value("enabled").toBool(), false);
+        QVERIFY(!menu.trigger("close_project"));
+        menu.setProjectOpen(true);
+        QCOMPARE(menuEntry(menu, "close_project").value("enabled").toBool(), true);
+        QVERIFY(QCoro::waitFor(menu.closeProject()));
+        QCOMPARE(menu.isProjectOpen(), false);
+        QCOMPARE(navigator->currentRoute(), QStringLiteral("/new_project"));
+        QCOMPARE(events, QStringList{"menu_close_project"});
+
+        // The queue may refuse leaving the project.
+        hooks->confirmLeaveProject = [] { return answer(false); };
+        menu.setProjectOpen(true);
+        QVERIFY(!QCoro::waitFor(menu.closeProject()));
+        QCOMPARE(menu.isProjectOpen(), true);
+        services.remove<Navigator>();
+        services.remove<ShellHooks>();
+    }
+
+    void entriesWithoutTheirServiceAreDisabled()
+    {
+        auto &services = ServiceContainer::instance();
+        services.emplace<ShellHooks>();
+        PlatformMenuController menu;
+        QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), false);
+        QCOMPARE(menuEntry(menu, "menu_settings").value("enabled").toBool(), true);
+        QCOMPARE(menu.menus().size(), 2);
+        QCOMPARE(menu.menus().at(0).toMap().value("items").toList().size(), 7);
+        QCOMPARE(menu.menus().at(1).toMap().value("items").toList().size(), 6);
+        services.find<ShellHooks>()->signOut = [] { return nothing(); };
+        menu.setProjectOpen(true);  // any rebuild picks the hook up
+        QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), true);
+        services.remove<ShellHooks>();
+    }
+
+    void clearCloudCacheCounts()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *hooks = services.emplace<ShellHooks>();
+        hooks->clearCloudDownloadCache = [] { return false; };  // nothing stored
+        hooks->clearCloudThumbnails = [] { return true; };
+        hooks->clearWebCache = [] { return answer(true); };
+        PlatformMenuController menu;
+        QString message;
+        connect(&menu, &PlatformMenuController::transientMessage, this, [&message](const QString &text, int) { message = text; });
+        QCOMPARE(QCoro::waitFor(menu.clearCloudCache()), 2);
+        QVERIFY(message.contains("2"));
+        services.remove<ShellHooks>();
+    }
+
+    void cancelledSignOutSendsNothing()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *hooks = services.emplace<ShellHooks>();
+        QStringList events;
+        bool signedOut = false;
+        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        hooks->gaEvent = [&events](const QString &name) { events.append("ga:" + name); };
+        hooks->confirmSignOut = [] { return answer(false); };
+        hooks->signOut = [&signedOut]() -> QCoro::Task<void> {
+            signedOut = true;
+            return nothing();
+        };
+        PlatformMenuController menu;
+        QVERIFY(!QCoro::waitFor(menu.logout()));
+        QVERIFY(events.isEmpty());
+        QVERIFY(!signedOut);
+
+        hooks->confirmSignOut = [] { return answer(true); };
+        QVERIFY(QCoro::waitFor(menu.logout()));
+        QCOMPARE(events, (QStringList{"ga:logout", "menu_logout"}));
+        QVERIFY(signedOut);
+        services.remove<ShellHooks>();
+    }
+
+    void startupRunsInOrderAndDoesNotWaitForDetachedSteps()
+    {
+        StartupSequence sequence;
+        QStringList record;
+        sequence.addPlain("first", [&record] { record.append("first"); });
+        sequence.add(
+            "beside",
+            [&record]() -> QCoro::Task<void> {
+                record.append("beside started");
+                return nothing();
+            },
+            /*awaited=*/false);
+        sequence.add("throws", []() -> QCoro::Task<void> { throw std::runtime_error("broken service"); });
+        sequence.addPlain("last", [&record] { record.append("last"); });
+        test::TestProfile profile;
+        QCoro::waitFor(sequence.run());
+        QCOMPARE(record, (QStringList{"first", "beside started", "last"}));
+        QCOMPARE(sequence.names(), (QStringList{"first", "beside", "throws", "last"}));
+    }
+
+    void quitRoutine_data()
+    {
+        QTest::addColumn<bool>("hasQueue");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("exits");
+        QTest::addColumn<QString>("contentKey");
+        QTest::addRow("no queue quits at once") << false << false << 0 << false << true << "";
+        QTest::addRow("idle queue quits without asking") << true << false << 3 << false << true << "";
+        QTest::addRow("running job, cancelled") << true << true << 2 << false << false << "quit_modeling_content_queued_other";
+        QTest::addRow("running job, confirmed") << true << true << 0 << true << true << "quit_modeling_content";
+        QTest::addRow("running job, one waiting") << true << true << 1 << true << true << "quit_modeling_content_queued_one";
+    }
+
+    void quitRoutine()
+    {
+        QFETCH(bool, hasQueue);
+        QFETCH(bool, running);
+        QFETCH(int, queued);
+        QFETCH(bool, confirm);
+        QFETCH(bool, exits);
+        QFETCH(QString, contentKey);
+        bool exited = false;
+        bool stopped = false;
+        QString asked;
+        QuitRoutine::Dependencies deps;
+        if (hasQueue)
+            deps.queue = [&] { return std::optional<QuitQueueView>(QuitQueueView{running, "Garden", queued}); };
+        deps.stopQueueForQuit = [&stopped]() -> QCoro::Task<void> {
+            stopped = true;
+            return nothing();
+        };
+        deps.confirm = [&asked, confirm](QString, QString content, QString, QString) -> QCoro::Task<bool> {
+            asked = content;
+            return answer(confirm);
+        };
+        deps.exit = [&exited] { exited = true; };
+        QCOMPARE(QCoro::waitFor(QuitRoutine::quitApp(deps)), exits);
+        QCOMPARE(exited, exits);
+        QCOMPARE(stopped, exits && hasQueue);
+        if (!contentKey.isEmpty()) {
+            QCOMPARE(QuitRoutine::contentKey(queued), contentKey);
+            QVERIFY(asked.contains("Garden"));
+        } else {
+            QVERIFY(asked.isEmpty());
+        }
+    }
+
+    void closeGuardRefusesOnlyWhilePrevented()
+    {
+        QWindow window;
+        WindowCloseGuard guard(&window);
+        int requests = 0;
+        guard.setOnCloseRequested([&requests] { ++requests; });
+        QCloseEvent first;
+        QCoreApplication::sendEvent(&window, &first);
+        QCOMPARE(requests, 0);
+        guard.setPreventClose(true);
+        QCloseEvent second;
+        QCoreApplication::sendEvent(&window, &second);
+        QCOMPARE(requests, 1);
+        QVERIFY(!second.isAccepted());
+    }
+};
+
+QTEST_MAIN(TstShell)
+#include "tst_shell.moc"

@@ -1,0 +1,324 @@
+#include "system/command_service.h"
+#include "system/process_killer.h"
+#include "test_profile.h"
+#include "system/tool_paths.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace zorv;
+
+namespace {
+
+// Writes an executable shell script.
+QString writeScript(const QString &path, const QByteArray &body)
+{
+    test::writeFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return path;
+}
+
+// Alive means present in /proc and not a zombie waiting for its reaper.
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+} // namespace
+
+class TstCommandService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void describeExitCode_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << QStringLiteral("0");
+        QTest::addRow("ordinary failure") << qint64(3) << QStringLiteral("3");
+        QTest::addRow("last plain code") << qint64(3221225471LL) << QStringLiteral("3221225471");
+        QTest::addRow("first crash range code, unnamed")
+            << qint64(3221225472LL) << QStringLiteral("3221225472 (0xC0000000) — the process crashed");
+        QTest::addRow("access violation as signed")
+            << qint64(-1073741819) << QStringLiteral("-1073741819 (0xC0000005, access violation) — the process crashed");
+        QTest::addRow("breakpoint as signed")
+            << qint64(-2147483645) << QStringLiteral("-2147483645 (0x80000003, breakpoint) — the process crashed");
+        QTest::addRow("breakpoint bits but positive") << qint64(2147483651LL) << QStringLiteral("2147483651");
+        QTest::addRow("minus one") << qint64(-1) << QStringLiteral("-1 (0xFFFFFFFF) — the process crashed");
+        QTest::addRow("killed by signal 9") << qint64(-9) << QStringLiteral("-9 (0xFFFFFFF7) — the process crashed");
+        QTest::addRow("ctrl+c unsigned")
+            << qint64(0xC000013ALL) << QStringLiteral("3221225786 (0xC000013A, stopped by Ctrl+C) — the process crashed");
+    }
+
+    void describeExitCode()
+    {
+        QFETCH(qint64, code);
+        QFETCH(QString, text);
+        QCOMPARE(CommandService::describeExitCode(code), text);
+    }
+
+    void lineSplitter_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("whole lines") << QList<QByteArray>{"a\nb\n"} << QStringList{"a", "b"};
+        QTest::addRow("partial tail carried over") << QList<QByteArray>{"ab", "c\nde", "f\n"} << QStringList{"abc", "def"};
+        QTest::addRow("tail flushed at the end") << QList<QByteArray>{"one\ntwo"} << QStringList{"one", "two"};
+        QTest::addRow("crlf split across reads is one end") << QList<QByteArray>{"a\r", "\nb\r\n"} << QStringList{"a", "b"};
+        QTest::addRow("lone cr ends a progress line") << QList<QByteArray>{"10%\r20%\r30%\n"} << QStringList{"10%", "20%", "30%"};
+        QTest::addRow("empty lines dropped") << QList<QByteArray>{"\n\na\n\n"} << QStringList{"a"};
+        QTest::addRow("utf-8 character split across reads")
+            << QList<QByteArray>{"\xed\x95", "\x9c\xea\xb8\x80\n"} << QStringList{QStringLiteral("한글")};
+        QTest::addRow("malformed bytes replaced") << QList<QByteArray>{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")};
+    }
+
+    void lineSplitter()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QStringList, lines);
+        OutputLineSplitter splitter;
+        QStringList got;
+        for (const QByteArray &read : reads)
+            got << splitter.feed(read);
+        got << splitter.finish();
+        QCOMPARE(got, lines);
+    }
+
+    void toolPathWithEmptyInheritedPath()
+    {
+        test::TestProfile profile;
+        const QByteArray saved = qgetenv("PATH");
+        qputenv("PATH", "");
+        const QString value = ToolPaths::toolPathValue();
+        qputenv("PATH", saved);
+        const QString bin = profile.path(QStringLiteral("app_support/bin"));
+        QCOMPARE(value, QStringLiteral("%1:%1/exiftool:%1/colmap").arg(bin));
+        QVERIFY(ToolPaths::toolPathValue().endsWith(QLatin1Char(':') + QString::fromLocal8Bit(saved)));
+    }
+
+    void programResolution()
+    {
+        test::TestProfile profile;
+        const QString bin = ToolPaths::toolsFolder();
+        // A tool in the tools folder wins over the system's program of the same name.
+        const QString localSh = writeScript(bin + QStringLiteral("/sh"), "exit 0\n");
+        QCOMPARE(ToolPaths::resolveProgram(QStringLiteral("sh")), localSh);
+        // Windows names find the bare stem here.
+        const QString launcher = writeScript(bin + QStringLiteral("/colmap/colmap"), "exit 0\n");
+        QCOMPARE(ToolPaths::resolveProgram(QStringLiteral("colmap.bat")), launcher);
+        QVERIFY(!ToolPaths::resolveProgram(QStringLiteral("ls")).isEmpty());
+        QVERIFY(ToolPaths::resolveProgram(QStringLiteral("no-such-tool-zorv")).isEmpty());
+        QVERIFY(ToolPaths::resolveProgram(QStringLiteral("./sh")).isEmpty());
+        QVERIFY(ToolPaths::resolveProgram(QStringLiteral("sub/sh")).isEmpty());
+    }
+
+    void workingFolderIsNeverSearched()
+    {
+        test::TestProfile profile;
+        const QString work = profile.path(QStringLiteral("project"));
+        writeScript(work + QStringLiteral("/planted-tool"), "echo planted\n");
+        QStringList log;
+        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithOutput(
+            QStringLiteral("planted-tool"), {}, work, [&log](const QString &t) { log << t; }));
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(!result.success());
+        QVERIFY(result.stdoutText.isEmpty());
+        QVERIFY(result.stderrText.contains(QStringLiteral("planted-tool")));
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log.first().startsWith(CommandService::errorPrefix()));
+    }
+
+    void argumentsArriveUnchanged()
+    {
+        test::TestProfile profile;
+        const QStringList args{QStringLiteral("two words"),
+                               QStringLiteral("it's \"quoted\""),
+                               QStringLiteral("a&b|c;d"),
+                               QStringLiteral("$(touch pwned) `id` $HOME"),
+                               QStringLiteral("*.jpg"),
+                               QStringLiteral("한글 日本語"),
+                               QStringLiteral("")};
+        const QString work = profile.path(QStringLiteral("work"));
+        QDir().mkpath(work);
+        QStringList fullArgs{QStringLiteral("-c"), QStringLiteral("for a; do printf '[%s]\\n' \"$a\"; done"),
+                             QStringLiteral("sh")};
+        fullArgs << args;
+        const CommandResult result =
+            QCoro::waitFor(CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), fullArgs, work));
+        QCOMPARE(result.exitCode, 0);
+        QStringList expected;
+        for (const QString &arg : args)
+            expected << QLatin1Char('[') + arg + QLatin1Char(']');
+        QCOMPARE(result.stdoutText, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QVERIFY(!QFile::exists(work + QStringLiteral("/pwned")));
+    }
+
+    void runCommandReportsStartOutputAndFailure()
+    {
+        test::TestProfile profile;
+        QStringList log;
+        const QStringList args{QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")};
+        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("sh"), args, QStringLiteral("Failed"),
+                                                             QStringLiteral("Starting"), QStringLiteral("Done"), {},
+                                                             [&log](const QString &t) { log << t; }));
+        QCOMPARE(log.first(), QStringLiteral("Starting"));
+        QCOMPARE(log.last(), QStringLiteral("Failed (exit code: 3)"));
+        QVERIFY(log.contains(QStringLiteral("out")));
+        QVERIFY(log.contains(QStringLiteral("err")));
+        QCOMPARE(log.size(), 4);
+
+        log.clear();
+        const QStringList ok{QStringLiteral("-c"), QStringLiteral("exit 0")};
+        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("sh"), ok, QStringLiteral("Failed"),
+                                                             QStringLiteral("Starting"), QStringLiteral("Done"), {},
+                                                             [&log](const QString &t) { log << t; }));
+        QCOMPARE(log, QStringList({QStringLiteral("Starting"), QStringLiteral("Done")}));
+
+        // Without a sink nothing is reported, not even a start failure; the call still completes.
+        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("no-such-tool-zorv"), {},
+                                                             QStringLiteral("F"), QStringLiteral("S"),
+                                                             QStringLiteral("D")));
+    }
+
+    void realtimeRun()
+    {
+        test::TestProfile profile;
+        QStringList events;
+        QPointer<QProcess> seen;
+        // The partial last line and the split character both arrive whole.
+        const QStringList args{QStringLiteral("-c"),
+                               QStringLiteral("printf 'one\\ntw'; sleep 0.2; printf 'o\\n'; printf 'e\\n' >&2; "
+                                              "printf '\\355\\225'; sleep 0.2; printf '\\234 tail'; exit 5")};
+        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithRealtimeOutput(
+            QStringLiteral("sh"), args, [&events](const QString &line) { events << line; },
+            [&events, &seen](QProcess *p) {
+                seen = p;
+                events << QStringLiteral("<process>");
+            },
+            QStringLiteral("Step")));
+        QCOMPARE(events.first(), QStringLiteral("<process>"));
+        QVERIFY(events.contains(QStringLiteral("one")));
+        QVERIFY(events.contains(QStringLiteral("two")));
+        QVERIFY(events.contains(QStringLiteral("e")));
+        QVERIFY(events.contains(QStringLiteral("한 tail")));
+        QCOMPARE(events.last(), QStringLiteral("❌ Step exited with code 5"));
+        QCOMPARE(result.exitCode, 5);
+        QCOMPARE(result.stdoutText, QStringLiteral("one\ntwo\n한 tail"));
+        QCOMPARE(result.stderrText, QStringLiteral("e\n"));
+        QVERIFY(!seen);  // the process is gone once the run has answered
+
+        // No label: no message for a non-zero exit.
+        events.clear();
+        const QStringList fail{QStringLiteral("-c"), QStringLiteral("exit 2")};
+        const CommandResult quiet = QCoro::waitFor(CommandService::instance().runCommandWithRealtimeOutput(
+            QStringLiteral("sh"), fail, [&events](const QString &line) { events << line; }));
+        QCOMPARE(quiet.exitCode, 2);
+        QVERIFY(events.isEmpty());
+    }
+
+    void crashIsNegative()
+    {
+        test::TestProfile profile;
+        const QStringList args{QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")};
+        const CommandResult result =
+            QCoro::waitFor(CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), args));
+        QCOMPARE(result.exitCode, -SIGSEGV);
+        QVERIFY(!result.success());
+    }
+
+    void processAndWaitForOutput()
+    {
+        test::TestProfile profile;
+        QStringList lines;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("ZORV_MARK"), QStringLiteral("own environment"));
+        std::unique_ptr<QProcess> process = CommandService::instance().runCommandAndGetProcess(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo \"$ZORV_MARK\"; printf last")},
+            [&lines](const QString &line) { lines << line; }, {}, env);
+        QVERIFY(process);
+        QVERIFY(process->waitForFinished(10000));
+        QCoro::waitFor(CommandService::instance().waitForOutput(process.get()));
+        QCOMPARE(lines, QStringList({QStringLiteral("own environment"), QStringLiteral("last")}));
+
+        // A process the runner did not start answers at once.
+        QProcess other;
+        QCoro::waitFor(CommandService::instance().waitForOutput(&other));
+
+        QString error;
+        lines.clear();
+        QVERIFY(!CommandService::instance().runCommandAndGetProcess(
+            QStringLiteral("no-such-tool-zorv"), {}, [&lines](const QString &line) { lines << line; }, {}, {},
+            &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(lines, QStringList(CommandService::errorPrefix() + error));
+    }
+
+    void timeLimitStopsTheTree()
+    {
+        test::TestProfile profile;
+        const QStringList args{QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30")};
+        const CommandResult result = QCoro::waitFor(
+            CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), args, {}, {}, 300));
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(result.stderrText.contains(QStringLiteral("timed out")));
+    }
+
+    void cancelStopsEveryChild_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("children");
+        QTest::addRow("forking shell") << QStringLiteral("sleep 60 & sleep 60 & wait") << 2;
+        QTest::addRow("grandchildren") << QStringLiteral("sh -c 'sleep 60 & wait' & sh -c 'sleep 60' & wait") << 3;
+        QTest::addRow("child that left the group") << QStringLiteral("setsid sleep 60 & sleep 60 & wait") << 2;
+    }
+
+    void cancelStopsEveryChild()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, children);
+        test::TestProfile profile;
+        QPointer<QProcess> running;
+        const QStringList args{QStringLiteral("-c"), script};
+        auto task = CommandService::instance().runCommandWithRealtimeOutput(
+            QStringLiteral("sh"), args, {}, [&running](QProcess *p) { running = p; });
+        QVERIFY(running);
+        const qint64 pid = running->processId();
+        QList<qint64> below;
+        QTRY_VERIFY_WITH_TIMEOUT((below = ProcessKiller::descendantsOf(pid)).size() >= children, 10000);
+
+        QCoro::waitFor(ProcessKiller::killTree(running.data()));
+        const CommandResult result = QCoro::waitFor(std::move(task));
+        QVERIFY(!result.success());
+        for (const qint64 child : below)
+            QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(child), qPrintable(QStringLiteral("pid %1 survived").arg(child)), 5000);
+        QVERIFY(!isAlive(pid));
+    }
+
+    void killingWhatIsGoneIsQuiet()
+    {
+        QCoro::waitFor(ProcessKiller::killTreeByPid(0));
+        QCoro::waitFor(ProcessKiller::killTreeByPid(2147483600));
+        QProcess finished;
+        finished.start(QStringLiteral("/bin/true"));
+        QVERIFY(finished.waitForFinished(10000));
+        QCoro::waitFor(ProcessKiller::killTree(&finished));
+        QCoro::waitFor(ProcessKiller::killTree(nullptr));
+        QVERIFY(isAlive(::getpid()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCommandService)
+#include "tst_command_service.moc"
