@@ -3,7 +3,7 @@
 #include "login_fakes.h"
 
 #include "core/translations.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "screenshot.h"
 #include "test_profile.h"
 #include "text_layout.h"
@@ -48,7 +48,7 @@ private slots:
     void cleanup()
     {
         Translations::instance().setLocale(QStringLiteral("en-US"));
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 

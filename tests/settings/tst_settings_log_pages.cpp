@@ -2,7 +2,7 @@
 #include "settings/settings_controller.h"
 #include "ui/dialog_util.h"
 #include "core/translations.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "core/log_manager.h"
@@ -68,7 +68,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
         Translations::instance().setLocale(QStringLiteral("en-US"));
         qunsetenv("ZORV_FAKE_GPUS");

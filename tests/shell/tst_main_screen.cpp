@@ -6,7 +6,7 @@
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
 #include "net/api_config.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_startup.h"
 #include "shell/main_screen_route.h"
@@ -77,7 +77,7 @@ class TstMainScreen : public QObject
 private slots:
     void cleanup()
     {
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 

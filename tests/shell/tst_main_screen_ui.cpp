@@ -6,7 +6,7 @@
 #include "system/secret_store.h"
 #include "download_store_fixture.h"
 #include "core/translations.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "shell/shell_hooks.h"
@@ -69,7 +69,7 @@ class TstMainScreenUi : public QObject
 private slots:
     void cleanup()
     {
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -133,7 +133,7 @@ private slots:
         // The screen started: close prevention on, "main_screen_open", dialogs shown over it.
         QVERIFY(guard->isPreventClose());
         QVERIFY(events.contains(QStringLiteral("main_screen_open")));
-        QCOMPARE(AppContext::instance().overlayContext(), main);
+        QCOMPARE(DialogHost::instance().overlayContext(), main);
 
         QCOMPARE(screen.find(QStringLiteral("mainRail"))->width(), 252.0);
         QCOMPARE(screen.find(QStringLiteral("mainAppBar"))->height(), 84.0);

@@ -1,5 +1,5 @@
 #include "ui/dialog_util.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "screenshot.h"
@@ -44,7 +44,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -63,7 +63,7 @@ private slots:
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
-        QCOMPARE(AppContext::instance().overlayContext(), screen.root());
+        QCOMPARE(DialogHost::instance().overlayContext(), screen.root());
 
         QVERIFY(navigator->pushNamed(QStringLiteral("/settings")));
         QQuickItem *stack = screen.find(QStringLiteral("routeStack"));

@@ -1,7 +1,7 @@
 // The start of the studio in its window at 1280x720: "/" shows the installation screen or the
 // splash screen, and the splash hands over to the login screen, under the menu bar.
 #include "ui/dialog_util.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "shell/shell_hooks.h"
@@ -67,7 +67,7 @@ private slots:
         // The pages of the closed window go first, while their controllers still exist.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DialogUtil::hideProgressDialog();
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 

@@ -1,5 +1,5 @@
 #include "ui/dialog_util.h"
-#include "shell/app_context.h"
+#include "ui/dialog_host.h"
 #include "screenshot.h"
 
 #include <QCoro/QCoroTask>
@@ -79,7 +79,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        AppContext::instance().setOverlayContext(nullptr);
+        DialogHost::instance().setOverlayContext(nullptr);
         _screen.reset();
     }
 
@@ -250,7 +250,7 @@ private slots:
 
     void theOverlayContextServesCallersWithoutAView()
     {
-        AppContext::instance().setOverlayContext(context());
+        DialogHost::instance().setOverlayContext(context());
         auto task = DialogUtil::showConfirmDialog(nullptr, QStringLiteral("t"), QStringLiteral("c"),
                                                   QStringLiteral("cancel"), QStringLiteral("confirm"));
         QVERIFY(clickButton(QStringLiteral("confirm")));

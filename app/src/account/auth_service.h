@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_context.h"
+#include "core/qml_service.h"
 #include "account/user.h"
 #include "account/google_sign_in.h"
 

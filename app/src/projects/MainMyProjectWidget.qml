@@ -124,12 +124,12 @@ Item {
 
     Component.onCompleted: {
         controller.start();
-        previousOverlayContext = App.overlayContext;
-        App.overlayContext = library;
+        previousOverlayContext = DialogHost.overlayContext;
+        DialogHost.overlayContext = library;
     }
     Component.onDestruction: {
-        if (App.overlayContext === library)
-            App.overlayContext = previousOverlayContext;
+        if (DialogHost.overlayContext === library)
+            DialogHost.overlayContext = previousOverlayContext;
     }
 
     Connections {

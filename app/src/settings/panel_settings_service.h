@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_context.h"
+#include "core/qml_service.h"
 #include "core/file_util.h"
 #include "core/json.h"
 

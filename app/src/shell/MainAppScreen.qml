@@ -19,7 +19,7 @@ Item {
 
     Component.onCompleted: {
         homeController.screenStarted();
-        App.overlayContext = screen;
+        DialogHost.overlayContext = screen;
     }
 
     Rectangle {

@@ -24,7 +24,7 @@ Pane {
         color: root.windowsTheme.windowBackground
     }
 
-    Component.onCompleted: App.overlayContext = root
+    Component.onCompleted: DialogHost.overlayContext = root
 
     ColumnLayout {
         anchors.fill: parent

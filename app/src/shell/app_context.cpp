@@ -16,14 +16,6 @@ AppContext *AppContext::create(QQmlEngine *, QJSEngine *)
     return &instance();
 }
 
-void AppContext::setOverlayContext(QQuickItem *context)
-{
-    if (_overlayContext == context)
-        return;
-    _overlayContext = context;
-    emit overlayContextChanged();
-}
-
 Navigator *AppContext::navigator() const
 {
     return ServiceContainer::instance().find<Navigator>();

@@ -7,6 +7,7 @@
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "ui/app_theme.h"
+#include "ui/dialog_host.h"
 #include "core/logging.h"
 #include "core/service_container.h"
 
@@ -34,6 +35,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     auto &services = ServiceContainer::instance();
     AppContext::instance().setHost(host);
+    DialogHost::instance().setWindow(host->window(), host->engine());
     services.putUnowned<Host>(host);
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));

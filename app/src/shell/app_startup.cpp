@@ -6,8 +6,9 @@
 
 #include "shell/account_services.h"
 #include "analytics/analytics_service.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
-#include "shell/app_context.h"
+
 #include "shell/app_lifecycle.h"
 #include "account/auth_service.h"
 #include "settings/panel_settings_service.h"
@@ -105,7 +106,7 @@ QCoro::Task<bool> showSessionExpiredDialog()
     bool pressed = false;
     const QString title = QStringLiteral("session_expired_title");
     const QString content = QStringLiteral("session_expired_message");
-    co_await DialogUtil::showAlertDialog(AppContext::instance().overlayContext(), title, content,
+    co_await DialogUtil::showAlertDialog(DialogHost::instance().overlayContext(), title, content,
                                          [&pressed] { pressed = true; });
     co_return pressed;
 }
@@ -115,7 +116,7 @@ namespace {
 // The quit routine's confirmation. Without a view to show it in the studio stays open.
 QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QString confirm)
 {
-    QPointer<QQuickItem> context = AppContext::instance().overlayContext();
+    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
     if (!context || !context->window())
         co_return false;
     const bool confirmed = co_await DialogUtil::showConfirmDialog(context, title, content, cancel, confirm);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_context.h"
+#include "core/qml_service.h"
 
 #include <QList>
 #include <QObject>

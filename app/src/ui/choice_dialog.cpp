@@ -1,10 +1,8 @@
 #include "ui/choice_dialog.h"
 
-#include "shell/app_context.h"
 #include "core/logging.h"
 #include "core/service_container.h"
-
-#include <zorv/host_api.h>
+#include "ui/dialog_host.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -106,16 +104,13 @@ QCoro::Task<QVariant> ChoiceDialogService::showChoiceDialog(QString title, QList
 
 void ChoiceDialogService::presentInQml(const ChoiceRequest &request, std::function<void(int)> answer)
 {
+    const DialogHost &host = DialogHost::instance();
     QQuickItem *parent = _overlayParent;
-    if (!parent) {
-        if (Host *host = AppContext::instance().host(); host && host->window())
-            parent = host->window()->contentItem();
-    }
+    if (!parent && host.window())
+        parent = host.window()->contentItem();
     QQmlEngine *engine = parent ? qmlEngine(parent) : nullptr;
-    if (!engine) {
-        if (Host *host = AppContext::instance().host())
-            engine = host->engine();
-    }
+    if (!engine)
+        engine = host.engine();
     if (!parent || !engine) {
         qCWarning(lcShell) << "choice dialog without a window: answered as dismissed";
         answer(kChoiceDismissed);

@@ -1,7 +1,7 @@
 #include "ui/dialog_util.h"
 
-#include "shell/app_context.h"
 #include "ui/app_colors.h"
+#include "ui/dialog_host.h"
 #include "core/logging.h"
 
 #include <QCoro/QCoroQml>
@@ -76,7 +76,7 @@ DialogUtil::DialogUtil(QObject *parent)
 QObject *DialogUtil::open(QQuickItem *context, const QString &kind, const QVariantMap &properties)
 {
     if (!context)
-        context = AppContext::instance().overlayContext();
+        context = DialogHost::instance().overlayContext();
     QQuickWindow *window = context ? context->window() : nullptr;
     QQmlEngine *engine = window ? engineFor(context) : nullptr;
     if (!engine) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+class QQuickWindow;
+
+namespace zorv {
+
+// Where dialogs open when their caller has no view of its own: the application-wide overlay
+// context, and the studio's window and engine as the last resort. Services, menu actions and
+// screen controllers show their dialogs through it (DialogUtil, ChoiceDialogService); the root
+// view and later screens set the overlay context (the last writer wins). UI thread only.
+class DialogHost : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // None until the root view starts.
+    Q_PROPERTY(QQuickItem *overlayContext READ overlayContext WRITE setOverlayContext NOTIFY overlayContextChanged FINAL)
+
+public:
+    static DialogHost &instance();
+    static DialogHost *create(QQmlEngine *, QJSEngine *);
+
+    [[nodiscard]] QQuickItem *overlayContext() const { return _overlayContext; }
+    void setOverlayContext(QQuickItem *context);
+
+    // The host program's window and engine (not owned), for dialogs asked for before any view
+    // set the overlay context.
+    void setWindow(QQuickWindow *window, QQmlEngine *engine);
+    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    [[nodiscard]] QQmlEngine *engine() const { return _engine; }
+
+signals:
+    void overlayContextChanged();
+
+private:
+    DialogHost() = default;
+    QPointer<QQuickItem> _overlayContext;  // cleared when the item goes away
+    QPointer<QQuickWindow> _window;
+    QPointer<QQmlEngine> _engine;
+};
+
+} // namespace zorv
