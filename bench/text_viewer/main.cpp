@@ -27,7 +27,6 @@ namespace {
 const QByteArray kViewer = R"(
 import QtQuick
 import Zorv.Studio
-import "qrc:/Zorv/Studio/projects"
 TextFileViewer { width: 1000; height: 700; required property TextFileController source; controller: source }
 )";
 

@@ -1,6 +1,7 @@
 // The login screen offscreen at 1280x720: what the form shows for each state of its controller,
 // the Google waiting dialog, the pages above the form, and grabs in each language.
 #include "login_fakes.h"
+#include "core/qml_screen.h"
 
 #include "core/translations.h"
 #include "ui/dialog_host.h"
@@ -31,7 +32,7 @@ void typeText(QWindow *window, const QString &text)
 
 bool loadLogin(ScreenHarness &screen, LoginController &controller)
 {
-    return screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/account/LoginScreen.qml")),
+    return screen.load(qmlScreenUrl(u"account/LoginScreen.qml"),
                        {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
 }
 

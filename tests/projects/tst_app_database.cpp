@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "projects/app_database.h"
+#include "projects/project_dialog_util.h"
 #include "test_profile.h"
 
 using namespace zorv;
@@ -378,9 +379,9 @@ void TestAppDatabase::textForms()
              QStringLiteral("{\"id\":3,\"name\":\"A\",\"path\":\"cloud://x\",\"outputPath\":null,\"trainCount\":0,\"createDate\":0,\"updateDate\":0,\"trainTime\":null,\"is360Panorama\":false,\"is360V2Pipeline\":false}"));
     QVERIFY(Project::fromJson(p.toJson()).toJson() == p.toJson());
     QCOMPARE(p.cloudId(), QStringLiteral("x"));
-    QCOMPARE(extractCloudProjectId(QStringLiteral("cloud://")), QString());
-    QCOMPARE(extractCloudProjectId(QStringLiteral("/home/a")), QString());
-    QVERIFY(!isCloudProjectPath(QStringLiteral("CLOUD://x")));
+    QCOMPARE(ProjectDialogUtil::extractCloudProjectId(QStringLiteral("cloud://")), QString());
+    QCOMPARE(ProjectDialogUtil::extractCloudProjectId(QStringLiteral("/home/a")), QString());
+    QVERIFY(!ProjectDialogUtil::isCloudProjectPath(QStringLiteral("CLOUD://x")));
 
     ProjectsCompanion c;
     c.name = QStringLiteral("n");

@@ -522,7 +522,7 @@ void TestProjectLibrary::analyticsEvents()
     lib.controller.setQueueHooks(hooks);
     QCoro::waitFor(lib.controller.startTask());
     QTRY_VERIFY(!lib.controller.isLoadingSamples());
-    lib.controller.cloudCardClicked();
+    lib.controller.cloudCardClicked(nullptr);
     lib.controller.importStarted();
     // A removal the queue refuses sends nothing.
     QVERIFY(!QCoro::waitFor(lib.controller.removeTask(lib.add(QStringLiteral("r"), QStringLiteral("/p/running")), false)));

@@ -15,6 +15,7 @@
 #include "screenshot.h"
 #include "test_profile.h"
 #include "core/platform_paths.h"
+#include "core/qml_screen.h"
 
 using namespace zorv;
 
@@ -168,7 +169,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     }
 
     test::ScreenHarness harness(QSize(1280, 720));
-    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/projects/MainMyProjectWidget.qml")),
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
     QTRY_VERIFY(!controller.isLoadingSamples());
@@ -223,7 +224,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QMetaObject::invokeMethod(harness.root(), "newProject");
     QQuickItem *tile = nullptr;
     QTRY_VERIFY((tile = harness.find(QStringLiteral("tile360"))) != nullptr);
-    QObject *dialog = harness.root()->findChild<QObject *>(QStringLiteral("newProjectDialog"));
+    QObject *dialog = harness.view()->contentItem()->findChild<QObject *>(QStringLiteral("newProjectDialog"));
     QVERIFY(dialog);
     dialog->setProperty("is360", true);
     dialog->setProperty("showPipelineInfo", true);
@@ -258,17 +259,16 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
     }
 
     test::ScreenHarness harness;
-    QVERIFY2(harness.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/projects/MainMyProjectWidget.qml")),
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
     QTRY_COMPARE(controller.projects()->count(), 3);
-    QObject *root = harness.root();
+    // The card menu's entries, as the screen calls them.
+    const auto ask = [&controller](qint64 id, const QString &, bool deleteFiles) {
+        return QMetaObject::invokeMethod(&controller, "askRemoval", Q_ARG(qint64, id), Q_ARG(bool, deleteFiles));
+    };
 
     // Remove from list: cancelling keeps the row; confirming removes it and keeps the folder.
-    const auto ask = [root](qint64 id, const QString &name, bool deleteFiles) {
-        return QMetaObject::invokeMethod(root, "askRemoval", Q_ARG(QVariant, id), Q_ARG(QVariant, name),
-                                         Q_ARG(QVariant, deleteFiles));
-    };
     const QString removeTitle = QStringLiteral("Remove from list");
     QVERIFY(ask(ids[0], QStringLiteral("Kept"), false));
     QVERIFY(press(harness, removeTitle, QStringLiteral("cancel")));

@@ -25,7 +25,6 @@ const QByteArray kWorkspace = R"(
 import QtQuick
 import QtQuick.Layouts
 import Zorv.Studio
-import "qrc:/Zorv/Studio/projects"
 
 Rectangle {
     required property LogController logController
@@ -234,7 +233,6 @@ private slots:
         const QByteArray qml = R"(
 import QtQuick
 import Zorv.Studio
-import "qrc:/Zorv/Studio/projects"
 TextFileViewer { required property TextFileController fake; controller: fake }
 )";
         QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&text)}}),

@@ -13,6 +13,7 @@
 #include "text_layout.h"
 #include "core/service_container.h"
 #include "system/tool_paths.h"
+#include "core/qml_screen.h"
 
 #include <QFile>
 #include <QQuickItem>
@@ -102,7 +103,7 @@ private slots:
         _settings->setSetting(QStringLiteral("training_gpu"), Json(toStd(stored)));
 
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QVERIFY(PlatformMenuController::to()->trigger(QStringLiteral("menu_settings")));
         QCOMPARE(_navigator->currentRoute(), QStringLiteral("/settings"));
         // The menu does not stack a second copy of the page it shows.
@@ -149,7 +150,7 @@ private slots:
     {
         startShell();
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QVERIFY(_navigator->pushNamed(QStringLiteral("/settings")));
         QQuickItem *combo = nullptr;
         QTRY_VERIFY((combo = screen.find(QStringLiteral("settingDropdown_language"))));
@@ -180,7 +181,7 @@ private slots:
         startShell();
 
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QVERIFY(PlatformMenuController::to()->trigger(QStringLiteral("menu_manage_log")));
         QCOMPARE(_navigator->currentRoute(), QStringLiteral("/log_manager"));
         QTRY_VERIFY(screen.find(QStringLiteral("logFileCard_4")));

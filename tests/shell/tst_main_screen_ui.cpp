@@ -19,6 +19,7 @@
 #include "text_layout.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -124,7 +125,7 @@ private slots:
         registerRoutes(*navigator);
 
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QVERIFY(navigator->pushNamed(QStringLiteral("/new_project")));
         QTRY_VERIFY(screen.find(QStringLiteral("mainAppScreen")));
         QQuickItem *main = screen.find(QStringLiteral("mainAppScreen"));
@@ -190,7 +191,7 @@ private slots:
         bar.setHooks(&hooks);
         bar.setProjectToolHooks({[] {}, [] {}, [&tutorials] { ++tutorials; }});
         test::ScreenHarness screen(QSize(1028, 84));
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/MainAppBar.qml")),
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainAppBar.qml"),
                              {{QStringLiteral("controller"), QVariant::fromValue(&bar)}}),
                  qPrintable(screen.errors()));
         QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Jun Seo"));
@@ -216,7 +217,7 @@ private slots:
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         NavigatorSessionUi ui;
         QVERIFY(!ui.hasLiveContext());
         ui.setDialogPresenter(showSessionExpiredDialog);

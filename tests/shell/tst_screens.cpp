@@ -5,6 +5,7 @@
 #include "screenshot.h"
 #include "test_profile.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QFontInfo>
 #include <QImage>
@@ -62,7 +63,7 @@ private slots:
         registerRoutes(*navigator);
 
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QCOMPARE(DialogHost::instance().overlayContext(), screen.root());
 
         QVERIFY(navigator->pushNamed(QStringLiteral("/settings")));
@@ -90,7 +91,7 @@ private slots:
     void dialogGallery()
     {
         test::ScreenHarness screen(QSize(900, 560));
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/NotBuiltPage.qml")),
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/NotBuiltPage.qml"),
                              {{QStringLiteral("routeName"), QStringLiteral("/settings")}}),
                  qPrintable(screen.errors()));
         auto error = DialogUtil::showErrorDialog(screen.root(), QStringLiteral("The server could not be reached."));

@@ -10,6 +10,7 @@
 #include "test_profile.h"
 #include "text_layout.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QCoro/QCoroSignal>
 #include <QQuickItem>
@@ -95,7 +96,7 @@ private slots:
         registerRoutes(*navigator);
 
         test::ScreenHarness screen;
-        QVERIFY2(screen.load(QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"))), qPrintable(screen.errors()));
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         navigator->replaceAllNamed(QStringLiteral("/"));
         QTRY_VERIFY(screen.find(shown) && screen.find(shown)->isVisible());
         QVERIFY(screen.find(QStringLiteral("menuStrip"))->isVisible());

@@ -1,6 +1,7 @@
 #include "screenshot.h"
 
 #include "ui/app_theme.h"
+#include "core/qml_screen.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -72,7 +73,7 @@ bool ScreenHarness::load(const QUrl &qml, const QVariantMap &properties)
 bool ScreenHarness::loadText(const QByteArray &qml, const QVariantMap &properties)
 {
     QQmlComponent component(_view->engine());
-    component.setData(qml, QUrl(QStringLiteral("qrc:/Zorv/Studio/TestInline.qml")));
+    component.setData(qml, qmlScreenUrl(u"TestInline.qml"));
     return finish(component, properties);
 }
 

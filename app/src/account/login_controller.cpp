@@ -8,6 +8,7 @@
 #include "account/auth_service.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -68,9 +69,9 @@ LoginActions withDefaults(LoginActions actions)
 // "not built yet" page.
 QUrl pageOrNotBuilt(const QString &file)
 {
-    const QString resource = QStringLiteral(":/Zorv/Studio/account/") + file;
-    if (QFile::exists(resource))
-        return QUrl(QStringLiteral("qrc") + resource);
+    const QUrl page = qmlScreenUrl(QString(QStringLiteral("account/") + file));
+    if (QFile::exists(QLatin1Char(':') + page.path()))
+        return page;
     return Navigator::notBuiltPage();
 }
 

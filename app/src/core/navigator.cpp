@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 namespace zorv {
 
@@ -27,7 +28,7 @@ const Navigator::Route *Navigator::route(const QString &name) const
 
 QUrl Navigator::notBuiltPage()
 {
-    return QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/NotBuiltPage.qml"));
+    return qmlScreenUrl(u"shell/NotBuiltPage.qml");
 }
 
 QVariantMap Navigator::openRoute(const Route &route, const QVariantMap &arguments)

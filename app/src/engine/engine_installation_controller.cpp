@@ -3,6 +3,7 @@
 #include "core/translations.h"
 #include "shell/shell_hooks.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -171,7 +172,7 @@ void EngineInstallationController::setState(bool installing, bool completed)
 
 QUrl EngineInstallationController::pageUrl()
 {
-    return QUrl(QStringLiteral("qrc:/Zorv/Studio/engine/EngineInstallationScreen.qml"));
+    return qmlScreenUrl(u"engine/EngineInstallationScreen.qml");
 }
 
 QVariantMap EngineInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)

@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/platform_paths.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QFile>
 #include <QPointer>
@@ -364,7 +365,7 @@ void ToolsInstallationController::endRun(bool failed)
 
 QUrl ToolsInstallationController::pageUrl()
 {
-    return QUrl(QStringLiteral("qrc:/Zorv/Studio/engine/InstallationScreen.qml"));
+    return qmlScreenUrl(u"engine/InstallationScreen.qml");
 }
 
 QVariantMap ToolsInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)

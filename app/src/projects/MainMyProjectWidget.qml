@@ -1,13 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Universal
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zorv.Studio
 
 // The "my projects" tab: the strip (cloud card and samples), search, kind filter and sort, and
-// the grid of project cards with their right-click menu. All decisions are the controller's;
-// this file shows its state and asks the user the questions it needs answered.
+// the grid of project cards with their right-click menu. All decisions, and the dialogs that ask
+// for them, are the controller's; this file shows its state.
 Item {
     id: library
 
@@ -23,13 +22,11 @@ Item {
 
     // "Import project" of the application menu: records the click, then asks for the folder.
     function importProject() {
-        controller.importStarted();
-        folderDialog.open();
+        ProjectDialogUtil.importFolder(library, controller);
     }
 
     function newProject() {
-        newProjectDialog.reset();
-        newProjectDialog.open();
+        ProjectDialogUtil.newProject(library, controller);
     }
 
     function showInfoBar(severity, title, message) {
@@ -38,88 +35,6 @@ Item {
         infoBar.message = message;
         infoBar.shown = true;
         infoBarTimer.restart();
-    }
-
-    // Opens the library's own message dialog; `onAction` gets the pressed button's action, or ""
-    // when the dialog was closed otherwise. Texts are translation keys or translated texts.
-    function ask(options, onAction) {
-        messageDialog.titleText = options.title || "";
-        messageDialog.titleColor = options.titleColor || AppColors.textPrimary;
-        messageDialog.icon = options.icon || "";
-        messageDialog.bodyText = options.body || "";
-        messageDialog.detailText = options.detail || "";
-        messageDialog.hintText = options.hint || "";
-        messageDialog.buttons = options.buttons;
-        messageDialog.action = "";
-        messageDialog.onAction = onAction || null;
-        messageDialog.open();
-    }
-
-    // The project error dialog: a title, a message and "ok".
-    function showError(title, message) {
-        ask({"title": title, "body": message, "buttons": [{"text": "ok", "action": "ok"}]});
-    }
-
-    function askRemoval(projectId, projectName, deleteFiles) {
-        const check = controller.removalCheck(projectId);
-        if (check.state === "running") {
-            DialogUtil.alert(library, "quit_modeling_title", I18n.t("my_project_remove_running", {"name": projectName}));
-            return;
-        }
-        if (check.state === "queued") {
-            // Nothing leaves the queue here: the controller releases the jobs only after the
-            // removal itself is confirmed below.
-            DialogUtil.confirm(library, "my_project_remove_queued_title",
-                               I18n.t("my_project_remove_queued", {"name": projectName}), "cancel", "engine_continue")
-                .then(function (ok) {
-                    if (ok)
-                        library.confirmRemoval(projectId, projectName, deleteFiles);
-                });
-            return;
-        }
-        confirmRemoval(projectId, projectName, deleteFiles);
-    }
-
-    function confirmRemoval(projectId, projectName, deleteFiles) {
-        const args = {"projectName": projectName};
-        if (deleteFiles) {
-            ask({"title": "delete_project_files", "titleColor": AppColors.error,
-                 "body": I18n.t("delete_project_files_confirm", args),
-                 "buttons": [{"text": "cancel", "action": "cancel"},
-                             {"text": "delete", "action": "delete", "filled": true, "color": AppColors.error}]},
-                function (action) {
-                    if (action === "delete")
-                        library.controller.deleteProjectFiles(projectId);
-                });
-            return;
-        }
-        DialogUtil.confirm(library, "remove_from_list", I18n.t("remove_from_list_confirm", args), "cancel", "remove_from_list")
-            .then(function (ok) {
-                if (ok)
-                    library.controller.removeFromList(projectId);
-            });
-    }
-
-    function sampleTapped(index) {
-        const action = controller.sampleAction(index);
-        if (action.action === "exists") {
-            DialogUtil.confirm(library, "sample_project_exists_title", I18n.t("sample_project_exists_message", {"name": action.name}),
-                               "cancel", "sample_project_open")
-                .then(function (ok) {
-                    if (ok)
-                        library.controller.openExistingSample(index);
-                });
-        } else if (action.action === "download") {
-            ask({"title": "sample_project_download_title",
-                 "body": I18n.t("sample_project_download_confirm", {"name": action.name}),
-                 "hint": "sample_project_download_hint",
-                 "buttons": [{"text": "cancel", "action": "cancel"},
-                             {"text": "sample_project_download", "action": "download", "filled": true}]},
-                function (answer) {
-                    if (answer === "download")
-                        library.controller.installSample(index);
-                });
-        }
     }
 
     Component.onCompleted: {
@@ -137,35 +52,6 @@ Item {
 
         function onInfoBar(severity, title, message) {
             library.showInfoBar(severity, title, message);
-        }
-        function onNewProjectFailed(message) {
-            library.showError("error", message);
-        }
-        function onNewProjectCreated(name, path, is360, v2) {
-            library.ask({"title": "project_created",
-                         "body": I18n.t("project_created_success", {"projectName": name, "projectPath": path}),
-                         "hint": is360 ? "\u25CE  " + I18n.t(v2 ? "360_panorama_project_v2" : "360_panorama_project_v1") : "",
-                         "buttons": [{"text": "ok", "action": "ok"}]});
-        }
-        function onCloudProjectFailed(message) {
-            library.showError("error", message);
-        }
-        function onImportInvalid() {
-            library.showError("project_import_invalid_title", "project_import_invalid_message");
-        }
-        function onImportFailed(message) {
-            library.ask({"title": "error", "icon": "error", "body": message, "buttons": [{"text": "ok", "action": "ok"}]});
-        }
-        function onRemovalFailed(title, message) {
-            DialogUtil.alert(library, title, message);
-        }
-        function onSampleInstallFailed(message) {
-            library.ask({"title": "sample_project_download_failed_title", "body": "sample_project_download_failed_message",
-                         "detail": message, "hint": "sample_project_check_connection",
-                         "buttons": [{"text": "ok", "action": "ok"}]});
-        }
-        function onSampleInvalid() {
-            library.showError("sample_project_invalid_title", "sample_project_invalid_message");
         }
     }
 
@@ -252,10 +138,7 @@ Item {
                             borderWidth: 1
                             borderColor: hovered ? AppColors.lightAccent : AppColors.darkAccent
                             inkColor: AppColors.lightAccent
-                            onTapped: {
-                                library.controller.cloudCardClicked();
-                                cloudDialog.open();
-                            }
+                            onTapped: library.controller.cloudCardClicked(library)
 
                             Column {
                                 spacing: 10
@@ -311,7 +194,7 @@ Item {
 
                     delegate: SampleProjectCard {
                         required property int index
-                        onClicked: library.sampleTapped(index)
+                        onClicked: library.controller.sampleTapped(index)
                     }
 
                     WheelHandler {
@@ -543,7 +426,6 @@ Item {
                 onClicked: library.controller.openProjectAt(cell.index)
                 onContextMenuRequested: function (x, y) {
                     cardMenu.projectId = cell.projectId;
-                    cardMenu.projectName = cell.name;
                     cardMenu.popup();
                 }
             }
@@ -569,7 +451,6 @@ Item {
         id: cardMenu
 
         property var projectId
-        property string projectName
 
         objectName: "cardMenu"
 
@@ -577,7 +458,7 @@ Item {
             objectName: "menuRemoveFromList"
             text: I18n.t("remove_from_list")
             font: AppTypography.text14Regular.font
-            onTriggered: library.askRemoval(cardMenu.projectId, cardMenu.projectName, false)
+            onTriggered: library.controller.askRemoval(cardMenu.projectId, false)
         }
         MenuItem {
             id: deleteItem
@@ -591,7 +472,7 @@ Item {
                 leftPadding: deleteItem.leftPadding
                 verticalAlignment: Text.AlignVCenter
             }
-            onTriggered: library.askRemoval(cardMenu.projectId, cardMenu.projectName, true)
+            onTriggered: library.controller.askRemoval(cardMenu.projectId, true)
         }
     }
 
@@ -660,35 +541,6 @@ Item {
         }
     }
 
-    SharedDialog {
-        id: messageDialog
-
-        property var onAction: null
-
-        objectName: "libraryMessage"
-        parent: Overlay.overlay
-        onClosed: {
-            const handler = onAction;
-            onAction = null;
-            if (handler)
-                handler(action);
-        }
-    }
-
-    NewProjectDialog {
-        id: newProjectDialog
-
-        parent: Overlay.overlay
-        controller: library.controller
-    }
-
-    CloudProjectDialog {
-        id: cloudDialog
-
-        parent: Overlay.overlay
-        controller: library.controller
-    }
-
     // The sample download's progress: no buttons, and nothing but the end of the import closes it.
     DialogFrame {
         id: progressDialog
@@ -726,12 +578,5 @@ Item {
                 textStyle: AppTypography.text13Medium.withColor(AppColors.textTertiary)
             }
         }
-    }
-
-    FolderDialog {
-        id: folderDialog
-
-        title: I18n.t("select_project_folder")
-        onAccepted: library.controller.importProject(selectedFolder)
     }
 }

@@ -15,10 +15,13 @@
 #include "core/log_manager.h"
 #include "core/navigator.h"
 #include "shell/shell_hooks.h"
+#include "projects/project_dialog_util.h"
 #include "projects/project_folder_service.h"
 #include "core/file_util.h"
 #include "core/logging.h"
 #include "core/service_container.h"
+#include "ui/app_colors.h"
+#include "ui/dialog_util.h"
 
 namespace zorv {
 
@@ -104,7 +107,65 @@ MainMyProjectController::MainMyProjectController(ProjectDatabaseController *regi
 {
     if (_registry)
         connect(_registry, &ProjectDatabaseController::projectsChanged, this, &MainMyProjectController::refresh);
+    showOutcomeDialogs();
     refresh();
+}
+
+namespace {
+
+DialogButton okButton()
+{
+    return {QStringLiteral("ok"), QStringLiteral("ok")};
+}
+
+// Shown and left: nothing waits for the answer.
+void show(MessageDialog dialog)
+{
+    DialogUtil::showMessageDialog(nullptr, std::move(dialog));
+}
+
+// The project error dialog: a title, a message and "ok".
+void showError(const QString &title, const QString &message)
+{
+    show({title, message, {}, {}, {}, {}, {okButton()}});
+}
+
+} // namespace
+
+void MainMyProjectController::showOutcomeDialogs()
+{
+    connect(this, &MainMyProjectController::newProjectFailed, this,
+            [](const QString &message) { showError(QStringLiteral("error"), message); });
+    connect(this, &MainMyProjectController::newProjectCreated, this,
+            [](const QString &name, const QString &path, bool is360, bool v2) {
+                const QString kind = v2 ? QStringLiteral("360_panorama_project_v2") : QStringLiteral("360_panorama_project_v1");
+                MessageDialog dialog;
+                dialog.title = QStringLiteral("project_created");
+                dialog.body = txt("project_created_success", {{QStringLiteral("projectName"), name},
+                                                              {QStringLiteral("projectPath"), path}});
+                if (is360)
+                    dialog.hint = QStringLiteral("\u25CE  ") + Translations::text(kind);
+                dialog.buttons = {okButton()};
+                show(std::move(dialog));
+            });
+    connect(this, &MainMyProjectController::cloudProjectFailed, this,
+            [](const QString &message) { showError(QStringLiteral("error"), message); });
+    connect(this, &MainMyProjectController::importInvalid, this, [] {
+        showError(QStringLiteral("project_import_invalid_title"), QStringLiteral("project_import_invalid_message"));
+    });
+    connect(this, &MainMyProjectController::importFailed, this, [](const QString &message) {
+        show({QStringLiteral("error"), message, {}, {}, QStringLiteral("error"), {}, {okButton()}});
+    });
+    connect(this, &MainMyProjectController::removalFailed, this, [](const QString &title, const QString &message) {
+        DialogUtil::showAlertDialog(nullptr, title, message);
+    });
+    connect(this, &MainMyProjectController::sampleInstallFailed, this, [](const QString &message) {
+        show({QStringLiteral("sample_project_download_failed_title"), QStringLiteral("sample_project_download_failed_message"),
+              message, QStringLiteral("sample_project_check_connection"), {}, {}, {okButton()}});
+    });
+    connect(this, &MainMyProjectController::sampleInvalid, this, [] {
+        showError(QStringLiteral("sample_project_invalid_title"), QStringLiteral("sample_project_invalid_message"));
+    });
 }
 
 MainMyProjectController *MainMyProjectController::attach(ServiceContainer &services)
@@ -292,10 +353,11 @@ QCoro::Task<void> MainMyProjectController::loadSamples()
     emit isLoadingSamplesChanged();
 }
 
-void MainMyProjectController::cloudCardClicked()
+void MainMyProjectController::cloudCardClicked(QQuickItem *context)
 {
     track(QStringLiteral("create_cloud_project_card"));
     logInfo(QStringLiteral("click create cloud project card"));
+    ProjectDialogUtil::showCloudProjectDialog(context, this);
 }
 
 void MainMyProjectController::importStarted()
@@ -559,6 +621,56 @@ void MainMyProjectController::deleteProjectFiles(qint64 id)
     removeTask(id, /*deleteFiles=*/true);
 }
 
+void MainMyProjectController::askRemoval(qint64 id, bool deleteFiles)
+{
+    askRemovalTask(id, deleteFiles);
+}
+
+QCoro::Task<bool> MainMyProjectController::askRemovalTask(qint64 id, bool deleteFiles)
+{
+    QPointer<MainMyProjectController> self(this);
+    const QVariantMap check = removalCheck(id);
+    const QString name = check.value(QStringLiteral("name")).toString();
+    const QString state = check.value(QStringLiteral("state")).toString();
+    if (state == QLatin1String("running")) {
+        const QString title = QStringLiteral("quit_modeling_title");
+        co_await DialogUtil::showAlertDialog(nullptr, title, txt("my_project_remove_running", {{QStringLiteral("name"), name}}));
+        co_return false;
+    }
+    if (state == QLatin1String("queued")) {
+        // Nothing leaves the queue here: the jobs are released only after the removal itself is
+        // confirmed below.
+        const QString title = QStringLiteral("my_project_remove_queued_title");
+        const QString body = txt("my_project_remove_queued", {{QStringLiteral("name"), name}});
+        const QString cancel = QStringLiteral("cancel");
+        const QString proceed = QStringLiteral("engine_continue");
+        const bool goOn = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, proceed);
+        if (!goOn || !self)
+            co_return false;
+    }
+    const QVariantMap args{{QStringLiteral("projectName"), name}};
+    bool confirmed = false;
+    if (deleteFiles) {
+        MessageDialog dialog;
+        dialog.title = QStringLiteral("delete_project_files");
+        dialog.titleColor = AppColors::error();
+        dialog.body = txt("delete_project_files_confirm", args);
+        dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
+                          {QStringLiteral("delete"), QStringLiteral("delete"), /*filled=*/true, AppColors::error()}};
+        const QString action = co_await DialogUtil::showMessageDialog(nullptr, std::move(dialog));
+        confirmed = action == QLatin1String("delete");
+    } else {
+        const QString title = QStringLiteral("remove_from_list");
+        const QString body = txt("remove_from_list_confirm", args);
+        const QString cancel = QStringLiteral("cancel");
+        confirmed = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, title);
+    }
+    if (!confirmed || !self)
+        co_return false;
+    const bool removed = co_await removeTask(id, deleteFiles);
+    co_return removed;
+}
+
 QCoro::Task<bool> MainMyProjectController::removeTask(qint64 id, bool deleteFiles)
 {
     const std::optional<Project> found = _registry ? _registry->findById(id) : std::nullopt;
@@ -666,6 +778,44 @@ void MainMyProjectController::openExistingSample(int index)
             return;
         }
     }
+}
+
+void MainMyProjectController::sampleTapped(int index)
+{
+    sampleTappedTask(index);
+}
+
+QCoro::Task<bool> MainMyProjectController::sampleTappedTask(int index)
+{
+    QPointer<MainMyProjectController> self(this);
+    const QVariantMap action = sampleAction(index);
+    const QString kind = action.value(QStringLiteral("action")).toString();
+    const QVariantMap nameArg{{QStringLiteral("name"), action.value(QStringLiteral("name"))}};
+    if (kind == QLatin1String("exists")) {
+        const QString title = QStringLiteral("sample_project_exists_title");
+        const QString body = txt("sample_project_exists_message", nameArg);
+        const QString cancel = QStringLiteral("cancel");
+        const QString open = QStringLiteral("sample_project_open");
+        const bool ok = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, open);
+        if (!ok || !self)
+            co_return false;
+        openExistingSample(index);
+        co_return true;
+    }
+    if (kind == QLatin1String("download")) {
+        MessageDialog dialog;
+        dialog.title = QStringLiteral("sample_project_download_title");
+        dialog.body = txt("sample_project_download_confirm", nameArg);
+        dialog.hint = QStringLiteral("sample_project_download_hint");
+        dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
+                          {QStringLiteral("sample_project_download"), QStringLiteral("download"), /*filled=*/true}};
+        const QString answer = co_await DialogUtil::showMessageDialog(nullptr, std::move(dialog));
+        if (answer != QLatin1String("download") || !self)
+            co_return false;
+        const bool installed = co_await installSampleTask(index);
+        co_return installed;
+    }
+    co_return false;
 }
 
 void MainMyProjectController::installSample(int index)

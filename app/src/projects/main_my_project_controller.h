@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -117,12 +118,15 @@ public:
     // --- Screen actions (QML); each starts its flow and returns at once. ---
     Q_INVOKABLE void start();
     Q_INVOKABLE void openProjectAt(int row);
-    // The cloud card was clicked; the screen opens the cloud project dialog after this.
-    Q_INVOKABLE void cloudCardClicked();
-    // "Import project" was chosen; the screen asks for the folder after this.
-    Q_INVOKABLE void importStarted();
+    // The cloud card was clicked: records it and opens the cloud project dialog over `context`.
+    Q_INVOKABLE void cloudCardClicked(QQuickItem *context);
+    // "Import project" was chosen; the folder is asked for after this.
+    void importStarted();
     // {"state": "none" | "running" | "queued", "name": project name}; nothing is released here.
     Q_INVOKABLE QVariantMap removalCheck(qint64 id) const;
+    // The card menu's "remove from list" / "delete project files": asks what the queue and the
+    // removal need answered, then removes.
+    Q_INVOKABLE void askRemoval(qint64 id, bool deleteFiles);
     // Both run only after the user's last confirmation; queued jobs are released then.
     Q_INVOKABLE void removeFromList(qint64 id);
     Q_INVOKABLE void deleteProjectFiles(qint64 id);
@@ -134,6 +138,9 @@ public:
     Q_INVOKABLE QVariantMap sampleAction(int index);
     Q_INVOKABLE void openExistingSample(int index);
     Q_INVOKABLE void installSample(int index);
+    // A sample card was clicked: a link opens; a sample already there is opened and one not yet
+    // there is downloaded, each after the user agreed.
+    Q_INVOKABLE void sampleTapped(int index);
 
     // --- The same flows, awaitable (tests, other C++ callers). ---
     QCoro::Task<void> startTask();
@@ -141,6 +148,10 @@ public:
     QCoro::Task<bool> importProjectTask(QString folder);
     QCoro::Task<bool> createCloudProjectTask(QString name, bool is360);
     QCoro::Task<bool> removeTask(qint64 id, bool deleteFiles);
+    // The dialogs open over the overlay context (DialogHost); true when a removal was done.
+    QCoro::Task<bool> askRemovalTask(qint64 id, bool deleteFiles);
+    // True when a project was opened or installed.
+    QCoro::Task<bool> sampleTappedTask(int index);
     QCoro::Task<bool> renameProjectTask(qint64 id, QString name);
     QCoro::Task<bool> installSampleTask(int index);
 
@@ -154,8 +165,8 @@ signals:
     void cloudCreatingChanged();
     void sampleImportChanged();
 
-    // The new project dialog: an error to show over it, or success (close it, show the
-    // success dialog).
+    // Outcomes of the flows. The controller shows each one's dialog itself; the form dialogs
+    // close on their success signal.
     void newProjectFailed(const QString &message);
     void newProjectCreated(const QString &name, const QString &path, bool is360Panorama, bool is360V2Pipeline);
     void cloudProjectFailed(const QString &message);
@@ -171,6 +182,7 @@ signals:
     void openRequested(const QString &route, const QVariantMap &arguments);
 
 private:
+    void showOutcomeDialogs();
     void refresh();
     void track(const QString &name, const QVariantMap &properties = {}) const;
     void openRoute(const QString &route, const QVariantMap &arguments);

@@ -1,12 +1,12 @@
 #include "projects/project.h"
 
+#include "projects/project_dialog_util.h"
+
 #include <QHash>
 
 namespace zorv {
 
 namespace {
-
-const QString kCloudPrefix = QStringLiteral("cloud://");
 
 QString dateText(const QDateTime &date)
 {
@@ -38,16 +38,6 @@ QString companionText(const std::optional<T> &value, F text)
 
 } // namespace
 
-bool isCloudProjectPath(const QString &path)
-{
-    return path.startsWith(kCloudPrefix);
-}
-
-QString extractCloudProjectId(const QString &path)
-{
-    return isCloudProjectPath(path) ? path.mid(kCloudPrefix.size()) : QString();
-}
-
 qint64 toRegistrySeconds(const QDateTime &date)
 {
     // Integer division truncates toward zero, matching "milliseconds / 1000, remainder dropped".
@@ -61,12 +51,12 @@ QDateTime fromRegistrySeconds(qint64 seconds)
 
 bool Project::isCloud() const
 {
-    return isCloudProjectPath(path);
+    return ProjectDialogUtil::isCloudProjectPath(path);
 }
 
 QString Project::cloudId() const
 {
-    return extractCloudProjectId(path);
+    return ProjectDialogUtil::extractCloudProjectId(path);
 }
 
 Project Project::withName(const QString &value) const

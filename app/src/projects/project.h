@@ -58,10 +58,6 @@ struct ProjectsCompanion {
     [[nodiscard]] QString toString() const;
 };
 
-// The path-form rules of cloud projects: "cloud://" (case-sensitive) then the server's id.
-[[nodiscard]] bool isCloudProjectPath(const QString &path);
-[[nodiscard]] QString extractCloudProjectId(const QString &path);
-
 // Registry encodings: whole seconds since the epoch, read back as local time.
 [[nodiscard]] qint64 toRegistrySeconds(const QDateTime &date);
 [[nodiscard]] QDateTime fromRegistrySeconds(qint64 seconds);

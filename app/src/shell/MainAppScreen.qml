@@ -36,10 +36,7 @@ Item {
             Layout.preferredWidth: 252
             Layout.fillHeight: true
             controller: screen.homeController
-            onNewProjectRequested: {
-                newProjectDialog.reset();
-                newProjectDialog.open();
-            }
+            onNewProjectRequested: ProjectDialogUtil.newProject(screen, screen.libraryController)
         }
 
         ColumnLayout {
@@ -64,8 +61,7 @@ Item {
                     objectName: "homeTab"
                     onCreateProject: {
                         screen.homeController.createNewProjectPressed();
-                        newProjectDialog.reset();
-                        newProjectDialog.open();
+                        ProjectDialogUtil.newProject(screen, screen.libraryController);
                     }
                     onShowProjects: screen.homeController.tabIndex = 1
                 }
@@ -80,12 +76,5 @@ Item {
                 }
             }
         }
-    }
-
-    NewProjectDialog {
-        id: newProjectDialog
-
-        parent: Overlay.overlay
-        controller: screen.libraryController
     }
 }

@@ -10,13 +10,14 @@
 #include "ui/dialog_host.h"
 #include "core/logging.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
 
 namespace {
 
-const QUrl kRootView(QStringLiteral("qrc:/Zorv/Studio/shell/RootView.qml"));
+const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootView.qml");
 
 } // namespace
 

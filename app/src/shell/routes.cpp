@@ -8,6 +8,7 @@
 #include "shell/start_route_controller.h"
 #include "settings/settings_service.h"
 #include "core/service_container.h"
+#include "core/qml_screen.h"
 
 #include <QQmlEngine>
 
@@ -58,7 +59,7 @@ void registerRoutes(Navigator &navigator)
     {
         Navigator::Route start;
         start.name = QStringLiteral("/");
-        start.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/RootPage.qml"));
+        start.page = qmlScreenUrl(u"shell/RootPage.qml");
         start.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<StartRouteController>(services); };
         start.close = closeScreen<StartRouteController>;
         navigator.addRoute(std::move(start));
@@ -66,7 +67,7 @@ void registerRoutes(Navigator &navigator)
     {
         Navigator::Route login;
         login.name = QStringLiteral("/login");
-        login.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/account/LoginScreen.qml"));
+        login.page = qmlScreenUrl(u"account/LoginScreen.qml");
         login.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<LoginController>(services); };
         login.close = closeScreen<LoginController>;
         navigator.addRoute(std::move(login));
@@ -77,7 +78,7 @@ void registerRoutes(Navigator &navigator)
         // one already registered (a second start) is kept and no new one is made.
         Navigator::Route main;
         main.name = QStringLiteral("/new_project");
-        main.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/shell/MainAppScreen.qml"));
+        main.page = qmlScreenUrl(u"shell/MainAppScreen.qml");
         main.open = [](ServiceContainer &services, const QVariantMap &) { return openMainScreen(services); };
         main.close = closeMainScreen;
         navigator.addRoute(std::move(main));
@@ -88,7 +89,7 @@ void registerRoutes(Navigator &navigator)
     {
         Navigator::Route settings;
         settings.name = QStringLiteral("/settings");
-        settings.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/settings/SettingsPage.qml"));
+        settings.page = qmlScreenUrl(u"settings/SettingsPage.qml");
         settings.open = [](ServiceContainer &services, const QVariantMap &) {
             auto *controller = registerScreenController<SettingsController>(services, services.find<SettingsService>());
             controller->onInit();
@@ -100,7 +101,7 @@ void registerRoutes(Navigator &navigator)
     {
         Navigator::Route logs;
         logs.name = QStringLiteral("/log_manager");
-        logs.page = QUrl(QStringLiteral("qrc:/Zorv/Studio/settings/LogManagerPage.qml"));
+        logs.page = qmlScreenUrl(u"settings/LogManagerPage.qml");
         logs.open = [](ServiceContainer &services, const QVariantMap &) {
             auto *controller = registerScreenController<LogManagerController>(services);
             controller->reload();

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/service_container.h"
 #include "ui/dialog_host.h"
+#include "core/qml_screen.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -18,7 +19,7 @@ namespace zorv {
 
 namespace {
 
-const QUrl kDialogUrl(QStringLiteral("qrc:/Zorv/Studio/ui/ChoiceDialog.qml"));
+const QUrl kDialogUrl = qmlScreenUrl(u"ui/ChoiceDialog.qml");
 
 QVariantMap buttonMap(const ChoiceButton &button)
 {

@@ -3,6 +3,7 @@
 #include "ui/app_colors.h"
 #include "ui/dialog_host.h"
 #include "core/logging.h"
+#include "core/qml_screen.h"
 
 #include <QCoro/QCoroQml>
 #include <QCoro/QCoroSignal>
@@ -73,26 +74,37 @@ DialogUtil::DialogUtil(QObject *parent)
     Q_UNUSED(registered);
 }
 
-QObject *DialogUtil::open(QQuickItem *context, const QString &kind, const QVariantMap &properties)
+QObject *DialogUtil::openDialog(QQuickItem *context, const QUrl &url, const QVariantMap &properties)
 {
     if (!context)
         context = DialogHost::instance().overlayContext();
     QQuickWindow *window = context ? context->window() : nullptr;
     QQmlEngine *engine = window ? engineFor(context) : nullptr;
     if (!engine) {
-        qCWarning(lcShell) << "dialog" << kind << "has no view to open in";
+        qCWarning(lcShell) << "dialog" << url.fileName() << "has no view to open in";
         return nullptr;
     }
-    QQmlComponent component(engine, QUrl(u"qrc:/Zorv/Studio/ui/%1.qml"_s.arg(kind)), QQmlComponent::PreferSynchronous);
+    QQmlComponent component(engine, url, QQmlComponent::PreferSynchronous);
     if (component.isError()) {
-        qCWarning(lcShell) << "dialog" << kind << "failed:" << component.errorString();
+        qCWarning(lcShell) << "dialog" << url.fileName() << "failed:" << component.errorString();
         return nullptr;
     }
-    QVariantMap initial = properties;
-    initial.insert(u"parent"_s, QVariant::fromValue(window->contentItem()));
-    QObject *dialog = component.createWithInitialProperties(initial);
+    QObject *dialog = component.beginCreate(engine->rootContext());
     if (!dialog) {
-        qCWarning(lcShell) << "dialog" << kind << "failed:" << component.errorString();
+        qCWarning(lcShell) << "dialog" << url.fileName() << "failed:" << component.errorString();
+        return nullptr;
+    }
+    // Popups sit on the window's content item; platform dialogs take the window itself.
+    QVariantMap initial = properties;
+    if (dialog->metaObject()->indexOfProperty("parentWindow") >= 0)
+        initial.insert(u"parentWindow"_s, QVariant::fromValue(static_cast<QWindow *>(window)));
+    else
+        initial.insert(u"parent"_s, QVariant::fromValue(window->contentItem()));
+    component.setInitialProperties(dialog, initial);
+    component.completeCreate();
+    if (component.isError()) {
+        qCWarning(lcShell) << "dialog" << url.fileName() << "failed:" << component.errorString();
+        delete dialog;
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
@@ -101,15 +113,21 @@ QObject *DialogUtil::open(QQuickItem *context, const QString &kind, const QVaria
     return dialog;
 }
 
-QCoro::Task<QString> DialogUtil::run(QPointer<QQuickItem> context, QString kind, QVariantMap properties)
+QCoro::Task<QString> DialogUtil::runDialog(QQuickItem *context, QUrl url, QVariantMap properties)
 {
-    QObject *dialog = open(context, kind, properties);
+    QObject *dialog = openDialog(context, url, properties);
     if (!dialog)
         co_return QString();
     QPointer<DialogWatcher> watcher = new DialogWatcher(dialog);
     const QString action = co_await qCoro(watcher.get(), &DialogWatcher::finished);
     if (watcher)
         watcher->deleteLater();
+    co_return action;
+}
+
+QCoro::Task<QString> DialogUtil::run(QPointer<QQuickItem> context, QString kind, QVariantMap properties)
+{
+    const QString action = co_await runDialog(context, qmlScreenUrl(QString(u"ui/" + kind + u".qml")), properties);
     co_return action;
 }
 
@@ -169,10 +187,24 @@ QCoro::Task<> DialogUtil::showProcessingFailedDialog(QQuickItem *context, std::f
         openLogFolder();
 }
 
+QCoro::Task<QString> DialogUtil::showMessageDialog(QQuickItem *context, MessageDialog dialog)
+{
+    QVariantList buttons;
+    for (const DialogButton &b : dialog.buttons)
+        buttons.append(button(b.text, b.action, b.filled, b.color));
+    QVariantMap properties{{u"titleText"_s, dialog.title},     {u"bodyText"_s, dialog.body},
+                           {u"detailText"_s, dialog.detail},   {u"hintText"_s, dialog.hint},
+                           {u"icon"_s, dialog.icon},           {u"buttons"_s, buttons}};
+    if (dialog.titleColor.isValid())
+        properties.insert(u"titleColor"_s, dialog.titleColor);
+    const QString action = co_await run(context, u"SharedDialog"_s, properties);
+    co_return action;
+}
+
 void DialogUtil::showProgressDialog(QQuickItem *context, const QString &message)
 {
     hideProgressDialog();
-    QObject *dialog = open(context, u"ProgressDialog"_s, {{u"message"_s, message}});
+    QObject *dialog = openDialog(context, qmlScreenUrl(u"ui/ProgressDialog.qml"), {{u"message"_s, message}});
     if (!dialog)
         return;
     connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));

@@ -15,6 +15,27 @@
 
 namespace zorv {
 
+// One button of a message dialog; `action` is what the awaited dialog answers when it closed it.
+struct DialogButton {
+    QString text;
+    QString action;
+    bool filled = false;
+    QColor color;  // invalid: the accent
+};
+
+// A message dialog of any shape the standard ones do not cover. Texts are translation keys or
+// texts already translated; `detail` (outside text, shown framed), `hint` and `icon` ("alert",
+// "error") are optional.
+struct MessageDialog {
+    QString title;
+    QString body;
+    QString detail;
+    QString hint;
+    QString icon;
+    QColor titleColor;  // invalid: the primary text colour
+    QList<DialogButton> buttons;
+};
+
 // The studio's standard modal dialogs, shown in the window of a view `context` (a screen's item;
 // nullptr means the application-wide overlay context). Titles, bodies and labels are translation
 // keys or texts already translated.
@@ -51,12 +72,23 @@ public:
     // "open_log_folder_action".
     static QCoro::Task<> showProcessingFailedDialog(QQuickItem *context, std::function<void()> openLogFolder);
 
+    // The action of the button that closed it, or "" (Escape, no view to open in).
+    static QCoro::Task<QString> showMessageDialog(QQuickItem *context, MessageDialog dialog);
+
     // Opens the progress dialog and returns at once. Replaces a progress dialog already showing:
     // at most one is open at a time.
     static void showProgressDialog(QQuickItem *context, const QString &message);
     // Closes the progress dialog when it is still open; otherwise forgets it. Harmless when none.
     static void hideProgressDialog();
     [[nodiscard]] static bool isProgressDialogOpen();
+
+    // Opens the dialog `url` (a Popup, or a platform dialog that has `parentWindow`) in the
+    // window of `context` with `properties` (required ones included) and returns it, owned by
+    // that window's content item; nullptr when it cannot open. The caller closes or deletes it.
+    static QObject *openDialog(QQuickItem *context, const QUrl &url, const QVariantMap &properties = {});
+    // Opens `url` as openDialog does and awaits its `closed` signal; answers its `action`
+    // property then ("" when it could not open or went away). The dialog is deleted after.
+    static QCoro::Task<QString> runDialog(QQuickItem *context, QUrl url, QVariantMap properties = {});
 
     // The QML side of the same dialogs; `context` may be null for the overlay context.
     Q_INVOKABLE QCoro::QmlTask alert(QQuickItem *context, const QString &title, const QString &content);
@@ -73,7 +105,6 @@ private:
     // Opens `kind` ("SharedDialog" or "ProgressDialog") and awaits its closing; the button action
     // that closed it, or "" (Escape, a dialog that could not open, a window that went away).
     static QCoro::Task<QString> run(QPointer<QQuickItem> context, QString kind, QVariantMap properties);
-    static QObject *open(QQuickItem *context, const QString &kind, const QVariantMap &properties);
 };
 
 // Emits `closed` once, with the dialog's `action`, when the dialog closes or is destroyed.
