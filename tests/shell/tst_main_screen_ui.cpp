@@ -191,7 +191,7 @@ private slots:
         bar.setHooks(&hooks);
         bar.setProjectToolHooks({[] {}, [] {}, [&tutorials] { ++tutorials; }});
         test::ScreenHarness screen(QSize(1028, 84));
-        QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainAppBar.qml"),
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainAppBarWidget.qml"),
                              {{QStringLiteral("controller"), QVariant::fromValue(&bar)}}),
                  qPrintable(screen.errors()));
         QCOMPARE(screen.find(QStringLiteral("appBarNickname"))->property("text").toString(), QStringLiteral("Jun Seo"));

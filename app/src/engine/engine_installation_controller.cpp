@@ -172,7 +172,7 @@ void EngineInstallationController::setState(bool installing, bool completed)
 
 QUrl EngineInstallationController::pageUrl()
 {
-    return qmlScreenUrl(u"engine/EngineInstallationScreen.qml");
+    return qmlScreenUrl(u"engine/ZorvEngineInstallationScreen.qml");
 }
 
 QVariantMap EngineInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)

@@ -129,7 +129,7 @@ Page {
                     Repeater {
                         model: page.controller.rows(page.controller.selectedCategoryId)
 
-                        delegate: SettingItemRow {
+                        delegate: SettingItemWidget {
                             required property var modelData
 
                             Layout.fillWidth: true

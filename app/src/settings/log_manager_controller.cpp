@@ -314,7 +314,7 @@ void LogManagerController::reportDeletion(const QStringList &paths, int deleted,
 void LogManagerController::pageShown()
 {
     if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
-        hooks->trackScreenView(u"LogManagerPage"_s);
+        hooks->trackScreenView(u"LogManagerWidget"_s);
 }
 
 QString LogManagerController::formatFileSize(qint64 bytes)

@@ -44,7 +44,7 @@ Item {
             Layout.fillHeight: true
             spacing: 0
 
-            MainAppBar {
+            MainAppBarWidget {
                 objectName: "mainAppBar"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 84
@@ -57,7 +57,7 @@ Item {
                 Layout.fillHeight: true
                 currentIndex: screen.homeController.tabIndex === 0 ? 0 : 1
 
-                MainHomePending {
+                MainHomeWidget {
                     objectName: "homeTab"
                     onCreateProject: {
                         screen.homeController.createNewProjectPressed();

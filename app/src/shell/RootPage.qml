@@ -44,7 +44,7 @@ Page {
     Component {
         id: installation
 
-        EngineInstallationScreen {
+        ZorvEngineInstallationScreen {
             controller: page.controller.installation
         }
     }

@@ -101,7 +101,7 @@ void registerRoutes(Navigator &navigator)
     {
         Navigator::Route logs;
         logs.name = QStringLiteral("/log_manager");
-        logs.page = qmlScreenUrl(u"settings/LogManagerPage.qml");
+        logs.page = qmlScreenUrl(u"settings/LogManagerWidget.qml");
         logs.open = [](ServiceContainer &services, const QVariantMap &) {
             auto *controller = registerScreenController<LogManagerController>(services);
             controller->reload();

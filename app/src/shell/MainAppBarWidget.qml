@@ -34,7 +34,7 @@ Rectangle {
                 rightPadding: 12
                 spacing: 10
 
-                MainAppBarAvatar {
+                ProfileAvatarWidget {
                     anchors.verticalCenter: parent.verticalCenter
                     photoUrl: bar.controller.photoUrl
                     loading: bar.controller.loading
