@@ -11,6 +11,7 @@
 
 #include "loopback_store.h"
 #include "projects/main_my_project_controller.h"
+#include "projects/project_dialog_util.h"
 #include "core/translations.h"
 #include "screenshot.h"
 #include "test_profile.h"
@@ -109,6 +110,8 @@ private slots:
     void libraryWithADozenProjects();
     void cleanup();
     void cardActionsAskFirst();
+    void sampleDownloadAsksFirst();
+    void importPicksAFolder();
 };
 
 void TestProjectLibraryScreen::cleanup()
@@ -302,6 +305,73 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
     QTRY_VERIFY(!dialogTitled(harness, removeTitle));
     QCOMPARE(registry.count(), 1);
     QVERIFY(released.isEmpty());
+}
+
+void TestProjectLibraryScreen::sampleDownloadAsksFirst()
+{
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    test::ScreenHarness harness;
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_VERIFY(!controller.isLoadingSamples());
+    int index = -1;
+    for (int i = 0; i < controller.samples()->samples().size() && index < 0; ++i) {
+        if (!controller.samples()->samples().at(i).isLink())
+            index = i;
+    }
+    QVERIFY2(index >= 0, "the sample list has a downloadable sample");
+
+    // Declining the download installs nothing and registers nothing.
+    auto declined = controller.sampleTappedTask(index);
+    QVERIFY(press(harness, Translations::text(QStringLiteral("sample_project_download_title")), QStringLiteral("cancel")));
+    QTRY_VERIFY(declined.isReady());
+    QVERIFY(!QCoro::waitFor(declined));
+    QVERIFY(!controller.sampleImporting());
+    QCOMPARE(registry.count(), 0);
+}
+
+void TestProjectLibraryScreen::importPicksAFolder()
+{
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    test::ScreenHarness harness;
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    const QString folder = PlatformPaths::userProfile() + QStringLiteral("/elsewhere/Garden Scan");
+    QVERIFY(test::writeFile(folder + QStringLiteral("/.project_metadata.json"), "{}"));
+    const auto picker = [&harness] {
+        return harness.view()->contentItem()->findChild<QObject *>(QStringLiteral("projectFolderDialog"));
+    };
+
+    // A cancelled pick does nothing, and the picker goes away.
+    auto cancelled = ProjectDialogUtil::importProject(harness.root(), &controller);
+    QTRY_VERIFY(picker() != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(picker(), "reject"));
+    QTRY_VERIFY(cancelled.isReady());
+    QVERIFY(!QCoro::waitFor(cancelled));
+    QTRY_VERIFY(picker() == nullptr);
+    QCOMPARE(registry.count(), 0);
+
+    // The chosen folder is registered under its folder name.
+    auto imported = ProjectDialogUtil::importProject(harness.root(), &controller);
+    QTRY_VERIFY(picker() != nullptr);
+    QVERIFY(picker()->setProperty("selectedFolder", QUrl::fromLocalFile(folder)));
+    QVERIFY(QMetaObject::invokeMethod(picker(), "accept"));
+    QTRY_VERIFY(imported.isReady());
+    QVERIFY(QCoro::waitFor(imported));
+    QCOMPARE(registry.count(), 1);
+    QCOMPARE(registry.projects().first().name, QStringLiteral("Garden Scan"));
 }
 
 QTEST_MAIN(TestProjectLibraryScreen)

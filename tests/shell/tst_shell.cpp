@@ -219,7 +219,7 @@ private slots:
         QVERIFY(!menu.trigger("close_project"));
         menu.setProjectOpen(true);
         QCOMPARE(menuEntry(menu, "close_project").value("enabled").toBool(), true);
-        QVERIFY(QCoro::waitFor(menu.closeProject()));
+        QVERIFY(QCoro::waitFor(AppMenuActions::closeProject(&menu)));
         QCOMPARE(menu.isProjectOpen(), false);
         QCOMPARE(navigator->currentRoute(), QStringLiteral("/new_project"));
         QCOMPARE(events, QStringList{"menu_close_project"});
@@ -227,7 +227,7 @@ private slots:
         // The queue may refuse leaving the project.
         hooks->confirmLeaveProject = [] { return answer(false); };
         menu.setProjectOpen(true);
-        QVERIFY(!QCoro::waitFor(menu.closeProject()));
+        QVERIFY(!QCoro::waitFor(AppMenuActions::closeProject(&menu)));
         QCOMPARE(menu.isProjectOpen(), true);
         services.remove<Navigator>();
         services.remove<ShellHooks>();
@@ -259,7 +259,7 @@ private slots:
         PlatformMenuController menu;
         QString message;
         connect(&menu, &PlatformMenuController::transientMessage, this, [&message](const QString &text, int) { message = text; });
-        QCOMPARE(QCoro::waitFor(menu.clearCloudCache()), 2);
+        QCOMPARE(QCoro::waitFor(AppMenuActions::clearCloudCache(&menu)), 2);
         QVERIFY(message.contains("2"));
         services.remove<ShellHooks>();
     }
@@ -278,12 +278,12 @@ private slots:
             return nothing();
         };
         PlatformMenuController menu;
-        QVERIFY(!QCoro::waitFor(menu.logout()));
+        QVERIFY(!QCoro::waitFor(AppMenuActions::logout()));
         QVERIFY(events.isEmpty());
         QVERIFY(!signedOut);
 
         hooks->confirmSignOut = [] { return answer(true); };
-        QVERIFY(QCoro::waitFor(menu.logout()));
+        QVERIFY(QCoro::waitFor(AppMenuActions::logout()));
         QCOMPARE(events, (QStringList{"ga:logout", "menu_logout"}));
         QVERIFY(signedOut);
         services.remove<ShellHooks>();

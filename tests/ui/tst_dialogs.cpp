@@ -198,6 +198,38 @@ private slots:
         QCOMPARE(opened, 1);
     }
 
+    void messageDialogAnswersThePressedAction_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("filled button") << "delete" << "delete";
+        QTest::addRow("neutral button") << "cancel" << "cancel";
+        QTest::addRow("escape") << "escape" << "";
+    }
+
+    void messageDialogAnswersThePressedAction()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+        MessageDialog message;
+        message.title = QStringLiteral("Delete the files?");
+        message.body = QStringLiteral("The folder goes.");
+        message.detail = QStringLiteral("EACCES: permission denied");
+        message.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
+                           {QStringLiteral("Delete"), QStringLiteral("delete"), /*filled=*/true, QColor(Qt::red)}};
+        auto task = DialogUtil::showMessageDialog(context(), message);
+        QQuickItem *detail = waitFor(QStringLiteral("dialogDetail"));
+        QVERIFY(detail);
+        QCOMPARE(detail->property("text").toString(), message.detail);
+        if (how == QLatin1String("escape"))
+            pressEscape();
+        else
+            QVERIFY(clickButton(how));
+        QVERIFY(settle(task));
+        QCOMPARE(QCoro::waitFor(task), expected);
+        QTRY_COMPARE(visible(QStringLiteral("sharedDialog")).size(), 0);
+    }
+
     void oneProgressDialogAtATime()
     {
         DialogUtil::showProgressDialog(context(), QStringLiteral("first"));

@@ -11,6 +11,7 @@ FolderDialog {
 
     signal closed()
 
+    objectName: "projectFolderDialog"
     title: I18n.t("select_project_folder")
     onAccepted: {
         action = selectedFolder.toString();

@@ -130,6 +130,35 @@ void showError(const QString &title, const QString &message)
     show({title, message, {}, {}, {}, {}, {okButton()}});
 }
 
+QVariantMap nameOnly(const QString &name)
+{
+    return {{QStringLiteral("name"), name}};
+}
+
+// The red confirmation of "delete project files"; answers "delete" when confirmed.
+MessageDialog deleteFilesDialog(const QVariantMap &args)
+{
+    MessageDialog dialog;
+    dialog.title = QStringLiteral("delete_project_files");
+    dialog.titleColor = AppColors::error();
+    dialog.body = txt("delete_project_files_confirm", args);
+    dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
+                      {QStringLiteral("delete"), QStringLiteral("delete"), /*filled=*/true, AppColors::error()}};
+    return dialog;
+}
+
+// Answers "download" when the user wants the sample.
+MessageDialog sampleDownloadDialog(const QVariantMap &nameArg)
+{
+    MessageDialog dialog;
+    dialog.title = QStringLiteral("sample_project_download_title");
+    dialog.body = txt("sample_project_download_confirm", nameArg);
+    dialog.hint = QStringLiteral("sample_project_download_hint");
+    dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
+                      {QStringLiteral("sample_project_download"), QStringLiteral("download"), /*filled=*/true}};
+    return dialog;
+}
+
 } // namespace
 
 void MainMyProjectController::showOutcomeDialogs()
@@ -628,20 +657,23 @@ void MainMyProjectController::askRemoval(qint64 id, bool deleteFiles)
 
 QCoro::Task<bool> MainMyProjectController::askRemovalTask(qint64 id, bool deleteFiles)
 {
+    if (!_registry || !_registry->findById(id))
+        co_return false;
     QPointer<MainMyProjectController> self(this);
     const QVariantMap check = removalCheck(id);
     const QString name = check.value(QStringLiteral("name")).toString();
     const QString state = check.value(QStringLiteral("state")).toString();
     if (state == QLatin1String("running")) {
         const QString title = QStringLiteral("quit_modeling_title");
-        co_await DialogUtil::showAlertDialog(nullptr, title, txt("my_project_remove_running", {{QStringLiteral("name"), name}}));
+        const QString body = txt("my_project_remove_running", nameOnly(name));
+        co_await DialogUtil::showAlertDialog(nullptr, title, body);
         co_return false;
     }
     if (state == QLatin1String("queued")) {
         // Nothing leaves the queue here: the jobs are released only after the removal itself is
         // confirmed below.
         const QString title = QStringLiteral("my_project_remove_queued_title");
-        const QString body = txt("my_project_remove_queued", {{QStringLiteral("name"), name}});
+        const QString body = txt("my_project_remove_queued", nameOnly(name));
         const QString cancel = QStringLiteral("cancel");
         const QString proceed = QStringLiteral("engine_continue");
         const bool goOn = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, proceed);
@@ -651,13 +683,7 @@ QCoro::Task<bool> MainMyProjectController::askRemovalTask(qint64 id, bool delete
     const QVariantMap args{{QStringLiteral("projectName"), name}};
     bool confirmed = false;
     if (deleteFiles) {
-        MessageDialog dialog;
-        dialog.title = QStringLiteral("delete_project_files");
-        dialog.titleColor = AppColors::error();
-        dialog.body = txt("delete_project_files_confirm", args);
-        dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
-                          {QStringLiteral("delete"), QStringLiteral("delete"), /*filled=*/true, AppColors::error()}};
-        const QString action = co_await DialogUtil::showMessageDialog(nullptr, std::move(dialog));
+        const QString action = co_await DialogUtil::showMessageDialog(nullptr, deleteFilesDialog(args));
         confirmed = action == QLatin1String("delete");
     } else {
         const QString title = QStringLiteral("remove_from_list");
@@ -803,13 +829,7 @@ QCoro::Task<bool> MainMyProjectController::sampleTappedTask(int index)
         co_return true;
     }
     if (kind == QLatin1String("download")) {
-        MessageDialog dialog;
-        dialog.title = QStringLiteral("sample_project_download_title");
-        dialog.body = txt("sample_project_download_confirm", nameArg);
-        dialog.hint = QStringLiteral("sample_project_download_hint");
-        dialog.buttons = {{QStringLiteral("cancel"), QStringLiteral("cancel")},
-                          {QStringLiteral("sample_project_download"), QStringLiteral("download"), /*filled=*/true}};
-        const QString answer = co_await DialogUtil::showMessageDialog(nullptr, std::move(dialog));
+        const QString answer = co_await DialogUtil::showMessageDialog(nullptr, sampleDownloadDialog(nameArg));
         if (answer != QLatin1String("download") || !self)
             co_return false;
         const bool installed = co_await installSampleTask(index);

@@ -58,11 +58,13 @@ QCoro::Task<bool> ProjectDialogUtil::importProject(QQuickItem *context, MainMyPr
     QPointer<MainMyProjectController> guard(controller);
     controller->importStarted();
     // The picker answers the chosen folder's URL as its action; "" when cancelled.
-    const QString picked = co_await DialogUtil::runDialog(context, qmlScreenUrl(u"projects/ProjectFolderDialog.qml"));
+    const QUrl picker = qmlScreenUrl(u"projects/ProjectFolderDialog.qml");
+    const QString picked = co_await DialogUtil::runDialog(context, picker);
     if (picked.isEmpty() || !guard)
         co_return false;
     const QUrl url(picked);
-    const bool imported = co_await guard->importProjectTask(url.isLocalFile() ? url.toLocalFile() : picked);
+    const QString folder = url.isLocalFile() ? url.toLocalFile() : picked;
+    const bool imported = co_await guard->importProjectTask(folder);
     co_return imported;
 }
 

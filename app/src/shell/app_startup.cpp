@@ -1,6 +1,8 @@
 #include "shell/app_startup.h"
 
 #include "engine/installation_manager.h"
+#include "projects/main_my_project_controller.h"
+#include "projects/project_dialog_util.h"
 
 #include <zorv/host_api.h>
 
@@ -228,6 +230,11 @@ StartupActions studioStartupActions(Host *host)
         };
         hooks->quitApp = runQuit;
         hooks->forceQuit = runForceQuit;
+        // Imports into the library of the main screen; nothing happens while none is open.
+        hooks->importProject = [] {
+            auto *library = ServiceContainer::instance().find<MainMyProjectController>();
+            QCoro::connect(ProjectDialogUtil::importProject(nullptr, library), QCoreApplication::instance(), [](bool) {});
+        };
     };
     actions.watchWindow = [&services, host] {
         // Closing before the main screen has started simply closes the window (only "exit_app"

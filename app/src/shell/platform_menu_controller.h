@@ -1,19 +1,17 @@
 #pragma once
 
 #include "core/qml_service.h"
+#include "shell/app_menu.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariantList>
 
 namespace zorv {
 
-struct ShellHooks;
-
-// The File and Help menus above every page, and their actions. One controller serves the whole
-// run (the root view registers it). The menus are rebuilt whenever a flag or the language changes;
-// QML draws them from `menus` and runs an entry with trigger().
+// The File and Help menus above every page. One controller serves the whole run (the root view
+// registers it). The menus are rebuilt whenever a flag or the language changes; QML draws them
+// from `menus` and runs an entry with trigger(). The actions are AppMenuActions.
 class PlatformMenuController : public QObject
 {
     Q_OBJECT
@@ -33,19 +31,15 @@ public:
     [[nodiscard]] bool isProjectOpen() const { return _projectOpen; }
     Q_INVOKABLE void setProjectOpen(bool open);
 
-    // [{ "title", "items": [{ "id", "title", "enabled" }] }], File then Help.
+    // The menu model (buildAppMenus) as QML draws it: [{ "title", "items": [{ "id", "title",
+    // "enabled" }] }], File then Help.
     [[nodiscard]] QVariantList menus() const { return _menus; }
-    // Runs the entry with this id when it is enabled; answers whether it ran.
+    // Runs the action of the entry with this id when it is enabled; answers whether it ran.
     Q_INVOKABLE bool trigger(const QString &id);
 
     // Facts for the About dialog: version, build, buildDate (may be empty), contactEmail.
     Q_INVOKABLE QVariantMap aboutInfo() const;
     Q_INVOKABLE void showAboutDialog();
-
-    // The actions, open for tests and callers that are not the menu.
-    QCoro::Task<bool> closeProject();
-    QCoro::Task<bool> logout();
-    QCoro::Task<int> clearCloudCache();
 
 signals:
     void flagsChanged();
@@ -56,11 +50,10 @@ signals:
 
 private:
     void rebuild();
-    [[nodiscard]] bool isAvailable(const QString &id) const;
-    [[nodiscard]] const ShellHooks *hooks() const;
 
     bool _exitEnabled = true;
     bool _projectOpen = false;
+    QList<AppMenuItem> _model;
     QVariantList _menus;
 };
 

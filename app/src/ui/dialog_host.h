@@ -4,8 +4,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
-
-class QQuickWindow;
+#include <QQuickWindow>
 
 namespace zorv {
 

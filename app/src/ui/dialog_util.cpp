@@ -127,7 +127,8 @@ QCoro::Task<QString> DialogUtil::runDialog(QQuickItem *context, QUrl url, QVaria
 
 QCoro::Task<QString> DialogUtil::run(QPointer<QQuickItem> context, QString kind, QVariantMap properties)
 {
-    const QString action = co_await runDialog(context, qmlScreenUrl(QString(u"ui/" + kind + u".qml")), properties);
+    const QUrl url = qmlScreenUrl(QStringLiteral("ui/%1.qml").arg(kind));
+    const QString action = co_await runDialog(context, url, properties);
     co_return action;
 }
 
