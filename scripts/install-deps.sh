@@ -10,6 +10,7 @@ debs=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtwebchannel
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtquick-shapes qml6-module-qt-labs-platform
+  qml6-module-qt-labs-folderlistmodel
   qt6-webengine-dev qt6-webchannel-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev
   qt6-websockets-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
   libquazip1-qt6-dev libmpv-dev qcoro-qt6-dev qtkeychain-qt6-dev libexiv2-dev
