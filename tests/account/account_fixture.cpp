@@ -1,7 +1,8 @@
 #include "account_fixture.h"
 
+#include "analytics/analytics_service.h"
 #include "net/api_config.h"
-#include "account/session_diagnostics.h"
+#include "core/session_diagnostics.h"
 #include "core/service_container.h"
 
 #include <QCoro/QCoroSignal>
@@ -99,11 +100,22 @@ AuthServiceDependencies AccountFixture::dependencies()
 void AccountFixture::replaceAuth(const AuthServiceDependencies &deps)
 {
     auth = ServiceContainer::instance().put<AuthService>(std::make_unique<AuthService>(deps));
+    // The shell's wiring: the repository renews through the session, analytics follows its user.
+    repository->setTokenSource(auth);
+    const auto tellAnalytics = [service = auth] {
+        std::optional<QString> email;
+        if (const auto data = service->getUserData(); data && data->contains("email") && (*data)["email"].is_string())
+            email = toQt((*data)["email"].get<std::string>());
+        AnalyticsService::setUser(service->getUserId(), email);
+    };
+    tellAnalytics();
+    QObject::connect(auth, &AuthService::sessionChanged, auth, tellAnalytics);
 }
 
 void AccountFixture::tearDownSession()
 {
     ServiceContainer::instance().remove<AuthService>();
+    AnalyticsService::setUser(std::nullopt, std::nullopt);
     auth = nullptr;
     repository.reset();
     secrets.reset();

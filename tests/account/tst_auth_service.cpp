@@ -4,7 +4,7 @@
 #include "analytics/amplitude_analytics.h"
 #include "core/translations.h"
 #include "analytics/analytics_service.h"
-#include "account/session_diagnostics.h"
+#include "core/session_diagnostics.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

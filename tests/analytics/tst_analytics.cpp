@@ -234,8 +234,9 @@ void TestAnalytics::ga4Body()
     QFETCH(bool, hasUserId);
     QFETCH(bool, hasEmail);
     if (!userData.isEmpty()) {
-        fx.preferences->setString(QStringLiteral("user_data"), QString::fromUtf8(userData));
+        // Saved through the session, which tells analytics its user.
         fx.preferences->setString(QStringLiteral("user_id"), QStringLiteral("usr_1"));
+        fx.auth->saveUserData(*parseJson(userData));
     }
     QVERIFY(QCoro::waitFor(AnalyticsService::trackAppStart()));
     const Json request = capture.requests(QStringLiteral("POST"), QStringLiteral("/mp/collect")).constLast();

@@ -19,6 +19,11 @@ namespace {
 // BaseRepository's operations are protected by use, not by access; a bare subclass reaches them.
 class ProbeRepository : public BaseRepository
 {
+public:
+    explicit ProbeRepository(TokenSource *tokens)
+        : BaseRepository(nullptr, tokens)
+    {
+    }
 };
 
 Json rule(const char *method, const char *path, int http, const QByteArray &raw, int times = 1)
@@ -120,7 +125,7 @@ void TestApiClient::envelope()
     QFETCH(QByteArray, payload);
 
     fx.api.script(rule("GET", "/probe", http, body));
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/probe")));
     QCOMPARE(r.status, status);
     QCOMPARE(r.isSuccess(), success);
@@ -138,7 +143,7 @@ void TestApiClient::envelope()
 void TestApiClient::converterFailureIsParseFailure()
 {
     fx.api.script(rule("GET", "/probe", 200, R"({"status":200,"result":{"n":"not a number"}})"));
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const std::function<int(const Json &)> reader = [](const Json &j) { return j.at("n").get<int>(); };
     const ApiResponse<int> r = QCoro::waitFor(repository.get<int>(QStringLiteral("/probe"), std::nullopt, reader));
     QCOMPARE(r.status, 200);
@@ -179,7 +184,7 @@ void TestApiClient::transportFailuresAreValues()
         roots.apiProd = QStringLiteral("http://127.0.0.1:%1/v1").arg(freePort());
         ApiConfig::setRoots(roots);
     }
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> response = QCoro::waitFor(repository.get(QStringLiteral("/probe"), std::nullopt, 10s));
     ApiConfig::setRoots(saved);
     QCOMPARE(response.status, status);
@@ -195,7 +200,7 @@ void TestApiClient::tokenExpiredWithoutTokenIsReturnedUnchanged()
 {
     fx.storeDemoSession();
     fx.api.script(rule("GET", "/probe", 401, R"({"status":20013,"message":"TOKEN_EXPIRED"})"));
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/probe")));
     QCOMPARE(r.status, 20013);
     QCOMPARE(fx.api.requests(QStringLiteral("PATCH")).size(), 0);
@@ -207,7 +212,7 @@ void TestApiClient::expiredTokenRefreshesOnceAndRepeats()
     fx.storeDemoSession();
     const QString first = *QCoro::waitFor(fx.auth->getToken());
     fx.api.control("POST", QStringLiteral("expire"), Json::object());
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/survey"), first));
     QCOMPARE(r.status, 200);
     QVERIFY(r.result && r.result->is_array());
@@ -227,7 +232,7 @@ void TestApiClient::concurrentExpiriesShareOneRefresh()
     fx.storeDemoSession();
     const QString token = *QCoro::waitFor(fx.auth->getToken());
     fx.api.control("POST", QStringLiteral("expire"), Json::object());
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     auto a = repository.get(QStringLiteral("/survey"), token);
     auto b = repository.get(QStringLiteral("/notification"), token);
     const ApiResponse<Json> ra = QCoro::waitFor(a);
@@ -242,7 +247,7 @@ void TestApiClient::concurrentExpiriesShareOneRefresh()
 void TestApiClient::rotatedTokenRepeatsWithoutRefreshing()
 {
     fx.storeDemoSession();
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r =
         QCoro::waitFor(repository.get(QStringLiteral("/survey"), QStringLiteral("at_replaced_by_another_caller")));
     QCOMPARE(r.status, 200);
@@ -256,7 +261,7 @@ void TestApiClient::repeatThatFailsAgainIsReturnedWithoutSecondRefresh()
     const QString token = *QCoro::waitFor(fx.auth->getToken());
     fx.api.script(rule("GET", "/survey", 401, R"({"status":20013})"));
     fx.api.script(rule("GET", "/survey", 401, R"({"status":20014})"));
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/survey"), token));
     QCOMPARE(r.status, 20014);
     QCOMPARE(fx.api.requests(QStringLiteral("PATCH")).size(), 1);
@@ -273,7 +278,7 @@ void TestApiClient::rejectedRefreshInvalidatesSessionOnce()
     const QString token = *QCoro::waitFor(fx.auth->getToken());
     fx.api.control("POST", QStringLiteral("expire"), Json::object());
     fx.api.control("POST", QStringLiteral("revoke"), Json::object());
-    ProbeRepository repository;
+    ProbeRepository repository(fx.auth);
     const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/survey"), token));
     QCOMPARE(r.status, 20013);
     QCOMPARE(fx.ui.dialogs, 1);
@@ -429,23 +434,23 @@ void TestApiClient::contentApi()
 
     fx.api.script(rule("GET", "/notification", 200,
                        R"({"status":200,"result":[{"id":1,"version":5},{"id":2},{"id":3}]})"));
-    const ApiResponse<Json> note = QCoro::waitFor(NotificationRepository().getNotification());
+    const ApiResponse<Json> note = QCoro::waitFor(NotificationRepository(fx.auth).getNotification());
     QCOMPARE(note.status, 200);
     QVERIFY((*note.result)["id"] == Json(1));
 
     fx.api.script(rule("GET", "/notification", 200, R"({"status":200,"result":[]})"));
-    const ApiResponse<Json> none = QCoro::waitFor(NotificationRepository().getNotification());
+    const ApiResponse<Json> none = QCoro::waitFor(NotificationRepository(fx.auth).getNotification());
     QCOMPARE(none.status, 200);
     QVERIFY(!none.result);
     QCOMPARE(none.message.value_or(QString()), QString::fromUtf8("공지사항이 없습니다."));
 
     fx.api.script(rule("GET", "/whats-new", 200, R"({"status":200,"result":{"items":"nope"}})"));
-    const auto cards = QCoro::waitFor(WhatsNewRepository().fetchCards());
+    const auto cards = QCoro::waitFor(WhatsNewRepository(fx.auth).fetchCards());
     QCOMPARE(cards.status, 200);
     QVERIFY(cards.result && cards.result->empty());
     fx.api.script(rule("GET", "/whats-new", 200, R"({"status":200,"result":{"items":[{"id":1},7,{"id":2}]}})"));
-    QCOMPARE(QCoro::waitFor(WhatsNewRepository().fetchCards()).result->size(), 2u);
-    const auto media = QCoro::waitFor(WhatsNewRepository().fetchMedia(5));
+    QCOMPARE(QCoro::waitFor(WhatsNewRepository(fx.auth).fetchCards()).result->size(), 2u);
+    const auto media = QCoro::waitFor(WhatsNewRepository(fx.auth).fetchMedia(5));
     QVERIFY(media.result && media.result->first && media.result->second);
     QCOMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/5/media")).size(), 1);
 
@@ -473,20 +478,20 @@ void TestApiClient::contentApi()
     QCOMPARE(submitted.status, 200);
     QVERIFY((*submitted.result)["status"] == Json(201));
 
-    const auto created = QCoro::waitFor(StudioApiService().createProject(QStringLiteral("Desk"), QStringLiteral("DEFAULT")));
+    const auto created = QCoro::waitFor(StudioApiService(fx.auth).createProject(QStringLiteral("Desk"), QStringLiteral("DEFAULT")));
     QCOMPARE(created.status, 200);
     QVERIFY((*created.result).contains("project_id"));
-    const auto page = QCoro::waitFor(StudioApiService().fetchProjectPage(1, token));
+    const auto page = QCoro::waitFor(StudioApiService(fx.auth).fetchProjectPage(1, token));
     QVERIFY(page && (*page)["result"]["items"].size() == 1);
 }
 
 void TestApiClient::contentWithoutTokenSendsNothing()
 {
-    const auto cards = QCoro::waitFor(WhatsNewRepository().fetchCards());
+    const auto cards = QCoro::waitFor(WhatsNewRepository(fx.auth).fetchCards());
     QCOMPARE(cards.status, -1);
     QCOMPARE(cards.message.value_or(QString()), QString::fromUtf8("인증 토큰이 없습니다."));
-    QCOMPARE(QCoro::waitFor(NotificationRepository().getNotification()).status, -1);
-    const auto created = QCoro::waitFor(StudioApiService().createProject(QStringLiteral("x"), QStringLiteral("360")));
+    QCOMPARE(QCoro::waitFor(NotificationRepository(fx.auth).getNotification()).status, -1);
+    const auto created = QCoro::waitFor(StudioApiService(fx.auth).createProject(QStringLiteral("x"), QStringLiteral("360")));
     QCOMPARE(created.status, 401);
     QCOMPARE(created.message.value_or(QString()), QStringLiteral("no_auth_token"));
     QVERIFY(fx.api.requests().isEmpty());

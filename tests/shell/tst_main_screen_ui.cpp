@@ -14,6 +14,7 @@
 #include "shell/platform_menu_controller.h"
 #include "screenshot.h"
 #include "account/auth_service.h"
+#include "shell/account_services.h"
 #include "settings/settings_service.h"
 #include "test_profile.h"
 #include "text_layout.h"

@@ -4,13 +4,10 @@
 #include "account/auth_repository.h"
 #include "net/http_client.h"
 #include "core/preferences_store.h"
-#include "shell/repository_provider.h"
 #include "system/secret_store.h"
 #include "analytics/amplitude_analytics.h"
 #include "analytics/analytics_service.h"
-#include "core/navigator.h"
-#include "account/session_diagnostics.h"
-#include "core/service_container.h"
+#include "core/session_diagnostics.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -76,23 +73,18 @@ QCoro::Task<> TimerSessionClock::sleep(std::chrono::milliseconds duration)
     co_await QCoro::sleepFor(duration);
 }
 
-bool NavigatorSessionUi::hasLiveContext()
-{
-    return static_cast<bool>(_presenter) && ServiceContainer::instance().find<Navigator>() != nullptr;
-}
+namespace {
 
-QCoro::Task<bool> NavigatorSessionUi::showSessionExpiredDialog()
+// Without a view there is no one to ask: an invalidated session signs out at once.
+class NoSessionUi : public SessionUi
 {
-    if (!_presenter)
-        co_return true;
-    co_return co_await _presenter();
-}
+public:
+    bool hasLiveContext() override { return false; }
+    QCoro::Task<bool> showSessionExpiredDialog() override { co_return true; }
+    void showLoginRoute() override {}
+};
 
-void NavigatorSessionUi::showLoginRoute()
-{
-    if (auto *navigator = ServiceContainer::instance().find<Navigator>())
-        navigator->replaceAllNamed(QStringLiteral("/login"));
-}
+} // namespace
 
 QCoro::Task<> SignOutHooks::stopModelingForSignOut()
 {
@@ -105,10 +97,10 @@ QCoro::Task<> SignOutHooks::deleteCloudProjects()
 }
 
 AuthService::AuthService(Dependencies d, QObject *parent)
-    : QObject(parent)
+    : TokenSource(parent)
     , _preferences(d.preferences ? d.preferences : &PreferencesStore::instance())
     , _secrets(d.secrets)
-    , _repository(d.repository ? d.repository : RepositoryProvider::authRepository())
+    , _repository(d.repository)
     , _httpClient(d.httpClient ? d.httpClient : HttpClient::ambientOr(this))
     , _clock(d.clock)
     , _ui(d.ui)
@@ -128,7 +120,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
         _clock = _ownClock.get();
     }
     if (!_ui) {
-        _ownUi = std::make_unique<NavigatorSessionUi>();
+        _ownUi = std::make_unique<NoSessionUi>();
         _ui = _ownUi.get();
     }
     if (!_hooks) {
@@ -331,6 +323,21 @@ QCoro::Task<bool> AuthService::tryAutoLogin()
 }
 
 // ---- renewal ----
+
+QCoro::Task<std::optional<QString>> AuthService::accessToken()
+{
+    return getToken();
+}
+
+QCoro::Task<SessionRefreshOutcome> AuthService::refreshAccessToken()
+{
+    return refreshSessionOutcome();
+}
+
+QCoro::Task<> AuthService::invalidateSession(QString reason)
+{
+    return handleSessionInvalidated(std::move(reason));
+}
 
 QCoro::Task<SessionRefreshOutcome> AuthService::refreshSessionOutcome()
 {

@@ -3,6 +3,7 @@
 #include "core/qml_service.h"
 #include "account/user.h"
 #include "account/google_sign_in.h"
+#include "net/token_source.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,12 +25,6 @@ class AuthRepository;
 class HttpClient;
 class PreferencesStore;
 class SecretStore;
-
-enum class SessionRefreshOutcome {
-    refreshed,    // a new access token is stored, by this renewal or a concurrent one
-    rejected,     // the server refused the renewal, or nothing can be renewed: sign in again
-    unreachable,  // no answer, a time-out or a server error: the session is left unchanged
-};
 
 [[nodiscard]] QString sessionRefreshOutcomeName(SessionRefreshOutcome outcome);
 
@@ -75,24 +70,6 @@ public:
     virtual void showLoginRoute() = 0;
 };
 
-// The shell's navigator for the login route. Without a dialog presenter it has no live context,
-// so an invalidated session signs out at once.
-class NavigatorSessionUi : public SessionUi
-{
-public:
-    using DialogPresenter = std::function<QCoro::Task<bool>()>;
-
-    bool hasLiveContext() override;
-    QCoro::Task<bool> showSessionExpiredDialog() override;
-    void showLoginRoute() override;
-
-    // The shell installs the shared alert here once its dialogs exist.
-    void setDialogPresenter(DialogPresenter presenter) { _presenter = std::move(presenter); }
-
-private:
-    DialogPresenter _presenter;
-};
-
 // What the sign-outs ask of other subsystems. Each step's errors are swallowed by the caller.
 // The modeling queue, the project registry and the cloud thumbnails plug in here.
 class SignOutHooks
@@ -109,10 +86,10 @@ public:
 struct AuthServiceDependencies {
     PreferencesStore *preferences = nullptr;  // default: PreferencesStore::instance()
     SecretStore *secrets = nullptr;           // default: the system keyring
-    AuthRepository *repository = nullptr;     // default: RepositoryProvider::authRepository()
+    AuthRepository *repository = nullptr;     // default: the process-wide AuthRepositoryImpl
     HttpClient *httpClient = nullptr;         // the renewal's client; default: ambient or own
     SessionClock *clock = nullptr;            // default: real timers
-    SessionUi *ui = nullptr;                  // default: NavigatorSessionUi
+    SessionUi *ui = nullptr;                  // default: none (no live view: sign out at once)
     SignOutHooks *hooks = nullptr;            // default: nothing to stop or clean
     // The computer name followed by the user name; nullopt when it cannot be read.
     std::function<std::optional<QString>()> deviceInfo;
@@ -122,8 +99,8 @@ struct AuthServiceDependencies {
 
 // The one owner of the account session: tokens (in the SecretStore), the signed-in user and
 // profile (in the preferences store), keep-alive, single-flight renewal, invalidation, sign-in by
-// e-mail or Google, and sign-out.
-class AuthService : public QObject
+// e-mail or Google, and sign-out. The API client's token source.
+class AuthService : public TokenSource
 {
     Q_OBJECT
     QML_ELEMENT
@@ -161,6 +138,11 @@ public:
     // Single-flight: callers that ask while a renewal runs get its outcome.
     QCoro::Task<SessionRefreshOutcome> refreshSessionOutcome();
     QCoro::Task<bool> refreshSession();
+
+    // TokenSource: the stored token, the single-flight renewal and the invalidation below.
+    QCoro::Task<std::optional<QString>> accessToken() override;
+    QCoro::Task<SessionRefreshOutcome> refreshAccessToken() override;
+    QCoro::Task<> invalidateSession(QString reason) override;
 
     // Keep-alive: first check one interval after the start, then every interval.
     void startSessionKeepAlive();

@@ -18,8 +18,8 @@ ApiResponse<T> noToken()
 
 } // namespace
 
-WhatsNewRepository::WhatsNewRepository(QObject *parent)
-    : BaseRepository(parent)
+WhatsNewRepository::WhatsNewRepository(TokenSource *tokens, QObject *parent)
+    : BaseRepository(parent, tokens)
 {
 }
 
@@ -67,8 +67,8 @@ QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> Wh
     co_return ApiResponse<Media>::success(Media{pick("thumbnail"), pick("video")}, r.message);
 }
 
-NotificationRepository::NotificationRepository(QObject *parent)
-    : BaseRepository(parent)
+NotificationRepository::NotificationRepository(TokenSource *tokens, QObject *parent)
+    : BaseRepository(parent, tokens)
 {
 }
 
@@ -95,8 +95,8 @@ QCoro::Task<ApiResponse<Json>> NotificationRepository::getNotification()
     co_return none;
 }
 
-StudioApiService::StudioApiService(QObject *parent)
-    : BaseRepository(parent)
+StudioApiService::StudioApiService(TokenSource *tokens, QObject *parent)
+    : BaseRepository(parent, tokens)
 {
 }
 

@@ -15,7 +15,8 @@ class WhatsNewRepository : public BaseRepository
     Q_OBJECT
 
 public:
-    explicit WhatsNewRepository(QObject *parent = nullptr);
+    // `tokens`: the session whose token the calls send (not owned; null: none, nothing is sent).
+    explicit WhatsNewRepository(TokenSource *tokens = nullptr, QObject *parent = nullptr);
 
     // The objects of "result"."items" (elements that are not objects are skipped; "items" that is
     // not a list gives an empty list). "result" itself must be an object.
@@ -30,7 +31,8 @@ class NotificationRepository : public BaseRepository
     Q_OBJECT
 
 public:
-    explicit NotificationRepository(QObject *parent = nullptr);
+    // `tokens`: the session whose token the calls send (not owned; null: none, nothing is sent).
+    explicit NotificationRepository(TokenSource *tokens = nullptr, QObject *parent = nullptr);
     static NotificationRepository *instance();
 
     // Success with the first element of the "result" list; status 200 "공지사항이 없습니다." and no
@@ -44,7 +46,8 @@ class StudioApiService : public BaseRepository
     Q_OBJECT
 
 public:
-    explicit StudioApiService(QObject *parent = nullptr);
+    // `tokens`: the session whose token the calls send (not owned; null: none, nothing is sent).
+    explicit StudioApiService(TokenSource *tokens = nullptr, QObject *parent = nullptr);
     static StudioApiService *instance();
 
     // `type` is "360" or "DEFAULT". Without a stored token: 401 "no_auth_token", no request.

@@ -5,7 +5,7 @@
 #include "core/preferences_store.h"
 #include "analytics/amplitude_analytics.h"
 #include "account/auth_service.h"
-#include "account/session_diagnostics.h"
+#include "core/session_diagnostics.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>

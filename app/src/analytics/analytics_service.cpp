@@ -2,9 +2,7 @@
 
 #include "net/http_client.h"
 #include "core/preferences_store.h"
-#include "account/auth_service.h"
 #include "core/json.h"
-#include "core/service_container.h"
 
 #include <QDateTime>
 #include <QUrlQuery>
@@ -18,6 +16,8 @@ struct Ga4State {
     Ga4Config config;
     PreferencesStore *preferences = nullptr;
     HttpClient *http = nullptr;
+    std::optional<QString> userId;
+    std::optional<QString> email;
 };
 
 Ga4State &state()
@@ -42,6 +42,12 @@ void AnalyticsService::configure(Ga4Config config, PreferencesStore *preferences
     state().http = client;
 }
 
+void AnalyticsService::setUser(std::optional<QString> userId, std::optional<QString> email)
+{
+    state().userId = std::move(userId);
+    state().email = std::move(email);
+}
+
 PreferencesStore &AnalyticsService::preferences()
 {
     return state().preferences ? *state().preferences : PreferencesStore::instance();
@@ -63,14 +69,12 @@ QCoro::Task<bool> AnalyticsService::logEvent(QString name, QVariantMap params)
     const QString clientId = co_await ClientIdManager::getClientId();
     Json body = Json::object();
     body["client_id"] = toStd(clientId);
-    if (auto *auth = ServiceContainer::instance().find<AuthService>()) {
-        if (const auto userId = auth->getUserId(); userId && !userId->isEmpty())
-            body["user_id"] = toStd(*userId);
-        if (const auto data = auth->getUserData(); data && data->contains("email") && (*data)["email"].is_string()) {
-            Json email = Json::object();
-            email["value"] = (*data)["email"];
-            body["user_properties"] = Json::object({{"email", email}});
-        }
+    if (const auto &userId = state().userId; userId && !userId->isEmpty())
+        body["user_id"] = toStd(*userId);
+    if (const auto &email = state().email) {
+        Json value = Json::object();
+        value["value"] = toStd(*email);
+        body["user_properties"] = Json::object({{"email", value}});
     }
     Json event = Json::object();
     event["name"] = toStd(name);

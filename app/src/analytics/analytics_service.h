@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 namespace zorv {
 
 class HttpClient;
@@ -31,6 +33,9 @@ public:
     // `preferences` and `http` default to the application's; the caller keeps ownership.
     static void configure(Ga4Config config, PreferencesStore *preferences = nullptr, HttpClient *http = nullptr);
     [[nodiscard]] static PreferencesStore &preferences();
+    // The signed-in user that events name ("user_id", and the e-mail as a user property); both
+    // none when signed out. The shell tells it on every session change.
+    static void setUser(std::optional<QString> userId, std::optional<QString> email);
 
     // False when the post failed in transit; the reply itself is not read. Never throws.
     static QCoro::Task<bool> logEvent(QString name, QVariantMap params = {});

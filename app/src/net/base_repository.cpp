@@ -2,9 +2,7 @@
 
 #include "net/api_config.h"
 #include "core/translations.h"
-#include "account/auth_service.h"
-#include "account/session_diagnostics.h"
-#include "core/service_container.h"
+#include "core/session_diagnostics.h"
 
 #include <QPointer>
 
@@ -41,9 +39,10 @@ QString apiErrorText(const char *key)
     return Translations::text(QString::fromLatin1(key));
 }
 
-BaseRepository::BaseRepository(QObject *parent)
+BaseRepository::BaseRepository(QObject *parent, TokenSource *tokens)
     : QObject(parent)
     , _client(HttpClient::ambientOr(this))
+    , _tokens(tokens)
 {
 }
 
@@ -169,10 +168,10 @@ BaseRepository::Raw BaseRepository::handleResponse(const HttpResult &http)
 
 QCoro::Task<std::optional<QString>> BaseRepository::storedAccessToken()
 {
-    AuthService *auth = ServiceContainer::instance().find<AuthService>();
-    if (!auth)
+    QPointer<TokenSource> tokens = _tokens;
+    if (!tokens)
         co_return std::nullopt;
-    std::optional<QString> token = co_await auth->getToken();
+    std::optional<QString> token = co_await tokens->accessToken();
     if (token && token->isEmpty())
         token.reset();
     co_return token;
@@ -203,7 +202,7 @@ QCoro::Task<BaseRepository::Raw> BaseRepository::execute(Call call)
         co_return first;
     }
 
-    QPointer<AuthService> auth = ServiceContainer::instance().find<AuthService>();
+    QPointer<TokenSource> auth = _tokens;
     if (!auth)
         co_return first;
 
@@ -211,27 +210,29 @@ QCoro::Task<BaseRepository::Raw> BaseRepository::execute(Call call)
     repeat.allowRefresh = false;
     repeat.isRetry = true;
     try {
-        const std::optional<QString> stored = co_await auth->getToken();
+        const std::optional<QString> stored = co_await auth->accessToken();
+        if (!auth)
+            co_return first;
         if (stored && !stored->isEmpty() && stored != call.token) {
             // Another caller renewed the session while this request was under way.
             SessionDiagnostics::log(QStringLiteral("api.token-rotated"), {{QStringLiteral("endpoint"), call.path}});
             repeat.token = stored;
             co_return co_await execute(std::move(repeat));
         }
-        const SessionRefreshOutcome outcome = co_await auth->refreshSessionOutcome();
+        const SessionRefreshOutcome outcome = co_await auth->refreshAccessToken();
         if (!auth)
             co_return first;
         switch (outcome) {
         case SessionRefreshOutcome::refreshed: {
-            const std::optional<QString> renewed = co_await auth->getToken();
-            if (!renewed || renewed->isEmpty())
+            const std::optional<QString> renewed = co_await auth->accessToken();
+            if (!auth || !renewed || renewed->isEmpty())
                 co_return first;
             repeat.token = renewed;
             co_return co_await execute(std::move(repeat));
         }
         case SessionRefreshOutcome::rejected: {
             const QString reason = QStringLiteral("refresh-rejected:") + call.path;
-            co_await auth->handleSessionInvalidated(reason);
+            co_await auth->invalidateSession(reason);
             co_return first;
         }
         case SessionRefreshOutcome::unreachable:

@@ -2,8 +2,10 @@
 
 #include "net/api_response.h"
 #include "net/http_client.h"
+#include "net/token_source.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -26,7 +28,7 @@ QString userSurveySubmit(const QString &code);
 
 // The base of every API repository: builds the URL from the API root, sends JSON (with the bearer
 // token when given), reads the {status, message, result} envelope and, on an expired or invalid
-// token, renews the session once through AuthService and repeats the request once.
+// token, renews the session once through its token source and repeats the request once.
 // No operation throws: every outcome is an ApiResponse.
 class BaseRepository : public QObject
 {
@@ -36,9 +38,14 @@ public:
     using Timeout = std::optional<std::chrono::milliseconds>;
     static constexpr std::chrono::milliseconds defaultTimeout{30000};
 
-    explicit BaseRepository(QObject *parent = nullptr);
+    // `tokens` (not owned; null: none) renews expired sessions and gives the stored token.
+    explicit BaseRepository(QObject *parent = nullptr, TokenSource *tokens = nullptr);
 
     [[nodiscard]] HttpClient *httpClient() const { return _client; }
+    // The session behind this repository. Without one an expired token's answer is returned as
+    // it came.
+    void setTokenSource(TokenSource *tokens) { _tokens = tokens; }
+    [[nodiscard]] TokenSource *tokenSource() const { return _tokens; }
 
     // Payload: the envelope's "result" of a success (the whole decoded body when it has none).
     QCoro::Task<ApiResponse<Json>> get(QString path, std::optional<QString> token = std::nullopt,
@@ -79,8 +86,8 @@ protected:
         bool hasResult = false;  // the envelope carried a non-null "result"
     };
 
-    // The stored access token of the registered AuthService; nullopt without either.
-    static QCoro::Task<std::optional<QString>> storedAccessToken();
+    // The token source's stored access token; nullopt without either.
+    QCoro::Task<std::optional<QString>> storedAccessToken();
 
     // One call with the session recovery.
     QCoro::Task<Raw> execute(Call call);
@@ -94,6 +101,7 @@ private:
     [[nodiscard]] static ApiResponse<Json> parseFailure(int httpStatus);
 
     HttpClient *_client;
+    QPointer<TokenSource> _tokens;
 };
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include "shell/shell_hooks.h"
 #include "account/auth_service.h"
 #include "settings/settings_service.h"
+#include "core/navigator.h"
 #include "core/service_container.h"
 
 #include <QSysInfo>
@@ -53,7 +54,38 @@ QCoro::Task<std::optional<QString>> accountUserId(AuthService *auth)
     co_return user ? user->userId : std::nullopt;
 }
 
+// What analytics is told about the signed-in user: the account id and e-mail of the saved
+// session, none after a sign-out.
+void tellAnalyticsTheUser(const AuthService *auth)
+{
+    std::optional<QString> userId = auth->getUserId();
+    if (userId && userId->isEmpty())
+        userId.reset();
+    std::optional<QString> email;
+    if (const auto data = auth->getUserData(); data && data->contains("email") && (*data)["email"].is_string())
+        email = toQt((*data)["email"].get<std::string>());
+    AnalyticsService::setUser(userId, email);
+}
+
 } // namespace
+
+bool NavigatorSessionUi::hasLiveContext()
+{
+    return static_cast<bool>(_presenter) && ServiceContainer::instance().find<Navigator>() != nullptr;
+}
+
+QCoro::Task<bool> NavigatorSessionUi::showSessionExpiredDialog()
+{
+    if (!_presenter)
+        co_return true;
+    co_return co_await _presenter();
+}
+
+void NavigatorSessionUi::showLoginRoute()
+{
+    if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+        navigator->replaceAllNamed(QStringLiteral("/login"));
+}
 
 void configureAnalytics(const SettingsService *settings)
 {
@@ -107,6 +139,7 @@ void registerRepositories(ServiceContainer &services, const SettingsService *set
 AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui)
 {
     AuthServiceDependencies deps;
+    deps.repository = RepositoryProvider::authRepository();
     deps.ui = ui;
     deps.deviceInfo = deviceInfo;
     deps.google.authorizationUrl = text(settings, "google_auth_url", deps.google.authorizationUrl);
@@ -116,6 +149,9 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
     deps.google.clientId = text(settings, "google_client_id", {});
     deps.google.clientSecret = text(settings, "google_client_secret", {});
     auto *auth = services.emplace<AuthService>(deps);
+    RepositoryProvider::setTokenSource(auth);
+    tellAnalyticsTheUser(auth);
+    QObject::connect(auth, &AuthService::sessionChanged, auth, [auth] { tellAnalyticsTheUser(auth); });
     auth->startSessionKeepAlive();
 
     if (auto *hooks = services.find<ShellHooks>()) {

@@ -1,11 +1,31 @@
 #pragma once
 
+#include "account/auth_service.h"
+
+#include <functional>
+
 namespace zorv {
 
-class AuthService;
 class ServiceContainer;
-class SessionUi;
 class SettingsService;
+
+// The shell's navigator for the login route. Without a dialog presenter it has no live context,
+// so an invalidated session signs out at once.
+class NavigatorSessionUi : public SessionUi
+{
+public:
+    using DialogPresenter = std::function<QCoro::Task<bool>()>;
+
+    bool hasLiveContext() override;
+    QCoro::Task<bool> showSessionExpiredDialog() override;
+    void showLoginRoute() override;
+
+    // The shell installs the shared alert here once its dialogs exist.
+    void setDialogPresenter(DialogPresenter presenter) { _presenter = std::move(presenter); }
+
+private:
+    DialogPresenter _presenter;
+};
 
 // The account layer's start-up steps, each after the settings are loaded (addresses and keys are
 // settings). They also fill in the shell's hooks that lead to the account layer.
@@ -16,8 +36,9 @@ void configureAnalytics(const SettingsService *settings);
 void startLocationLookup(ServiceContainer &services, const SettingsService *settings);
 // The API roots and the repositories.
 void registerRepositories(ServiceContainer &services, const SettingsService *settings);
-// The AuthService with its keep-alive and the shell's account hooks. `ui` (not owned; null: the
-// service's own) shows the session-expired dialog and the login route.
+// The AuthService with its keep-alive and the shell's account hooks; it becomes the repositories'
+// token source, and analytics follows its signed-in user. `ui` (not owned; null: none) shows the
+// session-expired dialog and the login route.
 AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui);
 
 } // namespace zorv

@@ -1,6 +1,7 @@
 #include "shell/repository_provider.h"
 
 #include "account/auth_repository.h"
+#include "account/content_repositories.h"
 #include "account/survey_repositories.h"
 #include "net/version_repository.h"
 #include "core/service_container.h"
@@ -22,6 +23,16 @@ void RepositoryProvider::init(ServiceContainer &services)
 void RepositoryProvider::init()
 {
     init(ServiceContainer::instance());
+}
+
+void RepositoryProvider::setTokenSource(TokenSource *tokens)
+{
+    AuthRepositoryImpl::instance()->setTokenSource(tokens);
+    VersionRepositoryImpl::instance()->setTokenSource(tokens);
+    SurveyRepositoryImpl::instance()->setTokenSource(tokens);
+    UserSurveyRepositoryImpl::instance()->setTokenSource(tokens);
+    NotificationRepository::instance()->setTokenSource(tokens);
+    StudioApiService::instance()->setTokenSource(tokens);
 }
 
 AuthRepository *RepositoryProvider::authRepository()

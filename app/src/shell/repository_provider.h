@@ -5,6 +5,7 @@ namespace zorv {
 class AuthRepository;
 class ServiceContainer;
 class SurveyRepository;
+class TokenSource;
 class UserSurveyRepository;
 class VersionRepository;
 
@@ -17,6 +18,8 @@ public:
     // survey and coded-survey repositories, each its process-wide instance.
     static void init(ServiceContainer &services);
     static void init();
+    // The session whose token the registered repositories send and renew (null: none).
+    static void setTokenSource(TokenSource *tokens);
 
     [[nodiscard]] static AuthRepository *authRepository();
     [[nodiscard]] static VersionRepository *versionRepository();

@@ -1,6 +1,6 @@
 #include "system/secret_store.h"
 
-#include "account/session_diagnostics.h"
+#include "core/session_diagnostics.h"
 #include "core/platform_paths.h"
 
 #include <qt6keychain/keychain.h>

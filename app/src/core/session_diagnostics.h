@@ -10,8 +10,9 @@
 
 namespace zorv {
 
-// The account code's lines in the session log. Lines go to the session log (LogManager); tests
-// install a sink of their own to read them.
+// The session's lines in the session log: the account code, the API client's renewals and the
+// token store write here. Lines go to the session log (LogManager); tests install a sink of their
+// own to read them.
 class AccountLog
 {
 public:

@@ -1,4 +1,4 @@
-#include "account/session_diagnostics.h"
+#include "core/session_diagnostics.h"
 
 #include "core/log_manager.h"
 
