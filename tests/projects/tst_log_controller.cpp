@@ -45,9 +45,9 @@ class TstLogController : public QObject
     QDateTime _now;
 
     std::unique_ptr<LogController> jobLog(LogFileManager::HeaderSource header = &twoVersionLines,
-                                          LogController::ProgressParser parser = {})
+                                          LogController::ProgressParser parser = {}, Analytics analytics = {})
     {
-        auto log = LogController::forJob(std::move(parser), std::move(header));
+        auto log = LogController::forJob(std::move(parser), std::move(header), std::move(analytics));
         log->fileManager().setClock([this] { return _now; });
         return log;
     }
@@ -160,7 +160,7 @@ private slots:
     {
         test::TestProfile profile;
         test::CapturedGaEvents events;
-        auto log = jobLog();
+        auto log = jobLog(&twoVersionLines, {}, events.analytics());
         QVERIFY(QCoro::waitFor(log->start3DGSLog(profile.path(QStringLiteral("p")))));
         log->addLog(QStringLiteral("kept"));
         log->copyLogToClipboard();
@@ -187,7 +187,7 @@ private slots:
 
         const QString project = profile.path(QStringLiteral("p q"));
         test::CapturedGaEvents events;
-        auto log = jobLog();
+        auto log = jobLog(&twoVersionLines, {}, events.analytics());
         QVERIFY(QCoro::waitFor(log->start3DGSLog(project)));
         log->openLogFolder();
         QCOMPARE(events.names, QStringList{"log_open_log_folder"});

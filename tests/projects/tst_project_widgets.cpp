@@ -129,8 +129,8 @@ private slots:
         writeFile(json, R"({"projectName":"Bridge","projectPath":"/home/u/Zorv/Bridge","videoFiles":[],)"
                         R"("trainingSettings":{"presetId":"built-in:normal","model":"default","align":{"matcher":"sequential"},)"
                         R"("modeling":{"--max-steps":"30000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})");
-        TextFileController text;
-        LogController log;
+        TextFileController text(events.analytics());
+        LogController log(events.analytics());
         for (int i = 1; i <= 60; ++i)
             log.addLog(QStringLiteral("[14:0%1:%2] step %3/30000 loss=0.0%4")
                            .arg(i / 10)

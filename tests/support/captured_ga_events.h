@@ -1,24 +1,26 @@
 #pragma once
 
-#include "shell/shell_hooks.h"
-#include "core/service_container.h"
+#include "analytics/analytics.h"
 
 #include <QStringList>
 
 namespace zorv::test {
 
-// Registers shell hooks whose analytics event records the event's name, for as long as it lives.
+// Records the names of the GA4 events sent through its sink, for as long as it lives.
 class CapturedGaEvents
 {
 public:
-    CapturedGaEvents()
-    {
-        auto *hooks = ServiceContainer::instance().emplace<ShellHooks>();
-        hooks->gaEvent = [this](const QString &name) { names.append(name); };
-    }
-    ~CapturedGaEvents() { ServiceContainer::instance().remove<ShellHooks>(); }
+    CapturedGaEvents() = default;
     CapturedGaEvents(const CapturedGaEvents &) = delete;
     CapturedGaEvents &operator=(const CapturedGaEvents &) = delete;
+
+    // The sink to hand to the controller under test; it must not outlive this.
+    [[nodiscard]] Analytics analytics()
+    {
+        Analytics sink;
+        sink.gaEvent = [this](const QString &name, const QVariantMap &) { names.append(name); };
+        return sink;
+    }
 
     QStringList names;
 };

@@ -12,6 +12,12 @@ Navigator::Navigator(ServiceContainer &services, QObject *parent)
 {
 }
 
+void Navigator::recordScreenView(const QString &screen)
+{
+    if (_screenViews)
+        _screenViews(screen);
+}
+
 void Navigator::addRoute(Route route)
 {
     const QString name = route.name;

@@ -37,7 +37,15 @@ public:
         std::function<void(ServiceContainer &)> close;
     };
 
+    // Where screen views go; the shell points it at analytics.
+    using ScreenViewSink = std::function<void(const QString &screen)>;
+
     explicit Navigator(ServiceContainer &services, QObject *parent = nullptr);
+
+    void setScreenViewSink(ScreenViewSink sink) { _screenViews = std::move(sink); }
+    // The one place screen views leave from: a screen (a route's page, or a step or tab shown
+    // inside one) calls it once when it is first shown. Nothing is sent without a sink.
+    Q_INVOKABLE void recordScreenView(const QString &screen);
 
     void addRoute(Route route);
     [[nodiscard]] bool hasRoute(const QString &name) const { return _routes.contains(name); }
@@ -77,6 +85,7 @@ private:
     QHash<QString, Route> _routes;
     QStringList _order;
     QList<Entry> _stack;
+    ScreenViewSink _screenViews;
 };
 
 } // namespace zorv

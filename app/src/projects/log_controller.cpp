@@ -2,7 +2,6 @@
 
 #include "projects/processing_step_controller.h"
 #include "core/translations.h"
-#include "shell/shell_hooks.h"
 #include "core/service_container.h"
 #include "system/file_explorer.h"
 
@@ -21,16 +20,11 @@ LogController::WorkspaceParser &workspaceParser()
     return parser;
 }
 
-void sendAnalyticsEvent(const QString &name)
-{
-    if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
-        hooks->ga(name);
-}
-
 } // namespace
 
-LogController::LogController(QObject *parent)
+LogController::LogController(Analytics analytics, QObject *parent)
     : QObject(parent)
+    , _analytics(std::move(analytics))
     , _files(&LogFileManager::shared())
 {
     _scrollQuiet.setSingleShot(true);
@@ -38,18 +32,19 @@ LogController::LogController(QObject *parent)
     connect(&_scrollQuiet, &QTimer::timeout, this, [this] { setUserScrolling(false); });
 }
 
-LogController::LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser)
-    : LogController()
+LogController::LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser, Analytics analytics)
+    : LogController(std::move(analytics))
 {
     _ownFiles = std::move(files);
     _files = _ownFiles.get();
     _parser = std::move(parser);
 }
 
-std::unique_ptr<LogController> LogController::forJob(ProgressParser parser, LogFileManager::HeaderSource header)
+std::unique_ptr<LogController> LogController::forJob(ProgressParser parser, LogFileManager::HeaderSource header,
+                                                     Analytics analytics)
 {
-    return std::unique_ptr<LogController>(
-        new LogController(std::make_unique<LogFileManager>(std::move(header)), std::move(parser)));
+    return std::unique_ptr<LogController>(new LogController(std::make_unique<LogFileManager>(std::move(header)),
+                                                            std::move(parser), std::move(analytics)));
 }
 
 LogController *LogController::to()
@@ -139,7 +134,7 @@ void LogController::reset()
 
 void LogController::clearLog()
 {
-    sendAnalyticsEvent(QStringLiteral("log_clear_log"));
+    _analytics.ga(QStringLiteral("log_clear_log"));
     setLog(QString());
 }
 
@@ -147,13 +142,13 @@ void LogController::copyLogToClipboard()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(_log);
-    sendAnalyticsEvent(QStringLiteral("log_copy_to_clipboard"));
+    _analytics.ga(QStringLiteral("log_copy_to_clipboard"));
     addLog(QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied")));
 }
 
 void LogController::openLogFolder()
 {
-    sendAnalyticsEvent(QStringLiteral("log_open_log_folder"));
+    _analytics.ga(QStringLiteral("log_open_log_folder"));
     const QString file = _files->currentFilePath();
     openFolderTask(file.isEmpty() ? QString() : QFileInfo(file).absolutePath(), _files->logFolder());
 }

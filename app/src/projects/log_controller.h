@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "projects/log_file_manager.h"
 
 #include <QCoroTask>
@@ -39,11 +40,13 @@ public:
 
     static constexpr int kMaxLines = 1000;
 
-    // The workspace's controller over the shared file manager.
-    explicit LogController(QObject *parent = nullptr);
+    // The workspace's controller over the shared file manager; its buttons' events go to
+    // `analytics` (GA4).
+    explicit LogController(Analytics analytics = {}, QObject *parent = nullptr);
     // A job's controller: its own file manager and parser.
     [[nodiscard]] static std::unique_ptr<LogController> forJob(ProgressParser parser,
-                                                               LogFileManager::HeaderSource header = {});
+                                                               LogFileManager::HeaderSource header = {},
+                                                               Analytics analytics = {});
 
     [[nodiscard]] static LogController *to();
     static void setWorkspaceParser(WorkspaceParser parser);
@@ -80,11 +83,12 @@ signals:
     void userScrollingChanged();
 
 private:
-    LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser);
+    LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser, Analytics analytics);
     QCoro::Task<void> openFolderTask(QString fileFolder, QString logFolder);
     void setUserScrolling(bool value);
     void setLog(QString text);
 
+    Analytics _analytics;
     std::unique_ptr<LogFileManager> _ownFiles;
     LogFileManager *_files;
     ProgressParser _parser;

@@ -14,7 +14,6 @@
 #include "core/translations.h"
 #include "core/log_manager.h"
 #include "core/navigator.h"
-#include "shell/shell_hooks.h"
 #include "projects/project_dialog_util.h"
 #include "projects/project_folder_service.h"
 #include "core/file_util.h"
@@ -72,36 +71,16 @@ QByteArray defaultSampleMetadata(const SampleProject &sample)
     return dumpJson(json, 2);
 }
 
-const ShellHooks *shellHooks()
-{
-    return ServiceContainer::instance().find<ShellHooks>();
-}
-
-MainMyProjectController::Analytics shellAnalytics()
-{
-    MainMyProjectController::Analytics analytics;
-    analytics.event = [](const QString &name, const QVariantMap &properties) {
-        if (const ShellHooks *hooks = shellHooks()) {
-            hooks->ga(name, properties);
-            hooks->amplitude(name, properties);
-        }
-    };
-    analytics.screenView = [](const QString &screen) {
-        if (const ShellHooks *hooks = shellHooks(); hooks && hooks->trackScreenView)
-            hooks->trackScreenView(screen);
-    };
-    return analytics;
-}
-
 } // namespace
 
 MainMyProjectController::MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
-                                                 SampleProjectService *samples, QObject *parent)
+                                                 SampleProjectService *samples, Analytics analytics,
+                                                 QObject *parent)
     : QObject(parent)
     , _registry(registry)
     , _navigator(navigator)
     , _sampleService(samples ? samples : new SampleProjectService(SampleProjectService::defaultStoreRoot(), nullptr, this))
-    , _analytics(shellAnalytics())
+    , _analytics(std::move(analytics))
     , _openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
     , _sampleStatus(txt("sample_project_status_initializing"))
 {
@@ -197,7 +176,7 @@ void MainMyProjectController::showOutcomeDialogs()
     });
 }
 
-MainMyProjectController *MainMyProjectController::attach(ServiceContainer &services)
+MainMyProjectController *MainMyProjectController::attach(ServiceContainer &services, Analytics analytics)
 {
     auto *registry = services.find<ProjectDatabaseController>();
     if (!registry)
@@ -206,15 +185,16 @@ MainMyProjectController *MainMyProjectController::attach(ServiceContainer &servi
         services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>());
     if (auto *existing = services.find<MainMyProjectController>())
         return existing;
-    auto *controller = services.emplace<MainMyProjectController>(registry, services.find<Navigator>());
+    auto *controller = services.emplace<MainMyProjectController>(registry, services.find<Navigator>(), nullptr,
+                                                                 std::move(analytics));
     controller->setCloudApi(services.find<CloudProjectApi>());
     return controller;
 }
 
 void MainMyProjectController::track(const QString &name, const QVariantMap &properties) const
 {
-    if (_analytics.event)
-        _analytics.event(name, properties);
+    _analytics.ga(name, properties);
+    _analytics.amplitude(name, properties);
 }
 
 QString MainMyProjectController::productFolder() const
@@ -360,8 +340,8 @@ void MainMyProjectController::start()
 
 QCoro::Task<void> MainMyProjectController::startTask()
 {
-    if (_analytics.screenView)
-        _analytics.screenView(QStringLiteral("MainMyProjectWidget"));
+    if (_navigator)
+        _navigator->recordScreenView(QStringLiteral("MainMyProjectWidget"));
     track(QStringLiteral("main_my_project_open"));
     // The samples load beside the registry; neither waits for the other.
     loadSamples();

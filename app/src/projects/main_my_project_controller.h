@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "account/cloud_project_api.h"
+#include "analytics/analytics.h"
 #include "projects/project_card_model.h"
 #include "projects/project_database_controller.h"
 #include "projects/sample_project_service.h"
@@ -63,25 +64,18 @@ public:
     static inline const QString kOldest = QStringLiteral("Oldest");
     static inline const QString kAbc = QStringLiteral("ABC");
 
-    // `registry` and `navigator` are not owned (navigator may be null); `samples` null: a
-    // service of its own on the default store.
+    // `registry` and `navigator` are not owned (navigator may be null: no screen view and no
+    // routes); `samples` null: a service of its own on the default store. Each product event goes
+    // to both analytics services.
     MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
-                            SampleProjectService *samples = nullptr, QObject *parent = nullptr);
+                            SampleProjectService *samples = nullptr, Analytics analytics = {},
+                            QObject *parent = nullptr);
 
-    // Registers a registry controller when none is (one already there stays) and a library
-    // controller for the screen. Answers the library controller, owned by the container.
-    static MainMyProjectController *attach(ServiceContainer &services);
-
-    // Product analytics: `event` sends one event by name to both analytics services (GA4 and
-    // Amplitude), with optional properties; `screenView` records the screen's view. The default
-    // goes through the shell's hooks of the application container at each call.
-    struct Analytics {
-        std::function<void(const QString &name, const QVariantMap &properties)> event;
-        std::function<void(const QString &screen)> screenView;
-    };
+    // Registers a registry controller in `services` when none is (one already there stays) and a
+    // library controller for the screen. Answers the library controller, owned by the container.
+    static MainMyProjectController *attach(ServiceContainer &services, Analytics analytics = {});
 
     void setQueueHooks(QueueHooks hooks) { _queue = std::move(hooks); }
-    void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
     void setCloudApi(CloudProjectApi *api) { _cloudApi = api; }  // not owned
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { _openUrl = std::move(opener); }
 

@@ -1,6 +1,5 @@
 #include "projects/text_file_controller.h"
 
-#include "shell/shell_hooks.h"
 #include "projects/directory_item.h"
 #include "core/json.h"
 #include "core/service_container.h"
@@ -17,18 +16,9 @@
 
 namespace zorv {
 
-namespace {
-
-void sendAnalyticsEvent(const QString &name)
-{
-    if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
-        hooks->ga(name);
-}
-
-} // namespace
-
-TextFileController::TextFileController(QObject *parent)
+TextFileController::TextFileController(Analytics analytics, QObject *parent)
     : QObject(parent)
+    , _analytics(std::move(analytics))
 {
 }
 
@@ -94,20 +84,20 @@ void TextFileController::clearSelection()
 
 void TextFileController::close()
 {
-    sendAnalyticsEvent(QStringLiteral("tex_file_close"));
+    _analytics.ga(QStringLiteral("tex_file_close"));
     clearSelection();
 }
 
 void TextFileController::lineNumbersToggled()
 {
-    sendAnalyticsEvent(QStringLiteral("tex_file_show_line_num"));
+    _analytics.ga(QStringLiteral("tex_file_show_line_num"));
 }
 
 bool TextFileController::copy(const QString &selectedText, const QString &shownText) const
 {
     if (!selectedText.isEmpty()) {
         copyText(selectedText);
-        sendAnalyticsEvent(QStringLiteral("tex_file_copy"));
+        _analytics.ga(QStringLiteral("tex_file_copy"));
         return true;
     }
     copyText(shownText);

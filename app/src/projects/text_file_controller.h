@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analytics/analytics.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickTextDocument>
@@ -36,7 +38,8 @@ public:
     static constexpr double kEdgeZone = 80.0;
     static constexpr double kEdgeStep = 15.0;
 
-    explicit TextFileController(QObject *parent = nullptr);
+    // The viewer's button events go to `analytics` (GA4).
+    explicit TextFileController(Analytics analytics = {}, QObject *parent = nullptr);
 
     // The registered controller, or nullptr.
     [[nodiscard]] static TextFileController *to();
@@ -89,6 +92,7 @@ signals:
     void selectionChanged();
 
 private:
+    Analytics _analytics;
     QString _selectedFile;
     QString _content;
     qint64 _size = 0;

@@ -4,6 +4,7 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
+#include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
 #include <QQmlEngine>
@@ -28,7 +29,8 @@ QVariantMap openMainScreen(ServiceContainer &services)
     auto *home = keepOrMake<MainHomeController>(services);
     // The one open-project session, with the hooks whose owners live in the container.
     ProjectController::attach(services);
-    auto *library = MainMyProjectController::attach(services);
+    const ShellHooks *hooks = services.find<ShellHooks>();
+    auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
     return {{QStringLiteral("homeController"), QVariant::fromValue(home)},

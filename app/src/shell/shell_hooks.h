@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "core/app_exit.h"
 
 #include <QCoro/QCoroTask>
@@ -57,6 +58,7 @@ struct ShellHooks {
     std::function<void(const QString &)> setAnalyticsUserId;
     // Onboarding survey: answered (true), not answered (false), or could not be checked (none).
     std::function<QCoro::Task<std::optional<bool>>()> checkSurveyStatus;
+    // The shell's own screens record their views here; start-up points it at the navigator.
     std::function<void(const QString &)> trackScreenView;
 
     void ga(const QString &name, const QVariantMap &params = {}) const
@@ -72,6 +74,22 @@ struct ShellHooks {
             amplitudeEventWithProperties(name, properties);
         else if (amplitudeEvent)
             amplitudeEvent(name);
+    }
+
+    // The sink handed to feature controllers: the analytics hooks as they are now, copied.
+    [[nodiscard]] Analytics analytics() const
+    {
+        ShellHooks events;
+        events.gaEvent = gaEvent;
+        events.gaEventWithParams = gaEventWithParams;
+        events.amplitudeEvent = amplitudeEvent;
+        events.amplitudeEventWithProperties = amplitudeEventWithProperties;
+        Analytics sink;
+        sink.gaEvent = [events](const QString &name, const QVariantMap &params) { events.ga(name, params); };
+        sink.amplitudeEvent = [events](const QString &name, const QVariantMap &properties) {
+            events.amplitude(name, properties);
+        };
+        return sink;
     }
 };
 
