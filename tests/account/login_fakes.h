@@ -5,7 +5,6 @@
 
 #include "account/login_controller.h"
 #include "core/navigator.h"
-#include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
 #include <QCoro/QCoroSignal>
@@ -113,11 +112,10 @@ struct LoginNavigation {
     }
 };
 
-// A login screen's controller on "/login" with scripted actions and its own shell hooks.
+// A login screen's controller on "/login" with scripted actions.
 struct LoginSetup {
-    ShellHooks hooks;
     LoginNavigation nav;
-    LoginController controller{scriptedActions(), &hooks, &nav.navigator};
+    LoginController controller{scriptedActions(), Analytics{}, &nav.navigator};
 
     LoginSetup() { nav.navigator.pushNamed(QStringLiteral("/login")); }
 };

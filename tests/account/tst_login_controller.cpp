@@ -110,8 +110,7 @@ private slots:
 
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        ShellHooks hooks;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginController controller(scriptedActions(), Analytics{}, &nav.navigator);
         QSignalSpy busy(&controller, &LoginController::busyChanged);
         QSignalSpy signedIn(&controller, &LoginController::signedIn);
         controller.setEmail(email);
@@ -152,9 +151,8 @@ private slots:
     {
         script().outcome = LoginScript::Outcome::failure;
         script().failureText = QStringLiteral("EMAIL_NOT_REGISTERED");
-        ShellHooks hooks;
         LoginNavigation nav;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginController controller(scriptedActions(), Analytics{}, &nav.navigator);
         QCoro::waitFor(controller.handleEmailLogin());
         QCOMPARE(controller.passwordError(), QStringLiteral("password_required"));
         controller.setEmail(QStringLiteral("demo@zorv.local"));
@@ -290,8 +288,8 @@ private slots:
         QFETCH(int, survey);
         QFETCH(bool, loginShown);
         QFETCH(QStringList, stack);
-        ShellHooks hooks;
-        hooks.checkSurveyStatus = [survey]() {
+        LoginActions actions = scriptedActions();
+        actions.checkSurveyStatus = [survey]() {
             if (survey == 3)
                 return surveyFails();
             return surveyAnswer(survey == 2 ? std::nullopt : std::optional<bool>(survey == 1));
@@ -300,18 +298,18 @@ private slots:
         nav.navigator.pushNamed(QStringLiteral("/login"));
         if (!loginShown)
             nav.navigator.pushNamed(QStringLiteral("/"));
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginController controller(actions, Analytics{}, &nav.navigator);
         QCoro::waitFor(controller.handleLoginSuccess());
         QCOMPARE(nav.navigator.stackNames(), stack);
     }
 
     void handOverOutlivesTheScreen()
     {
-        ShellHooks hooks;
-        hooks.checkSurveyStatus = [] { return surveyAfterGate(); };
+        LoginActions actions = scriptedActions();
+        actions.checkSurveyStatus = [] { return surveyAfterGate(); };
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        auto controller = std::make_unique<LoginController>(scriptedActions(), &hooks, &nav.navigator);
+        auto controller = std::make_unique<LoginController>(actions, Analytics{}, &nav.navigator);
         QCoro::Task<void> handOver = controller->handleLoginSuccess();
         controller.reset();  // the screen closes while the survey check waits
         emit script().gate.released();
@@ -321,29 +319,31 @@ private slots:
 
     void shownOnceSwitchesCloseConfirmationOff()
     {
-        auto *guard = ServiceContainer::instance().emplace<WindowCloseGuard>(nullptr);
-        guard->setPreventClose(true);
-        ShellHooks hooks;
+        WindowCloseGuard guard(nullptr);
+        guard.setPreventClose(true);
+        LoginActions actions = scriptedActions();
+        actions.setPreventClose = [&guard](bool prevent) { guard.setPreventClose(prevent); };
         QStringList events;
         QStringList views;
-        hooks.amplitudeEvent = [&events](const QString &name) { events << name; };
-        hooks.trackScreenView = [&views](const QString &name) { views << name; };
+        Analytics analytics;
+        analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
         LoginNavigation nav;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        nav.navigator.setScreenViewSink([&views](const QString &name) { views << name; });
+        LoginController controller(actions, analytics, &nav.navigator);
         controller.screenShown();
         controller.screenShown();
-        QVERIFY(!guard->isPreventClose());
+        QVERIFY(!guard.isPreventClose());
         QCOMPARE(events, QStringList{"login_screen_open"});
         QCOMPARE(views, QStringList{"LoginScreen"});
     }
 
     void legalLinks()
     {
-        ShellHooks hooks;
         QStringList events;
-        hooks.amplitudeEvent = [&events](const QString &name) { events << name; };
+        Analytics analytics;
+        analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
         LoginNavigation nav;
-        LoginController controller(scriptedActions(), &hooks, &nav.navigator);
+        LoginController controller(scriptedActions(), analytics, &nav.navigator);
         QSignalSpy license(&controller, &LoginController::licenseRequested);
         controller.showLicense();
         controller.openPrivacyPolicy();

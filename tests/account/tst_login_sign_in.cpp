@@ -4,7 +4,6 @@
 #include "account_fixture.h"
 #include "account/login_controller.h"
 #include "core/navigator.h"
-#include "shell/shell_hooks.h"
 
 #include <QTest>
 #include <QTimer>
@@ -61,23 +60,27 @@ class TstLoginSignIn : public QObject
     struct Screen {
         ServiceContainer services;
         Navigator navigator{services};
-        ShellHooks hooks;
         std::unique_ptr<LoginController> controller;
     };
 
-    // A login screen on "/login" whose controller uses the container's AuthService.
+    // A login screen on "/login" whose controller signs in through the fixture's AuthService.
     std::unique_ptr<Screen> openScreen(std::optional<bool> surveyAnswer = std::nullopt)
     {
         auto screen = std::make_unique<Screen>();
         for (const char *name : {"/login", "/survey", "/new_project"})
             screen->navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         screen->navigator.pushNamed(QStringLiteral("/login"));
-        if (surveyAnswer)
-            screen->hooks.checkSurveyStatus = [answer = *surveyAnswer] { return surveyAnswered(answer); };
         LoginActions actions;
+        if (surveyAnswer)
+            actions.checkSurveyStatus = [answer = *surveyAnswer] { return surveyAnswered(answer); };
+        actions.signInWithEmail = [this](QString email, QString password) {
+            return fx.auth->signInWithEmail(std::move(email), std::move(password));
+        };
+        actions.signInWithGoogle = [this] { return fx.auth->signInWithGoogle(); };
+        actions.cancelGoogleSignIn = [this] { fx.auth->cancelGoogleSignIn(); };
         actions.showErrorDialog = recordDialog;
         actions.openUrl = [](const QString &) {};
-        screen->controller = std::make_unique<LoginController>(actions, &screen->hooks, &screen->navigator);
+        screen->controller = std::make_unique<LoginController>(actions, Analytics{}, &screen->navigator);
         return screen;
     }
 

@@ -8,7 +8,7 @@
 #include "engine/engine_installation_controller.h"
 #include "core/translations.h"
 #include "engine/installation_manager.h"
-#include "shell/shell_hooks.h"
+#include "core/navigator.h"
 #include "core/log_manager.h"
 #include "settings/settings_service.h"
 #include "core/json.h"
@@ -85,6 +85,16 @@ private:
     std::unique_ptr<EngineInstallationController> _controller;
     std::unique_ptr<ScreenHarness> _harness;
 
+    ServiceContainer _services;
+    Navigator _navigator{_services};
+
+    Analytics recordingAnalytics()
+    {
+        Analytics analytics;
+        analytics.amplitudeEvent = [this](const QString &name, const QVariantMap &) { _events << name; };
+        return analytics;
+    }
+
     bool open(std::optional<QString> installedVersion)
     {
         _controller = std::make_unique<EngineInstallationController>(
@@ -92,7 +102,7 @@ private:
             [this](EngineStatusCallback status, EngineProgressCallback progress) {
                 return fakeInstall(&_fake, std::move(status), std::move(progress));
             },
-            [installedVersion] { return installedVersion; });
+            [installedVersion] { return installedVersion; }, recordingAnalytics(), &_navigator);
         _harness = std::make_unique<ScreenHarness>();
         return _harness->load(EngineInstallationController::pageUrl(),
                               {{QStringLiteral("controller"), QVariant::fromValue(_controller.get())}});
@@ -125,16 +135,13 @@ private slots:
         _fake.calls = 0;
         _completions = 0;
         _events.clear();
-        auto *hooks = ServiceContainer::instance().emplace<ShellHooks>();
-        hooks->amplitudeEvent = [this](const QString &name) { _events << name; };
-        hooks->trackScreenView = [this](const QString &name) { _events << QStringLiteral("screen:") + name; };
+        _navigator.setScreenViewSink([this](const QString &name) { _events << QStringLiteral("screen:") + name; });
     }
 
     void cleanup()
     {
         _harness.reset();
         _controller.reset();
-        ServiceContainer::instance().remove<ShellHooks>();
     }
 
     void newInstallWording()

@@ -10,6 +10,8 @@
 #include "engine/installation_manager.h"
 #include "engine/mamba_env_service.h"
 #include "core/json.h"
+#include "core/navigator.h"
+#include "core/service_container.h"
 #include "core/platform_paths.h"
 
 #include <QCoreApplication>
@@ -57,6 +59,8 @@ class TstToolsInstallationScreen : public QObject
 private:
     std::unique_ptr<TestProfile> _profile;
     std::unique_ptr<MambaEnvService> _mamba;
+    ServiceContainer _services;
+    Navigator _navigator{_services};
     std::unique_ptr<ToolsInstallationController> _controller;
     std::unique_ptr<ScreenHarness> _harness;
     Recorded _recorded;
@@ -82,11 +86,14 @@ private:
         ToolsInstallationDependencies deps;
         deps.mamba = _mamba.get();
         deps.isEnvUpToDate = [upToDate = options.envUpToDate] { return upToDate; };
-        deps.gaEvent = [this](const QString &name, const QVariantMap &params) { _recorded.ga << describe(name, params); };
-        deps.amplitudeEvent = [this](const QString &name, const QVariantMap &params) {
+        deps.analytics.gaEvent = [this](const QString &name, const QVariantMap &params) {
+            _recorded.ga << describe(name, params);
+        };
+        deps.analytics.amplitudeEvent = [this](const QString &name, const QVariantMap &params) {
             _recorded.amplitude << describe(name, params);
         };
-        deps.screenView = [this] { ++_recorded.screenViews; };
+        _navigator.setScreenViewSink([this](const QString &) { ++_recorded.screenViews; });
+        deps.navigator = &_navigator;
         deps.exit = [this] { ++_recorded.exits; };
         deps.mainProcessorAsset = options.mainProcessorAsset;
         _controller = std::make_unique<ToolsInstallationController>([this] { ++_recorded.completions; }, deps);

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "account_fixture.h"
+#include "account/content_repositories.h"
 #include "projects/main_my_project_controller.h"
 #include "core/translations.h"
 #include "core/platform_paths.h"
@@ -46,11 +47,10 @@ std::unique_ptr<TestCloudProjectDialog::Screen> TestCloudProjectDialog::open()
     auto screen = std::make_unique<Screen>();
     screen->registry = screen->services.emplace<ProjectDatabaseController>(&screen->database);
     // The screen's own registration: the studio API adapter comes with it.
-    screen->controller = MainMyProjectController::attach(screen->services);
     Screen *raw = screen.get();
-    MainMyProjectController::Analytics analytics;
-    analytics.event = [raw](const QString &name, const QVariantMap &) { raw->events << name; };
-    screen->controller->setAnalytics(analytics);
+    Analytics analytics;  // each event goes to both services; one side is enough to count them
+    analytics.amplitudeEvent = [raw](const QString &name, const QVariantMap &) { raw->events << name; };
+    screen->controller = MainMyProjectController::attach(screen->services, analytics);
     return screen;
 }
 
@@ -62,10 +62,13 @@ void TestCloudProjectDialog::initTestCase()
 void TestCloudProjectDialog::init()
 {
     _fx.setUpSession();
+    // The shell's wiring: the studio API sends and renews the session's token.
+    StudioApiService::instance()->setTokenSource(_fx.auth);
 }
 
 void TestCloudProjectDialog::cleanup()
 {
+    StudioApiService::instance()->setTokenSource(nullptr);
     _fx.tearDownSession();
 }
 

@@ -11,7 +11,9 @@
 #include "loopback_store.h"
 #include "projects/main_my_project_controller.h"
 #include "test_profile.h"
+#include "core/navigator.h"
 #include "core/platform_paths.h"
+#include "core/service_container.h"
 
 using namespace zorv;
 using Filter = MainMyProjectController::ProjectTypeFilter;
@@ -65,22 +67,29 @@ struct Library {
     AppDatabase database{PlatformPaths::userProfile() + QStringLiteral("/Zorv")};
     ProjectDatabaseController registry{&database};
     SampleProjectService samples{store.root()};
-    MainMyProjectController controller{&registry, nullptr, &samples};
-    QList<std::pair<QString, QVariantMap>> opened;
     // "name" or "name {key=value}" per analytics event; "screen:" and the screen for a view.
     QStringList events;
+    ServiceContainer services;
+    Navigator navigator{services};
+    MainMyProjectController controller{&registry, &navigator, &samples, recordingAnalytics()};
+    QList<std::pair<QString, QVariantMap>> opened;
 
-    Library()
+    // Each event goes to both services; the Amplitude side is recorded, once per event.
+    Analytics recordingAnalytics()
     {
-        MainMyProjectController::Analytics analytics;
-        analytics.event = [this](const QString &name, const QVariantMap &properties) {
+        Analytics analytics;
+        analytics.amplitudeEvent = [this](const QString &name, const QVariantMap &properties) {
             QString line = name;
             for (auto it = properties.begin(); it != properties.end(); ++it)
                 line += QStringLiteral(" {%1=%2}").arg(it.key(), it.value().toString());
             events << line;
         };
-        analytics.screenView = [this](const QString &screen) { events << QStringLiteral("screen:") + screen; };
-        controller.setAnalytics(analytics);
+        return analytics;
+    }
+
+    Library()
+    {
+        navigator.setScreenViewSink([this](const QString &screen) { events << QStringLiteral("screen:") + screen; });
         QObject::connect(&controller, &MainMyProjectController::openRequested, &controller,
                          [this](const QString &route, const QVariantMap &args) { opened.append({route, args}); });
         controller.setUrlOpener([](const QUrl &) { return true; });

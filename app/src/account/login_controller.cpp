@@ -2,12 +2,9 @@
 
 #include "ui/dialog_util.h"
 #include "core/navigator.h"
-#include "shell/shell_hooks.h"
 #include "core/log_manager.h"
 #include "account/legal_links.h"
 #include "account/auth_service.h"
-#include "core/app_exit.h"
-#include "core/service_container.h"
 #include "core/qml_screen.h"
 
 #include <QFile>
@@ -25,20 +22,16 @@ const QString kLoginRoute = QStringLiteral("/login");
 const QString kSurveyRoute = QStringLiteral("/survey");
 const QString kMainRoute = QStringLiteral("/new_project");
 
-QCoro::Task<UserData> containerEmailSignIn(QString email, QString password)
+QCoro::Task<UserData> noEmailSignIn(QString, QString)
 {
-    auto *auth = ServiceContainer::instance().find<AuthService>();
-    if (!auth)
-        throw std::runtime_error("the account session is not available");
-    co_return co_await auth->signInWithEmail(std::move(email), std::move(password));
+    throw std::runtime_error("the account session is not available");
+    co_return UserData();
 }
 
-QCoro::Task<std::optional<UserData>> containerGoogleSignIn()
+QCoro::Task<std::optional<UserData>> noGoogleSignIn()
 {
-    auto *auth = ServiceContainer::instance().find<AuthService>();
-    if (!auth)
-        throw std::runtime_error("the account session is not available");
-    co_return co_await auth->signInWithGoogle();
+    throw std::runtime_error("the account session is not available");
+    co_return std::nullopt;
 }
 
 QCoro::Task<> sharedErrorDialog(QString message)
@@ -49,15 +42,11 @@ QCoro::Task<> sharedErrorDialog(QString message)
 LoginActions withDefaults(LoginActions actions)
 {
     if (!actions.signInWithEmail)
-        actions.signInWithEmail = containerEmailSignIn;
+        actions.signInWithEmail = noEmailSignIn;
     if (!actions.signInWithGoogle)
-        actions.signInWithGoogle = containerGoogleSignIn;
-    if (!actions.cancelGoogleSignIn) {
-        actions.cancelGoogleSignIn = [] {
-            if (auto *auth = ServiceContainer::instance().find<AuthService>())
-                auth->cancelGoogleSignIn();
-        };
-    }
+        actions.signInWithGoogle = noGoogleSignIn;
+    if (!actions.cancelGoogleSignIn)
+        actions.cancelGoogleSignIn = [] {};
     if (!actions.showErrorDialog)
         actions.showErrorDialog = sharedErrorDialog;
     if (!actions.openUrl)
@@ -84,22 +73,12 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-LoginController::LoginController(LoginActions actions, const ShellHooks *hooks, Navigator *navigator, QObject *parent)
+LoginController::LoginController(LoginActions actions, Analytics analytics, Navigator *navigator, QObject *parent)
     : QObject(parent)
     , _actions(withDefaults(std::move(actions)))
-    , _hooks(hooks)
+    , _analytics(std::move(analytics))
     , _navigator(navigator)
 {
-}
-
-const ShellHooks *LoginController::hooks() const
-{
-    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
-}
-
-Navigator *LoginController::navigator() const
-{
-    return _navigator ? _navigator.data() : ServiceContainer::instance().find<Navigator>();
 }
 
 void LoginController::setEmail(const QString &email)
@@ -214,17 +193,14 @@ void LoginController::screenShown()
     if (_shown)
         return;
     _shown = true;
-    if (const ShellHooks *h = hooks()) {
-        if (h->trackScreenView)
-            h->trackScreenView(QStringLiteral("LoginScreen"));
-    }
+    if (_navigator)
+        _navigator->recordScreenView(QStringLiteral("LoginScreen"));
     LogManager::instance().info(QStringLiteral("LoginScreen initialized"));
-    if (const ShellHooks *h = hooks())
-        h->amplitude(QStringLiteral("login_screen_open"));
+    _analytics.amplitude(QStringLiteral("login_screen_open"));
     // Closing the window here ends the studio without the quit dialog; the main screen turns the
     // confirmation on again.
-    if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
-        guard->setPreventClose(false);
+    if (_actions.setPreventClose)
+        _actions.setPreventClose(false);
 }
 
 void LoginController::signInWithEmail()
@@ -339,12 +315,12 @@ QCoro::Task<void> LoginController::handleLoginSuccess()
 {
     // Everything this needs after the wait is copied first: the screen may be gone by then.
     QPointer<LoginController> self(this);
-    QPointer<Navigator> nav(navigator());
-    const ShellHooks *h = hooks();
+    QPointer<Navigator> nav(_navigator);
+    const auto checkSurveyStatus = _actions.checkSurveyStatus;
     std::optional<bool> answered;
-    if (h && h->checkSurveyStatus) {
+    if (checkSurveyStatus) {
         try {
-            QCoro::Task<std::optional<bool>> check = h->checkSurveyStatus();
+            QCoro::Task<std::optional<bool>> check = checkSurveyStatus();
             answered = co_await std::move(check);
         } catch (const std::exception &e) {
             LogManager::instance().warning(QStringLiteral("[LoginScreen] survey check failed: ") + QString::fromUtf8(e.what()));
@@ -361,15 +337,13 @@ QCoro::Task<void> LoginController::handleLoginSuccess()
 
 void LoginController::showLicense()
 {
-    if (const ShellHooks *h = hooks())
-        h->amplitude(QStringLiteral("login_screen_license_clicked"));
+    _analytics.amplitude(QStringLiteral("login_screen_license_clicked"));
     emit licenseRequested();
 }
 
 void LoginController::openPrivacyPolicy()
 {
-    if (const ShellHooks *h = hooks())
-        h->amplitude(QStringLiteral("login_screen_privacy_policy_clicked"));
+    _analytics.amplitude(QStringLiteral("login_screen_privacy_policy_clicked"));
     _actions.openUrl(LegalLinks::address(QString::fromLatin1(LinkKeys::privacyPolicy)));
 }
 

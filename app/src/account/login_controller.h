@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "account/user.h"
 
 #include <QObject>
@@ -16,10 +17,10 @@
 namespace zorv {
 
 class Navigator;
-struct ShellHooks;
 
-// What the login screen asks of the account session and the shell. Empty members fall back to the
-// container's AuthService, the shared error dialog and the external browser.
+// What the login screen asks of the account session and the shell, filled by the login route.
+// Empty sign-ins fail with "the account session is not available"; the error dialog and links
+// fall back to the shared error dialog and the external browser.
 struct LoginActions {
     // Throws with the refusal reason (or the envelope's message) as its text.
     std::function<QCoro::Task<UserData>(QString email, QString password)> signInWithEmail;
@@ -29,6 +30,11 @@ struct LoginActions {
     // Completes when the dialog has closed.
     std::function<QCoro::Task<>(QString message)> showErrorDialog;
     std::function<void(QString url)> openUrl;
+    // Onboarding survey: answered (true), not answered (false), or could not be checked (none).
+    // Empty: none.
+    std::function<QCoro::Task<std::optional<bool>>()> checkSurveyStatus;
+    // The window manager's close confirmation on (true) or off; empty: left as it is.
+    std::function<void(bool prevent)> setPreventClose;
 };
 
 // Which field a failed e-mail sign-in puts its message under.
@@ -67,8 +73,9 @@ class LoginController : public QObject
     Q_PROPERTY(QUrl forgotPasswordPage READ forgotPasswordPage CONSTANT FINAL)
 
 public:
-    // `hooks`/`navigator` null: the container's.
-    explicit LoginController(LoginActions actions = {}, const ShellHooks *hooks = nullptr, Navigator *navigator = nullptr,
+    // The screen's events go to `analytics` (Amplitude); `navigator` (not owned; null: no screen
+    // view and no hand-over) records the view and leads on after a sign-in.
+    explicit LoginController(LoginActions actions = {}, Analytics analytics = {}, Navigator *navigator = nullptr,
                              QObject *parent = nullptr);
 
     [[nodiscard]] QString email() const { return _email; }
@@ -123,11 +130,9 @@ private:
     void setBusy(bool busy);
     void setErrors(LoginFormErrors errors);
     void closeGoogleDialog();
-    [[nodiscard]] const ShellHooks *hooks() const;
-    [[nodiscard]] Navigator *navigator() const;
 
     LoginActions _actions;
-    const ShellHooks *_hooks;
+    Analytics _analytics;
     QPointer<Navigator> _navigator;
     QString _email;
     QString _password;

@@ -1,8 +1,7 @@
 #include "engine/engine_installation_controller.h"
 
 #include "core/translations.h"
-#include "shell/shell_hooks.h"
-#include "core/service_container.h"
+#include "core/navigator.h"
 #include "core/qml_screen.h"
 
 #include <QPointer>
@@ -19,19 +18,15 @@ QString megabytes(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
-// The screen's Amplitude events; fire and forget, nothing when analytics is not set up.
-void track(const char *event)
-{
-    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
-        hooks->amplitude(QString::fromLatin1(event));
-}
-
 } // namespace
 
 EngineInstallationController::EngineInstallationController(std::function<void()> onComplete, Installer installer,
-                                                           VersionReader versionReader, QObject *parent)
+                                                           VersionReader versionReader, Analytics analytics,
+                                                           Navigator *navigator, QObject *parent)
     : QObject(parent)
     , _onComplete(std::move(onComplete))
+    , _analytics(std::move(analytics))
+    , _navigator(navigator)
     , _installer(installer ? std::move(installer) : Installer(&InstallationManager::ensureGsplatEngineInstalled))
     , _versionReader(versionReader ? std::move(versionReader)
                                    : VersionReader(&InstallationManager::getInstalledEngineVersion))
@@ -51,9 +46,9 @@ bool EngineInstallationController::isUpdate() const
 
 void EngineInstallationController::open()
 {
-    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
-        hooks->trackScreenView(QStringLiteral("ZorvEngineInstallationScreen"));
-    track("zorv_engine_install_screen_open");
+    if (_navigator)
+        _navigator->recordScreenView(QStringLiteral("ZorvEngineInstallationScreen"));
+    _analytics.amplitude(QStringLiteral("zorv_engine_install_screen_open"));
     QTimer::singleShot(0, this, [this] {
         if (_isInstalling || _isCompleted)
             return;
@@ -81,7 +76,7 @@ QCoro::Task<> EngineInstallationController::runInstallation()
     setProgress(0.0);
     setStatus(Translations::text(isUpdate() ? QStringLiteral("engine_status_starting_update")
                                             : QStringLiteral("engine_status_starting_install")));
-    track("zorv_engine_install_start");
+    _analytics.amplitude(QStringLiteral("zorv_engine_install_start"));
 
     const EngineStatusCallback onStatus = [self](const EngineInstallStatus &status) {
         if (self)
@@ -102,15 +97,15 @@ QCoro::Task<> EngineInstallationController::runInstallation()
     if (!self)
         co_return;
     if (raised) {
-        track("zorv_engine_install_error");
+        _analytics.amplitude(QStringLiteral("zorv_engine_install_error"));
         setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_error")));
     } else if (!installed) {
-        track("zorv_engine_install_failed");
+        _analytics.amplitude(QStringLiteral("zorv_engine_install_failed"));
         setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_failed")));
     } else {
-        track("zorv_engine_install_success");
+        _analytics.amplitude(QStringLiteral("zorv_engine_install_success"));
         setState(false, true);
         setProgress(1.0);
         setStatus(Translations::text(QStringLiteral("engine_status_completed")));
@@ -173,18 +168,6 @@ void EngineInstallationController::setState(bool installing, bool completed)
 QUrl EngineInstallationController::pageUrl()
 {
     return qmlScreenUrl(u"engine/ZorvEngineInstallationScreen.qml");
-}
-
-QVariantMap EngineInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)
-{
-    auto *controller = services.emplace<EngineInstallationController>(std::move(onComplete));
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    return {{QStringLiteral("controller"), QVariant::fromValue(controller)}};
-}
-
-void EngineInstallationController::closeScreen(ServiceContainer &services)
-{
-    services.remove<EngineInstallationController>();
 }
 
 } // namespace zorv

@@ -2,7 +2,10 @@
 
 #include "engine/installation_manager.h"
 
+#include "analytics/analytics.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <QUrl>
@@ -15,7 +18,7 @@
 
 namespace zorv {
 
-class ServiceContainer;
+class Navigator;
 
 // The state behind the engine installation screen: installs or updates the training engine before
 // anything else of the studio can be used. States: ready, installing, failed, error, completed
@@ -43,9 +46,11 @@ public:
     using Installer = std::function<QCoro::Task<bool>(EngineStatusCallback, EngineProgressCallback)>;
     using VersionReader = std::function<std::optional<QString>()>;
 
-    // Defaults: the studio's installer and the installed engine's version on disk.
+    // Defaults: the studio's installer and the installed engine's version on disk. The screen's
+    // events go to `analytics` (Amplitude), its view to `navigator` (not owned; null: none).
     explicit EngineInstallationController(std::function<void()> onComplete, Installer installer = {},
-                                          VersionReader versionReader = {}, QObject *parent = nullptr);
+                                          VersionReader versionReader = {}, Analytics analytics = {},
+                                          Navigator *navigator = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] bool isCompleted() const { return _isCompleted; }
     [[nodiscard]] bool isInstalling() const { return _isInstalling; }
@@ -66,11 +71,8 @@ public:
     // `completionRequested`.
     Q_INVOKABLE void continueToStart();
 
-    // For the start-up route: the screen's page, and its opening (puts a controller into the
-    // container and returns the page's initial properties) and closing.
+    // The screen's page, for the start-up route.
     [[nodiscard]] static QUrl pageUrl();
-    static QVariantMap openScreen(ServiceContainer &services, std::function<void()> onComplete);
-    static void closeScreen(ServiceContainer &services);
 
     // The detail line of one status report: the amounts downloaded so far, from the report's byte
     // counts; empty for any other report.
@@ -91,6 +93,8 @@ private:
     void setState(bool installing, bool completed);
 
     std::function<void()> _onComplete;
+    Analytics _analytics;
+    QPointer<Navigator> _navigator;
     Installer _installer;
     VersionReader _versionReader;
     bool _isCompleted = false;

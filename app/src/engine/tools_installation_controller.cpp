@@ -1,13 +1,12 @@
 #include "engine/tools_installation_controller.h"
 
-#include "shell/shell_hooks.h"
+#include "core/navigator.h"
 #include "engine/installation_manager.h"
 #include "engine/asset_updater.h"
 #include "system/command_service.h"
 #include "core/app_exit.h"
 #include "core/file_util.h"
 #include "core/platform_paths.h"
-#include "core/service_container.h"
 #include "core/qml_screen.h"
 
 #include <QFile>
@@ -84,22 +83,6 @@ ToolsInstallationController::ToolsInstallationController(std::function<void()> o
         _deps.mamba = &MambaEnvService::instance();
     if (!_deps.isEnvUpToDate)
         _deps.isEnvUpToDate = &MambaEnvService::isEnvUpToDate;
-    // Analytics go through the shell's hooks, which are empty until analytics is set up.
-    if (!_deps.gaEvent)
-        _deps.gaEvent = [](const QString &name, const QVariantMap &params) {
-            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
-                hooks->ga(name, params);
-        };
-    if (!_deps.amplitudeEvent)
-        _deps.amplitudeEvent = [](const QString &name, const QVariantMap &params) {
-            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>())
-                hooks->amplitude(name, params);
-        };
-    if (!_deps.screenView)
-        _deps.screenView = [] {
-            if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
-                hooks->trackScreenView(QStringLiteral("InstallationScreen"));
-        };
     if (!_deps.exit)
         _deps.exit = [] { exitApp(); };
     _tools = {{QStringLiteral("ffmpeg"), {}}, {QStringLiteral("exiftool"), {}}, {QStringLiteral("COLMAP"), {}}};
@@ -148,14 +131,15 @@ void ToolsInstallationController::setToolsAccepted(bool accepted)
 
 void ToolsInstallationController::event(const QString &name, const QVariantMap &params)
 {
-    _deps.gaEvent(name, params);
-    _deps.amplitudeEvent(name, params);
+    _deps.analytics.ga(name, params);
+    _deps.analytics.amplitude(name, params);
 }
 
 void ToolsInstallationController::open()
 {
-    _deps.screenView();
-    _deps.amplitudeEvent(QStringLiteral("install_screen_open"), {});
+    if (_deps.navigator)
+        _deps.navigator->recordScreenView(QStringLiteral("InstallationScreen"));
+    _deps.analytics.amplitude(QStringLiteral("install_screen_open"));
     _steps.setSteps(installationSteps());
     _prerequisites.clear();
     emit stateChanged();
@@ -368,16 +352,5 @@ QUrl ToolsInstallationController::pageUrl()
     return qmlScreenUrl(u"engine/InstallationScreen.qml");
 }
 
-QVariantMap ToolsInstallationController::openScreen(ServiceContainer &services, std::function<void()> onComplete)
-{
-    auto *controller = services.emplace<ToolsInstallationController>(std::move(onComplete));
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    return {{QStringLiteral("controller"), QVariant::fromValue(controller)}};
-}
-
-void ToolsInstallationController::closeScreen(ServiceContainer &services)
-{
-    services.remove<ToolsInstallationController>();
-}
 
 } // namespace zorv

@@ -3,6 +3,8 @@
 #include "engine/mamba_env_service.h"
 
 #include <QAbstractListModel>
+#include "analytics/analytics.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
@@ -16,7 +18,7 @@
 
 namespace zorv {
 
-class ServiceContainer;
+class Navigator;
 
 // One row of the first-run installer's step list; title and description are translation keys.
 struct InstallationStep {
@@ -56,14 +58,14 @@ private:
     QList<InstallationStep> _steps;
 };
 
-// What the first-run installer's controller works with; every empty member takes the studio's own.
+// What the first-run installer's controller works with; an empty tool member takes the studio's own.
 struct ToolsInstallationDependencies {
     MambaEnvService *mamba = nullptr;                 // the studio's instance when null
     std::function<bool()> isEnvUpToDate;              // MambaEnvService::isEnvUpToDate
-    // Analytics; fire and forget. Defaults: the shell's GA4 and Amplitude hooks.
-    std::function<void(const QString &name, const QVariantMap &params)> gaEvent;
-    std::function<void(const QString &name, const QVariantMap &params)> amplitudeEvent;
-    std::function<void()> screenView;
+    // Product events go to both analytics services; empty: none are sent.
+    Analytics analytics;
+    // Records the screen's view; not owned, null: none.
+    Navigator *navigator = nullptr;
     std::function<void()> exit;                       // ends the studio at once (exitApp)
     QString mainProcessorAsset = QStringLiteral(":/assets/brush_app");
 };
@@ -132,11 +134,8 @@ public:
     // Checks the prerequisites again (none in this studio).
     Q_INVOKABLE void refreshPrerequisites();
 
-    // For the start route, should it ever show the wizard: the page, its opening (puts a
-    // controller into the container and returns the page's initial properties) and closing.
+    // The wizard's page, for the start route should it ever show it.
     [[nodiscard]] static QUrl pageUrl();
-    static QVariantMap openScreen(ServiceContainer &services, std::function<void()> onComplete);
-    static void closeScreen(ServiceContainer &services);
 
 signals:
     void stateChanged();

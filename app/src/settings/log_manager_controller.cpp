@@ -2,11 +2,10 @@
 
 #include "ui/dialog_util.h"
 #include "core/translations.h"
-#include "shell/shell_hooks.h"
+#include "core/navigator.h"
 #include "core/log_manager.h"
 #include "ui/app_colors.h"
 #include "core/file_util.h"
-#include "core/service_container.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -87,8 +86,9 @@ void LogFileListModel::setSelected(int row, bool selected)
     emit dataChanged(changed, changed, {SelectedRole});
 }
 
-LogManagerController::LogManagerController(Confirm confirm, QObject *parent)
+LogManagerController::LogManagerController(Confirm confirm, Navigator *navigator, QObject *parent)
     : QObject(parent)
+    , _navigator(navigator)
     , _confirm(confirm ? std::move(confirm) : Confirm(confirmWithDialog))
 {
 }
@@ -313,8 +313,8 @@ void LogManagerController::reportDeletion(const QStringList &paths, int deleted,
 
 void LogManagerController::pageShown()
 {
-    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>(); hooks && hooks->trackScreenView)
-        hooks->trackScreenView(u"LogManagerWidget"_s);
+    if (_navigator)
+        _navigator->recordScreenView(u"LogManagerWidget"_s);
 }
 
 QString LogManagerController::formatFileSize(qint64 bytes)

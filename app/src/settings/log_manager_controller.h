@@ -16,6 +16,8 @@
 
 namespace zorv {
 
+class Navigator;
+
 // One session log or error report of the logs folder.
 struct LogFileEntry {
     QString path;
@@ -77,7 +79,8 @@ public:
     // confirmation dialog with a red "delete" button.
     using Confirm = std::function<QCoro::Task<bool>(QString title, QString message)>;
 
-    explicit LogManagerController(Confirm confirm = {}, QObject *parent = nullptr);
+    // The page's view goes to `navigator` (not owned; null: none).
+    explicit LogManagerController(Confirm confirm = {}, Navigator *navigator = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] LogFileListModel *files() { return &_files; }
     [[nodiscard]] int fileCount() const { return _files.rowCount(); }
@@ -140,6 +143,8 @@ signals:
     void barChanged();
 
 private:
+    QPointer<Navigator> _navigator;
+
     void setLoading(bool loading);
     void showBar(const QString &severity, const QString &text);
     void sort();

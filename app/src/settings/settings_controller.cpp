@@ -2,10 +2,9 @@
 
 #include "core/locale_helper.h"
 #include "core/translations.h"
-#include "shell/shell_hooks.h"
+#include "core/navigator.h"
 #include "settings/settings_service.h"
 #include "core/logging.h"
-#include "core/service_container.h"
 
 namespace zorv {
 
@@ -55,8 +54,11 @@ QVariantList choicesOf(const SettingItem &item, int *currentIndex, const Json &c
 
 } // namespace
 
-SettingsController::SettingsController(SettingsService *settings, QString definitionsPath, QObject *parent)
+SettingsController::SettingsController(SettingsService *settings, QString definitionsPath, Analytics analytics,
+                                       Navigator *navigator, QObject *parent)
     : QObject(parent)
+    , _analytics(std::move(analytics))
+    , _navigator(navigator)
     , _settings(settings)
     , _definitionsPath(std::move(definitionsPath))
 {
@@ -195,11 +197,9 @@ void SettingsController::setText(const QString &key, const QString &text)
 
 void SettingsController::pageShown()
 {
-    if (const auto *hooks = ServiceContainer::instance().find<ShellHooks>()) {
-        if (hooks->trackScreenView)
-            hooks->trackScreenView(u"SettingsPage"_s);
-        hooks->ga(u"settings_page_open"_s);
-    }
+    if (_navigator)
+        _navigator->recordScreenView(u"SettingsPage"_s);
+    _analytics.ga(u"settings_page_open"_s);
 }
 
 const SettingItem *SettingsController::item(const QString &key) const

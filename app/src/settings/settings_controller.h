@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "settings/settings_definitions.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 
 namespace zorv {
 
+class Navigator;
 class SettingsService;
 
 // The settings page's state: the categories of the definitions asset, the selected category and
@@ -30,9 +32,11 @@ class SettingsController : public QObject
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged FINAL)
 
 public:
-    // `settings` may be null (values then read as the defaults and changes are not stored).
+    // `settings` may be null (values then read as the defaults and changes are not stored). The
+    // page's opening event goes to `analytics`, its view to `navigator` (not owned; null: none).
     explicit SettingsController(SettingsService *settings,
                                 QString definitionsPath = SettingsLoader::defaultAssetPath(),
+                                Analytics analytics = {}, Navigator *navigator = nullptr,
                                 QObject *parent = nullptr);
 
     // Loads the definitions and selects the first category. When they cannot be read the
@@ -79,6 +83,9 @@ signals:
     void loadedChanged();
 
 private:
+    Analytics _analytics;
+    QPointer<Navigator> _navigator;
+
     [[nodiscard]] const SettingItem *item(const QString &key) const;
     [[nodiscard]] Json currentValue(const SettingItem &item) const;
     void store(const QString &key, Json value);

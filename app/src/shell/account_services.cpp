@@ -111,8 +111,14 @@ void configureAnalytics(const SettingsService *settings)
             AmplitudeAnalytics::trackDetached(name, properties);
         };
         hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
-        hooks->trackScreenView = [](const QString &) { AnalyticsService::trackScreenView(); };
+        // The shell's own screens record their views through the navigator too.
+        hooks->trackScreenView = [](const QString &screen) {
+            if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+                navigator->recordScreenView(screen);
+        };
     }
+    if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+        navigator->setScreenViewSink([](const QString &) { AnalyticsService::trackScreenView(); });
 }
 
 void startLocationLookup(ServiceContainer &services, const SettingsService *settings)

@@ -30,7 +30,8 @@ private:
 // The account layer's start-up steps, each after the settings are loaded (addresses and keys are
 // settings). They also fill in the shell's hooks that lead to the account layer.
 
-// The Amplitude client and the GA4 sender; the shell's analytics hooks.
+// The Amplitude client and the GA4 sender; the shell's analytics hooks and the navigator's
+// screen views.
 void configureAnalytics(const SettingsService *settings);
 // Starts the location lookup without waiting; Amplitude holds its uploads until it has settled.
 void startLocationLookup(ServiceContainer &services, const SettingsService *settings);

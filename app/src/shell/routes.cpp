@@ -9,6 +9,13 @@
 #include "settings/settings_service.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
+#include "account/auth_service.h"
+#include "core/app_exit.h"
+#include "shell/shell_hooks.h"
+
+#include <QPointer>
+
+#include <stdexcept>
 
 #include <QQmlEngine>
 
@@ -30,6 +37,57 @@ Controller *registerScreenController(ServiceContainer &services, Args &&...args)
 QVariantMap pageArguments(QObject *controller)
 {
     return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+}
+
+QCoro::Task<UserData> emailSignIn(QPointer<AuthService> auth, QString email, QString password)
+{
+    if (!auth)
+        throw std::runtime_error("the account session is not available");
+    co_return co_await auth->signInWithEmail(std::move(email), std::move(password));
+}
+
+QCoro::Task<std::optional<UserData>> googleSignIn(QPointer<AuthService> auth)
+{
+    if (!auth)
+        throw std::runtime_error("the account session is not available");
+    co_return co_await auth->signInWithGoogle();
+}
+
+// The onboarding survey's answer; none while the studio cannot check it.
+QCoro::Task<std::optional<bool>> surveyStatus()
+{
+    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
+    if (!hooks || !hooks->checkSurveyStatus)
+        co_return std::nullopt;
+    co_return co_await hooks->checkSurveyStatus();
+}
+
+// The analytics sink that feature screens are given.
+Analytics shellAnalytics(ServiceContainer &services)
+{
+    const ShellHooks *hooks = services.find<ShellHooks>();
+    return hooks ? hooks->analytics() : Analytics{};
+}
+
+// What the login screen asks of the account session and the shell.
+LoginActions loginActions(ServiceContainer &services)
+{
+    LoginActions actions;
+    QPointer<AuthService> auth = services.find<AuthService>();
+    actions.signInWithEmail = [auth](QString email, QString password) {
+        return emailSignIn(auth, std::move(email), std::move(password));
+    };
+    actions.signInWithGoogle = [auth] { return googleSignIn(auth); };
+    actions.cancelGoogleSignIn = [auth] {
+        if (auth)
+            auth->cancelGoogleSignIn();
+    };
+    actions.checkSurveyStatus = surveyStatus;
+    actions.setPreventClose = [](bool prevent) {
+        if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+            guard->setPreventClose(prevent);
+    };
+    return actions;
 }
 
 template <typename Controller>
@@ -68,7 +126,11 @@ void registerRoutes(Navigator &navigator)
         Navigator::Route login;
         login.name = QStringLiteral("/login");
         login.page = qmlScreenUrl(u"account/LoginScreen.qml");
-        login.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<LoginController>(services); };
+        login.open = [](ServiceContainer &services, const QVariantMap &) {
+            return pageArguments(registerScreenController<LoginController>(services, loginActions(services),
+                                                                           shellAnalytics(services),
+                                                                           services.find<Navigator>()));
+        };
         login.close = closeScreen<LoginController>;
         navigator.addRoute(std::move(login));
     }
@@ -91,7 +153,9 @@ void registerRoutes(Navigator &navigator)
         settings.name = QStringLiteral("/settings");
         settings.page = qmlScreenUrl(u"settings/SettingsPage.qml");
         settings.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = registerScreenController<SettingsController>(services, services.find<SettingsService>());
+            auto *controller = registerScreenController<SettingsController>(
+                services, services.find<SettingsService>(), SettingsLoader::defaultAssetPath(), shellAnalytics(services),
+                services.find<Navigator>());
             controller->onInit();
             return pageArguments(controller);
         };
@@ -103,7 +167,8 @@ void registerRoutes(Navigator &navigator)
         logs.name = QStringLiteral("/log_manager");
         logs.page = qmlScreenUrl(u"settings/LogManagerWidget.qml");
         logs.open = [](ServiceContainer &services, const QVariantMap &) {
-            auto *controller = registerScreenController<LogManagerController>(services);
+            auto *controller = registerScreenController<LogManagerController>(services, LogManagerController::Confirm(),
+                                                                              services.find<Navigator>());
             controller->reload();
             return pageArguments(controller);
         };

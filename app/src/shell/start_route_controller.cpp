@@ -72,12 +72,13 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
     self->_engineInstalled = status.value(QStringLiteral("gsplat")).toBool();
     if (!self->_engineInstalled && !self->_installation) {
         // A finished installation starts the route over, so the check runs anew.
+        const ShellHooks *h = self->hooks();
         self->_installation = new EngineInstallationController(
             [] {
                 if (auto *navigator = ServiceContainer::instance().find<Navigator>())
                     navigator->replaceAllNamed(QStringLiteral("/"));
             },
-            {}, {}, self);
+            {}, {}, h ? h->analytics() : Analytics{}, ServiceContainer::instance().find<Navigator>(), self);
     }
     self->_checking = false;
     emit self->stateChanged();
