@@ -37,6 +37,32 @@ Json rule(const char *method, const char *path, int http, const QByteArray &raw,
     return r;
 }
 
+// A session that is not the account's: a stored token, and a renewal with a scripted outcome
+// that stores `renewed` when it succeeds.
+class ScriptedTokens : public TokenSource
+{
+public:
+    QCoro::Task<std::optional<QString>> accessToken() override { co_return token; }
+    QCoro::Task<SessionRefreshOutcome> refreshAccessToken() override
+    {
+        ++refreshes;
+        if (outcome == SessionRefreshOutcome::refreshed)
+            token = renewed;
+        co_return outcome;
+    }
+    QCoro::Task<> invalidateSession(QString reason) override
+    {
+        invalidated << reason;
+        co_return;
+    }
+
+    std::optional<QString> token;
+    QString renewed;
+    SessionRefreshOutcome outcome = SessionRefreshOutcome::unreachable;
+    int refreshes = 0;
+    QStringList invalidated;
+};
+
 QString bearerOf(const Json &request)
 {
     return toQt(request["headers"].value("authorization", ""));
@@ -60,6 +86,8 @@ private slots:
     void transportFailuresAreValues();
 
     void tokenExpiredWithoutTokenIsReturnedUnchanged();
+    void renewalGoesThroughTheTokenSource_data();
+    void renewalGoesThroughTheTokenSource();
     void expiredTokenRefreshesOnceAndRepeats();
     void concurrentExpiriesShareOneRefresh();
     void rotatedTokenRepeatsWithoutRefreshing();
@@ -205,6 +233,51 @@ void TestApiClient::tokenExpiredWithoutTokenIsReturnedUnchanged()
     QCOMPARE(r.status, 20013);
     QCOMPARE(fx.api.requests(QStringLiteral("PATCH")).size(), 0);
     QCOMPARE(fx.sessionLines(QStringLiteral("api.expired")).size(), 1);
+}
+
+void TestApiClient::renewalGoesThroughTheTokenSource_data()
+{
+    QTest::addColumn<bool>("hasSource");
+    QTest::addColumn<int>("outcome");  // SessionRefreshOutcome
+    QTest::addColumn<int>("status");       // of the answer the caller gets
+    QTest::addColumn<int>("requests");     // GETs that reached the server
+    QTest::addColumn<int>("refreshes");
+    QTest::addColumn<bool>("invalidated");
+    const int expired = static_cast<int>(SessionRefreshOutcome::unreachable);
+    const int refreshed = static_cast<int>(SessionRefreshOutcome::refreshed);
+    const int rejected = static_cast<int>(SessionRefreshOutcome::rejected);
+    QTest::addRow("no token source: the expired answer as it came") << false << expired << 20013 << 1 << 0 << false;
+    QTest::addRow("renewed: repeated once with the new token") << true << refreshed << 200 << 2 << 1
+                                                              << false;
+    QTest::addRow("renewal refused: the session ends") << true << rejected << 20013 << 1 << 1 << true;
+    QTest::addRow("server unreachable: the session stays") << true << expired << 20013 << 1 << 1 << false;
+}
+
+void TestApiClient::renewalGoesThroughTheTokenSource()
+{
+    QFETCH(bool, hasSource);
+    QFETCH(int, outcome);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    QFETCH(bool, invalidated);
+    fx.storeDemoSession();
+    ScriptedTokens tokens;
+    tokens.token = QStringLiteral("stale-token-0123456789");
+    tokens.renewed = *QCoro::waitFor(fx.auth->getToken());
+    tokens.outcome = static_cast<SessionRefreshOutcome>(outcome);
+    fx.api.script(rule("GET", "/survey", 401, R"({"status":20013,"message":"TOKEN_EXPIRED"})"));
+    ProbeRepository repository(hasSource ? &tokens : nullptr);
+    const ApiResponse<Json> r = QCoro::waitFor(repository.get(QStringLiteral("/survey"), *tokens.token));
+    QCOMPARE(r.status, status);
+    const QList<Json> gets = fx.api.requests(QStringLiteral("GET"), QStringLiteral("/survey"));
+    QCOMPARE(gets.size(), requests);
+    if (requests == 2)
+        QCOMPARE(bearerOf(gets.at(1)), QStringLiteral("Bearer ") + tokens.renewed);
+    QCOMPARE(tokens.refreshes, refreshes);
+    QCOMPARE(tokens.invalidated, invalidated ? QStringList{QStringLiteral("refresh-rejected:/survey")} : QStringList());
+    // The account's own session is never consulted.
+    QCOMPARE(fx.api.requests(QStringLiteral("PATCH")).size(), 0);
 }
 
 void TestApiClient::expiredTokenRefreshesOnceAndRepeats()
