@@ -419,7 +419,7 @@ private slots:
         QCOMPARE(restore.builtInIndex.has_value(), !restore.customSettings.has_value());  // exactly one
         QCOMPARE(restore.builtInIndex.value_or(-1), builtInIndex);
         if (builtInIndex < 0)
-            QCOMPARE(restore.customSettings->toJson(), applied->toJson());
+            QVERIFY(restore.customSettings->toJson() == applied->toJson());
     }
 
     void aFreshSessionUsesTheDefaultBuiltIn()

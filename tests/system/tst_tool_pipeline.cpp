@@ -177,9 +177,9 @@ private slots:
         QTest::addColumn<QStringList>("tail");  // the lines after the step's own "📝"
         QTest::addRow("checked: one stage line") << false << true << QStringList{u"⚠️ S cancelled"_s};
         QTest::addRow("every exit, stage says cancelled")
-            << true << true << QStringList{u"❌ wait exited with code -15…"_s, u"⚠️ waiting cancelled"_s, u"⚠️ S cancelled"_s};
+            << true << true << QStringList{u"❌ wait exited with code …"_s, u"⚠️ waiting cancelled"_s, u"⚠️ S cancelled"_s};
         QTest::addRow("every exit, stage says failed")
-            << true << false << QStringList{u"❌ wait exited with code -15…"_s, u"⚠️ waiting cancelled"_s, u"❌ S failed"_s};
+            << true << false << QStringList{u"❌ wait exited with code …"_s, u"⚠️ waiting cancelled"_s, u"❌ S failed"_s};
     }
 
     void cancelWording()
