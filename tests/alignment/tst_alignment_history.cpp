@@ -6,6 +6,7 @@
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
 #include "alignment/kept_alignments_reader.h"
+#include "projects/project_controller.h"
 
 #include <QCoroTask>
 #include <QRegularExpression>

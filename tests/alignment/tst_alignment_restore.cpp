@@ -15,7 +15,7 @@
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
-using Step = ProcessingStepController::ProcessingStep;
+using Step = ProcessingStep;
 
 class TstAlignmentRestore : public QObject
 {
@@ -67,7 +67,7 @@ private slots:
         QList<Step> steps;
         const bool restored = QCoro::waitFor(restoreAlignment(
             service, *placed.value, [&log](const QString &line) { log << line; }, [&steps](Step s) { steps << s; },
-            /*resize=*/false, f.colmap(), Json()));
+            /*resize=*/false, f.colmap(), Json())).ok;
         QCOMPARE(restored, ok);
         QCOMPARE(log.first(), u"📐 Step 1/3: Starting Image Undistortion..."_s);
         QCOMPARE(log.last(), lastLine);

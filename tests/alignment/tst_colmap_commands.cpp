@@ -9,6 +9,7 @@
 #include "alignment/gps_check.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
+#include "training/panorama_align_options.h"
 #include "training/training_settings.h"
 #include "training/training_settings_schema.h"
 

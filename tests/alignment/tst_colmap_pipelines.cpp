@@ -17,7 +17,7 @@
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
-using Step = ProcessingStepController::ProcessingStep;
+using Step = ProcessingStep;
 
 namespace {
 
@@ -152,7 +152,7 @@ private slots:
         if (!userLoop.isEmpty())
             request.optionMap = Json::parse(R"({"sequential_matcher":{"SequentialMatching.loop_detection":"0"}})");
         ColmapPreprocessingService service(CommandService::instance());
-        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(request)), ok);
+        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(request)).ok, ok);
         QCOMPARE(f.commands(), expectedCommands);
         if (ok) {
             QCOMPARE(f.calls().at(2).mid(f.calls().at(2).indexOf(u"--SequentialMatching.loop_detection"_s), 2),
@@ -187,7 +187,7 @@ private slots:
         f.script(script.constData());
         Sinks sinks;
         ColmapPreprocessingService service(CommandService::instance());
-        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))), ok);
+        QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))).ok, ok);
         QCOMPARE(f.commands().count(u"image_undistorter"_s), undistorterRuns);
         QCOMPARE(sinks.logged(u"⚠️ COLMAP crashed during undistortion. Retrying once..."_s), undistorterRuns == 2);
         if (undistorterRuns == 2)

@@ -48,13 +48,13 @@ private slots:
         ColmapPreprocessingRequest request;
         request.workspace = w;
         request.log = [&log](const QString &line) { log << line; };
-        request.step = [](ProcessingStepController::ProcessingStep) {};
+        request.step = [](ProcessingStep) {};
         request.useGpu = false;
         // Fewer features and neighbours than a real project: the scene is small and the run stays short.
         request.optionMap = Json::parse(R"({"feature_extractor":{"SiftExtraction.max_num_features":2048},
                                             "sequential_matcher":{"SequentialMatching.overlap":5}})");
         ColmapPreprocessingService service(CommandService::instance());
-        const bool ok = QCoro::waitFor(service.runColmapPreprocessing(request));
+        const bool ok = QCoro::waitFor(service.runColmapPreprocessing(request)).ok;
         QVERIFY2(ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
         // The launcher refused loop detection like a failed vocabulary download, and the
         // pipeline went on without it.

@@ -3,6 +3,7 @@
 #include "projects/log_controller.h"
 #include "projects/project_controller.h"
 #include "projects/task_timer_controller.h"
+#include "projects/training_restore.h"
 #include "core/preferences_store.h"
 #include "core/translations.h"
 #include "core/log_manager.h"
@@ -388,6 +389,37 @@ private slots:
         QCOMPARE(third.startOption(), third.customStartOption());
         QCOMPARE(third.currentTraining().first, std::optional<QString>(detail.id()));
         QVERIFY(!third.trainingButtonLabel().isEmpty());
+    }
+
+    void restoreDecision_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("presetId");
+        QTest::addColumn<int>("settingsOf");  // built-in whose settings are stored; -1 changed Normal
+        QTest::addColumn<int>("builtInIndex");  // -1: custom
+        QTest::addRow("nothing stored gives the default") << false << QString() << 0 << 1;
+        QTest::addRow("a built-in's exact values give its index") << true << "built-in:detail" << 2 << 2;
+        QTest::addRow("changed values are custom") << true << "built-in:normal" << -1 << -1;
+        QTest::addRow("built-in values under another id are custom") << true << "user:mine" << 2 << -1;
+    }
+
+    void restoreDecision()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QString, presetId);
+        QFETCH(int, settingsOf);
+        QFETCH(int, builtInIndex);
+        const QList<TrainingPreset> builtIns = BuiltInPresets::forPlatform();
+        std::optional<AppliedTrainingSettings> applied;
+        if (stored) {
+            applied = AppliedTrainingSettings(presetId, settingsOf < 0 ? changedNormal() : builtIns[settingsOf].settings(),
+                                              QDateTime::currentDateTime());
+        }
+        const TrainingRestore restore = TrainingRestore::decide(applied);
+        QCOMPARE(restore.builtInIndex.has_value(), !restore.customSettings.has_value());  // exactly one
+        QCOMPARE(restore.builtInIndex.value_or(-1), builtInIndex);
+        if (builtInIndex < 0)
+            QVERIFY(restore.customSettings->toJson() == applied->toJson());
     }
 
     void aFreshSessionUsesTheDefaultBuiltIn()

@@ -34,22 +34,28 @@ QString copyModelFiles(const QString &from, const QString &to)
 
 } // namespace
 
-QCoro::Task<bool> restoreAlignment(ColmapPreprocessingService &service, QString keptModelFolder, LineSink log,
-                                   AlignmentStepSink step, bool resize, QString colmapFolder,
-                                   Json undistorterOptions)
+QCoro::Task<JobOutcome> restoreAlignment(ColmapPreprocessingService &service, QString keptModelFolder, LineSink log,
+                                         AlignmentStepSink step, bool resize, QString colmapFolder,
+                                         Json undistorterOptions)
 {
     QPointer<ColmapPreprocessingService> guard(&service);
     service.resetCancelState();
-    log(u"📐 Step 1/3: Starting Image Undistortion..."_s);
-    if (step)
-        step(ProcessingStepController::ProcessingStep::Alignment);
-    const QString noFolder;
-    const bool undistorted = co_await service.runImageUndistorter(undistorterOptions, log, colmapFolder, noFolder, noFolder);
+    const PipelineStage undistortion{
+        u"📐 Step 1/3: Starting Image Undistortion..."_s, u"Image Undistortion"_s, {},
+        [step] {
+            if (step)
+                step(ProcessingStep::Alignment);
+        },
+        [undistorterOptions, colmapFolder] {
+            return QList<PipelineStep>{ColmapPreprocessingService::undistorterStep(undistorterOptions, colmapFolder)};
+        },
+        {}};
+    const QList<PipelineStage> stages{undistortion};
+    const JobOutcome undistorted = co_await service.runStages(stages, log);
     if (!guard)
-        co_return false;
+        co_return JobOutcome::failure(u"Image Undistortion cancelled"_s);
     if (!undistorted)
-        co_return service.failOrCancel(u"Image Undistortion"_s, log);
-    log(u"✅ Image Undistortion completed"_s);
+        co_return undistorted;
     log(u"🧭 Step 2/3: Placing the kept aligned model in sparse/0..."_s);
 
     const QString sparse = colmapFolder + u"/sparse"_s;
@@ -60,7 +66,7 @@ QCoro::Task<bool> restoreAlignment(ColmapPreprocessingService &service, QString 
         error = copyModelFiles(keptModelFolder, target);
     if (!error.isEmpty()) {
         log(u"❌ Error while restoring the alignment: "_s + error);
-        co_return false;
+        co_return JobOutcome::failure(u"Error while restoring the alignment"_s, error);
     }
 
     log(u"📄 Step 3/3: Converting images.bin to camera_poses.json..."_s);
@@ -71,13 +77,13 @@ QCoro::Task<bool> restoreAlignment(ColmapPreprocessingService &service, QString 
         log(u"🖼️ Resizing images..."_s);
         co_await service.resizeImages(colmapFolder, log);
         if (!guard)
-            co_return false;
+            co_return JobOutcome::failure(u"Resizing images cancelled"_s);
         // A stop during the copies ends the restore as cancelled: half-made copies are no result.
         if (service.isCancelled())
             co_return service.failOrCancel(u"Resizing images"_s, log);
     }
     log(u"🎉 Alignment restored!"_s);
-    co_return true;
+    co_return JobOutcome::success();
 }
 
 } // namespace zorv

@@ -15,7 +15,6 @@
 namespace zorv {
 
 using namespace Qt::StringLiterals;
-using Step = ProcessingStepController::ProcessingStep;
 
 namespace {
 
@@ -111,51 +110,33 @@ void ColmapPreprocessingService::emptyDirectory(const QString &folder, const QSt
     }
 }
 
-bool ColmapPreprocessingService::failOrCancel(const QString &label, const LineSink &log) const
+JobOutcome ColmapPreprocessingService::failOrCancel(const QString &label, const LineSink &log) const
 {
-    log(_cancelled ? u"⚠️ "_s + label + u" cancelled"_s : u"❌ "_s + label + u" failed"_s);
-    return false;
+    const QString message = label + (_cancelled ? u" cancelled"_s : u" failed"_s);
+    log((_cancelled ? u"⚠️ "_s : u"❌ "_s) + message);
+    return JobOutcome::failure(message);
 }
 
-QCoro::Task<ColmapRunResult> ColmapPreprocessingService::runWithOutput(QStringList arguments, QString label,
-                                                                       LineSink log, OutputCheck check)
+QCoro::Task<StepRun> ColmapPreprocessingService::runWithOutput(QStringList arguments, QString label, LineSink log,
+                                                               OutputCheck check)
 {
-    if (_cancelled)
-        co_return ColmapRunResult{};
-    log(u"📝 "_s + label);
-    const QString program = colmapProgram();
-    const QString noFailureLabel;
-    const QString folder = colmapWorkingFolder();
-    const CommandResult result = co_await runTracked(program, arguments, log, noFailureLabel, folder);
-    ColmapRunResult run{result.exitCode, false, result.stdoutText + u"\n"_s + result.stderrText};
-    if (_cancelled)
-        co_return run;
-    run.ok = result.success();
-    if (!run.ok) {
-        log(u"❌ "_s + label + u" exited with code "_s + CommandService::describeExitCode(result.exitCode));
-    } else if (check) {
-        const QString missing = check();
-        if (!missing.isEmpty()) {
-            log(u"❌ "_s + label + u" exited with code 0 but left no "_s + missing);
-            run.ok = false;
-        }
-    }
-    co_return run;
+    const PipelineStep step = colmapStep(label, arguments, check);
+    co_return co_await runStep(step, log);
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runColmapPreprocessing(ColmapPreprocessingRequest request)
+QCoro::Task<JobOutcome> ColmapPreprocessingService::runColmapPreprocessing(ColmapPreprocessingRequest request)
 {
     const LineSink log = request.log;
     try {
-        const bool ok = co_await runPipeline(request);
-        co_return ok;
+        const JobOutcome outcome = co_await runPipeline(request);
+        co_return outcome;
     } catch (const std::exception &e) {
         log(u"❌ Error during Pre-processing: "_s + QString::fromUtf8(e.what()));
+        co_return JobOutcome::failure(u"Error during Pre-processing"_s, QString::fromUtf8(e.what()));
     }
-    co_return false;
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::checkGps(const ColmapPreprocessingRequest &request)
+QCoro::Task<JobOutcome> ColmapPreprocessingService::checkGps(const ColmapPreprocessingRequest &request)
 {
     std::vector<GpsUse> uses;
     if (!request.skipMatching && request.matcherKind == u"spatial"_s)
@@ -163,7 +144,7 @@ QCoro::Task<bool> ColmapPreprocessingService::checkGps(const ColmapPreprocessing
     if (request.aligner == u"gps"_s)
         uses.push_back(GpsUse::modelAligner);
     if (uses.empty())
-        co_return true;
+        co_return JobOutcome::success();
     const LineSink &log = request.log;
     log(u"🛰️ Checking image GPS..."_s);
     GpsCheckResult gps;
@@ -172,84 +153,84 @@ QCoro::Task<bool> ColmapPreprocessingService::checkGps(const ColmapPreprocessing
         const ExiftoolRun exiftool = &ExiftoolService::runExiftool;
         gps = co_await ColmapGpsCheck::run(input, request.frames, exiftool);
     } catch (const std::exception &e) {
-        log(u"❌ Could not read image GPS: "_s + QString::fromUtf8(e.what()));
-        co_return false;
+        const QString detail = QString::fromUtf8(e.what());
+        log(u"❌ Could not read image GPS: "_s + detail);
+        co_return JobOutcome::failure(u"Could not read image GPS"_s, detail);
     }
     log(u"ℹ️ GPS: "_s + QString::number(gps.validCount()) + u"/"_s + QString::number(gps.total)
         + u" images, spread "_s + QString::number(gps.spreadMeters, 'f', 1) + u" m"_s);
     for (const GpsUse use : uses) {
         if (const auto problem = gps.problem(use)) {
             log(u"❌ "_s + *problem);
-            co_return false;
+            co_return JobOutcome::failure(*problem);
         }
     }
-    co_return true;
+    co_return JobOutcome::success();
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runPipeline(ColmapPreprocessingRequest request)
+// The stages as a table: each builds its steps when it starts, so a step sees what the earlier
+// ones wrote (the models of mapping, the undistorted images).
+QCoro::Task<JobOutcome> ColmapPreprocessingService::runPipeline(ColmapPreprocessingRequest request)
 {
     resetCancelState();
     const LineSink log = request.log;
+    const AlignmentStepSink step = request.step;
     const QString w = request.workspace;
     const QString models = w + u"/distorted/sparse"_s;
 
-    if (!co_await checkGps(request))
-        co_return false;
+    const JobOutcome gpsReady = co_await checkGps(request);
+    if (!gpsReady)
+        co_return gpsReady;
     QDir().mkpath(models);
 
+    QList<PipelineStage> stages;
     if (request.skipMatching) {
         log(u"⏭️ Skipping feature extraction/matching/mapping"_s);
     } else {
-        log(u"🔍 Step 1/6: Starting Feature Extraction..."_s);
-        request.step(Step::Extraction);
-        const Json extractorOptions = sectionOrNull(request.optionMap, u"feature_extractor"_s);
-        if (!co_await runFeatureExtraction(request, extractorOptions))
-            co_return failOrCancel(u"Feature Extraction"_s, log);
-        log(u"✅ Feature Extraction completed"_s);
-        log(u"🔗 Step 2/6: Starting Feature Matching ("_s + request.matcherKind + u")..."_s);
-        const Json matching =
-            ColmapAlignOptions::matchingOptions(request.optionMap, request.matcherKind + u"_matcher"_s).value_or(Json());
-        if (!co_await runMatcher(request, matching))
-            co_return failOrCancel(u"Feature Matching"_s, log);
-        log(u"✅ Feature Matching completed"_s);
-
-        log(request.globalMapper ? u"🗺️ Step 3/6: Starting Mapping (Global Mapper)..."_s
-                                 : u"🗺️ Step 3/6: Starting Mapping..."_s);
-        request.step(Step::Mapping);
-        emptyDirectory(models);
-        const Json mapperOptions = sectionOrNull(request.optionMap, u"mapper"_s);
-        bool mapped = false;
-        if (request.globalMapper) {
-            mapped = co_await runGlobalMapper(request, mapperOptions);
-        } else {
-            const QStringList arguments =
-                ColmapPipelineArgs::mapper(w + u"/distorted/database.db"_s, w + u"/input"_s, mapperOptions, models);
-            const QString label = u"Mapper"_s;
-            const OutputCheck check = modelCheck(models);
-            const auto run = co_await runWithOutput(arguments, label, log, check);
-            mapped = run.ok;
-        }
-        if (!mapped)
-            co_return failOrCancel(u"Mapping"_s, log);
-        log(u"✅ Mapping completed"_s);
+        stages.append({u"🔍 Step 1/6: Starting Feature Extraction..."_s, u"Feature Extraction"_s, {},
+                       [step] { step(ProcessingStep::Extraction); },
+                       [request] {
+                           return extractionSteps(request, sectionOrNull(request.optionMap, u"feature_extractor"_s));
+                       },
+                       {}});
+        stages.append({u"🔗 Step 2/6: Starting Feature Matching ("_s + request.matcherKind + u")..."_s,
+                       u"Feature Matching"_s, {}, {},
+                       [request] {
+                           const Json matching = ColmapAlignOptions::matchingOptions(
+                                                     request.optionMap, request.matcherKind + u"_matcher"_s)
+                                                     .value_or(Json());
+                           return QList<PipelineStep>{matcherStep(request, matching)};
+                       },
+                       {}});
+        stages.append({request.globalMapper ? u"🗺️ Step 3/6: Starting Mapping (Global Mapper)..."_s
+                                            : u"🗺️ Step 3/6: Starting Mapping..."_s,
+                       u"Mapping"_s, {},
+                       [step, models] {
+                           step(ProcessingStep::Mapping);
+                           emptyDirectory(models);
+                       },
+                       [request] { return mappingSteps(request, sectionOrNull(request.optionMap, u"mapper"_s)); },
+                       {}});
     }
-
-    log(u"📐 Step 4/6: Starting Image Undistortion..."_s);
-    request.step(Step::Alignment);
-    const Json undistorterOptions = sectionOrNull(request.optionMap, u"image_undistorter"_s);
-    const QString noFolder;
-    if (!co_await runImageUndistorter(undistorterOptions, log, w, noFolder, noFolder))
-        co_return failOrCancel(u"Image Undistortion"_s, log);
-    log(u"✅ Image Undistortion completed"_s);
-
+    stages.append({u"📐 Step 4/6: Starting Image Undistortion..."_s, u"Image Undistortion"_s, {},
+                   [step] { step(ProcessingStep::Alignment); },
+                   [request] {
+                       const Json options = sectionOrNull(request.optionMap, u"image_undistorter"_s);
+                       return QList<PipelineStep>{undistorterStep(options, request.workspace)};
+                   },
+                   {}});
     const bool gps = request.aligner == u"gps"_s;
     const QString alignerLabel = gps ? u"GPS Alignment"_s : u"Model Orientation Alignment"_s;
-    log(u"🧭 Step 5/6: Starting "_s + alignerLabel + u"..."_s);
-    const Json alignerOptions =
-        sectionOrNull(request.optionMap, gps ? u"model_aligner"_s : u"model_orientation_aligner"_s);
-    if (!co_await runAligner(request, gps, alignerOptions))
-        co_return failOrCancel(alignerLabel, log);
-    log(u"✅ "_s + alignerLabel + u" completed"_s);
+    stages.append({u"🧭 Step 5/6: Starting "_s + alignerLabel + u"..."_s, alignerLabel, {}, {},
+                   [request, gps] {
+                       const Json options = sectionOrNull(
+                           request.optionMap, gps ? u"model_aligner"_s : u"model_orientation_aligner"_s);
+                       return QList<PipelineStep>{alignerStep(request, gps, options)};
+                   },
+                   [w] { emptyDirectory(w + u"/sparse"_s, {u"0"_s}); }});
+    const JobOutcome aligned = co_await runStages(stages, log);
+    if (!aligned)
+        co_return aligned;
 
     log(u"📄 Step 6/6: Converting images.bin to camera_poses.json..."_s);
     if (!CameraPosesConverter().convert(w, log))
@@ -263,11 +244,11 @@ QCoro::Task<bool> ColmapPreprocessingService::runPipeline(ColmapPreprocessingReq
             co_return failOrCancel(u"Resizing images"_s, log);
     }
     log(u"🎉 COLMAP Pre-processing completed!"_s);
-    co_return true;
+    co_return JobOutcome::success();
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runFeatureExtraction(const ColmapPreprocessingRequest &request,
-                                                                   Json options)
+QList<PipelineStep> ColmapPreprocessingService::extractionSteps(const ColmapPreprocessingRequest &request,
+                                                                const Json &options)
 {
     const QString w = request.workspace;
     const QString input = w + u"/input"_s;
@@ -282,13 +263,13 @@ QCoro::Task<bool> ColmapPreprocessingService::runFeatureExtraction(const ColmapP
         const QString model = groups.empty() ? request.defaultCameraModel : groups.front().model;
         const QStringList arguments =
             ColmapPipelineArgs::featureExtractor(model, database, {}, input, options, request.useGpu);
-        const QString label = u"Feature Extraction ("_s + model + u")"_s;
-        const auto run = co_await runWithOutput(arguments, label, request.log, databaseWritten);
-        co_return run.ok;
+        return {colmapStep(u"Feature Extraction ("_s + model + u")"_s, arguments, databaseWritten)};
     }
 
+    // One run per camera group, each reading its own image list.
     const QString listFolder = w + u"/distorted/image_lists"_s;
     QDir().mkpath(listFolder);
+    QList<PipelineStep> steps;
     for (const ExtractionGroup &group : groups) {
         const QString name = group.size ? group.model + u"_"_s + *group.size : group.model;
         QByteArray listText;
@@ -300,124 +281,124 @@ QCoro::Task<bool> ColmapPreprocessingService::runFeatureExtraction(const ColmapP
                 folders << folder;
         }
         const QString listPath = listFolder + u"/"_s + name + u".txt"_s;
-        QFile listFile(listPath);
-        if (!listFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || listFile.write(listText) != listText.size()) {
-            request.log(u"❌ Could not write the image list "_s + listPath);
-            co_return false;
-        }
-        listFile.close();
-        if (group.size) {
-            request.log(u"ℹ️ "_s + folders.join(u", "_s) + u": "_s + QString::number(group.images.size())
-                        + u" images are "_s + *group.size + u" — extracting them with their own camera"_s);
-        }
+        const QString note = group.size ? u"ℹ️ "_s + folders.join(u", "_s) + u": "_s
+                                              + QString::number(group.images.size()) + u" images are "_s
+                                              + *group.size + u" — extracting them with their own camera"_s
+                                        : QString();
         const QStringList arguments =
             ColmapPipelineArgs::featureExtractor(group.model, database, listPath, input, options, request.useGpu);
-        const QString label = u"Feature Extraction ("_s + name + u": "_s + folders.join(u", "_s) + u")"_s;
-        const auto run = co_await runWithOutput(arguments, label, request.log, databaseWritten);
-        if (!run.ok)
-            co_return false;
+        PipelineStep step =
+            colmapStep(u"Feature Extraction ("_s + name + u": "_s + folders.join(u", "_s) + u")"_s, arguments,
+                       databaseWritten);
+        step.prepare = [listPath, listText, note](PipelineStep &, const LineSink &log) -> QString {
+            QFile listFile(listPath);
+            if (!listFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || listFile.write(listText) != listText.size())
+                return u"Could not write the image list "_s + listPath;
+            listFile.close();
+            if (!note.isEmpty())
+                log(note);
+            return {};
+        };
+        steps.append(step);
     }
-    co_return true;
+    return steps;
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runMatcher(const ColmapPreprocessingRequest &request, Json options)
+PipelineStep ColmapPreprocessingService::matcherStep(const ColmapPreprocessingRequest &request, const Json &options)
 {
     const QString database = request.workspace + u"/distorted/database.db"_s;
     const QString kind = request.matcherKind;
     const QString label = u"Feature Matching ("_s + kind + u")"_s;
-    const QStringList withLoop = ColmapPipelineArgs::matcher(database, /*loopDetection=*/true, kind, options, request.useGpu);
-    const OutputCheck noCheck;
-    const auto first = co_await runWithOutput(withLoop, label, request.log, noCheck);
-    if (first.ok || _cancelled)
-        co_return first.ok;
-    if (ColmapPipelineArgs::usesLoopDetection(kind, options) && isVocabTreeDownloadFailure(first.output)) {
-        request.log(ColmapPreprocessingService::loopDetectionWarning());
-        const QStringList withoutLoop =
-            ColmapPipelineArgs::matcher(database, /*loopDetection=*/false, kind, options, request.useGpu);
-        const QString secondLabel = label + u" without loop detection"_s;
-        const auto second = co_await runWithOutput(withoutLoop, secondLabel, request.log, noCheck);
-        co_return second.ok;
+    PipelineStep step =
+        colmapStep(label, ColmapPipelineArgs::matcher(database, /*loopDetection=*/true, kind, options, request.useGpu));
+    if (ColmapPipelineArgs::usesLoopDetection(kind, options)) {
+        step.rerun = StepRerun{
+            [](const StepRun &failed) { return isVocabTreeDownloadFailure(failed.output); },
+            loopDetectionWarning(), label + u" without loop detection"_s,
+            ColmapPipelineArgs::matcher(database, /*loopDetection=*/false, kind, options, request.useGpu), {}};
     }
-    co_return false;
+    return step;
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runGlobalMapper(const ColmapPreprocessingRequest &request, Json options)
+QList<PipelineStep> ColmapPreprocessingService::mappingSteps(const ColmapPreprocessingRequest &request,
+                                                             const Json &options)
 {
     const QString w = request.workspace;
     const QString database = w + u"/distorted/database.db"_s;
+    const QString input = w + u"/input"_s;
     const QString models = w + u"/distorted/sparse"_s;
-    const QStringList calibrate = ColmapPipelineArgs::viewGraphCalibrator(database);
-    const QString calibrateLabel = u"View Graph Calibrator"_s;
-    const OutputCheck noCheck;
-    const auto calibrated = co_await runWithOutput(calibrate, calibrateLabel, request.log, noCheck);
-    if (!calibrated.ok)
-        co_return false;
-    QStringList dropped;
-    const Json converted = ColmapAlignOptions::toGlobalMapperOptions(options, &dropped);
-    if (!dropped.isEmpty())
-        request.log(u"ℹ️ Not used by the global mapper: "_s + dropped.join(u", "_s));
-    const QStringList arguments = ColmapPipelineArgs::globalMapper(database, w + u"/input"_s, converted, models);
-    const QString label = u"Global Mapper"_s;
-    const OutputCheck check = modelCheck(models);
-    const auto run = co_await runWithOutput(arguments, label, request.log, check);
-    co_return run.ok;
+    if (!request.globalMapper)
+        return {colmapStep(u"Mapper"_s, ColmapPipelineArgs::mapper(database, input, options, models), modelCheck(models))};
+
+    PipelineStep global = colmapStep(u"Global Mapper"_s, {}, modelCheck(models));
+    global.prepare = [options, database, input, models](PipelineStep &self, const LineSink &log) -> QString {
+        QStringList dropped;
+        const Json converted = ColmapAlignOptions::toGlobalMapperOptions(options, &dropped);
+        if (!dropped.isEmpty())
+            log(u"ℹ️ Not used by the global mapper: "_s + dropped.join(u", "_s));
+        self.arguments = ColmapPipelineArgs::globalMapper(database, input, converted, models);
+        return {};
+    };
+    return {colmapStep(u"View Graph Calibrator"_s, ColmapPipelineArgs::viewGraphCalibrator(database)), global};
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runImageUndistorter(Json options, LineSink log, QString workspace,
-                                                                  QString imagePath, QString outputPath)
+PipelineStep ColmapPreprocessingService::undistorterStep(const Json &options, const QString &workspace,
+                                                         const QString &imagePath, const QString &outputPath)
 {
     const QString models = workspace + u"/distorted/sparse"_s;
-    const QString model = largestModel(models);
-    if (model.isEmpty()) {
-        log(u"❌ No reconstruction found in distorted/sparse"_s);
-        co_return false;
-    }
-    log(u"🎯 Using the largest model: distorted/sparse/"_s + model);
     const QString images = imagePath.isEmpty() ? workspace + u"/input"_s : imagePath;
     const QString output = outputPath.isEmpty() ? workspace : outputPath;
-    const QStringList arguments = ColmapPipelineArgs::imageUndistorter(images, models + u"/"_s + model, options, output);
     const OutputCheck check = [output] {
         const QString missing = missingFiles(output + u"/sparse"_s, {u"cameras.bin"_s, u"images.bin"_s});
         if (!missing.isEmpty())
             return missing;
         return QFileInfo(output + u"/images"_s).isDir() ? QString() : QDir::cleanPath(output + u"/images"_s);
     };
-    const QString label = u"Image Undistortion"_s;
-    const auto run = co_await runWithOutput(arguments, label, log, check);
-    if (!run.ok && !_cancelled && isCrashCode(run.exitCode)) {
-        log(u"⚠️ COLMAP crashed during undistortion. Retrying once..."_s);
-        const QString retryLabel = u"Image Undistortion (retry)"_s;
-        const auto retry = co_await runWithOutput(arguments, retryLabel, log, check);
-        co_return retry.ok;
-    }
-    co_return run.ok;
+    PipelineStep step = colmapStep(u"Image Undistortion"_s, {}, check);
+    step.rerun = StepRerun{[](const StepRun &failed) { return isCrashCode(failed.exitCode); },
+                           u"⚠️ COLMAP crashed during undistortion. Retrying once..."_s,
+                           u"Image Undistortion (retry)"_s, {}, {}};
+    // The model is chosen when the step starts: mapping has only then left its models.
+    step.prepare = [models, images, output, options](PipelineStep &self, const LineSink &log) -> QString {
+        const QString model = largestModel(models);
+        if (model.isEmpty())
+            return u"No reconstruction found in distorted/sparse"_s;
+        log(u"🎯 Using the largest model: distorted/sparse/"_s + model);
+        self.arguments = ColmapPipelineArgs::imageUndistorter(images, models + u"/"_s + model, options, output);
+        self.rerun->arguments = self.arguments;
+        return {};
+    };
+    return step;
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::undistortImages(Json options, QString imageFolder, LineSink log,
-                                                              QString outputFolder, QString workspace)
+QCoro::Task<JobOutcome> ColmapPreprocessingService::undistortImages(Json options, QString imageFolder, LineSink log,
+                                                                    QString outputFolder, QString workspace)
 {
     resetCancelState();
-    const bool ok = co_await runImageUndistorter(options, log, workspace, imageFolder, outputFolder);
-    co_return ok;
+    const PipelineStep step = undistorterStep(options, workspace, imageFolder, outputFolder);
+    const StepRun run = co_await runStep(step, log);
+    if (run.ok)
+        co_return JobOutcome::success();
+    co_return JobOutcome::failure(_cancelled ? u"Image Undistortion cancelled"_s : u"Image Undistortion failed"_s,
+                                  run.failure);
 }
 
-QCoro::Task<bool> ColmapPreprocessingService::runAligner(const ColmapPreprocessingRequest &request, bool gps,
-                                                         Json options)
+PipelineStep ColmapPreprocessingService::alignerStep(const ColmapPreprocessingRequest &request, bool gps,
+                                                     const Json &options)
 {
     const QString w = request.workspace;
     const QString sparse = w + u"/sparse"_s;
     const QString target = sparse + u"/0"_s;
-    QDir().mkpath(target);
     const OutputCheck check = [target] { return missingFiles(target, {u"cameras.bin"_s, u"images.bin"_s}); };
     const QStringList arguments = gps
         ? ColmapPipelineArgs::modelAligner(w + u"/distorted/database.db"_s, sparse, options, target)
         : ColmapPipelineArgs::modelOrientationAligner(w + u"/images"_s, sparse, options, target);
-    const QString label = gps ? u"Model Aligner (GPS)"_s : u"Model Orientation Aligner"_s;
-    const ColmapRunResult run = co_await runWithOutput(arguments, label, request.log, check);
-    if (!run.ok)
-        co_return false;
-    emptyDirectory(sparse, {u"0"_s});
-    co_return true;
+    PipelineStep step = colmapStep(gps ? u"Model Aligner (GPS)"_s : u"Model Orientation Aligner"_s, arguments, check);
+    step.prepare = [target](PipelineStep &, const LineSink &) -> QString {
+        QDir().mkpath(target);
+        return {};
+    };
+    return step;
 }
 
 QCoro::Task<void> ColmapPreprocessingService::resizeImages(QString workspace, LineSink log)

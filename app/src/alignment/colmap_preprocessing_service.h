@@ -1,7 +1,8 @@
 #pragma once
 
 #include "alignment/cancellable_tool_run.h"
-#include "projects/processing_step_controller.h"
+#include "alignment/processing_step.h"
+#include "core/job_outcome.h"
 #include "core/json.h"
 
 #include <QMap>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace zorv {
-
-using AlignmentStepSink = std::function<void(ProcessingStepController::ProcessingStep)>;
 
 // What one standard alignment run is asked to do (the parsed alignment run options plus the job's
 // sinks). The workspace W is normally the project's "colmap" folder.
@@ -33,17 +32,6 @@ struct ColmapPreprocessingRequest {
     QString workspace;
 };
 
-// One COLMAP run's outcome: `output` is standard output, "\n", standard error.
-struct ColmapRunResult {
-    int exitCode = -1;
-    bool ok = false;
-    QString output;
-};
-
-// Says what a step that exited with 0 failed to write (a short description), or "" when its
-// outputs are there. Exit code 0 alone is not proof that a COLMAP step did its work.
-using OutputCheck = std::function<QString()>;
-
 // Aligns the cameras of a standard project with COLMAP: features, matches, a sparse model,
 // undistorted images and model, an upright (or GPS-placed) model in W/sparse/0, the camera poses
 // file and, when asked, resized copies of the undistorted images. One per run; its cancel is the
@@ -55,12 +43,13 @@ class ColmapPreprocessingService : public CancellableToolRun
 public:
     explicit ColmapPreprocessingService(CommandService &commands, QObject *parent = nullptr);
 
-    // True when the alignment is complete; false when a step failed or was cancelled. Never throws.
-    QCoro::Task<bool> runColmapPreprocessing(ColmapPreprocessingRequest request);
+    // Ok when the alignment is complete; a failure when a step failed or was cancelled. Never
+    // throws.
+    QCoro::Task<JobOutcome> runColmapPreprocessing(ColmapPreprocessingRequest request);
 
     // Undistorts with the largest model of W/distorted/sparse (the training-mask build undistorts
     // masks this way). Resets the cancel state first.
-    QCoro::Task<bool> undistortImages(Json options, QString imageFolder, LineSink log, QString outputFolder,
+    QCoro::Task<JobOutcome> undistortImages(Json options, QString imageFolder, LineSink log, QString outputFolder,
                                       QString workspace);
 
     // The numbered model (digits only) whose "images.bin" is largest; the lowest number on a tie;
@@ -74,23 +63,29 @@ public:
     [[nodiscard]] static QString loopDetectionWarning();
 
     // Building blocks shared with the restore of a kept alignment.
-    QCoro::Task<ColmapRunResult> runWithOutput(QStringList arguments, QString label, LineSink log,
-                                               OutputCheck check = {});
-    QCoro::Task<bool> runImageUndistorter(Json options, LineSink log, QString workspace, QString imagePath = {},
-                                          QString outputPath = {});
+    QCoro::Task<StepRun> runWithOutput(QStringList arguments, QString label, LineSink log, OutputCheck check = {});
+    // The undistorter run: the largest model of W/distorted/sparse undistorted into `outputPath`
+    // (W when empty) from `imagePath` (W/input when empty), retried once after a crash. Without a
+    // model the step fails before it starts.
+    [[nodiscard]] static PipelineStep undistorterStep(const Json &options, const QString &workspace,
+                                                      const QString &imagePath = {}, const QString &outputPath = {});
     QCoro::Task<void> resizeImages(QString workspace, LineSink log);
     // Deletes every entry of the folder (recursively) except those named in `keep`; a failing entry
     // is skipped. Nothing happens when the folder does not exist.
     static void emptyDirectory(const QString &folder, const QStringList &keep = {});
-    bool failOrCancel(const QString &label, const LineSink &log) const;
+    // "⚠️ <label> cancelled" or "❌ <label> failed" to the log, and the outcome that says it.
+    JobOutcome failOrCancel(const QString &label, const LineSink &log) const;
 
 private:
-    QCoro::Task<bool> runPipeline(ColmapPreprocessingRequest request);
-    QCoro::Task<bool> runFeatureExtraction(const ColmapPreprocessingRequest &request, Json options);
-    QCoro::Task<bool> runMatcher(const ColmapPreprocessingRequest &request, Json options);
-    QCoro::Task<bool> runGlobalMapper(const ColmapPreprocessingRequest &request, Json options);
-    QCoro::Task<bool> runAligner(const ColmapPreprocessingRequest &request, bool gps, Json options);
-    QCoro::Task<bool> checkGps(const ColmapPreprocessingRequest &request);
+    QCoro::Task<JobOutcome> runPipeline(ColmapPreprocessingRequest request);
+    [[nodiscard]] static QList<PipelineStep> extractionSteps(const ColmapPreprocessingRequest &request,
+                                                             const Json &options);
+    [[nodiscard]] static PipelineStep matcherStep(const ColmapPreprocessingRequest &request, const Json &options);
+    [[nodiscard]] static QList<PipelineStep> mappingSteps(const ColmapPreprocessingRequest &request,
+                                                          const Json &options);
+    [[nodiscard]] static PipelineStep alignerStep(const ColmapPreprocessingRequest &request, bool gps,
+                                                  const Json &options);
+    QCoro::Task<JobOutcome> checkGps(const ColmapPreprocessingRequest &request);
 };
 
 } // namespace zorv

@@ -1,10 +1,20 @@
 #include "alignment/colmap_run_options.h"
 
-#include "training/training_settings.h"
-
 namespace zorv {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A value as the argument builder wrote it: text as it stands, anything else as compact JSON.
+QString valueText(const Json &value)
+{
+    if (value.is_string())
+        return toQt(value.get<std::string>());
+    return toQt(value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+}
+
+} // namespace
 
 ColmapRunOptions ColmapRunOptions::parse(const QStringList &args, const QString &defaultSource)
 {
@@ -40,7 +50,7 @@ ColmapRunOptions ColmapRunOptions::parse(const QStringList &args, const QString 
                 const auto json = parseJson(value.toUtf8());
                 if (json && json->is_object()) {
                     for (auto it = json->begin(); it != json->end(); ++it)
-                        options.cameraModels.append({toQt(it.key()), jsonValueText(it.value())});
+                        options.cameraModels.append({toQt(it.key()), valueText(it.value())});
                 }
             } else {
                 const auto json = parseJson(value.toUtf8());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projects/project_controller.h"
+#include "alignment/kept_alignments.h"
 
 #include <QString>
 

@@ -12,7 +12,6 @@
 namespace zorv {
 
 using namespace Qt::StringLiterals;
-using Step = ProcessingStepController::ProcessingStep;
 
 namespace {
 
@@ -28,6 +27,8 @@ Panorama360V2PreprocessingService::Panorama360V2PreprocessingService(CommandServ
     : CancellableToolRun(commands, parent)
     , _cubemap(commands)
 {
+    // Every failed run is named by the process runner, a cancelled one too.
+    setFailureWording({/*exitLineWhenCancelled=*/true, /*stageCancelLine=*/true});
 }
 
 QCoro::Task<void> Panorama360V2PreprocessingService::cancel()
@@ -42,42 +43,21 @@ void Panorama360V2PreprocessingService::resetCancelState()
     _cubemap.resetCancelState();
 }
 
-bool Panorama360V2PreprocessingService::fail(const QString &label, const LineSink &log) const
-{
-    log(_cancelled ? u"⚠️ "_s + label + u" cancelled"_s : u"❌ "_s + label + u" failed"_s);
-    return false;
-}
-
-QCoro::Task<bool> Panorama360V2PreprocessingService::runColmap(QStringList arguments, QString label, LineSink log)
-{
-    if (_cancelled)
-        co_return false;
-    log(u"📝 "_s + label);
-    const QString program = colmapProgram();
-    const QString folder = colmapWorkingFolder();
-    const CommandResult result = co_await runTracked(program, arguments, log, label, folder);
-    _lastOutput = result.stdoutText + u"\n"_s + result.stderrText;
-    if (_cancelled) {
-        log(u"⚠️ "_s + label + u" cancelled"_s);
-        co_return false;
-    }
-    co_return result.success();
-}
-
-QCoro::Task<bool> Panorama360V2PreprocessingService::runPreprocessing(Json options, QString maskFolder, LineSink log,
-                                                                      AlignmentStepSink step, QString projectFolder)
+QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPreprocessing(Json options, QString maskFolder,
+                                                                            LineSink log, AlignmentStepSink step,
+                                                                            QString projectFolder)
 {
     try {
-        const bool ok = co_await runPipeline(options, maskFolder, log, step, projectFolder);
-        co_return ok;
+        const JobOutcome outcome = co_await runPipeline(options, maskFolder, log, step, projectFolder);
+        co_return outcome;
     } catch (const std::exception &e) {
         log(u"❌ Error during 360 v2 Pre-processing: "_s + QString::fromUtf8(e.what()));
+        co_return JobOutcome::failure(u"Error during 360 v2 Pre-processing"_s, QString::fromUtf8(e.what()));
     }
-    co_return false;
 }
 
-QCoro::Task<bool> Panorama360V2PreprocessingService::runPipeline(Json options, QString maskFolder, LineSink log,
-                                                                 AlignmentStepSink step, QString projectFolder)
+QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPipeline(Json options, QString maskFolder, LineSink log,
+                                                                       AlignmentStepSink step, QString projectFolder)
 {
     resetCancelState();
     const QString c = projectFolder + u"/colmap"_s;
@@ -87,62 +67,68 @@ QCoro::Task<bool> Panorama360V2PreprocessingService::runPipeline(Json options, Q
     const bool useGpu = panoramaSwitch(options, "use_gpu", true);
     QDir().mkpath(models);
 
-    log(u"🔍 Step 1/4: Starting Feature Extraction (EQUIRECTANGULAR)..."_s);
-    step(Step::Extraction);
-    QStringList extract{u"feature_extractor"_s, u"--database_path"_s, database, u"--image_path"_s, input,
-                        u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s,
-                        u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--FeatureExtraction.use_gpu"_s,
-                        ColmapPipelineArgs::switchText(useGpu)};
-    if (hasMasks(maskFolder)) {
-        extract << u"--ImageReader.mask_path"_s << maskFolder;
-        log(u"🎭 Using masks: "_s + maskFolder);
-    }
-    appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
-    const QString extractLabel = u"Feature Extraction"_s;
-    if (!co_await runColmap(extract, extractLabel, log))
-        co_return fail(u"Feature Extraction"_s, log);
+    QList<PipelineStage> stages;
+    stages.append({u"🔍 Step 1/4: Starting Feature Extraction (EQUIRECTANGULAR)..."_s, u"Feature Extraction"_s, {},
+                   [step] { step(ProcessingStep::Extraction); },
+                   [options, maskFolder, log, database, input, useGpu] {
+                       QStringList extract{u"feature_extractor"_s, u"--database_path"_s, database, u"--image_path"_s,
+                                           input, u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s,
+                                           u"--ImageReader.single_camera_per_folder"_s, u"1"_s,
+                                           u"--FeatureExtraction.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu)};
+                       if (hasMasks(maskFolder)) {
+                           extract << u"--ImageReader.mask_path"_s << maskFolder;
+                           log(u"🎭 Using masks: "_s + maskFolder);
+                       }
+                       appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
+                       return QList<PipelineStep>{colmapStep(u"Feature Extraction"_s, extract)};
+                   },
+                   {}});
+    stages.append({u"🔗 Step 2/4: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
+                   [options, useGpu, database] {
+                       const Json matching =
+                           ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
+                       return QList<PipelineStep>{sequentialMatcherStep(matching, useGpu, database)};
+                   },
+                   {}});
+    stages.append({u"🗺️ Step 3/4: Starting Mapping..."_s, u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
+                   [options, database, input, models] {
+                       QStringList map{u"mapper"_s, u"--database_path"_s, database, u"--image_path"_s, input,
+                                       u"--output_path"_s, models};
+                       appendUserOptions(map, panoramaSection(options, "mapper"));
+                       return QList<PipelineStep>{colmapStep(u"Mapper"_s, map)};
+                   },
+                   {}});
+    const JobOutcome mapped = co_await runStages(stages, log);
+    if (!mapped)
+        co_return mapped;
 
-    log(u"✅ Feature Extraction completed"_s);
-    log(u"🔗 Step 2/4: Starting Feature Matching..."_s);
-    const Json matching = ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
-    if (!co_await runSequentialMatcher(matching, useGpu, database, log))
-        co_return fail(u"Feature Matching"_s, log);
-
-    log(u"✅ Feature Matching completed"_s);
-    log(u"🗺️ Step 3/4: Starting Mapping..."_s);
-    step(Step::Mapping);
-    QStringList map{u"mapper"_s, u"--database_path"_s, database, u"--image_path"_s, input, u"--output_path"_s, models};
-    appendUserOptions(map, panoramaSection(options, "mapper"));
-    const QString mapLabel = u"Mapper"_s;
-    if (!co_await runColmap(map, mapLabel, log))
-        co_return fail(u"Mapping"_s, log);
-
-    log(u"✅ Mapping completed"_s);
     QStringList found = ColmapPreprocessingService::numberedFolders(models);
     if (found.isEmpty()) {
         log(u"❌ No reconstruction found in panorama/sparse"_s);
-        co_return false;
+        co_return JobOutcome::failure(u"No reconstruction found in panorama/sparse"_s);
     }
     const QString model = found.last();
     log(u"🎯 Selected spherical model: panorama/sparse/"_s + model);
     if (_cancelled) {
         log(u"⚠️ 360 v2 Pre-processing cancelled"_s);
-        co_return false;
+        co_return JobOutcome::failure(u"360 v2 Pre-processing cancelled"_s);
     }
 
     log(u"🧩 Step 4/4: Starting Cubemap Conversion (6 perspective views)..."_s);
-    step(Step::Alignment);
+    step(ProcessingStep::Alignment);
     const QString sphericalModel = models + u"/"_s + model;
     if (co_await _cubemap.runCubemapConversion(log, c, input, sphericalModel)) {
         log(u"✅ Cubemap Conversion completed"_s);
         log(u"🎉 360 Panorama v2 Pre-processing completed!"_s);
-        co_return true;
+        co_return JobOutcome::success();
     }
-    co_return fail(u"Cubemap Conversion"_s, log);
+    const QString message = u"Cubemap Conversion"_s + (_cancelled ? u" cancelled"_s : u" failed"_s);
+    log((_cancelled ? u"⚠️ "_s : u"❌ "_s) + message);
+    co_return JobOutcome::failure(message);
 }
 
-QCoro::Task<bool> Panorama360V2PreprocessingService::runSequentialMatcher(Json options, bool useGpu, QString database,
-                                                                          LineSink log)
+PipelineStep Panorama360V2PreprocessingService::sequentialMatcherStep(const Json &options, bool useGpu,
+                                                                      const QString &database)
 {
     Json remaining = options;
     const bool loopDetection = takeLoopDetection(remaining);
@@ -152,16 +138,15 @@ QCoro::Task<bool> Panorama360V2PreprocessingService::runSequentialMatcher(Json o
         appendUserOptions(args, remaining);
         return args;
     };
-    const QStringList first = line(loopDetection);
-    const QString firstLabel = u"Sequential Matcher"_s;
-    bool ok = co_await runColmap(first, firstLabel, log);
-    if (!ok && !_cancelled && loopDetection && ColmapPreprocessingService::isVocabTreeDownloadFailure(_lastOutput)) {
-        log(ColmapPreprocessingService::loopDetectionWarning());
-        const QStringList second = line(false);
-        const QString secondLabel = u"Sequential Matcher without loop detection"_s;
-        ok = co_await runColmap(second, secondLabel, log);
+    PipelineStep step = colmapStep(u"Sequential Matcher"_s, line(loopDetection));
+    if (loopDetection) {
+        step.rerun = StepRerun{[](const StepRun &failed) {
+                                   return ColmapPreprocessingService::isVocabTreeDownloadFailure(failed.output);
+                               },
+                               ColmapPreprocessingService::loopDetectionWarning(),
+                               u"Sequential Matcher without loop detection"_s, line(false), {}};
     }
-    co_return ok;
+    return step;
 }
 
 } // namespace zorv

@@ -18,9 +18,9 @@ class Panorama360V2PreprocessingService : public CancellableToolRun
 public:
     explicit Panorama360V2PreprocessingService(CommandService &commands, QObject *parent = nullptr);
 
-    // True when the views are ready; false on a failed or cancelled step. Never throws.
-    QCoro::Task<bool> runPreprocessing(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
-                                       QString projectFolder);
+    // Ok when the views are ready; a failure on a failed or cancelled step. Never throws.
+    QCoro::Task<JobOutcome> runPreprocessing(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
+                                             QString projectFolder);
 
     QCoro::Task<void> cancel() override;
     void resetCancelState() override;
@@ -28,14 +28,11 @@ public:
     [[nodiscard]] CubemapConversionService &cubemap() { return _cubemap; }
 
 private:
-    QCoro::Task<bool> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
-                                  QString projectFolder);
-    QCoro::Task<bool> runColmap(QStringList arguments, QString label, LineSink log);
-    QCoro::Task<bool> runSequentialMatcher(Json options, bool useGpu, QString database, LineSink log);
-    bool fail(const QString &label, const LineSink &log) const;
+    QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
+                                        QString projectFolder);
+    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database);
 
     CubemapConversionService _cubemap;
-    QString _lastOutput;
 };
 
 } // namespace zorv

@@ -2,8 +2,6 @@
 
 #include "alignment/colmap_align_options.h"
 #include "alignment/colmap_pipeline_args.h"
-#include "training/training_settings.h"
-#include "training/training_settings_schema.h"
 #include "alignment/panorama_rig_config.h"
 #include "core/file_util.h"
 
@@ -16,14 +14,6 @@
 namespace zorv {
 
 using namespace Qt::StringLiterals;
-using Step = ProcessingStepController::ProcessingStep;
-
-Json panoramaAlignOptions(const std::optional<TrainingSettings> &customized, const TrainingSettingsSchema &schema)
-{
-    if (!customized)
-        return Json();
-    return schema.sanitize(*customized, /*keepProjectPaths=*/true).settings.align();
-}
 
 bool panoramaSwitch(const Json &options, const char *name, bool fallback)
 {
@@ -85,6 +75,9 @@ bool takeLoopDetection(Json &matcherOptions)
 PanoramaPreprocessingService::PanoramaPreprocessingService(CommandService &commands, QObject *parent)
     : CancellableToolRun(commands, parent)
 {
+    // Every failed run is named by the process runner, a cancelled one too, and a failed stage
+    // always says "failed".
+    setFailureWording({/*exitLineWhenCancelled=*/true, /*stageCancelLine=*/false});
 }
 
 int PanoramaPreprocessingService::migrateLegacyFrameNames(const QString &imagesFolder, const LineSink &log)
@@ -110,36 +103,21 @@ int PanoramaPreprocessingService::migrateLegacyFrameNames(const QString &imagesF
     return renamed;
 }
 
-QCoro::Task<bool> PanoramaPreprocessingService::runStep(QStringList arguments, QString label, LineSink log,
-                                                        QString cancelLabel)
-{
-    if (_cancelled)
-        co_return false;
-    log(u"📝 "_s + label);
-    const QString program = colmapProgram();
-    const QString folder = colmapWorkingFolder();
-    const CommandResult result = co_await runTracked(program, arguments, log, label, folder);
-    if (_cancelled) {
-        log(u"⚠️ "_s + (cancelLabel.isEmpty() ? label : cancelLabel) + u" cancelled"_s);
-        co_return false;
-    }
-    co_return result.success();
-}
-
-QCoro::Task<bool> PanoramaPreprocessingService::runPanoramaPreprocessing(Json options, LineSink log,
-                                                                         AlignmentStepSink step, QString projectFolder)
+QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPanoramaPreprocessing(Json options, LineSink log,
+                                                                               AlignmentStepSink step,
+                                                                               QString projectFolder)
 {
     try {
-        const bool ok = co_await runPipeline(options, log, step, projectFolder);
-        co_return ok;
+        const JobOutcome outcome = co_await runPipeline(options, log, step, projectFolder);
+        co_return outcome;
     } catch (const std::exception &e) {
         log(u"❌ Error during Pre-processing: "_s + QString::fromUtf8(e.what()));
+        co_return JobOutcome::failure(u"Error during Pre-processing"_s, QString::fromUtf8(e.what()));
     }
-    co_return false;
 }
 
-QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSink log, AlignmentStepSink step,
-                                                            QString projectFolder)
+QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, LineSink log, AlignmentStepSink step,
+                                                                  QString projectFolder)
 {
     resetCancelState();
     const bool global = panoramaSwitch(options, "use_global_mapper", false);
@@ -152,62 +130,58 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
     QDir().mkpath(c + u"/orient/sparse"_s);
     migrateLegacyFrameNames(images, log);
 
-    log(u"🔍 Step 1/6: Starting Feature Extraction..."_s);
-    step(Step::Extraction);
-    QStringList extract{u"feature_extractor"_s, u"--image_path"_s, images, u"--database_path"_s, database,
-                        u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s,
-                        u"PINHOLE"_s, u"--ImageReader.camera_params"_s, u"1024,1024,1024,1024"_s,
-                        u"--FeatureExtraction.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu)};
-    appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
-    const QString noCancelLabel;
-    const QString extractLabel = u"Feature Extraction"_s;
-    if (!co_await runStep(extract, extractLabel, log, noCancelLabel)) {
-        log(u"❌ Feature Extraction failed"_s);
-        co_return false;
-    }
-    log(u"✅ Feature Extraction completed"_s);
-
-    log(u"🔧 Step 2/6: Starting Rig Setup..."_s);
-    QString error;
-    if (!writeFileAtomic(rigFile, PanoramaRigConfig::json(), &error))
-        throw std::runtime_error(("cannot write rig.json: " + error).toStdString());
-    log(u"📄 rig.json file created"_s);
-    const QStringList rig{u"rig_configurator"_s, u"--database_path"_s, database, u"--rig_config_path"_s, rigFile};
-    const QString rigLabel = u"Rig Configurator"_s;
-    if (!co_await runStep(rig, rigLabel, log, noCancelLabel)) {
-        log(u"❌ Rig Configurator failed"_s);
-        co_return false;
-    }
-    log(u"✅ Rig Setup completed"_s);
-
-    log(u"🔗 Step 3/6: Starting Feature Matching..."_s);
-    const Json matching = ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
-    if (!co_await runSequentialMatcher(matching, useGpu, c, log)) {
-        log(u"❌ Feature Matching failed"_s);
-        co_return false;
-    }
-    log(u"✅ Feature Matching completed"_s);
-
-    log(u"📐 Step 4/6: Starting View Graph Calibration..."_s);
-    const QStringList calibrate{u"view_graph_calibrator"_s, u"--database_path"_s, database};
-    const QString calibrateLabel = u"View Graph Calibrator"_s;
-    if (!co_await runStep(calibrate, calibrateLabel, log, noCancelLabel)) {
-        log(u"❌ View Graph Calibration failed"_s);
-        co_return false;
-    }
-    log(u"✅ View Graph Calibration completed"_s);
-
-    log(global ? u"🗺️ Step 5/6: Starting Mapping (Global Mapper)..."_s : u"🗺️ Step 5/6: Starting Mapping (Mapper)..."_s);
-    step(Step::Mapping);
-    const Json mapperOptions = panoramaSection(options, "mapper");
-    if (!co_await runMapper(mapperOptions, global, c, log)) {
-        log(u"❌ Mapping failed"_s);
-        co_return false;
-    }
-    log(u"✅ Mapping completed"_s);
+    // Each stage builds its steps when it starts: a section that is not an option map stops the
+    // run there, after the stages before it ran.
+    QList<PipelineStage> stages;
+    stages.append({u"🔍 Step 1/6: Starting Feature Extraction..."_s, u"Feature Extraction"_s, {},
+                   [step] { step(ProcessingStep::Extraction); },
+                   [options, images, database, useGpu] {
+                       QStringList extract{u"feature_extractor"_s, u"--image_path"_s, images, u"--database_path"_s,
+                                           database, u"--ImageReader.single_camera_per_folder"_s, u"1"_s,
+                                           u"--ImageReader.camera_model"_s, u"PINHOLE"_s,
+                                           u"--ImageReader.camera_params"_s, u"1024,1024,1024,1024"_s,
+                                           u"--FeatureExtraction.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu)};
+                       appendUserOptions(extract, panoramaSection(options, "feature_extractor"));
+                       return QList<PipelineStep>{colmapStep(u"Feature Extraction"_s, extract)};
+                   },
+                   {}});
+    stages.append({u"🔧 Step 2/6: Starting Rig Setup..."_s, u"Rig Setup"_s, u"Rig Configurator"_s, {},
+                   [log, rigFile, database] {
+                       QString error;
+                       if (!writeFileAtomic(rigFile, PanoramaRigConfig::json(), &error))
+                           throw std::runtime_error(("cannot write rig.json: " + error).toStdString());
+                       log(u"📄 rig.json file created"_s);
+                       const QStringList rig{u"rig_configurator"_s, u"--database_path"_s, database,
+                                             u"--rig_config_path"_s, rigFile};
+                       return QList<PipelineStep>{colmapStep(u"Rig Configurator"_s, rig)};
+                   },
+                   {}});
+    stages.append({u"🔗 Step 3/6: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
+                   [options, useGpu, c] {
+                       const Json matching =
+                           ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
+                       return QList<PipelineStep>{sequentialMatcherStep(matching, useGpu, c)};
+                   },
+                   {}});
+    stages.append({u"📐 Step 4/6: Starting View Graph Calibration..."_s, u"View Graph Calibration"_s, {}, {},
+                   [database] {
+                       const QStringList calibrate{u"view_graph_calibrator"_s, u"--database_path"_s, database};
+                       return QList<PipelineStep>{colmapStep(u"View Graph Calibrator"_s, calibrate)};
+                   },
+                   {}});
+    stages.append({global ? u"🗺️ Step 5/6: Starting Mapping (Global Mapper)..."_s
+                          : u"🗺️ Step 5/6: Starting Mapping (Mapper)..."_s,
+                   u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
+                   [options, global, c] {
+                       return QList<PipelineStep>{mapperStep(panoramaSection(options, "mapper"), global, c)};
+                   },
+                   {}});
+    const JobOutcome mapped = co_await runStages(stages, log);
+    if (!mapped)
+        co_return mapped;
 
     log(u"🧭 Step 6/6: Starting Model Orientation Alignment..."_s);
-    step(Step::Alignment);
+    step(ProcessingStep::Alignment);
     const Json orientation = panoramaSection(options, "model_orientation_aligner");
     QStringList models = ColmapPreprocessingService::numberedFolders(c + u"/orient/sparse"_s);
     std::reverse(models.begin(), models.end());
@@ -232,8 +206,15 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
     if (!modelReady) {
         if (aligned)
             log(u"❌ Model Orientation Aligner exited with code 0 but left no model in sparse/0"_s);
-        log(_cancelled ? u"⚠️ 360 Pre-processing cancelled"_s : u"❌ 360 Pre-processing produced no model in sparse/0"_s);
-        co_return false;
+        if (_cancelled) {
+            log(u"⚠️ 360 Pre-processing cancelled"_s);
+            co_return JobOutcome::failure(u"360 Pre-processing cancelled"_s);
+        }
+        log(u"❌ 360 Pre-processing produced no model in sparse/0"_s);
+        co_return JobOutcome::failure(u"360 Pre-processing produced no model in sparse/0"_s,
+                                      models.isEmpty() ? u"No results found in orient/sparse folder"_s
+                                                       : u"Model Orientation Alignment failed (input: "_s
+                                                             + models.front() + u")"_s);
     }
 
     if (QFileInfo::exists(rigFile)) {
@@ -241,11 +222,11 @@ QCoro::Task<bool> PanoramaPreprocessingService::runPipeline(Json options, LineSi
         log(u"🗑️ rig.json file deleted"_s);
     }
     log(u"🎉 360 Panorama Pre-processing completed!"_s);
-    co_return true;
+    co_return JobOutcome::success();
 }
 
-QCoro::Task<bool> PanoramaPreprocessingService::runSequentialMatcher(Json options, bool useGpu, QString colmapFolder,
-                                                                     LineSink log)
+PipelineStep PanoramaPreprocessingService::sequentialMatcherStep(const Json &options, bool useGpu,
+                                                                 const QString &colmapFolder)
 {
     Json remaining = options;
     const bool loopDetection = takeLoopDetection(remaining);
@@ -256,30 +237,19 @@ QCoro::Task<bool> PanoramaPreprocessingService::runSequentialMatcher(Json option
         appendUserOptions(args, remaining);
         return args;
     };
-    if (_cancelled)
-        co_return false;
-    log(u"📝 Sequential Matcher"_s);
-    const QString program = colmapProgram();
-    const QString folder = colmapWorkingFolder();
-    const QStringList first = line(loopDetection);
-    const QString firstLabel = u"Sequential Matcher"_s;
-    CommandResult result = co_await runTracked(program, first, log, firstLabel, folder);
-    if (!result.success() && !_cancelled && loopDetection
-        && ColmapPreprocessingService::isVocabTreeDownloadFailure(result.stdoutText + u"\n"_s + result.stderrText)) {
-        log(ColmapPreprocessingService::loopDetectionWarning());
-        log(u"📝 Sequential Matcher without loop detection"_s);
-        const QStringList second = line(false);
-        const QString secondLabel = u"Sequential Matcher without loop detection"_s;
-        result = co_await runTracked(program, second, log, secondLabel, folder);
+    const QString label = u"Sequential Matcher"_s;
+    PipelineStep step = colmapStep(label, line(loopDetection));
+    if (loopDetection) {
+        step.rerun = StepRerun{[](const StepRun &failed) {
+                                   return ColmapPreprocessingService::isVocabTreeDownloadFailure(failed.output);
+                               },
+                               ColmapPreprocessingService::loopDetectionWarning(),
+                               label + u" without loop detection"_s, line(false), /*cancelLabel=*/label};
     }
-    if (_cancelled) {
-        log(u"⚠️ Sequential Matcher cancelled"_s);
-        co_return false;
-    }
-    co_return result.success();
+    return step;
 }
 
-QCoro::Task<bool> PanoramaPreprocessingService::runMapper(Json options, bool global, QString colmapFolder, LineSink log)
+PipelineStep PanoramaPreprocessingService::mapperStep(const Json &options, bool global, const QString &colmapFolder)
 {
     const QString name = global ? u"GlobalMapper"_s : u"Mapper"_s;
     QStringList line{global ? u"global_mapper"_s : u"mapper"_s,
@@ -295,10 +265,9 @@ QCoro::Task<bool> PanoramaPreprocessingService::runMapper(Json options, bool glo
              << u"--Mapper.ba_global_points_freq"_s << u"250000"_s;
     }
     appendUserOptions(line, global ? ColmapAlignOptions::toGlobalMapperOptions(options) : options);
-    const QString label = global ? u"Global Mapper"_s : u"Mapper"_s;
-    const QString cancelLabel = u"Mapper"_s;
-    const bool ok = co_await runStep(line, label, log, cancelLabel);
-    co_return ok;
+    PipelineStep step = colmapStep(global ? u"Global Mapper"_s : u"Mapper"_s, line);
+    step.cancelLabel = u"Mapper"_s;
+    return step;
 }
 
 QCoro::Task<bool> PanoramaPreprocessingService::runModelOrientationAligner(Json options, QString inputModel,
@@ -316,10 +285,9 @@ QCoro::Task<bool> PanoramaPreprocessingService::runModelOrientationAligner(Json 
     QStringList line{u"model_orientation_aligner"_s, u"--input_path"_s, inputModel, u"--image_path"_s,
                      colmapFolder + u"/images"_s, u"--output_path"_s, outputFolder};
     appendUserOptions(line, options);
-    const QString label = u"Model Orientation Aligner"_s;
-    const QString noCancelLabel;
-    const bool ok = co_await runStep(line, label, log, noCancelLabel);
-    co_return ok;
+    const PipelineStep step = colmapStep(u"Model Orientation Aligner"_s, line);
+    const StepRun run = co_await runStep(step, log);
+    co_return run.ok;
 }
 
 } // namespace zorv

@@ -4,17 +4,7 @@
 #include "alignment/colmap_preprocessing_service.h"
 #include "core/json.h"
 
-#include <optional>
-
 namespace zorv {
-
-class TrainingSettings;
-class TrainingSettingsSchema;
-
-// The alignment option map a 360 pipeline gets for a job: the job's alignment settings cleaned by
-// the schema when the job is customised, null otherwise. Raw stored settings never reach COLMAP.
-[[nodiscard]] Json panoramaAlignOptions(const std::optional<TrainingSettings> &customized,
-                                        const TrainingSettingsSchema &schema);
 
 // Reads the switch `name` of a 360 option map ("use_gpu", "use_global_mapper"): a bool, "true"/
 // "false", "1"/"0" or 1/0; `fallback` when absent. Throws std::invalid_argument for anything else.
@@ -30,19 +20,18 @@ class PanoramaPreprocessingService : public CancellableToolRun
 public:
     explicit PanoramaPreprocessingService(CommandService &commands, QObject *parent = nullptr);
 
-    // True when C/sparse/0 holds the aligned model; false when a step failed, was cancelled or no
-    // final model came out. Never throws.
-    QCoro::Task<bool> runPanoramaPreprocessing(Json options, LineSink log, AlignmentStepSink step,
-                                               QString projectFolder);
+    // Ok when C/sparse/0 holds the aligned model; a failure when a step failed, was cancelled or
+    // no final model came out. Never throws.
+    QCoro::Task<JobOutcome> runPanoramaPreprocessing(Json options, LineSink log, AlignmentStepSink step,
+                                                     QString projectFolder);
 
     // Renames legacy views "pano_*" in pano_camera<k> to "cam<k>_pano_*"; returns how many.
     static int migrateLegacyFrameNames(const QString &imagesFolder, const LineSink &log);
 
 private:
-    QCoro::Task<bool> runPipeline(Json options, LineSink log, AlignmentStepSink step, QString projectFolder);
-    QCoro::Task<bool> runStep(QStringList arguments, QString label, LineSink log, QString cancelLabel = {});
-    QCoro::Task<bool> runSequentialMatcher(Json options, bool useGpu, QString colmapFolder, LineSink log);
-    QCoro::Task<bool> runMapper(Json options, bool global, QString colmapFolder, LineSink log);
+    QCoro::Task<JobOutcome> runPipeline(Json options, LineSink log, AlignmentStepSink step, QString projectFolder);
+    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &colmapFolder);
+    [[nodiscard]] static PipelineStep mapperStep(const Json &options, bool global, const QString &colmapFolder);
     QCoro::Task<bool> runModelOrientationAligner(Json options, QString inputModel, QString outputFolder,
                                                  QString colmapFolder, LineSink log);
 };

@@ -73,8 +73,7 @@ double ProcessingStepController::getModelingToFinishProgress() const
 
 QString ProcessingStepController::stepText(ProcessingStep step)
 {
-    static const char *const names[] = {"start", "extraction", "mapping", "alignment", "modeling", "finish"};
-    return QStringLiteral("ProcessingStep.") + QLatin1String(names[static_cast<int>(step)]);
+    return processingStepText(step);
 }
 
 } // namespace zorv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alignment/processing_step.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
@@ -14,15 +16,13 @@ class ProcessingStepController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workspace and by modeling sessions")
-    Q_PROPERTY(ProcessingStep step READ step WRITE setStep NOTIFY stepChanged FINAL)
+    Q_PROPERTY(zorv::ProcessingSteps::ProcessingStep step READ step WRITE setStep NOTIFY stepChanged FINAL)
     Q_PROPERTY(int modelingSteps READ modelingSteps WRITE setModelingSteps NOTIFY modelingStepsChanged FINAL)
     Q_PROPERTY(int modelingStep READ modelingStep NOTIFY modelingStepChanged FINAL)
     Q_PROPERTY(double modelingProgress READ getModelingToFinishProgress NOTIFY progressChanged FINAL)
 
 public:
-    // The order is significant: a step is completed when it comes before the current one.
-    enum class ProcessingStep { Start, Extraction, Mapping, Alignment, Modeling, Finish };
-    Q_ENUM(ProcessingStep)
+    using ProcessingStep = zorv::ProcessingStep;
 
     explicit ProcessingStepController(QObject *parent = nullptr);
 
@@ -42,8 +42,8 @@ public:
     void updateModelingStep(int step);
     Q_INVOKABLE void reset();
 
-    Q_INVOKABLE bool isStepActive(zorv::ProcessingStepController::ProcessingStep step) const;
-    Q_INVOKABLE bool isStepCompleted(zorv::ProcessingStepController::ProcessingStep step) const;
+    Q_INVOKABLE bool isStepActive(zorv::ProcessingSteps::ProcessingStep step) const;
+    Q_INVOKABLE bool isStepCompleted(zorv::ProcessingSteps::ProcessingStep step) const;
     // 0 while no total is known, 1 at Finish, otherwise done / total (not clamped).
     [[nodiscard]] double getModelingToFinishProgress() const;
 
@@ -61,7 +61,5 @@ private:
     int _modelingSteps = 0;
     int _modelingStep = 0;
 };
-
-using ProcessingStep = ProcessingStepController::ProcessingStep;
 
 } // namespace zorv

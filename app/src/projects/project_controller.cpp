@@ -3,6 +3,7 @@
 #include "projects/log_controller.h"
 #include "projects/task_timer_controller.h"
 #include "projects/text_file_controller.h"
+#include "projects/training_restore.h"
 #include "core/preferences_store.h"
 #include "core/log_manager.h"
 #include "training/training_preset.h"
@@ -636,16 +637,13 @@ QCoro::Task<> ProjectController::changeStartOption()
 
 QCoro::Task<> ProjectController::restoreTraining()
 {
-    const std::optional<AppliedTrainingSettings> stored = _metadata ? _metadata->trainingSettings() : std::nullopt;
-    if (!stored) {
-        setTrainingChoice(std::nullopt, 1, 1);
+    const TrainingRestore restore =
+        TrainingRestore::decide(_metadata ? _metadata->trainingSettings() : std::nullopt);
+    if (restore.builtInIndex) {
+        setTrainingChoice(std::nullopt, *restore.builtInIndex, *restore.builtInIndex);
         co_return;
     }
-    const int index = BuiltInPresets::exactIndex(stored->presetId().value_or(QString()), stored->settings());
-    if (index >= 0) {
-        setTrainingChoice(std::nullopt, index, index);
-        co_return;
-    }
+    const AppliedTrainingSettings &stored = *restore.customSettings;
     const TrainingSettingsSchema *schema = loadTrainingSchema();
     if (!schema) {
         logQuietly(int(LogLevel::Error),
@@ -653,10 +651,10 @@ QCoro::Task<> ProjectController::restoreTraining()
         co_return;
     }
     loadPresetRepository();
-    const SanitizeResult cleaned = schema->sanitize(stored->settings(), /*keepProjectPaths=*/true);
+    const SanitizeResult cleaned = schema->sanitize(stored.settings(), /*keepProjectPaths=*/true);
     for (const QString &message : cleaned.messages)
         logQuietly(int(LogLevel::Warning), QStringLiteral("restore training settings: ") + message);
-    setTrainingChoice(AppliedTrainingSettings(stored->presetId(), cleaned.settings, stored->appliedAt()),
+    setTrainingChoice(AppliedTrainingSettings(stored.presetId(), cleaned.settings, stored.appliedAt()),
                       customStartOption(), _lastBuiltInIndex);
     notifyPresetsChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alignment/kept_alignments.h"
 #include "training/applied_training_settings.h"
 #include "projects/directory_item.h"
 #include "projects/project_metadata.h"
@@ -24,14 +25,6 @@ namespace zorv {
 class PreferencesStore;
 class ServiceContainer;
 class TrainingPresetRepository;
-
-// What the session keeps of a project's kept alignments. The alignment history's own reader is
-// built elsewhere; the workspace hands the session a reader that fills this.
-struct KeptAlignments {
-    std::optional<QString> currentId;
-    QStringList ids;          // newest first
-    QStringList maskSetIds;   // mask sets the kept alignments used
-};
 
 // The frames of a project's image sources: "default" for frames lying directly in the image
 // folder, then every "input…" and "pano_camera…" sub-folder, in path order.
