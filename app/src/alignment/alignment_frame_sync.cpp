@@ -74,6 +74,7 @@ QList<int> AlignmentFrameSync::alignmentsUsing(const QString &projectPath, const
                                                const QStringList &files)
 {
     Json stamps = Json::object();  // relative path -> stamp of now; a later file of the same path wins
+    JsonObjectWriter stampsWriter(stamps);
     for (const QString &file : files) {
         QString rel = relativeInside(excludedDir(projectPath), file);
         if (rel.isEmpty())
@@ -81,16 +82,17 @@ QList<int> AlignmentFrameSync::alignmentsUsing(const QString &projectPath, const
         if (rel.isEmpty())
             continue;
         if (const auto stamp = frameStamp(file))
-            stamps[toStd(rel)] = toStd(*stamp);
+            stampsWriter.set(toStd(rel), toStd(*stamp));
     }
     QList<int> numbers;
     if (stamps.empty())
         return numbers;
     for (const AlignmentEntry &entry : history.entries) {
         bool uses = false;
+        const JsonKeyIndex keptFiles(entry.files);
         for (const auto &[path, stamp] : stamps.items()) {
-            const auto kept = entry.files.find(path);
-            if (kept != entry.files.end() && *kept == stamp) {
+            const Json *kept = keptFiles.find(path);
+            if (kept && *kept == stamp) {
                 uses = true;
                 break;
             }
@@ -106,10 +108,11 @@ FrameSyncPlan AlignmentFrameSync::plan(const QString &projectPath, const Alignme
 {
     const QString setAside = FrameInclusion::isActive(projectPath) ? inputDir(projectPath) : excludedDir(projectPath);
     FrameSyncPlan plan;
+    const JsonKeyIndex filesNow(inputs.files);
+    const JsonKeyIndex keptFiles(entry.files);
     for (const auto &[path, stamp] : entry.files.items()) {
         const QString rel = toQt(path);
-        const auto now = inputs.files.find(path);
-        if (now != inputs.files.end()) {
+        if (const Json *now = filesNow.find(path)) {
             if (*now != stamp)
                 plan.missing.append(rel);
             continue;
@@ -125,7 +128,7 @@ FrameSyncPlan AlignmentFrameSync::plan(const QString &projectPath, const Alignme
             plan.missing.append(rel);
     }
     for (const auto &[path, stamp] : inputs.files.items()) {
-        if (!entry.files.contains(path))
+        if (!keptFiles.contains(path))
             plan.exclude.append(toQt(path));
     }
     return plan;

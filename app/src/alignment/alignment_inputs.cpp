@@ -49,11 +49,12 @@ AlignmentInputs AlignmentInputs::scanNow(const QString &projectPath, const QStri
     const QStringList list = frames ? *frames : FrameInclusion::included(projectPath);
     const QString inputDir = FrameInclusion::inputDir(projectPath);
     AlignmentInputs inputs;
+    JsonObjectWriter files(inputs.files);
     for (const QString &frame : list) {
         if (!isSafeRelativeFramePath(frame))
             continue;
         if (const auto stamp = frameStamp(inputDir + u'/' + frame))
-            inputs.files[toStd(frame)] = toStd(*stamp);
+            files.set(toStd(frame), toStd(*stamp));
     }
     const bool useMasks = alignMasks ? *alignMasks
                                      : (masks.alignMasksInUse && masks.alignMasksInUse(projectPath));
