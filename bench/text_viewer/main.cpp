@@ -105,25 +105,45 @@ int main(int argc, char **argv)
         auto *flick = root->findChild<QQuickItem *>(QStringLiteral("textFlickable"));
         const qreal bottom = std::max<qreal>(0.0, flick->property("contentHeight").toReal() - flick->height());
         std::vector<double> steps;
+        double longest[3] = {0.0, 0.0, 0.0};  // wheel step, page, across the file
+        int over16 = 0;
         qreal y = 0.0;
         for (int i = 0; i < 200; ++i) {
-            if (i % 50 == 49)
+            int kind = 0;
+            if (i % 50 == 49) {
                 y = i % 100 == 49 ? bottom : 0.0;        // across the whole file
-            else if (i % 10 == 9)
+                kind = 2;
+            } else if (i % 10 == 9) {
                 y += flick->height();                    // a page
-            else
+                kind = 1;
+            } else {
                 y += 3 * TextFileController::kLineHeight; // a wheel step
+            }
             y = std::min(y, bottom);
             QElapsedTimer step;
             step.start();
             flick->setProperty("contentY", y);
             QCoreApplication::processEvents();
             (void)view.grabWindow();
-            steps.push_back(double(step.nsecsElapsed()) / 1e6);
+            const double ms = double(step.nsecsElapsed()) / 1e6;
+            steps.push_back(ms);
+            longest[kind] = std::max(longest[kind], ms);
+            over16 += ms > 16.0 ? 1 : 0;
         }
+        // The same number of redraws without moving: what the machine adds by itself.
+        double still = 0.0;
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents();
+            (void)view.grabWindow();
+            still = std::max(still, double(step.nsecsElapsed()) / 1e6);
+        }
+        std::printf("%6d lines: longest of 200 redraws without scrolling %6.2f ms\n", lines, still);
         std::sort(steps.begin(), steps.end());
-        std::printf("%6d lines: scroll step median %6.2f ms, longest %6.2f ms\n", lines, steps[steps.size() / 2],
-                    steps.back());
+        std::printf("%6d lines: scroll step median %6.2f ms, longest %6.2f ms (wheel %.2f, page %.2f, across %.2f), "
+                    "%d of 200 over 16 ms\n",
+                    lines, steps[steps.size() / 2], steps.back(), longest[0], longest[1], longest[2], over16);
     }
     return 0;
 }

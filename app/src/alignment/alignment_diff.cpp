@@ -1,5 +1,6 @@
 #include "alignment/alignment_diff.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_entry.h"
 #include "alignment/alignment_inputs.h"
 

@@ -1,5 +1,6 @@
 #include "alignment/alignment_frame_sync.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_diff.h"
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"

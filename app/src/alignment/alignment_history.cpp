@@ -1,5 +1,6 @@
 #include "alignment/alignment_history.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_inputs.h"
 #include "alignment/colmap_preprocessing_service.h"
 #include "core/file_util.h"

@@ -1,5 +1,6 @@
 #include "alignment/alignment_inputs.h"
 
+#include "core/json_index.h"
 #include "alignment/colmap_run_options.h"
 #include "alignment/alignment_history.h"
 #include "inputs/frame_selection.h"

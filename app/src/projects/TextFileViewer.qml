@@ -187,7 +187,7 @@ Rectangle {
                             verticalAlignment: Text.AlignBottom
                             text: number
                             color: "#6A6A6A"
-                            font: textView.font
+                            font: charWidth.font
                         }
                     }
                 }
