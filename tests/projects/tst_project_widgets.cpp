@@ -303,7 +303,6 @@ TextFileViewer { required property TextFileController fake; controller: fake }
         const QByteArray qml = R"(
 import QtQuick
 import Zorv.Studio
-import "qrc:/Zorv/Studio/projects"
 TextFileViewer { required property TextFileController fake; controller: fake }
 )";
         QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&text)}}),
