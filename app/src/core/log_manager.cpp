@@ -112,7 +112,9 @@ bool LogManager::appendToSession(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     QMutexLocker lock(&_sessionLock);
-    if (!_session.isOpen() || _session.fileName() != _sessionFile) {
+    // A session file deleted meanwhile (by the log page, or by hand) is made anew, as opening it
+    // per line did; a look at the folder costs far less than an open and a close.
+    if (!_session.isOpen() || _session.fileName() != _sessionFile || !QFileInfo::exists(_sessionFile)) {
         _session.close();
         _session.setFileName(_sessionFile);
         if (!_session.open(QIODevice::WriteOnly | QIODevice::Append))
