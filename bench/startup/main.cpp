@@ -3,6 +3,7 @@
 // window. Each is a fresh process, so library loading and the engine's start are counted.
 //
 //   xvfb-run -a bench_startup [runs=5]
+//   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup studio   (one start, with where its time goes)
 //
 // Prints the median of each and their ratio. The studio runs with a temporary home folder.
 
@@ -51,13 +52,25 @@ int runBlank(int argc, char **argv)
 
 int runStudio(int argc, char **argv)
 {
+    QElapsedTimer clock;
+    clock.start();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
+    const qint64 appMade = clock.elapsed();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     auto *window = new HostWindow(HostProject::fromDataFolder(QStringLiteral(ZORV_BENCH_DATA_DIR)));
     window->registerAsyncChannel(QString::fromLatin1(kSystemStatsChannel), SystemStats::backgroundChannelHandler());
     if (!window->create(QStringLiteral("zorv_studio"), QPoint(10, 10), QSize(1280, 720)))
         return 1;
+    const qint64 created = clock.elapsed();
+    // Where the time goes, on the child's error output (ZORV_BENCH_STEPS=1).
+    if (qEnvironmentVariableIsSet("ZORV_BENCH_STEPS")) {
+        QObject::connect(window->window(), &QQuickWindow::frameSwapped, window->window(), [&clock, appMade, created] {
+            std::fprintf(stderr, "application object %lld ms, window and library %lld ms, first frame %lld ms\n",
+                         static_cast<long long>(appMade), static_cast<long long>(created),
+                         static_cast<long long>(clock.elapsed()));
+        });
+    }
     reportFirstFrame(window->window());
     return app.exec();
 }
