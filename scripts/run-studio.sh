@@ -7,7 +7,13 @@ export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --
 [ -x "$here/scripts/local-services.sh" ] && "$here/scripts/local-services.sh" start "$build"
 # The tools folder gets the Linux twins of the Windows-only tools (COLMAP launcher, cubemap, magick).
 "$here/scripts/place-tools.sh"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bin/zorv_studio" "$@"
+cmd=("$build/bin/zorv_studio" "$@")
+# Without a session bus each start launches one of its own and leaves it running: the studio gets
+# one that ends with it.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+  cmd=(dbus-run-session -- "${cmd[@]}")
 fi
-exec "$build/bin/zorv_studio" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${cmd[@]}"
+fi
+exec "${cmd[@]}"

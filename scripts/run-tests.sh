@@ -7,6 +7,11 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
 jobs=$(nproc)
 cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
+# Without a session bus every Qt start launches one of its own and leaves it running: the whole
+# run shares one bus that ends with it.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+  cmd=(dbus-run-session -- "${cmd[@]}")
+fi
 if command -v xvfb-run >/dev/null 2>&1 && [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "${cmd[@]}"
 fi

@@ -11,6 +11,7 @@
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
 #include "core/file_util.h"
+#include "core/json.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,6 +76,14 @@ int main(int argc, char **argv)
 
     AlignmentInputs scanned;
     const double scanMs = medianMs([&] { scanned = AlignmentInputs::scanNow(project, {}, std::nullopt, false); });
+    QByteArray manifest;
+    {
+        QFile file(AlignmentHistory::entryDir(project, QStringLiteral("20250110_120000_%1frames").arg(frames))
+                   + QStringLiteral("/manifest.json"));
+        file.open(QIODevice::ReadOnly);
+        manifest = file.readAll();
+    }
+    const double parseMs = medianMs([&] { (void)parseJson(manifest); });
     AlignmentHistory history;
     const double loadMs = medianMs([&] { history = *AlignmentHistory::read(project).value; });
     const double decideMs = medianMs([&] { (void)AlignmentPrompt::decide(true, history, scanned); });
@@ -89,6 +98,7 @@ int main(int argc, char **argv)
 
     std::printf("frames %d, kept alignments %d\n", frames, kept);
     std::printf("scan inputs          %8.2f ms\n", scanMs);
+    std::printf("parse one manifest   %8.2f ms\n", parseMs);
     std::printf("load history         %8.2f ms\n", loadMs);
     std::printf("decide prompt        %8.2f ms\n", decideMs);
     std::printf("diff against newest  %8.2f ms\n", diffMs);

@@ -4,7 +4,9 @@
 //   QT_QPA_PLATFORM=offscreen bench_text_viewer [lines=1000,10000,50000]
 //
 // For each size: the time to read and prepare the file, the time until the viewer has laid out
-// every line at the fixed line height, and the time to draw the first frame after that.
+// every line at the fixed line height, and the time to draw the first frame after that. Then the
+// longest and the median time the UI thread takes to move and redraw the view over 200 scroll
+// steps (wheel steps of three lines, page jumps and jumps across the whole file).
 
 #include "projects/text_file_controller.h"
 
@@ -18,7 +20,9 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace zorv;
 
@@ -97,6 +101,49 @@ int main(int argc, char **argv)
         std::printf("%6d lines (%4lld KB): read %4lld ms, laid out %5lld ms, first frame %5lld ms%s\n", lines,
                     controller.size() / 1024, read, laidOut, drawn,
                     frame.isNull() ? " (no frame)" : "");
+
+        auto *flick = root->findChild<QQuickItem *>(QStringLiteral("textFlickable"));
+        const qreal bottom = std::max<qreal>(0.0, flick->property("contentHeight").toReal() - flick->height());
+        std::vector<double> steps;
+        double longest[3] = {0.0, 0.0, 0.0};  // wheel step, page, across the file
+        int over16 = 0;
+        qreal y = 0.0;
+        for (int i = 0; i < 200; ++i) {
+            int kind = 0;
+            if (i % 50 == 49) {
+                y = i % 100 == 49 ? bottom : 0.0;        // across the whole file
+                kind = 2;
+            } else if (i % 10 == 9) {
+                y += flick->height();                    // a page
+                kind = 1;
+            } else {
+                y += 3 * TextFileController::kLineHeight; // a wheel step
+            }
+            y = std::min(y, bottom);
+            QElapsedTimer step;
+            step.start();
+            flick->setProperty("contentY", y);
+            QCoreApplication::processEvents();
+            (void)view.grabWindow();
+            const double ms = double(step.nsecsElapsed()) / 1e6;
+            steps.push_back(ms);
+            longest[kind] = std::max(longest[kind], ms);
+            over16 += ms > 16.0 ? 1 : 0;
+        }
+        // The same number of redraws without moving: what the machine adds by itself.
+        double still = 0.0;
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents();
+            (void)view.grabWindow();
+            still = std::max(still, double(step.nsecsElapsed()) / 1e6);
+        }
+        std::printf("%6d lines: longest of 200 redraws without scrolling %6.2f ms\n", lines, still);
+        std::sort(steps.begin(), steps.end());
+        std::printf("%6d lines: scroll step median %6.2f ms, longest %6.2f ms (wheel %.2f, page %.2f, across %.2f), "
+                    "%d of 200 over 16 ms\n",
+                    lines, steps[steps.size() / 2], steps.back(), longest[0], longest[1], longest[2], over16);
     }
     return 0;
 }

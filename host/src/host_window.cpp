@@ -89,6 +89,14 @@ void HostWindow::registerAllPlugins()
 
 void HostWindow::registerChannel(const QString &channel, MethodHandler handler)
 {
+    _channels.insert(channel, [handler = std::move(handler)](const QString &method, const QVariant &arguments,
+                                                             const std::function<void(const MethodReply &)> &done) {
+        done(handler(method, arguments));
+    });
+}
+
+void HostWindow::registerAsyncChannel(const QString &channel, AsyncMethodHandler handler)
+{
     _channels.insert(channel, std::move(handler));
 }
 
@@ -122,9 +130,14 @@ void HostWindow::invokeMethod(const QString &channel, const QString &method, con
                               const std::function<void(const MethodReply &)> &reply)
 {
     const auto it = _channels.constFind(channel);
-    const MethodReply answer = it == _channels.constEnd() ? MethodReply::notImplemented() : (*it)(method, arguments);
-    if (reply)
-        reply(answer);
+    const auto done = [reply](const MethodReply &answer) {
+        if (reply)
+            reply(answer);
+    };
+    if (it == _channels.constEnd())
+        done(MethodReply::notImplemented());
+    else
+        (*it)(method, arguments, done);
 }
 
 } // namespace zorv::host

@@ -9,11 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QQuickView;
 
 namespace zorv::host {
+
+// A channel handler that answers through `done`, exactly once, on the UI thread.
+using AsyncMethodHandler = std::function<void(const QString &method, const QVariant &arguments,
+                                              std::function<void(const MethodReply &)> done)>;
 
 // What the host starts: the application library and its arguments, from the "data" folder that
 // sits beside the program.
@@ -40,6 +45,9 @@ public:
 
     // Serves `channel`'s method calls with `handler` on the UI thread.
     void registerChannel(const QString &channel, MethodHandler handler);
+    // Serves `channel`'s method calls with a handler that answers later, through its callback,
+    // on the UI thread (a channel whose work runs on another thread).
+    void registerAsyncChannel(const QString &channel, AsyncMethodHandler handler);
 
     [[nodiscard]] QQmlEngine *engine() const override;
     [[nodiscard]] QQuickWindow *window() const override;
@@ -56,7 +64,7 @@ private:
     HostProject _project;
     std::unique_ptr<QQuickView> _view;
     QLibrary _library;
-    QHash<QString, MethodHandler> _channels;
+    QHash<QString, AsyncMethodHandler> _channels;
     QString _lastError;
 };
 

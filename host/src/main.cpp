@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
 
     auto *window = new HostWindow(project);  // never destroyed: the process ends around it
     // Open before the application starts: its statistics poll asks at once.
-    window->registerChannel(QString::fromLatin1(kSystemStatsChannel), SystemStats::channelHandler());
+    window->registerAsyncChannel(QString::fromLatin1(kSystemStatsChannel), SystemStats::backgroundChannelHandler());
     if (!window->create(QStringLiteral("zorv_studio"), QPoint(10, 10), QSize(1280, 720)))
         endProcess(1);
     window->setQuitOnClose(true);

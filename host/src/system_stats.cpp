@@ -1,6 +1,9 @@
 #include "system_stats.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
+#include <QThread>
 
 #include <QRegularExpression>
 
@@ -133,6 +136,49 @@ MethodHandler SystemStats::channelHandler()
 {
     auto stats = std::make_shared<SystemStats>(platformSource());
     return [stats](const QString &method, const QVariant &arguments) { return stats->handle(method, arguments); };
+}
+
+namespace {
+
+// The statistics and the thread they are measured on; the thread ends with the handler.
+struct StatsWorker {
+    explicit StatsWorker(std::unique_ptr<SystemStatsSource> source)
+        : stats(std::move(source))
+    {
+        thread.setObjectName(QStringLiteral("system stats"));
+        context.moveToThread(&thread);
+        thread.start(QThread::LowPriority);
+    }
+    ~StatsWorker()
+    {
+        thread.quit();
+        thread.wait();
+    }
+
+    SystemStats stats;
+    QThread thread;
+    QObject context;  // lives on `thread`: queued calls to it run there
+};
+
+} // namespace
+
+AsyncMethodHandler SystemStats::backgroundChannelHandler(std::unique_ptr<SystemStatsSource> source)
+{
+    auto worker = std::make_shared<StatsWorker>(source ? std::move(source) : platformSource());
+    return [worker](const QString &method, const QVariant &arguments,
+                    std::function<void(const MethodReply &)> done) {
+        // A request still queued when the handler goes is dropped with the thread's events and
+        // never answered; the answer goes back to the application object's (UI) thread.
+        StatsWorker *measuring = worker.get();
+        QMetaObject::invokeMethod(
+            &worker->context,
+            [measuring, method, arguments, done = std::move(done)]() mutable {
+                const MethodReply reply = measuring->stats.handle(method, arguments);
+                QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                          [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 } // namespace zorv::host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host_window.h"
+
 #include <zorv/host_api.h>
 
 #include <QHash>
@@ -9,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -64,7 +67,8 @@ public:
 // The "com.vux.davarezuva/system_stats" channel: "getSystemStats" answers a snapshot of CPU,
 // memory, the studio's own process tree, the CPU name and the GPUs; any other method is not
 // implemented. The first request answers CPU figures of 0 and sets the baselines; later ones
-// measure over the time since the previous request. UI thread only.
+// measure over the time since the previous request. One thread at a time: the studio's channel
+// asks it on a worker thread of its own (a request reads /proc/<pid>/stat of every process).
 class SystemStats
 {
 public:
@@ -82,8 +86,12 @@ public:
     };
     [[nodiscard]] AppUsage computeAppUsage(quint64 totalPhysical);
 
-    // The method handler to register on the host window, over the platform's source.
+    // The method handler to register on the host window, over the platform's source, answering
+    // on the calling thread.
     [[nodiscard]] static MethodHandler channelHandler();
+    // The same over `source` (the platform's when null), measured on a worker thread of its own
+    // that lives as long as the handler; requests are answered in order on the UI thread.
+    [[nodiscard]] static AsyncMethodHandler backgroundChannelHandler(std::unique_ptr<SystemStatsSource> source = {});
     // The platform's own source (Linux: /proc and NVML).
     [[nodiscard]] static std::unique_ptr<SystemStatsSource> platformSource();
 

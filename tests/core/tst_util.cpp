@@ -2,6 +2,7 @@
 
 #include "core/file_util.h"
 #include "core/json.h"
+#include "core/json_index.h"
 #include "core/platform_paths.h"
 #include "core/service_container.h"
 
@@ -130,6 +131,52 @@ private slots:
         QVERIFY(json);
         QCOMPARE(dumpJson(*json, -1), text);
         QCOMPARE(zorv::canonicalJson(*json), std::string(R"({"alpha":1,"mid":"é","zeta":300.0})"));
+    }
+
+    // The indexed parser builds what Json's own parser builds, repeated keys included.
+    void parseMatchesJsonsOwnParser_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addRow("nested objects keep their order") << QByteArray(R"({"z":{"b":1,"a":[{"y":2,"x":null}]},"m":true})");
+        QTest::addRow("a repeated key keeps its first place, last value")
+            << QByteArray(R"({"a":1,"b":2,"a":{"c":3},"d":4,"b":5})");
+        QTest::addRow("repeated key inside an array's object") << QByteArray(R"([{"k":1,"k":2},{"k":3}])");
+        QTest::addRow("numbers of every kind") << QByteArray(R"([300.0,-7,18446744073709551615,1e-3,0])");
+        QTest::addRow("scalar document") << QByteArray(R"("text")");
+        QTest::addRow("empty containers") << QByteArray(R"({"a":{},"b":[]})");
+        QTest::addRow("trailing text") << QByteArray(R"({"a":1} x)");
+        QTest::addRow("unclosed object") << QByteArray(R"({"a":{"b":1})");
+        QTest::addRow("invalid UTF-8 in a string") << QByteArray("{\"a\":\"\xff\"}");
+        QTest::addRow("empty input") << QByteArray();
+    }
+
+    void parseMatchesJsonsOwnParser()
+    {
+        QFETCH(QByteArray, text);
+        const Json expected = Json::parse(text.constData(), text.constData() + text.size(), nullptr,
+                                          /*allow_exceptions=*/false);
+        const std::optional<Json> parsed = parseJson(text);
+        QCOMPARE(parsed.has_value(), !expected.is_discarded());
+        if (parsed)
+            QCOMPARE(dumpJson(*parsed, -1), dumpJson(expected, -1));
+    }
+
+    void keyIndexAndWriter()
+    {
+        Json object = *parseJson(R"({"b":1,"a":2})");
+        JsonObjectWriter writer(object);
+        writer.set("c", 3);
+        writer.set("b", "again");
+        writer.set("d", 4);
+        QCOMPARE(dumpJson(object, -1), QByteArray(R"({"b":"again","a":2,"c":3,"d":4})"));
+        const JsonKeyIndex index(object);
+        QVERIFY(index.find("a") && *index.find("a") == 2);
+        QVERIFY(index.contains("d"));
+        QVERIFY(!index.contains("e"));
+        QVERIFY(!JsonKeyIndex(Json::array({1, 2})).contains("0"));
+        Json empty;
+        JsonObjectWriter(empty).set("x", 1);
+        QCOMPARE(dumpJson(empty, -1), QByteArray(R"({"x":1})"));
     }
 
     void variantRoundTrip()

@@ -1,6 +1,7 @@
 #include "system_stats.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QTest>
 
 using namespace zorv;
@@ -30,6 +31,25 @@ public:
         ++nameReads;
         return cpuName;
     }
+    QVariantList gpus() override { return {}; }
+};
+
+// Records the thread each process-tree read runs on.
+class ThreadNotingSource final : public SystemStatsSource
+{
+public:
+    QList<QThread *> *threads = nullptr;
+
+    std::optional<CpuTimes> systemTimes() override { return CpuTimes{10, 40, 20}; }
+    std::optional<MemoryStatus> memory() override { return MemoryStatus{1000, 250}; }
+    quint64 now() override { return 0; }
+    QList<ProcessSample> processTree() override
+    {
+        threads->append(QThread::currentThread());
+        return {};
+    }
+    int activeProcessorCount() override { return 1; }
+    QString rawCpuName() override { return QStringLiteral("CPU"); }
     QVariantList gpus() override { return {}; }
 };
 
@@ -120,6 +140,32 @@ private slots:
         QVariantMap fourth = stats.getSystemStats();
         QCOMPARE(fourth.value("memoryUsage").toDouble(), 0.0);
         QCOMPARE(fourth.value("appMemoryUsage").toDouble(), 0.0);
+    }
+
+    // The studio's channel measures away from the UI thread and answers on it, in order, never
+    // before the call returns.
+    void backgroundChannelAnswersOnTheUiThread()
+    {
+        QList<QThread *> threads;
+        auto source = std::make_unique<ThreadNotingSource>();
+        source->threads = &threads;
+        const AsyncMethodHandler handler = SystemStats::backgroundChannelHandler(std::move(source));
+        QList<MethodReply::Kind> kinds;
+        QList<QThread *> replyThreads;
+        for (const QString &method : {QStringLiteral("getSystemStats"), QStringLiteral("other"),
+                                      QStringLiteral("getSystemStats")}) {
+            handler(method, QVariant(), [&kinds, &replyThreads](const MethodReply &reply) {
+                kinds.append(reply.kind);
+                replyThreads.append(QThread::currentThread());
+            });
+        }
+        QVERIFY(kinds.isEmpty());
+        QTRY_COMPARE(kinds.size(), 3);
+        QCOMPARE(kinds, (QList<MethodReply::Kind>{MethodReply::Kind::Success, MethodReply::Kind::NotImplemented,
+                                                   MethodReply::Kind::Success}));
+        QCOMPARE(replyThreads, QList<QThread *>(3, QThread::currentThread()));
+        QCOMPARE(threads.size(), 2);
+        QVERIFY(threads.first() != QThread::currentThread());
     }
 
     void thisMachine()

@@ -154,10 +154,16 @@ private slots:
         QTest::addRow("avi at 23.976 fps") << QStringLiteral("film.avi")
                                            << (lavfi + QStringList{QStringLiteral("testsrc=size=64x32:rate=24000/1001"), QStringLiteral("-c:v"), QStringLiteral("mjpeg")})
                                            << QStringList() << 64 << 32 << 24;
-        QTest::addRow("rotated mp4 swaps, no rate tag gives 30")
+        QTest::addRow("rotated mp4 swaps and keeps its rate")
             << QStringLiteral("회전 clip.mp4")
             << (lavfi + QStringList{QStringLiteral("testsrc=size=64x32:rate=25"), QStringLiteral("-c:v"), QStringLiteral("mpeg4")})
-            << QStringList{QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90")} << 32 << 64 << 30;
+            << QStringList{QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90")} << 32 << 64 << 25;
+        QTest::addRow("mp4 at 60 fps") << QStringLiteral("fast.mp4")
+                                       << (lavfi + QStringList{QStringLiteral("testsrc=size=64x32:rate=60"), QStringLiteral("-c:v"), QStringLiteral("mpeg4")})
+                                       << QStringList() << 64 << 32 << 60;
+        QTest::addRow("mov at 23.976 fps") << QStringLiteral("film.mov")
+                                           << (lavfi + QStringList{QStringLiteral("testsrc=size=64x32:rate=24000/1001"), QStringLiteral("-c:v"), QStringLiteral("mpeg4")})
+                                           << QStringList() << 64 << 32 << 24;
     }
 
     void videoResolution()

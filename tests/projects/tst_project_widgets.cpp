@@ -98,6 +98,45 @@ private slots:
         QCOMPARE(controller.sizeText(), QStringLiteral("0.0 KB"));
     }
 
+    void textFileControllerCutsLines_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::addColumn<QString>("longest");
+        QTest::addRow("three lines") << QByteArray("a\nbbb\ncc") << QStringList{"a", "bbb", "cc"}
+                                     << QList<int>{0, 2, 6} << "bbb";
+        QTest::addRow("a final break starts an empty line") << QByteArray("ab\n") << QStringList{"ab", ""}
+                                                             << QList<int>{0, 3} << "ab";
+        QTest::addRow("carriage returns are not shown") << QByteArray("ab\r\ncd\r\n") << QStringList{"ab", "cd", ""}
+                                                        << QList<int>{0, 4, 8} << "ab";
+        QTest::addRow("first of equal lines is the longest") << QByteArray("xy\nzw") << QStringList{"xy", "zw"}
+                                                             << QList<int>{0, 3} << "xy";
+        QTest::addRow("empty file") << QByteArray() << QStringList() << QList<int>() << "";
+    }
+
+    void textFileControllerCutsLines()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<int>, starts);
+        QFETCH(QString, longest);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("t.txt")), content);
+        TextFileController controller;
+        QVERIFY(controller.selectFile(dir.filePath(QStringLiteral("t.txt"))));
+        QCOMPARE(controller.lineCount(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            QCOMPARE(controller.lineText(i), lines.at(i));
+            QCOMPARE(controller.lineStart(i), starts.at(i));
+        }
+        QCOMPARE(controller.longestLine(), longest);
+        QCOMPARE(controller.lineText(lines.size()), QString());
+        QCOMPARE(controller.lineStart(lines.size()), int(controller.shownText().size()));
+        QCOMPARE(controller.textBetween(-5, 1000), controller.shownText());
+        QCOMPARE(controller.textBetween(3, 1), QString());
+    }
+
     void dragNearAnEdgeScrolls_data()
     {
         QTest::addColumn<double>("position");
@@ -247,6 +286,77 @@ TextFileViewer { required property TextFileController fake; controller: fake }
         QVERIFY(flick->property("contentY").toReal() > 0.0);
         QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, nearBottom);
         QVERIFY(!harness.find(QStringLiteral("textFileContent"))->property("selectedText").toString().isEmpty());
+    }
+
+    // Only the lines in view exist; a selection over several lines holds while its lines scroll
+    // out of view and back, and copies as the text it covers.
+    void longTextKeepsItsSelectionWhileScrolling()
+    {
+        QTemporaryDir dir;
+        QByteArray many;
+        for (int i = 1; i <= 5000; ++i)
+            many += "line " + QByteArray::number(i) + "\n";
+        writeFile(dir.filePath(QStringLiteral("long.txt")), many);
+        TextFileController text;
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("long.txt"))));
+        ScreenHarness harness(QSize(600, 400));
+        const QByteArray qml = R"(
+import QtQuick
+import Zorv.Studio
+TextFileViewer { required property TextFileController fake; controller: fake }
+)";
+        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&text)}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *content = harness.find(QStringLiteral("textFileContent"));
+        QQuickItem *flick = harness.find(QStringLiteral("textFlickable"));
+        QVERIFY(content && flick);
+        QCOMPARE(content->property("contentHeight").toReal(), 5001 * 19.5);
+        const auto shownLines = [content] {
+            QList<QQuickItem *> lines;
+            for (QQuickItem *child : content->childItems()) {
+                if (child->inherits("QQuickTextEdit") && child->isVisible())
+                    lines.append(child);
+            }
+            return lines;
+        };
+        QVERIFY(shownLines().size() < 40);
+
+        // From the middle of line 2 to the middle of line 4.
+        QMetaObject::invokeMethod(content, "select", Q_ARG(int, text.lineStart(1) + 2), Q_ARG(int, text.lineStart(3) + 4));
+        const QString selected = QStringLiteral("ne 2\nline 3\nline");
+        QCOMPARE(content->property("selectedText").toString(), selected);
+        const auto lineShowing = [&shownLines](const QString &line) -> QQuickItem * {
+            for (QQuickItem *item : shownLines()) {
+                if (item->property("text").toString() == line)
+                    return item;
+            }
+            return nullptr;
+        };
+        QQuickItem *third = lineShowing(QStringLiteral("line 3"));
+        QVERIFY(third);
+        QCOMPARE(third->property("selectedText").toString(), QStringLiteral("line 3"));
+
+        flick->setProperty("contentY", 4000 * 19.5);
+        QTRY_VERIFY(lineShowing(QStringLiteral("line 4001")));
+        QVERIFY(!lineShowing(QStringLiteral("line 3")));
+        QVERIFY(shownLines().size() < 40);
+        for (QQuickItem *item : shownLines())
+            QVERIFY(item->property("selectedText").toString().isEmpty());
+        flick->setProperty("contentY", 0.0);
+        QTRY_VERIFY(lineShowing(QStringLiteral("line 3")));
+        QCOMPARE(lineShowing(QStringLiteral("line 3"))->property("selectedText").toString(), QStringLiteral("line 3"));
+        QCOMPARE(lineShowing(QStringLiteral("line 2"))->property("selectedText").toString(), QStringLiteral("ne 2"));
+        QCOMPARE(content->property("selectedText").toString(), selected);
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("copyButton")), "clicked");
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+        // A drag from line 1 to line 3 selects across the lines between.
+        const QPoint from = content->mapToScene(QPointF(2, 19.5 * 0.5)).toPoint();
+        const QPoint to = content->mapToScene(QPointF(200, 19.5 * 2.5)).toPoint();
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(harness.view(), to);
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, to);
+        QCOMPARE(content->property("selectedText").toString(), QStringLiteral("line 1\nline 2\nline 3"));
     }
 
     void choiceDialogAnswers_data()

@@ -101,11 +101,14 @@ private slots:
         a.watchWindow = [&log] { log.append("window"); };
         a.registerMenu = [&log] { log.append("menu"); };
         a.startSessionAfterFirstFrame = [&log] { log.append("first frame"); };
+        std::function<void()> firstFrameWork;
+        a.afterFirstFrame = [&firstFrameWork](std::function<void()> work) { firstFrameWork = std::move(work); };
 
         StartupSequence sequence = buildStudioStartup(a);
         QCOMPARE(sequence.names(), (QStringList{"log", "settings", "analytics", "location lookup", "repositories",
-                                                "account session", "panel settings", "system statistics", "web view",
-                                                "shell hooks", "window", "menu", "first-frame session"}));
+                                                "account session", "panel settings", "system statistics",
+                                                "shell hooks", "window", "menu", "first-frame session",
+                                                "first-frame web view"}));
         for (const StartupStep &step : sequence.steps())
             QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
 
@@ -117,8 +120,12 @@ private slots:
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
         QCOMPARE(log, (QStringList{"log", "settings", "analytics started", "analytics done", "location started",
-                                   "repositories", "auth", "panel settings", "system stats", "web view", "shell hooks",
+                                   "repositories", "auth", "panel settings", "system stats", "shell hooks",
                                    "window", "menu", "first frame"}));
+        // The web view's profile waits for the first frame.
+        QVERIFY(firstFrameWork);
+        firstFrameWork();
+        QTRY_COMPARE(log.last(), QStringLiteral("web view"));
         locationGate.open();
         QTRY_COMPARE(log.last(), QStringLiteral("location done"));
     }

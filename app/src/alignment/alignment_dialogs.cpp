@@ -5,6 +5,9 @@
 #include "inputs/frame_selection.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <memory>
 
@@ -90,7 +93,8 @@ QList<ChoiceChip> AlignmentDialogs::diffChips(const AlignmentDiff &diff)
 
 std::optional<ChoiceRequest> AlignmentDialogs::alignmentChoiceRequest(const AlignmentInputs &inputs,
                                                                       const QString &projectPath,
-                                                                      const AlignmentPrompt &prompt)
+                                                                      const AlignmentPrompt &prompt,
+                                                                      const AlignmentDiff *diff)
 {
     ChoiceRequest request;
     switch (prompt.kind) {
@@ -110,10 +114,10 @@ std::optional<ChoiceRequest> AlignmentDialogs::alignmentChoiceRequest(const Alig
                             choiceValue(AlignMode::Restore, prompt.match->id), true, false}};
         return request;
     case AlignmentPromptKind::Changed: {
-        const AlignmentDiff diff = AlignmentDiff::between(*prompt.current, inputs, excludedTest(projectPath));
+        const AlignmentDiff compared = diff ? *diff : AlignmentDiff::between(*prompt.current, inputs, excludedTest(projectPath));
         request.title = t(u"alignment_dialog.changed_title"_s);
         request.body = {choiceText(t(u"alignment_dialog.changed_body"_s, numberArgs(*prompt.current))),
-                        choiceChips(diffChips(diff))};
+                        choiceChips(diffChips(compared))};
         request.link = ChoiceButton{t(u"alignment_dialog.keep_old"_s, {{u"n"_s, QString::number(prompt.current->number)}}),
                                     choiceValue(AlignMode::Reuse), false, false};
         request.buttons = {cancelButton(), realignButton(true)};
@@ -209,7 +213,15 @@ QCoro::Task<std::optional<AlignmentChoice>> AlignmentDialogs::askAlignmentChoice
                                                                                  QString projectPath,
                                                                                  AlignmentPrompt prompt)
 {
-    std::optional<ChoiceRequest> request = alignmentChoiceRequest(inputs, projectPath, prompt);
+    std::optional<AlignmentDiff> diff;
+    if (prompt.kind == AlignmentPromptKind::Changed && prompt.current) {
+        QFuture<AlignmentDiff> comparing = QtConcurrent::run(
+            [entry = *prompt.current, inputs, projectPath] {
+                return AlignmentDiff::between(entry, inputs, excludedTest(projectPath));
+            });
+        diff = co_await comparing;
+    }
+    std::optional<ChoiceRequest> request = alignmentChoiceRequest(inputs, projectPath, prompt, diff ? &*diff : nullptr);
     if (!request)
         co_return AlignmentChoice{};
     auto asking = ask(dialogs, std::move(*request));

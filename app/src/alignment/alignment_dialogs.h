@@ -24,10 +24,12 @@ public:
     // "2025-01-05 14:30 · 118 of 120 frames aligned"
     [[nodiscard]] static QString describeAlignment(const AlignmentEntry &entry);
 
-    // None for a prompt that needs no question: the answer is then realign at once.
+    // None for a prompt that needs no question: the answer is then realign at once. A changed
+    // prompt shows `diff` when given, else compares here (over every frame of both).
     [[nodiscard]] static std::optional<ChoiceRequest> alignmentChoiceRequest(const AlignmentInputs &inputs,
                                                                              const QString &projectPath,
-                                                                             const AlignmentPrompt &prompt);
+                                                                             const AlignmentPrompt &prompt,
+                                                                             const AlignmentDiff *diff = nullptr);
     [[nodiscard]] static std::optional<ChoiceRequest> alignAgainRequest(const AlignmentPrompt &prompt);
     // `maskLabel`: none without masks, empty for masks no kept set holds yet; `queuePosition`: none
     // when the job would start at once.
@@ -40,6 +42,7 @@ public:
                                                            const std::optional<QString> &warning,
                                                            const FrameSyncPlan &plan);
 
+    // Compares on a worker thread: a project of thousands of frames would hold the UI.
     static QCoro::Task<std::optional<AlignmentChoice>> askAlignmentChoice(ChoiceDialogService &dialogs,
                                                                           AlignmentInputs inputs, QString projectPath,
                                                                           AlignmentPrompt prompt);

@@ -1,5 +1,6 @@
 #include "alignment/alignment_diff.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_entry.h"
 #include "alignment/alignment_inputs.h"
 
@@ -28,9 +29,11 @@ AlignmentDiff AlignmentDiff::between(const AlignmentEntry &entry, const Alignmen
         change.source = source;
         return change;
     };
+    const JsonKeyIndex keptFiles(entry.files);
+    const JsonKeyIndex filesNow(inputs.files);
     for (const auto &[path, stamp] : inputs.files.items()) {
-        const auto kept = entry.files.find(path);
-        if (kept == entry.files.end())
+        const Json *kept = keptFiles.find(path);
+        if (!kept)
             ++group(toQt(path)).added;
         else if (*kept != stamp)
             ++group(toQt(path)).changed;
@@ -39,7 +42,7 @@ AlignmentDiff AlignmentDiff::between(const AlignmentEntry &entry, const Alignmen
     for (const auto &[path, stamp] : entry.files.items()) {
         const QString rel = toQt(path);
         keptSources.insert(sourceOf(rel));
-        if (inputs.files.contains(path))
+        if (filesNow.contains(path))
             continue;
         if (isExcluded && isExcluded(rel))
             ++group(rel).excluded;

@@ -1,5 +1,6 @@
 #include "alignment/alignment_frame_sync.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_diff.h"
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
@@ -74,6 +75,7 @@ QList<int> AlignmentFrameSync::alignmentsUsing(const QString &projectPath, const
                                                const QStringList &files)
 {
     Json stamps = Json::object();  // relative path -> stamp of now; a later file of the same path wins
+    JsonObjectWriter stampsWriter(stamps);
     for (const QString &file : files) {
         QString rel = relativeInside(excludedDir(projectPath), file);
         if (rel.isEmpty())
@@ -81,16 +83,17 @@ QList<int> AlignmentFrameSync::alignmentsUsing(const QString &projectPath, const
         if (rel.isEmpty())
             continue;
         if (const auto stamp = frameStamp(file))
-            stamps[toStd(rel)] = toStd(*stamp);
+            stampsWriter.set(toStd(rel), toStd(*stamp));
     }
     QList<int> numbers;
     if (stamps.empty())
         return numbers;
     for (const AlignmentEntry &entry : history.entries) {
         bool uses = false;
+        const JsonKeyIndex keptFiles(entry.files);
         for (const auto &[path, stamp] : stamps.items()) {
-            const auto kept = entry.files.find(path);
-            if (kept != entry.files.end() && *kept == stamp) {
+            const Json *kept = keptFiles.find(path);
+            if (kept && *kept == stamp) {
                 uses = true;
                 break;
             }
@@ -106,10 +109,11 @@ FrameSyncPlan AlignmentFrameSync::plan(const QString &projectPath, const Alignme
 {
     const QString setAside = FrameInclusion::isActive(projectPath) ? inputDir(projectPath) : excludedDir(projectPath);
     FrameSyncPlan plan;
+    const JsonKeyIndex filesNow(inputs.files);
+    const JsonKeyIndex keptFiles(entry.files);
     for (const auto &[path, stamp] : entry.files.items()) {
         const QString rel = toQt(path);
-        const auto now = inputs.files.find(path);
-        if (now != inputs.files.end()) {
+        if (const Json *now = filesNow.find(path)) {
             if (*now != stamp)
                 plan.missing.append(rel);
             continue;
@@ -125,7 +129,7 @@ FrameSyncPlan AlignmentFrameSync::plan(const QString &projectPath, const Alignme
             plan.missing.append(rel);
     }
     for (const auto &[path, stamp] : inputs.files.items()) {
-        if (!entry.files.contains(path))
+        if (!keptFiles.contains(path))
             plan.exclude.append(toQt(path));
     }
     return plan;

@@ -1,5 +1,6 @@
 #include "alignment/alignment_history.h"
 
+#include "core/json_index.h"
 #include "alignment/alignment_inputs.h"
 #include "alignment/colmap_preprocessing_service.h"
 #include "core/file_util.h"
@@ -371,9 +372,10 @@ QCoro::Task<QString> AlignmentHistory::remove(QString projectPath, QString id)
 int AlignmentHistory::missingInputs(const AlignmentEntry &entry, const AlignmentInputs &inputs)
 {
     int missing = 0;
+    const JsonKeyIndex filesNow(inputs.files);
     for (const auto &[path, stamp] : entry.files.items()) {
-        const auto now = inputs.files.find(path);
-        if (now == inputs.files.end() || *now != stamp)
+        const Json *now = filesNow.find(path);
+        if (!now || *now != stamp)
             ++missing;
     }
     return missing;

@@ -1,5 +1,6 @@
 #include "alignment/alignment_inputs.h"
 
+#include "core/json_index.h"
 #include "alignment/colmap_run_options.h"
 #include "alignment/alignment_history.h"
 #include "inputs/frame_selection.h"
@@ -49,11 +50,12 @@ AlignmentInputs AlignmentInputs::scanNow(const QString &projectPath, const QStri
     const QStringList list = frames ? *frames : FrameInclusion::included(projectPath);
     const QString inputDir = FrameInclusion::inputDir(projectPath);
     AlignmentInputs inputs;
+    JsonObjectWriter files(inputs.files);
     for (const QString &frame : list) {
         if (!isSafeRelativeFramePath(frame))
             continue;
         if (const auto stamp = frameStamp(inputDir + u'/' + frame))
-            inputs.files[toStd(frame)] = toStd(*stamp);
+            files.set(toStd(frame), toStd(*stamp));
     }
     const bool useMasks = alignMasks ? *alignMasks
                                      : (masks.alignMasksInUse && masks.alignMasksInUse(projectPath));

@@ -5,14 +5,121 @@
 #include <QVariantMap>
 
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace zorv {
 
+namespace {
+
+// The members of an object as the vector they are kept in: appending there skips the search
+// that Json's own insertion makes.
+Json::object_t::Container &membersOf(Json &object)
+{
+    return object.get_ref<Json::object_t &>();
+}
+
+// Builds the parsed value the way Json's own parser does (a repeated key keeps its first place
+// and takes the last value), but finds repeated keys through an index per object, so an object
+// of n keys parses in time linear in n rather than in its square.
+class IndexedJsonBuilder
+{
+public:
+    explicit IndexedJsonBuilder(Json &root)
+        : _root(root)
+    {
+    }
+
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t &) { return place(Json(value)); }
+    bool string(Json::string_t &value) { return place(Json(std::move(value))); }
+    bool binary(Json::binary_t &value) { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t)
+    {
+        Json *object = nullptr;
+        if (!place(Json::object(), &object))
+            return false;
+        _open.push_back({object, {}, nullptr});
+        return true;
+    }
+
+    bool key(Json::string_t &key)
+    {
+        Open &open = _open.back();
+        auto &members = membersOf(*open.value);
+        const auto [position, added] = open.positions.try_emplace(key, members.size());
+        if (added)
+            members.emplace_back(std::move(key), Json());
+        open.slot = &members[position->second].second;
+        return true;
+    }
+
+    bool end_object()
+    {
+        _open.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        Json *array = nullptr;
+        if (!place(Json::array(), &array))
+            return false;
+        _open.push_back({array, {}, nullptr});
+        return true;
+    }
+
+    bool end_array()
+    {
+        _open.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+private:
+    // An open object or array. Its address holds while it is open: only the innermost open
+    // value grows.
+    struct Open {
+        Json *value;
+        std::unordered_map<std::string, std::size_t> positions;  // objects: key -> place
+        Json *slot;                                              // objects: where the next value goes
+    };
+
+    bool place(Json &&value, Json **placed = nullptr)
+    {
+        Json *target = nullptr;
+        if (_open.empty()) {
+            _root = std::move(value);
+            target = &_root;
+        } else if (Open &open = _open.back(); open.value->is_array()) {
+            auto &items = open.value->get_ref<Json::array_t &>();
+            items.push_back(std::move(value));
+            target = &items.back();
+        } else {
+            *open.slot = std::move(value);
+            target = open.slot;
+        }
+        if (placed)
+            *placed = target;
+        return true;
+    }
+
+    Json &_root;
+    std::vector<Open> _open;
+};
+
+} // namespace
+
 std::optional<Json> parseJson(const QByteArray &bytes)
 {
-    Json value = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
-                             /*allow_exceptions=*/false);
-    if (value.is_discarded())
+    Json value;
+    IndexedJsonBuilder builder(value);
+    if (!Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder))
         return std::nullopt;
     return value;
 }
@@ -38,8 +145,10 @@ Json sortedKeys(const Json &value)
         for (auto it = value.begin(); it != value.end(); ++it)
             ordered.emplace(it.key(), &it.value());
         Json out = Json::object();
+        auto &members = membersOf(out);
+        members.reserve(ordered.size());
         for (const auto &[key, child] : ordered)
-            out[key] = sortedKeys(*child);
+            members.emplace_back(key, sortedKeys(*child));  // keys of a map: each one new
         return out;
     }
     if (value.is_array()) {

@@ -108,6 +108,28 @@ bool LogManager::appendToFile(const QString &path, const QString &text)
     return ok;
 }
 
+bool LogManager::appendToSession(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QMutexLocker lock(&_sessionLock);
+    // A session file deleted meanwhile (by the log page, or by hand) is made anew, as opening it
+    // per line did; a look at the folder costs far less than an open and a close.
+    if (!_session.isOpen() || _session.fileName() != _sessionFile || !QFileInfo::exists(_sessionFile)) {
+        _session.close();
+        _session.setFileName(_sessionFile);
+        if (!_session.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+    }
+    return _session.write(bytes) == bytes.size() && _session.flush();
+}
+
+void LogManager::releaseSessionFile(const QString &path)
+{
+    QMutexLocker lock(&_sessionLock);
+    if (_session.isOpen() && QFileInfo(_session.fileName()) == QFileInfo(path))
+        _session.close();
+}
+
 void LogManager::initialize()
 {
     if (!_appInfoSet)
@@ -138,8 +160,8 @@ void LogManager::openSessionFile()
     }
     header << QStringLiteral("Platform: ") + platformName() << QStringLiteral("Platform Version: ") + osVersion()
            << rule() << QString();
-    appendToFile(_sessionFile, header.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    appendToFile(_sessionFile, QStringLiteral("[%1] [INFO] Log session started.\n").arg(stamp));
+    appendToSession(header.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    appendToSession(QStringLiteral("[%1] [INFO] Log session started.\n").arg(stamp));
 }
 
 void LogManager::log(LogLevel level, const QString &message)
@@ -152,7 +174,7 @@ void LogManager::log(LogLevel level, const QString &message)
     }
     const QString line =
         QStringLiteral("[%1] [%2] %3\n").arg(now().toString(kLineStamp), paddedLevel(level), message);
-    appendToFile(_sessionFile, line);
+    appendToSession(line);
 }
 
 std::function<void(const QString &)> LogManager::infoSink()
@@ -239,6 +261,9 @@ int LogManager::deleteLogFiles(const QStringList &paths)
 {
     int deleted = 0;
     for (const QString &path : paths) {
+        // An open file cannot be removed on Windows, and on Linux the session's next lines would
+        // go to the removed file: the session file is let go first and opened anew.
+        instance().releaseSessionFile(path);
         if (QFileInfo::exists(path) && QFile::remove(path))
             ++deleted;
     }

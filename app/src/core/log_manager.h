@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
@@ -18,8 +20,8 @@ enum class LogLevel { Info, Warning, Error };
 // Error reports go to "yyyyMMdd_HHmmss_error.txt" beside it. Session files older than 7 days are
 // deleted at start-up; error reports are kept.
 //
-// Writes are synchronous on the caller's (UI) thread, one open/append/flush/close per line, so
-// lines land in call order and each is on disk before the call returns. Failures are swallowed:
+// Writes are synchronous on the caller's thread: the session file stays open and each line is
+// flushed, so lines land in call order and each reaches the system before the call returns. Failures are swallowed:
 // logging never fails its caller. Messages are written as given (line breaks included); text
 // from outside the studio (page consoles, server replies) goes through singleLine() first.
 class LogManager
@@ -94,12 +96,18 @@ private:
     void openSessionFile();
     void cleanupOldLogFiles();
     static bool appendToFile(const QString &path, const QString &text);
+    // Appends to the session file through the handle kept open for it.
+    bool appendToSession(const QString &text);
+    // Lets the session file go (before it is deleted); the next line opens it again.
+    void releaseSessionFile(const QString &path);
 
     QString _logDirectory;
     QString _sessionFile;
     std::optional<AppInfo> _appInfo;
     bool _appInfoSet = false;
     std::function<QDateTime()> _clock;
+    QMutex _sessionLock;  // guards _session: lines may come from worker threads
+    QFile _session;
 };
 
 } // namespace zorv

@@ -36,10 +36,11 @@ Page {
         NumberAnimation { from: 1.0; to: 0.8; duration: 2000; easing.type: Easing.InOutQuad }
     }
 
-    // Position of the highlight over the progress bar, -1 to 2 every 1.5 s.
+    // Position of the highlight over the progress bar, -1 to 2 every 1.5 s. It runs only while
+    // the highlight shows: a running animation redraws the window every frame.
     property real shimmer: -1.0
     NumberAnimation on shimmer {
-        running: screen.animating
+        running: screen.installing && !screen.completed
         loops: Animation.Infinite
         from: -1.0
         to: 2.0

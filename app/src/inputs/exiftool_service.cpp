@@ -152,7 +152,8 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
     const QStringList arguments{QStringLiteral("-json"),        QStringLiteral("-n"),
                                 QStringLiteral("-Orientation"), QStringLiteral("-Rotation"),
                                 QStringLiteral("-ImageWidth"),  QStringLiteral("-ImageHeight"),
-                                QStringLiteral("-FrameRate"),   absolutePath(path)};
+                                QStringLiteral("-FrameRate"),   QStringLiteral("-VideoFrameRate"),
+                                absolutePath(path)};
     const CommandResult result =
         co_await CommandService::instance().runCommandWithOutput(kExiftool, arguments, exiftoolWorkingFolder());
     // -1 is the runner's own code for a program that could not be started.
@@ -186,8 +187,13 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
     if (!wholeNumber("ImageWidth", &width) || !wholeNumber("ImageHeight", &height)
         || !wholeNumber("Rotation", &rotation))
         co_return fail(QStringLiteral("a size or rotation tag is not a whole number"));
+    // AVI files state "FrameRate"; this exiftool names the rate of MP4 and MOV files
+    // "VideoFrameRate".
     double rate = 30.0;
-    if (const auto it = tags.find("FrameRate"); it != tags.end()) {
+    auto it = tags.find("FrameRate");
+    if (it == tags.end())
+        it = tags.find("VideoFrameRate");
+    if (it != tags.end()) {
         if (!it->is_number())
             co_return fail(QStringLiteral("the frame rate is not a number"));
         rate = it->get<double>();

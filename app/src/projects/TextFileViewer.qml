@@ -5,7 +5,9 @@ import Zorv.Studio
 
 // Shows the text file held by a TextFileController: title bar with copy, line numbers and close,
 // then the text with a line-number gutter and both scroll bars. Every line has the same height,
-// so the gutter is one Text drawn in step with the text.
+// so only the lines in view exist, for the text as for the gutter: a log of 50,000 lines shows as
+// fast as one of fifty. The selection is a pair of character positions in the whole text, so it
+// holds across lines and survives scrolling its lines out of view.
 Rectangle {
     id: root
 
@@ -20,7 +22,7 @@ Rectangle {
     property bool dragSelecting: false
 
     function copy() {
-        if (root.controller.copy(root.selectedText, textView.text)) {
+        if (root.controller.copy(root.selectedText, root.controller.shownText)) {
             copiedBar.visible = true;
             copiedTimer.restart();
         }
@@ -33,11 +35,6 @@ Rectangle {
                 return name;
         }
         return "monospace";
-    }
-
-    // The text is put into the document directly, already at its line height.
-    function _showContent() {
-        root.controller.showText(textView.textDocument, root.controller.shownText, root.lineHeight);
     }
 
     function _clamp(value, low, high) {
@@ -63,8 +60,7 @@ Rectangle {
         target: root.controller
 
         function onSelectionChanged() {
-            root.selectedText = "";
-            root._showContent();
+            textView.select(0, 0);
         }
     }
 
@@ -191,7 +187,7 @@ Rectangle {
                             verticalAlignment: Text.AlignBottom
                             text: number
                             color: "#6A6A6A"
-                            font: textView.font
+                            font: charWidth.font
                         }
                     }
                 }
@@ -207,7 +203,7 @@ Rectangle {
                 // The text moves only by the wheel, the bars and a selecting drag.
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
-                contentWidth: Math.max(textView.implicitWidth + 20, width - 16)
+                contentWidth: Math.max(textView.contentWidth + 20, width - 16)
                 // Room below the text for the 20 extra line numbers and most of a page.
                 contentHeight: (textView.lineCount + 20) * root.lineHeight + 0.8 * height
 
@@ -234,40 +230,132 @@ Rectangle {
                     }
                 }
 
-                TextEdit {
+                Item {
                     id: textView
 
                     objectName: "textFileContent"
-                    x: 8
-                    // The whole view selects, also beside short lines and below the last one.
-                    width: Math.max(implicitWidth, flick.contentWidth - 8)
-                    height: Math.max(implicitHeight, flick.height)
-                    readOnly: true
-                    selectByMouse: true
-                    persistentSelection: true
-                    color: root.controller.shownAsJson ? "#6CB6FF" : "#FFFFFF"
-                    font.family: root.fontFamily
-                    font.pixelSize: root.fontSize
-                    textFormat: TextEdit.PlainText
-                    Component.onCompleted: root._showContent()
-                    onSelectedTextChanged: {
-                        root.selectedText = selectedText;
-                        root.forceActiveFocus();
+                    readonly property int lineCount: root.controller.lineCount
+                    readonly property real contentHeight: textView.lineCount * root.lineHeight
+                    readonly property real contentWidth: longestLine.advanceWidth
+                    // The selection: character positions in the shown text; equal for none. The
+                    // anchor stays where a drag began, the cursor follows the pointer.
+                    property int selectionAnchor: 0
+                    property int selectionCursor: 0
+                    readonly property int selectionStart: Math.min(textView.selectionAnchor, textView.selectionCursor)
+                    readonly property int selectionEnd: Math.max(textView.selectionAnchor, textView.selectionCursor)
+                    readonly property string selectedText: textView.selectionEnd > textView.selectionStart
+                                                           && root.controller.revision >= 0
+                                                           ? root.controller.textBetween(textView.selectionStart, textView.selectionEnd) : ""
+                    // The lines in view: the first one and how many fit, one more for a part line.
+                    readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
+                    readonly property int inView: Math.ceil(flick.height / root.lineHeight) + 1
+
+                    // Selects the characters from `start` up to `end` (positions in the whole text).
+                    function select(start: int, end: int) {
+                        textView.selectionAnchor = Math.max(0, start);
+                        textView.selectionCursor = Math.max(0, end);
                     }
 
-                    // Watches a selecting drag without taking it from the text.
-                    PointHandler {
-                        id: dragWatch
+                    // The position in the whole text nearest to a point of this item.
+                    function positionAt(x: real, y: real): int {
+                        if (textView.lineCount === 0)
+                            return 0;
+                        const line = root._clamp(Math.floor(y / root.lineHeight), 0, textView.lineCount - 1);
+                        const shown = lines.itemAt(line - textView.first);
+                        const column = shown ? shown.positionAt(x - shown.x, root.lineHeight / 2)
+                                             : Math.round(Math.max(0, x) / Math.max(1, charWidth.advanceWidth));
+                        return root.controller.lineStart(line)
+                                + Math.min(column, root.controller.lineText(line).length);
+                    }
 
-                        acceptedButtons: Qt.LeftButton
-                        onActiveChanged: root.dragSelecting = active
-                        onPointChanged: {
-                            if (!active)
-                                return;
-                            const inView = flick.mapFromItem(textView, point.position.x, point.position.y);
-                            root._scrollBy(root.controller.edgeScrollDelta(inView.x, flick.width),
-                                           root.controller.edgeScrollDelta(inView.y, flick.height));
+                    x: 8
+                    // The whole view selects, also beside short lines and below the last one.
+                    width: Math.max(textView.contentWidth, flick.contentWidth - 8)
+                    height: Math.max(textView.contentHeight, flick.height)
+                    onSelectedTextChanged: root.selectedText = textView.selectedText
+
+                    TextMetrics {
+                        id: longestLine
+
+                        font: charWidth.font
+                        text: root.controller.longestLine
+                    }
+                    TextMetrics {
+                        id: charWidth
+
+                        font.family: root.fontFamily
+                        font.pixelSize: root.fontSize
+                        text: "M"
+                    }
+
+                    Repeater {
+                        id: lines
+
+                        model: Math.max(0, Math.min(textView.inView, textView.lineCount - textView.first))
+
+                        // One line of the text, at the bottom of its line's box like the gutter's
+                        // numbers; it shows the part of the selection that falls on it.
+                        TextEdit {
+                            id: lineView
+
+                            required property int index
+                            readonly property int line: textView.first + lineView.index
+                            readonly property int start: root.controller.revision >= 0 ? root.controller.lineStart(lineView.line) : 0
+                            readonly property int selectedFrom: textView.selectionStart - lineView.start
+                            readonly property int selectedTo: textView.selectionEnd - lineView.start
+
+                            function showSelection() {
+                                const from = Math.max(0, lineView.selectedFrom);
+                                const to = Math.min(lineView.length, lineView.selectedTo);
+                                if (to > from)
+                                    lineView.select(from, to);
+                                else
+                                    lineView.deselect();
+                            }
+
+                            y: lineView.line * root.lineHeight
+                            width: textView.width
+                            height: root.lineHeight
+                            verticalAlignment: TextEdit.AlignBottom
+                            text: root.controller.revision >= 0 ? root.controller.lineText(lineView.line) : ""
+                            readOnly: true
+                            activeFocusOnPress: false
+                            persistentSelection: true
+                            color: root.controller.shownAsJson ? "#6CB6FF" : "#FFFFFF"
+                            font: charWidth.font
+                            textFormat: TextEdit.PlainText
+                            onTextChanged: lineView.showSelection()
+                            onSelectedFromChanged: lineView.showSelection()
+                            onSelectedToChanged: lineView.showSelection()
+                            Component.onCompleted: lineView.showSelection()
                         }
+                    }
+
+                    // Selects by pressing and dragging; a drag near an edge scrolls toward it.
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.LeftButton
+                        cursorShape: Qt.IBeamCursor
+                        onPressed: mouse => {
+                            const position = textView.positionAt(mouse.x, mouse.y);
+                            textView.select(position, position);
+                            root.dragSelecting = true;
+                            root.forceActiveFocus();
+                        }
+                        onPositionChanged: mouse => {
+                            if (!pressed)
+                                return;
+                            const inView = flick.mapFromItem(textView, mouse.x, mouse.y);
+                            const dx = root.controller.edgeScrollDelta(inView.x, flick.width);
+                            const dy = root.controller.edgeScrollDelta(inView.y, flick.height);
+                            const before = Qt.point(flick.contentX, flick.contentY);
+                            root._scrollBy(dx, dy);
+                            // The text moved under the pointer by what was scrolled.
+                            textView.selectionCursor = textView.positionAt(mouse.x + flick.contentX - before.x,
+                                                                           mouse.y + flick.contentY - before.y);
+                        }
+                        onReleased: root.dragSelecting = false
+                        onCanceled: root.dragSelecting = false
                     }
                 }
             }

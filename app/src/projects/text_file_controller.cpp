@@ -7,10 +7,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
-#include <QQuickTextDocument>
-#include <QTextBlockFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <algorithm>
 
@@ -44,9 +40,58 @@ bool TextFileController::isStructuredFile() const
         || name.endsWith(QLatin1String(".html"));
 }
 
-int TextFileController::lineCount() const
+void TextFileController::setShownText(QString text)
 {
-    return _shownText.isEmpty() ? 0 : int(_shownText.count(QLatin1Char('\n'))) + 1;
+    _shownText = std::move(text);
+    ++_revision;
+    _lineStarts.clear();
+    _longestLine = 0;
+    if (_shownText.isEmpty())
+        return;
+    _lineStarts.append(0);
+    qsizetype longest = -1;
+    const qsizetype size = _shownText.size();
+    for (qsizetype from = 0;;) {
+        const qsizetype end = _shownText.indexOf(QLatin1Char('\n'), from);
+        const qsizetype length = (end < 0 ? size : end) - from;
+        if (length > longest) {
+            longest = length;
+            _longestLine = int(_lineStarts.size()) - 1;
+        }
+        if (end < 0)
+            break;
+        from = end + 1;
+        _lineStarts.append(from);
+    }
+}
+
+QString TextFileController::lineText(int line) const
+{
+    if (line < 0 || line >= _lineStarts.size())
+        return {};
+    const qsizetype start = _lineStarts.at(line);
+    const qsizetype end = line + 1 < _lineStarts.size() ? _lineStarts.at(line + 1) - 1 : _shownText.size();
+    QStringView text = QStringView(_shownText).mid(start, end - start);
+    // A "\r\n" file shows its lines without the carriage return.
+    if (text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text.toString();
+}
+
+int TextFileController::lineStart(int line) const
+{
+    if (line < 0)
+        return 0;
+    if (line >= _lineStarts.size())
+        return int(_shownText.size());
+    return int(_lineStarts.at(line));
+}
+
+QString TextFileController::textBetween(int start, int end) const
+{
+    const qsizetype from = std::clamp<qsizetype>(start, 0, _shownText.size());
+    const qsizetype to = std::clamp<qsizetype>(end, from, _shownText.size());
+    return _shownText.mid(from, to - from);
 }
 
 bool TextFileController::selectFile(const QString &path)
@@ -59,13 +104,14 @@ bool TextFileController::selectFile(const QString &path)
     _content = QString::fromUtf8(bytes);
     _size = file.size();
     _shownAsJson = false;
-    _shownText = _content;
+    QString shown = _content;
     if (fileName().toLower().endsWith(QLatin1String(".json"))) {
         if (const std::optional<Json> json = parseJson(bytes)) {
-            _shownText = QString::fromUtf8(dumpJson(*json, 2));
+            shown = QString::fromUtf8(dumpJson(*json, 2));
             _shownAsJson = true;
         }
     }
+    setShownText(std::move(shown));
     emit selectionChanged();
     return true;
 }
@@ -77,7 +123,7 @@ void TextFileController::clearSelection()
     _selectedFile.clear();
     _content.clear();
     _size = 0;
-    _shownText.clear();
+    setShownText({});
     _shownAsJson = false;
     emit selectionChanged();
 }
@@ -115,24 +161,6 @@ double TextFileController::edgeScrollDelta(double position, double extent)
     if (toEnd < kEdgeZone)
         return speed(toEnd);
     return 0.0;
-}
-
-void TextFileController::showText(QQuickTextDocument *document, const QString &text, double lineHeight)
-{
-    if (!document || !document->textDocument())
-        return;
-    QTextDocument *target = document->textDocument();
-    target->setUndoRedoEnabled(false);
-    QTextBlockFormat format;
-    format.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
-    QTextCursor cursor(target);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    cursor.setBlockFormat(format);
-    // New blocks take the format of the block they are split from.
-    cursor.insertText(text);
-    cursor.endEditBlock();
 }
 
 int TextFileController::gutterWidth() const

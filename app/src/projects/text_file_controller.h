@@ -4,14 +4,15 @@
 
 #include <QObject>
 #include <QQmlEngine>
-#include <QQuickTextDocument>
+#include <QList>
 #include <QString>
 
 namespace zorv {
 
 // The application-wide holder of the text file that the workspace shows in place of the splat
 // viewer. An empty `selectedFile` hides the viewer. Also prepares what the viewer draws (the
-// JSON pretty form, the line-number column), so the QML stays a thin view.
+// JSON pretty form, the line-number column, the shown text cut into lines, since the viewer only
+// lays out the lines in view), so the QML stays a thin view.
 class TextFileController : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,10 @@ class TextFileController : public QObject
     Q_PROPERTY(bool shownAsJson READ shownAsJson NOTIFY selectionChanged FINAL)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY selectionChanged FINAL)
     Q_PROPERTY(int lastLineNumber READ lastLineNumber NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString longestLine READ longestLine NOTIFY selectionChanged FINAL)
+    // Counts the selections: a view that reads lines through lineText() binds to it to read them
+    // again when the text changes.
+    Q_PROPERTY(int revision READ revision NOTIFY selectionChanged FINAL)
     Q_PROPERTY(double lineHeight READ lineHeight CONSTANT FINAL)
 
 public:
@@ -57,7 +62,17 @@ public:
     // anything else exactly as read.
     [[nodiscard]] QString shownText() const { return _shownText; }
     [[nodiscard]] bool shownAsJson() const { return _shownAsJson; }
-    [[nodiscard]] int lineCount() const;
+    // Lines of the shown text; a final line break starts one more, empty, line. 0 for no text.
+    [[nodiscard]] int lineCount() const { return int(_lineStarts.size()); }
+    [[nodiscard]] int revision() const { return _revision; }
+    // The line with the most characters (the first of equals): the viewer's width.
+    [[nodiscard]] QString longestLine() const { return lineText(_longestLine); }
+    // The text of a line (0-based) without its line break; "" outside the text.
+    [[nodiscard]] Q_INVOKABLE QString lineText(int line) const;
+    // Where a line (0-based) starts in the shown text; the text's length past the last line.
+    [[nodiscard]] Q_INVOKABLE int lineStart(int line) const;
+    // The shown text from `start` up to `end`, clamped to the text.
+    [[nodiscard]] Q_INVOKABLE QString textBetween(int start, int end) const;
     [[nodiscard]] double lineHeight() const { return kLineHeight; }
 
     // Reads the file (UTF-8, invalid bytes replaced) and selects it. False when it cannot be read;
@@ -83,21 +98,22 @@ public:
     // toward the start (negative) or the end (positive) when within kEdgeZone of that edge,
     // faster the closer it is; 0 in between.
     [[nodiscard]] Q_INVOKABLE static double edgeScrollDelta(double position, double extent);
-    // Replaces the text of `document` with `text`, every line `lineHeight` pixels tall. One edit,
-    // so the view lays the text out once (setting the text and then formatting it lays it out
-    // twice, which for a long file is most of the time it takes to show).
-    Q_INVOKABLE static void showText(QQuickTextDocument *document, const QString &text, double lineHeight);
 
 signals:
     void selectionChanged();
 
 private:
+    void setShownText(QString text);
+
     Analytics _analytics;
     QString _selectedFile;
     QString _content;
     qint64 _size = 0;
     QString _shownText;
     bool _shownAsJson = false;
+    QList<qsizetype> _lineStarts;  // where each line of _shownText starts
+    int _longestLine = 0;
+    int _revision = 0;
 };
 
 } // namespace zorv

@@ -265,15 +265,19 @@ StartupActions studioStartupActions(Host *host)
         if (!services.contains<PlatformMenuController>())
             services.emplace<PlatformMenuController>();
     };
-    actions.startSessionAfterFirstFrame = [host] {
+    actions.afterFirstFrame = [host](std::function<void()> work) {
         QQuickWindow *window = host ? host->window() : nullptr;
         if (!window)
             return;
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection] {
-            QObject::disconnect(*connection);
-            QCoro::connect(AnalyticsService::startSession(), QCoreApplication::instance(), [] {});
-        });
+        *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                                       [connection, work = std::move(work)] {
+                                           QObject::disconnect(*connection);
+                                           work();
+                                       });
+    };
+    actions.startSessionAfterFirstFrame = [afterFirstFrame = actions.afterFirstFrame] {
+        afterFirstFrame([] { QCoro::connect(AnalyticsService::startSession(), QCoreApplication::instance(), [] {}); });
     };
     return actions;
 }
@@ -297,11 +301,17 @@ StartupSequence buildStudioStartup(StartupActions a)
     plain("account session", a.registerAuthService);
     task("panel settings", a.registerPanelSettings, /*awaited=*/true);
     task("system statistics", a.registerSystemStats, /*awaited=*/true);
-    task("web view", a.initializeWebView, /*awaited=*/true);
     plain("shell hooks", a.installShellHooks);
     plain("window", a.watchWindow);
     plain("menu", a.registerMenu);
     plain("first-frame session", a.startSessionAfterFirstFrame);
+    if (a.initializeWebView && a.afterFirstFrame) {
+        // The frame is swapped on the UI thread (after the render thread's work in the threaded
+        // loop), so the profile's start never delays what the window shows first.
+        sequence.addPlain(QStringLiteral("first-frame web view"), [after = a.afterFirstFrame, init = a.initializeWebView] {
+            after([init] { QCoro::connect(init(), QCoreApplication::instance(), [] {}); });
+        });
+    }
     return sequence;
 }
 

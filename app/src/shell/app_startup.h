@@ -54,6 +54,7 @@ struct StartupActions {
     std::function<void()> registerAuthService;
     std::function<QCoro::Task<void>()> registerPanelSettings;
     std::function<QCoro::Task<void>()> registerSystemStats;
+    // The web engine's profile: about a second of start-up, so it runs after the first frame.
     std::function<QCoro::Task<void>()> initializeWebView;
     std::function<void()> installShellHooks;
     // Close requests, quitting and the application's lifecycle.
@@ -61,6 +62,8 @@ struct StartupActions {
     std::function<void()> registerMenu;
     // Registers the analytics session's start for the end of the first frame.
     std::function<void()> startSessionAfterFirstFrame;
+    // Runs `work` once, when the window has drawn its first frame.
+    std::function<void(std::function<void()> work)> afterFirstFrame;
 };
 
 // What the quit routine takes from the shell's hooks: the queue (when there is one), the events
@@ -74,9 +77,9 @@ QCoro::Task<bool> showSessionExpiredDialog();
 
 // The studio's sequence: session log; settings and start locale (the analytics keys and every
 // remote address are settings, so they are read first); analytics (awaited) and the location
-// lookup (not awaited); repositories; account session; panel layout; statistics poll; web-view
-// folder; shell hooks, window and menu; the first-frame analytics session. The caller adds the
-// root view last.
+// lookup (not awaited); repositories; account session; panel layout; statistics poll; shell
+// hooks, window and menu; the first-frame analytics session; the web view's profile and folder,
+// once the first frame is drawn. The caller adds the root view last.
 StartupSequence buildStudioStartup(StartupActions actions);
 StartupSequence buildStudioStartup(Host *host);
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 #ifdef Q_OS_UNIX
@@ -90,8 +91,9 @@ QStringList OutputLineSplitter::takeLines(bool all)
 {
     QStringList lines;
     qsizetype start = 0;
+    qsizetype i = _scanned;
     const qsizetype size = _pending.size();
-    for (qsizetype i = 0; i < size; ++i) {
+    for (; i < size; ++i) {
         const QChar c = _pending.at(i);
         if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
             continue;
@@ -105,10 +107,12 @@ QStringList OutputLineSplitter::takeLines(bool all)
         start = i + 1;
     }
     _pending.remove(0, start);
+    _scanned = std::min(i, size) - start;
     if (all) {
         if (!_pending.isEmpty() && _pending != QLatin1String("\r"))
             lines << _pending;
         _pending.clear();
+        _scanned = 0;
     }
     return lines;
 }

@@ -52,6 +52,9 @@ private:
 
     QStringDecoder _decoder{QStringDecoder::Utf8};
     QString _pending;
+    // How far _pending is known to hold no line end, so each read scans only what it added and a
+    // long line arriving in many reads costs time in proportion to its length.
+    qsizetype _scanned = 0;
 };
 
 // The one way the studio starts outside programs.
