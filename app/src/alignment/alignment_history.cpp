@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zorv {
 
@@ -26,11 +27,7 @@ const QString kInUse = u"the alignment in use cannot be deleted"_s;
 
 std::optional<qint64> wholeNumber(const Json &value)
 {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float() && std::isfinite(value.get<double>()))
-        return qint64(std::trunc(value.get<double>()));
-    return std::nullopt;
+    return jsonTruncatedInt(value);
 }
 
 bool copyFileReplacing(const QString &from, const QString &to, QString *error)
@@ -286,7 +283,8 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
 
     AlignmentEntry entry;
     entry.id = id;
-    entry.number = int(highest + 1);
+    // A damaged "lastNumber" may be huge; the next number still fits an int.
+    entry.number = int(std::min<qint64>(highest, std::numeric_limits<int>::max() - 1) + 1);
     entry.createdAt = now;
     entry.fingerprint = inputs.fingerprint;
     entry.files = inputs.files;
