@@ -178,7 +178,7 @@ bool AlignmentHistory::writeIndex(const QString &projectPath, const std::optiona
             *error = u"cannot create "_s + folder;
         return false;
     }
-    return writeFileAtomic(folder + u'/' + QLatin1String(indexName), dumpJson(index, -1), error);
+    return writeFileAtomic(folder + u'/' + QLatin1String(indexName), dumpJson(index, -1), error, FolderSync::AfterRename);
 }
 
 bool AlignmentHistory::setCurrent(const QString &projectPath, const std::optional<QString> &id, QString *error)
@@ -292,7 +292,8 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
     entry.registeredImages = registeredImages;
     entry.maskSetId = maskSetId;
     entry.jobId = jobId;
-    if (!writeFileAtomic(entryFolder + u'/' + QLatin1String(manifestName), entry.manifestText(), &error)
+    if (!writeFileAtomic(entryFolder + u'/' + QLatin1String(manifestName), entry.manifestText(), &error,
+                         FolderSync::AfterRename)
         || !writeIndex(projectPath, id, entry.number, &error)) {
         result.error = error;
         return result;

@@ -117,6 +117,7 @@ ProjectMetadataLoad ProjectMetadata::loadNow(const QString &projectPath)
 {
     ProjectMetadataLoad result;
     const QString path = filePath(projectPath);
+    removeStaleTemporaries(path);
     if (!QFileInfo::exists(path)) {
         ProjectMetadata fresh(projectPath);
         QString error;
