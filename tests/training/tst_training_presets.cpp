@@ -519,7 +519,7 @@ void TstTrainingPresets::writesTheFileLayoutExactly()
     QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s).match(preset.id()).hasMatch());
     QVERIFY(QCoro::waitFor(repo->remove(preset.id())).ok());
     QCOMPARE(store.read(), QByteArray("{\n  \"version\": 1,\n  \"presets\": []\n}"));
-    QVERIFY(!QFile::exists(store.path + u".tmp"_s));
+    QVERIFY(test::temporariesOf(store.path).isEmpty());
 }
 
 void TstTrainingPresets::failedWriteChangesNothing()
