@@ -156,14 +156,14 @@ private slots:
         QTest::addRow("arrays one past the limit") << nested(maxJsonDepth + 1, '[', ']') << false;
         QByteArray objects;
         for (int i = 0; i < maxJsonDepth + 1; ++i)
-            objects += R"({"a":)";
+            objects += "{\"a\":";
         objects += "1" + QByteArray(maxJsonDepth + 1, '}');
         QTest::addRow("objects one past the limit") << objects << false;
         QTest::addRow("200k levels, unclosed") << QByteArray(200000, '[') << false;
         QTest::addRow("brackets inside a string do not count")
-            << QByteArray(R"({"s":")") + QByteArray(1000, '[') + R"("})" << true;
+            << QByteArray("{\"s\":\"") + QByteArray(1000, '[') + "\"}" << true;
         QTest::addRow("an escaped quote does not end the string")
-            << QByteArray(R"([""[[[[)") + QByteArray(maxJsonDepth, '[') + R"("])" << true;
+            << QByteArray("[\"\\\"[[[[") + QByteArray(maxJsonDepth, '[') + "\"]" << true;
     }
 
     // Copying, writing and converting recurse per level: a value deeper than the limit must never
