@@ -263,6 +263,11 @@ void TestAuthService::renewal_data()
     QTest::addRow("HTTP 200 with a refusing envelope")
         << QByteArray(R"([{"http":200,"raw":"{\"status\":20015,\"message\":\"REFRESH_TOKEN_INVALID\"}"}])") << "rejected"
         << 1 << QList<int>{} << false;
+    // 2^32 + 200: cut to 32 bits it would read as a success and store the token. Unreadable
+    // answers are retried like other passing failures.
+    QTest::addRow("status beyond int is unreadable, not a success")
+        << QByteArray(R"([{"http":200,"raw":"{\"status\":4294967496,\"result\":{\"access_token\":\"at_wrapped_1\",\"refresh_token\":\"rt_wrapped_1\"}}","times":3}])")
+        << "unreachable" << 3 << QList<int>{1000, 3000} << false;
     QTest::addRow("new access token without refresh token keeps the old one")
         << QByteArray(R"([{"http":200,"raw":"{\"status\":200,\"result\":{\"access_token\":\"at_only_access_token_1\"}}"}])")
         << "refreshed" << 1 << QList<int>{} << false;

@@ -8,9 +8,14 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -78,6 +83,8 @@ private slots:
     void flow();
     void takenPortMovesToTheNext();
     void cancelWhileWaitingReturnsNothing();
+    void otherRequestsDoNotExtendTheWait();
+    void connectionsAreCappedAndTheCallbackGetsIn();
 
 private:
     GoogleOAuthConfig config() const;
@@ -310,6 +317,70 @@ void TestGoogleSignIn::cancelWhileWaitingReturnsNothing()
     // The listener is gone: its port accepts a new listener.
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, QUrl(fx.auth->redirectUri()).port()));
+}
+
+namespace {
+
+// Sends one raw request to the listener and leaves the connection to the listener's judgement.
+void sendRaw(QTcpSocket *socket, quint16 port, const QByteArray &target)
+{
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (socket->waitForConnected(2000))
+        socket->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+} // namespace
+
+// Site icons and forged callbacks keep arriving, faster than the idle time: only a valid callback
+// would count, so the wait still ends when the idle time has passed.
+void TestGoogleSignIn::otherRequestsDoNotExtendTheWait()
+{
+    GoogleCallbackListener listener;
+    QVERIFY(listener.listen(0));
+    bool settled = false;
+    connect(&listener, &GoogleCallbackListener::settled, this, [&settled] { settled = true; });
+    auto wait = listener.waitForCallback(QStringLiteral("expected"), std::chrono::milliseconds(600));
+    constexpr int maxRequests = 40;  // 40 x 100 ms: far past the idle time
+    int sent = 0;
+    while (!settled && sent < maxRequests) {
+        QTcpSocket socket;
+        sendRaw(&socket, listener.port(), sent % 2 ? "/favicon.ico" : "/auth/callback?code=x&state=forged");
+        ++sent;
+        QTest::qWait(100);
+    }
+    QVERIFY2(settled, "the other requests kept the wait open");
+    QVERIFY(sent < maxRequests);
+    const auto outcome = QCoro::waitFor(wait);
+    QCOMPARE(outcome.kind, GoogleCallbackListener::Outcome::Kind::TimedOut);
+}
+
+// Silent connections beyond the cap are let go, oldest first, and the browser's callback still
+// gets in after them.
+void TestGoogleSignIn::connectionsAreCappedAndTheCallbackGetsIn()
+{
+    GoogleCallbackListener listener;
+    QVERIFY(listener.listen(0));
+    auto wait = listener.waitForCallback(QStringLiteral("expected"), std::chrono::milliseconds(60000));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 5 * GoogleCallbackListener::maxOpenConnections; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, listener.port());
+        QVERIFY(silent.back()->waitForConnected(2000));
+    }
+    const auto stillOpen = [&silent] {
+        return std::count_if(silent.cbegin(), silent.cend(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stillOpen() <= GoogleCallbackListener::maxOpenConnections, 5000);
+
+    QTcpSocket browserSocket;
+    sendRaw(&browserSocket, listener.port(), "/auth/callback?code=abc&state=expected");
+    const auto outcome = QCoro::waitFor(wait);
+    QCOMPARE(outcome.kind, GoogleCallbackListener::Outcome::Kind::Received);
+    QCOMPARE(outcome.code, QStringLiteral("abc"));
+    QTRY_VERIFY(browserSocket.bytesAvailable() > 0 || browserSocket.state() != QAbstractSocket::ConnectedState);
+    QVERIFY(browserSocket.readAll().startsWith("HTTP/1.1 200 OK"));
 }
 
 QTEST_GUILESS_MAIN(TestGoogleSignIn)

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <limits>
+
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
@@ -59,6 +61,17 @@ private slots:
         QTest::addRow("negative fraction cut toward zero") << m(R"("id":"x","number":-1.5,)") << true << -1 << qint64(-1) << true;
         QTest::addRow("missing number reads 0") << m(R"("id":"x",)") << true << 0 << qint64(-1) << true;
         QTest::addRow("null number reads 0") << m(R"("id":"x","number":null,)") << true << 0 << qint64(-1) << true;
+        QTest::addRow("number far beyond the range holds at its top")
+            << m(R"("id":"x","number":1e300,)") << true << std::numeric_limits<int>::max() << qint64(-1) << true;
+        QTest::addRow("number far below the range holds at its bottom")
+            << m(R"("id":"x","number":-1e300,)") << true << std::numeric_limits<int>::min() << qint64(-1) << true;
+        QTest::addRow("number of 2^63 holds at the top")
+            << m(R"("id":"x","number":9223372036854775808.0,)") << true << std::numeric_limits<int>::max() << qint64(-1) << true;
+        QTest::addRow("whole number past 64 signed bits holds at the top")
+            << m(R"("id":"x","number":18446744073709551615,"registeredImages":18446744073709551615,)") << true
+            << std::numeric_limits<int>::max() << std::numeric_limits<qint64>::max() << true;
+        QTest::addRow("registered images far beyond the range hold at the top")
+            << m(R"("id":"x","registeredImages":1e300,)") << true << 0 << std::numeric_limits<qint64>::max() << true;
         QTest::addRow("number as text rejects") << m(R"("id":"x","number":"3",)") << false << 0 << qint64(-1) << true;
         QTest::addRow("unparsable date reads the epoch") << m(R"("id":"x","createdAt":"yesterday",)") << true << 0 << qint64(-1) << true;
         QTest::addRow("date as a number rejects") << m(R"("id":"x","createdAt":5,)") << false << 0 << qint64(-1) << true;
@@ -217,6 +230,9 @@ private slots:
         QTest::addRow("other keys stay in their place")
             << QList<int>{} << QByteArray(R"({"keep":[1],"lastNumber":2.7,"current":null})") << 3
             << QByteArray(R"({"keep":[1],"lastNumber":3,"current":"ID"})");
+        QTest::addRow("a damaged huge last number still gives an int")
+            << QList<int>{1} << QByteArray(R"({"lastNumber":1e300,"current":null})") << std::numeric_limits<int>::max()
+            << QByteArray(R"({"lastNumber":2147483647,"current":"ID"})");
     }
 
     void numbering()

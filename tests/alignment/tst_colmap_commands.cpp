@@ -446,7 +446,7 @@ private slots:
                                     "    ]\n  }\n}";
         const QString output = profile.path(u"project/output/camera_poses.json"_s);
         QCOMPARE(test::readFile(output), expected);
-        QVERIFY(!QFile::exists(output + u".tmp"_s));
+        QVERIFY(test::temporariesOf(output).isEmpty());
 
         // A damaged model leaves the earlier file untouched and reports the error.
         QByteArray damaged = imagesBin({{"x.jpg", {1, 0, 0, 0}, {0, 0, 0}, 2}});

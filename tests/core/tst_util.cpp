@@ -6,13 +6,16 @@
 #include "core/platform_paths.h"
 #include "core/service_container.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <latch>
 #include <memory>
-
+#include <thread>
 #include <vector>
 
 using namespace zorv;
@@ -189,14 +192,126 @@ private slots:
         QVERIFY(!parseJson("{broken"));
     }
 
+    void nestingDepthLimit_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth, char open, char close) {
+            return QByteArray(depth, open) + QByteArray(depth, close);
+        };
+        QTest::addRow("arrays at the limit") << nested(maxJsonDepth, '[', ']') << true;
+        QTest::addRow("arrays one past the limit") << nested(maxJsonDepth + 1, '[', ']') << false;
+        QByteArray objects;
+        for (int i = 0; i < maxJsonDepth + 1; ++i)
+            objects += "{\"a\":";
+        objects += "1" + QByteArray(maxJsonDepth + 1, '}');
+        QTest::addRow("objects one past the limit") << objects << false;
+        QTest::addRow("200k levels, unclosed") << QByteArray(200000, '[') << false;
+        QTest::addRow("brackets inside a string do not count")
+            << QByteArray("{\"s\":\"") + QByteArray(1000, '[') + "\"}" << true;
+        QTest::addRow("an escaped quote does not end the string")
+            << QByteArray("[\"\\\"[[[[") + QByteArray(maxJsonDepth, '[') + "\"]" << true;
+    }
+
+    // Copying, writing and converting recurse per level: a value deeper than the limit must never
+    // come out of the parser.
+    void nestingDepthLimit()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const std::optional<Json> json = parseJson(text);
+        QCOMPARE(json.has_value(), accepted);
+        if (json) {
+            const Json copy = *json;
+            QCOMPARE(parseJson(dumpJson(copy, -1)).has_value(), true);
+            QVERIFY(toVariant(copy).isValid());
+        }
+    }
+
     void atomicWriteReplacesAndLeavesNoTemp()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sub/file.json"));
         QVERIFY(writeFileAtomic(path, "one"));
-        QVERIFY(writeFileAtomic(path, "two"));
+        QVERIFY(writeFileAtomic(path, "two", nullptr, FolderSync::AfterRename));
         QCOMPARE(test::readFile(path), QByteArray("two"));
-        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("file.json")});
+    }
+
+    void racingWritersLeaveOneWholeVersion_data()
+    {
+        QTest::addColumn<bool>("flushFolder");
+        QTest::addRow("plain writes") << false;
+        QTest::addRow("writes that flush the folder") << true;
+    }
+
+    // Two writers of one file (two chains, or a chain and a one-off write) race on every trial;
+    // the file must always be one writer's whole version.
+    void racingWritersLeaveOneWholeVersion()
+    {
+        QFETCH(bool, flushFolder);
+        const FolderSync folderSync = flushFolder ? FolderSync::AfterRename : FolderSync::Skip;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".project_metadata.json"));
+        const QByteArray first(3 << 20, 'a');
+        const QByteArray second((2 << 20) + 7, 'b');
+        constexpr int trials = 60;
+        int torn = 0;
+        int failed = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+            std::latch start(2);
+            bool landed[2] = {false, false};
+            const auto writer = [&](int index, const QByteArray &bytes) {
+                start.arrive_and_wait();
+                landed[index] = writeFileAtomic(path, bytes, nullptr, folderSync);
+            };
+            std::thread a(writer, 0, std::cref(first));
+            std::thread b(writer, 1, std::cref(second));
+            a.join();
+            b.join();
+            failed += !landed[0] + !landed[1];
+            const QByteArray now = test::readFile(path);
+            if (now != first && now != second)
+                ++torn;
+        }
+        qInfo("%d of %d racing trials left a torn file; %d writes failed", torn, trials, failed);
+        QCOMPARE(torn, 0);
+        QCOMPARE(failed, 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".project_metadata.json")});
+    }
+
+    // A killed write leaves its temporary behind; the next chain on that file clears it, but never
+    // a write in flight (this process's or another running one's) nor another file's.
+    void staleTemporariesGoAtNextOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const qint64 self = QCoreApplication::applicationPid();
+        const auto name = [](const QString &file, qint64 pid, int n) {
+            return QStringLiteral("%1.tmp-%2-%3").arg(file).arg(pid).arg(n);
+        };
+        const QStringList stale{QStringLiteral("queue.json.tmp"), name(QStringLiteral("queue.json"), deadPid, 4)};
+        const QStringList kept{name(QStringLiteral("queue.json"), self, 999999),
+                               name(QStringLiteral("queue.json"), 1, 2),  // a running process
+                               name(QStringLiteral("other.json"), deadPid, 4),
+                               QStringLiteral("queue.json.tmp-notes"), QStringLiteral("queue.json")};
+        for (const QString &file : stale + kept)
+            QVERIFY(writeFileAtomic(dir.filePath(file), "x"));
+
+        FileWriteChain chain(path);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected = kept;
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
+        QVERIFY(chain.write("next").result());
+        QCOMPARE(test::readFile(path), QByteArray("next"));
     }
 
     void writeChainKeepsOrder()

@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -349,6 +350,64 @@ private slots:
         QVERIFY(sessionLog().contains(QStringLiteral("Extraction completed. 2 files extracted to: ")));
         // The manifest names every file entry as stored; removal applies the same refusal rule.
         QCOMPARE(manifestFiles(tools()).size(), 6);
+    }
+
+    // A link inside the tools folder that leads out of it: nothing is created through it, not
+    // even the folders of an entry below it.
+    void nothingIsCreatedThroughALink()
+    {
+        DownloadStoreFixture store(/*withEnginePackage=*/false);
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(tools()));
+        QVERIFY(QFile::link(outside.path(), tools() + QStringLiteral("/lnk")));
+        const QByteArray zip = makeZip({{QStringLiteral("gsplat/ok.dll"), "ok"},
+                                        {QStringLiteral("lnk/made/here.dll"), "x"}});
+        QVERIFY(store.put(kArchivePath, zip));
+
+        const Run run = install(configFor(store, sha256(zip)));
+        QVERIFY2(run.result, qPrintable(run.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(tools() + QStringLiteral("/gsplat/ok.dll")), QByteArray("ok"));
+        QVERIFY(!QFileInfo::exists(outside.filePath(QStringLiteral("made"))));
+    }
+
+    void unpackedSizeIsCapped_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("maxBytes");  // -1: the default
+        QTest::addColumn<bool>("accepted");
+        QByteArray varied(64 * 1024, Qt::Uninitialized);
+        quint32 seed = 12345;
+        for (char &c : varied) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        QTest::addRow("a megabyte of zeros packs a thousand times smaller")
+            << QByteArray(1 << 20, '\0') << qint64(-1) << false;
+        QTest::addRow("more than the configured bytes") << varied << qint64(60 * 1024) << false;
+        QTest::addRow("within both limits") << varied << qint64(-1) << true;
+    }
+
+    // The archive's digest is trusted, but its contents may still be a bomb: the sizes are checked
+    // before anything is unpacked.
+    void unpackedSizeIsCapped()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, maxBytes);
+        QFETCH(bool, accepted);
+        DownloadStoreFixture store(/*withEnginePackage=*/false);
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        const QByteArray zip = makeZip({{QStringLiteral("gsplat/weights.bin"), content}});
+        QVERIFY(store.put(kArchivePath, zip));
+        EngineInstallConfig config = configFor(store, sha256(zip));
+        if (maxBytes >= 0)
+            config.maxUnpackedBytes = maxBytes;
+
+        const Run run = install(config);
+        QCOMPARE(run.result, accepted);
+        QCOMPARE(QFileInfo::exists(tools() + QStringLiteral("/gsplat/weights.bin")), accepted);
+        if (!accepted)
+            QVERIFY2(run.lastText().contains(QStringLiteral("unpacked bytes")), qPrintable(run.lastText()));
     }
 
     // An older engine installed by manifest is removed file by file; the other tools stay.

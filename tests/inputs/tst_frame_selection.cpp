@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace zorv;
 using zorv::test::readFile;
 using zorv::test::writeFile;
@@ -69,7 +73,7 @@ private slots:
         Project project;
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, setOf(paths))));
         QCOMPARE(readFile(project.listFile()), expected);
-        QVERIFY(!QFileInfo::exists(project.listFile() + QStringLiteral(".tmp")));
+        QVERIFY(zorv::test::temporariesOf(project.listFile()).isEmpty());
     }
 
     void readingRules_data()
@@ -284,16 +288,23 @@ private slots:
         Project project({"input1/a.jpg"});
         const QString legacy = project.path + QStringLiteral("/excluded/input/input1/b.jpg");
         writeFile(legacy, "b");
-        // The list cannot be written: its temporary name is taken by a folder.
-        QDir().mkpath(FrameInclusion::path(project.path) + QStringLiteral(".tmp"));
+        // The list cannot be written: the process may not write files of more than one byte.
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 1;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int migrated = QCoro::waitFor(FrameInclusion::migrate(project.path));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
 
-        QCOMPARE(QCoro::waitFor(FrameInclusion::migrate(project.path)), 0);
+        QCOMPARE(migrated, 0);
         QVERIFY(!FrameInclusion::isActive(project.path));
         QVERIFY(QFileInfo::exists(legacy));
         QVERIFY(!QFileInfo::exists(project.frame(QStringLiteral("input1/b.jpg"))));
 
         // Once the list can be written the migration goes through.
-        QDir().rmdir(FrameInclusion::path(project.path) + QStringLiteral(".tmp"));
         QCOMPARE(QCoro::waitFor(FrameInclusion::migrate(project.path)), 1);
         QCOMPARE(sorted(FrameInclusion::excluded(project.path)), QStringList{QStringLiteral("input1/b.jpg")});
         QVERIFY(QFileInfo::exists(project.frame(QStringLiteral("input1/b.jpg"))));

@@ -140,6 +140,15 @@ void TestApiClient::envelope_data()
     QTest::addRow("status that is not an integer")
         << 200 << QByteArray(R"({"status":"200","result":1})") << 200 << false << "api_error_response_parse" << 200
         << QByteArray();
+    // 4294967496 is 2^32 + 200: cut to 32 bits it would read as a success.
+    QTest::addRow("status beyond int that wraps to 200")
+        << 200 << QByteArray(R"({"status":4294967496,"result":1})") << 200 << false << "api_error_response_parse"
+        << 200 << QByteArray();
+    QTest::addRow("negative status beyond int that wraps to 200")
+        << 400 << QByteArray(R"({"status":-4294967096,"result":1})") << 400 << false << "api_error_response_parse"
+        << 400 << QByteArray();
+    QTest::addRow("status past 64 bits") << 200 << QByteArray(R"({"status":18446744073709551816})") << 200
+                                         << false << "api_error_response_parse" << 200 << QByteArray();
 }
 
 void TestApiClient::envelope()

@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTest>
@@ -108,6 +110,28 @@ private slots:
         const std::optional<Json> json = parseJson(readFile(ProjectMetadata::filePath(dir.path())));
         QVERIFY(json);
         QCOMPARE((*json)["trainingSettings"]["presetId"].get<std::string>(), std::string("p19"));
+    }
+
+    // A write killed between its temporary file and the rename leaves the temporary behind; the
+    // next open of the project clears it and reads the last whole version.
+    void openingClearsWhatAKilledWriteLeft()
+    {
+        QTemporaryDir dir;
+        const QString path = ProjectMetadata::filePath(dir.path());
+        const QByteArray stored = QByteArray(R"({"projectPath":)") + dumpJson(Json(toStd(dir.path())), -1)
+            + R"(,"videoFiles":[]})";
+        QVERIFY(writeFile(path, stored));
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        QVERIFY(writeFile(path + QStringLiteral(".tmp"), "{\"projectPath\":\"half"));
+        QVERIFY(writeFile(path + QStringLiteral(".tmp-%1-3").arg(deadPid), "{\"projectPath\":\"ha"));
+
+        const ProjectMetadataLoad loaded = ProjectMetadata::loadNow(dir.path());
+        QVERIFY2(loaded.metadata, qPrintable(loaded.error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QLatin1String(ProjectMetadata::fileName)});
     }
 };
 

@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(bytes, QByteArray("{\"leftPanelWidth\":300.0,\"rightPanelWidth\":320.0,\"previewHeight\":0.6,"
                                    "\"framesHeight\":0.2,\"logHeight\":0.2,\"leftPanelDirectoryRatio\":0.4,"
                                    "\"leftPanelVideoRatio\":0.6,\"infoPanelVisible\":false}"));
-        QVERIFY(!QFile::exists(PanelSettingsService::defaultPath() + QStringLiteral(".tmp")));
+        QVERIFY(zorv::test::temporariesOf(PanelSettingsService::defaultPath()).isEmpty());
 
         PanelSettingsService again;
         again.init();

@@ -51,6 +51,12 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+QStringList temporariesOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().entryList({info.fileName() + QStringLiteral(".tmp*")}, QDir::AllEntries | QDir::Hidden);
+}
+
 QString sourceDir()
 {
     return qEnvironmentVariable("ZORV_SOURCE_DIR");

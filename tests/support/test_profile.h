@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace zorv::test {
@@ -26,6 +27,8 @@ private:
 // Writes `bytes` to `path`, creating folders. Returns false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The temporary files an atomic write of `path` left beside it ("<name>.tmp", "<name>.tmp-…").
+QStringList temporariesOf(const QString &path);
 
 // Copies the stand-in `standIn` (relative to the tools stand-ins folder) into the profile's tools
 // folder as `toolName`, executable, where the studio looks for the real tool.

@@ -119,6 +119,8 @@ private slots:
     void failedWriteChangesNothing();
     void fileThatCannotBeReadIsNeverOverwritten();
     void importsWithConflicts();
+    void otherPlatformsOutliveASave();
+    void otherPlatformsThatCannotBeKeptStopTheSave();
 
     // ---- transfer file ----
     void exportsUserPresetsOnly();
@@ -517,7 +519,7 @@ void TstTrainingPresets::writesTheFileLayoutExactly()
     QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s).match(preset.id()).hasMatch());
     QVERIFY(QCoro::waitFor(repo->remove(preset.id())).ok());
     QCOMPARE(store.read(), QByteArray("{\n  \"version\": 1,\n  \"presets\": []\n}"));
-    QVERIFY(!QFile::exists(store.path + u".tmp"_s));
+    QVERIFY(test::temporariesOf(store.path).isEmpty());
 }
 
 void TstTrainingPresets::failedWriteChangesNothing()
@@ -545,6 +547,66 @@ void TstTrainingPresets::fileThatCannotBeReadIsNeverOverwritten()
     const PresetChange change = QCoro::waitFor(repo->create(u"New"_s, settingsOf(R"({"model":"default"})")));
     QCOMPARE(change.error, PresetChange::Error::WriteFailed);
     QVERIFY(QFileInfo(store.path + u"/inner"_s).isDir());
+    QVERIFY(repo->userPresets().isEmpty());
+}
+
+namespace {
+
+QByteArray foreignPreset(const char *id, const char *name, const char *platform)
+{
+    return QByteArray(storedPreset(id, name)).replace("\"windows\"", QByteArray("\"") + platform + "\"");
+}
+
+QStringList idsIn(const QByteArray &file)
+{
+    QStringList ids;
+    const std::optional<Json> json = parseJson(file);
+    if (json && json->contains("presets"))
+        for (const Json &record : (*json)["presets"])
+            ids.append(toQt(record.value("id", "")));
+    return ids;
+}
+
+} // namespace
+
+// The store holds one platform's presets; the others' records must survive the save that drops
+// them, in the side file, merged by id with what it already held.
+void TstTrainingPresets::otherPlatformsOutliveASave()
+{
+    Store store;
+    const QByteArray mac = foreignPreset("m", "Mac", "macos");
+    store.write("{\"presets\":[" + mac + "," + storedPreset("w", "Win") + "," + foreignPreset("l", "Linux", "linux") + "]}");
+    auto repo = store.open();
+    const QString side = repo->otherPlatformsPath();
+    QCOMPARE(side, store.dir.filePath(u"presets/training_presets.other-platforms.json"_s));
+    QVERIFY(test::writeFile(side, "{\"version\":1,\"presets\":[" + foreignPreset("z", "Older", "macos") + ","
+                                      + foreignPreset("m", "Mac before", "macos") + "]}"));
+
+    QVERIFY(QCoro::waitFor(repo->create(u"New"_s, settingsOf(R"({"model":"default"})"))).ok());
+    QCOMPARE(idsIn(store.read()).size(), 2);
+    QCOMPARE(idsIn(store.read()).first(), u"w"_s);
+    const QByteArray kept = test::readFile(side);
+    QCOMPARE(idsIn(kept), (QStringList{u"z"_s, u"m"_s, u"l"_s}));
+    QVERIFY((*parseJson(kept))["presets"][1] == *parseJson(mac));  // the record as it was read
+
+    // Later saves leave the side file alone; a reload finds nothing foreign any more.
+    QVERIFY(QCoro::waitFor(repo->create(u"Newer"_s, settingsOf(R"({"model":"default"})"))).ok());
+    QCOMPARE(test::readFile(side), kept);
+    auto again = store.open();
+    QVERIFY(QCoro::waitFor(again->create(u"Third"_s, settingsOf(R"({"model":"default"})"))).ok());
+    QCOMPARE(test::readFile(side), kept);
+}
+
+void TstTrainingPresets::otherPlatformsThatCannotBeKeptStopTheSave()
+{
+    Store store;
+    const QByteArray original = "{\"presets\":[" + foreignPreset("m", "Mac", "macos") + "]}";
+    store.write(original);
+    auto repo = store.open();
+    QVERIFY(QDir().mkpath(repo->otherPlatformsPath() + u"/inner"_s));  // the side file's place is taken
+    const PresetChange change = QCoro::waitFor(repo->create(u"New"_s, settingsOf(R"({"model":"default"})")));
+    QCOMPARE(change.error, PresetChange::Error::WriteFailed);
+    QCOMPARE(store.read(), original);
     QVERIFY(repo->userPresets().isEmpty());
 }
 

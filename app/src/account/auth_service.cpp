@@ -444,12 +444,13 @@ QCoro::Task<AuthService::RefreshAttempt> AuthService::refreshOnce()
         const Json &envelope = *decoded;
         int status = 200;
         if (envelope.is_object() && envelope.contains("status") && !envelope["status"].is_null()) {
-            if (!envelope["status"].is_number_integer()) {
+            const std::optional<int> envelopeStatus = jsonToInt(envelope["status"]);
+            if (!envelopeStatus) {
                 SessionDiagnostics::log(QStringLiteral("refresh.unreachable"), {{QStringLiteral("error"), QStringLiteral("FormatException")}});
                 AccountLog::warning(QStringLiteral("[AuthService] 세션 리프레시 중 네트워크 오류: status is not an integer"));
                 co_return RefreshAttempt{SessionRefreshOutcome::unreachable, true};
             }
-            status = envelope["status"].get<int>();
+            status = *envelopeStatus;
         }
         const QString message = envelope.is_object() ? jsonString(envelope, "message") : QString();
         if (!message.isEmpty())

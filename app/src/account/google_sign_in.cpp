@@ -127,9 +127,8 @@ quint16 GoogleCallbackListener::port() const
 void GoogleCallbackListener::close()
 {
     _server->close();
-    const auto sockets = findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        socket->abort();
+    while (!_open.isEmpty())
+        drop(_open.constFirst());
     Outcome outcome;
     outcome.kind = Outcome::Kind::Closed;
     settle(outcome);
@@ -155,12 +154,32 @@ QCoro::Task<GoogleCallbackListener::Outcome> GoogleCallbackListener::waitForCall
     co_return *_outcome;
 }
 
+void GoogleCallbackListener::drop(QTcpSocket *socket)
+{
+    _open.removeOne(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void GoogleCallbackListener::onConnection()
 {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
         socket->setParent(this);
+        if (_outcome) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (_open.size() >= maxOpenConnections)
+            drop(_open.constFirst());
+        _open.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        QTimer::singleShot(requestDeadline, this, [this, socket = QPointer<QTcpSocket>(socket)] {
+            if (socket && _open.contains(socket.data()))
+                drop(socket.data());
+        });
     }
 }
 
@@ -168,7 +187,7 @@ void GoogleCallbackListener::onReadable(QTcpSocket *socket)
 {
     QByteArray buffer = socket->property("zorv_buffer").toByteArray() + socket->readAll();
     if (buffer.size() > 64 * 1024) {
-        socket->abort();
+        drop(socket);
         return;
     }
     if (!buffer.contains("\r\n\r\n")) {
@@ -176,16 +195,14 @@ void GoogleCallbackListener::onReadable(QTcpSocket *socket)
         return;
     }
     if (_outcome) {
-        socket->abort();
+        drop(socket);
         return;
     }
-    if (_idle.isActive())
-        _idle.start();  // a request arrived: the idle time starts again
 
     const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
     const QUrl target = requestLine.size() >= 2 ? QUrl(QString::fromLatin1(requestLine.at(1))) : QUrl();
     if (target.path() != u"/auth/callback") {
-        socket->abort();  // a site icon or the like: no answer
+        drop(socket);  // a site icon or the like: no answer
         return;
     }
     const QUrlQuery query(target);
@@ -203,6 +220,7 @@ void GoogleCallbackListener::onReadable(QTcpSocket *socket)
         + "\r\nConnection: close\r\n\r\n" + page;
     // The answered connection outlives the listener, which closes as soon as the wait ends, so
     // that the browser still gets the whole page.
+    _open.removeOne(socket);
     disconnect(socket, nullptr, this, nullptr);
     socket->setParent(nullptr);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -71,8 +72,10 @@ struct PkceValues {
 // The loopback listener of the redirect. Only 127.0.0.1. A request for another path is dropped
 // without an answer; a callback whose state is not the expected one is answered with 400 and
 // ignored, so another local process cannot end the sign-in. The wait ends with the first
-// callback that carries the expected state, when no request arrives within the idle time, or when
-// the listener is closed.
+// callback that carries the expected state, when the idle time passes without one (other
+// requests do not extend it), or when the listener is closed. At most maxOpenConnections are
+// held, each for at most requestDeadline before its request is complete; when full, the oldest
+// gives way, so a crowd of silent connections cannot keep the browser's callback out.
 class GoogleCallbackListener : public QObject
 {
     Q_OBJECT
@@ -85,6 +88,9 @@ public:
         QString state;
         QString error;
     };
+
+    static constexpr int maxOpenConnections = 8;
+    static constexpr std::chrono::milliseconds requestDeadline{10000};
 
     explicit GoogleCallbackListener(QObject *parent = nullptr);
     ~GoogleCallbackListener() override;
@@ -103,8 +109,10 @@ private:
     void onConnection();
     void onReadable(QTcpSocket *socket);
     void settle(Outcome outcome);
+    void drop(QTcpSocket *socket);  // aborts a held connection and lets it go
 
     QTcpServer *_server;
+    QList<QTcpSocket *> _open;  // held connections, oldest first; answered ones are not held
     QTimer _idle;
     QString _expectedState;
     std::optional<Outcome> _outcome;

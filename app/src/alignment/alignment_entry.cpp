@@ -13,16 +13,7 @@ namespace {
 // A JSON number cut toward zero; nullopt for any other kind.
 std::optional<qint64> truncatedNumber(const Json &value)
 {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d))
-            return std::nullopt;
-        constexpr double limit = double(std::numeric_limits<qint64>::max());
-        return qint64(std::clamp(d, -limit, limit));
-    }
-    return std::nullopt;
+    return jsonTruncatedInt(value);
 }
 
 bool absent(const Json &object, const char *key)

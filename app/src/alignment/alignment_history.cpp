@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zorv {
 
@@ -27,11 +28,7 @@ const QString kInUse = u"the alignment in use cannot be deleted"_s;
 
 std::optional<qint64> wholeNumber(const Json &value)
 {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float() && std::isfinite(value.get<double>()))
-        return qint64(std::trunc(value.get<double>()));
-    return std::nullopt;
+    return jsonTruncatedInt(value);
 }
 
 bool copyFileReplacing(const QString &from, const QString &to, QString *error)
@@ -182,7 +179,7 @@ bool AlignmentHistory::writeIndex(const QString &projectPath, const std::optiona
             *error = u"cannot create "_s + folder;
         return false;
     }
-    return writeFileAtomic(folder + u'/' + QLatin1String(indexName), dumpJson(index, -1), error);
+    return writeFileAtomic(folder + u'/' + QLatin1String(indexName), dumpJson(index, -1), error, FolderSync::AfterRename);
 }
 
 bool AlignmentHistory::setCurrent(const QString &projectPath, const std::optional<QString> &id, QString *error)
@@ -287,7 +284,8 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
 
     AlignmentEntry entry;
     entry.id = id;
-    entry.number = int(highest + 1);
+    // A damaged "lastNumber" may be huge; the next number still fits an int.
+    entry.number = int(std::min<qint64>(highest, std::numeric_limits<int>::max() - 1) + 1);
     entry.createdAt = now;
     entry.fingerprint = inputs.fingerprint;
     entry.files = inputs.files;
@@ -295,7 +293,8 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
     entry.registeredImages = registeredImages;
     entry.maskSetId = maskSetId;
     entry.jobId = jobId;
-    if (!writeFileAtomic(entryFolder + u'/' + QLatin1String(manifestName), entry.manifestText(), &error)
+    if (!writeFileAtomic(entryFolder + u'/' + QLatin1String(manifestName), entry.manifestText(), &error,
+                         FolderSync::AfterRename)
         || !writeIndex(projectPath, id, entry.number, &error)) {
         result.error = error;
         return result;

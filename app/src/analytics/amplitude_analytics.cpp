@@ -168,7 +168,7 @@ QCoro::Task<bool> AmplitudeHttpClient::flush()
         co_return false;
     }
     co_return http.httpStatus == 200 && reply->is_object() && reply->contains("code")
-        && (*reply)["code"].is_number_integer() && (*reply)["code"].get<int>() == 200;
+        && jsonToInt((*reply)["code"]) == 200;
 }
 
 void AmplitudeAnalytics::initialize(AmplitudeConfig config)

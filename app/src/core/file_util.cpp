@@ -4,12 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThreadPool>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -32,9 +38,56 @@ bool replaceFile(const QString &from, const QString &to)
 #endif
 }
 
+constexpr QLatin1StringView kTempMarker(".tmp");
+
+// Unique per write in this process; the pid keeps processes apart and tells a stale file from a
+// live one.
+QString temporaryPathFor(const QString &path)
+{
+    static std::atomic<quint64> counter{0};
+    return QStringLiteral("%1%2-%3-%4")
+        .arg(path, kTempMarker)
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
+bool processRuns(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// A folder's entry list is durable only once the folder itself is flushed (POSIX); Windows'
+// MOVEFILE_WRITE_THROUGH already waits for the rename to reach the disk.
+bool syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    Q_UNUSED(folder);
+    return true;
+#endif
+}
+
 } // namespace
 
-bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error, FolderSync folderSync)
 {
     const auto fail = [error](const QString &why) {
         if (error)
@@ -45,7 +98,7 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
     if (!QDir().mkpath(info.absolutePath()))
         return fail(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
 
-    const QString tmp = path + QStringLiteral(".tmp");
+    const QString tmp = temporaryPathFor(path);
     QFile file(tmp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(file.errorString());
@@ -63,7 +116,33 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
         QFile::remove(tmp);
         return fail(QStringLiteral("cannot rename %1 over %2").arg(tmp, path));
     }
+    if (folderSync == FolderSync::AfterRename && !syncFolder(info.absolutePath()))
+        return fail(QStringLiteral("cannot flush folder %1").arg(info.absolutePath()));
     return true;
+}
+
+int removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString fixed = info.fileName() + kTempMarker;
+    static const QRegularExpression ownForm(QStringLiteral("^-(\\d+)-\\d+$"));
+    const qint64 self = QCoreApplication::applicationPid();
+    int removed = 0;
+    const QStringList names = folder.entryList({fixed + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        bool stale = name == fixed;
+        if (!stale) {
+            const QRegularExpressionMatch match = ownForm.match(name.mid(fixed.size()));
+            if (!match.hasMatch())
+                continue;
+            const qint64 pid = match.capturedView(1).toLongLong();
+            stale = pid != self && !processRuns(pid);
+        }
+        if (stale && QFile::remove(folder.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 QString copyAside(const QString &path, const QString &tag)
@@ -120,9 +199,11 @@ QString joinSingleComponent(const QString &folder, const QString &name)
     return QDir(folder).filePath(name);
 }
 
-FileWriteChain::FileWriteChain(QString path)
+FileWriteChain::FileWriteChain(QString path, FolderSync folderSync)
     : _path(std::move(path))
+    , _folderSync(folderSync)
 {
+    removeStaleTemporaries(_path);
 }
 
 FileWriteChain::~FileWriteChain()
@@ -157,7 +238,7 @@ void FileWriteChain::drain()
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
-        job.promise.addResult(writeFileAtomic(_path, job.bytes));
+        job.promise.addResult(writeFileAtomic(_path, job.bytes, nullptr, _folderSync));
         job.promise.finish();
     }
 }

@@ -11,10 +11,22 @@
 
 namespace zorv {
 
-// Writes `bytes` to "<path>.tmp", flushes it to disk and renames it over `path`, so a reader sees
-// either the old file or the new one, never a half-written one. Creates the parent folder.
+// Whether a write also flushes the folder entry after the rename. Without it the new name can
+// be lost with power (the file then reads as its old version); worth the cost for the files a
+// project or a queue cannot do without.
+enum class FolderSync { Skip, AfterRename };
+
+// Writes `bytes` to a temporary file of its own beside `path` ("<path>.tmp-<pid>-<n>"), flushes
+// it to disk and renames it over `path`, so a reader sees one writer's whole version, never a
+// half-written or interleaved one, even when two writers race. Creates the parent folder.
 // Returns false (and fills `error`) when any step fails; the target is then left as it was.
-bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr,
+                     FolderSync folderSync = FolderSync::Skip);
+
+// Removes the temporary files of `path` that a killed write left behind: those of processes that
+// no longer run, and the fixed "<path>.tmp" of earlier versions. Writes in flight, in this or
+// another running process, are left alone. Returns how many were removed.
+int removeStaleTemporaries(const QString &path);
 
 // Copies a damaged file aside as "<path>.<tag>-<yyyyMMdd_HHmmss>" before anything overwrites it.
 // Returns the copy's path, or an empty string when the copy failed.
@@ -30,10 +42,11 @@ QString copyAside(const QString &path, const QString &tag = QStringLiteral("corr
 
 // One ordered chain of writes to one file: writes run one after another on a worker thread, in
 // the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
+// Opening a chain clears the stale temporaries of its file.
 class FileWriteChain
 {
 public:
-    explicit FileWriteChain(QString path);
+    explicit FileWriteChain(QString path, FolderSync folderSync = FolderSync::Skip);
     ~FileWriteChain();  // waits for queued writes
 
     [[nodiscard]] const QString &path() const { return _path; }
@@ -52,6 +65,7 @@ private:
     void drain();
 
     QString _path;
+    FolderSync _folderSync;
     std::mutex _mutex;
     std::condition_variable _idle;
     std::deque<Job> _jobs;

@@ -4,6 +4,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -113,10 +115,38 @@ private:
     std::vector<Open> _open;
 };
 
+// Brackets inside strings do not count; escapes are skipped so "\"" does not end a string.
+bool nestingWithin(const QByteArray &bytes, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Json> parseJson(const QByteArray &bytes)
 {
+    if (!nestingWithin(bytes, maxJsonDepth))
+        return std::nullopt;
     Json value;
     IndexedJsonBuilder builder(value);
     if (!Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder))
@@ -248,6 +278,47 @@ Json fromVariant(const QVariant &value)
     if (value.canConvert<QVariantList>())
         return fromVariant(QVariant(value.toList()));
     return toStd(value.toString());
+}
+
+std::optional<int> jsonToInt(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<quint64>();
+        if (n > static_cast<quint64>(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        return static_cast<int>(n);
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<qint64>();
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> jsonTruncatedInt(const Json &value)
+{
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<quint64>();
+        return n > static_cast<quint64>(highest) ? highest : static_cast<qint64>(n);
+    }
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (!value.is_number_float())
+        return std::nullopt;
+    const double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d))
+        return std::nullopt;
+    // 2^63 is exact as a double; the largest qint64 is not.
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (d >= twoTo63)
+        return highest;
+    if (d < -twoTo63)
+        return lowest;
+    return static_cast<qint64>(d);
 }
 
 QString jsonString(const Json &object, const char *key, const QString &fallback)

@@ -20,7 +20,13 @@ using Json = nlohmann::ordered_json;
 inline std::string toStd(const QString &s) { return s.toStdString(); }
 inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 
-// Parses UTF-8 JSON; nullopt on any syntax error.
+// Deepest nesting of arrays and objects parseJson accepts. Copying, writing and converting a
+// value recurse once per level, so a deeper document (a few hundred KB of brackets) would
+// overflow the stack long after parsing succeeded; no file or reply of ours comes near this.
+constexpr int maxJsonDepth = 256;
+
+// Parses UTF-8 JSON; nullopt on any syntax error and on nesting deeper than maxJsonDepth, so
+// every reader treats such input as damaged.
 [[nodiscard]] std::optional<Json> parseJson(const QByteArray &bytes);
 [[nodiscard]] std::optional<Json> readJsonFile(const QString &path);
 
@@ -36,6 +42,15 @@ inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 
 [[nodiscard]] QVariant toVariant(const Json &value);
 [[nodiscard]] Json fromVariant(const QVariant &value);
+
+// The value when it is a whole number that fits `int`; nullopt for any other value, so an
+// out-of-range number (4294967496) never wraps round to a plausible one (200).
+[[nodiscard]] std::optional<int> jsonToInt(const Json &value);
+
+// A number cut toward zero and held within qint64's range (beyond it, the nearest end); nullopt
+// for NaN, infinities and anything that is not a number. Converting such a double with a plain
+// cast is undefined behaviour.
+[[nodiscard]] std::optional<qint64> jsonTruncatedInt(const Json &value);
 
 // Tolerant readers for records: the fallback when the key is absent or of another kind.
 [[nodiscard]] QString jsonString(const Json &object, const char *key, const QString &fallback = {});

@@ -76,13 +76,12 @@ std::optional<int> EngineManifest::removeFilesFromManifest(const QString &toolsD
         log(QStringLiteral("Failed to read engine manifest: ") + file.errorString(), /*error=*/true);
         return std::nullopt;
     }
-    Json manifest;
-    try {
-        manifest = Json::parse(file.readAll().toStdString());
-    } catch (const std::exception &e) {
-        log(QStringLiteral("Failed to read engine manifest: ") + QString::fromUtf8(e.what()), /*error=*/true);
+    const std::optional<Json> parsed = parseJson(file.readAll());
+    if (!parsed) {
+        log(QStringLiteral("Failed to read engine manifest: not valid JSON"), /*error=*/true);
         return std::nullopt;
     }
+    const Json &manifest = *parsed;
     if (!manifest.is_object()) {
         log(QStringLiteral("Failed to read engine manifest: not a JSON object"), /*error=*/true);
         return std::nullopt;

@@ -26,6 +26,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zorv {
@@ -110,6 +111,7 @@ struct ArchiveListing {
     QString error;
     int entryCount = 0;      // files and folders
     QStringList fileNames;   // file entries as stored, in archive order
+    quint64 declaredBytes = 0;  // the unpacked sizes the entries declare, summed
 };
 
 ArchiveListing listArchive(const QString &path)
@@ -122,9 +124,15 @@ ArchiveListing listArchive(const QString &path)
     }
     listing.entryCount = zip.getEntriesCount();
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
-            listing.fileNames << name;
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info)) {
+            listing.error = QStringLiteral("cannot read an archive entry");
+            return listing;
+        }
+        if (!info.name.endsWith(QLatin1Char('/')) && !info.name.endsWith(QLatin1Char('\\'))) {
+            listing.fileNames << info.name;
+            listing.declaredBytes += info.uncompressedSize;
+        }
     }
     if (zip.getZipError() != UNZ_OK) {
         listing.error = QStringLiteral("damaged zip directory (error %1)").arg(zip.getZipError());
@@ -152,11 +160,13 @@ QFileDevice::Permissions entryPermissions(const QuaZipFileInfo64 &info)
     return permissions;
 }
 
-// Writes every file entry below `toolsDir`; refused names are skipped and not counted.
+// Writes every file entry below `toolsDir`; refused names are skipped and not counted. Stops
+// with an error once the written bytes would pass `maxBytes`, whatever the entries declared.
 // `onWritten` runs on this worker thread after each written file.
-Extraction extractArchive(const QString &path, const QString &toolsDir, int fileEntries,
+Extraction extractArchive(const QString &path, const QString &toolsDir, int fileEntries, qint64 maxBytes,
                           const std::function<void(int written, int total)> &onWritten)
 {
+    qint64 unpacked = 0;
     Extraction result;
     QuaZip zip(path);
     if (!zip.open(QuaZip::mdUnzip)) {
@@ -176,12 +186,15 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
             continue;
         const QString target = toolsDir + QLatin1Char('/') + *entry;
         const QString parent = QFileInfo(target).absolutePath();
+        // Judged before anything is created: a link inside the tools folder may lead out of it.
+        if (!isInsideFolder(toolsDir, parent, /*allowSelf=*/true))
+            continue;
         if (!QDir().mkpath(parent)) {
             result.error = QStringLiteral("cannot create folder ") + parent;
             return result;
         }
         if (!isInsideFolder(toolsDir, parent, /*allowSelf=*/true))
-            continue;  // a link inside the tools folder leads out of it
+            continue;  // a link appeared meanwhile
         const QFileInfo existing(target);
         if ((existing.exists() || existing.isSymLink()) && !existing.isDir())
             QFile::remove(target);  // never write through a link left at the target
@@ -198,6 +211,13 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
         }
         QByteArray buffer;
         while (!(buffer = source.read(1 << 20)).isEmpty()) {
+            unpacked += buffer.size();
+            if (unpacked > maxBytes) {
+                out.close();
+                QFile::remove(target);
+                result.error = QStringLiteral("the archive unpacks to more than %1 bytes").arg(maxBytes);
+                return result;
+            }
             if (out.write(buffer) != buffer.size()) {
                 result.error = QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString();
                 return result;
@@ -699,6 +719,13 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
         if (!listing.ok)
             throw InstallError(QStringLiteral("Failed to decode ZIP archive: ") + listing.error);
         logInfo(QStringLiteral("ZIP decoded successfully. Contains %1 entries").arg(listing.entryCount));
+        const qint64 maxUnpacked = std::min<qint64>(
+            config.maxUnpackedBytes, archive.size() * std::max(config.maxUnpackRatio, 1));
+        if (listing.declaredBytes > quint64(std::max<qint64>(maxUnpacked, 0)))
+            throw InstallError(QStringLiteral("Failed to extract the engine: the archive declares %1 unpacked bytes, "
+                                              "more than the %2 allowed")
+                                   .arg(listing.declaredBytes)
+                                   .arg(maxUnpacked));
 
         EngineManifest::removePreviousEngine(toolsDir, config.engineDir(), logManifestLine);
         QDir().mkpath(toolsDir);
@@ -715,7 +742,7 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
         };
         const int fileEntries = static_cast<int>(listing.fileNames.size());
         const Extraction extraction =
-            co_await QtConcurrent::run(extractArchive, archivePath, toolsDir, fileEntries, onWritten);
+            co_await QtConcurrent::run(extractArchive, archivePath, toolsDir, fileEntries, maxUnpacked, onWritten);
         QCoreApplication::sendPostedEvents(&progressContext);
         if (!extraction.ok)
             throw InstallError(QStringLiteral("Failed to extract the engine: ") + extraction.error);

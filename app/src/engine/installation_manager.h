@@ -46,6 +46,11 @@ struct EngineInstallConfig {
     std::chrono::milliseconds headTimeout{std::chrono::hours(2)};
     // Time without any received byte after which a started body counts as a broken connection.
     std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
+    // What the archive may unpack to: at most this many bytes, and at most this many times the
+    // archive's own size (machine code packs a few times smaller; a far higher ratio is a zip
+    // bomb). Checked against the sizes the archive declares and again while unpacking.
+    qint64 maxUnpackedBytes = qint64(32) << 30;
+    int maxUnpackRatio = 100;
 
     [[nodiscard]] QString toolsDir() const { return supportDir + QStringLiteral("/bin"); }
     [[nodiscard]] QString engineDir() const { return supportDir + QStringLiteral("/bin/gsplat"); }

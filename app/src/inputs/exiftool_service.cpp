@@ -176,10 +176,8 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
             *out = 0;
             return true;
         }
-        if (!it->is_number_integer())
-            return false;
-        *out = it->get<int>();
-        return true;
+        *out = jsonToInt(*it);
+        return out->has_value();
     };
     std::optional<int> width;
     std::optional<int> height;
@@ -197,6 +195,8 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
         if (!it->is_number())
             co_return fail(QStringLiteral("the frame rate is not a number"));
         rate = it->get<double>();
+        if (!(rate >= 0.0 && rate <= 1e6))  // also refuses NaN; the rounding below needs an int
+            co_return fail(QStringLiteral("the frame rate is out of range"));
     }
     VideoResolution video;
     video.videoWidth = *width;

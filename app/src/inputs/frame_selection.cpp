@@ -40,7 +40,7 @@ struct SelectionStore {
     {
         auto &chain = chains[filePath];
         if (!chain)
-            chain = std::make_unique<FileWriteChain>(filePath);
+            chain = std::make_unique<FileWriteChain>(filePath, FolderSync::AfterRename);
         return *chain;
     }
 };

@@ -145,9 +145,10 @@ BaseRepository::Raw BaseRepository::handleResponse(const HttpResult &http)
 
     int status = http.httpStatus;
     if (isObject && body.contains("status") && !body["status"].is_null()) {
-        if (!body["status"].is_number_integer())
+        const std::optional<int> envelopeStatus = jsonToInt(body["status"]);
+        if (!envelopeStatus)
             return Raw{parseFailure(http.httpStatus), http.httpStatus};
-        status = body["status"].get<int>();
+        status = *envelopeStatus;
     }
     std::optional<QString> message;
     if (isObject && body.contains("message") && body["message"].is_string())

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 namespace zorv {
@@ -76,10 +77,30 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
         request.body ? networkAccess()->sendCustomRequest(netRequest, request.method, body)
                      : networkAccess()->sendCustomRequest(netRequest, request.method));
 
+    // Watched while it arrives: the reply buffers everything until it is read.
+    const qint64 maxBody = std::max<qint64>(request.maxBodyBytes, 0);
+    const auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply *watched = reply.get();
+    const auto checkSize = [watched, maxBody, tooLarge] {
+        const QVariant announced = watched->header(QNetworkRequest::ContentLengthHeader);
+        if (*tooLarge || (watched->bytesAvailable() <= maxBody && announced.toLongLong() <= maxBody))
+            return;
+        *tooLarge = true;
+        watched->abort();
+    };
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, checkSize);
+    QObject::connect(watched, &QNetworkReply::readyRead, watched, checkSize);
+
     const auto wait = request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds{-1};
     const bool finished = co_await qCoro(reply.get()).waitForFinished(wait);
 
     HttpResult result;
+    if (*tooLarge) {
+        result.failure = HttpResult::Failure::Other;
+        result.bodyTooLarge = true;
+        result.errorText = QStringLiteral("the answer is longer than %1 bytes").arg(maxBody);
+        co_return result;
+    }
     if (!finished) {
         reply->abort();
         result.failure = HttpResult::Failure::Timeout;

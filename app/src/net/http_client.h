@@ -23,6 +23,9 @@ struct HttpRequest {
     std::optional<QByteArray> body;  // nullopt: no body at all
     // Zero: no time-out of our own.
     std::chrono::milliseconds timeout{30000};
+    // The longest body read back; a longer answer is cut off and fails (Failure::Other), so a
+    // broken or hostile server cannot fill memory. Plenty for any JSON reply of ours.
+    qint64 maxBodyBytes = 4 << 20;
 };
 
 // What came back. A failure is a value, never an exception.
@@ -38,6 +41,7 @@ struct HttpResult {
     QByteArray body;
     QString errorText;
     bool connectionRefused = false;
+    bool bodyTooLarge = false;  // the answer passed the request's maxBodyBytes
 
     [[nodiscard]] bool answered() const { return failure == Failure::None; }
 };

@@ -157,7 +157,7 @@ QString ProjectFolderService::createInitialProjectMetadata(const QString &folder
     metadata["projectPath"] = toStd(folder);
     metadata["videoFiles"] = Json::array();
     QString error;
-    if (!writeFileAtomic(path, dumpJson(metadata, -1), &error))
+    if (!writeFileAtomic(path, dumpJson(metadata, -1), &error, FolderSync::AfterRename))
         return error;
     return {};
 }

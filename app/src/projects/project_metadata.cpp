@@ -24,7 +24,7 @@ struct MetadataChains {
         QMutexLocker lock(&mutex);
         auto &chain = chains[filePath];
         if (!chain)
-            chain = std::make_unique<FileWriteChain>(filePath);
+            chain = std::make_unique<FileWriteChain>(filePath, FolderSync::AfterRename);
         return *chain;
     }
 };
@@ -117,10 +117,11 @@ ProjectMetadataLoad ProjectMetadata::loadNow(const QString &projectPath)
 {
     ProjectMetadataLoad result;
     const QString path = filePath(projectPath);
+    removeStaleTemporaries(path);
     if (!QFileInfo::exists(path)) {
         ProjectMetadata fresh(projectPath);
         QString error;
-        if (!writeFileAtomic(path, fresh.toBytes(), &error)) {
+        if (!writeFileAtomic(path, fresh.toBytes(), &error, FolderSync::AfterRename)) {
             result.error = error;
             return result;
         }

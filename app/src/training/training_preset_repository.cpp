@@ -7,8 +7,11 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
+
+#include <set>
 
 namespace zorv {
 
@@ -65,6 +68,8 @@ void TrainingPresetRepository::load()
     _presets.clear();
     _loadMessages.clear();
     _preserveBeforeSave = false;
+    _otherPlatforms = Json::array();
+    _otherPlatformsKept = false;
     QString readError;
     const std::optional<QByteArray> bytes = _storage.read(&readError);
     if (!bytes) {
@@ -112,8 +117,12 @@ void TrainingPresetRepository::load()
                                                     {{u"index"_s, position}, {u"error"_s, why}}));
             continue;
         }
-        if (preset->isBuiltIn() || preset->platform() != QLatin1String(platform))
+        if (preset->isBuiltIn())
             continue;
+        if (preset->platform() != QLatin1String(platform)) {
+            _otherPlatforms.push_back(element);
+            continue;
+        }
         SanitizeResult clean = _schema.sanitize(preset->settings());
         for (const QString &message : clean.messages)
             _loadMessages.append(preset->name() + u": "_s + message);
@@ -200,9 +209,65 @@ QByteArray TrainingPresetRepository::fileBytes(const QList<TrainingPreset> &pres
     return dumpJson(file, 2);
 }
 
+QString TrainingPresetRepository::otherPlatformsPath() const
+{
+    const QFileInfo store(_storage.path());
+    QString base = store.fileName();
+    if (base.endsWith(u".json"_s))
+        base.chop(5);
+    return store.dir().filePath(base + u".other-platforms.json"_s);
+}
+
+bool TrainingPresetRepository::keepOtherPlatforms()
+{
+    const QString path = otherPlatformsPath();
+    // What the side file holds already stays, unless a record of the same id replaces it.
+    std::set<std::string> ids;
+    for (const Json &record : _otherPlatforms) {
+        if (record.is_object() && record.contains("id") && record["id"].is_string())
+            ids.insert(record["id"].get<std::string>());
+    }
+    Json merged = Json::array();
+    if (QFileInfo::exists(path)) {
+        const std::optional<Json> existing = readJsonFile(path);
+        const bool readable = existing && existing->is_object() && existing->contains("presets")
+                              && (*existing)["presets"].is_array();
+        if (readable) {
+            for (const Json &record : (*existing)["presets"]) {
+                const bool replaced = record.is_object() && record.contains("id") && record["id"].is_string()
+                                      && ids.count(record["id"].get<std::string>()) > 0;
+                if (!replaced)
+                    merged.push_back(record);
+            }
+        } else if (copyAside(path).isEmpty()) {
+            LogManager::instance().warning(u"training presets: could not keep a copy of "_s + path);
+            return false;
+        }
+    }
+    for (const Json &record : _otherPlatforms)
+        merged.push_back(record);
+    Json file = Json::object();
+    file["version"] = 1;
+    file["presets"] = std::move(merged);
+    QString error;
+    if (!writeFileAtomic(path, dumpJson(file, 2), &error)) {
+        LogManager::instance().warning(u"training presets: could not write "_s + path + u": "_s + error);
+        return false;
+    }
+    LogManager::instance().info(u"training presets: %1 preset(s) of other platforms kept in "_s.arg(_otherPlatforms.size())
+                                + path);
+    return true;
+}
+
 QCoro::Task<PresetChange> TrainingPresetRepository::commit(QList<TrainingPreset> next, TrainingPreset changed)
 {
     QPointer<TrainingPresetRepository> self(this);
+    if (!_otherPlatforms.empty() && !_otherPlatformsKept) {
+        if (!keepOtherPlatforms())
+            co_return failure(PresetChange::Error::WriteFailed,
+                              Translations::text(u"training_preset_save_failed"_s, {{u"path"_s, _storage.path()}}));
+        _otherPlatformsKept = true;
+    }
     if (_preserveBeforeSave) {
         const QString copy = _storage.keepCopy();
         if (copy.isEmpty() && QFile::exists(_storage.path())) {

@@ -54,6 +54,9 @@ public:
     // when the option assets cannot be read.
     [[nodiscard]] static std::unique_ptr<TrainingPresetRepository> open(QString *error = nullptr);
     [[nodiscard]] static QString defaultPath();
+    // Where the presets of other platforms go before a save drops them from the store:
+    // "<store name>.other-platforms.json" beside it, in the store's own layout.
+    [[nodiscard]] QString otherPlatformsPath() const;
 
     void load();
 
@@ -90,6 +93,8 @@ private:
     [[nodiscard]] QByteArray fileBytes(const QList<TrainingPreset> &presets) const;
     // Writes `next` and makes it the list only when the write landed.
     QCoro::Task<PresetChange> commit(QList<TrainingPreset> next, TrainingPreset changed);
+    // Merges the other platforms' records into their side file; false when that failed.
+    bool keepOtherPlatforms();
 
     FilePresetStorage _storage;
     TrainingSettingsSchema _schema;
@@ -99,6 +104,10 @@ private:
     // The file on disk holds what the list lacks (skipped records, or a damaged file that could not
     // be moved aside): the next save copies it aside first, and does not write when that fails.
     bool _preserveBeforeSave = false;
+    // Records of other platforms, as read: the store keeps only this platform's, so the first
+    // save after a load puts these in their side file before it writes.
+    Json _otherPlatforms = Json::array();
+    bool _otherPlatformsKept = false;
 };
 
 } // namespace zorv
