@@ -1,5 +1,7 @@
 #include "settings/log_manager_controller.h"
 
+#include "core/zip_archive.h"
+
 #include "ui/dialog_util.h"
 #include "core/translations.h"
 #include "core/navigator.h"
@@ -13,8 +15,6 @@
 #include <QGuiApplication>
 #include <QUrl>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 #include <algorithm>
 
@@ -219,9 +219,10 @@ void LogManagerController::exportSelection(const QUrl &target)
 QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *error)
 {
     QBuffer buffer;
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdCreate)) {
-        *error = u"zip error %1"_s.arg(zip.getZipError());
+    buffer.open(QIODevice::WriteOnly);
+    ZipWriter zip(&buffer);
+    if (!zip.isOpen()) {
+        *error = zip.errorString();
         return {};
     }
     for (const QString &path : paths) {
@@ -230,18 +231,14 @@ QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *err
             *error = u"%1: %2"_s.arg(QFileInfo(path).fileName(), source.errorString());
             return {};
         }
-        const QByteArray bytes = source.readAll();
         const QFileInfo info(path);
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(info.fileName(), path)) || entry.write(bytes) != bytes.size()) {
-            *error = u"%1: zip error %2"_s.arg(info.fileName()).arg(entry.getZipError());
+        if (!zip.addFile(info.fileName(), source.readAll(), info.lastModified())) {
+            *error = u"%1: %2"_s.arg(info.fileName(), zip.errorString());
             return {};
         }
-        entry.close();
     }
-    zip.close();
-    if (zip.getZipError() != 0) {
-        *error = u"zip error %1"_s.arg(zip.getZipError());
+    if (!zip.close()) {
+        *error = zip.errorString();
         return {};
     }
     return buffer.data();
