@@ -181,6 +181,60 @@ class Studio:
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
         return node
 
+    def install_engine(self):
+        """The first screen: installs the engine from the store and goes on."""
+        self.click("Install engine", seconds=60)
+        self.click("Continue", seconds=120)
+        self.wait_until_gone("Continue", seconds=30)
+        # Without a saved session the start route ends on the login form; a person waits for it.
+        self.wait_for_role("password text", seconds=60)
+
+    def sign_in(self, email, password):
+        """Types the address and password into the login form and sends it with Return."""
+        self.click_role("text")
+        self.type_text(email)
+        self.click_role("password text")
+        self.type_text(password)
+        subprocess.run(["xdotool", "key", "Return"], check=True, env=self.env)
+
+    def wait_for_role(self, role, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            if not self.alive():
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for a {role}")
+            app = self.app()
+            for node in walk(app) if app is not None else []:
+                try:
+                    if node.getRoleName() == role:
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.3)
+        raise AssertionError(f"no {role} on screen within {seconds} s; shown: {self.texts()[:40]}")
+
+    def click_role(self, role, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            app = self.app()
+            for node in walk(app) if app is not None else []:
+                try:
+                    if node.getRoleName() == role and node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width > 0:
+                        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
+                                        str(extents.y + extents.height // 2), "click", "1"], check=True, env=self.env)
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.3)
+        raise AssertionError(f"no {role} on screen within {seconds} s")
+
+    def type_text(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True, env=self.env)
+
+    def choose_menu(self, menu, item):
+        self.click(menu, seconds=20)
+        self.click(item, seconds=10)
+
     def screenshot(self, name):
         folder = os.environ.get("ZORV_SCREENSHOT_DIR")
         if not folder:

@@ -1,5 +1,6 @@
 #include "settings/log_manager_controller.h"
 
+#include "core/platform_paths.h"
 #include "core/zip_archive.h"
 
 #include "ui/dialog_util.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QDir>
 #include <QUrl>
 
 
@@ -186,6 +188,13 @@ QString LogManagerController::proposedExportName() const
 {
     const QDateTime now = _clock ? _clock() : QDateTime::currentDateTime();
     return u"logs_%1.zip"_s.arg(now.toString(u"yyyyMMdd_HHmmss"_s));
+}
+
+QUrl LogManagerController::exportFolder() const
+{
+    const QString folder = PlatformPaths::documents();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder);
 }
 
 bool LogManagerController::canExport()
