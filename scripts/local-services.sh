@@ -15,10 +15,13 @@ mkdir -p "$state"
 
 SERVICES=(download_store account_api google_oauth analytics_capture)
 
-# The download store: the engine package (built from tools/engine), later sample projects and the
+# The download store: the engine package (built from tools/engine), the sample projects and later the
 # segmentation runtime. The studio's "download_store_root" setting defaults to this address.
 STORE_PORT=${ZORV_STORE_PORT:-47810}
 start_download_store() {
+  # The sample projects of the library (card pictures and archives, generated once with ffmpeg).
+  python3 "$here/tools/download_store/samples/build_samples.py" --root "$state/download_store" \
+    >>"$state/download_store.log" 2>&1 || echo "sample projects could not be built (see $state/download_store.log)" >&2
   python3 "$here/tools/download_store/download_store.py" --root "$state/download_store" --port "$STORE_PORT" \
     >>"$state/download_store.log" 2>&1 &
   echo $! >"$state/download_store.pid"

@@ -4,6 +4,7 @@
 #include "test_profile.h"
 
 #include "core/translations.h"
+#include "core/zip_archive.h"
 #include "engine/engine_manifest.h"
 #include "engine/installation_manager.h"
 #include "core/log_manager.h"
@@ -18,8 +19,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -62,17 +61,13 @@ QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.zip"));
     {
-        QuaZip zip(path);
-        if (!zip.open(QuaZip::mdCreate))
-            return {};
+        ZipWriter zip(path);
         for (const auto &[name, bytes] : entries) {
-            QuaZipFile file(&zip);
-            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+            if (!zip.addFile(name, bytes))
                 return {};
-            file.write(bytes);
-            file.close();
         }
-        zip.close();
+        if (!zip.close())
+            return {};
     }
     return readFile(path);
 }

@@ -1,4 +1,5 @@
 #include "settings/log_manager_controller.h"
+#include "core/zip_archive.h"
 #include "core/translations.h"
 #include "core/log_manager.h"
 #include "test_profile.h"
@@ -10,8 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 using namespace zorv;
 
@@ -184,13 +183,21 @@ private slots:
         QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
         QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_exported"), {{"count", 2}}));
 
-        QuaZip zip(target);
-        QVERIFY(zip.open(QuaZip::mdUnzip));
-        QCOMPARE(zip.getFileNameList(), (QStringList{"20240501_140307_log.txt", "20240502_120000_error.txt"}));
-        QVERIFY(zip.setCurrentFile(QStringLiteral("20240502_120000_error.txt")));
-        QuaZipFile entry(&zip);
-        QVERIFY(entry.open(QIODevice::ReadOnly));
-        QCOMPARE(entry.readAll(), QByteArray("an error\n"));
+        ZipReader zip(target);
+        QVERIFY2(zip.isOpen(), qPrintable(zip.errorString()));
+        QStringList names;
+        QByteArray errorLog;
+        for (bool more = zip.first(); more; more = zip.next()) {
+            names << zip.current().name;
+            if (zip.current().name == QStringLiteral("20240502_120000_error.txt")) {
+                bool ok = false;
+                errorLog = zip.readCurrent(1 << 20, &ok);
+                QVERIFY2(ok, qPrintable(zip.errorString()));
+            }
+        }
+        QVERIFY2(zip.errorString().isEmpty(), qPrintable(zip.errorString()));
+        QCOMPARE(names, (QStringList{"20240501_140307_log.txt", "20240502_120000_error.txt"}));
+        QCOMPARE(errorLog, QByteArray("an error\n"));
     }
 
     void exportOfAVanishedFileReportsTheError()

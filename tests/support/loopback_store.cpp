@@ -3,8 +3,7 @@
 #include <QBuffer>
 #include <QTcpSocket>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
+#include "core/zip_archive.h"
 
 namespace zorv::test {
 
@@ -51,15 +50,10 @@ QByteArray makeZip(const QList<std::pair<QString, QByteArray>> &entries)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    zip.open(QuaZip::mdCreate);
-    for (const auto &[name, content] : entries) {
-        QuaZipFile file(&zip);
-        file.open(QIODevice::WriteOnly, QuaZipNewInfo(name));
-        if (!name.endsWith(QLatin1Char('/')))
-            file.write(content);
-        file.close();
-    }
+    buffer.open(QIODevice::WriteOnly);
+    ZipWriter zip(&buffer);
+    for (const auto &[name, content] : entries)
+        zip.addFile(name, name.endsWith(QLatin1Char('/')) ? QByteArray() : content);
     zip.close();
     return bytes;
 }

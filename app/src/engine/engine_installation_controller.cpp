@@ -116,9 +116,12 @@ void EngineInstallationController::continueToStart()
 {
     if (!_isCompleted)
         return;
+    // The completion action may end the screen that owns this controller.
+    QPointer<EngineInstallationController> self(this);
     if (_onComplete)
         _onComplete();
-    emit completionRequested();
+    if (self)
+        emit self->completionRequested();
 }
 
 QString EngineInstallationController::detailFor(const EngineInstallStatus &status)

@@ -1,5 +1,7 @@
 #include "engine/installation_manager.h"
 
+#include "core/zip_archive.h"
+
 #include "core/translations.h"
 #include "engine/engine_manifest.h"
 #include "core/log_manager.h"
@@ -23,8 +25,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
+#include <limits>
 
 #include <algorithm>
 #include <stdexcept>
@@ -117,25 +118,20 @@ struct ArchiveListing {
 ArchiveListing listArchive(const QString &path)
 {
     ArchiveListing listing;
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        listing.error = QStringLiteral("not a readable zip archive (error %1)").arg(zip.getZipError());
+    ZipReader zip(path);
+    if (!zip.isOpen()) {
+        listing.error = zip.errorString();
         return listing;
     }
-    listing.entryCount = zip.getEntriesCount();
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
-            listing.error = QStringLiteral("cannot read an archive entry");
-            return listing;
-        }
-        if (!info.name.endsWith(QLatin1Char('/')) && !info.name.endsWith(QLatin1Char('\\'))) {
-            listing.fileNames << info.name;
-            listing.declaredBytes += info.uncompressedSize;
+    listing.entryCount = int(zip.entryCount());
+    for (bool more = zip.first(); more; more = zip.next()) {
+        if (!zip.current().isFolder()) {
+            listing.fileNames << zip.current().name;
+            listing.declaredBytes += zip.current().size;
         }
     }
-    if (zip.getZipError() != UNZ_OK) {
-        listing.error = QStringLiteral("damaged zip directory (error %1)").arg(zip.getZipError());
+    if (!zip.errorString().isEmpty()) {
+        listing.error = zip.errorString();
         return listing;
     }
     listing.ok = true;
@@ -148,13 +144,13 @@ struct Extraction {
     int written = 0;
 };
 
-QFileDevice::Permissions entryPermissions(const QuaZipFileInfo64 &info)
+QFileDevice::Permissions entryPermissions(const ZipEntryInfo &info)
 {
     // Only the executable bits of the entry count; the rest is the usual rw-r--r--.
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                            | QFileDevice::ReadUser | QFileDevice::WriteUser
                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (info.getPermissions() & QFileDevice::ExeOwner)
+    if (info.unixMode & 0100)
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup
                        | QFileDevice::ExeOther;
     return permissions;
@@ -168,18 +164,14 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
 {
     qint64 unpacked = 0;
     Extraction result;
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        result.error = QStringLiteral("cannot open the archive (error %1)").arg(zip.getZipError());
+    ZipReader zip(path);
+    if (!zip.isOpen()) {
+        result.error = QStringLiteral("cannot open the archive: ") + zip.errorString();
         return result;
     }
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
-            result.error = QStringLiteral("cannot read an archive entry");
-            return result;
-        }
-        if (info.name.endsWith(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('\\')))
+    for (bool more = zip.first(); more; more = zip.next()) {
+        const ZipEntryInfo info = zip.current();
+        if (info.isFolder())
             continue;
         const auto entry = EngineManifest::safeEntryName(info.name);
         if (!entry)
@@ -199,33 +191,20 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
         if ((existing.exists() || existing.isSymLink()) && !existing.isDir())
             QFile::remove(target);  // never write through a link left at the target
 
-        QuaZipFile source(&zip);
-        if (!source.open(QIODevice::ReadOnly)) {
-            result.error = QStringLiteral("cannot read entry ") + info.name;
-            return result;
-        }
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             result.error = QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString();
             return result;
         }
-        QByteArray buffer;
-        while (!(buffer = source.read(1 << 20)).isEmpty()) {
-            unpacked += buffer.size();
-            if (unpacked > maxBytes) {
-                out.close();
-                QFile::remove(target);
-                result.error = QStringLiteral("the archive unpacks to more than %1 bytes").arg(maxBytes);
-                return result;
-            }
-            if (out.write(buffer) != buffer.size()) {
-                result.error = QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString();
-                return result;
-            }
-        }
-        source.close();
-        if (source.getZipError() != UNZ_OK) {
-            result.error = QStringLiteral("damaged archive entry ") + info.name;
+        // The reader stops past the bytes left, whatever the entry declared.
+        const bool read = zip.readCurrent(&out, maxBytes - unpacked);
+        unpacked += out.size();
+        if (!read) {
+            out.close();
+            QFile::remove(target);
+            result.error = unpacked >= maxBytes
+                ? QStringLiteral("the archive unpacks to more than %1 bytes").arg(maxBytes)
+                : zip.errorString();
             return result;
         }
         out.close();

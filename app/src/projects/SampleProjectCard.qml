@@ -17,6 +17,10 @@ Item {
 
     width: 386
     height: 240
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.description: desc
+    Accessible.onPressAction: card.clicked()
 
     Rectangle {
         id: frame

@@ -836,6 +836,9 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
         if (text.startsWith(QLatin1String("Exception: ")))
             text = text.mid(11);
         logWarning(QStringLiteral("Failed to import sample project: ") + text);
+        // The availability check wraps its own failure as "Exception: ..." inside the message; a
+        // person reads the message without the program's word for it.
+        text.replace(QLatin1String("Exception: "), QString());
         if (self) {
             self->setSampleState(false, self->_sampleProgress, self->_sampleStatus);
             emit self->sampleInstallFailed(text);

@@ -15,10 +15,9 @@
 
 #include <algorithm>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 #include "core/translations.h"
+#include "core/zip_archive.h"
 #include "core/log_manager.h"
 #include "engine/installation_manager.h"
 #include "projects/project_folder_service.h"
@@ -63,6 +62,9 @@ bool isTimeout(QNetworkReply::NetworkError error)
     return error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
 }
 
+// A sample project is a small demonstration set; an archive that would unpack past this is refused.
+constexpr qint64 kMaxSampleBytes = qint64(4) << 30;
+
 struct ArchiveEntry {
     QString name;
     QByteArray bytes;
@@ -73,32 +75,29 @@ struct ArchiveEntry {
 bool decodeArchive(QByteArray bytes, QList<ArchiveEntry> *entries, QString *error)
 {
     QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        *error = QStringLiteral("the archive cannot be decoded (zip error %1)").arg(zip.getZipError());
+    buffer.open(QIODevice::ReadOnly);
+    ZipReader zip(&buffer);
+    if (!zip.isOpen()) {
+        *error = QStringLiteral("the archive cannot be decoded (%1)").arg(zip.errorString());
         return false;
     }
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    for (bool more = zip.first(); more; more = zip.next()) {
         ArchiveEntry entry;
-        entry.name = zip.getCurrentFileName();
-        entry.isFolder = entry.name.endsWith(QLatin1Char('/')) || entry.name.endsWith(QLatin1Char('\\'));
+        entry.name = zip.current().name;
+        entry.isFolder = zip.current().isFolder();
         if (!entry.isFolder) {
-            QuaZipFile file(&zip);
-            if (!file.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("the archive entry %1 cannot be read").arg(entry.name);
-                return false;
-            }
-            entry.bytes = file.readAll();
-            file.close();
-            if (file.getZipError() != UNZ_OK) {
-                *error = QStringLiteral("the archive entry %1 is damaged").arg(entry.name);
+            bool ok = false;
+            // An entry can never unpack to more than the archive allows in all.
+            entry.bytes = zip.readCurrent(kMaxSampleBytes, &ok);
+            if (!ok) {
+                *error = QStringLiteral("the archive entry %1 cannot be read (%2)").arg(entry.name, zip.errorString());
                 return false;
             }
         }
         entries->append(std::move(entry));
     }
-    if (zip.getZipError() != UNZ_OK) {
-        *error = QStringLiteral("the archive cannot be decoded (zip error %1)").arg(zip.getZipError());
+    if (!zip.errorString().isEmpty()) {
+        *error = QStringLiteral("the archive cannot be decoded (%1)").arg(zip.errorString());
         return false;
     }
     return true;

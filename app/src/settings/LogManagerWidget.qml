@@ -29,6 +29,7 @@ Page {
     function startExport() {
         if (!page.controller.canExport())
             return;
+        exportDialog.currentFolder = page.controller.exportFolder();
         exportDialog.selectedFile = exportDialog.currentFolder + "/" + page.controller.proposedExportName();
         exportDialog.open();
     }

@@ -1,5 +1,8 @@
 #include "settings/log_manager_controller.h"
 
+#include "core/platform_paths.h"
+#include "core/zip_archive.h"
+
 #include "ui/dialog_util.h"
 #include "core/translations.h"
 #include "core/navigator.h"
@@ -11,10 +14,9 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QDir>
 #include <QUrl>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 #include <algorithm>
 
@@ -188,6 +190,13 @@ QString LogManagerController::proposedExportName() const
     return u"logs_%1.zip"_s.arg(now.toString(u"yyyyMMdd_HHmmss"_s));
 }
 
+QUrl LogManagerController::exportFolder() const
+{
+    const QString folder = PlatformPaths::documents();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder);
+}
+
 bool LogManagerController::canExport()
 {
     if (!_selection.isEmpty())
@@ -219,9 +228,10 @@ void LogManagerController::exportSelection(const QUrl &target)
 QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *error)
 {
     QBuffer buffer;
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdCreate)) {
-        *error = u"zip error %1"_s.arg(zip.getZipError());
+    buffer.open(QIODevice::WriteOnly);
+    ZipWriter zip(&buffer);
+    if (!zip.isOpen()) {
+        *error = zip.errorString();
         return {};
     }
     for (const QString &path : paths) {
@@ -230,18 +240,14 @@ QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *err
             *error = u"%1: %2"_s.arg(QFileInfo(path).fileName(), source.errorString());
             return {};
         }
-        const QByteArray bytes = source.readAll();
         const QFileInfo info(path);
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(info.fileName(), path)) || entry.write(bytes) != bytes.size()) {
-            *error = u"%1: zip error %2"_s.arg(info.fileName()).arg(entry.getZipError());
+        if (!zip.addFile(info.fileName(), source.readAll(), info.lastModified())) {
+            *error = u"%1: %2"_s.arg(info.fileName(), zip.errorString());
             return {};
         }
-        entry.close();
     }
-    zip.close();
-    if (zip.getZipError() != 0) {
-        *error = u"zip error %1"_s.arg(zip.getZipError());
+    if (!zip.close()) {
+        *error = zip.errorString();
         return {};
     }
     return buffer.data();

@@ -111,6 +111,9 @@ public:
 
     // "logs_yyyyMMdd_HHmmss.zip" at the current local time.
     [[nodiscard]] Q_INVOKABLE QString proposedExportName() const;
+    // Where the export dialog opens: the user's documents folder (made when missing), never the
+    // folder the program happened to be started from.
+    [[nodiscard]] Q_INVOKABLE QUrl exportFolder() const;
     // Writes the selection as a zip to `target` (a local-file URL or a path).
     Q_INVOKABLE void exportSelection(const QUrl &target);
     // An export with nothing selected reports it instead of asking for a target.

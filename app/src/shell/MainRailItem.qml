@@ -15,6 +15,10 @@ Rectangle {
 
     implicitHeight: 42
     radius: 8
+    Accessible.role: Accessible.PageTab
+    Accessible.name: label
+    Accessible.selected: selected
+    Accessible.onPressAction: item.clicked()
     color: selected ? "#272727" : mouse.containsMouse ? "#14FFFFFF" : "transparent"
 
     RowLayout {

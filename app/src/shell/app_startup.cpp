@@ -1,5 +1,7 @@
 #include "shell/app_startup.h"
 
+#include "core/platform_paths.h"
+
 #include "engine/installation_manager.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_dialog_util.h"
@@ -204,13 +206,9 @@ StartupActions studioStartupActions(Host *host)
         return signalled([] {
             // One profile with its own storage folder serves the viewer, the live viewer and the
             // cloud page. A folder that cannot be made leaves the profile's default folder.
-            const QString folder = webViewDataFolder(qEnvironmentVariable("LOCALAPPDATA"),
-#ifdef Q_OS_WIN
-                                                     qEnvironmentVariable("USERPROFILE")
-#else
-                                                     qEnvironmentVariable("HOME")
-#endif
-            );
+            // The platform's local data folder: %LOCALAPPDATA% on Windows, the XDG data home here
+            // (never a Windows-named folder inside the home folder).
+            const QString folder = webViewDataFolder(PlatformPaths::localAppData(), PlatformPaths::userProfile());
             auto *profile = QQuickWebEngineProfile::defaultProfile();
             if (QDir().mkpath(folder)) {
                 profile->setPersistentStoragePath(folder);

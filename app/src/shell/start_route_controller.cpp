@@ -75,8 +75,12 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
         const ShellHooks *h = self->hooks();
         self->_installation = new EngineInstallationController(
             [] {
+                // On the next turn of the event loop: the request comes from a button of the page
+                // that the new route replaces, and that page must not go away under its own click.
                 if (auto *navigator = ServiceContainer::instance().find<Navigator>())
-                    navigator->replaceAllNamed(QStringLiteral("/"));
+                    QMetaObject::invokeMethod(
+                        navigator, [navigator] { navigator->replaceAllNamed(QStringLiteral("/")); },
+                        Qt::QueuedConnection);
             },
             {}, {}, h ? h->analytics() : Analytics{}, ServiceContainer::instance().find<Navigator>(), self);
     }

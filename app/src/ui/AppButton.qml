@@ -16,6 +16,8 @@ Button {
     rightPadding: 16
     highlighted: filled
     Universal.accent: fillColor
+    // Screen readers (and anything else on the accessibility bus) read the words shown, not the key.
+    Accessible.name: I18n.t(button.text)
 
     contentItem: AppText {
         text: I18n.t(button.text)

@@ -1,0 +1,267 @@
+"""Drives the shipped zorv_studio program the way a person does: it finds controls by the text a
+person reads (through the desktop's accessibility bus) and clicks them with the pointer (xdotool).
+
+Each Studio runs the real program with a profile of its own (HOME and the XDG folders in a temporary
+folder) against loopback stand-ins. It needs an X display and a session bus: run the test inside
+xvfb-run and dbus-run-session.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+SOURCE_DIR = os.environ.get("ZORV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BINARY_DIR = os.environ.get("ZORV_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.1)
+    raise RuntimeError(f"port {port} did not open")
+
+
+def walk(node, depth=0):
+    """Every accessible below `node`, depth first; nodes that vanish while walked are skipped."""
+    if depth > 60:
+        return
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    yield node
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def text_of(node):
+    try:
+        return node.name or ""
+    except Exception:
+        return ""
+
+
+class Studio:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zorv-drive-")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DOCUMENTS_DIR": os.path.join(self.home, "Documents"),
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--no-sandbox --ignore-gpu-blocklist",
+        })
+        self.env.pop("QT_QPA_PLATFORM", None)  # a real window on the X display
+        self.services = []
+        self.process = None
+        self.log = open(os.path.join(self.root, "studio.log"), "wb")
+
+    # ---------------------------------------------------------------- stand-ins and settings
+    def start_store(self):
+        port = free_port()
+        store_root = os.path.join(self.root, "store")
+        os.makedirs(store_root)
+        self._service(["python3", os.path.join(SOURCE_DIR, "tools", "download_store", "download_store.py"),
+                       "--root", store_root, "--port", str(port)], port, "download_store")
+        self.store_root = store_root
+        return f"http://127.0.0.1:{port}"
+
+    def _service(self, command, port, name):
+        log = open(os.path.join(self.root, name + ".log"), "wb")
+        self.services.append(subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env))
+        wait_for_port(port)
+
+    def settings_path(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "vux", "zorv_studio", "settings.json")
+
+    def write_settings(self, values):
+        path = self.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        settings = {}
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                settings = json.load(f)
+        settings.update(values)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+
+    # ---------------------------------------------------------------- the program
+    def start(self):
+        program = os.path.join(BINARY_DIR, "bin", "zorv_studio")
+        self.process = subprocess.Popen([program], stdout=self.log, stderr=subprocess.STDOUT, env=self.env,
+                                        start_new_session=True)
+        return self
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def exit_code(self):
+        return None if self.process is None else self.process.poll()
+
+    def app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                candidate = desktop.getChildAtIndex(i)
+                if candidate is not None and candidate.name == "zorv_studio":
+                    return candidate
+            except Exception:
+                continue
+        return None
+
+    def texts(self):
+        app = self.app()
+        return [] if app is None else [text_of(n) for n in walk(app) if text_of(n)]
+
+    def find(self, text, role=None, seconds=30):
+        """The first accessible whose text is `text` (and role, when given); waits for it."""
+        end = time.time() + seconds
+        while time.time() < end:
+            if not self.alive():
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}")
+            app = self.app()
+            if app is not None:
+                for node in walk(app):
+                    if text_of(node) == text and (role is None or node.getRoleName() == role):
+                        return node
+            time.sleep(0.3)
+        raise AssertionError(f"no {text!r} on screen within {seconds} s; shown: {self.texts()[:40]}")
+
+    def wait_for_text(self, text, seconds=60):
+        return self.find(text, seconds=seconds)
+
+    def wait_until_gone(self, text, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            if not self.alive():
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while {text!r} was shown")
+            shown = self.texts()
+            if shown and text not in shown:
+                return
+            time.sleep(0.3)
+        raise AssertionError(f"{text!r} still on screen after {seconds} s")
+
+    def click(self, text, role=None, seconds=30):
+        """Clicks the centre of the control showing `text` with the pointer, as a person would."""
+        node = self.find(text, role, seconds)
+        target = node
+        # A label inside a button: click the button's area (the label may be smaller than it).
+        try:
+            if node.getRoleName() == "label" and node.parent is not None and node.parent.getRoleName() == "push button":
+                target = node.parent
+        except Exception:
+            pass
+        extents = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
+        return node
+
+    def install_engine(self):
+        """The first screen: installs the engine from the store and goes on."""
+        self.click("Install engine", seconds=60)
+        self.click("Continue", seconds=120)
+        self.wait_until_gone("Continue", seconds=30)
+        # Without a saved session the start route ends on the login form; a person waits for it.
+        self.wait_for_role("password text", seconds=60)
+
+    def sign_in(self, email, password):
+        """Types the address and password into the login form and sends it with Return."""
+        self.click_role("text")
+        self.type_text(email)
+        self.click_role("password text")
+        self.type_text(password)
+        subprocess.run(["xdotool", "key", "Return"], check=True, env=self.env)
+
+    def wait_for_role(self, role, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            if not self.alive():
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for a {role}")
+            app = self.app()
+            for node in walk(app) if app is not None else []:
+                try:
+                    if node.getRoleName() == role:
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.3)
+        raise AssertionError(f"no {role} on screen within {seconds} s; shown: {self.texts()[:40]}")
+
+    def click_role(self, role, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            app = self.app()
+            for node in walk(app) if app is not None else []:
+                try:
+                    if node.getRoleName() == role and node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width > 0:
+                        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
+                                        str(extents.y + extents.height // 2), "click", "1"], check=True, env=self.env)
+                        return node
+                except Exception:
+                    continue
+            time.sleep(0.3)
+        raise AssertionError(f"no {role} on screen within {seconds} s")
+
+    def type_text(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True, env=self.env)
+
+    def choose_menu(self, menu, item):
+        self.click(menu, seconds=20)
+        self.click(item, seconds=10)
+
+    def screenshot(self, name):
+        folder = os.environ.get("ZORV_SCREENSHOT_DIR")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+
+    def stop(self):
+        if self.alive():
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        for service in self.services:
+            service.terminate()
+            try:
+                service.wait(10)
+            except subprocess.TimeoutExpired:
+                service.kill()
+        self.log.close()
+
+    def studio_log(self):
+        with open(os.path.join(self.root, "studio.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
