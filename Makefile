@@ -2,20 +2,28 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build
+.PHONY: run test deps configure web studio build
 
 deps:
 	bash scripts/install-deps.sh
 
+# CMake runs once per build folder; after that Ninja re-runs it by itself when a CMakeLists.txt or a
+# globbed folder changes, so an unchanged tree goes straight to the build.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja
 
-build: configure
+web: deps
 	bash scripts/build-web.sh
+
+# What the studio needs: the host program, the application library it loads and the viewer page.
+studio: configure web
+	cmake --build $(BUILD) -j $(JOBS) --target zorv_studio
+
+build: configure web
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: studio
 	bash scripts/run-studio.sh $(BUILD)
 
 test: build
-	bash scripts/run-tests.sh $(BUILD)
+	JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)

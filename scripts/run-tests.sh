@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
 # Without a session bus every Qt start launches one of its own and leaves it running: the whole
 # run shares one bus that ends with it.
