@@ -126,23 +126,16 @@ qint64 ZipReader::entryCount() const
 
 bool ZipReader::first()
 {
-    if (!_handle->zip)
-        return false;
-    const int status = unzGoToFirstFile(_handle->zip);
-    if (status == UNZ_END_OF_LIST_OF_FILE)
-        return false;
-    if (status != UNZ_OK) {
-        _error = QStringLiteral("damaged zip directory (error %1)").arg(status);
-        return false;
-    }
-    return readInfo();
+    return _handle->zip && moved(unzGoToFirstFile(_handle->zip));
 }
 
 bool ZipReader::next()
 {
-    if (!_handle->zip)
-        return false;
-    const int status = unzGoToNextFile(_handle->zip);
+    return _handle->zip && moved(unzGoToNextFile(_handle->zip));
+}
+
+bool ZipReader::moved(int status)
+{
     if (status == UNZ_END_OF_LIST_OF_FILE)
         return false;
     if (status != UNZ_OK) {

@@ -51,6 +51,7 @@ public:
     [[nodiscard]] QByteArray readCurrent(qint64 maxBytes, bool *ok);
 
 private:
+    bool moved(int status);  // after a move in the directory: reads the entry there, or ends the walk
     bool readInfo();
     struct Handle;
     std::unique_ptr<Handle> _handle;
