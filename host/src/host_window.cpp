@@ -39,7 +39,8 @@ bool HostWindow::create(const QString &title, QPoint origin, QSize size)
     _view->setResizeMode(QQuickView::SizeRootObjectToView);
     _view->setColor(QColor(0x16, 0x16, 0x16));
     // Logical pixels: Qt scales them by the screen's device pixel ratio.
-    _view->setGeometry(QRect(origin, size));
+    _view->setMinimumSize(kMinimumWindowSize);
+    _view->setGeometry(QRect(origin, size.expandedTo(kMinimumWindowSize)));
     QObject::connect(_view->engine(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(_view->engine(), &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,

@@ -30,6 +30,10 @@ struct HostProject {
     static HostProject fromDataFolder(const QString &dataFolder);
 };
 
+// The smallest window the studio's screens are laid out for (logical pixels): below it the
+// library's chips and the home screen's cards run into each other.
+inline constexpr QSize kMinimumWindowSize{1024, 640};
+
 // The one top-level window of the studio and the engine inside it. Hidden until the application
 // has put its root view in and the view is ready to draw.
 class HostWindow final : public Host

@@ -135,6 +135,34 @@ private slots:
         QVERIFY(script().errorDialogs.isEmpty());
     }
 
+    // The shared error dialog, not a recorded one: it must find a view although the view that
+    // offered dialogs before (the main screen, gone after a sign-out) is no more.
+    void failedGoogleSignInShowsTheErrorOverTheScreen()
+    {
+        LoginActions actions = scriptedActions();
+        actions.showErrorDialog = {};
+        ShellHooks hooks;
+        LoginNavigation nav;
+        nav.navigator.pushNamed(QStringLiteral("/login"));
+        LoginController controller(actions, &hooks, &nav.navigator);
+        auto *gone = new QQuickItem;
+        DialogHost::instance().setOverlayContext(gone);
+        delete gone;
+
+        ScreenHarness screen;
+        QVERIFY2(loadLogin(screen, controller), qPrintable(screen.errors()));
+        script().outcome = LoginScript::Outcome::failure;
+        script().failureText = QStringLiteral("network unreachable");
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("googleSignInButton"))));
+        QTRY_VERIFY(findItem(screen.view()->contentItem(), QStringLiteral("sharedDialog"), /*visibleOnly=*/true));
+        QQuickItem *body = findItem(screen.view()->contentItem(), QStringLiteral("dialogBody"), /*visibleOnly=*/true);
+        QVERIFY(body);
+        QCOMPARE(body->property("text").toString(),
+                 Translations::text(LoginController::googleErrorMessage(script().failureText)));
+        QTRY_VERIFY(!controller.googleDialogOpen());
+        screen.grab(QStringLiteral("login_google_failed"));
+    }
+
     void pagesAboveKeepTheForm()
     {
         LoginSetup login;

@@ -54,6 +54,22 @@ private slots:
         QCOMPARE(navigator.depth(), 1);
     }
 
+    // A built page gets only what its route hands it: the root view would refuse a property the
+    // page does not declare.
+    void aBuiltPageGetsOnlyItsRoutesProperties()
+    {
+        ServiceContainer services;
+        Navigator navigator(services);
+        navigator.addRoute({"/page", QUrl("qrc:/page.qml"),
+                            [](ServiceContainer &, const QVariantMap &args) {
+                                return QVariantMap{{"projectId", args.value("projectId")}};
+                            },
+                            {}});
+        QSignalSpy spy(&navigator, &Navigator::stackRequest);
+        QVERIFY(navigator.pushNamed("/page", {{"projectId", 7}, {"is360", true}}));
+        QCOMPARE(spy.at(0).at(2).toMap(), (QVariantMap{{"projectId", 7}}));
+    }
+
     void screenScopeControllersLiveWhileTheRouteIsOpen()
     {
         ServiceContainer services;

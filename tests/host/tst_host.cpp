@@ -80,6 +80,22 @@ private slots:
         QCOMPARE(test::readFile(argsFile), QByteArray("alpha\nb c"));
     }
 
+    // The window opens at its default size and cannot be made smaller than the screens' layouts
+    // hold at.
+    void theWindowHasItsDefaultAndMinimumSize()
+    {
+        QTemporaryDir dir;
+        const QString program = installHost(dir, QStringLiteral(ZORV_FAKE_APP));
+        const QString qml = dir.filePath(QStringLiteral("size.qml"));
+        QVERIFY(test::writeFile(qml, "import QtQuick\nItem { id: root\n"
+                                     "  Timer { interval: 100; running: true; onTriggered: {\n"
+                                     "    const w = root.Window.window;\n"
+                                     "    Qt.exit(w.minimumWidth === 1024 && w.minimumHeight === 640\n"
+                                     "            && w.width === 1280 && w.height === 720 ? 0 : 3);\n"
+                                     "  } } }\n"));
+        QCOMPARE(runHost(program, qml), 0);
+    }
+
     void exitsOneWhenTheRootViewIsBroken()
     {
         QTemporaryDir dir;

@@ -78,15 +78,21 @@ private slots:
     void mainScreen_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::addRow("en") << "en-US";
-        QTest::addRow("ko") << "ko-KR";
-        QTest::addRow("ja") << "ja-JP";
+        QTest::addColumn<QSize>("size");
+        // The window's start size, and the smallest the window can be made.
+        for (const QSize size : {QSize(1280, 720), QSize(1024, 640)}) {
+            for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+                QTest::addRow("%s %dx%d", language, size.width(), size.height()) << QString::fromLatin1(language) << size;
+        }
     }
 
-    // The main screen as the navigator shows it under the menu strip, at the window's start size.
+    // The main screen as the navigator shows it under the menu strip. At the smallest window both
+    // tabs are checked whole: no text cut or drawn over another.
     void mainScreen()
     {
         QFETCH(QString, language);
+        QFETCH(QSize, size);
+        const bool smallest = size == QSize(1024, 640);
         test::TestProfile profile;
         // The library's sample pictures come from a loopback store.
         test::DownloadStoreFixture store(/*withEnginePackage=*/false);
@@ -125,7 +131,7 @@ private slots:
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
 
-        test::ScreenHarness screen;
+        test::ScreenHarness screen(size);
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QVERIFY(navigator->pushNamed(QStringLiteral("/new_project")));
         QTRY_VERIFY(screen.find(QStringLiteral("mainAppScreen")));
@@ -148,7 +154,7 @@ private slots:
         QVERIFY(!screen.find(QStringLiteral("appBarTutorial"))->isVisible());
         QVERIFY(!screen.find(QStringLiteral("appBarKeyboardToggle"))->isVisible());
 
-        const QString suffix = language.left(2);
+        const QString suffix = language.left(2) + (smallest ? QStringLiteral("_smallest") : QString());
         screen.grab(QStringLiteral("main_screen_home_") + suffix);
         QString problems = layoutProblems(main);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
@@ -168,8 +174,9 @@ private slots:
         QCOMPARE(screen.find(QStringLiteral("appBarNickname")), nickname);
         QTest::qWait(300);  // the library's first load
         screen.grab(QStringLiteral("main_screen_my_projects_") + suffix);
-        problems = layoutProblems(screen.find(QStringLiteral("mainRail")));
-        problems += layoutProblems(screen.find(QStringLiteral("mainAppBar")));
+        problems = smallest ? layoutProblems(main)
+                            : layoutProblems(screen.find(QStringLiteral("mainRail")))
+                                  + layoutProblems(screen.find(QStringLiteral("mainAppBar")));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         clickCentre(screen.view(), screen.find(QStringLiteral("railHome")));

@@ -2,6 +2,8 @@
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
+#include "shell/platform_menu_controller.h"
+#include "settings/settings_service.h"
 #include "screenshot.h"
 #include "test_profile.h"
 #include "core/service_container.h"
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace zorv;
@@ -31,6 +34,24 @@ double shareOf(const QImage &image, QRgb color)
         }
     }
     return double(hits) / (double(rgb.width()) * rgb.height());
+}
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The shown item called `name` anywhere in the window, popups included.
+QQuickItem *shown(test::ScreenHarness &screen, const QString &name)
+{
+    return test::findItem(screen.view()->contentItem(), name, /*visibleOnly=*/true);
+}
+
+// Whether `entry`'s background is drawn (a hover or press highlight).
+bool looksHovered(QQuickItem *entry)
+{
+    auto *background = entry->property("background").value<QQuickItem *>();
+    return background && background->property("color").value<QColor>().alpha() > 0;
 }
 
 } // namespace
@@ -113,6 +134,138 @@ private slots:
         QTest::qWait(250);
         screen.grab(QStringLiteral("dialog_progress"));
         DialogUtil::hideProgressDialog();
+    }
+
+    // Escape closes a menu under the pointer; the next click on its title opens it again, and a
+    // click on the open menu's title closes it. A disabled entry under the pointer stays plain.
+    void menusOpenAgainAfterEscape()
+    {
+        auto &services = ServiceContainer::instance();
+        services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
+        QQuickItem *file = screen.find(QStringLiteral("menuTitle_0"));
+        QVERIFY(file);
+        const QString closeProject = QStringLiteral("menu_close_project");
+        for (int round = 0; round < 3; ++round) {
+            QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
+            QTRY_VERIFY2(shown(screen, closeProject), qPrintable(QStringLiteral("round %1").arg(round)));
+            QTest::keyClick(screen.view(), Qt::Key_Escape);
+            QTRY_VERIFY(!shown(screen, closeProject));
+        }
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
+        QTRY_VERIFY(shown(screen, closeProject));
+        QTest::qWait(100);
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
+        QTRY_VERIFY(!shown(screen, closeProject));
+
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
+        QTRY_VERIFY(shown(screen, closeProject));
+        QTest::qWait(250);  // past the opening transition
+        QQuickItem *disabled = shown(screen, closeProject);
+        QVERIFY(!disabled->isEnabled());  // no project is open
+        QTest::mouseMove(screen.view(), centreOf(disabled));
+        QTest::qWait(100);
+        screen.grab(QStringLiteral("menu_file_disabled_hovered"));
+        QVERIFY(!looksHovered(disabled));
+        QQuickItem *settings = shown(screen, QStringLiteral("menu_menu_settings"));
+        QVERIFY(settings && settings->isEnabled());
+        QTest::mouseMove(screen.view(), centreOf(settings));
+        QTRY_VERIFY(looksHovered(settings));
+        QTest::keyClick(screen.view(), Qt::Key_Escape);
+    }
+
+    // The licence dialogs opened from About take the window's room, not About's, and scroll.
+    void licenceDialogsFromAboutHaveTheirOwnSize()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *menu = services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
+        menu->showAboutDialog();
+        QTRY_VERIFY(shown(screen, QStringLiteral("aboutClose")));
+        QQuickItem *about = shown(screen, QStringLiteral("aboutContent"));
+        QVERIFY(about);
+        const QRectF window(QPointF(0, 0), screen.view()->size());
+
+        struct Case {
+            const char *link;
+            const char *content;
+        };
+        for (const Case &c : {Case{"aboutAppLicenseLink", "licenseScroll"}, Case{"aboutOssLicenseLink", "licenseList"}}) {
+            QQuickItem *link = shown(screen, QString::fromLatin1(c.link));
+            QVERIFY(link);
+            QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
+            QTRY_VERIFY(shown(screen, QString::fromLatin1(c.content)));
+            QTest::qWait(250);  // past the opening transition
+            QQuickItem *content = shown(screen, QString::fromLatin1(c.content));
+            const QRectF box = content->mapRectToScene(content->boundingRect());
+            screen.grab(QStringLiteral("about_") + QString::fromLatin1(c.content));
+            QVERIFY2(window.contains(box), qPrintable(QStringLiteral("%1 leaves the window").arg(c.content)));
+            // Taller than About's own content area, which used to be its limit.
+            QVERIFY2(box.height() > about->height(), qPrintable(QStringLiteral("%1: %2 <= %3").arg(c.content).arg(box.height()).arg(about->height())));
+            // Everything shows, or what does not scrolls into view.
+            QObject *flickable = content->property("contentItem").value<QObject *>();
+            if (!flickable || !flickable->property("contentHeight").isValid())
+                flickable = content;
+            const double contentHeight = flickable->property("contentHeight").toDouble();
+            QVERIFY(contentHeight > 0);
+            QVERIFY2(contentHeight <= box.height() + 1 || flickable->property("interactive").toBool(),
+                     qPrintable(QStringLiteral("%1 is cut").arg(c.content)));
+            QTest::keyClick(screen.view(), Qt::Key_Escape);
+            QTRY_VERIFY(!shown(screen, QString::fromLatin1(c.content)));
+        }
+    }
+
+    void everyPageHasAWayBack_data()
+    {
+        QTest::addColumn<QString>("route");
+        for (const char *route : {"/project", "/cloud_project", "/survey", "/new_survey", "/settings", "/log_manager",
+                                  "/video_extractor"})
+            QTest::addRow("%s", route) << QString::fromLatin1(route);
+    }
+
+    // Each page reachable above another offers a back control that returns to it, and switching
+    // routes leaves no warning about page properties or released controllers.
+    void everyPageHasAWayBack()
+    {
+        QFETCH(QString, route);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("non-existent property|of null|of undefined")));
+        auto &services = ServiceContainer::instance();
+        auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), _profile.path("settings.json"));
+        settings->load();
+        auto *menu = services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        navigator->addRoute({QStringLiteral("/below"), {}, {}, {}});
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
+        QVERIFY(navigator->pushNamed(QStringLiteral("/below")));
+        QTRY_VERIFY(screen.find(QStringLiteral("routeStack")));
+        QVERIFY(!shown(screen, QStringLiteral("backButton")));  // nothing below the first page
+
+        QVERIFY(navigator->pushNamed(route));
+        const bool project = route.endsWith(QLatin1String("project"));
+        QCOMPARE(menu->isProjectOpen(), project);
+        if (project) {
+            // File › Close project leads back too.
+            QVERIFY(menu->trigger(QStringLiteral("close_project")));
+            QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/below"));
+            QVERIFY(!menu->isProjectOpen());
+            QVERIFY(navigator->pushNamed(route));
+        }
+        QTRY_VERIFY(shown(screen, QStringLiteral("backButton")));
+        QTest::qWait(100);
+        screen.grab(QStringLiteral("way_back") + QString(route).replace(QLatin1Char('/'), QLatin1Char('_')));
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(shown(screen, QStringLiteral("backButton"))));
+        QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/below"));
+        QVERIFY(!menu->isProjectOpen());
+        QTest::qWait(50);  // the left page goes away
+        settings->waitForSaves();
     }
 
     void stylePage()

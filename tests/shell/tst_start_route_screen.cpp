@@ -85,7 +85,7 @@ private slots:
         QFETCH(bool, engine);
         QFETCH(QString, shown);
         // A page whose controller goes away before the page does reports errors from its bindings.
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|non-existent property")));
         auto &services = ServiceContainer::instance();
         auto *hooks = services.emplace<ShellHooks>();
         hooks->isInstallationCompleted = [] { return answer(true); };
@@ -100,8 +100,17 @@ private slots:
         navigator->replaceAllNamed(QStringLiteral("/"));
         QTRY_VERIFY(screen.find(shown) && screen.find(shown)->isVisible());
         QVERIFY(screen.find(QStringLiteral("menuStrip"))->isVisible());
-        if (!engine)
+        if (!engine) {
+            // A finished installation opens the start route over itself: the leaving page keeps
+            // its controller until it is gone, and the new page checks anew.
+            QQuickItem *leaving = screen.find(shown);
+            QVERIFY(navigator->replaceAllNamed(QStringLiteral("/")));
+            const auto current = [&] { return test::findItem(screen.root(), shown, /*visibleOnly=*/true); };
+            QTRY_VERIFY(current() && current() != leaving);
+            QTest::qWait(100);  // the leaving page and its controller go
+            QCOMPARE(navigator->stackNames(), QStringList{QStringLiteral("/")});
             return;
+        }
 
         QVERIFY2(test::clippedTexts(screen.root()).isEmpty(), qPrintable(test::clippedTexts(screen.root()).join('\n')));
         screen.grab(QStringLiteral("splash"));

@@ -290,6 +290,23 @@ private slots:
         QVERIFY(QCoro::waitFor(task));
     }
 
+    // The view that set the overlay context left (the main screen after a sign-out): the error
+    // still shows, in the studio's window.
+    void aGoneOverlayContextFallsBackToTheWindow()
+    {
+        auto *gone = new QQuickItem(context());
+        DialogHost::instance().setOverlayContext(gone);
+        delete gone;
+        DialogHost::instance().setWindow(_screen->view(), _screen->engine());
+        auto task = DialogUtil::showErrorDialog(nullptr, QStringLiteral("Sign-in failed."));
+        QQuickItem *body = waitFor(QStringLiteral("dialogBody"));
+        DialogHost::instance().setWindow(nullptr, nullptr);
+        QVERIFY(body);
+        QCOMPARE(body->property("text").toString(), QStringLiteral("Sign-in failed."));
+        QVERIFY(clickButton(QStringLiteral("confirm")));
+        QVERIFY(settle(task));
+    }
+
     void qmlCallersGetTheResult()
     {
         test::ScreenHarness screen(QSize(800, 600));

@@ -11,8 +11,6 @@ Page {
     id: screen
 
     required property LoginController controller
-    property string routeName
-    property var routeArguments: ({})
 
     objectName: "loginScreen"
     Universal.theme: Universal.Dark
@@ -20,7 +18,12 @@ Page {
 
     background: Rectangle { color: AppColors.background }
 
-    Component.onCompleted: controller.screenShown()
+    Component.onCompleted: {
+        // Dialogs the sign-in raises (a failed Google sign-in's error) open over this screen,
+        // also when the screen that offered its view before has left.
+        DialogHost.overlayContext = screen;
+        controller.screenShown();
+    }
 
     Connections {
         target: screen.controller

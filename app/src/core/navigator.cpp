@@ -42,8 +42,12 @@ QVariantMap Navigator::openRoute(const Route &route, const QVariantMap &argument
     QVariantMap properties;
     if (route.open)
         properties = route.open(_services, arguments);
-    properties.insert(QStringLiteral("routeName"), route.name);
-    properties.insert(QStringLiteral("routeArguments"), arguments);
+    // A built page takes what its route's `open` hands it and nothing more: a page without the
+    // property would refuse the value. The "not built yet" page names its route.
+    if (route.page.isEmpty()) {
+        properties.insert(QStringLiteral("routeName"), route.name);
+        properties.insert(QStringLiteral("routeArguments"), arguments);
+    }
     return properties;
 }
 

@@ -31,8 +31,9 @@ public:
     struct Route {
         QString name;
         QUrl page;  // empty: the honest "not built yet" page
-        // Called before the page is shown; what it returns is added to the page's initial
-        // properties (typically the screen-scope controllers it registered).
+        // Called before the page is shown; what it returns are the page's initial properties
+        // (typically the screen-scope controllers it registered, and what it takes of the
+        // arguments). Only the "not built yet" page also gets `routeName` and `routeArguments`.
         std::function<QVariantMap(ServiceContainer &, const QVariantMap &arguments)> open;
         std::function<void(ServiceContainer &)> close;
     };

@@ -31,6 +31,7 @@ Dialog {
     }
 
     contentItem: Flickable {
+        objectName: "aboutContent"
         implicitHeight: column.implicitHeight
         contentHeight: column.implicitHeight
         clip: true
@@ -89,6 +90,7 @@ Dialog {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
                 Label {
+                    objectName: "aboutAppLicenseLink"
                     text: "<a href=\"app\">%1</a>".arg(I18n.t("show_app_license"))
                     textFormat: Text.StyledText
                     linkColor: "#10B47E"
@@ -97,6 +99,7 @@ Dialog {
                 }
                 Label { text: "·"; color: "#848484" }
                 Label {
+                    objectName: "aboutOssLicenseLink"
                     text: "<a href=\"oss\">%1</a>".arg(I18n.t("show_open_source_license"))
                     textFormat: Text.StyledText
                     linkColor: "#10B47E"

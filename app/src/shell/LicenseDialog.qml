@@ -7,6 +7,8 @@ import Zorv.Studio
 Dialog {
     id: dialog
 
+    // Sized by the window, not by the dialog that opened it (About is much smaller).
+    parent: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
@@ -19,6 +21,7 @@ Dialog {
     Overlay.modal: Rectangle { color: "#B3000000" }
 
     contentItem: ScrollView {
+        objectName: "licenseScroll"
         clip: true
         ColumnLayout {
             width: dialog.availableWidth

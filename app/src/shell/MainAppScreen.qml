@@ -10,8 +10,6 @@ Item {
 
     required property MainHomeController homeController
     required property MainMyProjectController libraryController
-    property string routeName
-    property var routeArguments: ({})
     // Made once per screen and owned by it, like the bar it serves.
     readonly property MainAppBarController appBarController: homeController.createAppBar(screen)
 

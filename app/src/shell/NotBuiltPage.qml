@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zorv.Studio
 
 // Shown by routes whose screens are not part of the studio yet, so that a route never fakes one.
 Page {
@@ -9,7 +10,17 @@ Page {
     property string routeName
     property var routeArguments: ({})
 
+    // A route's page above another offers the way back; the login screen's stacked pages bring
+    // their own bar (and name the page by its title, not by a route).
+    readonly property bool backOffered: routeName.startsWith("/") && App.navigator !== null && App.navigator.depth > 1
+
     background: Rectangle { color: "#161616" }
+
+    header: PageTitleBar {
+        visible: page.backOffered
+        height: visible ? implicitHeight : 0
+        onBack: App.navigator.pop()
+    }
 
     ColumnLayout {
         anchors.centerIn: parent

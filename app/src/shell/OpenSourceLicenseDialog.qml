@@ -9,6 +9,8 @@ Dialog {
 
     property var entries: []
 
+    // Sized by the window, not by the dialog that opened it (About is much smaller).
+    parent: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay

@@ -8,8 +8,6 @@ Page {
     id: page
 
     required property StartRouteController controller
-    property string routeName
-    property var routeArguments: ({})
 
     background: Rectangle { color: "#161616" }
 

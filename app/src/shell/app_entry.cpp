@@ -4,6 +4,8 @@
 #include "shell/app_context.h"
 #include "shell/app_startup.h"
 #include "shell/shell_hooks.h"
+#include "shell/window_geometry.h"
+#include "core/preferences_store.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "ui/app_theme.h"
@@ -38,6 +40,8 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     AppContext::instance().setHost(host);
     DialogHost::instance().setWindow(host->window(), host->engine());
     services.putUnowned<Host>(host);
+    // Before the root view shows the window: it opens where and as large as it was left.
+    services.emplace<WindowGeometryKeeper>(host->window(), &PreferencesStore::instance())->restore();
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
     AppTheme::installFonts();

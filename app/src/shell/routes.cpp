@@ -4,6 +4,7 @@
 #include "account/login_controller.h"
 #include "settings/settings_controller.h"
 #include "shell/main_screen_route.h"
+#include "shell/platform_menu_controller.h"
 #include "core/navigator.h"
 #include "shell/start_route_controller.h"
 #include "settings/settings_service.h"
@@ -23,12 +24,23 @@ namespace zorv {
 
 namespace {
 
-// A screen's controller is registered while its route is open and handed to its page. On closing
-// it is deleted on the next pass of the event loop, not at once: the view deletes the removed page
-// later too, and the page's bindings must not see their controller vanish first.
+// A released controller goes after the page that shows it: the view deletes a removed page on the
+// next pass of the event loop, and the page's bindings must not see their controller vanish
+// first. The queued hop puts the controller's deletion behind the page's.
+void deleteAfterItsPage(QObject *controller)
+{
+    QMetaObject::invokeMethod(controller, [controller] { controller->deleteLater(); }, Qt::QueuedConnection);
+}
+
+// A screen's controller is registered while its route is open and handed to its page. A route
+// opened over itself (the start route again after an installation) replaces the controller that
+// the leaving page still shows, and that may be running the very call that asked for the route:
+// it goes later, never at once.
 template <typename Controller, typename... Args>
 Controller *registerScreenController(ServiceContainer &services, Args &&...args)
 {
+    if (Controller *previous = services.release<Controller>())
+        deleteAfterItsPage(previous);
     auto *controller = services.emplace<Controller>(std::forward<Args>(args)...);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     return controller;
@@ -99,7 +111,8 @@ QVariantMap openScreen(ServiceContainer &services)
 template <typename Controller>
 void closeScreen(ServiceContainer &services)
 {
-    services.removeLater<Controller>();
+    if (Controller *controller = services.release<Controller>())
+        deleteAfterItsPage(controller);
 }
 
 } // namespace
@@ -145,8 +158,21 @@ void registerRoutes(Navigator &navigator)
         main.close = closeMainScreen;
         navigator.addRoute(std::move(main));
     }
-    add("/project");
-    add("/cloud_project");
+    // A project's page: while it is open, File › Close project leads back from it.
+    for (const char *name : {"/project", "/cloud_project"}) {
+        Navigator::Route project;
+        project.name = QString::fromLatin1(name);
+        project.open = [](ServiceContainer &services, const QVariantMap &) {
+            if (auto *menu = services.find<PlatformMenuController>())
+                menu->setProjectOpen(true);
+            return QVariantMap{};
+        };
+        project.close = [](ServiceContainer &services) {
+            if (auto *menu = services.find<PlatformMenuController>())
+                menu->setProjectOpen(false);
+        };
+        navigator.addRoute(std::move(project));
+    }
     add("/new_survey");
     {
         Navigator::Route settings;

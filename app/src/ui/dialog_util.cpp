@@ -76,10 +76,17 @@ DialogUtil::DialogUtil(QObject *parent)
 
 QObject *DialogUtil::openDialog(QQuickItem *context, const QUrl &url, const QVariantMap &properties)
 {
+    const DialogHost &host = DialogHost::instance();
     if (!context)
-        context = DialogHost::instance().overlayContext();
+        context = host.overlayContext();
     QQuickWindow *window = context ? context->window() : nullptr;
     QQmlEngine *engine = window ? engineFor(context) : nullptr;
+    // The view that set the overlay context may have left with its route (the main screen after a
+    // sign-out): the studio's window still shows whatever came next.
+    if (!engine && host.window() && host.engine()) {
+        window = host.window();
+        engine = host.engine();
+    }
     if (!engine) {
         qCWarning(lcShell) << "dialog" << url.fileName() << "has no view to open in";
         return nullptr;

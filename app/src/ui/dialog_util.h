@@ -37,7 +37,7 @@ struct MessageDialog {
 };
 
 // The studio's standard modal dialogs, shown in the window of a view `context` (a screen's item;
-// nullptr means the application-wide overlay context). Titles, bodies and labels are translation
+// nullptr means the application-wide overlay context, and the studio's window when that is gone). Titles, bodies and labels are translation
 // keys or texts already translated.
 //
 // Every dialog is modal over a dimmed barrier, at most 368 x 756 logical pixels; a click on the
