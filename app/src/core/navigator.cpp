@@ -1,5 +1,7 @@
 #include "core/navigator.h"
 
+#include <memory>
+
 #include "core/logging.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
@@ -65,6 +67,47 @@ void Navigator::closeEntry(const Entry &entry)
     r->close(_services);
 }
 
+void Navigator::deleteAfterLeavingPages(QObject *object)
+{
+    if (object)
+        _released.append(object);
+}
+
+void Navigator::pagesLeaving(const QList<QObject *> &pages)
+{
+    for (QObject *page : pages) {
+        if (page)
+            _leavingPages.append(page);
+    }
+}
+
+void Navigator::settleLeaving()
+{
+    const QList<QPointer<QObject>> released = std::exchange(_released, {});
+    QList<QPointer<QObject>> pages = std::exchange(_leavingPages, {});
+    pages.removeAll(nullptr);
+    const auto release = [released] {
+        for (const QPointer<QObject> &object : released) {
+            if (object)
+                object->deleteLater();
+        }
+    };
+    if (released.isEmpty())
+        return;
+    if (pages.isEmpty()) {
+        release();
+        return;
+    }
+    // The objects go with the last of the pages.
+    auto remaining = std::make_shared<qsizetype>(pages.size());
+    for (const QPointer<QObject> &page : std::as_const(pages)) {
+        connect(page, &QObject::destroyed, this, [remaining, release] {
+            if (--*remaining == 0)
+                release();
+        });
+    }
+}
+
 bool Navigator::pushNamed(const QString &name, const QVariantMap &arguments)
 {
     const Route *r = route(name);
@@ -75,6 +118,7 @@ bool Navigator::pushNamed(const QString &name, const QVariantMap &arguments)
     const QVariantMap properties = openRoute(*r, arguments);
     _stack.append({name, arguments});
     emit stackRequest(Operation::Push, r->page.isEmpty() ? notBuiltPage() : r->page, properties);
+    settleLeaving();
     emit currentRouteChanged();
     return true;
 }
@@ -94,6 +138,7 @@ bool Navigator::replaceNamed(const QString &name, const QVariantMap &arguments)
     emit stackRequest(Operation::ReplaceTop, r->page.isEmpty() ? notBuiltPage() : r->page, properties);
     if (replaced && replaced->name != name)
         closeEntry(*replaced);
+    settleLeaving();
     emit currentRouteChanged();
     return true;
 }
@@ -113,6 +158,7 @@ bool Navigator::replaceAllNamed(const QString &name, const QVariantMap &argument
         if (it->name != name)
             closeEntry(*it);
     }
+    settleLeaving();
     emit currentRouteChanged();
     return true;
 }
@@ -124,6 +170,7 @@ bool Navigator::pop()
     const Entry removed = _stack.takeLast();
     emit stackRequest(Operation::Pop, {}, {});
     closeEntry(removed);
+    settleLeaving();
     emit currentRouteChanged();
     return true;
 }

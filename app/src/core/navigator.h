@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariantMap>
@@ -69,6 +70,14 @@ public:
     // The page shown for routes whose screens are not built yet.
     static QUrl notBuiltPage();
 
+    // A screen-scope object released while a route operation runs (a closing route's controller,
+    // or one replaced by the same route opening again). It is deleted once every page that the
+    // operation took off the view is gone, so no leaving page's binding sees it vanish; at once
+    // (deleteLater) when no page left. Not owned by the caller after the call.
+    void deleteAfterLeavingPages(QObject *object);
+    // For the view, while it performs a `stackRequest`: the pages it takes off.
+    Q_INVOKABLE void pagesLeaving(const QList<QObject *> &pages);
+
 signals:
     // For the root view: perform `operation` with `page` and its initial `properties`.
     void stackRequest(zorv::Navigator::Operation operation, const QUrl &page, const QVariantMap &properties);
@@ -81,11 +90,15 @@ private:
     };
     QVariantMap openRoute(const Route &route, const QVariantMap &arguments);
     void closeEntry(const Entry &entry);
+    // Ends an operation: hands the objects released during it to the pages that left.
+    void settleLeaving();
 
     ServiceContainer &_services;
     QHash<QString, Route> _routes;
     QStringList _order;
     QList<Entry> _stack;
+    QList<QPointer<QObject>> _released;      // during the running operation
+    QList<QPointer<QObject>> _leavingPages;  // during the running operation
     ScreenViewSink _screenViews;
 };
 

@@ -57,6 +57,15 @@ Pane {
         target: App.navigator
 
         function onStackRequest(operation, page, properties) {
+            // The pages taken off keep their controllers until they are gone.
+            const leaving = [];
+            if (operation === Navigator.ReplaceAll) {
+                for (let i = 0; i < stack.depth; ++i)
+                    leaving.push(stack.get(i, StackView.DontLoad));
+            } else if (operation !== Navigator.Push && stack.currentItem) {
+                leaving.push(stack.currentItem);
+            }
+            App.navigator.pagesLeaving(leaving.filter(item => item !== null));
             switch (operation) {
             case Navigator.Push:
                 stack.push(page, properties, StackView.Immediate);

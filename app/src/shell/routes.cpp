@@ -24,12 +24,14 @@ namespace zorv {
 
 namespace {
 
-// A released controller goes after the page that shows it: the view deletes a removed page on the
-// next pass of the event loop, and the page's bindings must not see their controller vanish
-// first. The queued hop puts the controller's deletion behind the page's.
-void deleteAfterItsPage(QObject *controller)
+// A released controller goes after the page that shows it: the view deletes a removed page later,
+// and the page's bindings must not see their controller vanish first.
+void deleteAfterItsPage(ServiceContainer &services, QObject *controller)
 {
-    QMetaObject::invokeMethod(controller, [controller] { controller->deleteLater(); }, Qt::QueuedConnection);
+    if (auto *navigator = services.find<Navigator>())
+        navigator->deleteAfterLeavingPages(controller);
+    else
+        controller->deleteLater();
 }
 
 // A screen's controller is registered while its route is open and handed to its page. A route
@@ -40,7 +42,7 @@ template <typename Controller, typename... Args>
 Controller *registerScreenController(ServiceContainer &services, Args &&...args)
 {
     if (Controller *previous = services.release<Controller>())
-        deleteAfterItsPage(previous);
+        deleteAfterItsPage(services, previous);
     auto *controller = services.emplace<Controller>(std::forward<Args>(args)...);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     return controller;
@@ -112,7 +114,7 @@ template <typename Controller>
 void closeScreen(ServiceContainer &services)
 {
     if (Controller *controller = services.release<Controller>())
-        deleteAfterItsPage(controller);
+        deleteAfterItsPage(services, controller);
 }
 
 } // namespace
