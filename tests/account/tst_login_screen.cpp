@@ -141,10 +141,9 @@ private slots:
     {
         LoginActions actions = scriptedActions();
         actions.showErrorDialog = {};
-        ShellHooks hooks;
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(actions, &hooks, &nav.navigator);
+        LoginController controller(actions, Analytics{}, &nav.navigator);
         auto *gone = new QQuickItem;
         DialogHost::instance().setOverlayContext(gone);
         delete gone;
