@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 import pyatspi
 
@@ -265,3 +266,19 @@ class Studio:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class StudioTestCase(unittest.TestCase):
+    """A test with a studio of its own, pointed at a download store of its own."""
+
+    def setUp(self):
+        self.studio = Studio()
+        self.settings = {"download_store_root": self.studio.start_store()}
+
+    def start(self):
+        self.studio.write_settings(self.settings)
+        return self.studio.start()
+
+    def tearDown(self):
+        self.studio.stop()
+        self.studio.cleanup()

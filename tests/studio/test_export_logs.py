@@ -8,21 +8,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import Studio  # noqa: E402
+from studio_driver import StudioTestCase  # noqa: E402
 
 
-class ExportLogs(unittest.TestCase):
-    def setUp(self):
-        self.studio = Studio()
-        store = self.studio.start_store()
-        self.studio.write_settings({"download_store_root": store})
-
-    def tearDown(self):
-        self.studio.stop()
-        self.studio.cleanup()
-
+class ExportLogs(StudioTestCase):
     def test_export_selected_logs(self):
-        studio = self.studio.start()
+        studio = self.start()
         studio.install_engine()
         studio.choose_menu("Help", "Manage logs")
         studio.click("Select all")

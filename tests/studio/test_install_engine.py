@@ -5,21 +5,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import Studio  # noqa: E402
+from studio_driver import StudioTestCase  # noqa: E402
 
 
-class InstallEngine(unittest.TestCase):
-    def setUp(self):
-        self.studio = Studio()
-        store = self.studio.start_store()
-        self.studio.write_settings({"download_store_root": store})
-
-    def tearDown(self):
-        self.studio.stop()
-        self.studio.cleanup()
-
+class InstallEngine(StudioTestCase):
     def test_install_engine_from_the_store(self):
-        studio = self.studio.start()
+        studio = self.start()
         studio.click("Install engine", seconds=60)
         # The installation screen gives way to the next one once the engine is in place.
         studio.wait_until_gone("Install engine", seconds=120)

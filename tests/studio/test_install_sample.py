@@ -7,31 +7,26 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, Studio, free_port  # noqa: E402
+from studio_driver import SOURCE_DIR, StudioTestCase, free_port  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 DEMO_PASSWORD = "ZorvDemo2024!"
 
 
-class InstallSample(unittest.TestCase):
+class InstallSample(StudioTestCase):
     def setUp(self):
-        self.studio = Studio()
-        store = self.studio.start_store()
-        # Two small samples are enough: each archive is a few generated photos.
+        super().setUp()
+        # Small samples are enough: each archive is a few generated photos.
         subprocess.run(["python3", os.path.join(SOURCE_DIR, "tools", "download_store", "samples", "build_samples.py"),
                         "--root", self.studio.store_root, "--frames", "3"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         account = free_port()
         self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
                               "--port", str(account)], account, "account_api")
-        self.studio.write_settings({"download_store_root": store, "api_root_prod": f"http://127.0.0.1:{account}/v1"})
-
-    def tearDown(self):
-        self.studio.stop()
-        self.studio.cleanup()
+        self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
 
     def test_install_a_sample_from_the_library(self):
-        studio = self.studio.start()
+        studio = self.start()
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.click("My projects", seconds=60)
