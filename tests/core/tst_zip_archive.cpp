@@ -1,4 +1,5 @@
 #include "core/zip_archive.h"
+#include "loopback_store.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,17 +36,6 @@ QList<Entry> readAll(ZipReader &zip, qint64 maxBytes, QString *error)
     }
     *error = zip.errorString();
     return entries;
-}
-
-QByteArray makeArchive(const QList<std::pair<QString, QByteArray>> &entries)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    ZipWriter zip(&buffer);
-    for (const auto &[name, content] : entries)
-        zip.addFile(name, content);
-    return zip.close() ? bytes : QByteArray();
 }
 
 } // namespace
@@ -116,7 +106,7 @@ private slots:
 
         QFile ours(dir.filePath(QStringLiteral("ours.zip")));
         QVERIFY(ours.open(QIODevice::WriteOnly));
-        ours.write(makeArchive({{QStringLiteral("x/y.txt"), QByteArray(100000, 'y')}}));
+        ours.write(test::makeZip({{QStringLiteral("x/y.txt"), QByteArray(100000, 'y')}}));
         ours.close();
         QProcess check;
         check.start(unzipTool, {QStringLiteral("-t"), ours.fileName()});
@@ -130,7 +120,7 @@ private slots:
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<bool>("opens");
 
-        const QByteArray good = makeArchive({{QStringLiteral("data.bin"), QByteArray(200000, 'a')}});
+        const QByteArray good = test::makeZip({{QStringLiteral("data.bin"), QByteArray(200000, 'a')}});
         QTest::addRow("not an archive") << QByteArray("just text, no zip directory") << qint64(1 << 20) << false;
         QTest::addRow("empty input") << QByteArray() << qint64(1 << 20) << false;
         QTest::addRow("cut in the middle") << good.left(good.size() / 2) << qint64(1 << 20) << false;
