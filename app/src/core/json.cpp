@@ -14,12 +14,6 @@ namespace zorv {
 
 namespace {
 
-// The members of an object as the vector they are kept in: appending there skips the search
-// that Json's own insertion makes.
-Json::object_t::Container &membersOf(Json &object)
-{
-    return object.get_ref<Json::object_t &>();
-}
 
 // Builds the parsed value the way Json's own parser does (a repeated key keeps its first place
 // and takes the last value), but finds repeated keys through an index per object, so an object
@@ -52,7 +46,7 @@ public:
     bool key(Json::string_t &key)
     {
         Open &open = _open.back();
-        auto &members = membersOf(*open.value);
+        auto &members = jsonMembers(*open.value);
         const auto [position, added] = open.positions.try_emplace(key, members.size());
         if (added)
             members.emplace_back(std::move(key), Json());
@@ -175,7 +169,7 @@ Json sortedKeys(const Json &value)
         for (auto it = value.begin(); it != value.end(); ++it)
             ordered.emplace(it.key(), &it.value());
         Json out = Json::object();
-        auto &members = membersOf(out);
+        auto &members = jsonMembers(out);
         members.reserve(ordered.size());
         for (const auto &[key, child] : ordered)
             members.emplace_back(key, sortedKeys(*child));  // keys of a map: each one new

@@ -20,6 +20,10 @@ using Json = nlohmann::ordered_json;
 inline std::string toStd(const QString &s) { return s.toStdString(); }
 inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 
+// The members of an object as the vector they are kept in: appending or searching there skips
+// the linear search that Json's own insertion makes. The value must be an object.
+inline Json::object_t::Container &jsonMembers(Json &object) { return object.get_ref<Json::object_t &>(); }
+
 // Deepest nesting of arrays and objects parseJson accepts. Copying, writing and converting a
 // value recurse once per level, so a deeper document (a few hundred KB of brackets) would
 // overflow the stack long after parsing succeeded; no file or reply of ours comes near this.

@@ -4,11 +4,6 @@ namespace zorv {
 
 namespace {
 
-// The members as the vector they are kept in: appending there skips Json's own search.
-Json::object_t::Container &membersOf(Json &object)
-{
-    return object.get_ref<Json::object_t &>();
-}
 
 } // namespace
 
@@ -32,7 +27,7 @@ JsonObjectWriter::JsonObjectWriter(Json &object)
 {
     if (_object.is_null())
         _object = Json::object();
-    const auto &members = membersOf(_object);
+    const auto &members = jsonMembers(_object);
     _positions.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
         _positions.emplace(members[i].first, i);
@@ -40,7 +35,7 @@ JsonObjectWriter::JsonObjectWriter(Json &object)
 
 void JsonObjectWriter::set(std::string key, Json value)
 {
-    auto &members = membersOf(_object);
+    auto &members = jsonMembers(_object);
     const auto [position, added] = _positions.try_emplace(key, members.size());
     if (added)
         members.emplace_back(std::move(key), std::move(value));

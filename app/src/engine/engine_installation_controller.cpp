@@ -11,14 +11,6 @@
 
 namespace zorv {
 
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
-}
-
-} // namespace
 
 EngineInstallationController::EngineInstallationController(std::function<void()> onComplete, Installer installer,
                                                            VersionReader versionReader, Analytics analytics,
@@ -130,10 +122,10 @@ QString EngineInstallationController::detailFor(const EngineInstallStatus &statu
         return {};
     if (status.totalBytes > 0)
         return Translations::text(QStringLiteral("engine_detail_downloaded_total"),
-                                  {{QStringLiteral("downloaded"), megabytes(status.downloadedBytes)},
-                                   {QStringLiteral("total"), megabytes(status.totalBytes)}});
+                                  {{QStringLiteral("downloaded"), InstallationManager::megabytesText(status.downloadedBytes)},
+                                   {QStringLiteral("total"), InstallationManager::megabytesText(status.totalBytes)}});
     return Translations::text(QStringLiteral("engine_detail_downloaded"),
-                              {{QStringLiteral("downloaded"), megabytes(status.downloadedBytes)}});
+                              {{QStringLiteral("downloaded"), InstallationManager::megabytesText(status.downloadedBytes)}});
 }
 
 void EngineInstallationController::applyStatus(const EngineInstallStatus &status)

@@ -71,11 +71,6 @@ QString gigabytes(qint64 bytes, int decimals)
     return QString::number(static_cast<double>(bytes) / 1073741824.0, 'f', decimals);
 }
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
-}
-
 EngineInstallStatus statusLine(const QString &key, const QVariantMap &args = {})
 {
     return {key, Translations::text(key, args)};
@@ -453,7 +448,7 @@ void EngineArchiveDownload::onReadyRead()
         }
         if (_received % kLogStrideBytes < kFlushBytes || now - _lastLogMs >= kLogIntervalMs) {
             logInfo(QStringLiteral("Buffer flushed: %1GB (%2MB) written to disk")
-                        .arg(gigabytes(_received, 2), megabytes(_received)));
+                        .arg(gigabytes(_received, 2), InstallationManager::megabytesText(_received)));
             _lastLogMs = now;
         }
         _lastFlushMs = now;
@@ -466,8 +461,8 @@ void EngineArchiveDownload::onReadyRead()
         if (_status) {
             const QString key = QStringLiteral("engine_progress_downloading_total");
             EngineInstallStatus line = statusLine(
-                key, {{QStringLiteral("downloaded"), megabytes(_received)},
-                      {QStringLiteral("total"), megabytes(_announced)}});
+                key, {{QStringLiteral("downloaded"), InstallationManager::megabytesText(_received)},
+                      {QStringLiteral("total"), InstallationManager::megabytesText(_announced)}});
             line.downloadedBytes = _received;
             line.totalBytes = _announced;
             _status(line);
@@ -481,7 +476,7 @@ void EngineArchiveDownload::onReadyRead()
         }
     } else if (_status) {
         EngineInstallStatus line = statusLine(QStringLiteral("engine_progress_downloading"),
-                                              {{QStringLiteral("downloaded"), megabytes(_received)}});
+                                              {{QStringLiteral("downloaded"), InstallationManager::megabytesText(_received)}});
         line.downloadedBytes = _received;
         _status(line);
     }
@@ -748,6 +743,11 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
     report(failureLine(Translations::text(QStringLiteral("engine_progress_installation_failed"),
                                           {{QStringLiteral("error"), failure}})));
     co_return false;
+}
+
+QString InstallationManager::megabytesText(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
 } // namespace zorv

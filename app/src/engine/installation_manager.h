@@ -74,6 +74,8 @@ public:
 
     // The engine folder exists and its installed version is at least the required one. Can write
     // the "1.1.1.0" marker (see getInstalledEngineVersion). False on any error.
+    // Bytes as mebibytes with one decimal, as the progress lines show them.
+    [[nodiscard]] static QString megabytesText(qint64 bytes);
     [[nodiscard]] static bool isGsplatEngineInstalled();
     // The installed version; none without an engine folder or with an unreadable marker. An
     // engine folder without a marker (or whose marker has no version) is marked "1.1.1.0".

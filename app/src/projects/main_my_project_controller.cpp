@@ -16,6 +16,7 @@
 #include "core/navigator.h"
 #include "projects/project_dialog_util.h"
 #include "projects/project_folder_service.h"
+#include "projects/project_metadata.h"
 #include "core/file_util.h"
 #include "core/logging.h"
 #include "core/service_container.h"
@@ -26,7 +27,6 @@ namespace zorv {
 
 namespace {
 
-const QString kMetadataFile = QStringLiteral(".project_metadata.json");
 const QString kProjectRoute = QStringLiteral("/project");
 const QString kCloudProjectRoute = QStringLiteral("/cloud_project");
 
@@ -45,10 +45,6 @@ void logWarning(const QString &text)
     LogManager::instance().error(text);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QVariantMap projectArguments(const Project &p)
 {
@@ -450,7 +446,7 @@ QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool 
     }
     emit newProjectCreated(trimmed, folder, is360, v2);
     _registry->touchProject(id.value);
-    logInfo(QStringLiteral("success create new project (is360Panorama: %1, is360V2Pipeline: %2)").arg(boolText(is360), boolText(v2)));
+    logInfo(QStringLiteral("success create new project (is360Panorama: %1, is360V2Pipeline: %2)").arg(QVariant(is360).toString(), QVariant(v2).toString()));
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), folder},
                               {QStringLiteral("projectName"), trimmed},
                               {QStringLiteral("projectId"), id.value},
@@ -473,7 +469,7 @@ QCoro::Task<bool> MainMyProjectController::importProjectTask(QString folder)
     QPointer<MainMyProjectController> self(this);
     const QString path = QDir::cleanPath(QDir::fromNativeSeparators(folder));
     const QString baseName = QFileInfo(path).fileName();
-    if (!QFileInfo(QDir(path).filePath(kMetadataFile)).isFile()) {
+    if (!QFileInfo(QDir(path).filePath(QString::fromLatin1(ProjectMetadata::fileName))).isFile()) {
         emit importInvalid();
         co_return false;
     }
@@ -861,7 +857,7 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
     const QString root = download.projectRoot;
     logInfo(QStringLiteral("Download completed successfully. Path: ") + root);
     logInfo(QStringLiteral("Checking metadata file..."));
-    const QString metadataPath = QDir(root).filePath(kMetadataFile);
+    const QString metadataPath = QDir(root).filePath(QString::fromLatin1(ProjectMetadata::fileName));
     if (QFileInfo::exists(metadataPath)) {
         logInfo(QStringLiteral("Metadata file already exists"));
     } else {

@@ -1,4 +1,5 @@
 #include "projects/project_folder_service.h"
+#include "projects/project_metadata.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,8 +15,6 @@
 namespace zorv {
 
 namespace {
-
-const QString kMetadataFile = QStringLiteral(".project_metadata.json");
 
 bool isReservedDeviceName(const QString &name)
 {
@@ -98,9 +97,9 @@ QString ProjectFolderService::deleteProjectFolder(const QString &path, const QSt
     const QString product = canonical(productFolder);
     if (!product.isEmpty() && resolved == product)
         return QStringLiteral("refusing to delete the product folder %1").arg(path);
-    const QFileInfo metadata(QDir(resolved).filePath(kMetadataFile));
+    const QFileInfo metadata(QDir(resolved).filePath(QString::fromLatin1(ProjectMetadata::fileName)));
     if (!metadata.isFile() || metadata.isSymLink())
-        return QStringLiteral("%1 holds no %2; it is not deleted").arg(path, kMetadataFile);
+        return QStringLiteral("%1 holds no %2; it is not deleted").arg(path, QString::fromLatin1(ProjectMetadata::fileName));
     if (!removeTree(resolved))
         return QStringLiteral("could not delete everything in %1").arg(path);
     return {};
@@ -150,7 +149,7 @@ QString ProjectFolderService::installFolderCopy(const QString &source, const QSt
 
 QString ProjectFolderService::createInitialProjectMetadata(const QString &folder)
 {
-    const QString path = QDir(folder).filePath(kMetadataFile);
+    const QString path = QDir(folder).filePath(QString::fromLatin1(ProjectMetadata::fileName));
     if (QFileInfo::exists(path))
         return {};
     Json metadata = Json::object();
