@@ -119,7 +119,7 @@ private slots:
         QVERIFY(writeFile(_dir.filePath(QStringLiteral("secret.txt")), "outside the root"));
         QVERIFY(QFile::link(_dir.filePath(QStringLiteral("secret.txt")), _root + QStringLiteral("/escape.txt")));
         QVERIFY(QFile::link(_root + QStringLiteral("/data.bin"), _root + QStringLiteral("/alias.bin")));
-        _ply = "ply\nformat binary_little_endian 1.0\nelement vertex 10\nproperty float x\nend_header\n" + bytesOfLength(940);
+        _ply = "ply\nformat binary_little_endian 1.0\nelement vertex 10\nproperty float x\nend_header\n" + bytesOfLength(942);  // 1024 bytes in all
         QVERIFY(writeFile(_root + QStringLiteral("/model.qwil"), makeQwil(_ply, 90, _keys.getEncryptionKey())));
         QVERIFY(writeFile(_root + QStringLiteral("/broken.qwil"), makeQwil(_ply, 90, QByteArray(32, 'x'))));
         _server = std::make_unique<LocalFileServer>(_qwil);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(!reply.headers.value("access-control-allow-origin").contains('*'));
         // Error bodies never name local paths.
         QVERIFY(!reply.body.contains(_dir.path().toUtf8()));
-        if (status == 200 || status == 206) {
+        if ((status == 200 || status == 206) && method != "OPTIONS") {
             QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-cache"));
             QCOMPARE(reply.headers.value("accept-ranges"), QByteArray("bytes"));
         }

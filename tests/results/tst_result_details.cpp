@@ -11,7 +11,7 @@ using zorv::test::writeFile;
 
 namespace {
 
-QString tr(const char *key, const QVariantMap &args = {})
+QString tx(const char *key, const QVariantMap &args = {})
 {
     return Translations::text(QString::fromLatin1(key), args);
 }
@@ -57,31 +57,31 @@ private slots:
 
         // No record: the file, then a training section that only says so.
         auto sections = resultDetailSections(QStringLiteral("a.ply"), header, false, modified, std::nullopt, 100);
-        QCOMPARE(titles(sections), (QStringList{tr("result_details_section_file"), tr("result_details_section_training")}));
-        QCOMPARE(rowValue(sections[0], tr("result_details_gaussians")), QStringLiteral("5,000"));
-        QCOMPARE(rowValue(sections[0], tr("result_details_modified")), QStringLiteral("2026-12-03 08:00:00"));
-        QVERIFY(resultDetailsText(sections).endsWith(u'[' + tr("result_details_section_training") + QStringLiteral("]\n")
-                                                     + tr("result_details_no_training_record")));
+        QCOMPARE(titles(sections), (QStringList{tx("result_details_section_file"), tx("result_details_section_training")}));
+        QCOMPARE(rowValue(sections[0], tx("result_details_gaussians")), QStringLiteral("5,000"));
+        QCOMPARE(rowValue(sections[0], tx("result_details_modified")), QStringLiteral("2026-12-03 08:00:00"));
+        QVERIFY(resultDetailsText(sections).endsWith(u'[' + tx("result_details_section_training") + QStringLiteral("]\n")
+                                                     + tx("result_details_no_training_record")));
 
         // Metrics alone: file, quality, no-record note.
         ResultRecord measured = baseRecord();
         measured.metrics = someMetrics();
         sections = resultDetailSections(QStringLiteral("a.ply"), std::nullopt, false, modified, measured, 100);
-        QCOMPARE(titles(sections), (QStringList{tr("result_details_section_file"), tr("result_details_section_quality"),
-                                                tr("result_details_section_training")}));
-        QCOMPARE(rowValue(sections[1], tr("result_details_psnr")), QStringLiteral("25.46 dB"));
-        QCOMPARE(rowValue(sections[1], tr("result_details_ssim")), QStringLiteral("0.8123"));
-        QCOMPARE(rowValue(sections[1], tr("result_details_gaussians")), QStringLiteral("1,234,567"));
-        QVERIFY(rowValue(sections[1], tr("result_details_lpips")).isEmpty());
-        QVERIFY(sections[1].note->contains(tr("result_details_quality_macos_note")));
+        QCOMPARE(titles(sections), (QStringList{tx("result_details_section_file"), tx("result_details_section_quality"),
+                                                tx("result_details_section_training")}));
+        QCOMPARE(rowValue(sections[1], tx("result_details_psnr")), QStringLiteral("25.46 dB"));
+        QCOMPARE(rowValue(sections[1], tx("result_details_ssim")), QStringLiteral("0.8123"));
+        QCOMPARE(rowValue(sections[1], tx("result_details_gaussians")), QStringLiteral("1,234,567"));
+        QVERIFY(rowValue(sections[1], tx("result_details_lpips")).isEmpty());
+        QVERIFY(sections[1].note->contains(tx("result_details_quality_macos_note")));
 
         // An edit whose source had no record.
         ResultRecord edited = baseRecord();
         edited.editedFrom = QStringLiteral("first.ply");
         sections = resultDetailSections(QStringLiteral("e.ply"), std::nullopt, true, modified, edited, 100);
-        QCOMPARE(titles(sections), (QStringList{tr("result_details_section_file"), tr("result_details_section_edited")}));
-        QCOMPARE(sections[1].note, std::optional<QString>(tr("result_details_edited_no_record")));
-        QCOMPARE(rowValue(sections[0], tr("result_details_format")), tr("result_details_format_protected"));
+        QCOMPARE(titles(sections), (QStringList{tx("result_details_section_file"), tx("result_details_section_edited")}));
+        QCOMPARE(sections[1].note, std::optional<QString>(tx("result_details_edited_no_record")));
+        QCOMPARE(rowValue(sections[0], tx("result_details_format")), tx("result_details_format_protected"));
 
         // A stopped training run with its full record.
         ResultRecord stopped = baseRecord();
@@ -101,21 +101,21 @@ private slots:
         sections = resultDetailSections(QStringLiteral("r_3000_stopped.ply"), header, false, modified, stopped, 2048);
         QCOMPARE(titles(sections).size(), 7);
         const ResultDetailSection &training = sections[1];
-        QCOMPARE(rowValue(training, tr("result_details_strategy")), QStringLiteral("MCMC"));
-        QCOMPARE(rowValue(training, tr("result_details_steps")),
-                 tr("result_details_steps_stopped_early", {{QStringLiteral("steps"), QStringLiteral("3,000")},
+        QCOMPARE(rowValue(training, tx("result_details_strategy")), QStringLiteral("MCMC"));
+        QCOMPARE(rowValue(training, tx("result_details_steps")),
+                 tx("result_details_steps_stopped_early", {{QStringLiteral("steps"), QStringLiteral("3,000")},
                                                            {QStringLiteral("planned"), QStringLiteral("7,000")}}));
-        QCOMPARE(rowValue(training, tr("result_details_alignment_time")), tr("result_details_alignment_reused"));
-        QCOMPARE(rowValue(training, tr("result_details_modeling_time")), QStringLiteral("01:02:05"));
-        QCOMPARE(rowValue(training, tr("result_details_total_time")), QStringLiteral("01:02:10"));
-        QCOMPARE(rowValue(sections[3], tr("result_details_mask_training")),
-                 tr("result_details_mask_keep", {{QStringLiteral("count"), QStringLiteral("12")}}));
+        QCOMPARE(rowValue(training, tx("result_details_alignment_time")), tx("result_details_alignment_reused"));
+        QCOMPARE(rowValue(training, tx("result_details_modeling_time")), QStringLiteral("01:02:05"));
+        QCOMPARE(rowValue(training, tx("result_details_total_time")), QStringLiteral("01:02:10"));
+        QCOMPARE(rowValue(sections[3], tx("result_details_mask_training")),
+                 tx("result_details_mask_keep", {{QStringLiteral("count"), QStringLiteral("12")}}));
         QCOMPARE(sections[4].rows.value(0).first, QStringLiteral("Feature extractor · max num features"));
         QCOMPARE(sections[4].rows.value(0).second, QStringLiteral("8192"));
         QCOMPARE(sections[4].rows.value(1), (std::pair{QStringLiteral("Use gpu"), QStringLiteral("false")}));
         // Notes of sections with rows stay out of the copied text.
-        QVERIFY(!resultDetailsText(sections).contains(tr("result_details_align_settings_note")));
-        QVERIFY(resultDetailsText(sections).contains(tr("result_details_app") + QStringLiteral(": 1.6.1")));
+        QVERIFY(!resultDetailsText(sections).contains(tx("result_details_align_settings_note")));
+        QVERIFY(resultDetailsText(sections).contains(tx("result_details_app") + QStringLiteral(": 1.6.1")));
     }
 
     void formats_data()
@@ -156,7 +156,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath(QStringLiteral("a.ply")), "a"));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("b.ply")), "b"));
         const std::optional<QString> got = validateResultName(text, QStringLiteral(".ply"), dir.path(), QStringLiteral("a.ply"));
-        QCOMPARE(got.value_or(QString()), error.isEmpty() ? QString() : tr(error.toLatin1().constData()));
+        QCOMPARE(got.value_or(QString()), error.isEmpty() ? QString() : tx(error.toLatin1().constData()));
     }
 };
 

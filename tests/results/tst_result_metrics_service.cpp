@@ -39,7 +39,7 @@ struct Point {
     QColor colour;
 };
 
-// A small scene: 300 coloured points in front of nine cameras that step sideways, photos drawn by
+// A small scene: 1500 coloured points in front of nine cameras that step sideways, photos drawn by
 // projecting the points (nearest last), and the COLMAP text model that describes them.
 void writeScene(const QString &colmap, bool scrambledPhotos = false)
 {
@@ -47,7 +47,7 @@ void writeScene(const QString &colmap, bool scrambledPhotos = false)
     constexpr double focal = 150.0;
     QRandomGenerator rng(7);
     QList<Point> points;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 1500; ++i)
         points.append({rng.bounded(2.0) - 1.0, rng.bounded(2.0) - 1.0, rng.bounded(2.0) - 1.0,
                        QColor(rng.bounded(256), rng.bounded(256), rng.bounded(256))});
     QByteArray cameras = "1 PINHOLE 160 120 150 150 80 60\n";
@@ -61,7 +61,7 @@ void writeScene(const QString &colmap, bool scrambledPhotos = false)
         const QString name = QStringLiteral("img%1.png").arg(k, 2, 10, QLatin1Char('0'));
         images += QStringLiteral("%1 1 0 0 0 %2 0 %3 1 %4\n\n").arg(k + 1).arg(tx).arg(tz).arg(name).toLatin1();
         QImage photo(width, height, QImage::Format_RGB32);
-        photo.fill(Qt::black);
+        photo.fill(scrambledPhotos ? Qt::white : Qt::black);
         QPainter painter(&photo);
         painter.setPen(Qt::NoPen);
         QList<Point> order = points;
@@ -69,7 +69,7 @@ void writeScene(const QString &colmap, bool scrambledPhotos = false)
         for (const Point &p : order) {
             const double z = p.z + tz;
             painter.setBrush(scrambledPhotos ? QColor(255 - p.colour.red(), 255 - p.colour.green(), 255 - p.colour.blue()) : p.colour);
-            painter.drawEllipse(QPointF(focal * (p.x + tx) / z + width / 2.0, focal * p.y / z + height / 2.0), 6.0, 6.0);
+            painter.drawEllipse(QPointF(focal * (p.x + tx) / z + width / 2.0, focal * p.y / z + height / 2.0), 4.0, 4.0);
         }
         painter.end();
         QDir().mkpath(colmap + QStringLiteral("/images"));
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(qAbs(metrics.evaluatedAt.secsTo(QDateTime::currentDateTime())) < 60);
         QVERIFY(leftoverEvaluationFolders().isEmpty());
 
-        // The same model against photos in inverted colours scores worse.
+        // The same model against photos of another look (inverted colours on white) scores worse.
         QTemporaryDir other;
         const QString otherProject = other.filePath(QStringLiteral("p"));
         writeScene(otherProject + QStringLiteral("/colmap"), /*scrambledPhotos=*/true);

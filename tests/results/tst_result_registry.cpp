@@ -109,7 +109,7 @@ private slots:
   ]
 })";
         QCOMPARE(readFile(registry.filePath()).trimmed(), expected);
-        QCOMPARE(ResultRegistry::load(dir.path()).records().value(0).toJson(), record.toJson());
+        QCOMPARE(dumpJson(ResultRegistry::load(dir.path()).records().value(0).toJson()), dumpJson(record.toJson()));
     }
 
     void readsElementsOneByOne_data()
