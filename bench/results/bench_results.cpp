@@ -201,7 +201,8 @@ int main(int argc, char **argv)
         const QString conf = dir.filePath(QStringLiteral("nginx.conf"));
         QFile out(conf);
         out.open(QIODevice::WriteOnly);
-        out.write(QStringLiteral("worker_processes 1; daemon off; pid %1/nginx.pid; error_log %1/nginx_error.log;\n"
+        // "user root": the benchmark's folder is private to the user that runs it.
+        out.write(QStringLiteral("user root; worker_processes 1; daemon off; pid %1/nginx.pid; error_log %1/nginx_error.log;\n"
                                  "events { worker_connections 64; }\n"
                                  "http { access_log off; sendfile on; tcp_nopush on; client_body_temp_path %1/tmp;"
                                  " proxy_temp_path %1/tmp; fastcgi_temp_path %1/tmp; uwsgi_temp_path %1/tmp; scgi_temp_path %1/tmp;"

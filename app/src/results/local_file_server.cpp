@@ -453,6 +453,9 @@ void LocalFileServer::acceptConnections()
 {
     while (_server && _server->hasPendingConnections()) {
         QTcpSocket *socket = _server->nextPendingConnection();
+        // Without it a small answer header waits for the client's delayed acknowledgement
+        // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (connectionCount() > kMaxConnections) {
             socket->abort();
             socket->deleteLater();
