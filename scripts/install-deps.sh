@@ -17,6 +17,8 @@ debs=(
   nlohmann-json3-dev xvfb xauth dbus-x11 dbus-daemon libnotify-bin fonts-inter fonts-noto-cjk fonts-noto-color-emoji
   colmap ffmpeg libimage-exiftool-perl imagemagick python3 zip unzip
   at-spi2-core python3-pyatspi xdotool
+  # The stand-in engine's evaluation renders and compares real pixels.
+  python3-numpy python3-opencv
 )
 
 missing=()

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QColor>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -168,8 +170,13 @@ private slots:
         QVERIFY(colmap.waitForFinished(60000));
         QCOMPARE(colmap.exitCode(), 0);
         QVERIFY(QFileInfo::exists(sparse + QStringLiteral("/points3D.bin")));
-        for (const char *name : {"a.jpg", "b.jpg", "sub/c.jpg"})
-            QVERIFY(writeFile(_data + QStringLiteral("/images/") + QLatin1String(name), "jpeg"));
+        // Real photos: the evaluation compares its renders with their pixels.
+        for (const char *name : {"a.jpg", "b.jpg", "sub/c.jpg"}) {
+            QImage photo(64, 48, QImage::Format_RGB32);
+            photo.fill(QColor(40, 60, 90));
+            QVERIFY(QDir().mkpath(QFileInfo(_data + QStringLiteral("/images/") + QLatin1String(name)).path()));
+            QVERIFY(photo.save(_data + QStringLiteral("/images/") + QLatin1String(name), "JPG"));
+        }
         QVERIFY(writeFile(_data + QStringLiteral("/masks/a.jpg.png"), "png"));
     }
 
@@ -239,8 +246,9 @@ private slots:
         QVERIFY2(eval.exitCode == 0, qPrintable(eval.err));
         const auto stats = readJsonFile(evaluation + QStringLiteral("/stats/val_step699.json"));
         QVERIFY(stats && stats->is_object());
-        for (const char *key : {"psnr", "ssim", "lpips"})
+        for (const char *key : {"psnr", "ssim"})
             QVERIFY2(stats->contains(key) && (*stats)[key].is_number(), key);
+        QVERIFY(stats->contains("lpips") && (*stats)["lpips"].is_null());  // no perceptual model here
         QCOMPARE(jsonInt(*stats, "num_GS"), ply.vertexCount);
         QCOMPARE(filesUnder(evaluation + QStringLiteral("/renders")), QStringList{QStringLiteral("val_step699_0000.png")});
     }
@@ -339,8 +347,13 @@ private slots:
         QFETCH(bool, stats);
         QFETCH(bool, lpips);
         QFETCH(int, countOffset);
+        // The trained checkpoint of trainsOnAColmapModel, relabelled.
+        std::optional<Json> trained = readJsonFile(output(QStringLiteral("train/ckpts/ckpt_699_rank0.pt")));
+        QVERIFY(trained && trained->is_object());
+        (*trained)["step"] = 6999;
+        (*trained)["numGaussians"] = 42;
         const QString checkpoint = output(QStringLiteral("ckpt_%1.pt").arg(mode));
-        QVERIFY(writeFile(checkpoint, R"({"step": 6999, "numGaussians": 42})"));
+        QVERIFY(writeFile(checkpoint, dumpJson(*trained, -1)));
         const QString evaluation = output(QStringLiteral("eval_") + mode);
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("ZORV_ENGINE_EVAL"), mode);

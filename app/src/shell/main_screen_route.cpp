@@ -4,6 +4,7 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
+#include "results/result_registry.h"
 #include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
@@ -28,7 +29,10 @@ QVariantMap openMainScreen(ServiceContainer &services)
     keepOrMake<ProjectDatabaseController>(services);
     auto *home = keepOrMake<MainHomeController>(services);
     // The one open-project session, with the hooks whose owners live in the container.
-    ProjectController::attach(services);
+    ProjectController *session = ProjectController::attach(services);
+    // The result registry spares the mask sets its records name from the session's clean-up.
+    if (!session->hooks().maskSetsNamedByResults)
+        session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
     const ShellHooks *hooks = services.find<ShellHooks>();
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);

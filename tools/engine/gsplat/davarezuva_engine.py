@@ -11,8 +11,17 @@ Speaks the engine's command line, output texts and files, without a GPU:
 Training seeds one Gaussian per COLMAP sparse point of D (sparse/0, sparse or the first numbered
 model; binary or text), or a seeded random cloud when D has none, "trains" for the step count
 (about 0.2 ms a step) and writes binary little-endian 3D Gaussian PLY files, snapshot meta files,
-"cfg.yml" and the checkpoint "ckpts/ckpt_<steps-1>_rank0.pt". Evaluation reads that checkpoint and
-writes "stats/val_step<N>.json" and "renders/*.png" into R.
+"cfg.yml" and the checkpoint "ckpts/ckpt_<steps-1>_rank0.pt", which holds the trained Gaussians.
+
+Evaluation measures from real pixels: it loads the checkpoint's Gaussians, renders them (numpy) into
+every 8th photo's view of the COLMAP model in D (cameras and images, binary or text; lens
+distortion ignored; photos above 480 pixels wide are compared at 480), and compares each render
+with its photo: PSNR over all pixels and channels, SSIM (11-pixel Gaussian window, sigma 1.5) per
+channel. The splatting is order-independent (each pixel is the weight-averaged colour of the
+Gaussians over it, covered by 1 - exp(-sum of weights), on black), which stands in for the real
+rasteriser's sorted blending. It writes "stats/val_step<N>.json" (psnr, ssim, num_GS, and "lpips":
+null because no learned perceptual model is available here) and "renders/val_step<N>_<i>.png"
+(render beside photo) into R.
 
 Every file is written to "<name>.tmp" and renamed into place, so a reader never sees a torn file.
 Unknown options are accepted and ignored, like the real engine's many tuning flags.
@@ -22,13 +31,15 @@ Test controls (environment):
   ZORV_ENGINE_FAIL_AT_STEP   fail when this step is reached (0: before training)
   ZORV_ENGINE_EXIT_CODE      exit code of that failure (default 1)
   ZORV_ENGINE_HANG_AT_STEP   stop making progress at this step and wait to be killed
-  ZORV_ENGINE_EVAL           evaluation behaviour: nostats, nolpips, wrongcount, hang, fail
+  ZORV_ENGINE_EVAL           evaluation behaviour: nostats (no statistics file), nolpips (the "lpips"
+                             key left out), wrongcount (num_GS one too many), hang, fail
   ZORV_ENGINE_ARGS_LOG       append the received argument list (one JSON array a line) here
 
 A stop signal (SIGTERM, SIGINT) ends the run at once: the half-written ".tmp" files are removed and
 the engine exits with 128 + the signal number.
 """
 
+import base64
 import http.server
 import json
 import math
@@ -241,16 +252,8 @@ def ply_bytes(points, progress, sh_degree, seed):
     header += ["property float " + name for name in names]
     header.append("end_header")
 
-    if points:
-        xs = [p[0] for p in points]
-        ys = [p[1] for p in points]
-        zs = [p[2] for p in points]
-        extent = math.sqrt((max(xs) - min(xs)) ** 2 + (max(ys) - min(ys)) ** 2 + (max(zs) - min(zs)) ** 2)
-    else:
-        extent = 1.0
-    spacing = max(extent, 1e-3) / max(len(points), 1) ** (1.0 / 3.0)
-    log_scale = math.log(max(spacing * 0.5, 1e-6))
-    jitter = spacing * 0.25 * (1.0 - progress)
+    log_scale = log_scale_of(points)
+    jitter = math.exp(log_scale) * 0.5 * (1.0 - progress)
     opacity = math.log(0.1 + 0.8 * progress) - math.log(1.0 - (0.1 + 0.8 * progress))  # logit
     rest = [0.0] * n_rest
 
@@ -267,17 +270,6 @@ def ply_bytes(points, progress, sh_degree, seed):
 
 
 # ---------------------------------------------------------------- small outputs
-
-def png_bytes(width, height, rgb):
-    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-
-    def chunk(kind, payload):
-        return (struct.pack(">I", len(payload)) + kind + payload
-                + struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
 
 # An 8x8 grey baseline JPEG, the live-preview still of a run without a renderer.
 PREVIEW_JPEG = bytes.fromhex(
@@ -471,7 +463,7 @@ def train(strategy, options):
                 last_timed_save = now
         checkpoint = {"format": "davarezuva-standin-checkpoint", "engineVersion": ENGINE_VERSION,
                       "step": total - 1, "numGaussians": len(points), "shDegree": sh_degree,
-                      "dataDir": os.path.abspath(data_dir)}
+                      "dataDir": os.path.abspath(data_dir), "splats": checkpoint_splats(points)}
         write_atomic(os.path.join(result_dir, "ckpts", "ckpt_%d_rank0.pt" % (total - 1)),
                      json.dumps(checkpoint).encode("utf-8"))
         emit("Saved checkpoint at step %d" % (total - 1))
@@ -488,7 +480,195 @@ def fail(step):
     return 1 if code is None else code
 
 
+# ---------------------------------------------------------------- checkpoint
+
+def log_scale_of(points):
+    if points:
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        zs = [p[2] for p in points]
+        extent = math.sqrt((max(xs) - min(xs)) ** 2 + (max(ys) - min(ys)) ** 2 + (max(zs) - min(zs)) ** 2)
+    else:
+        extent = 1.0
+    spacing = max(extent, 1e-3) / max(len(points), 1) ** (1.0 / 3.0)
+    return math.log(max(spacing * 0.5, 1e-6))
+
+
+def checkpoint_splats(points):
+    """The trained Gaussians as the final PLY holds them: positions, colours, one scale, opacity."""
+    means = struct.pack("<%df" % (3 * len(points)), *[v for p in points for v in p[:3]])
+    colors = bytes(int(c) & 0xFF for p in points for c in p[3:6])
+    return {"means": base64.b64encode(means).decode("ascii"),
+            "colors": base64.b64encode(colors).decode("ascii"),
+            "logScale": log_scale_of(points), "opacityLogit": math.log(0.9 / 0.1)}
+
+
+# ---------------------------------------------------------------- COLMAP cameras and poses
+
+CAMERA_PARAMS = {0: 3, 1: 4, 2: 4, 3: 5, 4: 8, 5: 8, 6: 12, 7: 5, 8: 4, 9: 5, 10: 12}
+CAMERA_NAMES = {"SIMPLE_PINHOLE": 0, "PINHOLE": 1, "SIMPLE_RADIAL": 2, "RADIAL": 3, "OPENCV": 4,
+                "OPENCV_FISHEYE": 5, "FULL_OPENCV": 6, "FOV": 7, "SIMPLE_RADIAL_FISHEYE": 8,
+                "RADIAL_FISHEYE": 9, "THIN_PRISM_FISHEYE": 10}
+
+
+def focal_and_centre(model, params):
+    """(fx, fy, cx, cy); models with one focal length repeat it."""
+    if model in (0, 2, 3, 7, 8, 9):
+        return params[0], params[0], params[1], params[2]
+    return params[0], params[1], params[2], params[3]
+
+
+def find_camera_model(data_dir):
+    sparse = os.path.join(data_dir, "sparse")
+    candidates = [os.path.join(sparse, "0"), sparse]
+    if os.path.isdir(sparse):
+        candidates += [os.path.join(sparse, n) for n in sorted((n for n in os.listdir(sparse) if n.isdigit()), key=int)]
+    for folder in candidates:
+        for ext in ("bin", "txt"):
+            if all(os.path.isfile(os.path.join(folder, n + "." + ext)) for n in ("cameras", "images")):
+                return folder, ext
+    return None, None
+
+
+def read_cameras(path, binary):
+    cameras = {}
+    if binary:
+        with open(path, "rb") as handle:
+            data = handle.read()
+        (count,) = struct.unpack_from("<Q", data, 0)
+        offset = 8
+        for _ in range(count):
+            camera_id, model, width, height = struct.unpack_from("<iiQQ", data, offset)
+            offset += 24
+            n = CAMERA_PARAMS[model]
+            params = struct.unpack_from("<%dd" % n, data, offset)
+            offset += 8 * n
+            cameras[camera_id] = (model, width, height, params)
+        return cameras
+    with open(path, "r", encoding="utf-8") as handle:
+        for line in handle:
+            parts = line.split()
+            if not parts or parts[0].startswith("#"):
+                continue
+            cameras[int(parts[0])] = (CAMERA_NAMES[parts[1]], int(parts[2]), int(parts[3]),
+                                      tuple(float(v) for v in parts[4:]))
+    return cameras
+
+
+def read_poses(path, binary):
+    """Image name -> (qvec w x y z, tvec, camera id)."""
+    poses = {}
+    if binary:
+        with open(path, "rb") as handle:
+            data = handle.read()
+        (count,) = struct.unpack_from("<Q", data, 0)
+        offset = 8
+        for _ in range(count):
+            values = struct.unpack_from("<i7di", data, offset)
+            offset += 64
+            end = data.index(b"\x00", offset)
+            name = data[offset:end].decode("utf-8")
+            offset = end + 1
+            (points2d,) = struct.unpack_from("<Q", data, offset)
+            offset += 8 + 24 * points2d
+            poses[name] = (values[1:5], values[5:8], values[8])
+        return poses
+    with open(path, "r", encoding="utf-8") as handle:
+        lines = [l for l in handle if not l.startswith("#")]
+    for line in lines[0::2]:  # each image's pose line is followed by its (maybe empty) points line
+        parts = line.split()
+        if len(parts) < 10:
+            continue
+        poses[" ".join(parts[9:])] = (tuple(float(v) for v in parts[1:5]), tuple(float(v) for v in parts[5:8]),
+                                      int(parts[8]))
+    return poses
+
+
+# ---------------------------------------------------------------- rendering and comparison
+
+MAX_EVAL_WIDTH = 480
+
+
+def rotation(np, q):
+    w, x, y, z = q
+    return np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                     [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                     [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]])
+
+
+def render(np, splats, pose, intrinsics, width, height):
+    """Float RGB image in [0, 1] of the Gaussians seen from one camera (see the module text)."""
+    means, colors, scale, opacity = splats
+    fx, fy, cx, cy = intrinsics
+    cam = means @ rotation(np, pose[0]).T + np.array(pose[1])
+    z = cam[:, 2]
+    keep = z > 1e-3
+    z = z[keep]
+    u = fx * cam[keep, 0] / z + cx
+    v = fy * cam[keep, 1] / z + cy
+    sigma = np.clip(scale * fx / z, 0.5, 10.0)
+    radius = np.ceil(3.0 * sigma).astype(np.int64)
+    rgb = colors[keep]
+    inside = (u + radius >= 0) & (u - radius < width) & (v + radius >= 0) & (v - radius < height)
+    u, v, sigma, radius, rgb = u[inside], v[inside], sigma[inside], radius[inside], rgb[inside]
+
+    weight = np.zeros(width * height)
+    colour = np.zeros((width * height, 3))
+    for r in np.unique(radius):
+        chosen = np.nonzero(radius == r)[0]
+        offsets = np.arange(-r, r + 1)
+        dx, dy = np.meshgrid(offsets, offsets)
+        dx, dy = dx.ravel(), dy.ravel()
+        batch = max(1, 2_000_000 // dx.size)
+        for at in range(0, chosen.size, batch):
+            idx = chosen[at:at + batch]
+            px = np.floor(u[idx])[:, None].astype(np.int64) + dx[None, :]
+            py = np.floor(v[idx])[:, None].astype(np.int64) + dy[None, :]
+            d2 = (px + 0.5 - u[idx][:, None]) ** 2 + (py + 0.5 - v[idx][:, None]) ** 2
+            w = opacity * np.exp(-0.5 * d2 / (sigma[idx][:, None] ** 2))
+            valid = (px >= 0) & (px < width) & (py >= 0) & (py < height)
+            flat = (py * width + px)[valid]
+            wv = w[valid]
+            weight += np.bincount(flat, weights=wv, minlength=width * height)
+            for c in range(3):
+                cw = (w * rgb[idx, c][:, None])[valid]
+                colour[:, c] += np.bincount(flat, weights=cw, minlength=width * height)
+    average = colour / np.maximum(weight, 1e-12)[:, None]
+    coverage = 1.0 - np.exp(-weight)
+    return (average * coverage[:, None]).reshape(height, width, 3)
+
+
+def psnr(np, a, b):
+    mse = float(np.mean((a - b) ** 2))
+    return 10.0 * math.log10(1.0 / max(mse, 1e-10))
+
+
+def ssim(np, cv2, a, b):
+    c1, c2 = 0.01 ** 2, 0.03 ** 2
+    values = []
+    for c in range(3):
+        x, y = a[:, :, c], b[:, :, c]
+        blur = lambda img: cv2.GaussianBlur(img, (11, 11), 1.5, borderType=cv2.BORDER_REFLECT)
+        mx, my = blur(x), blur(y)
+        sxx = blur(x * x) - mx * mx
+        syy = blur(y * y) - my * my
+        sxy = blur(x * y) - mx * my
+        value = ((2 * mx * my + c1) * (2 * sxy + c2)) / ((mx * mx + my * my + c1) * (sxx + syy + c2))
+        values.append(float(value.mean()))
+    return sum(values) / len(values)
+
+
 # ---------------------------------------------------------------- evaluation
+
+def load_splats(np, checkpoint):
+    splats = checkpoint.get("splats")
+    if not isinstance(splats, dict):
+        raise EngineError("the checkpoint holds no Gaussians")
+    means = np.frombuffer(base64.b64decode(splats["means"]), dtype="<f4").astype(np.float64).reshape(-1, 3)
+    colors = np.frombuffer(base64.b64decode(splats["colors"]), dtype=np.uint8).astype(np.float64).reshape(-1, 3) / 255.0
+    opacity = 1.0 / (1.0 + math.exp(-float(splats["opacityLogit"])))
+    return means, colors, math.exp(float(splats["logScale"])), opacity
+
 
 def evaluate(options):
     data_dir = opt_value(options, "--data-dir")
@@ -499,40 +679,75 @@ def evaluate(options):
     mode = os.environ.get("ZORV_ENGINE_EVAL", "").strip()
     emit("Starting up DavaRezuvaEngine %s (evaluation)" % ENGINE_VERSION)
     try:
+        import cv2
+        import numpy as np
+    except ImportError as error:
+        raise EngineError("evaluation needs numpy and OpenCV: %s" % error)
+    try:
         with open(ckpt_path, "r", encoding="utf-8") as handle:
             checkpoint = json.load(handle)
         step = int(checkpoint["step"])
         gaussians = int(checkpoint["numGaussians"])
+        splats = load_splats(np, checkpoint)
     except (OSError, ValueError, KeyError, TypeError) as error:
         raise EngineError("cannot load checkpoint %s: %s" % (ckpt_path, error))
-    images_dir = os.path.join(data_dir, "images")
-    images = list_images(images_dir) if os.path.isdir(images_dir) else []
-    validation = images[::8]
-    emit("Loaded dataset: %d images, %d for validation" % (len(images), len(validation)))
     if mode == "hang":
+        emit("Evaluation: waiting")
         while True:
             time.sleep(3600)
     if mode == "fail":
         emit("RuntimeError: simulated evaluation failure", sys.stderr)
         return env_int("ZORV_ENGINE_EXIT_CODE") or 1
 
+    folder, ext = find_camera_model(data_dir)
+    if folder is None:
+        raise EngineError("no COLMAP cameras and images in " + data_dir)
+    try:
+        cameras = read_cameras(os.path.join(folder, "cameras." + ext), ext == "bin")
+        poses = read_poses(os.path.join(folder, "images." + ext), ext == "bin")
+    except (OSError, struct.error, ValueError, KeyError, IndexError) as error:
+        raise EngineError("cannot read the COLMAP model in %s: %s" % (folder, error))
+    images_dir = os.path.join(data_dir, "images")
+    images = [name for name in (list_images(images_dir) if os.path.isdir(images_dir) else []) if name in poses]
+    validation = images[::8]
+    emit("Loaded dataset: %d images, %d for validation" % (len(images), len(validation)))
+
     started = time.monotonic()
-    for index, _name in enumerate(validation):
-        shade = 64 + (index * 37) % 160
-        write_atomic(os.path.join(result_dir, "renders", "val_step%d_%04d.png" % (step, index)),
-                     png_bytes(8, 8, (shade, shade, shade)))
+    scores = []
+    for index, name in enumerate(validation):
+        photo = cv2.imread(os.path.join(images_dir, name), cv2.IMREAD_COLOR)
+        if photo is None:
+            emit("Warning: cannot read %s, skipped" % name, sys.stderr)
+            continue
+        qvec, tvec, camera_id = poses[name]
+        model, cam_width, _cam_height, params = cameras[camera_id]
+        fx, fy, cx, cy = focal_and_centre(model, params)
+        height, width = photo.shape[:2]
+        factor = width / float(cam_width)  # photos may be stored at another size than calibrated
+        if width > MAX_EVAL_WIDTH:
+            shrink = MAX_EVAL_WIDTH / float(width)
+            photo = cv2.resize(photo, (MAX_EVAL_WIDTH, max(1, round(height * shrink))), interpolation=cv2.INTER_AREA)
+            factor *= shrink
+            height, width = photo.shape[:2]
+        truth = photo[:, :, ::-1].astype(np.float64) / 255.0
+        image = render(np, splats, (qvec, tvec), (fx * factor, fy * factor, cx * factor, cy * factor), width, height)
+        scores.append((psnr(np, image, truth), ssim(np, cv2, image.astype(np.float32), truth.astype(np.float32))))
+        side = np.concatenate([image, truth], axis=1)
+        ok, png = cv2.imencode(".png", (np.clip(side, 0, 1) * 255.0 + 0.5).astype(np.uint8)[:, :, ::-1])
+        if ok:
+            write_atomic(os.path.join(result_dir, "renders", "val_step%d_%04d.png" % (step, index)), png.tobytes())
         emit(progress_bar(index + 1, len(validation), time.monotonic() - started), sys.stderr)
+    if not scores:
+        raise EngineError("no validation photo could be read")
     if mode == "nostats":
         emit("Evaluation finished without statistics")
         return 0
-    quality = 1.0 - math.exp(-(step + 1) / 10000.0)
-    stats = {"psnr": round(18.0 + 12.0 * quality, 4), "ssim": round(0.55 + 0.4 * quality, 4)}
+    stats = {"psnr": sum(s[0] for s in scores) / len(scores), "ssim": sum(s[1] for s in scores) / len(scores)}
     if mode != "nolpips":
-        stats["lpips"] = round(0.45 - 0.3 * quality, 4)
+        stats["lpips"] = None  # no learned perceptual model here
     stats["ellipse_time"] = round(time.monotonic() - started, 4)
     stats["num_GS"] = gaussians + (1 if mode == "wrongcount" else 0)
-    write_atomic(os.path.join(result_dir, "stats", "val_step%d.json" % step),
-                 json.dumps(stats).encode("utf-8"))
+    write_atomic(os.path.join(result_dir, "stats", "val_step%d.json" % step), json.dumps(stats).encode("utf-8"))
     emit("PSNR: %.3f, SSIM: %.4f, Number of GS: %d" % (stats["psnr"], stats["ssim"], stats["num_GS"]))
     return 0
 

@@ -1,0 +1,509 @@
+#include "results/local_file_server.h"
+
+#include "core/file_util.h"
+#include "core/log_manager.h"
+#include "core/logging.h"
+#include "results/qwil_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace zorv {
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
+constexpr qint64 kMaxDiscardedBody = 1024 * 1024;
+constexpr qint64 kChunkBytes = 512 * 1024;
+constexpr qint64 kHighWater = 2 * 1024 * 1024;  // socket buffer kept at most this full
+constexpr int kMaxConnections = 64;
+
+const QByteArray kAllowMethods = "GET, HEAD, POST, OPTIONS";
+const QByteArray kAllowHeaders = "Origin, Content-Type, X-Requested-With, Range, Accept";
+
+QByteArray mimeTypeOf(const QString &path)
+{
+    // Exact letter case, as the viewer expects: ".PNG" is plain bytes.
+    static const std::pair<const char *, const char *> table[] = {
+        {".ply", "application/octet-stream"}, {".json", "application/json"}, {".html", "text/html"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"}};
+    for (const auto &[ending, type] : table)
+        if (path.endsWith(QLatin1String(ending)))
+            return type;
+    return "application/octet-stream";
+}
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    default: return "Error";
+    }
+}
+
+struct Request {
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;  // names lower-cased
+
+    [[nodiscard]] std::optional<QByteArray> header(const char *name) const
+    {
+        for (const auto &[key, value] : headers)
+            if (key == name)
+                return value;
+        return std::nullopt;
+    }
+};
+
+// The inclusive byte range of a "Range" value for content of `length` bytes (length > 0), clamped
+// as the viewer page expects: a bad start reads as 0, a bad or missing end as the last byte.
+std::pair<qint64, qint64> parseRange(const QByteArray &spec, qint64 length)
+{
+    const QByteArray value = spec.mid(6);  // after "bytes="
+    const qsizetype dash = value.indexOf('-');
+    const QByteArray first = dash < 0 ? value : value.left(dash);
+    bool ok = false;
+    qint64 start = first.trimmed().toLongLong(&ok);
+    if (!ok)
+        start = 0;
+    qint64 end = length - 1;
+    if (dash >= 0) {
+        const QByteArray second = value.mid(dash + 1).trimmed();
+        if (!second.isEmpty()) {
+            const qint64 parsed = second.toLongLong(&ok);
+            end = ok ? parsed : length - 1;
+        }
+    }
+    start = qBound<qint64>(0, start, length - 1);
+    end = qBound<qint64>(start, end, length - 1);
+    return {start, end};
+}
+
+class Connection : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, LocalFileServer *server) : QObject(socket), _socket(socket), _server(server)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadable);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    struct Response {
+        std::vector<QwilRangePart> parts;  // body, in order
+        QString filePath;                  // the file that spans refer to
+        size_t next = 0;
+        qint64 doneInPart = 0;
+        std::unique_ptr<QFile> file;
+    };
+
+    void onReadable()
+    {
+        _input += _socket->readAll();
+        handleBuffered();
+    }
+
+    void handleBuffered()
+    {
+        while (!_busy && !_closing) {
+            if (_discard > 0) {
+                const qint64 n = qMin<qint64>(_discard, _input.size());
+                _input.remove(0, n);
+                _discard -= n;
+                if (_discard > 0)
+                    return;
+            }
+            const qsizetype end = _input.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (_input.size() > kMaxHeaderBytes)
+                    return fail(431, "Request header too large", /*close=*/true);
+                return;
+            }
+            const QByteArray head = _input.left(end);
+            _input.remove(0, end + 4);
+            handleRequest(head);
+        }
+    }
+
+    void handleRequest(const QByteArray &head)
+    {
+        Request request;
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        if (first.size() != 3 || !first[2].startsWith("HTTP/1."))
+            return fail(400, "Bad request", /*close=*/true);
+        request.method = first[0];
+        request.target = first[1];
+        request.version = first[2];
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return fail(400, "Bad request", /*close=*/true);
+            request.headers.emplace_back(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+        const QByteArray connection = request.header("connection").value_or(QByteArray()).toLower();
+        _closeAfter = request.version == "HTTP/1.0" ? !connection.contains("keep-alive") : connection.contains("close");
+        if (request.header("transfer-encoding"))
+            return fail(501, "Not implemented", /*close=*/true);
+        if (const auto length = request.header("content-length")) {
+            bool ok = false;
+            const qint64 n = length->toLongLong(&ok);
+            if (!ok || n < 0 || n > kMaxDiscardedBody)
+                return fail(400, "Bad request", /*close=*/true);
+            _discard = n;  // request bodies carry nothing this server reads
+        }
+        serve(request);
+    }
+
+    void serve(const Request &request)
+    {
+        const std::optional<QByteArray> host = request.header("host");
+        if (!host || !_server->isAllowedHost(QString::fromLatin1(*host)))
+            return fail(403, "Forbidden");
+        const std::optional<QByteArray> origin = request.header("origin");
+        if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin)))
+            return fail(403, "Forbidden");
+        _origin = origin.value_or(QByteArray());
+
+        const std::optional<QString> requested = resolve(request.target);
+        if (request.method == "OPTIONS") {
+            if (!requested)
+                return fail(404, "File not found");
+            QByteArray headers = corsHeaders(/*withRange=*/false);
+            return send(200, headers, {}, {});
+        }
+        const bool head = request.method == "HEAD";
+        if (!requested)
+            return fail(404, "File not found");
+        QString path = *requested;
+        if (!QFileInfo(path).isFile() && QwilService::isPlyFile(path)) {
+            const QString stem = path.chopped(4);
+            for (const QString &candidate : {stem + QStringLiteral(".qwil"), stem + QStringLiteral(".qwil.ply")}) {
+                if (QFileInfo(candidate).isFile() && isInsideFolder(_server->root(), candidate)) {
+                    path = candidate;
+                    break;
+                }
+            }
+        }
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return fail(404, "File not found");
+
+        const std::optional<QByteArray> range = request.header("range");
+        const bool ranged = range && range->startsWith("bytes=");
+        if (QwilService::isQwilFile(path)) {
+            QString error;
+            const std::optional<QwilStreamInfo> stream = _server->qwil().readStreamInfo(path, &error);
+            if (!stream) {
+                LogManager::instance().warning(QStringLiteral("[LocalFileServer] cannot restore %1: %2")
+                                                   .arg(info.fileName(), error));
+                return fail(500, "Failed to decrypt file");
+            }
+            return sendContent(path, "application/octet-stream", stream->contentLength, head, ranged ? *range : QByteArray(),
+                               [&stream](qint64 start, qint64 end) { return QwilService::openPlyRange(*stream, start, end); });
+        }
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            LogManager::instance().warning(
+                QStringLiteral("[LocalFileServer] cannot read %1: %2").arg(info.fileName(), probe.errorString()));
+            return fail(500, "Failed to read file");
+        }
+        const qint64 size = probe.size();
+        probe.close();
+        sendContent(path, mimeTypeOf(path), size, head, ranged ? *range : QByteArray(), [](qint64 start, qint64 end) {
+            return std::vector<QwilRangePart>{{{}, start, end - start}};
+        });
+    }
+
+    template <typename Parts>
+    void sendContent(const QString &path, const QByteArray &type, qint64 length, bool head, const QByteArray &range,
+                     Parts partsFor)
+    {
+        QByteArray headers = "Content-Type: " + type + "\r\nCache-Control: no-cache\r\nAccept-Ranges: bytes\r\n"
+                             + corsHeaders(/*withRange=*/true)
+                             + "Cross-Origin-Embedder-Policy: unsafe-none\r\nCross-Origin-Opener-Policy: unsafe-none\r\n";
+        if (head) {
+            headers += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            return send(200, headers, {}, {}, /*contentLengthSet=*/true);
+        }
+        if (!range.isEmpty() && length > 0) {
+            const auto [start, end] = parseRange(range, length);
+            headers += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/'
+                       + QByteArray::number(length) + "\r\n";
+            return send(206, headers, partsFor(start, end + 1), path);
+        }
+        send(200, headers, partsFor(0, length), path);
+    }
+
+    QByteArray corsHeaders(bool withRange) const
+    {
+        QByteArray out;
+        if (!_origin.isEmpty())
+            out += "Access-Control-Allow-Origin: " + _origin + "\r\nVary: Origin\r\n";
+        out += "Access-Control-Allow-Methods: " + kAllowMethods + "\r\n";
+        out += "Access-Control-Allow-Headers: "
+               + (withRange ? kAllowHeaders : QByteArray("Origin, Content-Type, X-Requested-With, Accept")) + "\r\n";
+        if (withRange)
+            out += "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n";
+        return out;
+    }
+
+    // The absolute path under the root that a request target names, or none when the target
+    // lacks the token or leaves the root in any way.
+    std::optional<QString> resolve(const QByteArray &target) const
+    {
+        QByteArray path = target;
+        if (const qsizetype cut = path.indexOf('?'); cut >= 0)
+            path.truncate(cut);
+        if (const qsizetype cut = path.indexOf('#'); cut >= 0)
+            path.truncate(cut);
+        if (!path.startsWith('/'))
+            return std::nullopt;
+        const QList<QByteArray> segments = path.mid(1).split('/');
+        if (segments.size() < 2 || segments[0] != _server->token().toLatin1())
+            return std::nullopt;
+        QString joined = _server->root();
+        for (qsizetype i = 1; i < segments.size(); ++i) {
+            const QString segment = QString::fromUtf8(QByteArray::fromPercentEncoding(segments[i]));
+            if (segment.isEmpty() || segment == u'.' || segment == QLatin1String("..") || segment.contains(u'/')
+                || segment.contains(u'\\') || segment.contains(QChar(0)))
+                return std::nullopt;
+            joined += u'/' + segment;
+        }
+        if (!isInsideFolder(_server->root(), joined))
+            return std::nullopt;
+        return joined;
+    }
+
+    void fail(int status, const QByteArray &body, bool close = false)
+    {
+        if (close)
+            _closeAfter = true;
+        QByteArray headers = "Content-Type: text/plain; charset=utf-8\r\n";
+        if (!_origin.isEmpty() && _server->isAllowedOrigin(QString::fromLatin1(_origin)))
+            headers += "Access-Control-Allow-Origin: " + _origin + "\r\nVary: Origin\r\n";
+        send(status, headers, {{body, -1, body.size()}}, {});
+    }
+
+    void send(int status, QByteArray headers, std::vector<QwilRangePart> parts, const QString &filePath,
+              bool contentLengthSet = false)
+    {
+        if (!contentLengthSet) {
+            qint64 length = 0;
+            for (const QwilRangePart &part : parts)
+                length += part.length;
+            headers += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        if (_closeAfter)
+            headers += "Connection: close\r\n";
+        _socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\n" + headers + "\r\n");
+        _response = std::make_unique<Response>();
+        _response->parts = std::move(parts);
+        _response->filePath = filePath;
+        _busy = true;
+        _origin.clear();
+        pump();
+    }
+
+    // Moves body bytes into the socket while its buffer is below the high-water mark.
+    void pump()
+    {
+        if (!_response)
+            return;
+        Response &r = *_response;
+        while (r.next < r.parts.size() && _socket->bytesToWrite() < kHighWater) {
+            QwilRangePart &part = r.parts[r.next];
+            if (part.fileOffset < 0) {
+                _socket->write(part.bytes);
+                ++r.next;
+                continue;
+            }
+            if (!r.file) {
+                r.file = std::make_unique<QFile>(r.filePath);
+                if (!r.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    return abort(r.file->errorString());
+            }
+            if (r.doneInPart == 0 && !r.file->seek(part.fileOffset))
+                return abort(r.file->errorString());
+            const qint64 want = qMin(kChunkBytes, part.length - r.doneInPart);
+            const QByteArray chunk = r.file->read(want);
+            if (chunk.size() != want)
+                return abort(QStringLiteral("the file ended early"));  // shrunk while served
+            _socket->write(chunk);
+            r.doneInPart += want;
+            if (r.doneInPart == part.length) {
+                ++r.next;
+                r.doneInPart = 0;
+            }
+        }
+        if (r.next < r.parts.size())
+            return;  // more when the socket drains
+        _response.reset();
+        _busy = false;
+        if (_closeAfter) {
+            _closing = true;
+            _socket->disconnectFromHost();
+            return;
+        }
+        handleBuffered();
+    }
+
+    // A body that cannot be finished: the length was promised, so the connection ends early.
+    void abort(const QString &why)
+    {
+        LogManager::instance().warning(QStringLiteral("[LocalFileServer] body cut short: %1").arg(why));
+        _response.reset();
+        _closing = true;
+        _socket->abort();
+    }
+
+    QTcpSocket *_socket;
+    LocalFileServer *_server;
+    QByteArray _input;
+    QByteArray _origin;  // the request's allowed origin, echoed in the answer
+    std::unique_ptr<Response> _response;
+    qint64 _discard = 0;
+    bool _busy = false;
+    bool _closeAfter = false;
+    bool _closing = false;
+};
+
+} // namespace
+
+LocalFileServer::LocalFileServer(QwilService &qwil, QObject *parent) : QObject(parent), _qwil(qwil) {}
+
+LocalFileServer::LocalFileServer(QObject *parent) : LocalFileServer(QwilService::instance(), parent) {}
+
+LocalFileServer::~LocalFileServer()
+{
+    stopServer();
+}
+
+std::optional<quint16> LocalFileServer::startServer(const QString &root, QString *error, quint16 preferredPort)
+{
+    stopServer();
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) {
+        if (error)
+            *error = QStringLiteral("the folder to serve does not exist");
+        return std::nullopt;
+    }
+    auto *server = new QTcpServer(this);
+    server->setMaxPendingConnections(kMaxConnections);
+    // The preferred port when free; otherwise one the system picks, which the caller passes on.
+    if (!server->listen(QHostAddress::LocalHost, preferredPort) && !server->listen(QHostAddress::LocalHost, 0)) {
+        if (error)
+            *error = server->errorString();
+        delete server;
+        return std::nullopt;
+    }
+    connect(server, &QTcpServer::newConnection, this, &LocalFileServer::acceptConnections);
+    _server = server;
+    _root = canonical;
+    _port = server->serverPort();
+    const quint64 parts[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+    _token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(parts), sizeof parts).toHex());
+    LogManager::instance().info(QStringLiteral("[LocalFileServer] serving on 127.0.0.1:%1").arg(_port));
+    return _port;
+}
+
+void LocalFileServer::stopServer()
+{
+    if (!_server)
+        return;
+    _server->close();
+    for (QTcpSocket *socket : _server->findChildren<QTcpSocket *>())
+        socket->abort();
+    delete _server;
+    _server = nullptr;
+    _port = 0;
+    _token.clear();
+}
+
+bool LocalFileServer::isRunning() const
+{
+    return _server && _server->isListening();
+}
+
+int LocalFileServer::connectionCount() const
+{
+    return _server ? int(_server->findChildren<QTcpSocket *>().size()) : 0;
+}
+
+void LocalFileServer::acceptConnections()
+{
+    while (_server && _server->hasPendingConnections()) {
+        QTcpSocket *socket = _server->nextPendingConnection();
+        // Without it a small answer header waits for the client's delayed acknowledgement
+        // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (connectionCount() > kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new Connection(socket, this);
+    }
+}
+
+QUrl LocalFileServer::baseUrl() const
+{
+    if (!isRunning())
+        return {};
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/").arg(_port).arg(_token));
+}
+
+QUrl LocalFileServer::urlFor(const QString &path) const
+{
+    if (!isRunning())
+        return {};
+    const QString absolute = QDir::isAbsolutePath(path) ? path : _root + u'/' + path;
+    if (!isInsideFolder(_root, absolute))
+        return {};
+    const QString canonicalRoot = _root;
+    // Relative to the root as written (links inside the root keep their names).
+    QString relative = QDir(canonicalRoot).relativeFilePath(QFileInfo(absolute).absoluteFilePath());
+    if (relative.startsWith(QLatin1String("..")))
+        relative = QDir(canonicalRoot).relativeFilePath(QFileInfo(absolute).canonicalFilePath());
+    QByteArray encoded;
+    for (const QString &segment : relative.split(u'/', Qt::SkipEmptyParts))
+        encoded += '/' + QUrl::toPercentEncoding(segment);
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(_port).arg(_token) + QString::fromLatin1(encoded),
+                QUrl::StrictMode);
+}
+
+bool LocalFileServer::isAllowedHost(const QString &host) const
+{
+    const QString port = QString::number(_port);
+    const QString lower = host.trimmed().toLower();
+    return lower == QStringLiteral("127.0.0.1:") + port || lower == QStringLiteral("localhost:") + port;
+}
+
+bool LocalFileServer::isAllowedOrigin(const QString &origin) const
+{
+    const QString port = QString::number(_port);
+    if (origin == QStringLiteral("http://127.0.0.1:") + port || origin == QStringLiteral("http://localhost:") + port)
+        return true;
+    return _allowedOrigins.contains(origin);
+}
+
+} // namespace zorv

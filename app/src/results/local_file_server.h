@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class QTcpServer;
+
+namespace zorv {
+
+class QwilService;
+
+// The small HTTP/1.1 server through which the splat viewer page reads the result it shows.
+//
+// - Binds 127.0.0.1 only: the preferred port (8081) when it is free, else one the system picks;
+//   callers take the real address from baseUrl(), never from a fixed number.
+// - Every URL starts with a random token made at each start ("/<token>/<path under the root>");
+//   a request without it answers 404, as if nothing were there.
+// - The Host header must name this server (127.0.0.1 or localhost with its port), so that a web
+//   page that rebinds a name of its own to 127.0.0.1 is refused (403).
+// - A request that carries an Origin is served only for the viewer page's origins (and the
+//   server's own), and only those get "Access-Control-Allow-Origin"; others answer 403.
+// - Paths are decoded segment by segment; "." and ".." segments, separators inside a segment and
+//   anything that resolves (links included) outside the root answer 404, as do folders.
+// - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
+//   from the file in bounded chunks as the socket drains, never read whole.
+// - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
+//   and ".qwil.ply" files of the same base name.
+// - Error bodies are fixed texts without local paths; the details go to the session log.
+// Runs on the thread that owns it (the UI thread); connections are served side by side.
+class LocalFileServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kPreferredPort = 8081;
+
+    explicit LocalFileServer(QwilService &qwil, QObject *parent = nullptr);
+    // Over the process-wide qwil reader.
+    explicit LocalFileServer(QObject *parent = nullptr);
+    ~LocalFileServer() override;
+
+    // Starts serving `root` (fixed until stopServer) with a new token. Answers the bound port, or
+    // none with `error` when no port could be bound or the root is not a folder. A running server
+    // is stopped first.
+    std::optional<quint16> startServer(const QString &root, QString *error = nullptr,
+                                       quint16 preferredPort = kPreferredPort);
+    // Closes the server and every open connection at once. Nothing happens when not running.
+    void stopServer();
+
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] quint16 port() const { return _port; }
+    [[nodiscard]] QString root() const { return _root; }
+    [[nodiscard]] QString token() const { return _token; }
+    // "http://127.0.0.1:<port>/<token>/"; empty while not running.
+    [[nodiscard]] QUrl baseUrl() const;
+    // The URL of a file under the root (absolute path, or relative to the root), with each path
+    // segment percent-encoded; empty when not running or when the path lies outside the root.
+    [[nodiscard]] QUrl urlFor(const QString &path) const;
+
+    // The origins ("scheme://host[:port]") of the pages allowed to read across origins. The
+    // server's own origins are always allowed.
+    void setAllowedOrigins(const QStringList &origins) { _allowedOrigins = origins; }
+    [[nodiscard]] QStringList allowedOrigins() const { return _allowedOrigins; }
+    [[nodiscard]] bool isAllowedOrigin(const QString &origin) const;
+    [[nodiscard]] bool isAllowedHost(const QString &host) const;
+
+    // Open connections (for tests and the bench).
+    [[nodiscard]] int connectionCount() const;
+
+    QwilService &qwil() const { return _qwil; }
+
+private:
+    void acceptConnections();
+
+    QwilService &_qwil;
+    QPointer<QTcpServer> _server;
+    QString _root;  // canonical
+    QString _token;
+    quint16 _port = 0;
+    QStringList _allowedOrigins;
+};
+
+} // namespace zorv

@@ -1,0 +1,199 @@
+#include "qwil_fixture.h"
+#include "test_profile.h"
+
+#include "results/ply_header_info.h"
+#include "results/qwil_service.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+QByteArray samplePly(int vertices = 3, int bodyBytes = 500)
+{
+    QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(vertices)
+                        + "\nproperty float x\nend_header\n";
+    QByteArray body(bodyBytes, Qt::Uninitialized);
+    for (int i = 0; i < bodyBytes; ++i)
+        body[i] = char(i * 7 + 3);
+    return header + body;
+}
+
+QByteArray headerWithRest(int rest)
+{
+    QByteArray text = "ply\nformat binary_little_endian 1.0\nelement vertex 12\n";
+    for (int i = 0; i < rest; ++i)
+        text += "property float f_rest_" + QByteArray::number(i) + "\n";
+    return text + "end_header\n";
+}
+
+} // namespace
+
+class TstQwilAndPlyHeader : public QObject
+{
+    Q_OBJECT
+
+    QwilKeyManager _keys{testQwilKeyMaterial()};
+    QwilService _qwil{_keys};
+    QTemporaryDir _dir;
+
+    QString put(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = _dir.filePath(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+private slots:
+    void plyHeader_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("vertices");  // -1: none
+        QTest::addColumn<int>("degree");       // -1: absent
+        QTest::addRow("degree 0") << headerWithRest(0) << qint64(12) << 0;
+        QTest::addRow("degree 1") << headerWithRest(9) << qint64(12) << 1;
+        QTest::addRow("degree 2") << headerWithRest(24) << qint64(12) << 2;
+        QTest::addRow("degree 3") << headerWithRest(45) << qint64(12) << 3;
+        QTest::addRow("incomplete colour set") << headerWithRest(15) << qint64(12) << -1;
+        QTest::addRow("zero vertices") << QByteArray("ply\nelement vertex 0\nend_header\n") << qint64(0) << 0;
+        QTest::addRow("capital PLY") << QByteArray("PLY\nelement vertex 5\nend_header\n") << qint64(-1) << -1;
+        QTest::addRow("no vertex element") << QByteArray("ply\nproperty float f_rest_0\nend_header\n") << qint64(-1) << -1;
+        QTest::addRow("header past 64 KiB") << "ply\nelement vertex 5\ncomment " + QByteArray(70000, 'c') + "\nend_header\n"
+                                            << qint64(-1) << -1;
+        QTest::addRow("body after the header") << samplePly(7) << qint64(7) << 0;
+    }
+
+    void plyHeader()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, vertices);
+        QFETCH(int, degree);
+        const std::optional<PlyHeaderInfo> info = PlyHeaderInfo::read(put(QStringLiteral("h.ply"), bytes));
+        QCOMPARE(info.has_value(), vertices >= 0);
+        if (!info)
+            return;
+        QCOMPARE(info->vertexCount, vertices);
+        QCOMPARE(info->shDegree.value_or(-1), degree);
+    }
+
+    void streamInfoFailures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        const QByteArray key = _keys.getEncryptionKey();
+        QTest::addRow("31 bytes") << QByteArray(31, 'Q') << "Invalid Qwil file: too small";
+        QTest::addRow("magic") << "QWIL0002" + makeQwil(samplePly(), 40, key).mid(8) << "Invalid Qwil file: magic number mismatch";
+        QTest::addRow("segment past the end") << makeQwil(samplePly(), 40, key).left(60) << "Invalid Qwil file: header length out of range";
+        QTest::addRow("another key") << makeQwil(samplePly(), 60, QByteArray(32, 'k')) << "Invalid Qwil file: PLY header restore failed";
+        QTest::addRow("segment without end_header") << makeQwil(samplePly(), 20, key) << "Invalid Qwil file: PLY header restore failed";
+    }
+
+    void streamInfoFailures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        QString got;
+        QVERIFY(!_qwil.readStreamInfo(put(QStringLiteral("bad.qwil"), bytes), &got));
+        QCOMPARE(got, error);
+        QVERIFY(!QwilHeader::fromBytes(QByteArray(31, 'Q')));
+    }
+
+    void rangesCrossTheRestoredHeader()
+    {
+        const QByteArray ply = samplePly();
+        const qint64 h = ply.indexOf("end_header\n") + 11;
+        const QString path = put(QStringLiteral("m.qwil"), makeQwil(ply, h, _keys.getEncryptionKey()));
+        const std::optional<QwilStreamInfo> info = _qwil.readStreamInfo(path);
+        QVERIFY(info);
+        QCOMPARE(info->contentLength, qint64(ply.size()));
+        for (const auto &[start, end] : {std::pair<qint64, qint64>{h - 3, h + 3}, {0, h}, {h, h + 10}, {0, ply.size()}, {5, 6}})
+            QCOMPARE(*_qwil.readPlyRange(path, *info, start, end), ply.mid(start, end - start));
+        // Header alone: the segment runs to the end of the file.
+        const QByteArray headerOnly = ply.left(h);
+        const QString bare = put(QStringLiteral("header.qwil"), makeQwil(headerOnly, h, _keys.getEncryptionKey()));
+        QCOMPARE(_qwil.readStreamInfo(bare)->contentLength, h);
+        QCOMPARE(*_qwil.decodeQwilToPly(bare), headerOnly);
+    }
+
+    // Mended: the full decode takes the segment from the header's data offset, so metadata written
+    // with other spacing unlocks as it streams.
+    void decodeFollowsTheDataOffset()
+    {
+        const QByteArray ply = samplePly();
+        const QByteArray key = _keys.getEncryptionKey();
+        const QString spaced = put(QStringLiteral("spaced.qwil"),
+                                   makeQwil(ply, 80, key, R"({ "created_at" : "2026-12-01T10:00:00Z",  "project_name": "\u00e9t\u00e9" })"));
+        QCOMPARE(*_qwil.decodeQwilToPly(spaced), ply);
+        QString error;
+        QVERIFY(!_qwil.decodeQwilToPly(put(QStringLiteral("skewed.qwil"), makeQwil(ply, 80, key, R"({"created_at":"2026-12-01T10:00:00Z"})", 33)), &error));
+        QCOMPARE(error, QStringLiteral("Invalid Qwil file format"));
+        QVERIFY(!_qwil.decodeQwilToPly(put(QStringLiteral("nodate.qwil"), makeQwil(ply, 80, key, R"({"project_name":"x"})")), &error));
+    }
+
+    // Mended: an unlock never replaces another file unless the caller says so.
+    void unlockKeepsOtherFiles()
+    {
+        const QByteArray ply = samplePly();
+        const QByteArray qwil = makeQwil(ply, 60, _keys.getEncryptionKey());
+        const QString source = put(QStringLiteral("scan.qwil.ply"), qwil);
+        const QString target = _dir.filePath(QStringLiteral("scan.ply"));
+        QVERIFY(writeFile(target, "another result"));
+        QString error;
+        QwilService::Failure failure = QwilService::Failure::None;
+        QVERIFY(!_qwil.unlockQwilToPly(source, /*removeScrambled=*/true, /*replaceExisting=*/false, &error, &failure));
+        QCOMPARE(failure, QwilService::Failure::TargetExists);
+        QVERIFY(!error.contains(_dir.path()));
+        QCOMPARE(readFile(target), QByteArray("another result"));
+        QVERIFY(QFileInfo::exists(source));
+
+        QCOMPARE(_qwil.unlockQwilToPly(source, /*removeScrambled=*/true, /*replaceExisting=*/true), std::optional<QString>(target));
+        QCOMPARE(readFile(target), ply);
+        QVERIFY(!QFileInfo::exists(source));
+
+        const QString upper = put(QStringLiteral("Other.QWIL"), qwil);
+        QCOMPARE(_qwil.unlockQwilToPly(upper, /*removeScrambled=*/false), std::optional<QString>(_dir.filePath(QStringLiteral("Other.ply"))));
+        QVERIFY(QFileInfo::exists(upper));
+        QVERIFY(!_qwil.unlockQwilToPly(put(QStringLiteral("plain.ply"), ply), false, false, nullptr, &failure));
+        QCOMPARE(failure, QwilService::Failure::Argument);
+    }
+
+    void keyDerivation()
+    {
+        // RFC 5869 test case 1, first block.
+        const QByteArray okm = QwilKeyManager::deriveKey(QByteArray(22, '\x0b'), QByteArray::fromHex("000102030405060708090a0b0c"),
+                                                         QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9"));
+        QCOMPARE(okm.toHex(), QByteArray("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"));
+        const QByteArray key = _keys.getEncryptionKey();
+        QCOMPARE(key.size(), 32);
+        QCOMPARE(_keys.getEncryptionKey(), key);
+        QVERIFY(QwilKeyMaterial::defaults().salt.size() == 14 && QwilKeyMaterial::defaults().label.size() == 12);
+        QVERIFY(QwilKeyManager(QwilKeyMaterial::defaults()).getEncryptionKey() != key);
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("qwil");
+        QTest::addColumn<bool>("ply");
+        QTest::addRow("qwil") << "a.QWIL" << true << false;
+        QTest::addRow("qwil.ply") << "a.qwil.ply" << true << true;
+        QTest::addRow("ply") << "a.Ply" << false << true;
+    }
+
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, qwil);
+        QFETCH(bool, ply);
+        QCOMPARE(QwilService::isQwilFile(name), qwil);
+        QCOMPARE(QwilService::isPlyFile(name), ply);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstQwilAndPlyHeader)
+#include "tst_qwil_and_ply_header.moc"
