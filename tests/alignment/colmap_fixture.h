@@ -46,10 +46,26 @@ public:
     [[nodiscard]] QString path(const QString &relative) const { return _profile.path(relative); }
 
     // {"<command>": [{"exit": 1, "stderr": "..."}, ...]}: the recording COLMAP's script.
-    void script(const char *json) const { writeFile(_profile.path(QStringLiteral("script.json")), json); }
+    void script(const QByteArray &json) const { writeFile(_profile.path(QStringLiteral("script.json")), json); }
 
-    // The recorded argument lists, in call order.
+    // The recorded argument lists of the pipeline's steps, in call order; the "help" question a
+    // pipeline asks first is no step and is left out (see capabilityQuestions()).
     [[nodiscard]] QList<QStringList> calls() const
+    {
+        QList<QStringList> result;
+        for (const QStringList &call : allCalls()) {
+            if (call.value(0) != QStringLiteral("help"))
+                result << call;
+        }
+        return result;
+    }
+
+    [[nodiscard]] int capabilityQuestions() const
+    {
+        return int(allCalls().size() - calls().size());
+    }
+
+    [[nodiscard]] QList<QStringList> allCalls() const
     {
         QList<QStringList> result;
         const QList<QByteArray> lines = readFile(recordPath()).split('\n');
@@ -77,8 +93,12 @@ public:
     {
         QStringList folders;
         for (const QByteArray &line : readFile(recordPath()).split('\n')) {
-            if (!line.trimmed().isEmpty())
-                folders << QString::fromStdString(parseJson(line)->at("cwd").get<std::string>());
+            if (line.trimmed().isEmpty())
+                continue;
+            const auto record = parseJson(line);
+            const auto &argv = record->at("argv");
+            if (argv.empty() || argv[0] != "help")
+                folders << QString::fromStdString(record->at("cwd").get<std::string>());
         }
         return folders;
     }

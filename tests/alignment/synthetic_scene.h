@@ -25,7 +25,9 @@ public:
         QVector3D target;
     };
 
-    SyntheticScene()
+    // `room`: four walls and a ceiling close the ground in, so every direction of a panorama
+    // sees texture (the open scene's sky has no features).
+    explicit SyntheticScene(bool room = false)
         : _texture(1024, 1024, QImage::Format_RGB32)
     {
         QRandomGenerator random(20261214);
@@ -47,6 +49,13 @@ public:
             {{-1.8f, 0, 0.8f}, {-0.9f, 0.6f, 1.7f}},
             {{-0.3f, 0, -2.6f}, {1.9f, 2.2f, -1.8f}},
         };
+        if (room) {
+            _boxes.push_back({{-4.2f, 0, -4}, {-4, 3, 4}});
+            _boxes.push_back({{4, 0, -4}, {4.2f, 3, 4}});
+            _boxes.push_back({{-4, 0, -4.2f}, {4, 3, -4}});
+            _boxes.push_back({{-4, 0, 4}, {4, 3, 4.2f}});
+            _boxes.push_back({{-4, 3, -4}, {4, 3.2f, 4}});
+        }
     }
 
     // Cameras on an arc of `spanDegrees` at `radius` and `height`, all looking at the middle.
@@ -77,6 +86,32 @@ public:
                     const double py = y + 0.25 + 0.5 * (s / 2) - height / 2.0;
                     const QVector3D dir = (forward * float(focal) + right * float(px) - up * float(py)).normalized();
                     const QRgb c = trace(camera.centre, dir);
+                    r += qRed(c);
+                    g += qGreen(c);
+                    b += qBlue(c);
+                }
+                line[x] = qRgb(r / 4, g / 4, b / 4);
+            }
+        }
+        return image;
+    }
+
+    // An equirectangular panorama taken at `centre`, 2x2 samples: pixel (u, v) looks along
+    // longitude (u / W - 0.5) * 360° (positive to the right) and latitude (v / H - 0.5) * 180°
+    // (positive downwards); the middle column looks along -z with +y up.
+    [[nodiscard]] QImage renderPanorama(const QVector3D &centre, int width, int height) const
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                int r = 0, g = 0, b = 0;
+                for (int s = 0; s < 4; ++s) {
+                    const double lon = ((x + 0.25 + 0.5 * (s % 2)) / width - 0.5) * 2 * M_PI;
+                    const double lat = ((y + 0.25 + 0.5 * (s / 2)) / height - 0.5) * M_PI;
+                    const QVector3D dir(float(std::cos(lat) * std::sin(lon)), float(-std::sin(lat)),
+                                        float(-std::cos(lat) * std::cos(lon)));
+                    const QRgb c = trace(centre, dir);
                     r += qRed(c);
                     g += qGreen(c);
                     b += qBlue(c);

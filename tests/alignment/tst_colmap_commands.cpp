@@ -5,10 +5,12 @@
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_align_options.h"
+#include "alignment/colmap_capabilities.h"
 #include "alignment/colmap_pipeline_args.h"
 #include "alignment/gps_check.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
+#include "alignment/panorama_view_alignment.h"
 #include "training/panorama_align_options.h"
 #include "training/training_settings.h"
 #include "training/training_settings_schema.h"
@@ -513,6 +515,73 @@ private slots:
             R"({"image_prefix":"pano_camera6/cam6_","cam_from_rig_rotation":[0.3134759159373914,-0.2194981993865548,0.9238795325112868,-1e-16],"cam_from_rig_translation":[0.0,0.0,0.0]},)"
             R"({"image_prefix":"pano_camera7/cam7_","cam_from_rig_rotation":[0.7567978077333786,-0.5299155298754942,0.3826834323650898,0.0],"cam_from_rig_translation":[0.0,0.0,0.0]}]}])";
         QCOMPARE(PanoramaRigConfig::json(), expected);
+    }
+
+    // What "help" says the installed COLMAP can do; no answer means nothing is known and the
+    // full-featured steps run.
+    void capabilities_data()
+    {
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("rigs");
+        QTest::addColumn<bool>("equirectangular");
+        QTest::addColumn<bool>("vocabularyTree");
+        const QString older = u"COLMAP 3.8 -- Structure-from-Motion\r\n\nExample usage:\n  colmap help [ -h, --help ]\n"
+                              "  colmap mapper --image_path IMAGES\n\nAvailable commands:\n  help\n  mapper\n"
+                              "  sequential_matcher\n\nMissing camera models:\n  EQUIRECTANGULAR\n"
+                              "Missing vocabulary tree: none is installed\n"_s;
+        QTest::addRow("older COLMAP through the launcher") << older << true << false << false << false;
+        QTest::addRow("full-featured COLMAP")
+            << u"Available commands:\n  rig_configurator\n  view_graph_calibrator\n  mapper\n"_s << true << true << true
+            << true;
+        QTest::addRow("rig file without calibration")
+            << u"Available commands:\n  rig_configurator\n"_s << true << false << true << true;
+        QTest::addRow("no answer") << QString() << false << true << true << true;
+        QTest::addRow("usage lines are no commands")
+            << u"Example usage:\n  colmap rig_configurator --x\n"_s << false << true << true << true;
+    }
+
+    void capabilities()
+    {
+        QFETCH(QString, help);
+        QFETCH(bool, answered);
+        QFETCH(bool, rigs);
+        QFETCH(bool, equirectangular);
+        QFETCH(bool, vocabularyTree);
+        const ColmapCapabilities found = ColmapCapabilities::parse(help);
+        QCOMPARE(found.answered, answered);
+        QCOMPARE(found.hasRigs(), rigs);
+        QCOMPARE(found.hasCameraModel(u"EQUIRECTANGULAR"_s), equirectangular);
+        QCOMPARE(found.hasCameraModel(u"PINHOLE"_s), true);
+        QCOMPARE(found.hasVocabularyTree(), vocabularyTree);
+    }
+
+    // Views of the same and the next frames meet; frames come from the view names.
+    void viewPairs()
+    {
+        const QList<QStringList> frames{{u"a_back.jpg"_s, u"a_front.jpg"_s}, {u"b_front.jpg"_s}, {u"c_front.jpg"_s}};
+        QCOMPARE(PanoramaViewAlignment::pairList(frames, 1),
+                 QByteArray("a_back.jpg a_front.jpg\na_back.jpg b_front.jpg\na_front.jpg b_front.jpg\n"
+                            "b_front.jpg c_front.jpg\n"));
+        QCOMPARE(PanoramaViewAlignment::pairList(frames, 5).count('\n'), 1 + 2 + 2 + 1);
+        QVERIFY(PanoramaViewAlignment::pairList({}, 3).isEmpty());
+        QCOMPARE(PanoramaViewAlignment::frameWindow(Json()), 5);
+        QCOMPARE(PanoramaViewAlignment::frameWindow(Json::parse(R"({"SequentialMatching.overlap":"12"})")), 12);
+        QCOMPARE(PanoramaViewAlignment::frameWindow(Json::parse(R"({"SequentialMatching.overlap":0})")), 5);
+
+        test::TestProfile profile;
+        const QString faces = profile.path(u"images"_s);
+        for (const QString name : {u"d/p2_front.jpg"_s, u"d/p1_up.jpg"_s, u"d/p1_front.jpg"_s, u"d/p1.jpg"_s,
+                                   u"d/p1_side.jpg"_s, u"p10_down.png"_s})
+            QVERIFY(writeFile(faces + u"/"_s + name, "x"));
+        QCOMPARE(PanoramaViewAlignment::cubeFacesByPanorama(faces),
+                 QList<QStringList>({{u"d/p1_front.jpg"_s, u"d/p1_up.jpg"_s}, {u"d/p2_front.jpg"_s}, {u"p10_down.png"_s}}));
+        const QString rig = profile.path(u"rig"_s);
+        for (const QString name : {u"pano_camera1/cam1_f2.jpg"_s, u"pano_camera0/cam0_f2.jpg"_s,
+                                   u"pano_camera0/cam0_f1.jpg"_s, u"pano_camera1/cam0_f1.jpg"_s, u"other/x.jpg"_s})
+            QVERIFY(writeFile(rig + u"/"_s + name, "x"));
+        QCOMPARE(PanoramaViewAlignment::rigViewsByFrame(rig),
+                 QList<QStringList>({{u"pano_camera0/cam0_f1.jpg"_s}, {u"pano_camera0/cam0_f2.jpg"_s, u"pano_camera1/cam1_f2.jpg"_s}}));
     }
 };
 

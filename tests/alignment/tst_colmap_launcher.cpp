@@ -3,6 +3,7 @@
 
 #include "test_profile.h"
 
+#include "alignment/colmap_capabilities.h"
 #include "core/json.h"
 
 #include <QProcess>
@@ -80,9 +81,10 @@ private slots:
             << u"COLMAP 3.8 has no rig verification"_s;
         QTest::addRow("rig refinement") << QStringList{u"mapper"_s, u"--Mapper.ba_refine_sensor_from_rig"_s, u"0"_s}
                                         << 3 << u"COLMAP 3.8 has no camera rigs"_s;
+        // No download was tried, so none is reported as failed.
         QTest::addRow("loop detection without a vocabulary")
             << QStringList{u"sequential_matcher"_s, u"--SequentialMatching.loop_detection"_s, u"1"_s} << 4
-            << u"Failed to download file"_s;
+            << u"loop detection needs a vocabulary tree: none is installed"_s;
     }
 
     void refuses()
@@ -94,16 +96,77 @@ private slots:
         const auto run = launch(profile, studio);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.stderrText.contains(message), qPrintable(run.stderrText));
+        QVERIFY(!run.stderrText.contains(u"Failed to download"_s));
         QVERIFY(!QFile::exists(profile.path(u"record.jsonl"_s)));  // COLMAP never ran
+    }
+
+    // "help" hands on COLMAP's own answer and adds what the launcher found missing, asking COLMAP
+    // itself whether it knows the spherical camera model; the studio reads it all back.
+    void helpReportsWhatIsMissing_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("vocabularyTree");
+        QTest::addColumn<bool>("equirectangular");
+        QTest::addRow("a COLMAP without the model, no vocabulary")
+            << QByteArray(R"({"feature_extractor":[{"exit":1,"stderr":"Check failed: ExistsCameraModelWithName"}]})")
+            << false << false;
+        QTest::addRow("a COLMAP with the model and a vocabulary") << QByteArray("{}") << true << true;
+    }
+
+    void helpReportsWhatIsMissing()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, vocabularyTree);
+        QFETCH(bool, equirectangular);
+        TestProfile profile;
+        QProcessEnvironment env;
+        if (vocabularyTree) {
+            QVERIFY(writeFile(profile.path(u"vocab.bin"_s), "tree"));
+            env.insert(u"ZORV_COLMAP_VOCAB_TREE"_s, profile.path(u"vocab.bin"_s));
+        }
+        const auto run = launch(profile, {u"help"_s}, script, env);
+        QCOMPARE(run.exitCode, 0);
+        const ColmapCapabilities capabilities = ColmapCapabilities::parse(run.stdoutText);
+        QVERIFY2(capabilities.answered, qPrintable(run.stdoutText));
+        QVERIFY(capabilities.hasCommand(u"feature_extractor"_s));
+        QCOMPARE(capabilities.hasCameraModel(u"EQUIRECTANGULAR"_s), equirectangular);
+        QCOMPARE(capabilities.hasVocabularyTree(), vocabularyTree);
+        QCOMPARE(run.stdoutText.contains(u"Missing camera models:\n  EQUIRECTANGULAR\n"_s), !equirectangular);
+    }
+
+    // Extraction with a camera model the installed COLMAP lacks stops with the launcher's words
+    // after COLMAP was asked, before any image is read.
+    void refusesMissingCameraModel()
+    {
+        TestProfile profile;
+        const auto run = launch(profile,
+                                {u"feature_extractor"_s, u"--database_path"_s, profile.path(u"d.db"_s),
+                                 u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s},
+                                R"({"feature_extractor":[{"exit":1}]})");
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.stderrText.contains(u"the installed COLMAP has no 'EQUIRECTANGULAR' camera model"_s),
+                 qPrintable(run.stderrText));
+        const QList<QByteArray> calls = readFile(profile.path(u"record.jsonl"_s)).trimmed().split('\n');
+        QCOMPARE(calls.size(), 1);  // the question only
+        QVERIFY(!calls.front().contains(profile.path(u"d.db"_s).toUtf8()));
     }
 
 private:
     struct Run {
         int exitCode = -1;
         QString stderrText;
+        QString stdoutText;
     };
 
     static Run launch(const TestProfile &profile, const QStringList &arguments)
+    {
+        // Only the command line matters here: the stand-in writes no step outputs.
+        return launch(profile, arguments, R"({"feature_extractor":[{"outputs":false}],"mapper":[{"outputs":false}],
+                                             "model_aligner":[{"outputs":false}]})");
+    }
+
+    static Run launch(const TestProfile &profile, const QStringList &arguments, const QByteArray &scriptText,
+                      const QProcessEnvironment &extra = {})
     {
         const QString tools = QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR"));
         QProcess process;
@@ -111,16 +174,17 @@ private:
         env.insert(u"ZORV_COLMAP_BIN"_s, tools + u"/colmap/recording_colmap.py"_s);
         env.insert(u"ZORV_COLMAP_RECORD"_s, profile.path(u"record.jsonl"_s));
         env.remove(u"ZORV_COLMAP_VOCAB_TREE"_s);
-        // Only the command line matters here: the stand-in writes no step outputs.
         const QString script = profile.path(u"script.json"_s);
-        writeFile(script, R"({"feature_extractor":[{"outputs":false}],"mapper":[{"outputs":false}],
-                             "model_aligner":[{"outputs":false}]})");
+        writeFile(script, scriptText);
         env.insert(u"ZORV_COLMAP_SCRIPT"_s, script);
+        for (const QString &name : extra.keys())
+            env.insert(name, extra.value(name));
         process.setProcessEnvironment(env);
         process.start(tools + u"/colmap/colmap"_s, arguments);
         if (!process.waitForFinished(30000))
             return {};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        return {process.exitCode(), err, QString::fromUtf8(process.readAllStandardOutput())};
     }
 };
 

@@ -8,6 +8,7 @@
 #include "alignment/panorama360_v2_preprocessing_service.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
+#include "alignment/panorama_view_alignment.h"
 
 #include <QCoroTask>
 #include <QImageReader>
@@ -68,6 +69,19 @@ bool writeModel(const QString &folder, const QList<QByteArray> &names)
         put(quint64(0));
     }
     return writeFile(folder + u"/images.bin"_s, images) && writeFile(folder + u"/cameras.bin"_s, QByteArray(8, '\0'));
+}
+
+// "help" of a COLMAP with no rigs and no spherical camera, with the launcher's findings, as a
+// recording-COLMAP script entry; `more` adds further scripted commands.
+QByteArray olderColmapScript(const char *more = "")
+{
+    const std::string help = "COLMAP 3.8\n\nAvailable commands:\n  help\n  exhaustive_matcher\n"
+                             "  feature_extractor\n  mapper\n  matches_importer\n  model_orientation_aligner\n"
+                             "  sequential_matcher\n\nMissing camera models:\n  EQUIRECTANGULAR\n"
+                             "Missing vocabulary tree: none is installed\n";
+    Json script = Json::parse(std::string("{") + more + "}");
+    script["help"] = Json::array({Json{{"stdout", help}}});
+    return dumpJson(script, /*indent=*/-1);
 }
 
 } // namespace
@@ -162,6 +176,67 @@ private slots:
         } else {
             QVERIFY(sinks.logged(u"❌ Feature Matching ("_s + kind + u") exited with code 1"_s));
             QCOMPARE(sinks.log.last(), u"❌ Feature Matching failed"_s);
+        }
+    }
+
+    // Where the installed COLMAP has no vocabulary tree, matching goes without loop detection from
+    // the start: one plain line, no failed run, no advice to go online. The 360 pipelines say it
+    // the same way.
+    void loopDetectionOffWithoutVocabularyTree()
+    {
+        ColmapFixture f;
+        makeFrames(f, u"input1"_s, 2);
+        f.script(R"({"help":[{"stdout":"Available commands:\n  feature_extractor\n  sequential_matcher\n  mapper\n\nMissing vocabulary tree: none is installed\n"}]})");
+        Sinks sinks;
+        ColmapPreprocessingService service(CommandService::instance());
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
+        QCOMPARE(f.commands().count(u"sequential_matcher"_s), 1);
+        const QStringList matcher = f.calls().at(1);
+        QCOMPARE(matcher.mid(matcher.indexOf(u"--SequentialMatching.loop_detection"_s), 2),
+                 QStringList({u"--SequentialMatching.loop_detection"_s, u"0"_s}));
+        QCOMPARE(sinks.log.count(loopDetectionOffLine()), 1);
+        QVERIFY(!sinks.logged(ColmapPreprocessingService::loopDetectionWarning()));
+        for (const QString &line : sinks.log)
+            QVERIFY2(!line.contains(u"❌"_s) && !line.contains(u"internet"_s), qPrintable(line));
+
+        // Loop detection off by the user's choice: nothing to ask, nothing to say.
+        ColmapFixture g;
+        makeFrames(g, u"input1"_s, 2);
+        g.script(R"({"help":[{"stdout":"Available commands:\n  mapper\n\nMissing vocabulary tree: none\n"}]})");
+        Sinks quiet;
+        auto request = standardRequest(g, quiet);
+        request.optionMap = Json::parse(R"({"sequential_matcher":{"SequentialMatching.loop_detection":"0"}})");
+        QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(request)));
+        QCOMPARE(g.capabilityQuestions(), 0);
+        QVERIFY(!quiet.logged(loopDetectionOffLine()));
+    }
+
+    void panoramaLoopDetectionOffWithoutVocabularyTree()
+    {
+        ColmapFixture f;
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/pano_00001.jpg"_s, 64, 32));
+        // Every command and camera model, but no vocabulary tree.
+        f.script(R"({"help":[{"stdout":"Available commands:\n  rig_configurator\n  view_graph_calibrator\n\nMissing vocabulary tree: none\n"},
+                             {"stdout":"Available commands:\n  mapper\n\nMissing vocabulary tree: none\n"}]})");
+        Sinks rig;
+        PanoramaPreprocessingService rigService(CommandService::instance());
+        QVERIFY(QCoro::waitFor(rigService.runPanoramaPreprocessing(Json(), rig.logSink(), rig.stepSink(), f.project())));
+        Sinks equirectangular;
+        Panorama360V2PreprocessingService v2(CommandService::instance());
+        QVERIFY(QCoro::waitFor(v2.runPreprocessing(Json(), {}, equirectangular.logSink(), equirectangular.stepSink(),
+                                                   f.project())));
+        QCOMPARE(f.commands().count(u"sequential_matcher"_s), 2);
+        QCOMPARE(f.commands().count(u"rig_configurator"_s), 1);
+        for (const QStringList &call : f.calls()) {
+            if (call.value(0) == u"sequential_matcher"_s)
+                QCOMPARE(call.mid(call.indexOf(u"--SequentialMatching.loop_detection"_s), 2),
+                         QStringList({u"--SequentialMatching.loop_detection"_s, u"0"_s}));
+        }
+        for (const Sinks *sinks : {&rig, &equirectangular}) {
+            QCOMPARE(sinks->log.count(loopDetectionOffLine()), 1);
+            for (const QString &line : sinks->log)
+                QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
         }
     }
 
@@ -433,6 +508,53 @@ private slots:
         QCOMPARE(sinks.steps, QList<Step>({Step::Extraction, Step::Mapping, Step::Alignment}));
     }
 
+    void rigWithoutRigSupport()
+    {
+        ColmapFixture f;
+        const QString images = f.colmap() + u"/images"_s;
+        for (int frame = 1; frame <= 3; ++frame) {
+            for (int k = 0; k < 8; ++k)
+                QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera%1/cam%1_pano_%2.jpg"_s.arg(k).arg(frame, 5, 10, QChar(u'0')),
+                                                  32, 32, k));
+        }
+        f.script(olderColmapScript());
+        Sinks sinks;
+        PanoramaPreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"use_gpu":false,"sequential_matcher":{"SequentialMatching.overlap":1},
+                                              "mapper":{"Mapper.min_num_matches":20}})");
+        QVERIFY2(QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project())),
+                 qPrintable(sinks.log.join(u'\n')));
+        const QString c = f.colmap();
+        const QString db = c + u"/database.db"_s;
+        const QList<QStringList> expected{
+            {u"feature_extractor"_s, u"--image_path"_s, images, u"--database_path"_s, db,
+             u"--ImageReader.single_camera_per_folder"_s, u"1"_s, u"--ImageReader.camera_model"_s, u"PINHOLE"_s,
+             u"--ImageReader.camera_params"_s, u"1024,1024,1024,1024"_s, u"--FeatureExtraction.use_gpu"_s, u"0"_s},
+            {u"matches_importer"_s, u"--database_path"_s, db, u"--match_list_path"_s, c + u"/view_pairs.txt"_s,
+             u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s, u"0"_s},
+            {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, images, u"--output_path"_s,
+             c + u"/orient/sparse"_s, u"--Mapper.ba_refine_focal_length"_s, u"0"_s,
+             u"--Mapper.ba_refine_extra_params"_s, u"0"_s, u"--Mapper.ba_refine_principal_point"_s, u"0"_s,
+             u"--Mapper.ba_global_frames_ratio"_s, u"1.1"_s, u"--Mapper.ba_global_frames_freq"_s, u"500"_s,
+             u"--Mapper.ba_global_points_freq"_s, u"250000"_s, u"--Mapper.min_num_matches"_s, u"20"_s},
+            {u"model_orientation_aligner"_s, u"--input_path"_s, c + u"/orient/sparse/0"_s, u"--image_path"_s, images,
+             u"--output_path"_s, c + u"/sparse/0"_s},
+        };
+        QCOMPARE(f.calls(), expected);
+        QCOMPARE(f.capabilityQuestions(), 1);
+        QCOMPARE(sinks.log.count(PanoramaViewAlignment::rigFreeLine()), 1);
+        QVERIFY(!QFile::exists(c + u"/rig.json"_s));
+        // Every view meets the other views of its frame and those of the next frame only
+        // (overlap 1): 3 x 28 within frames, 2 x 64 across neighbours.
+        const QList<QByteArray> pairs = readFile(c + u"/view_pairs.txt"_s).trimmed().split('\n');
+        QCOMPARE(pairs.size(), 3 * 28 + 2 * 64);
+        QVERIFY(pairs.contains("pano_camera0/cam0_pano_00001.jpg pano_camera7/cam7_pano_00002.jpg"));
+        QVERIFY(!pairs.contains("pano_camera0/cam0_pano_00001.jpg pano_camera0/cam0_pano_00003.jpg"));
+        for (const QString &line : sinks.log)
+            QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));
+        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama Pre-processing completed!"_s);
+    }
+
     void rigFileStaysOnFailure()
     {
         ColmapFixture f;
@@ -526,6 +648,52 @@ private slots:
         QVERIFY(views.contains(u"pano_00002_down.jpg"_s));
         QCOMPARE(QImageReader(c + u"/images/pano_00001_front.jpg"_s).size(), QSize(32, 32));
         QVERIFY(QFile::exists(c + u"/sparse/0/cameras.bin"_s));
+        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
+    }
+
+    void equirectangularWithoutSphericalCamera()
+    {
+        ColmapFixture f;
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/set/pano_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')), 128, 64, i));
+        // Left over from an earlier run: not part of this alignment.
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/old_front.jpg"_s, 32, 32));
+        f.script(olderColmapScript());
+        Sinks sinks;
+        Panorama360V2PreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.peak_threshold":0.004,
+                                                                                  "ImageReader.camera_model":"OPENCV"},
+                                              "mapper":{"Mapper.min_num_matches":"10"}})");
+        QVERIFY2(QCoro::waitFor(service.runPreprocessing(options, {}, sinks.logSink(), sinks.stepSink(), f.project())),
+                 qPrintable(sinks.log.join(u'\n')));
+        const QString c = f.colmap();
+        const QString db = c + u"/database.db"_s;
+        const QList<QStringList> expected{
+            {u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/images"_s,
+             u"--image_list_path"_s, c + u"/image_lists/faces_32.txt"_s, u"--ImageReader.single_camera"_s, u"1"_s,
+             u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--ImageReader.camera_params"_s, u"16,16,16,16"_s,
+             u"--FeatureExtraction.use_gpu"_s, u"0"_s, u"--SiftExtraction.peak_threshold"_s, u"0.004"_s},
+            {u"matches_importer"_s, u"--database_path"_s, db, u"--match_list_path"_s,
+             c + u"/image_lists/face_pairs.txt"_s, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
+             u"0"_s},
+            {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/images"_s, u"--output_path"_s,
+             c + u"/panorama/sparse"_s, u"--Mapper.ba_refine_focal_length"_s, u"0"_s,
+             u"--Mapper.ba_refine_principal_point"_s, u"0"_s, u"--Mapper.ba_refine_extra_params"_s, u"0"_s,
+             u"--Mapper.min_num_matches"_s, u"10"_s},
+        };
+        QCOMPARE(f.calls(), expected);
+        QCOMPARE(sinks.log.count(PanoramaViewAlignment::cubeFaceLine()), 1);
+        QVERIFY(!QFile::exists(c + u"/images/old_front.jpg"_s));
+        QCOMPARE(readFile(c + u"/image_lists/faces_32.txt"_s).count('\n'), 18);
+        // Three panoramas, all within the default window of each other: 3 x 15 pairs within
+        // panoramas, 3 x 36 across.
+        QCOMPARE(readFile(c + u"/image_lists/face_pairs.txt"_s).count('\n'), 3 * 15 + 3 * 36);
+        // The faces' model sits where the converter's would, for the steps after alignment.
+        for (const char *name : {"cameras.bin", "images.bin", "points3D.bin"})
+            QVERIFY(QFile::exists(c + u"/sparse/0/"_s + QLatin1String(name)));
+        QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(), 18);
+        for (const QString &line : sinks.log)
+            QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));
         QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
     }
 

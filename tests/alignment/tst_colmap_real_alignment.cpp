@@ -5,7 +5,10 @@
 #include "synthetic_scene.h"
 #include "test_profile.h"
 
+#include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_preprocessing_service.h"
+#include "alignment/panorama360_v2_preprocessing_service.h"
+#include "alignment/panorama_view_alignment.h"
 #include "core/json.h"
 
 #include <QCoroTask>
@@ -30,10 +33,7 @@ private slots:
         if (!QFile::exists(u"/usr/bin/colmap"_s))
             QSKIP("COLMAP is not installed");
         TestProfile profile;
-        const QString tools = QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR"));
-        const QString bin = profile.path(u"app_support/bin"_s);
-        QVERIFY(QDir().mkpath(bin + u"/colmap"_s));
-        QVERIFY(QFile::link(tools + u"/colmap/colmap"_s, bin + u"/colmap/colmap"_s));
+        QVERIFY(linkTools(profile));
 
         const SyntheticScene scene;
         const auto cameras = SyntheticScene::arc(12, 6.0, 2.2, 100.0);
@@ -56,9 +56,12 @@ private slots:
         ColmapPreprocessingService service(CommandService::instance());
         const bool ok = QCoro::waitFor(service.runColmapPreprocessing(request)).ok;
         QVERIFY2(ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
-        // The launcher refused loop detection like a failed vocabulary download, and the
-        // pipeline went on without it.
-        QVERIFY(log.contains(ColmapPreprocessingService::loopDetectionWarning()));
+        // No vocabulary tree is installed: matching went without loop detection, said once in
+        // plain words, and nothing in the log reads as a failure.
+        QCOMPARE(log.count(loopDetectionOffLine()), 1);
+        QVERIFY(!log.contains(ColmapPreprocessingService::loopDetectionWarning()));
+        for (const QString &line : log)
+            QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
         QCOMPARE(QDir(w + u"/sparse"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"0"_s});
         QVERIFY(QFileInfo(w + u"/images/input1/view_00.jpg"_s).isFile());
 
@@ -86,6 +89,95 @@ private slots:
         QVERIFY(scale > 0);
         for (const double ratio : ratios)
             QVERIFY2(std::fabs(ratio / scale - 1.0) < 0.03, qPrintable(u"ratio %1 against scale %2"_s.arg(ratio).arg(scale)));
+    }
+
+    // Equirectangular panoramas of a closed room through the 360 pipeline: where the installed
+    // COLMAP has no spherical camera, the cube faces are aligned instead, and the model the steps
+    // after alignment read holds every panorama's faces around one centre, the centres where the
+    // panoramas were taken up to a similarity.
+    void alignsRenderedPanoramas()
+    {
+        if (!QFile::exists(u"/usr/bin/colmap"_s))
+            QSKIP("COLMAP is not installed");
+        TestProfile profile;
+        QVERIFY(linkTools(profile));
+
+        const SyntheticScene scene(/*room=*/true);
+        std::vector<QVector3D> centres;
+        for (int i = 0; i < 5; ++i) {
+            const double angle = (-60.0 + 30.0 * i) * M_PI / 180.0;
+            centres.emplace_back(float(2.8 * std::sin(angle)), 1.5f, float(2.8 * std::cos(angle)));
+        }
+        const QString c = profile.path(u"project/colmap"_s);
+        QVERIFY(QDir().mkpath(c + u"/input/pano"_s));
+        for (size_t i = 0; i < centres.size(); ++i) {
+            const QImage panorama = scene.renderPanorama(centres[i], 1024, 512);
+            QVERIFY(panorama.save(c + u"/input/pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95));
+        }
+
+        QStringList log;
+        const LineSink sink = [&log](const QString &line) { log << line; };
+        Panorama360V2PreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":2048}})");
+        const JobOutcome outcome =
+            QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
+        QVERIFY2(outcome.ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
+        QCOMPARE(log.count(PanoramaViewAlignment::cubeFaceLine()), 1);
+        for (const QString &line : log)
+            QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
+        QCOMPARE(QDir(c + u"/images/pano"_s).entryList(QDir::Files).size(), 30);
+
+        // What the steps after alignment read: the model in sparse/0 and the camera poses file
+        // made from it.
+        QVERIFY(CameraPosesConverter().convert(c, sink));
+        const auto poses = readJsonFile(profile.path(u"project/output/camera_poses.json"_s));
+        QVERIFY(poses && poses->is_object());
+        QVERIFY2(poses->size() >= 27, qPrintable(u"registered %1 of 30 faces"_s.arg(poses->size())));
+
+        // Faces of one panorama share its centre.
+        std::vector<std::vector<QVector3D>> faceCentres(centres.size());
+        for (auto it = poses->begin(); it != poses->end(); ++it) {
+            const QString name = QString::fromStdString(it.key());
+            const int index = name.mid(name.indexOf(u"pano_"_s) + 5, 2).toInt();
+            const auto &p = it.value()["position"];
+            faceCentres[size_t(index)].emplace_back(p[0].get<float>(), p[1].get<float>(), p[2].get<float>());
+        }
+        std::vector<std::pair<QVector3D, QVector3D>> pairs;  // (true centre, aligned centre)
+        for (size_t i = 0; i < centres.size(); ++i) {
+            QVERIFY2(faceCentres[i].size() >= 4, qPrintable(u"panorama %1: %2 faces"_s.arg(i).arg(faceCentres[i].size())));
+            QVector3D mean;
+            for (const QVector3D &p : faceCentres[i])
+                mean += p;
+            mean /= float(faceCentres[i].size());
+            pairs.emplace_back(centres[i], mean);
+        }
+        std::vector<double> ratios;
+        for (size_t a = 0; a < pairs.size(); ++a) {
+            for (size_t b = a + 1; b < pairs.size(); ++b)
+                ratios.push_back(pairs[a].second.distanceToPoint(pairs[b].second)
+                                 / pairs[a].first.distanceToPoint(pairs[b].first));
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double scale = ratios[ratios.size() / 2];
+        QVERIFY(scale > 0);
+        for (const double ratio : ratios)
+            QVERIFY2(std::fabs(ratio / scale - 1.0) < 0.03, qPrintable(u"ratio %1 against scale %2"_s.arg(ratio).arg(scale)));
+        for (size_t i = 0; i < centres.size(); ++i) {
+            for (const QVector3D &p : faceCentres[i])
+                QVERIFY2(p.distanceToPoint(pairs[i].second) < 0.1 * scale,
+                         qPrintable(u"a face of panorama %1 is %2 from its centre"_s.arg(i).arg(p.distanceToPoint(pairs[i].second))));
+        }
+    }
+
+private:
+    // The profile's tools folder gets the real launcher and the real cubemap converter.
+    static bool linkTools(const TestProfile &profile)
+    {
+        qunsetenv("ZORV_COLMAP_VOCAB_TREE");
+        const QString tools = QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR"));
+        const QString bin = profile.path(u"app_support/bin"_s);
+        return QDir().mkpath(bin + u"/colmap"_s) && QFile::link(tools + u"/colmap/colmap"_s, bin + u"/colmap/colmap"_s)
+               && QFile::link(tools + u"/cubemap/pano_cubemap"_s, bin + u"/pano_cubemap"_s);
     }
 };
 

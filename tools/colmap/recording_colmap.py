@@ -11,6 +11,8 @@ order: {"<command>": [<call 1>, <call 2>, ...]}, where a call is an object with 
   "outputs" false to write none of the files the step would write,
   "models"  for a mapper: {"<model folder>": <number of images>}.
 Calls beyond the scripted list behave as a plain success.
+"help" answers like a COLMAP that has every command and camera model the studio uses, unless its
+call is scripted with its own "stdout".
 Without scripting every step succeeds and writes the files the real step would (a database, numbered
 models with cameras.bin/images.bin/points3D.bin, undistorted images and model, aligned models).
 """
@@ -122,8 +124,16 @@ def copy_model(source, target):
             shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
 
 
+FULL_COMMANDS = ["help", "gui", "exhaustive_matcher", "feature_extractor", "global_mapper", "image_undistorter",
+                 "mapper", "matches_importer", "model_aligner", "model_analyzer", "model_orientation_aligner",
+                 "rig_configurator", "sequential_matcher", "spatial_matcher", "view_graph_calibrator"]
+
+
 def write_outputs(command, opts, call):
-    if command == "feature_extractor":
+    if command == "help":
+        if not call.get("stdout"):
+            print("COLMAP (recording stand-in)\n\nAvailable commands:\n" + "".join("  %s\n" % c for c in FULL_COMMANDS))
+    elif command == "feature_extractor":
         names = list_images(opts.get("image_path", "."))
         if opts.get("image_list_path"):
             with open(opts["image_list_path"], encoding="utf-8") as f:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alignment/colmap_capabilities.h"
 #include "system/tool_pipeline.h"
 
 #include <QString>
@@ -24,6 +25,10 @@ public:
     // True for the exit codes of a crash: negative (a signal on Linux, a status code read as
     // signed on Windows) or at least 0xC0000000.
     [[nodiscard]] static bool isCrashCode(qint64 code);
+
+    // Asks the COLMAP program "help" (a second or so). Not tracked for cancelling; a failed or
+    // silent answer reads as "nothing known" (ColmapCapabilities::answered false).
+    QCoro::Task<ColmapCapabilities> askColmapCapabilities();
 
     // A COLMAP step: the COLMAP program run in its folder.
     [[nodiscard]] static PipelineStep colmapStep(const QString &label, const QStringList &arguments,

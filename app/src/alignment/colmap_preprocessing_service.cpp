@@ -183,6 +183,16 @@ QCoro::Task<JobOutcome> ColmapPreprocessingService::runPipeline(ColmapPreprocess
         co_return gpsReady;
     QDir().mkpath(models);
 
+    // Loop detection needs a vocabulary tree; where none is installed and the installed COLMAP
+    // cannot fetch one, matching goes without it from the start.
+    bool vocabularyTree = true;
+    if (!request.skipMatching) {
+        const Json matching =
+            ColmapAlignOptions::matchingOptions(request.optionMap, request.matcherKind + u"_matcher"_s).value_or(Json());
+        if (ColmapPipelineArgs::usesLoopDetection(request.matcherKind, matching))
+            vocabularyTree = (co_await askColmapCapabilities()).hasVocabularyTree();
+    }
+
     QList<PipelineStage> stages;
     if (request.skipMatching) {
         log(u"⏭️ Skipping feature extraction/matching/mapping"_s);
@@ -194,12 +204,16 @@ QCoro::Task<JobOutcome> ColmapPreprocessingService::runPipeline(ColmapPreprocess
                        },
                        {}});
         stages.append({u"🔗 Step 2/6: Starting Feature Matching ("_s + request.matcherKind + u")..."_s,
-                       u"Feature Matching"_s, {}, {},
-                       [request] {
+                       u"Feature Matching"_s, {},
+                       [log, vocabularyTree] {
+                           if (!vocabularyTree)
+                               log(loopDetectionOffLine());
+                       },
+                       [request, vocabularyTree] {
                            const Json matching = ColmapAlignOptions::matchingOptions(
                                                      request.optionMap, request.matcherKind + u"_matcher"_s)
                                                      .value_or(Json());
-                           return QList<PipelineStep>{matcherStep(request, matching)};
+                           return QList<PipelineStep>{matcherStep(request, matching, vocabularyTree)};
                        },
                        {}});
         stages.append({request.globalMapper ? u"🗺️ Step 3/6: Starting Mapping (Global Mapper)..."_s
@@ -304,14 +318,15 @@ QList<PipelineStep> ColmapPreprocessingService::extractionSteps(const ColmapPrep
     return steps;
 }
 
-PipelineStep ColmapPreprocessingService::matcherStep(const ColmapPreprocessingRequest &request, const Json &options)
+PipelineStep ColmapPreprocessingService::matcherStep(const ColmapPreprocessingRequest &request, const Json &options,
+                                                     bool vocabularyTree)
 {
     const QString database = request.workspace + u"/distorted/database.db"_s;
     const QString kind = request.matcherKind;
     const QString label = u"Feature Matching ("_s + kind + u")"_s;
-    PipelineStep step =
-        colmapStep(label, ColmapPipelineArgs::matcher(database, /*loopDetection=*/true, kind, options, request.useGpu));
-    if (ColmapPipelineArgs::usesLoopDetection(kind, options)) {
+    PipelineStep step = colmapStep(
+        label, ColmapPipelineArgs::matcher(database, /*loopDetection=*/vocabularyTree, kind, options, request.useGpu));
+    if (vocabularyTree && ColmapPipelineArgs::usesLoopDetection(kind, options)) {
         step.rerun = StepRerun{
             [](const StepRun &failed) { return isVocabTreeDownloadFailure(failed.output); },
             loopDetectionWarning(), label + u" without loop detection"_s,

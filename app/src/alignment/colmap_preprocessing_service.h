@@ -80,7 +80,9 @@ private:
     QCoro::Task<JobOutcome> runPipeline(ColmapPreprocessingRequest request);
     [[nodiscard]] static QList<PipelineStep> extractionSteps(const ColmapPreprocessingRequest &request,
                                                              const Json &options);
-    [[nodiscard]] static PipelineStep matcherStep(const ColmapPreprocessingRequest &request, const Json &options);
+    // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
+    [[nodiscard]] static PipelineStep matcherStep(const ColmapPreprocessingRequest &request, const Json &options,
+                                                  bool vocabularyTree);
     [[nodiscard]] static QList<PipelineStep> mappingSteps(const ColmapPreprocessingRequest &request,
                                                           const Json &options);
     [[nodiscard]] static PipelineStep alignerStep(const ColmapPreprocessingRequest &request, bool gps,

@@ -3,6 +3,7 @@
 #include "alignment/colmap_preprocessing_service.h"
 #include "system/tool_paths.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 
 namespace zorv {
@@ -48,6 +49,11 @@ QStringList CubemapConversionService::converterArguments(const QString &outputFo
             u"--output_dir"_s, outputFolder, u"--fov"_s, u"90.0"_s};
 }
 
+QStringList CubemapConversionService::faceCuttingArguments(const QString &outputFolder, const QString &panoramaFolder)
+{
+    return {u"--pano_image_dir"_s, panoramaFolder, u"--output_dir"_s, outputFolder, u"--fov"_s, u"90.0"_s};
+}
+
 QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, QString outputFolder,
                                                                  QString panoramaFolder, QString sphericalModelFolder)
 {
@@ -61,6 +67,39 @@ QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, Q
         co_return false;
     }
     const QStringList arguments = converterArguments(outputFolder, panoramaFolder, sphericalModelFolder);
+    if (!co_await runConverter(arguments, log))
+        co_return false;
+    // Exit code 0 is checked against what the training engine will read.
+    const QString model = ColmapPreprocessingService::largestModel(outputFolder + u"/sparse"_s);
+    const bool ready = QFileInfo(outputFolder + u"/images"_s).isDir() && !model.isEmpty()
+                       && QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s);
+    if (!ready) {
+        log(u"❌ Cubemap Conversion exited with code 0 but left no views and model in "_s + outputFolder);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> CubemapConversionService::runFaceCutting(LineSink log, QString outputFolder, QString panoramaFolder)
+{
+    resetCancelState();
+    if (!QFileInfo::exists(panoramaFolder)) {
+        log(u"❌ Cubemap: pano image dir not found: "_s + panoramaFolder);
+        co_return false;
+    }
+    const QStringList arguments = faceCuttingArguments(outputFolder, panoramaFolder);
+    if (!co_await runConverter(arguments, log))
+        co_return false;
+    const QString views = outputFolder + u"/images"_s;
+    if (!QDirIterator(views, QDir::Files, QDirIterator::Subdirectories).hasNext()) {
+        log(u"❌ Cubemap Conversion exited with code 0 but left no views in "_s + views);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> CubemapConversionService::runConverter(QStringList arguments, LineSink log)
+{
     const QString program = converterPath();
     if (!QFileInfo(program).isFile()) {
         log(u"❌ Cubemap: "_s + converterFileName() + u"를 찾을 수 없습니다: "_s + program);
@@ -75,17 +114,7 @@ QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, Q
         log(u"⚠️ Cubemap conversion cancelled"_s);
         co_return false;
     }
-    if (!result.success())
-        co_return false;
-    // Exit code 0 is checked against what the training engine will read.
-    const QString model = ColmapPreprocessingService::largestModel(outputFolder + u"/sparse"_s);
-    const bool ready = QFileInfo(outputFolder + u"/images"_s).isDir() && !model.isEmpty()
-                       && QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s);
-    if (!ready) {
-        log(u"❌ Cubemap Conversion exited with code 0 but left no views and model in "_s + outputFolder);
-        co_return false;
-    }
-    co_return true;
+    co_return result.success();
 }
 
 } // namespace zorv

@@ -30,7 +30,13 @@ public:
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                         QString projectFolder);
-    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database);
+    // Where the installed COLMAP has no spherical camera: the converter cuts the cube faces first,
+    // and the faces are aligned as pinhole views into C/images and C/sparse/0.
+    QCoro::Task<JobOutcome> runCubeFacePipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
+                                                QString projectFolder);
+    // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
+    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database,
+                                                            bool vocabularyTree);
 
     CubemapConversionService _cubemap;
 };

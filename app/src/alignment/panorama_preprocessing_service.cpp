@@ -3,6 +3,7 @@
 #include "alignment/colmap_align_options.h"
 #include "alignment/colmap_pipeline_args.h"
 #include "alignment/panorama_rig_config.h"
+#include "alignment/panorama_view_alignment.h"
 #include "core/file_util.h"
 
 #include <QDir>
@@ -130,6 +131,12 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, 
     QDir().mkpath(c + u"/orient/sparse"_s);
     migrateLegacyFrameNames(images, log);
 
+    const ColmapCapabilities colmap = co_await askColmapCapabilities();
+    const bool rigs = colmap.hasRigs();
+    const bool vocabularyTree = colmap.hasVocabularyTree();
+    if (!rigs)
+        log(PanoramaViewAlignment::rigFreeLine());
+
     // Each stage builds its steps when it starts: a section that is not an option map stops the
     // run there, after the stages before it ran.
     QList<PipelineStage> stages;
@@ -145,35 +152,49 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, 
                        return QList<PipelineStep>{colmapStep(u"Feature Extraction"_s, extract)};
                    },
                    {}});
-    stages.append({u"🔧 Step 2/6: Starting Rig Setup..."_s, u"Rig Setup"_s, u"Rig Configurator"_s, {},
-                   [log, rigFile, database] {
-                       QString error;
-                       if (!writeFileAtomic(rigFile, PanoramaRigConfig::json(), &error))
-                           throw std::runtime_error(("cannot write rig.json: " + error).toStdString());
-                       log(u"📄 rig.json file created"_s);
-                       const QStringList rig{u"rig_configurator"_s, u"--database_path"_s, database,
-                                             u"--rig_config_path"_s, rigFile};
-                       return QList<PipelineStep>{colmapStep(u"Rig Configurator"_s, rig)};
+    if (rigs) {
+        stages.append({u"🔧 Step 2/6: Starting Rig Setup..."_s, u"Rig Setup"_s, u"Rig Configurator"_s, {},
+                       [log, rigFile, database] {
+                           QString error;
+                           if (!writeFileAtomic(rigFile, PanoramaRigConfig::json(), &error))
+                               throw std::runtime_error(("cannot write rig.json: " + error).toStdString());
+                           log(u"📄 rig.json file created"_s);
+                           const QStringList rig{u"rig_configurator"_s, u"--database_path"_s, database,
+                                                 u"--rig_config_path"_s, rigFile};
+                           return QList<PipelineStep>{colmapStep(u"Rig Configurator"_s, rig)};
+                       },
+                       {}});
+    }
+    stages.append({u"🔗 Step 3/6: Starting Feature Matching..."_s, u"Feature Matching"_s, {},
+                   [log, rigs, vocabularyTree] {
+                       if (rigs && !vocabularyTree)
+                           log(loopDetectionOffLine());
                    },
-                   {}});
-    stages.append({u"🔗 Step 3/6: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
-                   [options, useGpu, c] {
+                   [options, useGpu, c, images, rigs, vocabularyTree] {
                        const Json matching =
                            ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
-                       return QList<PipelineStep>{sequentialMatcherStep(matching, useGpu, c)};
+                       if (!rigs) {
+                           return QList<PipelineStep>{PanoramaViewAlignment::pairMatchingStep(
+                               c + u"/database.db"_s, c + u"/view_pairs.txt"_s,
+                               [images] { return PanoramaViewAlignment::rigViewsByFrame(images); },
+                               PanoramaViewAlignment::frameWindow(matching), useGpu)};
+                       }
+                       return QList<PipelineStep>{sequentialMatcherStep(matching, useGpu, c, vocabularyTree)};
                    },
                    {}});
-    stages.append({u"📐 Step 4/6: Starting View Graph Calibration..."_s, u"View Graph Calibration"_s, {}, {},
-                   [database] {
-                       const QStringList calibrate{u"view_graph_calibrator"_s, u"--database_path"_s, database};
-                       return QList<PipelineStep>{colmapStep(u"View Graph Calibrator"_s, calibrate)};
-                   },
-                   {}});
+    if (rigs) {
+        stages.append({u"📐 Step 4/6: Starting View Graph Calibration..."_s, u"View Graph Calibration"_s, {}, {},
+                       [database] {
+                           const QStringList calibrate{u"view_graph_calibrator"_s, u"--database_path"_s, database};
+                           return QList<PipelineStep>{colmapStep(u"View Graph Calibrator"_s, calibrate)};
+                       },
+                       {}});
+    }
     stages.append({global ? u"🗺️ Step 5/6: Starting Mapping (Global Mapper)..."_s
                           : u"🗺️ Step 5/6: Starting Mapping (Mapper)..."_s,
                    u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
-                   [options, global, c] {
-                       return QList<PipelineStep>{mapperStep(panoramaSection(options, "mapper"), global, c)};
+                   [options, global, c, rigs] {
+                       return QList<PipelineStep>{mapperStep(panoramaSection(options, "mapper"), global, c, rigs)};
                    },
                    {}});
     const JobOutcome mapped = co_await runStages(stages, log);
@@ -226,10 +247,10 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, 
 }
 
 PipelineStep PanoramaPreprocessingService::sequentialMatcherStep(const Json &options, bool useGpu,
-                                                                 const QString &colmapFolder)
+                                                                 const QString &colmapFolder, bool vocabularyTree)
 {
     Json remaining = options;
-    const bool loopDetection = takeLoopDetection(remaining);
+    const bool loopDetection = takeLoopDetection(remaining) && vocabularyTree;
     const auto line = [&](bool loop) {
         QStringList args{u"sequential_matcher"_s, u"--database_path"_s, colmapFolder + u"/database.db"_s,
                          u"--FeatureMatching.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu), u"--FeatureMatching.rig_verification"_s,
@@ -249,7 +270,8 @@ PipelineStep PanoramaPreprocessingService::sequentialMatcherStep(const Json &opt
     return step;
 }
 
-PipelineStep PanoramaPreprocessingService::mapperStep(const Json &options, bool global, const QString &colmapFolder)
+PipelineStep PanoramaPreprocessingService::mapperStep(const Json &options, bool global, const QString &colmapFolder,
+                                                      bool rigs)
 {
     const QString name = global ? u"GlobalMapper"_s : u"Mapper"_s;
     QStringList line{global ? u"global_mapper"_s : u"mapper"_s,
@@ -264,6 +286,8 @@ PipelineStep PanoramaPreprocessingService::mapperStep(const Json &options, bool 
         line << u"--Mapper.ba_global_frames_ratio"_s << u"1.1"_s << u"--Mapper.ba_global_frames_freq"_s << u"500"_s
              << u"--Mapper.ba_global_points_freq"_s << u"250000"_s;
     }
+    if (!rigs)
+        line.remove(line.indexOf(u"--"_s + name + (global ? u".refine_sensor_from_rig"_s : u".ba_refine_sensor_from_rig"_s)), 2);
     appendUserOptions(line, global ? ColmapAlignOptions::toGlobalMapperOptions(options) : options);
     PipelineStep step = colmapStep(global ? u"Global Mapper"_s : u"Mapper"_s, line);
     step.cancelLabel = u"Mapper"_s;

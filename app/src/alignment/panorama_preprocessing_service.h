@@ -12,7 +12,9 @@ namespace zorv {
 
 // Aligns the eight rectilinear views of every 360 frame (C/images/pano_camera0..7) as one camera
 // rig: fixed pinhole cameras, the rig file, sequential matching with rig verification, view-graph
-// calibration, mapping into C/orient/sparse and an upright model in C/sparse/0.
+// calibration, mapping into C/orient/sparse and an upright model in C/sparse/0. Where the installed
+// COLMAP has no rigs, the views are aligned as separate cameras (no rig file, pair matching of
+// nearby frames, no calibration, mapping without rig refinement), said once in the job log.
 class PanoramaPreprocessingService : public CancellableToolRun
 {
     Q_OBJECT
@@ -30,8 +32,12 @@ public:
 
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, LineSink log, AlignmentStepSink step, QString projectFolder);
-    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &colmapFolder);
-    [[nodiscard]] static PipelineStep mapperStep(const Json &options, bool global, const QString &colmapFolder);
+    // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
+    [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &colmapFolder,
+                                                            bool vocabularyTree);
+    // `rigs` false: the line without the rig refinement switch, for a COLMAP without rigs.
+    [[nodiscard]] static PipelineStep mapperStep(const Json &options, bool global, const QString &colmapFolder,
+                                                 bool rigs);
     QCoro::Task<bool> runModelOrientationAligner(Json options, QString inputModel, QString outputFolder,
                                                  QString colmapFolder, LineSink log);
 };

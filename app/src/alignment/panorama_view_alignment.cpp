@@ -1,0 +1,202 @@
+#include "alignment/panorama_view_alignment.h"
+
+#include "alignment/cancellable_tool_run.h"
+#include "alignment/colmap_align_options.h"
+#include "alignment/colmap_pipeline_args.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <map>
+#include <stdexcept>
+
+namespace zorv {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// When the user gave no overlap: each frame's views meet those of the next few frames, which
+// links a walk-through without the cost of matching every pair.
+constexpr int kDefaultFrameWindow = 5;
+
+QStringList imagesUnder(const QString &folder)
+{
+    static const QStringList extensions{u"jpg"_s, u"jpeg"_s, u"png"_s, u"tif"_s, u"tiff"_s, u"bmp"_s, u"webp"_s};
+    QStringList names;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (extensions.contains(QFileInfo(path).suffix().toLower()))
+            names << root.relativeFilePath(path);
+    }
+    names.sort();
+    return names;
+}
+
+QList<QStringList> groupByFrame(const QStringList &names, const std::function<QString(const QString &)> &frameOf)
+{
+    std::map<QString, QStringList> frames;
+    for (const QString &name : names) {
+        const QString frame = frameOf(name);
+        if (!frame.isEmpty())
+            frames[frame] << name;
+    }
+    QList<QStringList> grouped;
+    for (auto &entry : frames)
+        grouped << entry.second;
+    return grouped;
+}
+
+} // namespace
+
+QList<QStringList> PanoramaViewAlignment::cubeFacesByPanorama(const QString &imagesFolder)
+{
+    static const QRegularExpression face(u"^(.*)_(front|right|back|left|up|down)(\\.[^./]+)$"_s);
+    return groupByFrame(imagesUnder(imagesFolder), [](const QString &name) {
+        const auto match = face.match(name);
+        return match.hasMatch() ? match.captured(1) + match.captured(3) : QString();
+    });
+}
+
+QList<QStringList> PanoramaViewAlignment::rigViewsByFrame(const QString &imagesFolder)
+{
+    static const QRegularExpression view(u"^pano_camera([0-9]+)/cam\\1_(.+)$"_s);
+    return groupByFrame(imagesUnder(imagesFolder), [](const QString &name) {
+        const auto match = view.match(name);
+        return match.hasMatch() ? match.captured(2) : QString();
+    });
+}
+
+QByteArray PanoramaViewAlignment::pairList(const QList<QStringList> &viewsByFrame, int window)
+{
+    QByteArray text;
+    for (qsizetype f = 0; f < viewsByFrame.size(); ++f) {
+        const QStringList &views = viewsByFrame[f];
+        for (qsizetype a = 0; a < views.size(); ++a) {
+            for (qsizetype b = a + 1; b < views.size(); ++b)
+                text += views[a].toUtf8() + ' ' + views[b].toUtf8() + '\n';
+            for (qsizetype g = f + 1; g <= f + window && g < viewsByFrame.size(); ++g) {
+                for (const QString &other : viewsByFrame[g])
+                    text += views[a].toUtf8() + ' ' + other.toUtf8() + '\n';
+            }
+        }
+    }
+    return text;
+}
+
+int PanoramaViewAlignment::frameWindow(const Json &sequentialOptions)
+{
+    if (sequentialOptions.is_object()) {
+        if (const auto it = sequentialOptions.find("SequentialMatching.overlap"); it != sequentialOptions.end()) {
+            bool ok = false;
+            const int overlap = ColmapAlignOptions::valueText(*it).toInt(&ok);
+            if (ok && overlap > 0)
+                return overlap;
+        }
+    }
+    return kDefaultFrameWindow;
+}
+
+PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, const QString &pairListPath,
+                                                     std::function<QList<QStringList>()> views, int window,
+                                                     bool useGpu)
+{
+    const QStringList line{u"matches_importer"_s, u"--database_path"_s, database, u"--match_list_path"_s,
+                           pairListPath, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
+                           ColmapPipelineArgs::switchText(useGpu)};
+    PipelineStep step = CancellableToolRun::colmapStep(u"Pair Matcher"_s, line);
+    step.prepare = [pairListPath, views, window](PipelineStep &, const LineSink &log) -> QString {
+        const QList<QStringList> frames = views();
+        if (frames.isEmpty())
+            return u"No views to match"_s;
+        const QByteArray pairs = pairList(frames, window);
+        QFile file(pairListPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pairs) != pairs.size())
+            return u"Could not write the pair list "_s + pairListPath;
+        log(u"🔗 "_s + QString::number(pairs.count('\n')) + u" view pairs over "_s + QString::number(frames.size())
+            + u" frames (each with the next "_s + QString::number(window) + u")"_s);
+        return {};
+    };
+    return step;
+}
+
+QList<PipelineStep> PanoramaViewAlignment::cubeFaceExtractionSteps(const QString &imagesFolder,
+                                                                   const QString &database,
+                                                                   const QString &listFolder,
+                                                                   const Json &userOptions, bool useGpu)
+{
+    QMap<int, QStringList> facesBySize;
+    for (const QStringList &faces : cubeFacesByPanorama(imagesFolder)) {
+        for (const QString &face : faces) {
+            const QSize size = QImageReader(imagesFolder + u"/"_s + face).size();
+            if (size.isValid() && size.width() == size.height())
+                facesBySize[size.width()] << face;
+        }
+    }
+    if (facesBySize.isEmpty())
+        throw std::runtime_error(("no cube faces in " + imagesFolder).toStdString());
+    QDir().mkpath(listFolder);
+    QList<PipelineStep> steps;
+    for (auto it = facesBySize.cbegin(); it != facesBySize.cend(); ++it) {
+        const int size = it.key();
+        const QString focal = QString::number(size / 2.0, 'g', 12);
+        const QString centre = QString::number(size / 2.0, 'g', 12);
+        const QString listPath = listFolder + u"/faces_"_s + QString::number(size) + u".txt"_s;
+        QStringList line{u"feature_extractor"_s, u"--database_path"_s, database, u"--image_path"_s, imagesFolder,
+                         u"--image_list_path"_s, listPath, u"--ImageReader.single_camera"_s, u"1"_s,
+                         u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--ImageReader.camera_params"_s,
+                         focal + u","_s + focal + u","_s + centre + u","_s + centre,
+                         u"--FeatureExtraction.use_gpu"_s, ColmapPipelineArgs::switchText(useGpu)};
+        if (userOptions.is_object()) {
+            for (auto option = userOptions.begin(); option != userOptions.end(); ++option) {
+                const QString flag = u"--"_s + QString::fromStdString(option.key());
+                if (!line.contains(flag) && !flag.startsWith(u"--ImageReader."_s))
+                    line << flag << ColmapAlignOptions::valueText(option.value());
+            }
+        }
+        QByteArray listText;
+        for (const QString &face : it.value())
+            listText += face.toUtf8() + '\n';
+        PipelineStep step = CancellableToolRun::colmapStep(
+            u"Feature Extraction (PINHOLE "_s + QString::number(size) + u"x"_s + QString::number(size) + u")"_s, line,
+            [database] { return QFileInfo::exists(database) ? QString() : u"database "_s + database; });
+        step.prepare = [listPath, listText](PipelineStep &, const LineSink &) -> QString {
+            QFile file(listPath);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(listText) != listText.size())
+                return u"Could not write the image list "_s + listPath;
+            return {};
+        };
+        steps << step;
+    }
+    return steps;
+}
+
+QStringList PanoramaViewAlignment::fixedIntrinsicsMapper(const QString &database, const QString &imagesFolder,
+                                                         const QString &outputFolder)
+{
+    return {u"mapper"_s, u"--database_path"_s, database, u"--image_path"_s, imagesFolder, u"--output_path"_s,
+            outputFolder, u"--Mapper.ba_refine_focal_length"_s, u"0"_s, u"--Mapper.ba_refine_principal_point"_s,
+            u"0"_s, u"--Mapper.ba_refine_extra_params"_s, u"0"_s};
+}
+
+QString PanoramaViewAlignment::cubeFaceLine()
+{
+    return u"ℹ️ The installed COLMAP has no EQUIRECTANGULAR camera model: each panorama is cut into its six cube "
+           "faces, and the faces are aligned as perspective views."_s;
+}
+
+QString PanoramaViewAlignment::rigFreeLine()
+{
+    return u"ℹ️ The installed COLMAP has no camera rigs (rig_configurator, view_graph_calibrator): the eight "
+           "views of every frame are aligned as separate pinhole cameras, matched with the views of the next "
+           "frames."_s;
+}
+
+} // namespace zorv
