@@ -573,13 +573,13 @@ private slots:
         const QString faces = profile.path(u"images"_s);
         for (const QString name : {u"d/p2_front.jpg"_s, u"d/p1_up.jpg"_s, u"d/p1_front.jpg"_s, u"d/p1.jpg"_s,
                                    u"d/p1_side.jpg"_s, u"p10_down.png"_s})
-            QVERIFY(writeFile(faces + u"/"_s + name, "x"));
+            QVERIFY(test::writeFile(faces + u"/"_s + name, "x"));
         QCOMPARE(PanoramaViewAlignment::cubeFacesByPanorama(faces),
                  QList<QStringList>({{u"d/p1_front.jpg"_s, u"d/p1_up.jpg"_s}, {u"d/p2_front.jpg"_s}, {u"p10_down.png"_s}}));
         const QString rig = profile.path(u"rig"_s);
         for (const QString name : {u"pano_camera1/cam1_f2.jpg"_s, u"pano_camera0/cam0_f2.jpg"_s,
                                    u"pano_camera0/cam0_f1.jpg"_s, u"pano_camera1/cam0_f1.jpg"_s, u"other/x.jpg"_s})
-            QVERIFY(writeFile(rig + u"/"_s + name, "x"));
+            QVERIFY(test::writeFile(rig + u"/"_s + name, "x"));
         QCOMPARE(PanoramaViewAlignment::rigViewsByFrame(rig),
                  QList<QStringList>({{u"pano_camera0/cam0_f1.jpg"_s}, {u"pano_camera0/cam0_f2.jpg"_s, u"pano_camera1/cam1_f2.jpg"_s}}));
     }

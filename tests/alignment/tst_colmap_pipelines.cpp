@@ -213,25 +213,33 @@ private slots:
 
     void panoramaLoopDetectionOffWithoutVocabularyTree()
     {
+        // Every command and camera model, but no vocabulary tree.
+        const char *script = R"({"help":[{"stdout":"Available commands:\n  rig_configurator\n  view_graph_calibrator\n\nMissing vocabulary tree: none\n"}]})";
         ColmapFixture f;
         QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
-        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/pano_00001.jpg"_s, 64, 32));
-        // Every command and camera model, but no vocabulary tree.
-        f.script(R"({"help":[{"stdout":"Available commands:\n  rig_configurator\n  view_graph_calibrator\n\nMissing vocabulary tree: none\n"},
-                             {"stdout":"Available commands:\n  mapper\n\nMissing vocabulary tree: none\n"}]})");
+        f.script(script);
         Sinks rig;
         PanoramaPreprocessingService rigService(CommandService::instance());
         QVERIFY(QCoro::waitFor(rigService.runPanoramaPreprocessing(Json(), rig.logSink(), rig.stepSink(), f.project())));
+        ColmapFixture g;
+        QVERIFY(ColmapFixture::writeImage(g.colmap() + u"/input/pano_00001.jpg"_s, 64, 32));
+        g.script(script);
         Sinks equirectangular;
         Panorama360V2PreprocessingService v2(CommandService::instance());
-        QVERIFY(QCoro::waitFor(v2.runPreprocessing(Json(), {}, equirectangular.logSink(), equirectangular.stepSink(),
-                                                   f.project())));
-        QCOMPARE(f.commands().count(u"sequential_matcher"_s), 2);
+        QVERIFY2(QCoro::waitFor(v2.runPreprocessing(Json(), {}, equirectangular.logSink(), equirectangular.stepSink(),
+                                                    g.project())),
+                 qPrintable(equirectangular.log.join(u'\n')));
         QCOMPARE(f.commands().count(u"rig_configurator"_s), 1);
-        for (const QStringList &call : f.calls()) {
-            if (call.value(0) == u"sequential_matcher"_s)
-                QCOMPARE(call.mid(call.indexOf(u"--SequentialMatching.loop_detection"_s), 2),
-                         QStringList({u"--SequentialMatching.loop_detection"_s, u"0"_s}));
+        QCOMPARE(g.calls().at(0).mid(5, 2), QStringList({u"--ImageReader.camera_model"_s, u"EQUIRECTANGULAR"_s}));
+        for (const QList<QStringList> &calls : {f.calls(), g.calls()}) {
+            QCOMPARE(std::count_if(calls.begin(), calls.end(),
+                                   [](const QStringList &call) { return call.value(0) == u"sequential_matcher"_s; }),
+                     1);
+            for (const QStringList &call : calls) {
+                if (call.value(0) == u"sequential_matcher"_s)
+                    QCOMPARE(call.mid(call.indexOf(u"--SequentialMatching.loop_detection"_s), 2),
+                             QStringList({u"--SequentialMatching.loop_detection"_s, u"0"_s}));
+            }
         }
         for (const Sinks *sinks : {&rig, &equirectangular}) {
             QCOMPARE(sinks->log.count(loopDetectionOffLine()), 1);
