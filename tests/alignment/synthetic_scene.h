@@ -28,19 +28,8 @@ public:
     // `room`: four walls and a ceiling close the ground in, so every direction of a panorama
     // sees texture (the open scene's sky has no features).
     explicit SyntheticScene(bool room = false)
-        : _texture(1024, 1024, QImage::Format_RGB32)
+        : _texture(pattern(20261214))
     {
-        QRandomGenerator random(20261214);
-        _texture.fill(QColor(128, 128, 128));
-        QPainter painter(&_texture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        for (int i = 0; i < 5000; ++i) {
-            painter.setBrush(QColor::fromHsv(random.bounded(360), 80 + random.bounded(176), 40 + random.bounded(216)));
-            const double radius = 3 + random.bounded(14);
-            painter.drawEllipse(QPointF(random.bounded(1024.0), random.bounded(1024.0)), radius, radius);
-        }
-        painter.end();
         // Ground, then boxes of different heights around the middle.
         _boxes = {
             {{-4, -0.2f, -4}, {4, 0, 4}},
@@ -55,6 +44,10 @@ public:
             _boxes.push_back({{-4, 0, -4.2f}, {4, 3, -4}});
             _boxes.push_back({{-4, 0, 4}, {4, 3, 4.2f}});
             _boxes.push_back({{-4, 3, -4}, {4, 3.2f, 4}});
+            // Panoramas see every surface at once: one shared pattern would show shifted copies
+            // of itself on surfaces that face the same way, so each box gets a pattern of its own.
+            for (size_t i = 0; i < _boxes.size(); ++i)
+                _ownTextures.push_back(pattern(quint32(7919 * (i + 1))));
         }
     }
 
@@ -162,14 +155,33 @@ private:
             const int u = (axis + 1) % 3, v = (axis + 2) % 3;
             const int tu = int(std::floor(hit[u] * 120 + 311 * i + 97 * axis));
             const int tv = int(std::floor(hit[v] * 120 + 173 * i + 59 * axis));
-            const QRgb texel = _texture.pixel(((tu % 1024) + 1024) % 1024, ((tv % 1024) + 1024) % 1024);
+            const QImage &texture = _ownTextures.empty() ? _texture : _ownTextures[i];
+            const QRgb texel = texture.pixel(((tu % 1024) + 1024) % 1024, ((tv % 1024) + 1024) % 1024);
             const float shade = 0.65f + 0.35f * (axis == 1 ? 1.0f : axis == 0 ? 0.8f : 0.6f);
             colour = qRgb(int(qRed(texel) * shade), int(qGreen(texel) * shade), int(qBlue(texel) * shade));
         }
         return colour;
     }
 
+    static QImage pattern(quint32 seed)
+    {
+        QImage texture(1024, 1024, QImage::Format_RGB32);
+        QRandomGenerator random(seed);
+        texture.fill(QColor(128, 128, 128));
+        QPainter painter(&texture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        for (int i = 0; i < 5000; ++i) {
+            painter.setBrush(QColor::fromHsv(random.bounded(360), 80 + random.bounded(176), 40 + random.bounded(216)));
+            const double radius = 3 + random.bounded(14);
+            painter.drawEllipse(QPointF(random.bounded(1024.0), random.bounded(1024.0)), radius, radius);
+        }
+        painter.end();
+        return texture;
+    }
+
     QImage _texture;
+    std::vector<QImage> _ownTextures;  // one per box in a room; empty: every box uses _texture
     std::vector<Box> _boxes;
 };
 
