@@ -456,14 +456,15 @@ QCoro::Task<bool> ModelingQueueService::remove(QString jobId)
     co_return true;
 }
 
-QCoro::Task<bool> ModelingQueueService::releaseProject(QString projectPath)
+bool ModelingQueueService::releaseJobs(const QString &projectPath, bool *changed)
 {
+    *changed = false;
     const QList<ModelingJobRef> active = activeJobsFor(projectPath);
     if (active.isEmpty())
-        co_return true;
+        return true;
     for (const ModelingJobRef &job : active) {
         if (job->status == ModelingJobStatus::Running)
-            co_return false;
+            return false;
     }
     QSet<const ModelingJob *> leaving;
     for (const ModelingJobRef &job : active)
@@ -472,8 +473,26 @@ QCoro::Task<bool> ModelingQueueService::releaseProject(QString projectPath)
     if (!anyVisibleQueued())
         setHoldBanner(false);
     emit jobsChanged();
-    co_await save();
-    co_return true;
+    *changed = true;
+    return true;
+}
+
+QCoro::Task<bool> ModelingQueueService::releaseProject(QString projectPath)
+{
+    bool changed = false;
+    const bool released = releaseJobs(projectPath, &changed);
+    if (changed)
+        co_await save();
+    co_return released;
+}
+
+bool ModelingQueueService::releaseProjectNow(const QString &projectPath)
+{
+    bool changed = false;
+    const bool released = releaseJobs(projectPath, &changed);
+    if (changed)
+        QCoro::connect(save(), this, [](bool) {});
+    return released;
 }
 
 QCoro::Task<void> ModelingQueueService::stopForQuit()

@@ -152,6 +152,9 @@ public:
     QCoro::Task<bool> remove(QString jobId);
     // Drops a project's waiting jobs without history; false (and nothing changes) while one runs.
     QCoro::Task<bool> releaseProject(QString projectPath);
+    // The same decided at once, for callers that cannot wait; the save runs on (its failure is
+    // shown like any other).
+    bool releaseProjectNow(const QString &projectPath);
     // Stops the queue for good before the process ends: the running job is stopped and recorded
     // as interrupted; no job starts and no event is sent afterwards.
     QCoro::Task<void> stopForQuit();
@@ -202,6 +205,7 @@ private:
     void setFileProblem(const QString &problem);
     void emitEvent(ModelingJobEvent event);
     void settleLeftoverPreview(ModelingJob &job);
+    bool releaseJobs(const QString &projectPath, bool *changed);
     QCoro::Task<bool> save();
     void pump();
     QCoro::Task<void> runJob(JobPtr job);
