@@ -20,7 +20,7 @@ using namespace zorv;
 
 namespace {
 
-QRandomGenerator random;
+QRandomGenerator chance;
 
 void say(const QString &line)
 {
@@ -47,7 +47,7 @@ public:
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         // The engine's snapshot, written in place under the result's name as the engine does.
         writeWhole(result, "ply\npartial snapshot\n");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(random.bounded(2, 30)));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(chance.bounded(2, 30)));
         if (session->cancelRequested())
             co_return ModelingOutcome::cancelled();
         writeWhole(result, "ply\ncomplete " + job->id.toUtf8() + '\n');
@@ -65,7 +65,7 @@ QCoro::Task<void> drive(ModelingQueueService *queue, QString projects)
     for (;;) {
         if (queue->jobs().size() < 40) {
             ModelingEnqueueRequest request;
-            request.projectName = names[random.bounded(2)];
+            request.projectName = names[chance.bounded(2)];
             request.projectPath = projects + u'/' + request.projectName;
             request.projectId = request.projectName == u"alpha" ? 1 : 2;
             request.frames = QStringList{u"a.jpg"_s, u"b.jpg"_s};
@@ -74,7 +74,7 @@ QCoro::Task<void> drive(ModelingQueueService *queue, QString projects)
             const ModelingJobRef job = co_await queue->enqueue(request);
             say(u"queued "_s + job->id);
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(random.bounded(0, 15)));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(chance.bounded(0, 15)));
     }
 }
 
@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 4)
         return 2;
-    random.seed(args[3].toUInt());
+    chance.seed(args[3].toUInt());
     ModelingQueueService::Dependencies deps;
     deps.store = std::make_unique<ModelingQueueStore>(args[1]);
     deps.runnerFactory = [] { return std::make_unique<CrashRunner>(); };

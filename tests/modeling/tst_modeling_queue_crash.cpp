@@ -4,7 +4,7 @@
 // kill cut short.
 #include "modeling/modeling_queue_service.h"
 
-#include "support/test_profile.h"
+#include "test_profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "modeling/queue_text.h"
 
 #include "scripted_runner.h"
-#include "support/test_profile.h"
+#include "test_profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

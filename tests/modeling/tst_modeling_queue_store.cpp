@@ -2,7 +2,7 @@
 // aside before anything overwrites it, writing whole versions in call order.
 #include "modeling/modeling_queue_store.h"
 
-#include "support/test_profile.h"
+#include "test_profile.h"
 
 #include <QDir>
 #include <QFile>
