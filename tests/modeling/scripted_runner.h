@@ -20,6 +20,7 @@ struct RunScript {
     bool offerHook = true;        // offers a stop hook while it waits
     bool throwError = false;      // throws "engine exploded" instead of answering
     std::optional<LivePreviewPlan> livePlan;  // set on the session before anything else
+    std::shared_ptr<bool> release;            // when given, the run answers only once it is true
 };
 
 // What the scripted runners saw, shared by every runner a factory makes.
@@ -68,6 +69,8 @@ public:
             co_return ModelingOutcome::cancelled();
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        while (script.release && !*script.release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         session->setPhase(ModelingPhase::Finished);
         co_return script.outcome;
     }

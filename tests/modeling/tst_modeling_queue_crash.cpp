@@ -52,7 +52,8 @@ void TestModelingQueueCrash::queueSurvivesKillNine()
             child.waitForReadyRead(5);
         child.kill();  // SIGKILL
         QVERIFY(child.waitForFinished(5000));
-        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        lines.removeLast();  // a line the kill cut short (or the empty rest after the last one)
         for (const QByteArray &line : lines) {
             if (line.startsWith("queued ")) {
                 expected.insert(QString::fromUtf8(line.mid(7)), u"queued"_s);

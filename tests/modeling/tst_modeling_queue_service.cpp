@@ -230,14 +230,19 @@ void TestModelingQueueService::initHoldsRestoredQueue()
 void TestModelingQueueService::runsOneJobAtATimeInOrder()
 {
     Fixture f;
-    f.runs->scripts = {RunScript{}, RunScript{}};
+    RunScript held;
+    held.release = std::make_shared<bool>(false);
+    f.runs->scripts = {held, RunScript{}};
     ModelingQueueService &queue = f.start();
     const ModelingJobRef first = f.enqueue(u"a"_s);
     const ModelingJobRef second = f.enqueue(u"b"_s);
+    QTRY_COMPARE(f.events, QStringList{u"started:a"_s});
     QCOMPARE(queue.currentJob(), first);
     QCOMPARE(second->status, ModelingJobStatus::Queued);
     QCOMPARE(queue.positionOf(second->id), std::optional<int>(1));
     QVERIFY(queue.sessionFor(f.project(u"a"_s) + u"/"_s));
+    QCOMPARE(f.onDisk().jobs.first().status, ModelingJobStatus::Running);  // saved before the gate was asked
+    *held.release = true;
     QTRY_COMPARE(f.events.size(), 4);
     QCOMPARE(f.events, (QStringList{u"started:a"_s, u"completed:a"_s, u"started:b"_s, u"completed:b"_s}));
     QCOMPARE(f.runs->ranJobs, (QStringList{first->id, second->id}));
@@ -471,7 +476,6 @@ void TestModelingQueueService::signOutStopsAndHides()
     await(queue.setAutoStartNext(true));
     const ModelingJobRef running = f.enqueue(u"a"_s);
     const ModelingJobRef mineQueued = f.enqueue(u"b"_s);
-    ModelingEnqueueRequest ownerless;
     QTRY_VERIFY(queue.sessionOf(running->id) && queue.sessionOf(running->id)->hasCancelHook());
     await(queue.onSignedOut());
     QTRY_COMPARE(running->status, ModelingJobStatus::Cancelled);
@@ -583,7 +587,6 @@ void TestModelingQueueService::saveFailureIsShown()
     ModelingQueueService &queue = f.start();
     QVERIFY(queue.fileProblem().isEmpty());
     QSignalSpy raised(&queue, &ModelingQueueService::fileProblemRaised);
-    QVERIFY(QDir().mkpath(f.queuePath() + u".blocked"_s));
     // Take the file's place with a folder: every save now fails.
     QVERIFY(QFile::remove(f.queuePath()));
     QVERIFY(QDir().mkpath(f.queuePath() + u"/x"_s));

@@ -108,10 +108,16 @@ ModelingQueueNotifier::ModelingQueueNotifier(ModelingQueueService *queue, Depend
     connect(queue, &ModelingQueueService::jobEvent, this, [this](const ModelingJobEvent &event) {
         QCoro::connect(handle(event), this, [] {});
     });
-    connect(queue, &ModelingQueueService::fileProblemRaised, this, [this](const QString &message) {
-        if (_deps.infoBar)
+    const auto showProblem = [this](const QString &message) {
+        if (_deps.infoBar && !message.isEmpty())
             _deps.infoBar(t(u"queue_file_problem_title"_s), message, QueueInfoSeverity::Warning, nullptr);
-    });
+    };
+    connect(queue, &ModelingQueueService::fileProblemRaised, this, showProblem);
+    // A damaged file found while the queue loaded, before this notifier existed: shown once the
+    // event loop runs (the window is up by then).
+    const QString early = queue->fileProblem();
+    if (!early.isEmpty())
+        QMetaObject::invokeMethod(this, [showProblem, early] { showProblem(early); }, Qt::QueuedConnection);
 }
 
 void ModelingQueueNotifier::openFolder(const QString &folder)
