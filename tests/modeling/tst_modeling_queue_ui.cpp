@@ -15,7 +15,7 @@ using namespace zorv;
 
 namespace {
 
-ModelingJob job(const QString &preset = u"normal"_s)
+ModelingJob job(const QString &preset = u"built-in:normal"_s)
 {
     ModelingJob j;
     j.id = u"j"_s;
@@ -65,7 +65,7 @@ void TestModelingQueueUi::labels()
     QCOMPARE(ModelingQueueUi::formatSeconds(3725), u"01:02:05"_s);
     QCOMPARE(ModelingQueueUi::formatSeconds(360000), u"100:00:00"_s);
 
-    ModelingJob j = job(u"normal"_s);
+    ModelingJob j = job(u"built-in:normal"_s);
     QCOMPARE(ModelingQueueUi::presetLabel(j), u"Normal"_s);
     j.customized = true;  // customised: "custom" even with a built-in id
     QCOMPARE(ModelingQueueUi::presetLabel(j), u"Custom"_s);

@@ -2,7 +2,6 @@
 
 #include "core/iso_time.h"
 
-#include <cmath>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -62,14 +61,10 @@ std::optional<qint64> optionalWhole(const Json &object, const char *key)
     const Json *value = present(object, key);
     if (!value)
         return std::nullopt;
-    if (value->is_number_integer())
-        return value->get<qint64>();
-    if (!value->is_number_float())
+    const std::optional<qint64> whole = jsonTruncatedInt(*value);
+    if (!whole)
         wrongKind(key);
-    const double number = value->get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > 9.0e18)
-        wrongKind(key);
-    return static_cast<qint64>(std::trunc(number));
+    return whole;
 }
 
 // Dates that are not text or do not parse count as absent.

@@ -191,10 +191,13 @@ QCoro::Task<void> ModelingQueueNotifier::handle(ModelingJobEvent event)
             if (deps.processingFailedDialog) {
                 const auto open = deps.openFolder;
                 const QString folder = job->projectPath + u"/log"_s;
-                co_await deps.processingFailedDialog([open, folder] {
+                // Named first: a capturing lambda written inside the co_await is destroyed too early
+                // by this compiler.
+                const std::function<void()> openLogFolder = [open, folder] {
                     if (open)
                         open(folder);
-                });
+                };
+                co_await deps.processingFailedDialog(openLogFolder);
             }
         } else if (deps.infoBar) {
             const QString message = QLatin1Char('"') + name + QLatin1String("\": ") + reason;

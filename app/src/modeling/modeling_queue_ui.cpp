@@ -118,8 +118,9 @@ QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
         QElapsedTimer waited;
         waited.start();
         QPointer<ProjectController> watched(project);
+        const std::chrono::milliseconds step(16);
         while (watched && !watched->projectPath().isEmpty() && waited.elapsed() < 2000)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(16));
+            co_await QCoro::sleepFor(step);
         if (watched && !watched->projectPath().isEmpty())
             LogManager::instance().log(LogLevel::Warning, u"[modeling_queue] 이전 프로젝트 화면이 제때 닫히지 않았다"_s);
     }
@@ -162,8 +163,10 @@ std::optional<int> ModelingQueueUi::entryNumberOf(const ModelingJob &job)
     std::optional<int> number;
     if (const std::optional<Json> json = readJsonFile(manifest); json && json->is_object()) {
         const auto it = json->find("number");
-        if (it != json->end() && it->is_number())
-            number = jsonToInt(*it);
+        if (it != json->end() && it->is_number()) {
+            if (const std::optional<qint64> whole = jsonTruncatedInt(*it))
+                number = static_cast<int>(*whole);
+        }
     }
     cache.insert(manifest, number);
     return number;
