@@ -483,7 +483,7 @@ void TestModelingQueueService::signOutStopsAndHides()
     QVERIFY(queue.visibleQueued().isEmpty());
     QCOMPARE(queue.positionOf(mineQueued->id), std::nullopt);
     QCOMPARE(queue.positionOf(u"other"_s), std::nullopt);
-    QVERIFY(f.events.contains(u"cancelled:a"_s));
+    QTRY_VERIFY(f.events.contains(u"cancelled:a"_s));  // announced after the save of its end
     QTest::qWait(10);
     QCOMPARE(mineQueued->status, ModelingJobStatus::Queued);  // hidden jobs never start
     QCOMPARE(f.onDisk().jobs.size(), 3);                      // and stay in the file
