@@ -96,6 +96,7 @@ private slots:
         a.registerAuthService = [&log] { log.append("auth"); };
         a.registerPanelSettings = [&log] { return record(&log, "panel settings"); };
         a.registerSystemStats = [&log] { return record(&log, "system stats"); };
+        a.registerModelingQueue = [&log] { return record(&log, "modeling queue"); };
         a.initializeWebView = [&log] { return record(&log, "web view"); };
         a.installShellHooks = [&log] { log.append("shell hooks"); };
         a.watchWindow = [&log] { log.append("window"); };
@@ -107,7 +108,7 @@ private slots:
         StartupSequence sequence = buildStudioStartup(a);
         QCOMPARE(sequence.names(), (QStringList{"log", "settings", "analytics", "location lookup", "repositories",
                                                 "account session", "panel settings", "system statistics",
-                                                "shell hooks", "window", "menu", "first-frame session",
+                                                "modeling queue", "shell hooks", "window", "menu", "first-frame session",
                                                 "first-frame web view"}));
         for (const StartupStep &step : sequence.steps())
             QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
@@ -120,7 +121,8 @@ private slots:
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
         QCOMPARE(log, (QStringList{"log", "settings", "analytics started", "analytics done", "location started",
-                                   "repositories", "auth", "panel settings", "system stats", "shell hooks",
+                                   "repositories", "auth", "panel settings", "system stats", "modeling queue",
+                                   "shell hooks",
                                    "window", "menu", "first frame"}));
         // The web view's profile waits for the first frame.
         QVERIFY(firstFrameWork);

@@ -5,6 +5,7 @@
 #include "analytics/amplitude_analytics.h"
 #include "analytics/analytics_service.h"
 #include "analytics/ip_api_service.h"
+#include "shell/modeling_wiring.h"
 #include "shell/shell_hooks.h"
 #include "account/auth_service.h"
 #include "settings/settings_service.h"
@@ -148,6 +149,9 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
     deps.repository = RepositoryProvider::authRepository();
     deps.ui = ui;
     deps.deviceInfo = deviceInfo;
+    // The sign-out stops the modeling queue's running job; the hooks outlive the account service.
+    static StudioSignOutHooks signOutHooks;
+    deps.hooks = &signOutHooks;
     deps.google.authorizationUrl = text(settings, "google_auth_url", deps.google.authorizationUrl);
     deps.google.tokenUrl = text(settings, "google_token_url", deps.google.tokenUrl);
     deps.google.userinfoUrl = text(settings, "google_userinfo_url", deps.google.userinfoUrl);

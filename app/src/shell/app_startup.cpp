@@ -19,6 +19,7 @@
 #include "system/system_stats_service.h"
 #include "core/locale_helper.h"
 #include "core/translations.h"
+#include "shell/modeling_wiring.h"
 #include "shell/shell_hooks.h"
 #include "core/log_manager.h"
 #include "shell/platform_menu_controller.h"
@@ -202,6 +203,7 @@ StartupActions studioStartupActions(Host *host)
             services.put<SystemStatsService>(std::move(stats));
         });
     };
+    actions.registerModelingQueue = [&services] { return registerModelingQueue(services); };
     actions.initializeWebView = [] {
         return signalled([] {
             // One profile with its own storage folder serves the viewer, the live viewer and the
@@ -299,6 +301,7 @@ StartupSequence buildStudioStartup(StartupActions a)
     plain("account session", a.registerAuthService);
     task("panel settings", a.registerPanelSettings, /*awaited=*/true);
     task("system statistics", a.registerSystemStats, /*awaited=*/true);
+    task("modeling queue", a.registerModelingQueue, /*awaited=*/true);
     plain("shell hooks", a.installShellHooks);
     plain("window", a.watchWindow);
     plain("menu", a.registerMenu);

@@ -54,6 +54,8 @@ struct StartupActions {
     std::function<void()> registerAuthService;
     std::function<QCoro::Task<void>()> registerPanelSettings;
     std::function<QCoro::Task<void>()> registerSystemStats;
+    // The modeling queue (loaded from its file, held when jobs were restored) and its notifier.
+    std::function<QCoro::Task<void>()> registerModelingQueue;
     // The web engine's profile: about a second of start-up, so it runs after the first frame.
     std::function<QCoro::Task<void>()> initializeWebView;
     std::function<void()> installShellHooks;
@@ -77,7 +79,8 @@ QCoro::Task<bool> showSessionExpiredDialog();
 
 // The studio's sequence: session log; settings and start locale (the analytics keys and every
 // remote address are settings, so they are read first); analytics (awaited) and the location
-// lookup (not awaited); repositories; account session; panel layout; statistics poll; shell
+// lookup (not awaited); repositories; account session; panel layout; statistics poll; modeling
+// queue; shell
 // hooks, window and menu; the first-frame analytics session; the web view's profile and folder,
 // once the first frame is drawn. The caller adds the root view last.
 StartupSequence buildStudioStartup(StartupActions actions);

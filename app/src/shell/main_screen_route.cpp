@@ -5,6 +5,7 @@
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
 #include "results/result_registry.h"
+#include "shell/modeling_wiring.h"
 #include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
@@ -35,6 +36,7 @@ QVariantMap openMainScreen(ServiceContainer &services)
         session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
     const ShellHooks *hooks = services.find<ShellHooks>();
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
+    wireQueueIntoMainScreen(services);
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
     return {{QStringLiteral("homeController"), QVariant::fromValue(home)},

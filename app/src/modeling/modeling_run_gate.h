@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/session_diagnostics.h"
+#include "modeling/modeling_job.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+enum class ModelingGateKind { Allow, Pause, Fail };
+
+// The start check's answer; pause and fail carry a translated message.
+struct ModelingGateResult {
+    ModelingGateKind kind = ModelingGateKind::Allow;
+    std::optional<QString> message;
+
+    [[nodiscard]] static ModelingGateResult allow() { return {}; }
+    [[nodiscard]] static ModelingGateResult pause(QString message) { return {ModelingGateKind::Pause, std::move(message)}; }
+    [[nodiscard]] static ModelingGateResult fail(QString message) { return {ModelingGateKind::Fail, std::move(message)}; }
+};
+
+// Asked by the queue before every run: is the account session still good? Stateless.
+class ModelingRunGate
+{
+public:
+    struct Dependencies {
+        // The account's session check (true when valid, or when the server could not be reached:
+        // offline work is allowed). Empty when no account service is registered: every job may run.
+        std::function<QCoro::Task<bool>()> ensureValidSession;
+        // Where the "gate.check" diagnostic goes; default: the session log.
+        std::function<void(const QString &event, const SessionDiagnostics::Fields &fields)> diagnostics;
+    };
+
+    ModelingRunGate() = default;
+    explicit ModelingRunGate(Dependencies dependencies);
+
+    // Allow, or pause with "Sign in again to continue the queue." when the session cannot be
+    // confirmed. An exception out of the session check reaches the caller (the queue fails the
+    // job with it).
+    [[nodiscard]] QCoro::Task<ModelingGateResult> check(ModelingJobRef job) const;
+
+    // The job's source images: its frame count when it carries frames, else the JPEG and PNG
+    // files under the project's "colmap/input" (first-generation 360: "colmap/images"), links
+    // followed; 0 when the folder is missing.
+    [[nodiscard]] static int countSourceImages(const ModelingJob &job);
+
+private:
+    Dependencies _deps;
+};
+
+} // namespace zorv

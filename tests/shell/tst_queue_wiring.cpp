@@ -1,0 +1,71 @@
+// The shell's ties to the modeling queue: the quit routine's view and stop, and the release the
+// library asks for before removing a project.
+#include "shell/modeling_wiring.h"
+#include "shell/shell_hooks.h"
+
+#include "../modeling/scripted_runner.h"
+#include "modeling/modeling_queue_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace zorv;
+
+class TestQueueWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quitAndRemovalAskTheQueue();
+};
+
+void TestQueueWiring::quitAndRemovalAskTheQueue()
+{
+    QTemporaryDir dir;
+    auto runs = std::make_shared<test::RunnerLog>();
+    test::RunScript waiting;
+    waiting.waitForStop = true;
+    runs->scripts = {waiting};
+    ModelingQueueService::Dependencies deps;
+    deps.store = std::make_unique<ModelingQueueStore>(dir.filePath(u"modeling_queue.json"_s));
+    deps.runnerFactory = test::scriptedRunners(runs);
+    deps.log = [](LogLevel, const QString &) {};
+    ModelingQueueService queue(std::move(deps));
+    QCoro::waitFor(queue.init());
+    const auto enqueue = [&](const QString &name) {
+        ModelingEnqueueRequest request;
+        request.projectName = name;
+        request.projectPath = dir.filePath(name);
+        request.training = *AppliedTrainingSettings::fromJson(*parseJson(
+            R"({"presetId":null,"model":"default","align":{},"modeling":{},"appliedAt":"2026-03-01T10:00:00.000Z"})"));
+        return QCoro::waitFor(queue.enqueue(request));
+    };
+    const ModelingJobRef running = enqueue(u"a"_s);
+    enqueue(u"b"_s);
+    enqueue(u"b"_s);
+    QTRY_VERIFY(queue.sessionOf(running->id) && queue.sessionOf(running->id)->hasCancelHook());
+
+    ShellHooks hooks;
+    installQueueShellHooks(hooks, &queue);
+
+    std::optional<QuitQueueView> view = hooks.quitQueueState();
+    QVERIFY(view && view->hasRunningJob);
+    QCOMPARE(view->runningProjectName, u"a"_s);
+    QCOMPARE(view->visibleQueued, 2);
+    // The library's check before removing: a running project refuses, a waiting one lets its jobs go.
+    QVERIFY(!queue.releaseProjectNow(dir.filePath(u"a"_s)));
+    QVERIFY(queue.releaseProjectNow(dir.filePath(u"b"_s)));
+    QCOMPARE(hooks.quitQueueState()->visibleQueued, 0);
+
+    // Quitting stops the running job through its hook and records it as interrupted.
+    QCoro::waitFor(hooks.stopQueueForQuit());
+    QCOMPARE(runs->hookCalls, 1);
+    QCOMPARE(running->status, ModelingJobStatus::Interrupted);
+    QVERIFY(queue.quitting());
+    QTest::qWait(20);
+}
+
+QTEST_MAIN(TestQueueWiring)
+#include "tst_queue_wiring.moc"
