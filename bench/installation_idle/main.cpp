@@ -1,5 +1,6 @@
 // What the engine installation screen costs while it waits for the user and while it installs:
-// frames drawn per second and the share of one core the process uses, each over a few seconds.
+// frames drawn per second and the share of one core the process uses, each over a few seconds,
+// also while the window is out of sight.
 //
 //   xvfb-run -a bench_installation_idle [seconds=3]
 
@@ -95,6 +96,11 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     measure("idle", view, seconds);
+    // The window out of sight (hidden here; minimised on a desktop): nothing to draw, and nothing
+    // should tick either.
+    view.hide();
+    measure("idle hidden", view, seconds);
+    view.show();
     controller.startInstallation();
     measure("installing", view, seconds);
     return 0;
