@@ -7,6 +7,7 @@
 #include "engine/engine_installation_controller.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -56,8 +57,11 @@ void measure(const char *label, QQuickView &view, int seconds)
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // A real event loop that sleeps between events: processEvents with a time limit never waits,
+    // so it would count its own spinning as the screen's.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double wall = double(clock.elapsed()) / 1000.0;
     QObject::disconnect(connection);
     std::printf("%-12s %6.1f frames/s, %5.1f %% of a core\n", label, frames / wall,
