@@ -1,11 +1,13 @@
 // What the engine installation screen costs while it waits for the user and while it installs:
-// frames drawn per second and the share of one core the process uses, each over a few seconds.
+// frames drawn per second and the share of one core the process uses, each over a few seconds,
+// also while the window is out of sight.
 //
 //   xvfb-run -a bench_installation_idle [seconds=3]
 
 #include "engine/engine_installation_controller.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -55,8 +57,11 @@ void measure(const char *label, QQuickView &view, int seconds)
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // A real event loop that sleeps between events: processEvents with a time limit never waits,
+    // so it would count its own spinning as the screen's.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double wall = double(clock.elapsed()) / 1000.0;
     QObject::disconnect(connection);
     std::printf("%-12s %6.1f frames/s, %5.1f %% of a core\n", label, frames / wall,
@@ -95,6 +100,11 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     measure("idle", view, seconds);
+    // The window out of sight (hidden here; minimised on a desktop): nothing to draw, and nothing
+    // should tick either.
+    view.hide();
+    measure("idle hidden", view, seconds);
+    view.show();
     controller.startInstallation();
     measure("installing", view, seconds);
     return 0;

@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a bench_startup [runs=5]
 //   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup studio   (one start, with where its time goes)
+//   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup blank    (the same for the blank window)
 //
 // Prints the median of each and their ratio. The studio runs with a temporary home folder.
 
@@ -41,10 +42,19 @@ void reportFirstFrame(QQuickWindow *window)
 
 int runBlank(int argc, char **argv)
 {
+    QElapsedTimer clock;
+    clock.start();
     QGuiApplication app(argc, argv);
+    const qint64 appMade = clock.elapsed();
     QQuickView view;
     view.setColor(QColor(0x16, 0x16, 0x16));
     view.setGeometry(10, 10, 1280, 720);
+    if (qEnvironmentVariableIsSet("ZORV_BENCH_STEPS")) {
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&clock, appMade] {
+            std::fprintf(stderr, "application object %lld ms, first frame %lld ms\n", static_cast<long long>(appMade),
+                         static_cast<long long>(clock.elapsed()));
+        });
+    }
     reportFirstFrame(&view);
     view.show();
     return app.exec();
@@ -55,6 +65,7 @@ int runStudio(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     QtWebEngineQuick::initialize();
+    const qint64 webInitialized = clock.elapsed();
     QGuiApplication app(argc, argv);
     const qint64 appMade = clock.elapsed();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
@@ -65,9 +76,10 @@ int runStudio(int argc, char **argv)
     const qint64 created = clock.elapsed();
     // Where the time goes, on the child's error output (ZORV_BENCH_STEPS=1).
     if (qEnvironmentVariableIsSet("ZORV_BENCH_STEPS")) {
-        QObject::connect(window->window(), &QQuickWindow::frameSwapped, window->window(), [&clock, appMade, created] {
-            std::fprintf(stderr, "application object %lld ms, window and library %lld ms, first frame %lld ms\n",
-                         static_cast<long long>(appMade), static_cast<long long>(created),
+        QObject::connect(window->window(), &QQuickWindow::frameSwapped, window->window(), [&clock, webInitialized, appMade, created] {
+            std::fprintf(stderr, "web engine initialize %lld ms, application object %lld ms, window and library %lld ms, "
+                         "first frame %lld ms\n",
+                         static_cast<long long>(webInitialized), static_cast<long long>(appMade), static_cast<long long>(created),
                          static_cast<long long>(clock.elapsed()));
         });
     }

@@ -1,7 +1,10 @@
 // Shows generated text files of growing size in the text file viewer and measures how long the
 // UI thread is busy from the selection to the first drawn frame.
 //
-//   QT_QPA_PLATFORM=offscreen bench_text_viewer [lines=1000,10000,50000]
+//   QT_QPA_PLATFORM=offscreen bench_text_viewer [lines=1000,10000,50000] [bare]
+//
+// With "bare", the same file shows in a plain ListView of Text items instead of the viewer: what
+// the machine and Qt Quick alone cost, to set the viewer's figures against.
 //
 // For each size: the time to read and prepare the file, the time until the viewer has laid out
 // every line at the fixed line height, and the time to draw the first frame after that. Then the
@@ -50,6 +53,34 @@ QString generate(const QString &folder, int lines)
     return path;
 }
 
+// The control: a ListView of plain Text items, one per line, at the same fixed line height.
+const QByteArray kBare = R"(
+import QtQuick
+import Zorv.Studio
+Item {
+    width: 1000; height: 700
+    required property TextFileController source
+    Item { objectName: "textFileContent"; property real contentHeight: list.count * source.lineHeight }
+    ListView {
+        id: list
+        objectName: "textFlickable"
+        anchors.fill: parent
+        anchors.topMargin: 40
+        clip: true
+        interactive: false
+        model: source.lineCount
+        delegate: Text {
+            required property int index
+            height: source.lineHeight
+            text: source.lineText(index)
+            color: "white"
+            font.family: "monospace"
+            font.pixelSize: 13
+        }
+    }
+}
+)";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,6 +88,7 @@ int main(int argc, char **argv)
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     QGuiApplication app(argc, argv);
     QList<int> sizes{1000, 10000, 50000};
+    const bool bare = argc > 2 && qstrcmp(argv[2], "bare") == 0;
     if (argc > 1) {
         sizes.clear();
         for (const QString &part : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(',')))
@@ -68,7 +100,7 @@ int main(int argc, char **argv)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(view.engine());
-    component.setData(kViewer, QUrl());
+    component.setData(bare ? kBare : kViewer, QUrl());
     QObject *root = component.createWithInitialProperties(
         {{QStringLiteral("source"), QVariant::fromValue(&controller)}});
     if (!root) {
@@ -106,7 +138,16 @@ int main(int argc, char **argv)
         const qreal bottom = std::max<qreal>(0.0, flick->property("contentHeight").toReal() - flick->height());
         std::vector<double> steps;
         double longest[3] = {0.0, 0.0, 0.0};  // wheel step, page, across the file
+        // Let the opening settle first: the style fades the scroll bars in over a quarter of a
+        // second, and the frame that ends the fade costs about 20 ms on a loaded machine, scrolled
+        // or not (hiding the bars removes it). It belongs to opening the view, not to scrolling.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        (void)view.grabWindow();
         int over16 = 0;
+        QStringList slowSteps;  // "step:kind ms" of each step over 16 ms, to tell what they were
         qreal y = 0.0;
         for (int i = 0; i < 200; ++i) {
             int kind = 0;
@@ -128,7 +169,10 @@ int main(int argc, char **argv)
             const double ms = double(step.nsecsElapsed()) / 1e6;
             steps.push_back(ms);
             longest[kind] = std::max(longest[kind], ms);
-            over16 += ms > 16.0 ? 1 : 0;
+            if (ms > 16.0) {
+                ++over16;
+                slowSteps << QStringLiteral("%1:%2 %3").arg(i).arg(QLatin1String(kind == 0 ? "wheel" : kind == 1 ? "page" : "across")).arg(ms, 0, 'f', 1);
+            }
         }
         // The same number of redraws without moving: what the machine adds by itself.
         double still = 0.0;
@@ -144,6 +188,8 @@ int main(int argc, char **argv)
         std::printf("%6d lines: scroll step median %6.2f ms, longest %6.2f ms (wheel %.2f, page %.2f, across %.2f), "
                     "%d of 200 over 16 ms\n",
                     lines, steps[steps.size() / 2], steps.back(), longest[0], longest[1], longest[2], over16);
+        if (!slowSteps.isEmpty())
+            std::printf("%6d lines: steps over 16 ms: %s\n", lines, qPrintable(slowSteps.join(QStringLiteral(", "))));
     }
     return 0;
 }

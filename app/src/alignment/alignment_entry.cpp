@@ -36,7 +36,7 @@ bool optionalText(const Json &object, const char *key, std::optional<QString> *o
 
 } // namespace
 
-std::optional<AlignmentEntry> AlignmentEntry::fromJson(const Json &manifest)
+std::optional<AlignmentEntry> AlignmentEntry::fromJson(Json manifest)
 {
     if (!manifest.is_object())
         return std::nullopt;
@@ -75,12 +75,13 @@ std::optional<AlignmentEntry> AlignmentEntry::fromJson(const Json &manifest)
         if (!stamp.is_string())
             return std::nullopt;
     }
-    entry.files = *files;
+    // Taken, not copied: a kept alignment's frame map runs to thousands of entries.
+    entry.files = std::move(*files);
 
     const auto settings = manifest.find("settings");
     if (settings == manifest.end() || !settings->is_object())
         return std::nullopt;
-    entry.settings = *settings;
+    entry.settings = std::move(*settings);
 
     if (!absent(manifest, "registeredImages")) {
         entry.registeredImages = truncatedNumber(manifest.at("registeredImages"));

@@ -23,7 +23,7 @@ struct AlignmentEntry {
 
     // The manifest's rules are strict: a missing or mistyped "id", "fingerprint", "files" (strings
     // only) or "settings" rejects the whole manifest; nothing is filled in for them.
-    [[nodiscard]] static std::optional<AlignmentEntry> fromJson(const Json &manifest);
+    [[nodiscard]] static std::optional<AlignmentEntry> fromJson(Json manifest);
     // Keys in manifest order; "maskSetId" and "jobId" only when set, "registeredImages" always.
     [[nodiscard]] Json toJson() const;
     // The manifest's text: two-space indent, no final line break.

@@ -121,10 +121,10 @@ HistoryResult<AlignmentHistory> AlignmentHistory::read(const QString &projectPat
         const QString manifestPath = child.filePath() + u'/' + QLatin1String(manifestName);
         if (!QFileInfo(manifestPath).isFile())
             continue;
-        const std::optional<Json> json = readJsonFile(manifestPath);
+        std::optional<Json> json = readJsonFile(manifestPath);
         if (!json)
             continue;
-        std::optional<AlignmentEntry> entry = AlignmentEntry::fromJson(*json);
+        std::optional<AlignmentEntry> entry = AlignmentEntry::fromJson(std::move(*json));
         if (!entry || entry->id != child.fileName())
             continue;
         history.entries.push_back(std::move(*entry));

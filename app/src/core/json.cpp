@@ -4,6 +4,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -47,10 +48,18 @@ public:
     {
         Open &open = _open.back();
         auto &members = jsonMembers(*open.value);
-        const auto [position, added] = open.positions.try_emplace(key, members.size());
-        if (added)
+        // Indexed by the key's hash alone, so no key is copied; two keys of one hash (next to
+        // never) fall back to a search of the members.
+        const auto [found, added] = open.positions.try_emplace(std::hash<std::string>{}(key), members.size());
+        std::size_t position = found->second;
+        if (!added && members[position].first != key) {
+            const auto same = std::find_if(members.begin(), members.end(),
+                                           [&key](const auto &member) { return member.first == key; });
+            position = same == members.end() ? members.size() : std::size_t(same - members.begin());
+        }
+        if (position == members.size())
             members.emplace_back(std::move(key), Json());
-        open.slot = &members[position->second].second;
+        open.slot = &members[position].second;
         return true;
     }
 
@@ -82,7 +91,7 @@ private:
     // value grows.
     struct Open {
         Json *value;
-        std::unordered_map<std::string, std::size_t> positions;  // objects: key -> place
+        std::unordered_map<std::size_t, std::size_t> positions;  // objects: key's hash -> first place
         Json *slot;                                              // objects: where the next value goes
     };
 

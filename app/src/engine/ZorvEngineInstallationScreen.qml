@@ -27,10 +27,15 @@ Page {
         }
     }
 
-    // Pulse of the header badge: 0.8 to 1.0 and back, 2 s each way.
+    // Pulse of the header badge: 0.8 to 1.0 and back, 2 s each way, from opening until the
+    // installation completes. It holds where it is while nobody can see it (another page on top,
+    // the window minimised or hidden): each step of a running animation draws a frame.
+    readonly property bool seen: screen.visible && screen.Window.visibility !== Window.Minimized
+                                 && screen.Window.visibility !== Window.Hidden
     property real pulse: 0.8
     SequentialAnimation on pulse {
         running: screen.animating
+        paused: running && !screen.seen
         loops: Animation.Infinite
         NumberAnimation { from: 0.8; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
         NumberAnimation { from: 1.0; to: 0.8; duration: 2000; easing.type: Easing.InOutQuad }

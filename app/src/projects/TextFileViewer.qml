@@ -160,34 +160,45 @@ Rectangle {
                 clip: true
 
                 // Only the numbers in view exist; each sits at the bottom of its line's box, where the
-                // text puts the glyphs of a line taller than its font.
+                // text puts the glyphs of a line taller than its font. The numbers move with the text
+                // as one item, and each keeps its line until that line leaves the view (see the text's
+                // lines below), so a scroll step renumbers only the lines it brings in.
                 Item {
                     id: numbersView
 
                     readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
-                    readonly property int inView: Math.ceil(height / root.lineHeight) + 1
+                    // Fixed by the height alone: scrolling never adds or removes a number.
+                    readonly property int slots: Math.ceil(height / root.lineHeight) + 1
 
                     anchors.fill: parent
                     anchors.rightMargin: 6
 
-                    Repeater {
-                        model: root.controller.selectedFile === "" ? 0
-                               : Math.max(0, Math.min(numbersView.inView,
-                                                      root.controller.lastLineNumber - numbersView.first))
+                    Item {
+                        y: -flick.contentY
+                        width: numbersView.width
 
-                        Text {
-                            required property int index
-                            readonly property int number: numbersView.first + index + 1
+                        Repeater {
+                            model: numbersView.slots
 
-                            objectName: "lineNumber" + number
-                            y: (number - 1) * root.lineHeight - flick.contentY
-                            width: numbersView.width
-                            height: root.lineHeight
-                            horizontalAlignment: Text.AlignRight
-                            verticalAlignment: Text.AlignBottom
-                            text: number
-                            color: "#6A6A6A"
-                            font: charWidth.font
+                            Text {
+                                required property int index
+                                // See the text's lines below for the slots.
+                                readonly property int number: numbersView.first + 1
+                                                              + ((index - numbersView.first) % numbersView.slots + numbersView.slots) % numbersView.slots
+                                readonly property bool shown: root.controller.selectedFile !== ""
+                                                              && number <= root.controller.lastLineNumber
+
+                                objectName: shown ? "lineNumber" + number : ""
+                                visible: shown
+                                y: (number - 1) * root.lineHeight
+                                width: numbersView.width
+                                height: root.lineHeight
+                                horizontalAlignment: Text.AlignRight
+                                verticalAlignment: Text.AlignBottom
+                                text: number
+                                color: "#6A6A6A"
+                                font: charWidth.font
+                            }
                         }
                     }
                 }
@@ -247,8 +258,10 @@ Rectangle {
                                                            && root.controller.revision >= 0
                                                            ? root.controller.textBetween(textView.selectionStart, textView.selectionEnd) : ""
                     // The lines in view: the first one and how many fit, one more for a part line.
+                    // The number of line items follows the height alone, so scrolling never
+                    // creates or destroys one; past the last line they hide.
                     readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
-                    readonly property int inView: Math.ceil(flick.height / root.lineHeight) + 1
+                    readonly property int slots: Math.ceil(flick.height / root.lineHeight) + 1
 
                     // Selects the characters from `start` up to `end` (positions in the whole text).
                     function select(start: int, end: int) {
@@ -261,7 +274,8 @@ Rectangle {
                         if (textView.lineCount === 0)
                             return 0;
                         const line = root._clamp(Math.floor(y / root.lineHeight), 0, textView.lineCount - 1);
-                        const shown = lines.itemAt(line - textView.first);
+                        const slot = lines.itemAt(line % Math.max(1, textView.slots));
+                        const shown = slot && slot.line === line ? slot : null;
                         const column = shown ? shown.positionAt(x - shown.x, root.lineHeight / 2)
                                              : Math.round(Math.max(0, x) / Math.max(1, charWidth.advanceWidth));
                         return root.controller.lineStart(line)
@@ -291,15 +305,22 @@ Rectangle {
                     Repeater {
                         id: lines
 
-                        model: Math.max(0, Math.min(textView.inView, textView.lineCount - textView.first))
+                        model: textView.slots
 
                         // One line of the text, at the bottom of its line's box like the gutter's
-                        // numbers; it shows the part of the selection that falls on it.
+                        // numbers; it shows the part of the selection that falls on it. Slot i
+                        // shows the line L in view with L % slots == i, so a line keeps its item
+                        // while it stays in view and a scroll step refills only the items of the
+                        // lines it brings in. Plain integer arithmetic, no function call: these
+                        // run for every item at every step, and what they allocate brings the
+                        // script engine's collector (a stall of its own) sooner.
                         TextEdit {
                             id: lineView
 
                             required property int index
-                            readonly property int line: textView.first + lineView.index
+                            readonly property int line: textView.first
+                                                       + ((lineView.index - textView.first) % textView.slots + textView.slots) % textView.slots
+                            readonly property bool shown: lineView.line < textView.lineCount
                             readonly property int start: root.controller.revision >= 0 ? root.controller.lineStart(lineView.line) : 0
                             readonly property int selectedFrom: textView.selectionStart - lineView.start
                             readonly property int selectedTo: textView.selectionEnd - lineView.start
@@ -313,11 +334,12 @@ Rectangle {
                                     lineView.deselect();
                             }
 
+                            visible: lineView.shown
                             y: lineView.line * root.lineHeight
                             width: textView.width
                             height: root.lineHeight
                             verticalAlignment: TextEdit.AlignBottom
-                            text: root.controller.revision >= 0 ? root.controller.lineText(lineView.line) : ""
+                            text: lineView.shown && root.controller.revision >= 0 ? root.controller.lineText(lineView.line) : ""
                             readOnly: true
                             activeFocusOnPress: false
                             persistentSelection: true

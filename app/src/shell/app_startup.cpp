@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QQuickWebEngineProfile>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <exception>
 
@@ -271,9 +272,12 @@ StartupActions studioStartupActions(Host *host)
             return;
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                       [connection, work = std::move(work)] {
+                                       [connection, window, work = std::move(work)] {
                                            QObject::disconnect(*connection);
-                                           work();
+                                           // On the next turn of the event loop: whatever else
+                                           // waits for this frame (the window's own watchers,
+                                           // input that came meanwhile) goes before this work.
+                                           QTimer::singleShot(0, window, work);
                                        });
     };
     actions.startSessionAfterFirstFrame = [afterFirstFrame = actions.afterFirstFrame] {
