@@ -5,6 +5,7 @@
 #include "modeling/alignment_handoff.h"
 
 #include "test_profile.h"
+#include "training_fixture.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -218,14 +219,19 @@ void TestAlignmentHandoff::withAlignMasks()
 }
 
 // A 360 pipeline appends its options as they come: they must be the cleaned plan's, never the
-// job's raw settings.
+// job's raw settings, which can hold commands and values that cleaning refused.
 void TestAlignmentHandoff::panoramaOptionsAreTheSanitizedMap()
 {
-    TrainingLaunchPlan plan;
-    plan.settings = TrainingSettings(QStringLiteral("default"), Json::parse(R"({"mapper": {"Mapper.ba_refine": "1"}})"),
-                                     Json::object());
+    const TrainingSettings raw = settingsOf(
+        R"({"model":"default","align":{"bogus":{"--evil":"x"},"mapper":{"Mapper.nope":"1"},)"
+        R"("model_aligner":{"alignment_type":"moon"},"image_undistorter":{"output_type":"PMVS"}}})");
+    const TrainingLaunchPlan plan = TrainingArgsBuilder(windowsSchema())
+                                        .plan(true, QDateTime::currentDateTime(), std::nullopt, QStringLiteral("/p"), raw);
     QCOMPARE(AlignmentHandoff::panoramaAlignOptions(false, plan), std::nullopt);
-    QCOMPARE(AlignmentHandoff::panoramaAlignOptions(true, plan)->dump(), plan.settings.align().dump());
+    const std::optional<Json> options = AlignmentHandoff::panoramaAlignOptions(true, plan);
+    QVERIFY(options);
+    QCOMPARE(options->dump(), Json::parse(R"({"image_undistorter":{"output_type":"PMVS"}})").dump());
+    QVERIFY(options->dump() != raw.align().dump());
 }
 
 void TestAlignmentHandoff::undistorterOptions()

@@ -4,12 +4,14 @@
 #include "modeling/engine_launch.h"
 #include "modeling/engine_progress_parser.h"
 #include "modeling/live_preview_records.h"
+#include "modeling/runner_events.h"
 #include "projects/log_controller.h"
 #include "projects/processing_step_controller.h"
 #include "system/command_service.h"
 #include "system/tool_paths.h"
 
 #include "test_profile.h"
+#include "training_fixture.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -121,6 +123,7 @@ private slots:
     void analyzerCount();
     void engineOutput_data();
     void engineOutput();
+    void startEventsAndLines();
 
     void engineRunDeliversWholeLines();
     void stopBeforeTheEngineRunsKeepsItFromTraining();
@@ -294,6 +297,46 @@ void TestEngineLaunch::engineOutput()
     output.logEngineLine(line);
     QCOMPARE(log, logged);
     QCOMPARE(url.toString(), viewer);
+}
+
+void TestEngineLaunch::startEventsAndLines()
+{
+    QList<std::pair<QString, QVariantMap>> amplitude;
+    QStringList ga;
+    const Analytics analytics{[&ga](const QString &name, const QVariantMap &) { ga << name; },
+                              [&amplitude](const QString &name, const QVariantMap &p) { amplitude.append({name, p}); }};
+    TrainingLaunchPlan plan;
+    plan.builtInIndex = 1;
+    plan.colmapArgs = words("-s /p/colmap --matcher sequential");
+    plan.modelingArgs = words("default --data-dir /p/colmap --max-steps 7000");
+    RunnerEvents::trackStart(analytics, plan, QStringLiteral("Garden"), 42);
+    QCOMPARE(amplitude.size(), 2);
+    QCOMPARE(amplitude.at(0).first, QStringLiteral("start_align_normal"));
+    QCOMPARE(amplitude.at(1).first, QStringLiteral("start_modeling_normal"));
+    QCOMPARE(amplitude.at(1).second.value(QStringLiteral("project_id")).toString(), QStringLiteral("42"));
+    QVERIFY(ga.isEmpty());
+    QCOMPARE(RunnerEvents::presetStartEvent(QStringLiteral("align"), 4), std::nullopt);
+
+    amplitude.clear();
+    plan.builtInIndex = -1;
+    plan.settings = settingsOf(R"({"model":"mcmc","modeling":{"--max-steps":"1000"}})");
+    RunnerEvents::trackStart(analytics, plan, QStringLiteral("Garden"), 42);
+    QCOMPARE(amplitude.size(), 1);
+    QCOMPARE(amplitude.at(0).first, QStringLiteral("start_modeling_custom"));
+    QCOMPARE(amplitude.at(0).second.value(QStringLiteral("model")).toString(), QStringLiteral("mcmc"));
+    QCOMPARE(amplitude.at(0).second.value(QStringLiteral("colmap_max_num_features")).toString(), QStringLiteral("8192"));
+    QCOMPARE(amplitude.at(0).second.value(QStringLiteral("--max-steps")).toString(), QStringLiteral("1000"));
+
+    RunnerEvents::trackEvent(analytics, QStringLiteral("run_modeling"), QStringLiteral("Garden"), 42, {}, /*ga=*/true);
+    QCOMPARE(ga, QStringList{QStringLiteral("run_modeling")});
+
+    QCOMPARE(RunnerEvents::startLines(QStringLiteral("j1"), QStringLiteral("auto"), false, plan),
+             (QStringList{QStringLiteral("start modeling job j1, preset: -1, align: auto, is360Panorama: false"),
+                          QStringLiteral("align option: [-s, /p/colmap, --matcher, sequential]"),
+                          QStringLiteral("modeling option: [default, --data-dir, /p/colmap, --max-steps, 7000]")}));
+    plan.isKelvra = true;
+    QCOMPARE(RunnerEvents::startLines(QStringLiteral("j1"), QStringLiteral("reuse"), true, plan).last(),
+             QStringLiteral("kelvra paths: {align: /p/colmap, data-dir: /p/colmap}"));
 }
 
 // Output of a real engine process reaches the job log and the progress parser line by line: the
