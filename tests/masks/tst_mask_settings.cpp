@@ -1,5 +1,7 @@
 // Mask settings file and the training masks' folders, image sizes, matching and import.
 
+#include "core/json.h"
+#include "core/translations.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 
@@ -238,14 +240,12 @@ void TestMaskSettings::importFromInsideColmapIsRefused()
     QTemporaryDir root;
     const QString p = root.path();
     QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + QStringLiteral("/a.png"), "x"));
-    bool refused = false;
-    try {
-        QCoro::waitFor(TrainingMaskService::importFromFolder(p, TrainingMaskService::maskInputDir(p)));
-    } catch (const MaskImportRefused &) {
-        refused = true;
-    }
-    QVERIFY(refused);
-    QVERIFY(QFileInfo::exists(TrainingMaskService::maskInputDir(p) + QStringLiteral("/a.png")));
+    const QString expected = Translations::text(QStringLiteral("training_mask_folder_inside_colmap"));
+    QCOMPARE(TrainingMaskService::importRefusal(p, TrainingMaskService::maskInputDir(p)), expected);
+    QCOMPARE(TrainingMaskService::importRefusal(p, p + QStringLiteral("/colmap")), expected);
+    QCOMPARE(TrainingMaskService::importRefusal(p, p + QStringLiteral("/colmap/../colmap/masks")), expected);
+    QCOMPARE(TrainingMaskService::importRefusal(p, p + QStringLiteral("/colmapx")), std::nullopt);
+    QCOMPARE(TrainingMaskService::importRefusal(p, root.path() + QStringLiteral("/../elsewhere")), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestMaskSettings)

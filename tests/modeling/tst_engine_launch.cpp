@@ -66,7 +66,8 @@ public:
             if (line.trimmed().isEmpty())
                 continue;
             QStringList args;
-            for (const auto &arg : *parseJson(line))
+            const std::optional<Json> record = parseJson(line);
+            for (const auto &arg : *record)
                 args << QString::fromStdString(arg.get<std::string>());
             calls << args;
         }
@@ -79,7 +80,8 @@ public:
             if (line.trimmed().isEmpty())
                 continue;
             QStringList args;
-            for (const auto &arg : parseJson(line)->at("argv"))
+            const std::optional<Json> record = parseJson(line);
+            for (const auto &arg : record->at("argv"))
                 args << QString::fromStdString(arg.get<std::string>());
             calls << args;
         }

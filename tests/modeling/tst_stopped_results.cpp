@@ -26,6 +26,12 @@ QByteArray binaryPly(int vertices, qint64 keepBody = -1)
     return header + QByteArray(keepBody < 0 ? body : keepBody, '\x02');
 }
 
+bool touch(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
 struct Recorded {
     QString file;
     int step = 0;
@@ -285,10 +291,10 @@ void TestStoppedResults::resultFileChoice()
     QTemporaryDir dir;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
     QVERIFY(writeFile(dir.filePath(QStringLiteral("old.ply")), "x"));
-    QVERIFY(QFile(dir.filePath(QStringLiteral("old.ply"))).setFileTime(before.addSecs(-10), QFileDevice::FileModificationTime));
+    QVERIFY(touch(dir.filePath(QStringLiteral("old.ply")), before.addSecs(-10)));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("x_normal_mask-keep_7000.ply")), "x"));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("newer.PLY")), "x"));
-    QVERIFY(QFile(dir.filePath(QStringLiteral("newer.PLY"))).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    QVERIFY(touch(dir.filePath(QStringLiteral("newer.PLY")), QDateTime::currentDateTime().addSecs(5)));
 
     const QStringList named{QStringLiteral("default"), QStringLiteral("--result-ply-name"), QStringLiteral("x_normal_mask-keep_7000.ply")};
     QCOMPARE(ResultRecording::resultFile(dir.path(), named, before), dir.filePath(QStringLiteral("x_normal_mask-keep_7000.ply")));

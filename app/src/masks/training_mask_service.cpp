@@ -249,19 +249,28 @@ MaskImportResult TrainingMaskService::importSync(const QString &project, const Q
     return result;
 }
 
+std::optional<QString> TrainingMaskService::importRefusal(const QString &project, const QString &folder)
+{
+    if (!isInsideFolder(project + QStringLiteral("/colmap"), folder, /*allowSelf=*/true))
+        return std::nullopt;
+    return Translations::text(QStringLiteral("training_mask_folder_inside_colmap"));
+}
+
 QCoro::Task<MaskImportResult> TrainingMaskService::importFromFolder(QString project, QString folder)
 {
-    const QString colmap = project + QStringLiteral("/colmap");
-    if (isInsideFolder(colmap, folder, /*allowSelf=*/true))
-        throw MaskImportRefused(Translations::text(QStringLiteral("training_mask_folder_inside_colmap")).toStdString());
+    if (const std::optional<QString> refusal = importRefusal(project, folder))
+        throw MaskImportRefused(refusal->toStdString());
     // The worker hands its failure back as text: an exception would cross the thread wrapped.
-    const auto [result, error] = co_await QtConcurrent::run([project, folder]() -> std::pair<MaskImportResult, QString> {
+    auto work = [project, folder]() -> std::pair<MaskImportResult, QString> {
         try {
             return {importSync(project, folder), QString()};
         } catch (const std::exception &failure) {
             return {MaskImportResult{}, QString::fromUtf8(failure.what())};
         }
-    });
+    };
+    QFuture<std::pair<MaskImportResult, QString>> future = QtConcurrent::run(work);
+    const std::pair<MaskImportResult, QString> outcome = co_await future;
+    const auto &[result, error] = outcome;
     if (!error.isEmpty())
         throw std::runtime_error(error.toStdString());
     co_return result;

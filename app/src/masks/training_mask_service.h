@@ -67,6 +67,9 @@ public:
     // a background worker. Throws MaskImportRefused for a folder inside the project's colmap
     // folder, std::runtime_error when copying fails.
     static QCoro::Task<MaskImportResult> importFromFolder(QString project, QString folder);
+    // Why masks cannot be imported from `folder`: it is the project's colmap folder or inside it
+    // (the project's own mask folders). None when the import may go ahead.
+    [[nodiscard]] static std::optional<QString> importRefusal(const QString &project, const QString &folder);
     // The worker's part of importFromFolder.
     static MaskImportResult importSync(const QString &project, const QString &folder);
 };

@@ -105,7 +105,8 @@ QCoro::Task<std::optional<AlignmentEntry>> AlignmentHandoff::restorableEntry(QSt
     QStringList frames;
     for (auto it = entry->files.begin(); it != entry->files.end(); ++it)
         frames << toQt(it.key());
-    const AlignmentInputs scan = co_await AlignmentInputs::scan(project, QStringList(), frames);
+    const QStringList noArguments;
+    const AlignmentInputs scan = co_await AlignmentInputs::scan(project, noArguments, frames);
     const int missing = AlignmentHistory::missingInputs(*entry, scan);
     if (missing < 1)
         co_return entry;

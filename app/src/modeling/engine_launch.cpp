@@ -206,8 +206,9 @@ QCoro::Task<std::optional<int>> EngineLaunch::countColmapImages(QString projectF
     CommandService &runner = commands ? *commands : CommandService::instance();
     const QStringList args{QStringLiteral("model_analyzer"), QStringLiteral("--path"), model};
     const QString workingFolder = ToolPaths::toolsFolder() + QStringLiteral("/colmap");
-    const CommandResult result = co_await runner.runCommandWithOutput(
-        QStringLiteral("colmap.bat"), args, QDir(workingFolder).exists() ? workingFolder : QString());
+    const QString program = QStringLiteral("colmap.bat");
+    const QString workIn = QDir(workingFolder).exists() ? workingFolder : QString();
+    const CommandResult result = co_await runner.runCommandWithOutput(program, args, workIn);
     if (result.success()) {
         // COLMAP writes its summary through its logger, which goes to standard error.
         const std::optional<int> n = analyzerCount(result.stdoutText + QLatin1Char('\n') + result.stderrText);
@@ -281,7 +282,11 @@ QCoro::Task<bool> EngineRun::start(QStringList args, LineSink onOutput, std::opt
     QPointer<EngineRun> self(this);
     if (_stopRequested)
         co_return false;
-    QProcessEnvironment env = environment ? *environment : co_await EngineGpuService::engineProcessEnvironment(onOutput);
+    QProcessEnvironment env;
+    if (environment)
+        env = *environment;
+    else
+        env = co_await EngineGpuService::engineProcessEnvironment(onOutput);
     if (!self || self->_stopRequested)
         co_return false;
     QString error;

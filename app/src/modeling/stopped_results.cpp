@@ -85,7 +85,9 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
         const auto wait = retryWait();
 
         if (!run.keepPartial) {
-            const bool deleted = co_await retryFile([file] { return removeFile(file); }, 10, wait);
+            // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+            std::function<bool()> remove = [file] { return removeFile(file); };
+            const bool deleted = co_await retryFile(remove, 10, wait);
             say(run.jobLog, deleted ? QStringLiteral("🗑 Discarded the unfinished result.")
                                     : QStringLiteral("⚠️ Could not delete the unfinished result: ")
                                           + QFileInfo(file).fileName());
@@ -93,7 +95,8 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
         }
 
         if (!PlyIntegrity::isComplete(file)) {
-            co_await retryFile([file] { return removeFile(file); }, 10, wait);
+            std::function<bool()> remove = [file] { return removeFile(file); };
+            co_await retryFile(remove, 10, wait);
             say(run.jobLog, QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there was "
                                            "no complete result to keep."));
             co_return;
@@ -104,7 +107,8 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
         const QString target = info.dir().filePath(LivePreviewPlan::stoppedName(info.fileName(), step));
         QString kept = file;
         if (target != file) {
-            const bool renamed = co_await retryFile([file, target] { return QFile::rename(file, target); }, 10, wait);
+            std::function<bool()> rename = [file, target] { return QFile::rename(file, target); };
+            const bool renamed = co_await retryFile(rename, 10, wait);
             if (renamed)
                 kept = target;
         }
@@ -134,7 +138,8 @@ QCoro::Task<void> StoppedResults::removePreviewLeftovers(QString outputFolder, s
     for (const QString &path : std::as_const(paths)) {
         if (!QFileInfo::exists(path))
             continue;
-        co_await retryFile([path] { return removeFile(path); }, 10, wait);
+        std::function<bool()> remove = [path] { return removeFile(path); };
+        co_await retryFile(remove, 10, wait);
     }
 }
 
