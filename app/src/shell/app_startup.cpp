@@ -3,6 +3,7 @@
 #include "core/platform_paths.h"
 
 #include "engine/installation_manager.h"
+#include "modeling/engine_progress_parser.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_dialog_util.h"
 
@@ -170,7 +171,11 @@ StartupActions studioStartupActions(Host *host)
     auto &services = ServiceContainer::instance();
     StartupActions actions;
 
-    actions.openLog = [] { LogManager::instance().initialize(); };
+    actions.openLog = [] {
+        LogManager::instance().initialize();
+        // The workspace's job log moves the processing steps with the modeling progress parser.
+        ModelingProgressParser::installWorkspaceParser();
+    };
     actions.loadSettings = [&services] {
         auto *settings = services.emplace<SettingsService>();
         settings->load();

@@ -1,0 +1,112 @@
+#include "masks/mask_settings.h"
+
+#include "core/file_util.h"
+#include "core/json.h"
+#include "masks/training_mask_service.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace zorv {
+
+QString maskPurposeName(MaskPurpose purpose)
+{
+    return purpose == MaskPurpose::Keep ? QStringLiteral("keep") : QStringLiteral("remove");
+}
+
+std::optional<MaskPurpose> maskPurposeFromName(const QString &name)
+{
+    if (name == QLatin1String("keep"))
+        return MaskPurpose::Keep;
+    if (name == QLatin1String("remove"))
+        return MaskPurpose::Remove;
+    return std::nullopt;
+}
+
+QString MaskSettings::path(const QString &projectFolder)
+{
+    return projectFolder + QStringLiteral("/colmap/mask_settings.json");
+}
+
+MaskSettings MaskSettings::defaultsFor(MaskPurpose purpose)
+{
+    return MaskSettings{purpose, purpose == MaskPurpose::Remove, true, std::nullopt};
+}
+
+MaskSettings MaskSettings::copyWith(std::optional<MaskPurpose> newPurpose, std::optional<bool> newPreprocessing,
+                                    std::optional<bool> newModeling, std::optional<MaskPurpose> newMadeFor,
+                                    bool clearMadeFor) const
+{
+    MaskSettings copy = *this;
+    copy.purpose = newPurpose.value_or(purpose);
+    copy.preprocessing = newPreprocessing.value_or(preprocessing);
+    copy.modeling = newModeling.value_or(modeling);
+    copy.madeFor = clearMadeFor ? std::nullopt : (newMadeFor ? newMadeFor : madeFor);
+    return copy;
+}
+
+bool MaskSettings::save(const QString &projectFolder, QString *error) const
+{
+    if (!QDir().mkpath(projectFolder + QStringLiteral("/colmap"))) {
+        if (error)
+            *error = QStringLiteral("cannot create the colmap folder");
+        return false;
+    }
+    Json object = Json::object();
+    object["purpose"] = toStd(maskPurposeName(purpose));
+    object["preprocessing"] = preprocessing;
+    object["modeling"] = modeling;
+    if (madeFor)
+        object["madeFor"] = toStd(maskPurposeName(*madeFor));
+    return writeFileAtomic(path(projectFolder), dumpJson(object, 1), error);
+}
+
+MaskSettings MaskSettings::load(const QString &projectFolder, const std::optional<QString> &legacyMaskMode)
+{
+    const MaskSettings legacy{legacyMaskMode == QStringLiteral("segment") ? MaskPurpose::Keep : MaskPurpose::Remove,
+                              false, true, std::nullopt};
+    const std::optional<Json> file = readJsonFile(path(projectFolder));
+    if (!file || !file->is_object())
+        return legacy;
+    const auto purposeIt = file->find("purpose");
+    const bool keep = purposeIt != file->end() && purposeIt->is_string() && purposeIt->get<std::string>() == "keep";
+    MaskSettings settings = defaultsFor(keep ? MaskPurpose::Keep : MaskPurpose::Remove);
+    for (const auto &[key, field] : {std::pair{"preprocessing", &settings.preprocessing},
+                                     std::pair{"modeling", &settings.modeling}}) {
+        const auto it = file->find(key);
+        if (it == file->end())
+            continue;
+        if (!it->is_boolean())
+            return legacy;
+        *field = it->get<bool>();
+    }
+    const auto madeIt = file->find("madeFor");
+    if (madeIt != file->end() && madeIt->is_string())
+        settings.madeFor = maskPurposeFromName(toQt(madeIt->get<std::string>()));
+    return settings;
+}
+
+std::optional<QString> MaskSettings::alignMaskPath(const QString &projectFolder)
+{
+    if (!QFileInfo::exists(path(projectFolder)) || !load(projectFolder).preprocessing)
+        return std::nullopt;
+    const QString folder = TrainingMaskService::maskInputDir(projectFolder);
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (it.next().endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+bool MaskSettings::migrateLegacy(const QString &projectFolder, const std::optional<QString> &legacyMaskMode)
+{
+    if (QFileInfo::exists(path(projectFolder)) || TrainingMaskService::countImported(projectFolder) == 0)
+        return false;
+    return load(projectFolder, legacyMaskMode).save(projectFolder);
+}
+
+} // namespace zorv
