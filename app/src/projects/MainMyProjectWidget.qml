@@ -11,6 +11,8 @@ Item {
     id: library
 
     required property MainMyProjectController controller
+    // The queue badge of a local project's card (it is given `projectPath`); none: no badges.
+    property Component queueBadge: null
     // The overlay context in force before this screen took it; given back when it goes.
     property Item previousOverlayContext: null
     // The moment the cards count "today" from; moved on when the list is rebuilt and every
@@ -412,6 +414,7 @@ Item {
             required property bool is360Panorama
             required property bool isCloud
             required property string thumbnail
+            required property string path
 
             width: grid.cellWidth
             height: grid.cellHeight
@@ -422,6 +425,8 @@ Item {
                 is360Panorama: cell.is360Panorama
                 isCloud: cell.isCloud
                 thumbnail: cell.thumbnail
+                projectPath: cell.path
+                queueBadge: cell.isCloud ? null : library.queueBadge
                 now: library.now
                 onClicked: library.controller.openProjectAt(cell.index)
                 onContextMenuRequested: function (x, y) {

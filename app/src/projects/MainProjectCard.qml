@@ -15,8 +15,10 @@ Item {
     required property string thumbnail
     // "Today" and "yesterday" are counted from this moment.
     property date now: new Date()
-    // Shown at 12 from the top and left edges when set (local projects only).
+    // Shown at 12 from the top and left edges when set (local projects only); given the card's
+    // project folder as its `projectPath`.
     property Component queueBadge: null
+    property string projectPath
 
     readonly property url thumbnailUrl: thumbnail.length === 0 ? ""
                                         : /^(https?|file|qrc):/i.test(thumbnail) ? thumbnail
@@ -84,6 +86,7 @@ Item {
             x: 12
             y: 12
             sourceComponent: card.queueBadge
+            onLoaded: item.projectPath = Qt.binding(() => card.projectPath)
         }
     }
 

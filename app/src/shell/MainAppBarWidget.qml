@@ -53,6 +53,10 @@ Rectangle {
 
         Item { Layout.fillWidth: true }
 
+        QueueIndicatorChip {
+            Layout.alignment: Qt.AlignVCenter
+        }
+
         MainAppBarTool {
             objectName: "appBarKeyboardToggle"
             visible: bar.controller.showKeyboardToggle

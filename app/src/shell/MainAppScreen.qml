@@ -70,9 +70,19 @@ Item {
                     active: screen.homeController.tabIndex !== 0 || item !== null
                     sourceComponent: MainMyProjectWidget {
                         controller: screen.libraryController
+                        queueBadge: Component {
+                            ProjectQueueBadge {}
+                        }
                     }
                 }
             }
         }
+    }
+
+    // The queue's notices: the restored queue after start-up, the background hint.
+    QueueNoticeBar {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
     }
 }

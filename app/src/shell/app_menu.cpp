@@ -5,7 +5,10 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "core/translations.h"
+#include "modeling/modeling_queue_service.h"
+#include "projects/project_controller.h"
 #include "shell/platform_menu_controller.h"
+#include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
 
 #include <QCoreApplication>
@@ -132,8 +135,15 @@ QCoro::Task<bool> AppMenuActions::closeProject(PlatformMenuController *controlle
     if (menu)
         menu->setProjectOpen(false);
     amplitude("menu_close_project");
+    // Asked before the project goes: whether its jobs run on once it is closed.
+    bool jobsGoOn = false;
+    const auto *project = ServiceContainer::instance().find<ProjectController>();
+    if (const auto *queue = ServiceContainer::instance().find<ModelingQueueService>(); queue && project)
+        jobsGoOn = queue->activeJobFor(project->projectPath()) != nullptr;
     if (auto *nav = navigator())
         nav->pop();
+    if (jobsGoOn)
+        QueueNotices::showBackgroundHintOnce(queueNoticeDependencies(ServiceContainer::instance()));
     co_return true;
 }
 

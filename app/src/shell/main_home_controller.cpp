@@ -8,8 +8,10 @@
 #include "account/cloud_web_url.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
+#include "shell/queue_screens_wiring.h"
 
 #include <QDesktopServices>
+#include <QTimer>
 
 namespace zorv {
 
@@ -59,6 +61,8 @@ void MainHomeController::screenStarted()
     }
     if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
         guard->setPreventClose(true);
+    // After the first frame, once the screen's notice bar is up.
+    QTimer::singleShot(0, this, [] { QueueNotices::showRestoredQueueNoticeOnce(queueNoticeDependencies(ServiceContainer::instance())); });
 }
 
 void MainHomeController::createNewProjectPressed()

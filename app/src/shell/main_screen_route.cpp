@@ -6,6 +6,7 @@
 #include "projects/project_database_controller.h"
 #include "results/result_registry.h"
 #include "shell/modeling_wiring.h"
+#include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
@@ -37,6 +38,7 @@ QVariantMap openMainScreen(ServiceContainer &services)
     const ShellHooks *hooks = services.find<ShellHooks>();
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
     wireQueueIntoMainScreen(services);
+    installQueueScreens(services);
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
     return {{QStringLiteral("homeController"), QVariant::fromValue(home)},

@@ -1,0 +1,382 @@
+#include "modeling/modeling_queue_panel_controller.h"
+
+#include "core/logging.h"
+#include "core/qml_screen.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_session.h"
+#include "modeling/queue_text.h"
+#include "projects/task_timer_controller.h"
+#include "ui/dialog_util.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorv {
+
+namespace {
+
+QString grouped(qint64 value)
+{
+    // Step counts read the same in every display language: groups of three with commas.
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(value);
+}
+
+QString metaOf(const ModelingJob &job, const QueueScreenHooks &hooks)
+{
+    if (!job.frames || !job.isActive())
+        return {};
+    QString meta = hooks.alignOf(job);
+    if (job.maskSetId)
+        meta += QStringLiteral(" · ") + queueText(QStringLiteral("explorer.job_masks"), QStringLiteral("Masks"));
+    return meta;
+}
+
+QString statusLabel(ModelingJobStatus status)
+{
+    switch (status) {
+    case ModelingJobStatus::Completed: return queueText(QStringLiteral("queue_status_completed"), QStringLiteral("Completed"));
+    case ModelingJobStatus::Failed: return queueText(QStringLiteral("queue_status_failed"), QStringLiteral("Failed"));
+    case ModelingJobStatus::Cancelled: return queueText(QStringLiteral("queue_status_cancelled"), QStringLiteral("Cancelled"));
+    case ModelingJobStatus::Interrupted: return queueText(QStringLiteral("queue_status_interrupted"), QStringLiteral("Interrupted"));
+    case ModelingJobStatus::Queued:
+    case ModelingJobStatus::Running: break;
+    }
+    return {};
+}
+
+} // namespace
+
+ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+    : QObject(parent)
+    , _queue(queue)
+    , _hooks(std::move(hooks))
+    , _body(std::make_unique<ModelingQueuePanelModel>())
+{
+    if (_queue) {
+        connect(_queue, &ModelingQueueService::jobsChanged, this, &ModelingQueuePanelController::rebuild);
+        connect(_queue, &ModelingQueueService::autoStartNextChanged, this, &ModelingQueuePanelController::rebuild);
+        connect(_queue, &ModelingQueueService::holdBannerChanged, this, &ModelingQueuePanelController::rebuild);
+        connect(_queue, &ModelingQueueService::holdReasonChanged, this, &ModelingQueuePanelController::rebuild);
+    }
+    connect(&Translations::instance(), &Translations::localeChanged, this, &ModelingQueuePanelController::rebuild);
+    rebuild();
+}
+
+ModelingQueuePanelController::~ModelingQueuePanelController()
+{
+    for (const auto &connection : std::as_const(_sessionConnections))
+        disconnect(connection);
+}
+
+QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHooks hooks)
+{
+    hooks.analytics.amplitude(QStringLiteral("queue_panel_open"));
+    auto controller = std::make_unique<ModelingQueuePanelController>(queue, std::move(hooks));
+    const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
+    co_await DialogUtil::runDialog(context, qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"), properties);
+}
+
+bool ModelingQueuePanelController::autoStartNext() const
+{
+    return _queue && _queue->autoStartNext();
+}
+
+QString ModelingQueuePanelController::autoStartText() const
+{
+    return autoStartNext() ? queueText(QStringLiteral("queue_panel_auto_start_on"), QStringLiteral("The next job starts by itself."))
+                           : queueText(QStringLiteral("queue_panel_auto_start_off"), QStringLiteral("Jobs wait until you start them."));
+}
+
+QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueueService &queue, const QueueScreenHooks &hooks)
+{
+    QList<QueuePanelRow> rows;
+    using Kind = QueuePanelRow::Kind;
+    if (const ModelingJobRef current = queue.currentJob()) {
+        rows.append({.kind = Kind::Section,
+                     .sectionText = queueText(QStringLiteral("queue_panel_section_running"), QStringLiteral("Running"))});
+        rows.append({.kind = Kind::Running, .jobId = current->id});
+    }
+    const QList<ModelingJobRef> queued = queue.visibleQueued();
+    if (!queued.isEmpty()) {
+        rows.append({.kind = Kind::Section,
+                     .sectionText = queueText(QStringLiteral("queue_panel_section_up_next"), QStringLiteral("Up next ({count})"),
+                                              {{QStringLiteral("count"), QString::number(queued.size())}})});
+        rows.reserve(rows.size() + queued.size());
+        for (qsizetype i = 0; i < queued.size(); ++i) {
+            const ModelingJob &job = *queued[i];
+            QueuePanelRow row;
+            row.kind = Kind::Queued;
+            row.jobId = job.id;
+            row.title = hooks.nameOf(job);
+            row.preset = hooks.presetOf(job);
+            row.meta = metaOf(job, hooks);
+            row.queueIndex = int(i);
+            row.isFirst = i == 0;
+            row.isLast = i + 1 == queued.size();
+            rows.append(std::move(row));
+        }
+    }
+    const QList<ModelingJobRef> history = queue.visibleHistory();
+    if (!history.isEmpty()) {
+        rows.append({.kind = Kind::Section,
+                     .sectionText = queueText(QStringLiteral("queue_panel_section_recent"), QStringLiteral("Recent")),
+                     .sectionAction = QStringLiteral("clear")});
+        for (const ModelingJobRef &ref : history) {
+            const ModelingJob &job = *ref;
+            const bool completed = job.status == ModelingJobStatus::Completed;
+            QueuePanelRow row;
+            row.kind = Kind::History;
+            row.jobId = job.id;
+            row.title = hooks.nameOf(job);
+            row.status = modelingJobStatusName(job.status);
+            row.statusLine = historyLine(job);
+            row.failureReason = completed ? QString() : job.failureReason.value_or(QString());
+            row.canRetry = !completed;
+            rows.append(std::move(row));
+        }
+    }
+    return rows;
+}
+
+QString ModelingQueuePanelController::historyLine(const ModelingJob &job)
+{
+    QStringList parts{statusLabel(job.status)};
+    if (job.finishedAt) {
+        const QLocale locale(Translations::instance().locale().replace(QLatin1Char('-'), QLatin1Char('_')));
+        parts.append(locale.toString(job.finishedAt->toLocalTime(), QStringLiteral("MMM d, HH:mm")));
+    }
+    if (job.status == ModelingJobStatus::Completed && job.elapsedSeconds)
+        parts.append(TaskTimerController::formatDuration(*job.elapsedSeconds));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString ModelingQueuePanelController::phaseText(const QString &phase, int current, int total)
+{
+    if (phase == QLatin1String("aligning"))
+        return queueText(QStringLiteral("queue_phase_aligning"), QStringLiteral("Aligning photos"));
+    if (phase == QLatin1String("preparingMasks"))
+        return queueText(QStringLiteral("queue_phase_preparing_masks"), QStringLiteral("Preparing masks"));
+    if (phase == QLatin1String("training")) {
+        if (total < 1)
+            return queueText(QStringLiteral("queue_phase_training"), QStringLiteral("Training"));
+        return queueText(QStringLiteral("queue_phase_training_progress"), QStringLiteral("Training {current} / {total}"),
+                         {{QStringLiteral("current"), grouped(current)}, {QStringLiteral("total"), grouped(total)}});
+    }
+    if (phase == QLatin1String("finishing"))
+        return queueText(QStringLiteral("queue_phase_finishing"), QStringLiteral("Finishing"));
+    if (phase == QLatin1String("finished"))
+        return queueText(QStringLiteral("queue_phase_finished"), QStringLiteral("Finished"));
+    return queueText(QStringLiteral("queue_phase_preparing"), QStringLiteral("Preparing"));
+}
+
+QueueRunningCard ModelingQueuePanelController::buildRunningCard(const ModelingJob &job, ModelingSession *session,
+                                                                const QueueScreenHooks &hooks)
+{
+    QueueRunningCard card;
+    card.jobId = job.id;
+    card.title = hooks.nameOf(job);
+    card.preset = hooks.presetOf(job);
+    card.meta = metaOf(job, hooks);
+    const QString phase = session ? session->phaseName() : QStringLiteral("preparing");
+    const bool stopping = session && session->stopping();
+    
+    const int current = session ? session->steps().modelingStep() : 0;
+    const int total = session ? session->steps().modelingSteps() : 0;
+    const qint64 elapsed = session ? session->timer().elapsedSeconds() : 0;
+    card.phaseText = stopping ? queueText(QStringLiteral("queue_panel_stopping"), QStringLiteral("Stopping…"))
+                              : phaseText(phase, current, total);
+    card.determinate = phase == QLatin1String("training") && total > 0;
+    QStringList facts;
+    if (card.determinate) {
+        card.progress = std::clamp(double(current) / double(total), 0.0, 1.0);
+        facts.append(QString::number(int(std::floor(card.progress * 100))) + QLatin1Char('%'));
+    }
+    facts.append(TaskTimerController::formatDuration(elapsed));
+    card.facts = facts.join(QStringLiteral(" · "));
+    card.canOpen = !hooks.onScreen(job);
+    card.stopEnabled = !stopping;
+    return card;
+}
+
+void ModelingQueuePanelController::rebuild()
+{
+    if (!_queue)
+        return;
+    _body->setRows(buildRows(*_queue, _hooks));
+    const int queuedCount = int(_queue->visibleQueued().size());
+    const bool holdVisible = _queue->holdBanner() || _queue->holdReason().has_value();
+    QString holdText;
+    if (_queue->holdReason())
+        holdText = *_queue->holdReason();
+    else if (queuedCount == 1)
+        holdText = queueText(QStringLiteral("queue_panel_restored_one"), QStringLiteral("1 job from your last session is waiting."));
+    else
+        holdText = queueText(QStringLiteral("queue_panel_restored_many"), QStringLiteral("{count} jobs from your last session are waiting."),
+                             {{QStringLiteral("count"), QString::number(queuedCount)}});
+    const bool empty = !_queue->currentJob() && queuedCount == 0 && _queue->visibleHistory().isEmpty();
+    _holdVisible = holdVisible;
+    _holdText = holdText;
+    _empty = empty;
+    emit stateChanged();
+    refreshRunning();
+}
+
+void ModelingQueuePanelController::watchSession(ModelingSession *session)
+{
+    if (_watched == session)
+        return;
+    for (const auto &connection : std::as_const(_sessionConnections))
+        disconnect(connection);
+    _sessionConnections.clear();
+    _watched = session;
+    if (!session)
+        return;
+    const auto refresh = [this] { refreshRunning(); };
+    _sessionConnections = {
+        connect(session, &ModelingSession::phaseChanged, this, refresh),
+        connect(session, &ModelingSession::stoppingChanged, this, refresh),
+        connect(&session->steps(), &ProcessingStepController::modelingStepChanged, this, refresh),
+        connect(&session->steps(), &ProcessingStepController::modelingStepsChanged, this, refresh),
+        connect(&session->timer(), &TaskTimerController::elapsedSecondsChanged, this, refresh),
+    };
+}
+
+void ModelingQueuePanelController::refreshRunning()
+{
+    const ModelingJobRef current = _queue ? _queue->currentJob() : nullptr;
+    ModelingSession *session = current ? _queue->sessionOf(current->id) : nullptr;
+    watchSession(session);
+    QueueRunningCard card = current ? buildRunningCard(*current, session, _hooks) : QueueRunningCard{};
+    if (card == _running)
+        return;
+    _running = std::move(card);
+    emit runningChanged();
+}
+
+void ModelingQueuePanelController::setAutoStart(bool on)
+{
+    if (_queue)
+        QCoro::connect(_queue->setAutoStartNext(on), this, [] {});
+}
+
+void ModelingQueuePanelController::startNextJob()
+{
+    setAutoStart(true);
+}
+
+void ModelingQueuePanelController::move(const QString &jobId, int index)
+{
+    if (_queue)
+        QCoro::connect(_queue->move(jobId, index), this, [] {});
+}
+
+void ModelingQueuePanelController::moveToTop(const QString &jobId)
+{
+    if (_queue)
+        QCoro::connect(_queue->moveToTop(jobId), this, [] {});
+}
+
+int ModelingQueuePanelController::queueSlotAt(int bodyRow, bool lowerHalf) const
+{
+    const QList<QueuePanelRow> &rows = _body->rows();
+    int first = -1;
+    int count = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind != QueuePanelRow::Kind::Queued)
+            continue;
+        if (first < 0)
+            first = int(i);
+        ++count;
+    }
+    if (first < 0)
+        return 0;
+    if (bodyRow < 0 || bodyRow >= first + count)
+        return bodyRow >= 0 && bodyRow < first ? 0 : count;
+    if (bodyRow < first)
+        return 0;
+    return bodyRow - first + (lowerHalf ? 1 : 0);
+}
+
+void ModelingQueuePanelController::dropQueued(const QString &jobId, int from, int to)
+{
+    if (!_queue || from == to || from + 1 == to)
+        return;  // dropped back into its own place
+    _hooks.analytics.amplitude(QStringLiteral("queue_reorder"));
+    move(jobId, dropIndex(from, to));
+}
+
+void ModelingQueuePanelController::remove(const QString &jobId)
+{
+    if (!_queue)
+        return;
+    _hooks.analytics.amplitude(QStringLiteral("queue_remove_job"));
+    QCoro::connect(_queue->remove(jobId), this, [](bool) {});
+}
+
+void ModelingQueuePanelController::retry(const QString &jobId)
+{
+    if (!_queue)
+        return;
+    _hooks.analytics.amplitude(QStringLiteral("queue_retry_job"));
+    QCoro::connect(_queue->retry(jobId), this, [](const ModelingJobRef &) {});
+}
+
+void ModelingQueuePanelController::clearHistory()
+{
+    if (_queue)
+        QCoro::connect(_queue->clearHistory(), this, [] {});
+}
+
+void ModelingQueuePanelController::open(const QString &jobId)
+{
+    QCoro::connect(openTask(jobId), this, [] {});
+}
+
+QCoro::Task<void> ModelingQueuePanelController::openTask(QString jobId)
+{
+    const ModelingJobRef job = _queue ? _queue->job(jobId) : nullptr;
+    emit closeRequested();
+    if (!job || !_hooks.openProject)
+        co_return;
+    // The panel may be gone once the project opens: nothing of `this` is used after the await.
+    const auto openProject = _hooks.openProject;
+    co_await openProject(job);
+}
+
+void ModelingQueuePanelController::stopRunning()
+{
+    QCoro::connect(stopRunningTask(), this, [] {});
+}
+
+QCoro::Task<void> ModelingQueuePanelController::stopRunningTask()
+{
+    const ModelingJobRef job = _queue ? _queue->currentJob() : nullptr;
+    ModelingSession *session = job ? _queue->sessionOf(job->id) : nullptr;
+    if (!job || (session && session->stopping()))
+        co_return;
+    std::optional<bool> keep;
+    QPointer<ModelingQueueService> queue = _queue;
+    const Analytics analytics = _hooks.analytics;
+    if (_hooks.confirmStop) {
+        const auto confirm = _hooks.confirmStop;
+        keep = co_await confirm(session);
+    } else if (co_await DialogUtil::showModelingInProgressDialog(nullptr)) {
+        keep = true;
+    }
+    if (!keep || !queue)
+        co_return;
+    analytics.amplitude(QStringLiteral("queue_stop_job"));
+    co_await queue->cancel(job->id, /*keepPartial=*/*keep);
+}
+
+void ModelingQueuePanelController::openCloudQueue()
+{
+    if (!_hooks.openCloudQueue)
+        return;
+    QCoro::connect(_hooks.openCloudQueue(), this, [] {});
+}
+
+} // namespace zorv

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "modeling/modeling_queue_panel_model.h"
+#include "modeling/queue_view_hooks.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <memory>
+
+namespace zorv {
+
+class ModelingQueueService;
+class ModelingSession;
+
+// What the running card shows, decided from the job and its live session (none: preparing, not
+// stopping, no counts).
+struct QueueRunningCard {
+    QString jobId;
+    QString title;
+    QString preset;
+    QString meta;
+    QString phaseText;
+    bool determinate = false;
+    double progress = 0;   // 0..1, meaningful only when determinate
+    QString facts;         // "42% · 00:12:05", or the elapsed time alone
+    bool canOpen = false;
+    bool stopEnabled = true;
+
+    bool operator==(const QueueRunningCard &) const = default;
+};
+
+// The queue panel: the running job, the signed-in user's waiting jobs and their recent history,
+// followed live from the queue service. Keeps no state of its own: every control asks the service
+// (which checks that the job is the signed-in user's) or opens another screen. Made by the panel's
+// show(), which owns it for as long as the panel is open.
+class ModelingQueuePanelController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ModelingQueuePanelController::show")
+    Q_PROPERTY(bool autoStartNext READ autoStartNext NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString autoStartText READ autoStartText NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool holdVisible READ holdVisible NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString holdText READ holdText NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool empty READ empty NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool cloudFooterVisible READ cloudFooterVisible CONSTANT FINAL)
+    Q_PROPERTY(zorv::ModelingQueuePanelModel *body READ body CONSTANT FINAL)
+    Q_PROPERTY(bool hasRunning READ hasRunning NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningJobId READ runningJobId NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningTitle READ runningTitle NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningPreset READ runningPreset NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningMeta READ runningMeta NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningPhaseText READ runningPhaseText NOTIFY runningChanged FINAL)
+    Q_PROPERTY(bool runningDeterminate READ runningDeterminate NOTIFY runningChanged FINAL)
+    Q_PROPERTY(double runningProgress READ runningProgress NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString runningFacts READ runningFacts NOTIFY runningChanged FINAL)
+    Q_PROPERTY(bool runningCanOpen READ runningCanOpen NOTIFY runningChanged FINAL)
+    Q_PROPERTY(bool runningStopEnabled READ runningStopEnabled NOTIFY runningChanged FINAL)
+
+public:
+    static constexpr int kPanelWidth = 440;
+
+    ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent = nullptr);
+    ~ModelingQueuePanelController() override;
+
+    // Sends "queue_panel_open" and shows the panel over `context`'s window (nullptr: the overlay
+    // context); completes when it has closed.
+    static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHooks hooks);
+
+    [[nodiscard]] bool autoStartNext() const;
+    [[nodiscard]] QString autoStartText() const;
+    [[nodiscard]] bool holdVisible() const { return _holdVisible; }
+    [[nodiscard]] QString holdText() const { return _holdText; }
+    [[nodiscard]] bool empty() const { return _empty; }
+    [[nodiscard]] bool cloudFooterVisible() const { return true; }
+    [[nodiscard]] ModelingQueuePanelModel *body() const { return _body.get(); }
+    [[nodiscard]] bool hasRunning() const { return !_running.jobId.isEmpty(); }
+    [[nodiscard]] QString runningJobId() const { return _running.jobId; }
+    [[nodiscard]] QString runningTitle() const { return _running.title; }
+    [[nodiscard]] QString runningPreset() const { return _running.preset; }
+    [[nodiscard]] QString runningMeta() const { return _running.meta; }
+    [[nodiscard]] QString runningPhaseText() const { return _running.phaseText; }
+    [[nodiscard]] bool runningDeterminate() const { return _running.determinate; }
+    [[nodiscard]] double runningProgress() const { return _running.progress; }
+    [[nodiscard]] QString runningFacts() const { return _running.facts; }
+    [[nodiscard]] bool runningCanOpen() const { return _running.canOpen; }
+    [[nodiscard]] bool runningStopEnabled() const { return _running.stopEnabled; }
+    [[nodiscard]] const QueueRunningCard &runningCard() const { return _running; }
+
+    // --- decisions, also used by tests --------------------------------------------------------------
+    [[nodiscard]] static QList<QueuePanelRow> buildRows(const ModelingQueueService &queue, const QueueScreenHooks &hooks);
+    [[nodiscard]] static QueueRunningCard buildRunningCard(const ModelingJob &job, ModelingSession *session,
+                                                           const QueueScreenHooks &hooks);
+    // The running card's phase line for a phase name ("training", …) and its step counts.
+    [[nodiscard]] static QString phaseText(const QString &phase, int current, int total);
+    // The history row's line: status label, finish time ("MMM d, HH:mm", local), duration.
+    [[nodiscard]] static QString historyLine(const ModelingJob &job);
+    // The move index for a row dragged from `from` and dropped so that the list reports `to`.
+    [[nodiscard]] static int dropIndex(int from, int to) { return from < to ? to - 1 : to; }
+
+    // --- controls -------------------------------------------------------------------------------------
+    Q_INVOKABLE void setAutoStart(bool on);
+    Q_INVOKABLE void startNextJob();
+    Q_INVOKABLE void move(const QString &jobId, int index);
+    Q_INVOKABLE void moveToTop(const QString &jobId);
+    // The slot among the queued jobs (0 .. count) a dragged row lands in when let go over body
+    // row `bodyRow` (-1: past the end), in its lower half or not.
+    Q_INVOKABLE int queueSlotAt(int bodyRow, bool lowerHalf) const;
+    Q_INVOKABLE void dropQueued(const QString &jobId, int from, int to);
+    Q_INVOKABLE void remove(const QString &jobId);
+    Q_INVOKABLE void retry(const QString &jobId);
+    Q_INVOKABLE void clearHistory();
+    // Closes the panel, then opens the job's project (nothing more when it is on screen).
+    Q_INVOKABLE void open(const QString &jobId);
+    // Asks how to stop the running job, then stops it keeping or discarding the partial result.
+    Q_INVOKABLE void stopRunning();
+    Q_INVOKABLE void openCloudQueue();
+
+    // Awaitable forms of the controls that wait for something (tests await them).
+    QCoro::Task<void> stopRunningTask();
+    QCoro::Task<void> openTask(QString jobId);
+
+signals:
+    void stateChanged();
+    void runningChanged();
+    // The panel should close (before a project opens).
+    void closeRequested();
+
+private:
+    void rebuild();
+    void refreshRunning();
+    void watchSession(ModelingSession *session);
+
+    QPointer<ModelingQueueService> _queue;
+    QueueScreenHooks _hooks;
+    std::unique_ptr<ModelingQueuePanelModel> _body;
+    bool _holdVisible = false;
+    QString _holdText;
+    bool _empty = true;
+    QueueRunningCard _running;
+    QPointer<ModelingSession> _watched;
+    QList<QMetaObject::Connection> _sessionConnections;
+};
+
+} // namespace zorv

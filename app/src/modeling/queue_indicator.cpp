@@ -1,0 +1,210 @@
+#include "modeling/queue_indicator.h"
+
+#include "core/service_container.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_panel_controller.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_session.h"
+#include "modeling/queue_text.h"
+
+#include <algorithm>
+
+namespace zorv {
+
+namespace {
+
+QueueScreenHooks registeredHooks()
+{
+    const auto *hooks = ServiceContainer::instance().find<QueueScreenHooks>();
+    return hooks ? *hooks : QueueScreenHooks{};
+}
+
+void showPanel(QQuickItem *context, ModelingQueueService *queue, const QueueScreenHooks &hooks)
+{
+    if (!queue)
+        return;
+    QCoro::connect(ModelingQueuePanelController::show(context, queue, hooks), queue, [] {});
+}
+
+} // namespace
+
+QueueWatch::QueueWatch(ModelingQueueService *queue, QObject *parent)
+    : QObject(parent)
+    , _queue(queue)
+{
+    if (!_queue)
+        return;
+    connect(_queue, &ModelingQueueService::jobsChanged, this, &QueueWatch::follow);
+    connect(_queue, &ModelingQueueService::autoStartNextChanged, this, &QueueWatch::changed);
+    connect(&Translations::instance(), &Translations::localeChanged, this, &QueueWatch::changed);
+    follow();
+}
+
+void QueueWatch::follow()
+{
+    const ModelingJobRef current = _queue ? _queue->currentJob() : nullptr;
+    ModelingSession *session = current ? _queue->sessionOf(current->id) : nullptr;
+    if (session != _session) {
+        for (const auto &connection : std::as_const(_connections))
+            disconnect(connection);
+        _connections.clear();
+        _session = session;
+        if (session) {
+            _connections = {
+                connect(session, &ModelingSession::phaseChanged, this, &QueueWatch::changed),
+                connect(session, &ModelingSession::stoppingChanged, this, &QueueWatch::changed),
+                connect(&session->steps(), &ProcessingStepController::modelingStepChanged, this, &QueueWatch::changed),
+                connect(&session->steps(), &ProcessingStepController::modelingStepsChanged, this, &QueueWatch::changed),
+            };
+        }
+    }
+    emit changed();
+}
+
+// --- indicator ---------------------------------------------------------------------------------------
+
+ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+    : QObject(parent)
+    , _watch(queue)
+    , _hooks(std::move(hooks))
+{
+    connect(&_watch, &QueueWatch::changed, this, &ModelingQueueIndicator::refresh);
+    refresh();
+}
+
+ModelingQueueIndicator *ModelingQueueIndicator::create(QQmlEngine *, QJSEngine *)
+{
+    return new ModelingQueueIndicator(ModelingQueueService::to(), registeredHooks());
+}
+
+QString ModelingQueueIndicator::runningLabel(ModelingSession &session)
+{
+    if (session.stopping())
+        return queueText(QStringLiteral("queue_panel_stopping"), QStringLiteral("Stopping…"));
+    switch (session.phase()) {
+    case ModelingPhase::Queued:
+    case ModelingPhase::Preparing: return queueText(QStringLiteral("queue_phase_preparing"), QStringLiteral("Preparing"));
+    case ModelingPhase::Aligning: return queueText(QStringLiteral("queue_indicator_aligning"), QStringLiteral("Aligning"));
+    case ModelingPhase::PreparingMasks:
+        return queueText(QStringLiteral("queue_indicator_preparing_masks"), QStringLiteral("Masks"));
+    case ModelingPhase::Training: {
+        const int total = session.steps().modelingSteps();
+        if (total < 1)
+            return queueText(QStringLiteral("queue_indicator_training"), QStringLiteral("Training"));
+        const qint64 percent = std::clamp<qint64>(qint64(session.steps().modelingStep()) * 100 / total, 0, 100);
+        return queueText(QStringLiteral("queue_indicator_training_percent"), QStringLiteral("Training {percent}%"),
+                         {{QStringLiteral("percent"), QString::number(percent)}});
+    }
+    case ModelingPhase::Finishing:
+    case ModelingPhase::Finished: return queueText(QStringLiteral("queue_indicator_finishing"), QStringLiteral("Finishing"));
+    }
+    return {};
+}
+
+QueueIndicatorState ModelingQueueIndicator::stateOf(const ModelingQueueService &queue)
+{
+    QueueIndicatorState state;
+    const ModelingJobRef job = queue.currentJob();
+    ModelingSession *session = job ? queue.sessionOf(job->id) : nullptr;
+    state.count = int(queue.visibleQueued().size());
+    const bool held = !queue.autoStartNext() && state.count > 0;
+    if (session)
+        state.label = runningLabel(*session);
+    else if (held)
+        state.label = queueText(QStringLiteral("queue_indicator_on_hold"), QStringLiteral("On hold"));
+    else
+        state.label = queueText(QStringLiteral("queue_indicator_queue"), QStringLiteral("Queue"));
+    if (job) {
+        state.mode = QueueIndicatorState::Mode::Running;
+        state.tooltip = queueText(QStringLiteral("queue_indicator_tooltip_running"), QStringLiteral("Modeling {name}"),
+                                  {{QStringLiteral("name"), job->projectName}});
+    } else {
+        state.mode = held ? QueueIndicatorState::Mode::Held : QueueIndicatorState::Mode::Idle;
+        state.tooltip = queueText(QStringLiteral("queue_indicator_tooltip"), QStringLiteral("Modeling queue"));
+    }
+    return state;
+}
+
+QString ModelingQueueIndicator::modeName() const
+{
+    switch (_state.mode) {
+    case QueueIndicatorState::Mode::Running: return QStringLiteral("running");
+    case QueueIndicatorState::Mode::Held: return QStringLiteral("held");
+    case QueueIndicatorState::Mode::Idle: break;
+    }
+    return QStringLiteral("idle");
+}
+
+void ModelingQueueIndicator::refresh()
+{
+    if (!_watch.queue())
+        return;
+    QueueIndicatorState state = stateOf(*_watch.queue());
+    if (state == _state)
+        return;
+    _state = std::move(state);
+    emit changed();
+}
+
+void ModelingQueueIndicator::openPanel(QQuickItem *context)
+{
+    showPanel(context, _watch.queue(), _hooks);
+}
+
+// --- badges ------------------------------------------------------------------------------------------
+
+ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+    : QObject(parent)
+    , _watch(queue)
+    , _hooks(std::move(hooks))
+{
+    connect(&_watch, &QueueWatch::changed, this, [this] {
+        ++_revision;
+        emit revisionChanged();
+    });
+}
+
+ProjectQueueBadges *ProjectQueueBadges::create(QQmlEngine *, QJSEngine *)
+{
+    return new ProjectQueueBadges(ModelingQueueService::to(), registeredHooks());
+}
+
+ProjectBadgeState ProjectQueueBadges::stateFor(const ModelingQueueService &queue, const QString &projectPath)
+{
+    if (projectPath.isEmpty())
+        return {};
+    if (ModelingSession *session = queue.sessionFor(projectPath))
+        return {ProjectBadgeState::Kind::Running, ModelingQueueIndicator::runningLabel(*session)};
+    if (const ModelingJobRef job = queue.activeJobFor(projectPath)) {
+        if (const std::optional<int> position = queue.positionOf(job->id)) {
+            return {ProjectBadgeState::Kind::Queued,
+                    queueText(QStringLiteral("queue_badge_queued_position"), QStringLiteral("Queued #{position}"),
+                              {{QStringLiteral("position"), QString::number(*position)}})};
+        }
+        return {ProjectBadgeState::Kind::Queued, queueText(QStringLiteral("queue_badge_queued"), QStringLiteral("Queued"))};
+    }
+    for (const ModelingJobRef &job : queue.visibleHistory()) {
+        if (!ModelingQueueService::samePath(job->projectPath, projectPath))
+            continue;
+        if (job->status == ModelingJobStatus::Failed)
+            return {ProjectBadgeState::Kind::Failed, queueText(QStringLiteral("queue_modeling_failed_title"), QStringLiteral("Modeling failed"))};
+        if (job->status == ModelingJobStatus::Interrupted)
+            return {ProjectBadgeState::Kind::Interrupted, queueText(QStringLiteral("queue_badge_interrupted"), QStringLiteral("Interrupted"))};
+        break;  // only the newest finished job counts
+    }
+    return {};
+}
+
+QVariantMap ProjectQueueBadges::badge(const QString &projectPath) const
+{
+    static const char *const kinds[] = {"none", "running", "queued", "failed", "interrupted"};
+    const ProjectBadgeState state = _watch.queue() ? stateFor(*_watch.queue(), projectPath) : ProjectBadgeState{};
+    return {{QStringLiteral("kind"), QString::fromLatin1(kinds[int(state.kind)])}, {QStringLiteral("text"), state.text}};
+}
+
+void ProjectQueueBadges::openPanel(QQuickItem *context)
+{
+    showPanel(context, _watch.queue(), _hooks);
+}
+
+} // namespace zorv

@@ -1,0 +1,231 @@
+// How the modeling queue panel copes with a long queue.
+//
+//   bench_queue_panel [jobs=500] [history=50]
+//
+// Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
+// loads the queue, opens the panel and waits for its first frame, moves the last job to the top
+// (the whole list is rebuilt), scrolls to the end, and finally lets the panel follow 200 changes
+// of the job list in a row. For each step it prints the wall time and the longest stall of the
+// UI thread (the longest gap between the ticks of a 1 ms timer) while the step ran.
+
+#include "core/qml_screen.h"
+#include "modeling/modeling_queue_panel_controller.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_store.h"
+#include "ui/app_theme.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace zorv;
+
+namespace {
+
+// The longest gap between ticks of a 1 ms timer since the last reset.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        _ticker.setInterval(1);
+        _ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_ticker, &QTimer::timeout, [this] {
+            _longest = std::max(_longest, _gap.restart());
+            ++_ticks;
+        });
+        _gap.start();
+        _ticker.start();
+    }
+
+    void reset()
+    {
+        _longest = 0;
+        _ticks = 0;
+        _gap.restart();
+    }
+
+    // Lets the ticker see the end of the step's last piece of work.
+    QCoro::Task<qint64> longest()
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return _longest;
+    }
+
+private:
+    QTimer _ticker;
+    QElapsedTimer _gap;
+    qint64 _longest = 0;
+    qint64 _ticks = 0;
+};
+
+ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
+{
+    ModelingJob job;
+    job.id = QStringLiteral("job-%1").arg(index, 4, 10, QLatin1Char('0'));
+    job.ownerUserId = QStringLiteral("bench-user");
+    job.projectPath = QStringLiteral("/projects/project-%1").arg(index % 40);
+    job.projectName = QStringLiteral("Project %1").arg(index % 40);
+    job.training = AppliedTrainingSettings(std::nullopt, TrainingSettings(QStringLiteral("default"), Json::object(), Json::object()), base);
+    job.alignMode = index % 3 == 0 ? AlignMode::Realign : AlignMode::Auto;
+    job.frames = QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+    if (index % 5 == 0)
+        job.maskSetId = QStringLiteral("set-1");
+    job.createdAt = base.addSecs(index);
+    job.status = status;
+    if (status != ModelingJobStatus::Queued) {
+        job.finishedAt = base.addSecs(index + 600);
+        job.failureReason = status == ModelingJobStatus::Failed ? std::optional<QString>(QStringLiteral("COLMAP stopped.")) : std::nullopt;
+    }
+    return job;
+}
+
+QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+        view.update();
+        co_await qCoro(&view, &QQuickWindow::frameSwapped);
+    }
+    co_return clock.elapsed();
+}
+
+QCoro::Task<int> run(int jobs, int history)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
+    const QDateTime base(QDate(2026, 12, 1), QTime(9, 0));
+    ModelingQueueSnapshot snapshot;
+    snapshot.autoStartNext = false;
+    for (int i = 0; i < history; ++i)
+        snapshot.jobs.append(job(i, i % 4 == 0 ? ModelingJobStatus::Failed : ModelingJobStatus::Completed, base));
+    for (int i = history; i < history + jobs; ++i)
+        snapshot.jobs.append(job(i, ModelingJobStatus::Queued, base));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            co_return 1;
+        file.write(ModelingQueueStore::encode(snapshot));
+    }
+
+    StallMeter meter;
+    QElapsedTimer clock;
+
+    meter.reset();
+    clock.start();
+    ModelingQueueService::Dependencies deps;
+    deps.store = std::make_unique<ModelingQueueStore>(path);
+    deps.userId = [] { return std::optional<QString>(QStringLiteral("bench-user")); };
+    deps.log = [](LogLevel, const QString &) {};
+    ModelingQueueService queue(std::move(deps));
+    co_await queue.init();
+    const qint64 took1 = clock.elapsed();
+    const qint64 stall1 = co_await meter.longest();
+    std::printf("load %d queued + %d finished jobs: %lld ms, longest UI-thread stall %lld ms\n", jobs, history,
+                took1, stall1);
+
+    clock.restart();
+    const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, {});
+    std::printf("building the panel's %lld rows alone: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
+
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1280, 720);
+    view.show();
+    co_await framesFor(view, 2);
+
+    const QString screen = dir.filePath(QStringLiteral("bench_panel.qml"));
+    {
+        QFile file(screen);
+        if (!file.open(QIODevice::WriteOnly))
+            co_return 1;
+        file.write("import QtQuick\nimport Zorv.Studio\nItem {\n    id: root\n"
+                   "    required property ModelingQueuePanelController controller\n"
+                   "    ModelingQueuePanel { controller: root.controller }\n}\n");
+    }
+
+    meter.reset();
+    clock.restart();
+    ModelingQueuePanelController controller(&queue, {});
+    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    view.setSource(QUrl::fromLocalFile(screen));
+    if (view.status() != QQuickView::Ready) {
+        for (const QQmlError &error : view.errors())
+            std::printf("the panel did not load: %s\n", qPrintable(error.toString()));
+        co_return 1;
+    }
+    co_await framesFor(view, 1);
+    const qint64 firstFrame = clock.elapsed();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // the slide-in
+    const qint64 stall2 = co_await meter.longest();
+    std::printf("open the panel: first frame after %lld ms, longest UI-thread stall %lld ms\n", firstFrame,
+                stall2);
+
+    auto *list = [&]() -> QQuickItem * {
+        for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
+            if (item->objectName() == QLatin1String("queueBody"))
+                return item;
+        return nullptr;
+    }();
+
+    meter.reset();
+    clock.restart();
+    const QString last = queue.visibleQueued().last()->id;
+    co_await queue.moveToTop(last);
+    co_await framesFor(view, 2);
+    const qint64 took3 = clock.elapsed();
+    const qint64 stall3 = co_await meter.longest();
+    std::printf("move the last job to the top: %lld ms, longest UI-thread stall %lld ms\n", took3,
+                stall3);
+
+    if (list) {
+        meter.reset();
+        clock.restart();
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        co_await framesFor(view, 2);
+        const qint64 tookScroll = clock.elapsed();
+        const qint64 stallScroll = co_await meter.longest();
+        std::printf("scroll to the end: %lld ms, longest UI-thread stall %lld ms\n", tookScroll, stallScroll);
+    }
+
+    meter.reset();
+    clock.restart();
+    for (int i = 0; i < 200; ++i) {
+        const QList<ModelingJobRef> queued = queue.visibleQueued();
+        co_await queue.move(queued.first()->id, int(queued.size()) - 1);
+        co_await framesFor(view, 1);
+    }
+    const qint64 took4 = clock.elapsed();
+    const qint64 stall4 = co_await meter.longest();
+    std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms\n", took4,
+                stall4);
+    queue.waitForSaves();
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    AppTheme::installFonts();
+    const int jobs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 500;
+    const int history = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 50;
+    return QCoro::waitFor(run(jobs, history));
+}

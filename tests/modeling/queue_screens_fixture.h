@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/service_container.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_store.h"
+#include "modeling/modeling_session.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zorv::test {
+
+// Holds the job that runs until the test lets it go (or stops it); the session stays live for
+// the screens to show.
+class RunnerControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    QPointer<ModelingSession> session;
+    ModelingPhase phase = ModelingPhase::Training;
+    int totalSteps = 30000;
+    int doneSteps = 12000;
+
+signals:
+    void released();
+};
+
+class HeldRunner : public ModelingJobRunner
+{
+public:
+    explicit HeldRunner(RunnerControl *control) : _control(control) {}
+
+    QCoro::Task<ModelingOutcome> run(ModelingJobRef, ModelingSession *session) override
+    {
+        QPointer<RunnerControl> control = _control;
+        control->session = session;
+        session->setPhase(control->phase);
+        if (control->totalSteps > 0)
+            session->steps().setModelingSteps(control->totalSteps);
+        session->steps().updateModelingStep(control->doneSteps);
+        session->setCancelHook([control]() -> QCoro::Task<void> {
+            if (control)
+                emit control->released();
+            co_return;
+        });
+        co_await qCoro(control.data(), &RunnerControl::released);
+        session->clearCancelHook();
+        co_return session->cancelRequested() ? ModelingOutcome::cancelled() : ModelingOutcome::completed();
+    }
+
+private:
+    RunnerControl *_control;
+};
+
+inline AppliedTrainingSettings plainTraining()
+{
+    return AppliedTrainingSettings(std::nullopt, TrainingSettings(QStringLiteral("default"), Json::object(), Json::object()),
+                                   QDateTime(QDate(2026, 12, 1), QTime(9, 0)));
+}
+
+// A job of the project "/projects/<project>" (named after it), owned by `owner`.
+inline ModelingJob makeJob(const QString &id, const QString &project, ModelingJobStatus status,
+                           std::optional<QString> owner = QStringLiteral("me"), int minute = 0)
+{
+    ModelingJob job;
+    job.id = id;
+    job.ownerUserId = std::move(owner);
+    job.projectPath = QStringLiteral("/projects/") + project;
+    job.projectName = project;
+    job.training = plainTraining();
+    job.alignMode = AlignMode::Auto;
+    job.frames = QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+    job.createdAt = QDateTime(QDate(2026, 12, 14), QTime(8, minute));
+    job.status = status;
+    if (isFinished(status)) {
+        job.startedAt = job.createdAt.addSecs(60);
+        job.finishedAt = job.createdAt.addSecs(3600);
+        if (status == ModelingJobStatus::Completed)
+            job.elapsedSeconds = 3540;
+    }
+    return job;
+}
+
+// A queue service over a queue file written from `jobs`, loaded, registered in the container.
+class QueueScreensFixture
+{
+public:
+    explicit QueueScreensFixture(const QList<ModelingJob> &jobs, bool autoStartNext = true,
+                                 std::optional<QString> user = QStringLiteral("me"))
+        : userId(std::move(user))
+    {
+        const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(ModelingQueueStore::encode({jobs, autoStartNext}));
+        file.close();
+        ModelingQueueService::Dependencies deps;
+        deps.store = std::make_unique<ModelingQueueStore>(path);
+        deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
+        deps.userId = [this] { return userId; };
+        deps.gate = ModelingRunGate(ModelingRunGate::Dependencies{{}, [](const QString &, const SessionDiagnostics::Fields &) {}});
+        deps.log = [](LogLevel, const QString &) {};
+        queue = std::make_unique<ModelingQueueService>(std::move(deps));
+        ServiceContainer::instance().putUnowned(queue.get());
+        QCoro::waitFor(queue->init());
+    }
+
+    ~QueueScreensFixture()
+    {
+        emit control.released();
+        queue->waitForSaves();
+        (void)ServiceContainer::instance().release<ModelingQueueService>();
+    }
+
+    // Starts the first visible queued job and waits until its session is live.
+    bool startFirst()
+    {
+        QCoro::waitFor(queue->setAutoStartNext(true));
+        for (int i = 0; i < 200 && !control.session; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return control.session != nullptr;
+    }
+
+    QTemporaryDir dir;
+    RunnerControl control;
+    std::optional<QString> userId;
+    std::unique_ptr<ModelingQueueService> queue;
+};
+
+} // namespace zorv::test

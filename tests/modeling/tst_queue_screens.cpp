@@ -1,0 +1,706 @@
+#include "queue_screens_fixture.h"
+
+#include "core/preferences_store.h"
+#include "core/qml_screen.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_panel_controller.h"
+#include "modeling/queue_add_dialog.h"
+#include "modeling/queue_indicator.h"
+#include "modeling/queue_notices.h"
+#include "projects/task_timer_controller.h"
+#include "screenshot.h"
+#include "test_profile.h"
+#include "text_layout.h"
+#include "training_fixture.h"
+#include "ui/dialog_util.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+using Status = ModelingJobStatus;
+
+QString t(const char *key, const QVariantMap &args = {})
+{
+    return Translations::text(QString::fromLatin1(key), args);
+}
+
+QStringList kindsOf(const QList<QueuePanelRow> &rows)
+{
+    QStringList kinds;
+    for (const QueuePanelRow &row : rows)
+        kinds.append(queuePanelRowKindName(row.kind) + (row.jobId.isEmpty() ? QString() : QLatin1Char(':') + row.jobId));
+    return kinds;
+}
+
+QStringList queuedIds(const ModelingQueueService &queue)
+{
+    QStringList ids;
+    for (const ModelingJobRef &job : queue.visibleQueued())
+        ids.append(job->id);
+    return ids;
+}
+
+// The queue of the screenshots and the panel's tests: one job running, three waiting (one of
+// another user's), and a history of every finished status, one of them another user's.
+QList<ModelingJob> mixedQueue()
+{
+    ModelingJob failed = makeJob(QStringLiteral("f1"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
+    failed.failureReason = QStringLiteral("COLMAP could not register enough photos.");
+    ModelingJob cancelledNoTime = makeJob(QStringLiteral("c1"), QStringLiteral("Hallway"), Status::Cancelled, QStringLiteral("me"), 1);
+    cancelledNoTime.finishedAt.reset();
+    ModelingJob masked = makeJob(QStringLiteral("q2"), QStringLiteral("Statue"), Status::Queued, QStringLiteral("me"), 21);
+    masked.maskSetId = QStringLiteral("set-1");
+    masked.alignMode = AlignMode::Realign;
+    return {
+        makeJob(QStringLiteral("d1"), QStringLiteral("Museum"), Status::Completed, QStringLiteral("me"), 5),
+        failed,
+        makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Interrupted, QStringLiteral("me"), 4),
+        cancelledNoTime,
+        makeJob(QStringLiteral("o1"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("other"), 9),
+        makeJob(QStringLiteral("r1"), QStringLiteral("Halloween"), Status::Queued, QStringLiteral("me"), 10),
+        makeJob(QStringLiteral("q1"), QStringLiteral("Garden"), Status::Queued, QStringLiteral("me"), 20),
+        makeJob(QStringLiteral("oq"), QStringLiteral("Kitchen"), Status::Queued, QStringLiteral("other"), 22),
+        masked,
+    };
+}
+
+QString layoutProblems(QQuickItem *root)
+{
+    return (test::clippedTexts(root) + test::overlappingTexts(root)).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TstQueueScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Translations::instance().setLocale(QStringLiteral("en-US"));
+    }
+
+    void cleanup()
+    {
+        (void)ServiceContainer::instance().release<ModelingQueueService>();
+        ServiceContainer::instance().remove<QueueScreenHooks>();
+    }
+
+    // --- panel ------------------------------------------------------------------------------------
+
+    // Running first, then the signed-in user's waiting jobs, then their history newest first;
+    // other users' jobs appear nowhere.
+    void panelListsTheUsersJobs()
+    {
+        QueueScreensFixture fx(mixedQueue());
+        QVERIFY(fx.startFirst());
+        ModelingQueuePanelController panel(fx.queue.get(), {});
+        QCOMPARE(kindsOf(panel.body()->rows()),
+                 QStringList({"section", "running:r1", "section", "queued:q1", "queued:q2", "section", "history:d1",
+                              "history:i1", "history:f1", "history:c1"}));
+        const QList<QueuePanelRow> &rows = panel.body()->rows();
+        QCOMPARE(rows[2].sectionText, t("queue_panel_section_up_next", {{"count", "2"}}));
+        QVERIFY(rows[3].isFirst && !rows[3].isLast);
+        QVERIFY(!rows[4].isFirst && rows[4].isLast);
+        QCOMPARE(rows[4].meta, t("explorer.job_align_new") + QStringLiteral(" · ") + t("explorer.job_masks"));
+        QCOMPARE(rows[5].sectionAction, QStringLiteral("clear"));
+        // A completed job offers no retry and never shows a reason; the others offer a retry.
+        QVERIFY(!rows[6].canRetry);
+        QVERIFY(rows[6].statusLine.endsWith(QStringLiteral("00:59:00")));
+        QVERIFY(rows[8].canRetry);
+        QCOMPARE(rows[8].failureReason, QStringLiteral("COLMAP could not register enough photos."));
+        // No finish time: the status label alone.
+        QCOMPARE(rows[9].statusLine, t("queue_status_cancelled"));
+        QVERIFY(!panel.empty());
+        QVERIFY(!panel.holdVisible());
+        QCOMPARE(panel.runningCard().title, QStringLiteral("Halloween"));
+    }
+
+    void panelEmptyAndSingleRow()
+    {
+        {
+            QueueScreensFixture fx({});
+            ModelingQueuePanelController panel(fx.queue.get(), {});
+            QVERIFY(panel.empty());
+            QCOMPARE(panel.body()->rowCount(), 0);
+        }
+        QueueScreensFixture fx({makeJob(QStringLiteral("q1"), QStringLiteral("Garden"), Status::Queued)}, /*autoStartNext=*/false);
+        ModelingQueuePanelController panel(fx.queue.get(), {});
+        const QueuePanelRow &row = panel.body()->rows().at(1);
+        // With a single waiting job every move is off; remove stays.
+        QVERIFY(row.isFirst && row.isLast);
+    }
+
+    void holdBannerText_data()
+    {
+        QTest::addColumn<QString>("queuedOwner");
+        QTest::addColumn<QString>("count");
+        QTest::addRow("restored with my two jobs") << "me" << "2";
+        QTest::addRow("restored with another user's jobs only counts 0") << "other" << "0";
+    }
+
+    void holdBannerText()
+    {
+        QFETCH(QString, queuedOwner);
+        QFETCH(QString, count);
+        QueueScreensFixture fx({makeJob(QStringLiteral("a"), QStringLiteral("Garden"), Status::Queued, queuedOwner, 1),
+                                makeJob(QStringLiteral("b"), QStringLiteral("Museum"), Status::Queued, queuedOwner, 2)});
+        ModelingQueuePanelController panel(fx.queue.get(), {});
+        QVERIFY(panel.holdVisible());
+        QCOMPARE(panel.holdText(), t("queue_panel_restored_many", {{"count", count}}));
+    }
+
+    void holdReasonReplacesTheCount()
+    {
+        // A start check that cannot confirm the session pauses the queue with its reason.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
+        RunnerControl control;
+        ModelingQueueService::Dependencies deps;
+        deps.store = std::make_unique<ModelingQueueStore>(path);
+        deps.runnerFactory = [&control] { return std::make_unique<HeldRunner>(&control); };
+        deps.userId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        deps.gate = ModelingRunGate(ModelingRunGate::Dependencies{
+            []() -> QCoro::Task<bool> { co_return false; }, [](const QString &, const SessionDiagnostics::Fields &) {}});
+        deps.log = [](LogLevel, const QString &) {};
+        ModelingQueueService queue(std::move(deps));
+        QCoro::waitFor(queue.init());
+        ModelingEnqueueRequest request;
+        request.projectPath = QStringLiteral("/projects/Garden");
+        request.projectName = QStringLiteral("Garden");
+        request.training = plainTraining();
+        QCoro::waitFor(queue.enqueue(request));
+        QTRY_VERIFY(queue.holdReason().has_value());
+        ModelingQueuePanelController panel(&queue, {});
+        QVERIFY(panel.holdVisible());
+        QCOMPARE(panel.holdText(), *queue.holdReason());
+        queue.waitForSaves();
+    }
+
+    void runningCard_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QString>("phaseText");
+        QTest::addColumn<bool>("determinate");
+        QTest::addColumn<QString>("facts");
+        QTest::addRow("preparing") << int(ModelingPhase::Preparing) << 0 << 0 << false << t("queue_phase_preparing") << false << "01:02:05";
+        QTest::addRow("aligning") << int(ModelingPhase::Aligning) << 0 << 0 << false << t("queue_phase_aligning") << false << "01:02:05";
+        QTest::addRow("training, total unknown: no bar, no percentage")
+            << int(ModelingPhase::Training) << 0 << 0 << false << t("queue_phase_training") << false << "01:02:05";
+        QTest::addRow("training with steps, digits grouped")
+            << int(ModelingPhase::Training) << 30000 << 12345 << false
+            << t("queue_phase_training_progress", {{"current", "12,345"}, {"total", "30,000"}}) << true << "41% · 01:02:05";
+        QTest::addRow("stopping replaces the phase") << int(ModelingPhase::Training) << 30000 << 100 << true
+                                                     << t("queue_panel_stopping") << true << "0% · 01:02:05";
+        QTest::addRow("finishing") << int(ModelingPhase::Finishing) << 0 << 0 << false << t("queue_phase_finishing") << false << "01:02:05";
+    }
+
+    void runningCard()
+    {
+        QFETCH(int, phase);
+        QFETCH(int, total);
+        QFETCH(int, done);
+        QFETCH(bool, stopping);
+        QFETCH(QString, phaseText);
+        QFETCH(bool, determinate);
+        QFETCH(QString, facts);
+        ModelingSession session;
+        session.setPhase(ModelingPhase(phase));
+        if (total > 0)
+            session.steps().setModelingSteps(total);
+        session.steps().updateModelingStep(done);
+        const QDateTime start(QDate(2026, 12, 14), QTime(10, 0));
+        session.timer().setClock([start] { return start; });
+        session.timer().startTask();
+        session.timer().setClock([start] { return start.addSecs(3725); });
+        session.timer().tick();
+        if (stopping)
+            QCoro::waitFor(session.cancel());
+        const ModelingJob job = makeJob(QStringLiteral("r"), QStringLiteral("Garden"), Status::Running);
+        const QueueRunningCard card = ModelingQueuePanelController::buildRunningCard(job, &session, {});
+        QCOMPARE(card.phaseText, phaseText);
+        QCOMPARE(card.determinate, determinate);
+        QCOMPARE(card.facts, facts);
+        QCOMPARE(card.stopEnabled, !stopping);
+        QVERIFY(card.canOpen);
+        QueueScreenHooks onScreen;
+        onScreen.isProjectOnScreen = [](const ModelingJob &) { return true; };
+        QVERIFY(!ModelingQueuePanelController::buildRunningCard(job, &session, onScreen).canOpen);
+    }
+
+    // The panel's controls reach the service, which refuses what is not the signed-in user's.
+    void panelOperations()
+    {
+        QueueScreensFixture fx(mixedQueue(), /*autoStartNext=*/false);
+        QStringList events;
+        QueueScreenHooks hooks;
+        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events.append(name); };
+        ModelingQueuePanelController panel(fx.queue.get(), hooks);
+        QCOMPARE(queuedIds(*fx.queue), QStringList({"r1", "q1", "q2"}));
+
+        panel.move(QStringLiteral("q2"), 0);
+        QTRY_COMPARE(queuedIds(*fx.queue), QStringList({"q2", "r1", "q1"}));
+        panel.moveToTop(QStringLiteral("q1"));
+        QTRY_COMPARE(queuedIds(*fx.queue), QStringList({"q1", "q2", "r1"}));
+        // Dragged from 0 and dropped under the last row: the list reports 3, the move is to 2.
+        panel.dropQueued(QStringLiteral("q1"), 0, 3);
+        QTRY_COMPARE(queuedIds(*fx.queue), QStringList({"q2", "r1", "q1"}));
+        QCOMPARE(events, QStringList({"queue_reorder"}));
+        QCOMPARE(ModelingQueuePanelController::dropIndex(2, 0), 0);
+
+        // Another user's waiting job and another user's failed job are out of reach.
+        panel.remove(QStringLiteral("oq"));
+        panel.retry(QStringLiteral("o1"));
+        QTest::qWait(20);
+        QCOMPARE(fx.queue->job(QStringLiteral("oq"))->status, Status::Queued);
+        QCOMPARE(queuedIds(*fx.queue), QStringList({"q2", "r1", "q1"}));
+
+        panel.retry(QStringLiteral("f1"));
+        QTRY_COMPARE(queuedIds(*fx.queue).size(), 4);
+        QCOMPARE(fx.queue->job(QStringLiteral("f1"))->status, Status::Failed);  // stays in the history
+        panel.remove(QStringLiteral("r1"));
+        QTRY_COMPARE(fx.queue->job(QStringLiteral("r1"))->status, Status::Cancelled);
+
+        panel.clearHistory();
+        QTRY_VERIFY(fx.queue->visibleHistory().isEmpty());
+        QVERIFY(fx.queue->job(QStringLiteral("o1")));  // another user's history stays
+        QVERIFY(!kindsOf(panel.body()->rows()).contains(QStringLiteral("history:d1")));
+        QCOMPARE(events.mid(1), QStringList({"queue_remove_job", "queue_retry_job", "queue_retry_job", "queue_remove_job"}));
+
+        panel.startNextJob();
+        QTRY_VERIFY(fx.control.session);
+        QTRY_VERIFY(panel.hasRunning());
+        QVERIFY(!panel.holdVisible());
+    }
+
+    void stopAsksAndKeeps_data()
+    {
+        QTest::addColumn<int>("answer");  // -1: go on, 0: discard, 1: keep
+        QTest::addRow("go on running") << -1;
+        QTest::addRow("discard") << 0;
+        QTest::addRow("keep") << 1;
+    }
+
+    void stopAsksAndKeeps()
+    {
+        QFETCH(int, answer);
+        QueueScreensFixture fx({makeJob(QStringLiteral("r1"), QStringLiteral("Garden"), Status::Queued)});
+        QVERIFY(fx.startFirst());
+        QueueScreenHooks hooks;
+        int asked = 0;
+        hooks.confirmStop = [&asked, answer](ModelingSession *) -> QCoro::Task<std::optional<bool>> {
+            ++asked;
+            co_return answer < 0 ? std::nullopt : std::optional<bool>(answer == 1);
+        };
+        ModelingQueuePanelController panel(fx.queue.get(), hooks);
+        QPointer<ModelingSession> session = fx.control.session;
+        QCoro::waitFor(panel.stopRunningTask());
+        QCOMPARE(asked, 1);
+        if (answer < 0) {
+            QVERIFY(session && !session->cancelRequested());
+            return;
+        }
+        QTRY_COMPARE(fx.queue->job(QStringLiteral("r1"))->status, Status::Cancelled);
+    }
+
+    void openClosesFirst()
+    {
+        QueueScreensFixture fx(mixedQueue(), false);
+        QStringList opened;
+        QueueScreenHooks hooks;
+        hooks.openProject = [&opened](ModelingJobRef job) -> QCoro::Task<void> {
+            opened.append(job->projectName);
+            co_return;
+        };
+        ModelingQueuePanelController panel(fx.queue.get(), hooks);
+        QSignalSpy closed(&panel, &ModelingQueuePanelController::closeRequested);
+        QCoro::waitFor(panel.openTask(QStringLiteral("d1")));
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(opened, QStringList({"Museum"}));
+    }
+
+    // --- indicator and badges -------------------------------------------------------------------
+
+    void indicator()
+    {
+        {
+            QueueScreensFixture fx({});
+            const QueueIndicatorState state = ModelingQueueIndicator::stateOf(*fx.queue);
+            QCOMPARE(state.mode, QueueIndicatorState::Mode::Idle);
+            QCOMPARE(state.label, t("queue_indicator_queue"));
+            QCOMPARE(state.tooltip, t("queue_indicator_tooltip"));
+            QCOMPARE(state.count, 0);
+        }
+        {
+            QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)}, true);
+            QCoro::waitFor(fx.queue->setAutoStartNext(false));
+            const QueueIndicatorState state = ModelingQueueIndicator::stateOf(*fx.queue);
+            QCOMPARE(state.mode, QueueIndicatorState::Mode::Held);
+            QCOMPARE(state.label, t("queue_indicator_on_hold"));
+            QCOMPARE(state.count, 2);
+        }
+        QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2),
+                                makeJob("c", "Museum", Status::Queued, "me", 3), makeJob("d", "Hall", Status::Queued, "me", 4)});
+        QVERIFY(fx.startFirst());
+        ModelingQueueIndicator indicator(fx.queue.get(), {});
+        QCOMPARE(indicator.modeName(), QStringLiteral("running"));
+        QCOMPARE(indicator.count(), 3);  // the running job is not counted
+        QCOMPARE(indicator.label(), t("queue_indicator_training_percent", {{"percent", "40"}}));
+        QCOMPARE(indicator.tooltip(), t("queue_indicator_tooltip_running", {{"name", "Garden"}}));
+        // The label follows the session live.
+        QSignalSpy changed(&indicator, &ModelingQueueIndicator::changed);
+        fx.control.session->steps().updateModelingStep(30000);
+        QCOMPARE(indicator.label(), t("queue_indicator_training_percent", {{"percent", "100"}}));
+        QVERIFY(!changed.isEmpty());
+    }
+
+    void badges_data()
+    {
+        QTest::addColumn<QList<ModelingJob>>("jobs");
+        QTest::addColumn<QString>("expected");  // kind:text
+        const auto job = [](const char *id, Status status, const char *owner, int minute) {
+            return makeJob(QString::fromLatin1(id), QStringLiteral("Garden"), status, QString::fromLatin1(owner), minute);
+        };
+        QTest::addRow("no jobs") << QList<ModelingJob>{} << "none:";
+        QTest::addRow("waiting second in the queue")
+            << QList<ModelingJob>{makeJob("x", "Museum", Status::Queued, "me", 1), job("a", Status::Queued, "me", 2)}
+            << "queued:" + t("queue_badge_queued_position", {{"position", "2"}});
+        QTest::addRow("newest finished failed") << QList<ModelingJob>{job("a", Status::Completed, "me", 1), job("b", Status::Failed, "me", 2)}
+                                                << "failed:" + t("queue_modeling_failed_title");
+        QTest::addRow("newest finished interrupted") << QList<ModelingJob>{job("b", Status::Interrupted, "me", 2)}
+                                                     << "interrupted:" + t("queue_badge_interrupted");
+        QTest::addRow("a later completion hides an older failure")
+            << QList<ModelingJob>{job("a", Status::Failed, "me", 1), job("b", Status::Completed, "me", 2)} << "none:";
+        QTest::addRow("cancelled shows nothing") << QList<ModelingJob>{job("b", Status::Cancelled, "me", 2)} << "none:";
+        QTest::addRow("another user's failure is not shown") << QList<ModelingJob>{job("b", Status::Failed, "other", 2)} << "none:";
+        QTest::addRow("another user's waiting job leaves my failure")
+            << QList<ModelingJob>{job("a", Status::Failed, "me", 1), job("q", Status::Queued, "other", 2)}
+            << "failed:" + t("queue_modeling_failed_title");
+    }
+
+    void badges()
+    {
+        QFETCH(QList<ModelingJob>, jobs);
+        QFETCH(QString, expected);
+        QueueScreensFixture fx(jobs, /*autoStartNext=*/false);
+        const ProjectBadgeState state = ProjectQueueBadges::stateFor(*fx.queue, QStringLiteral("/projects/./Garden/"));
+        static const char *const names[] = {"none", "running", "queued", "failed", "interrupted"};
+        QCOMPARE(QString::fromLatin1(names[int(state.kind)]) + QLatin1Char(':') + state.text, expected);
+    }
+
+    void runningBadge()
+    {
+        QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
+        QVERIFY(fx.startFirst());
+        fx.control.session->setPhase(ModelingPhase::Aligning);
+        const ProjectBadgeState running = ProjectQueueBadges::stateFor(*fx.queue, QStringLiteral("/projects/Garden"));
+        QCOMPARE(running.kind, ProjectBadgeState::Kind::Running);
+        QCOMPARE(running.text, t("queue_indicator_aligning"));
+        QCOMPARE(ProjectQueueBadges::stateFor(*fx.queue, QStringLiteral("/projects/Museum")).text,
+                 t("queue_badge_queued_position", {{"position", "1"}}));
+    }
+
+    // --- queue-add dialog -------------------------------------------------------------------------
+
+    void settingChanges_data()
+    {
+        QTest::addColumn<QString>("oldJson");
+        QTest::addColumn<QString>("newJson");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("same") << R"({"model":"default","align":{},"modeling":{"--max-steps":"30000"}})"
+                              << R"({"model":"default","align":{},"modeling":{"--max-steps":"30000"}})" << QStringList{};
+        QTest::addRow("model and an option") << R"({"model":"default","modeling":{"--max-steps":30000}})"
+                                             << R"({"model":"mcmc","modeling":{"--max-steps":7000}})"
+                                             << QStringList{"model default → mcmc", "max-steps 30000 → 7000"};
+        QTest::addRow("text 1 and number 1 are the same") << R"({"model":"default","align":{"a":"1"}})"
+                                                          << R"({"model":"default","align":{"a":1}})" << QStringList{};
+        QTest::addRow("missing on one side shows a dash") << R"({"model":"default","align":{"--b":true}})"
+                                                          << R"({"model":"default","align":{"--c":[1,2]}})"
+                                                          << QStringList{"b true → —", "c — → [1,2]"};
+        QTest::addRow("a command's option names its command")
+            << R"({"model":"default","align":{"mapper":{"Mapper.ba_refine":"1","x":"2"}}})"
+            << R"({"model":"default","align":{"mapper":{"Mapper.ba_refine":"0","x":"2"}}})"
+            << QStringList{"mapper Mapper.ba_refine 1 → 0"};
+        QTest::addRow("kelvra options count as one line")
+            << R"({"model":"kelvra","align":{"a":"1"},"modeling":{"k1":"1","k2":"2"}})"
+            << R"({"model":"mcmc","align":{"a":"2"},"modeling":{"k1":"1"}})"
+            << QStringList{"model kelvra → mcmc", "a 1 → 2", "Kelvra"};
+        QTest::addRow("kelvra options in another order are the same")
+            << R"({"model":"kelvra","modeling":{"k1":"1","k2":"2"}})" << R"({"model":"kelvra","modeling":{"k2":"2","k1":"1"}})"
+            << QStringList{};
+    }
+
+    void settingChanges()
+    {
+        QFETCH(QString, oldJson);
+        QFETCH(QString, newJson);
+        QFETCH(QStringList, lines);
+        QCOMPARE(QueueAddDialog::settingChanges(settingsOf(oldJson.toUtf8().constData()), settingsOf(newJson.toUtf8().constData())), lines);
+    }
+
+    void queueAddRows()
+    {
+        QueueAddSummary summary;
+        summary.frames = 120;
+        summary.added = 3;
+        summary.maskSet = QStringLiteral("M2");
+        summary.masksChanged = true;
+        summary.settingChanges = {"a 1 → 2", "b 1 → 2", "c 1 → 2", "d 1 → 2", "e 1 → 2", "f 1 → 2"};
+        summary.position = 3;
+        summary.prediction = QueueAlignPrediction::Kept;
+        for (int n = 1; n <= 5; ++n) {
+            AlignmentEntry entry;
+            entry.id = QStringLiteral("k%1").arg(n);
+            entry.number = n;
+            summary.restorable.append(entry);
+        }
+        summary.entry = summary.restorable.first();
+        const QVariantMap props = QueueAddDialog::properties(summary);
+        const QVariantList rows = props.value("rows").toList();
+        QCOMPARE(rows[0].toMap().value("value").toString(), t("queue_add.frames", {{"count", "120"}}) + QStringLiteral("  +3"));
+        QCOMPARE(rows[1].toMap().value("value").toString(),
+                 t("queue_add.masks_set", {{"set", "M2"}}) + QStringLiteral(" · ") + t("queue_add.changed"));
+        QCOMPARE(rows[2].toMap().value("value").toString().split('\n'),
+                 QStringList({"a 1 → 2", "b 1 → 2", "c 1 → 2", "d 1 → 2", t("queue_add.settings_more", {{"count", "2"}})}));
+        QCOMPARE(rows[3].toMap().value("value").toString(), t("queue_add.order", {{"position", "3"}}));
+        const QVariantList options = props.value("options").toList();
+        QCOMPARE(options.size(), 5);  // auto, the first three kept alignments, new
+        QCOMPARE(options[0].toMap().value("label").toString(),
+                 t("queue_add.align_auto") + QStringLiteral(" — ") + t("queue_add.predict_kept", {{"n", "1"}}));
+        QVERIFY(props.value("duplicateNote").toString().isEmpty());
+        QCOMPARE(QueueAddDialog::choiceFor(summary, QStringLiteral("0")), (QueueAddChoice{AlignMode::Auto, std::nullopt}));
+        QCOMPARE(QueueAddDialog::choiceFor(summary, QStringLiteral("3")), (QueueAddChoice{AlignMode::Restore, QStringLiteral("k3")}));
+        QCOMPARE(QueueAddDialog::choiceFor(summary, QStringLiteral("4")), (QueueAddChoice{AlignMode::Realign, std::nullopt}));
+        QVERIFY(!QueueAddDialog::choiceFor(summary, QString()));
+
+        QueueAddSummary repeat;
+        repeat.frames = 10;
+        repeat.maskSet = QStringLiteral("M1");
+        const QVariantMap same = QueueAddDialog::properties(repeat);
+        QVERIFY(repeat.duplicate());
+        QCOMPARE(same.value("rows").toList()[2].toMap().value("value").toString(), t("queue_add.settings_same"));
+        QCOMPARE(same.value("duplicateNote").toString(), t("queue_add.duplicate"));
+    }
+
+    // --- notices ------------------------------------------------------------------------------------
+
+    void restoredNotice()
+    {
+        QueueNoticeHost &host = QueueNoticeHost::instance();
+        host.setLive(true);
+        bool shown = false;
+        {
+            // Saved off with nothing waiting: not held, no notice, the chance is kept.
+            QueueScreensFixture fx({}, /*autoStartNext=*/false);
+            QueueNotices::Dependencies deps{.queue = fx.queue.get(), .host = &host, .restoredNoticeShown = &shown};
+            QueueNotices::showRestoredQueueNoticeOnce(deps);
+            QVERIFY(!host.showing());
+            QVERIFY(!shown);
+        }
+        {
+            // Only another user's jobs wait: the chance is used, nothing shows.
+            QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "other", 1)});
+            QueueNotices::Dependencies deps{.queue = fx.queue.get(), .host = &host, .restoredNoticeShown = &shown};
+            QueueNotices::showRestoredQueueNoticeOnce(deps);
+            QVERIFY(!host.showing());
+            QVERIFY(shown);
+        }
+        shown = false;
+        QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
+        QVERIFY(fx.queue->holdBanner());
+        QueueNotices::Dependencies deps{.queue = fx.queue.get(), .host = &host, .restoredNoticeShown = &shown};
+        QueueNotices::showRestoredQueueNoticeOnce(deps);
+        QVERIFY(host.showing());
+        QCOMPARE(host.message(), t("queue_restored_notice_many", {{"count", "2"}}));
+        QCOMPARE(host.actionLabel(), t("queue_start_next_job"));
+        host.triggerAction();
+        QVERIFY(!host.showing());
+        QTRY_VERIFY(fx.control.session);
+        QVERIFY(!fx.queue->holdBanner());
+        QueueNotices::showRestoredQueueNoticeOnce(deps);
+        QVERIFY(!host.showing());
+        host.setLive(false);
+    }
+
+    void backgroundHint()
+    {
+        TestProfile profile;
+        PreferencesStore preferences(profile.path(QStringLiteral("preferences.ini")));
+        QueueNoticeHost &host = QueueNoticeHost::instance();
+        QueueNotices::Dependencies deps{.preferences = &preferences, .host = &host};
+        // Without a bar the hint is used up all the same.
+        QueueNotices::showBackgroundHintOnce(deps);
+        QCOMPARE(preferences.getString(QStringLiteral("modeling_background_hint_shown")), std::optional<QString>(QStringLiteral("true")));
+        PreferencesStore fresh(profile.path(QStringLiteral("preferences2.ini")));
+        deps.preferences = &fresh;
+        host.setLive(true);
+        QueueNotices::showBackgroundHintOnce(deps);
+        QVERIFY(host.showing());
+        QCOMPARE(host.title(), t("queue_background_hint_title"));
+        host.close();
+        QueueNotices::showBackgroundHintOnce(deps);
+        QVERIFY(!host.showing());
+        host.setLive(false);
+    }
+
+    void cloudQueue()
+    {
+        QStringList opened;
+        QStringList errors;
+        QStringList events;
+        QueueNotices::Dependencies deps;
+        deps.cloudOrigin = [] { return QStringLiteral("https://cloud.example/"); };
+        deps.openUrl = [&opened](const QUrl &url) {
+            opened.append(url.toString());
+            return opened.size() == 1;
+        };
+        deps.logError = [&errors](const QString &line) { errors.append(line); };
+        deps.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events.append(name); };
+        QueueNotices::openCloudQueue(deps);
+        QCOMPARE(opened, QStringList({"https://cloud.example/queue?from=studio"}));
+        QVERIFY(errors.isEmpty());
+        QueueNotices::openCloudQueue(deps);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].startsWith(QStringLiteral("[modeling_queue] 클라우드 큐 열기 실패: ")));
+        QCOMPARE(events, QStringList({"queue_open_cloud_queue", "queue_open_cloud_queue"}));
+    }
+
+    // --- screens ------------------------------------------------------------------------------------
+
+    void screens_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    // The panel (busy and empty), the chip and badges, the add dialog and the notice bar in each
+    // language: every text fits its box and none is drawn over another.
+    void screens()
+    {
+        QFETCH(QString, language);
+        Translations::instance().setLocale(language);
+        const QString tag = language.left(2);
+        QueueScreensFixture fx(mixedQueue());
+        QVERIFY(fx.startFirst());
+
+        // The panel over a window of the smallest size the studio allows.
+        {
+            ScreenHarness screen(QSize(1024, 640));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
+                                     "    required property ModelingQueuePanelController controller\n"
+                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
+                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(fx.queue.get(), {}, screen.view()))}}),
+                     qPrintable(screen.errors()));
+            QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
+            QTest::qWait(250);  // the slide-in
+            screen.grab(QStringLiteral("queue_panel_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            QVERIFY(screen.find(QStringLiteral("queueHistoryRow_f1")));
+        }
+        {
+            QueueScreensFixture empty({});
+            ScreenHarness screen(QSize(1024, 640));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
+                                     "    required property ModelingQueuePanelController controller\n"
+                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
+                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(empty.queue.get(), {}, screen.view()))}}),
+                     qPrintable(screen.errors()));
+            QTRY_VERIFY(screen.find(QStringLiteral("queueEmptyState")));
+            QTest::qWait(250);
+            screen.grab(QStringLiteral("queue_panel_empty_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+        }
+
+        // The chip and the badges of the four kinds.
+        {
+            ScreenHarness screen(QSize(900, 200));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { color: '#161616'\n"
+                                     "    Column { x: 20; y: 20; spacing: 12\n"
+                                     "        QueueIndicatorChip {}\n"
+                                     "        Row { spacing: 10\n"
+                                     "            ProjectQueueBadge { projectPath: '/projects/Halloween' }\n"
+                                     "            ProjectQueueBadge { projectPath: '/projects/Garden' }\n"
+                                     "            ProjectQueueBadge { projectPath: '/projects/Statue' }\n"
+                                     "            ProjectQueueBadge { projectPath: '/projects/Kitchen' }\n"
+                                     "            ProjectQueueBadge { objectName: 'noBadge'; projectPath: '/projects/Museum' }\n"
+                                     "        }\n    }\n}\n"),
+                     qPrintable(screen.errors()));
+            QQuickItem *chip = screen.find(QStringLiteral("queueIndicator"));
+            QVERIFY(chip && chip->isVisible());
+            QVERIFY(!screen.find(QStringLiteral("noBadge"))->isVisible());
+            screen.grab(QStringLiteral("queue_indicator_badges_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+        }
+
+        // The add dialog with every row filled and the most options.
+        {
+            ScreenHarness screen(QSize(1024, 640));
+            QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+            QueueAddSummary summary;
+            summary.frames = 120;
+            summary.added = 3;
+            summary.removed = 1;
+            summary.maskSet = QStringLiteral("M2");
+            summary.masksChanged = true;
+            summary.settingChanges = {"model default → mcmc", "max-steps 30000 → 7000", "sh-degree 3 → 2", "mapper Mapper.ba_refine 1 → 0",
+                                      "x 1 → 2"};
+            summary.prediction = QueueAlignPrediction::Current;
+            for (int n = 1; n <= 3; ++n) {
+                AlignmentEntry entry;
+                entry.id = QStringLiteral("k%1").arg(n);
+                entry.number = n;
+                summary.restorable.append(entry);
+            }
+            summary.entry = summary.restorable.first();
+            summary.position = 4;
+            QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/QueueAddDialog.qml"),
+                                                     QueueAddDialog::properties(summary));
+            QVERIFY(dialog);
+            QTRY_VERIFY(screen.find(QStringLiteral("queueAddConfirm")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("queue_add_dialog_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            // Picking the second kept alignment and adding answers its index.
+            QQuickItem *option = screen.find(QStringLiteral("queueAddOption_2"));
+            QVERIFY(option);
+            QMetaObject::invokeMethod(option, "clicked");
+            QMetaObject::invokeMethod(screen.find(QStringLiteral("queueAddConfirm")), "clicked");
+            QCOMPARE(QueueAddDialog::choiceFor(summary, dialog->property("action").toString()),
+                     (QueueAddChoice{AlignMode::Restore, QStringLiteral("k2")}));
+            delete dialog;
+        }
+
+        // The notice bar with the restored-queue notice.
+        {
+            ScreenHarness screen(QSize(1024, 200));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { color: '#161616'\n"
+                                     "    QueueNoticeBar { anchors.horizontalCenter: parent.horizontalCenter; y: 40 }\n}\n"),
+                     qPrintable(screen.errors()));
+            QVERIFY(QueueNoticeHost::instance().live());
+            QueueScreensFixture held({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
+            bool shown = false;
+            QueueNotices::showRestoredQueueNoticeOnce({.queue = held.queue.get(), .host = &QueueNoticeHost::instance(),
+                                                       .restoredNoticeShown = &shown});
+            QTRY_VERIFY(screen.find(QStringLiteral("queueNoticeBar"))->isVisible());
+            screen.grab(QStringLiteral("queue_notice_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            QueueNoticeHost::instance().close();
+        }
+        QVERIFY(!QueueNoticeHost::instance().live());
+    }
+};
+
+QTEST_MAIN(TstQueueScreens)
+#include "tst_queue_screens.moc"
