@@ -141,18 +141,23 @@ private slots:
 
     void holdBannerText_data()
     {
-        QTest::addColumn<QString>("queuedOwner");
+        QTest::addColumn<bool>("otherUserSignsIn");
         QTest::addColumn<QString>("count");
-        QTest::addRow("restored with my two jobs") << "me" << "2";
-        QTest::addRow("restored with another user's jobs only counts 0") << "other" << "0";
+        QTest::addRow("restored with my two jobs") << false << "2";
+        QTest::addRow("held, then a user who owns none of them signs in: count 0") << true << "0";
     }
 
     void holdBannerText()
     {
-        QFETCH(QString, queuedOwner);
+        QFETCH(bool, otherUserSignsIn);
         QFETCH(QString, count);
-        QueueScreensFixture fx({makeJob(QStringLiteral("a"), QStringLiteral("Garden"), Status::Queued, queuedOwner, 1),
-                                makeJob(QStringLiteral("b"), QStringLiteral("Museum"), Status::Queued, queuedOwner, 2)});
+        QueueScreensFixture fx({makeJob(QStringLiteral("a"), QStringLiteral("Garden"), Status::Queued, QStringLiteral("me"), 1),
+                                makeJob(QStringLiteral("b"), QStringLiteral("Museum"), Status::Queued, QStringLiteral("me"), 2)});
+        QVERIFY(fx.queue->holdBanner());
+        if (otherUserSignsIn) {
+            fx.userId = QStringLiteral("someone else");
+            QCoro::waitFor(fx.queue->onUserChanged());
+        }
         ModelingQueuePanelController panel(fx.queue.get(), {});
         QVERIFY(panel.holdVisible());
         QCOMPARE(panel.holdText(), t("queue_panel_restored_many", {{"count", count}}));
@@ -509,8 +514,12 @@ private slots:
             QVERIFY(!shown);
         }
         {
-            // Only another user's jobs wait: the chance is used, nothing shows.
-            QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "other", 1)});
+            // Held at start-up, but the user who signs in owns none of the jobs: the chance is
+            // used, nothing shows.
+            QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1)});
+            QVERIFY(fx.queue->holdBanner());
+            fx.userId = QStringLiteral("someone else");
+            QCoro::waitFor(fx.queue->onUserChanged());
             QueueNotices::Dependencies deps{.queue = fx.queue.get(), .host = &host, .restoredNoticeShown = &shown};
             QueueNotices::showRestoredQueueNoticeOnce(deps);
             QVERIFY(!host.showing());
@@ -622,6 +631,22 @@ private slots:
             screen.grab(QStringLiteral("queue_panel_empty_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
+        {
+            // Restored held: the banner above the waiting jobs.
+            QueueScreensFixture held({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
+            ScreenHarness screen(QSize(1024, 640));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
+                                     "    required property ModelingQueuePanelController controller\n"
+                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
+                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(held.queue.get(), {}, screen.view()))}}),
+                     qPrintable(screen.errors()));
+            QTRY_VERIFY(screen.find(QStringLiteral("queueHoldBanner")));
+            QVERIFY(screen.find(QStringLiteral("queueHoldBanner"))->isVisible());
+            QTest::qWait(250);
+            screen.grab(QStringLiteral("queue_panel_held_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+        }
+        ServiceContainer::instance().putUnowned(fx.queue.get());
 
         // The chip and the badges of the four kinds.
         {
@@ -646,7 +671,7 @@ private slots:
 
         // The add dialog with every row filled and the most options.
         {
-            ScreenHarness screen(QSize(1024, 640));
+            ScreenHarness screen(QSize(1280, 720));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             QueueAddSummary summary;
             summary.frames = 120;

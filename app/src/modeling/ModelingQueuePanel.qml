@@ -107,7 +107,11 @@ Popup {
                 Switch {
                     objectName: "queueAutoStartSwitch"
                     checked: panel.controller.autoStartNext
-                    onToggled: panel.controller.setAutoStart(checked)
+                    onToggled: {
+                        panel.controller.setAutoStart(checked);
+                        // The user's toggle replaced the binding; the queue stays the one truth.
+                        checked = Qt.binding(() => panel.controller.autoStartNext);
+                    }
                     Accessible.name: I18n.t("queue_panel_auto_start")
                 }
                 ColumnLayout {
