@@ -4,6 +4,7 @@
 #include "core/qml_screen.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
 #include "modeling/modeling_session.h"
 #include "modeling/queue_text.h"
 #include "projects/task_timer_controller.h"
@@ -339,11 +340,15 @@ QCoro::Task<void> ModelingQueuePanelController::openTask(QString jobId)
 {
     const ModelingJobRef job = _queue ? _queue->job(jobId) : nullptr;
     emit closeRequested();
-    if (!job || !_hooks.openProject)
+    if (!job)
         co_return;
     // The panel may be gone once the project opens: nothing of `this` is used after the await.
-    const auto openProject = _hooks.openProject;
-    co_await openProject(job);
+    if (_hooks.openProject) {
+        const auto openProject = _hooks.openProject;
+        co_await openProject(job);
+    } else {
+        co_await ModelingQueueUi::openProject(job);
+    }
 }
 
 void ModelingQueuePanelController::stopRunning()
@@ -363,8 +368,8 @@ QCoro::Task<void> ModelingQueuePanelController::stopRunningTask()
     if (_hooks.confirmStop) {
         const auto confirm = _hooks.confirmStop;
         keep = co_await confirm(session);
-    } else if (co_await DialogUtil::showModelingInProgressDialog(nullptr)) {
-        keep = true;
+    } else if (const auto choice = co_await ModelingStopDialog::confirm(nullptr, session)) {
+        keep = *choice == ModelingStopChoice::Keep;
     }
     if (!keep || !queue)
         co_return;

@@ -4,6 +4,7 @@
 #include "core/translations.h"
 #include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
 #include "modeling/modeling_session.h"
 #include "modeling/queue_text.h"
 
@@ -77,30 +78,6 @@ ModelingQueueIndicator *ModelingQueueIndicator::create(QQmlEngine *, QJSEngine *
     return new ModelingQueueIndicator(ModelingQueueService::to(), registeredHooks());
 }
 
-QString ModelingQueueIndicator::runningLabel(ModelingSession &session)
-{
-    if (session.stopping())
-        return queueText(QStringLiteral("queue_panel_stopping"), QStringLiteral("Stopping…"));
-    switch (session.phase()) {
-    case ModelingPhase::Queued:
-    case ModelingPhase::Preparing: return queueText(QStringLiteral("queue_phase_preparing"), QStringLiteral("Preparing"));
-    case ModelingPhase::Aligning: return queueText(QStringLiteral("queue_indicator_aligning"), QStringLiteral("Aligning"));
-    case ModelingPhase::PreparingMasks:
-        return queueText(QStringLiteral("queue_indicator_preparing_masks"), QStringLiteral("Masks"));
-    case ModelingPhase::Training: {
-        const int total = session.steps().modelingSteps();
-        if (total < 1)
-            return queueText(QStringLiteral("queue_indicator_training"), QStringLiteral("Training"));
-        const qint64 percent = std::clamp<qint64>(qint64(session.steps().modelingStep()) * 100 / total, 0, 100);
-        return queueText(QStringLiteral("queue_indicator_training_percent"), QStringLiteral("Training {percent}%"),
-                         {{QStringLiteral("percent"), QString::number(percent)}});
-    }
-    case ModelingPhase::Finishing:
-    case ModelingPhase::Finished: return queueText(QStringLiteral("queue_indicator_finishing"), QStringLiteral("Finishing"));
-    }
-    return {};
-}
-
 QueueIndicatorState ModelingQueueIndicator::stateOf(const ModelingQueueService &queue)
 {
     QueueIndicatorState state;
@@ -109,7 +86,7 @@ QueueIndicatorState ModelingQueueIndicator::stateOf(const ModelingQueueService &
     state.count = int(queue.visibleQueued().size());
     const bool held = !queue.autoStartNext() && state.count > 0;
     if (session)
-        state.label = runningLabel(*session);
+        state.label = ModelingQueueUi::runningLabel(*session);
     else if (held)
         state.label = queueText(QStringLiteral("queue_indicator_on_hold"), QStringLiteral("On hold"));
     else
@@ -174,7 +151,7 @@ ProjectBadgeState ProjectQueueBadges::stateFor(const ModelingQueueService &queue
     if (projectPath.isEmpty())
         return {};
     if (ModelingSession *session = queue.sessionFor(projectPath))
-        return {ProjectBadgeState::Kind::Running, ModelingQueueIndicator::runningLabel(*session)};
+        return {ProjectBadgeState::Kind::Running, ModelingQueueUi::runningLabel(*session)};
     if (const ModelingJobRef job = queue.activeJobFor(projectPath)) {
         if (const std::optional<int> position = queue.positionOf(job->id)) {
             return {ProjectBadgeState::Kind::Queued,

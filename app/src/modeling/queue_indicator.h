@@ -74,8 +74,6 @@ public:
     // Finds the queue and the screens' hooks in the service container.
     static ModelingQueueIndicator *create(QQmlEngine *, QJSEngine *);
 
-    // The running job's short state: stopping, or its phase (training with its percentage).
-    [[nodiscard]] static QString runningLabel(ModelingSession &session);
     [[nodiscard]] static QueueIndicatorState stateOf(const ModelingQueueService &queue);
 
     [[nodiscard]] bool present() const { return _watch.queue() != nullptr; }

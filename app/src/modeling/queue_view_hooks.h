@@ -13,23 +13,16 @@ namespace zorv {
 
 class ModelingSession;
 
-// What the queue's screens (panel, indicator, badges) need from outside the queue: how a job is
-// named and labelled, the hand-over to its project, the stop question and the cloud queue page.
-// The shell fills it from the queue's shared labels and dialogs; an empty member falls back to
-// the plain form noted beside it, so a screen made by a test needs only what it looks at.
+// What the queue's screens (panel, indicator, badges) may take from elsewhere than the queue's
+// shared labels and dialogs (ModelingQueueUi, ModelingStopDialog), which every empty member falls
+// back to; tests replace what they watch.
 struct QueueScreenHooks {
-    // Default: the name the job was queued with.
     std::function<QString(const ModelingJob &)> displayName;
-    // Default: the translated "queue_preset_custom" (with " · 360" for a 360 job).
     std::function<QString(const ModelingJob &)> presetLabel;
-    // Default: the align-mode key's text.
     std::function<QString(const ModelingJob &)> alignLabel;
-    // Default: never on screen.
     std::function<bool(const ModelingJob &)> isProjectOnScreen;
-    // Default: nothing happens.
     std::function<QCoro::Task<void>(ModelingJobRef)> openProject;
-    // Keep (true), discard (false) or go on running (none). Default: the shared
-    // modeling-in-progress question, whose yes keeps.
+    // Keep (true), discard (false) or go on running (none).
     std::function<QCoro::Task<std::optional<bool>>(ModelingSession *)> confirmStop;
     // Default: nothing happens.
     std::function<QCoro::Task<void>()> openCloudQueue;

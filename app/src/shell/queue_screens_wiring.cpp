@@ -3,9 +3,10 @@
 #include "core/log_manager.h"
 #include "core/preferences_store.h"
 #include "core/service_container.h"
+#include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
 #include "net/api_config.h"
-#include "projects/project_controller.h"
 #include "shell/shell_hooks.h"
 
 #include <QDesktopServices>
@@ -17,11 +18,6 @@ QueueScreenHooks queueScreenHooks(ServiceContainer &services)
     QueueScreenHooks hooks;
     const ShellHooks *shell = services.find<ShellHooks>();
     hooks.analytics = shell ? shell->analytics() : Analytics{};
-    hooks.isProjectOnScreen = [&services](const ModelingJob &job) {
-        const auto *project = services.find<ProjectController>();
-        return project && !project->projectPath().isEmpty()
-            && ModelingQueueService::samePath(project->projectPath(), job.projectPath);
-    };
     hooks.openCloudQueue = [&services]() -> QCoro::Task<void> {
         QueueNotices::openCloudQueue(queueNoticeDependencies(services));
         co_return;
@@ -46,6 +42,21 @@ QueueNotices::Dependencies queueNoticeDependencies(ServiceContainer &services)
 void installQueueScreens(ServiceContainer &services)
 {
     services.emplace<QueueScreenHooks>(queueScreenHooks(services));
+    // The queue's own info bars (job ends, a missing project folder) show in the same bar as its
+    // notices.
+    ModelingQueueUi::setInfoBarSink([](const QueueInfoBar &bar) {
+        static const char *const severities[] = {"info", "success", "warning", "error"};
+        QueueNotice notice;
+        notice.title = bar.title;
+        notice.message = bar.message;
+        notice.severity = QString::fromLatin1(severities[int(bar.severity)]);
+        notice.durationMs = bar.durationMs;
+        if (const ModelingJobRef job = bar.openJob) {
+            notice.actionLabel = Translations::text(QStringLiteral("open"));
+            notice.action = [job] { QCoro::connect(ModelingQueueUi::openProject(job), &QueueNoticeHost::instance(), [] {}); };
+        }
+        return QueueNoticeHost::instance().show(std::move(notice));
+    });
 }
 
 } // namespace zorv
