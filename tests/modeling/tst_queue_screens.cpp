@@ -604,9 +604,10 @@ private slots:
         QueueScreensFixture fx(mixedQueue());
         QVERIFY(fx.startFirst());
 
-        // The panel over a window of the smallest size the studio allows.
+        // The busy panel in a window tall enough for every row: the text checks do not know that
+        // the list clips rows scrolled out of view.
         {
-            ScreenHarness screen(QSize(1024, 640));
+            ScreenHarness screen(QSize(1280, 1000));
             QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
                                      "    required property ModelingQueuePanelController controller\n"
                                      "    ModelingQueuePanel { controller: root.controller }\n}\n",
