@@ -13,6 +13,8 @@
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_store.h"
 #include "ui/app_theme.h"
+#include "ui/dialog_host.h"
+#include "ui/dialog_util.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -145,26 +147,16 @@ QCoro::Task<int> run(int jobs, int history)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
     view.show();
+    DialogHost::instance().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
-
-    const QString screen = dir.filePath(QStringLiteral("bench_panel.qml"));
-    {
-        QFile file(screen);
-        if (!file.open(QIODevice::WriteOnly))
-            co_return 1;
-        file.write("import QtQuick\nimport Zorv.Studio\nItem {\n    id: root\n"
-                   "    required property ModelingQueuePanelController controller\n"
-                   "    ModelingQueuePanel { controller: root.controller }\n}\n");
-    }
 
     meter.reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, {});
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-    view.setSource(QUrl::fromLocalFile(screen));
-    if (view.status() != QQuickView::Ready) {
-        for (const QQmlError &error : view.errors())
-            std::printf("the panel did not load: %s\n", qPrintable(error.toString()));
+    QObject *panel = DialogUtil::openDialog(view.contentItem(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                            {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    if (!panel) {
+        std::printf("the panel did not open\n");
         co_return 1;
     }
     co_await framesFor(view, 1);
@@ -213,6 +205,7 @@ QCoro::Task<int> run(int jobs, int history)
     std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms\n", took4,
                 stall4);
     queue.waitForSaves();
+    delete panel;
     co_return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -122,9 +123,7 @@ public:
     bool startFirst()
     {
         QCoro::waitFor(queue->setAutoStartNext(true));
-        for (int i = 0; i < 200 && !control.session; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return control.session != nullptr;
+        return QTest::qWaitFor([this] { return control.session != nullptr; }, 5000);
     }
 
     QTemporaryDir dir;

@@ -608,11 +608,10 @@ private slots:
         // the list clips rows scrolled out of view.
         {
             ScreenHarness screen(QSize(1280, 1000));
-            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
-                                     "    required property ModelingQueuePanelController controller\n"
-                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
-                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(fx.queue.get(), {}, screen.view()))}}),
-                     qPrintable(screen.errors()));
+            QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+            auto *controller = new ModelingQueuePanelController(fx.queue.get(), {}, screen.view());
+            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                           {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
             QTest::qWait(250);  // the slide-in
             screen.grab(QStringLiteral("queue_panel_") + tag);
@@ -622,11 +621,10 @@ private slots:
         {
             QueueScreensFixture empty({});
             ScreenHarness screen(QSize(1024, 640));
-            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
-                                     "    required property ModelingQueuePanelController controller\n"
-                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
-                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(empty.queue.get(), {}, screen.view()))}}),
-                     qPrintable(screen.errors()));
+            QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+            auto *controller = new ModelingQueuePanelController(empty.queue.get(), {}, screen.view());
+            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                           {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueEmptyState")));
             QTest::qWait(250);
             screen.grab(QStringLiteral("queue_panel_empty_") + tag);
@@ -636,11 +634,10 @@ private slots:
             // Restored held: the banner above the waiting jobs.
             QueueScreensFixture held({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
             ScreenHarness screen(QSize(1024, 640));
-            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { id: root\n"
-                                     "    required property ModelingQueuePanelController controller\n"
-                                     "    ModelingQueuePanel { controller: root.controller }\n}\n",
-                                     {{"controller", QVariant::fromValue(new ModelingQueuePanelController(held.queue.get(), {}, screen.view()))}}),
-                     qPrintable(screen.errors()));
+            QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+            auto *controller = new ModelingQueuePanelController(held.queue.get(), {}, screen.view());
+            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                           {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueHoldBanner")));
             QVERIFY(screen.find(QStringLiteral("queueHoldBanner"))->isVisible());
             QTest::qWait(250);

@@ -30,8 +30,6 @@ Popup {
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
-    Component.onCompleted: open()
-
     Connections {
         target: panel.controller
 
