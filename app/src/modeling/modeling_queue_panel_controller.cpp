@@ -19,12 +19,6 @@ namespace zorv {
 
 namespace {
 
-QString grouped(qint64 value)
-{
-    // Step counts read the same in every display language: groups of three with commas.
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(value);
-}
-
 QString metaOf(const ModelingJob &job, const QueueScreenHooks &hooks)
 {
     if (!job.frames || !job.isActive())
@@ -164,7 +158,7 @@ QString ModelingQueuePanelController::phaseText(const QString &phase, int curren
         if (total < 1)
             return queueText(QStringLiteral("queue_phase_training"), QStringLiteral("Training"));
         return queueText(QStringLiteral("queue_phase_training_progress"), QStringLiteral("Training {current} / {total}"),
-                         {{QStringLiteral("current"), grouped(current)}, {QStringLiteral("total"), grouped(total)}});
+                         {{QStringLiteral("current"), ModelingStopDialog::groupedNumber(current)}, {QStringLiteral("total"), ModelingStopDialog::groupedNumber(total)}});
     }
     if (phase == QLatin1String("finishing"))
         return queueText(QStringLiteral("queue_phase_finishing"), QStringLiteral("Finishing"));

@@ -13,7 +13,7 @@ namespace zorv {
 
 namespace {
 
-QString s(const char *text)
+QString utf8Text(const char *text)
 {
     return QString::fromUtf8(text);
 }
@@ -33,11 +33,11 @@ QString compareText(const Json *value)
 QString shownText(const Json *value)
 {
     if (!value || value->is_null())
-        return s("—");
+        return utf8Text("—");
     return compareText(value);
 }
 
-const Json *member(const Json &map, const std::string &key)
+const Json *jsonMember(const Json &map, const std::string &key)
 {
     if (!map.is_object())
         return nullptr;
@@ -58,8 +58,8 @@ void compareMaps(const QString &prefix, const Json &oldMap, const Json &newMap, 
     std::sort(keys.begin(), keys.end());  // code-unit order
     for (const QString &key : std::as_const(keys)) {
         const std::string k = key.toStdString();
-        const Json *a = member(oldMap, k);
-        const Json *b = member(newMap, k);
+        const Json *a = jsonMember(oldMap, k);
+        const Json *b = jsonMember(newMap, k);
         if (a && b && a->is_object() && b->is_object()) {
             compareMaps(key + QLatin1Char(' '), *a, *b, lines);
             continue;
@@ -69,7 +69,7 @@ void compareMaps(const QString &prefix, const Json &oldMap, const Json &newMap, 
         QString label = prefix + key;
         if (label.startsWith(QLatin1String("--")))
             label.remove(0, 2);
-        lines.append(label + QLatin1Char(' ') + shownText(a) + s(" → ") + shownText(b));
+        lines.append(label + QLatin1Char(' ') + shownText(a) + utf8Text(" → ") + shownText(b));
     }
 }
 
@@ -89,7 +89,7 @@ QString predictionText(const QueueAddSummary &summary)
     return queueText(QStringLiteral("queue_add.predict_realign"), QStringLiteral("aligns anew"));
 }
 
-QVariantMap row(const QString &label, const QString &value)
+QVariantMap summaryRow(const QString &label, const QString &value)
 {
     return {{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
 }
@@ -100,7 +100,7 @@ QStringList QueueAddDialog::settingChanges(const TrainingSettings &oldSettings, 
 {
     QStringList lines;
     if (oldSettings.model() != newSettings.model())
-        lines.append(QStringLiteral("model ") + oldSettings.model() + s(" → ") + newSettings.model());
+        lines.append(QStringLiteral("model ") + oldSettings.model() + utf8Text(" → ") + newSettings.model());
     compareMaps({}, oldSettings.align(), newSettings.align(), lines);
     const bool kelvra = oldSettings.model() == QLatin1String("kelvra") || newSettings.model() == QLatin1String("kelvra");
     if (!kelvra) {
@@ -127,7 +127,7 @@ QVariantMap QueueAddDialog::properties(const QueueAddSummary &summary)
     if (summary.added > 0)
         frameParts.append(QLatin1Char('+') + QString::number(summary.added));
     if (summary.removed > 0)
-        frameParts.append(s("−") + QString::number(summary.removed));
+        frameParts.append(utf8Text("−") + QString::number(summary.removed));
 
     QString masks;
     if (!summary.maskSet)
@@ -151,16 +151,16 @@ QVariantMap QueueAddDialog::properties(const QueueAddSummary &summary)
     }
 
     const QVariantList rows{
-        row(queueText(QStringLiteral("queue_add.row_frames"), QStringLiteral("Frames")), frameParts.join(QStringLiteral("  "))),
-        row(queueText(QStringLiteral("queue_add.row_masks"), QStringLiteral("Masks")), masks),
-        row(queueText(QStringLiteral("queue_add.row_settings"), QStringLiteral("Settings")), settingLines.join(QLatin1Char('\n'))),
-        row(queueText(QStringLiteral("queue_add.row_order"), QStringLiteral("Order")),
+        summaryRow(queueText(QStringLiteral("queue_add.row_frames"), QStringLiteral("Frames")), frameParts.join(QStringLiteral("  "))),
+        summaryRow(queueText(QStringLiteral("queue_add.row_masks"), QStringLiteral("Masks")), masks),
+        summaryRow(queueText(QStringLiteral("queue_add.row_settings"), QStringLiteral("Settings")), settingLines.join(QLatin1Char('\n'))),
+        summaryRow(queueText(QStringLiteral("queue_add.row_order"), QStringLiteral("Order")),
             queueText(QStringLiteral("queue_add.order"), QStringLiteral("#{position} in the queue"),
                       {{QStringLiteral("position"), QString::number(summary.position)}})),
     };
 
     QVariantList options{QVariantMap{{QStringLiteral("label"), queueText(QStringLiteral("queue_add.align_auto"), QStringLiteral("Automatic"))
-                                                                     + s(" — ") + predictionText(summary)}}};
+                                                                     + utf8Text(" — ") + predictionText(summary)}}};
     for (qsizetype i = 0; i < std::min<qsizetype>(summary.restorable.size(), kMaxRestoreChoices); ++i) {
         options.append(QVariantMap{{QStringLiteral("label"),
                                     queueText(QStringLiteral("queue_add.align_use_n"), QStringLiteral("Use alignment #{n}"),
