@@ -19,11 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString t(const QString &key, const QVariantMap &args = {})
-{
-    return Translations::text(key, args);
-}
-
 AlignmentEntry entry(int number, std::optional<qint64> registered = 118)
 {
     AlignmentEntry e;

@@ -26,11 +26,6 @@ namespace {
 
 using Status = ModelingJobStatus;
 
-QString t(const char *key, const QVariantMap &args = {})
-{
-    return Translations::text(QString::fromLatin1(key), args);
-}
-
 QStringList kindsOf(const QList<QueuePanelRow> &rows)
 {
     QStringList kinds;

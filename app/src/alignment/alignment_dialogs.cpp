@@ -17,11 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString t(const QString &key, const QVariantMap &args = {})
-{
-    return Translations::text(key, args);
-}
-
 QVariantMap numberArgs(const AlignmentEntry &entry)
 {
     return {{u"n"_s, QString::number(entry.number)}, {u"desc"_s, AlignmentDialogs::describeAlignment(entry)}};

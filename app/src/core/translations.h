@@ -49,4 +49,8 @@ private:
     mutable QHash<QString, QHash<QString, QString>> _tables;  // language -> key -> text
 };
 
+// Shorthand for files that build many texts.
+inline QString t(const QString &key, const QVariantMap &args = {}) { return Translations::text(key, args); }
+
+
 } // namespace zorv

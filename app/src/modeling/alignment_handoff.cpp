@@ -1,4 +1,5 @@
 #include "modeling/alignment_handoff.h"
+#include "system/command_service.h"
 
 #include "alignment/alignment_history.h"
 #include "inputs/frame_selection.h"
@@ -13,12 +14,6 @@
 namespace zorv {
 
 namespace {
-
-void say(const AlignmentHandoff::Sink &sink, const QString &text)
-{
-    if (sink)
-        sink(text);
-}
 
 } // namespace
 
@@ -74,16 +69,16 @@ QCoro::Task<std::pair<AlignMode, std::optional<AlignmentEntry>>> AlignmentHandof
     const AlignmentHistory history = loaded.value.value_or(AlignmentHistory{});
     const std::optional<AlignmentEntry> current = history.current();
     if (hasAlignedData(project) && current && inputs.matches(*current)) {
-        say(jobLog, QStringLiteral("♻️ Alignment ") + QString::number(current->number)
+        sendLine(jobLog, QStringLiteral("♻️ Alignment ") + QString::number(current->number)
                         + QStringLiteral(" already matches this job's frames and settings — using it as is"));
         co_return std::pair{AlignMode::Reuse, std::optional<AlignmentEntry>()};
     }
     const std::optional<AlignmentEntry> entry = history.matchFor(inputs);
     if (!entry || AlignmentHistory::missingInputs(*entry, inputs) != 0) {
-        say(jobLog, QStringLiteral("🆕 No kept alignment matches this job's frames and settings — aligning"));
+        sendLine(jobLog, QStringLiteral("🆕 No kept alignment matches this job's frames and settings — aligning"));
         co_return std::pair{AlignMode::Realign, std::optional<AlignmentEntry>()};
     }
-    say(jobLog, QStringLiteral("♻️ Alignment ") + QString::number(entry->number)
+    sendLine(jobLog, QStringLiteral("♻️ Alignment ") + QString::number(entry->number)
                     + QStringLiteral(" matches this job's frames and settings — restoring it (no feature matching)"));
     co_return std::pair{AlignMode::Restore, entry};
 }
@@ -99,7 +94,7 @@ QCoro::Task<std::optional<AlignmentEntry>> AlignmentHandoff::restorableEntry(QSt
             entry = loaded.value->byId(*restoreAlignmentId);
     }
     if (!entry) {
-        say(jobLog, QStringLiteral("⚠️ The kept alignment was not found. Aligning again."));
+        sendLine(jobLog, QStringLiteral("⚠️ The kept alignment was not found. Aligning again."));
         co_return std::nullopt;
     }
     QStringList frames;
@@ -110,7 +105,7 @@ QCoro::Task<std::optional<AlignmentEntry>> AlignmentHandoff::restorableEntry(QSt
     const int missing = AlignmentHistory::missingInputs(*entry, scan);
     if (missing < 1)
         co_return entry;
-    say(jobLog, QStringLiteral("⚠️ ") + QString::number(missing) + QStringLiteral(" images used by alignment ")
+    sendLine(jobLog, QStringLiteral("⚠️ ") + QString::number(missing) + QStringLiteral(" images used by alignment ")
                     + QString::number(entry->number) + QStringLiteral(" were changed or removed. Aligning again."));
     co_return std::nullopt;
 }
@@ -136,7 +131,7 @@ QCoro::Task<std::pair<AlignMode, std::optional<AlignmentEntry>>> AlignmentHandof
     QString line = QStringLiteral("modeling job ") + jobId + QStringLiteral(" alignment: ") + alignModeName(mode);
     if (entry)
         line += QLatin1Char(' ') + entry->id;
-    say(sessionLog, line);
+    sendLine(sessionLog, line);
     co_return std::pair{mode, entry};
 }
 
@@ -197,7 +192,7 @@ void AlignmentHandoff::setCurrentAlignment(const QString &project, bool is360, c
         return;
     QString error;
     if (!AlignmentHistory::setCurrent(project, id, &error))
-        say(sessionWarning, QStringLiteral("failed to mark current alignment: ") + error);
+        sendLine(sessionWarning, QStringLiteral("failed to mark current alignment: ") + error);
 }
 
 std::optional<Json> AlignmentHandoff::withAlignMasks(const std::optional<Json> &advanced,

@@ -20,11 +20,6 @@ namespace zorv {
 
 namespace {
 
-QString t(const QString &key, const QVariantMap &args = {})
-{
-    return Translations::text(key, args);
-}
-
 QCoro::Task<bool> focusedNow()
 {
     co_return QGuiApplication::focusWindow() != nullptr;

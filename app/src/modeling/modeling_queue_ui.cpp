@@ -47,11 +47,6 @@ QHash<QString, std::optional<int>> &entryNumbers()
     return cache;
 }
 
-QString t(const QString &key, const QVariantMap &args = {})
-{
-    return Translations::text(key, args);
-}
-
 } // namespace
 
 void ModelingQueueUi::setInfoBarSink(InfoBarSink sink)

@@ -1,4 +1,5 @@
 #include "modeling/result_recording.h"
+#include "system/command_service.h"
 
 #include "modeling/engine_launch.h"
 #include "modeling/ply_integrity.h"
@@ -14,12 +15,6 @@
 namespace zorv {
 
 namespace {
-
-void say(const ResultRecording::Sink &sink, const QString &text)
-{
-    if (sink)
-        sink(text);
-}
 
 QString errorText(std::exception_ptr error)
 {
@@ -112,7 +107,7 @@ QCoro::Task<std::optional<QString>> ResultRecording::recordResult(std::optional<
 {
     std::optional<QString> file = given ? given : resultFile(outputFolder, args, trainingStart);
     if (!file) {
-        say(sessionWarning, QStringLiteral("result record: no result file found"));
+        sendLine(sessionWarning, QStringLiteral("result record: no result file found"));
         co_return std::nullopt;
     }
     std::exception_ptr failure;
@@ -125,7 +120,7 @@ QCoro::Task<std::optional<QString>> ResultRecording::recordResult(std::optional<
         failure = std::current_exception();
     }
     if (failure) {
-        say(sessionWarning, QStringLiteral("failed to record result: ") + errorText(failure));
+        sendLine(sessionWarning, QStringLiteral("failed to record result: ") + errorText(failure));
         co_return std::nullopt;
     }
     co_return file;
@@ -142,12 +137,12 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
             throw std::runtime_error("no quality evaluator");
         const auto checkpoint = evaluation->findCheckpoint(resultFile);
         if (const auto *skip = std::get_if<QualityEvaluation::Skip>(&checkpoint)) {
-            say(jobLog, QStringLiteral("ℹ️ Quality metrics skipped: ") + skip->reason);
+            sendLine(jobLog, QStringLiteral("ℹ️ Quality metrics skipped: ") + skip->reason);
             if (hooks.clearCancelHook)
                 hooks.clearCancelHook();
             co_return std::nullopt;
         }
-        say(jobLog, QStringLiteral("📊 Measuring quality with the training checkpoint..."));
+        sendLine(jobLog, QStringLiteral("📊 Measuring quality with the training checkpoint..."));
         if (hooks.setCancelHook)
             hooks.setCancelHook([evaluation]() { return evaluation->cancel(); });
         std::optional<qint64> expected;
@@ -155,7 +150,7 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
             expected = layout->vertexCount;
         figures = co_await evaluation->evaluate(std::get<QString>(checkpoint), expected, projectFolder);
         co_await evaluation->putMetrics(resultFile, *figures);
-        say(jobLog, QStringLiteral("📊 ") + formatMetricsLine(*figures));
+        sendLine(jobLog, QStringLiteral("📊 ") + formatMetricsLine(*figures));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -163,8 +158,8 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
         hooks.clearCancelHook();
     if (failure) {
         const QString error = errorText(failure);
-        say(jobLog, QStringLiteral("⚠️ Quality metrics failed: ") + error);
-        say(sessionWarning, QStringLiteral("quality metrics after modeling: ") + error);
+        sendLine(jobLog, QStringLiteral("⚠️ Quality metrics failed: ") + error);
+        sendLine(sessionWarning, QStringLiteral("quality metrics after modeling: ") + error);
         co_return std::nullopt;
     }
     co_return figures;

@@ -1,4 +1,5 @@
 #include "modeling/stopped_results.h"
+#include "system/command_service.h"
 
 #include "modeling/ply_integrity.h"
 #include "modeling/training_engine.h"
@@ -19,12 +20,6 @@ std::chrono::milliseconds &configuredWait()
 {
     static std::chrono::milliseconds wait{300};
     return wait;
-}
-
-void say(const std::function<void(const QString &)> &sink, const QString &text)
-{
-    if (sink)
-        sink(text);
 }
 
 QString grouped(int value)
@@ -88,7 +83,7 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
             // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
             std::function<bool()> remove = [file] { return removeFile(file); };
             const bool deleted = co_await retryFile(remove, 10, wait);
-            say(run.jobLog, deleted ? QStringLiteral("🗑 Discarded the unfinished result.")
+            sendLine(run.jobLog, deleted ? QStringLiteral("🗑 Discarded the unfinished result.")
                                     : QStringLiteral("⚠️ Could not delete the unfinished result: ")
                                           + QFileInfo(file).fileName());
             co_return;
@@ -97,7 +92,7 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
         if (!PlyIntegrity::isComplete(file)) {
             std::function<bool()> remove = [file] { return removeFile(file); };
             co_await retryFile(remove, 10, wait);
-            say(run.jobLog, QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there was "
+            sendLine(run.jobLog, QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there was "
                                            "no complete result to keep."));
             co_return;
         }
@@ -112,16 +107,16 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
             if (renamed)
                 kept = target;
         }
-        say(run.jobLog, QStringLiteral("💾 Kept the result up to step ") + grouped(step) + QStringLiteral(" of ")
+        sendLine(run.jobLog, QStringLiteral("💾 Kept the result up to step ") + grouped(step) + QStringLiteral(" of ")
                             + grouped(plan.totalSteps) + QStringLiteral(": ") + QFileInfo(kept).fileName());
-        say(run.sessionLog, QStringLiteral("kept stopped result at step ") + QString::number(step) + QLatin1Char('/')
+        sendLine(run.sessionLog, QStringLiteral("kept stopped result at step ") + QString::number(step) + QLatin1Char('/')
                                 + QString::number(plan.totalSteps));
         if (run.record)
             co_await run.record(kept, step, plan.totalSteps);
     } catch (const std::exception &error) {
-        say(run.sessionWarning, QStringLiteral("failed to settle stopped result: ") + QString::fromUtf8(error.what()));
+        sendLine(run.sessionWarning, QStringLiteral("failed to settle stopped result: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        say(run.sessionWarning, QStringLiteral("failed to settle stopped result: unknown error"));
+        sendLine(run.sessionWarning, QStringLiteral("failed to settle stopped result: unknown error"));
     }
 }
 

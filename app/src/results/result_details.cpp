@@ -9,11 +9,6 @@ namespace zorv {
 
 namespace {
 
-QString t(const char *key, const QVariantMap &args = {})
-{
-    return Translations::text(QString::fromLatin1(key), args);
-}
-
 QString humanise(const QString &key)
 {
     QString text = QString(key).replace(u'_', u' ').trimmed();

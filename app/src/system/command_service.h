@@ -17,6 +17,13 @@ namespace zorv {
 
 // One text at a time: a whole output line (without its line end), or a message of the runner.
 using LineSink = std::function<void(const QString &)>;
+
+// Hands a line to a sink that may be empty (a caller that wants no log passes none).
+inline void sendLine(const LineSink &sink, const QString &line)
+{
+    if (sink)
+        sink(line);
+}
 // Receives the running process before any of its output is delivered, so a caller can keep it
 // for cancelling (ProcessKiller::killTree). The pointer stays valid until the run's task has
 // completed; hold it in a QPointer.
