@@ -4,8 +4,8 @@
 // machine load; the median of each is printed with their ratio.
 //
 // Needs an X server for WebGL:
-//   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist" \
-//     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bench_viewer_first_frame [runs] [counts...]
+//   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist"
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bench_viewer_first_frame [runs] [counts...]
 // Default: 3 runs each of 20000 and 1000000 Gaussians.
 #include <QDir>
 #include <QElapsedTimer>

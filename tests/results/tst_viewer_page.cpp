@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -112,11 +113,28 @@ struct ViewerFixture {
 
     void run(const QString &script) const { QMetaObject::invokeMethod(web(), "runJavaScript", Q_ARG(QString, script)); }
 
-    // Grabs once the page has drawn again.
+    // What the page's canvas shows once it has drawn again, as a PNG the page hands over through
+    // the save flow (so also a check of saving). Qt 6.4's web view under Xvfb with software GL
+    // leaves WebGL canvases out of the composited window (the window grab, kept for a person,
+    // shows the page without the model), so the canvas itself is the screenshot.
     QImage settledGrab(const QString &name)
     {
         QTest::qWait(700);
-        return harness.grab(name);
+        harness.grab(name + QStringLiteral("_window"));
+        target = QDir(zorv::test::screenshotDir()).filePath(name + QStringLiteral(".png"));
+        QFile::remove(target);
+        static int serial = 0;
+        const QString done = QStringLiteral("snapshot %1").arg(++serial);
+        run(QStringLiteral("new Promise((r) => document.getElementById('viewer').toBlob(r, 'image/png'))"
+                           ".then((b) => b.arrayBuffer())"
+                           ".then((buffer) => window.hostFileHandler.saveFile(new Uint8Array(buffer), 'shot.png', 'image/png'))"
+                           ".then((ok) => { document.title = %1 + ':' + ok; });")
+                .arg(ViewerScripts::jsLiteral(done)));
+        if (!QTest::qWaitFor([&] { return web()->property("title").toString().startsWith(done); }, 20000))
+            return {};
+        if (web()->property("title").toString() != done + QStringLiteral(":true"))
+            return {};
+        return QImage(target).convertToFormat(QImage::Format_RGB32);
     }
 };
 
@@ -157,6 +175,7 @@ void TestViewerPage::showsTheSplatAndOrbitKeysMoveTheCamera()
     QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
     QVERIFY(f.controller->errorText().isEmpty());
     const QImage first = f.settledGrab(QStringLiteral("viewer_splat"));
+    QVERIFY(!first.isNull());
     // The ball sits in the middle of the view; the corners show the background.
     const QRect centre(first.width() * 2 / 5, first.height() * 2 / 5, first.width() / 5, first.height() / 5);
     QVERIFY2(modelShare(first, centre) > 0.8, qPrintable(QString::number(modelShare(first, centre))));

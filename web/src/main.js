@@ -11,7 +11,8 @@ const progressLine = document.getElementById('progress');
 
 const app = new pc.Application(canvas, {
   mouse: new pc.Mouse(canvas),
-  graphicsDeviceOptions: { antialias: false, preserveDrawingBuffer: false },
+  // The drawing buffer is kept so that the canvas can be read back as a picture (toBlob).
+  graphicsDeviceOptions: { antialias: false, preserveDrawingBuffer: true },
 });
 app.setCanvasFillMode(pc.FILLMODE_FILL_WINDOW);
 app.setCanvasResolution(pc.RESOLUTION_AUTO);
@@ -71,7 +72,13 @@ canvas.addEventListener('wheel', (event) => {
   event.preventDefault();
 }, { passive: false });
 
-app.on('update', (dt) => {
+// Key movement follows the wall clock: software GL may draw only a few frames a second, and the
+// engine's frame time is capped, so its dt would slow the camera down.
+let lastUpdate = performance.now();
+app.on('update', () => {
+  const now = performance.now();
+  const dt = Math.min((now - lastUpdate) / 1000, 0.5);
+  lastUpdate = now;
   if (pressed.size === 0) return;
   const turn = 60 * dt;
   if (pressed.has('ArrowLeft')) view.yaw += turn;
@@ -125,7 +132,9 @@ function loadModel(url) {
   const asset = new pc.Asset('result.ply', 'gsplat', { url });
   asset.once('load', () => {
     model = new pc.Entity('model');
-    model.addComponent('gsplat', { asset });
+    // The per-model renderer: unified rendering draws nothing on the software GL of Chromium 102
+    // (Qt 6.4's web view), so the model keeps its own instance.
+    model.addComponent('gsplat', { asset, unified: false });
     // Trained scenes come with y pointing down.
     model.setLocalEulerAngles(0, 0, 180);
     app.root.addChild(model);
