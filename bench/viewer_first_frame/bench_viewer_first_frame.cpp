@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -23,6 +21,7 @@
 #include "core/qml_screen.h"
 #include "loopback_store.h"
 #include "results/viewer_page_controller.h"
+#include "screenshot.h"
 #include "splat_ply_fixture.h"
 
 using namespace zorv;
@@ -50,14 +49,12 @@ qint64 studioRun(const QString &folder, const QString &name, const QUrl &server)
     timer.start();
     ViewerPageController controller(folder, name);
     controller.setFileSource({server, QStringLiteral("tok")});
-    QQuickView view;
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(1280, 720);
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-    view.setSource(qmlScreenUrl(u"results/PlyViewerPage.qml"));
-    if (view.status() != QQuickView::Ready)
+    test::ScreenHarness harness(QSize(1280, 720));
+    if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
+                      {{QStringLiteral("controller"), QVariant::fromValue(&controller)}})) {
+        std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));
         return -1;
-    view.show();
+    }
     if (!waitFor([&] { return controller.modelShown() || !controller.errorText().isEmpty(); }) || !controller.modelShown())
         return -1;
     return timer.elapsed();
@@ -70,17 +67,15 @@ qint64 bareRun(const QUrl &fileUrl)
     timer.start();
     QUrl page = ViewerPageController::viewerPageUrl();
     page.setQuery(QStringLiteral("file=") + QString::fromLatin1(QUrl::toPercentEncoding(fileUrl.toString(QUrl::FullyEncoded))));
-    QQuickView view;
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(1280, 720);
+    test::ScreenHarness harness(QSize(1280, 720));
     const QByteArray qml = "import QtQuick\nimport QtWebEngine\n"
                            "WebEngineView { required property url pageUrl; backgroundColor: '#1c1d21'; url: pageUrl }\n";
-    QQmlComponent component(view.engine());
-    component.setData(qml, QUrl());
-    view.setContent(QUrl(), &component, component.createWithInitialProperties({{QStringLiteral("pageUrl"), page}}));
-    view.show();
-    QObject *web = view.rootObject();
-    if (!web || !waitFor([&] { return web->property("title").toString() == QLatin1String("Splat viewer: shown"); }))
+    if (!harness.loadText(qml, {{QStringLiteral("pageUrl"), page}})) {
+        std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));
+        return -1;
+    }
+    QObject *web = harness.root();
+    if (!waitFor([&] { return web->property("title").toString() == QLatin1String("Splat viewer: shown"); }))
         return -1;
     return timer.elapsed();
 }
