@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure web studio build
+.PHONY: run test deps configure studio build
 
 deps:
 	bash scripts/install-deps.sh
@@ -12,14 +12,12 @@ deps:
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja
 
-web: deps
-	bash scripts/build-web.sh
-
-# What the studio needs: the host program, the application library it loads and the viewer page.
-studio: configure web
+# What the studio needs: the host program and the application library it loads (with the viewer
+# page, which the library's build bundles from web/).
+studio: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zorv_studio
 
-build: configure web
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: studio

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages and npm modules the studio builds and tests with, only when missing.
+# Installs the Debian packages the studio builds and tests with, only when missing. The viewer page's
+# npm packages are installed by the build itself (app/CMakeLists.txt), from web/package-lock.json.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -37,7 +38,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The viewer page is bundled from npm packages; install them when the lock's modules are absent.
-if [ -f "$here/web/package.json" ] && [ ! -d "$here/web/node_modules" ]; then
-  (cd "$here/web" && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
-fi

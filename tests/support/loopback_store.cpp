@@ -39,7 +39,7 @@ void LoopbackStore::serve(QTcpSocket *socket)
         answer = _answers.value(path);
     const int status = method == "HEAD" && answer.headStatus ? answer.headStatus : answer.status;
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/octet-stream\r\n"
-        + "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+        + "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers + "Connection: close\r\n\r\n";
     if (method != "HEAD")
         response += answer.body;
     socket->write(response);

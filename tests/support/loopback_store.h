@@ -17,6 +17,7 @@ public:
         int status = 200;
         QByteArray body;
         int headStatus = 0;  // 0: same as status
+        QByteArray headers;  // extra header lines, each ending in "\r\n"
     };
 
     LoopbackStore();

@@ -518,6 +518,14 @@ void ProjectController::saveKeyboardGuidePreference(bool dontShow)
     }
 }
 
+void ProjectController::hideKeyboardGuide()
+{
+    if (_showKeyboardGuide) {
+        _showKeyboardGuide = false;
+        emit showKeyboardGuideChanged();
+    }
+}
+
 bool ProjectController::getKeyboardGuideDontShowPreference() const
 {
     const PreferencesStore &preferences = _preferences ? *_preferences : PreferencesStore::instance();

@@ -160,6 +160,8 @@ public:
     [[nodiscard]] Q_INVOKABLE QString plyFileName() const;
     [[nodiscard]] Q_INVOKABLE QString plyFilePath() const;
     Q_INVOKABLE void saveKeyboardGuidePreference(bool dontShow);
+    // Hides the guide for the current result only; the next selected result shows it again.
+    Q_INVOKABLE void hideKeyboardGuide();
     [[nodiscard]] Q_INVOKABLE bool getKeyboardGuideDontShowPreference() const;
 
     // --- training choice ------------------------------------------------------------------

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "analytics/analytics.h"
+#include "viewer_file_transfer.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+
+namespace zorv {
+
+// An exported PLY written into the viewed result's folder, for the result registry.
+struct ViewerEditedExport {
+    QString folder;        // the viewed result's folder
+    QString viewedName;    // the viewed result's file name
+    QString exportedName;  // the exported file's name, in `folder`
+    // The export overwrote the viewed result: its record's quality figures describe a model that
+    // is gone and must be cleared (with a new fingerprint and edit time).
+    bool replacedViewed = false;
+};
+
+// What the bridge asks of the studio around it; the viewer page fills these, tests replace them.
+struct ViewerBridgeHooks {
+    // A file to write, chosen by the user (title, suggested name, starting folder); empty when
+    // cancelled.
+    std::function<QCoro::Task<QString>(QString title, QString suggestedName, QString folder)> chooseSaveFile;
+    // A file to open with the given extension (without the dot), starting in `folder`; empty when
+    // cancelled.
+    std::function<QCoro::Task<QString>(QString folder, QString extension)> chooseOpenFile;
+    // Opens an http or https address in the user's browser.
+    std::function<void(const QUrl &)> openExternal;
+    std::function<QString()> locale;
+    std::function<QString()> ffmpegPath;
+    // Records an export into the viewed folder in the result registry.
+    std::function<void(const ViewerEditedExport &)> recordEditedExport;
+    // Reloads the project's file tree after an export.
+    std::function<void()> reloadFileTree;
+    Analytics analytics;
+};
+
+// The viewer page's script bridge: the one object the page reaches over the web channel (as
+// "viewerHost"). The page calls `call(id, name, args)` and gets `answered(id, ok, value)`; calls
+// that arrive while the view shows anything but the viewer page itself are not answered. Save and
+// export targets are chosen and held here; the page never names a path.
+class ViewerBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `folder` holds the viewed result `fileName`; its parent is the project folder.
+    ViewerBridge(QString folder, QString fileName, ViewerBridgeHooks hooks, QObject *parent = nullptr);
+
+    // Whether the view currently shows the viewer page (set by the page's controller).
+    void setPageTrusted(bool trusted) { _pageTrusted = trusted; }
+    [[nodiscard]] bool isPageTrusted() const { return _pageTrusted; }
+
+    Q_INVOKABLE void call(int id, const QString &name, const QVariantList &args);
+
+    // `name` inside `folder` (sub-folders allowed), or empty when it is absolute, climbs out
+    // with "..", or leads outside through a link.
+    [[nodiscard]] static QString containedPath(const QString &folder, const QString &name);
+    // Only http and https addresses with a host leave the studio.
+    [[nodiscard]] static bool isOpenableAddress(const QUrl &url);
+
+    [[nodiscard]] QString projectFolder() const;
+    [[nodiscard]] const ViewerFileTransfer &transfer() const { return _transfer; }
+
+signals:
+    // emitted once per call that was answered
+    void answered(int id, bool ok, const QVariant &value);
+    // A script to run in the page (not awaited).
+    void scriptRequested(const QString &script);
+    // Events the page reports: "modelShown", "loadFailed" (with a detail).
+    void pageEvent(const QString &kind, const QString &detail);
+
+public:
+    struct Answer {
+        bool ok = true;
+        QVariant value;
+    };
+    // One handler by name; also what `call` runs.
+    QCoro::Task<Answer> handle(QString name, QVariantList args);
+
+private:
+    QCoro::Task<Answer> promptFileSelection(QString fileType);
+    QCoro::Task<Answer> prepareThumbnails();
+    Answer readFileAsBase64(const QString &name, const QStringList &folders) const;
+    QCoro::Task<Answer> beginTransfer(bool isExport, QVariantList args);
+    Answer transferChunk(const QVariantList &args);
+    Answer exportChunk(const QVariantList &args);
+    Answer finalizeExport();
+    void recordExport(const QString &exportedPath);
+
+    QString _folder;
+    QString _fileName;
+    ViewerBridgeHooks _hooks;
+    bool _pageTrusted = false;
+    ViewerFileTransfer _transfer;
+    bool _transferIsExport = false;
+};
+
+} // namespace zorv

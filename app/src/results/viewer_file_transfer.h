@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QSaveFile>
+#include <QString>
+#include <memory>
+
+namespace zorv {
+
+// One save or export of the viewer page into a file the studio chose. The target is held here;
+// the page only sends chunks. Bytes go to a temporary file beside the target, which replaces the
+// target only when the declared number of chunks and bytes arrived in order; any other end leaves
+// the target as it was and removes the temporary file.
+class ViewerFileTransfer
+{
+public:
+    // Opens the temporary file. False (with `error`) when it cannot be made; nothing is started.
+    bool begin(const QString &target, qint64 expectedChunks, qint64 expectedBytes, QString *error = nullptr);
+    // Appends chunk `index`; chunks must come in order from 0. A wrong index, a chunk past the
+    // declared count or size, or a write error aborts the transfer and answers false.
+    bool append(qint64 index, const QByteArray &bytes);
+    // Checks the count and size and renames the temporary file over the target; false aborts.
+    bool finish(QString *error = nullptr);
+    void abort();
+
+    [[nodiscard]] bool isActive() const { return _file != nullptr; }
+    [[nodiscard]] QString target() const { return _target; }
+    [[nodiscard]] qint64 receivedChunks() const { return _chunks; }
+    [[nodiscard]] qint64 receivedBytes() const { return _bytes; }
+
+private:
+    std::unique_ptr<QSaveFile> _file;
+    QString _target;
+    qint64 _expectedChunks = 0;
+    qint64 _expectedBytes = 0;
+    qint64 _chunks = 0;
+    qint64 _bytes = 0;
+};
+
+} // namespace zorv

@@ -1,0 +1,164 @@
+#include "viewer_page_controller.h"
+
+#include "core/translations.h"
+#include "system/tool_paths.h"
+#include "viewer_scripts.h"
+
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QQmlWebChannel>
+
+namespace zorv {
+
+ViewerPageController::ViewerPageController(QString filePath, QString fileName, ViewerBridgeHooks hooks, QObject *parent)
+    : QObject(parent)
+    , _filePath(std::move(filePath))
+    , _fileName(std::move(fileName))
+{
+    QPointer<ViewerPageController> self(this);
+    if (!hooks.chooseSaveFile) {
+        hooks.chooseSaveFile = [self](QString title, QString suggestion, QString folder) -> QCoro::Task<QString> {
+            return self ? self->askForFile(/*save=*/true, std::move(title), std::move(suggestion), std::move(folder), {})
+                        : []() -> QCoro::Task<QString> { co_return QString(); }();
+        };
+    }
+    if (!hooks.chooseOpenFile) {
+        hooks.chooseOpenFile = [self](QString folder, QString extension) -> QCoro::Task<QString> {
+            const QStringList filters{QStringLiteral("(*.%1)").arg(extension)};
+            return self ? self->askForFile(/*save=*/false, QString(), QString(), std::move(folder), filters)
+                        : []() -> QCoro::Task<QString> { co_return QString(); }();
+        };
+    }
+    if (!hooks.openExternal)
+        hooks.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    if (!hooks.ffmpegPath)
+        hooks.ffmpegPath = [] { return ToolPaths::ffmpegPath(); };
+
+    _bridge = new ViewerBridge(_filePath, _fileName, std::move(hooks), this);
+    _channel = new QQmlWebChannel(this);
+    _channel->registerObject(QStringLiteral("viewerHost"), _bridge);
+    connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);
+    connect(_bridge, &ViewerBridge::pageEvent, this, [this](const QString &kind, const QString &detail) {
+        if (kind == QLatin1String("modelShown") && !_modelShown) {
+            _modelShown = true;
+            emit modelShownChanged();
+        } else if (kind == QLatin1String("loadFailed")) {
+            setErrorText(Translations::text(QStringLiteral("viewer_load_failed")) + (detail.isEmpty() ? QString() : u' ' + detail));
+        }
+    });
+    _clock.start();
+}
+
+ViewerPageController::~ViewerPageController() = default;
+
+QUrl ViewerPageController::viewerPageUrl()
+{
+    return QUrl(QStringLiteral("qrc:/viewer/index.html"));
+}
+
+bool ViewerPageController::isViewerPage(const QUrl &url)
+{
+    const QUrl page = viewerPageUrl();
+    return url.scheme() == page.scheme() && url.host().isEmpty() && url.userInfo().isEmpty()
+        && QUrl(url.path()).path() == page.path();
+}
+
+QObject *ViewerPageController::channel() const
+{
+    return _channel;
+}
+
+QString ViewerPageController::bridgeScript() const
+{
+    return ViewerScripts::bridgeBootstrap();
+}
+
+void ViewerPageController::setFileSource(const ViewerFileSource &source)
+{
+    _source = source;
+    if (!_source.isValid()) {
+        setErrorText(Translations::text(QStringLiteral("viewer_server_failed")));
+        return;
+    }
+    if (_pageReady)
+        runLoadSteps();
+}
+
+QUrl ViewerPageController::resultUrl() const
+{
+    return _source.urlFor(viewerLoadName(_fileName));
+}
+
+bool ViewerPageController::acceptNavigation(const QUrl &url, bool mainFrame) const
+{
+    Q_UNUSED(mainFrame)
+    return isViewerPage(url);
+}
+
+void ViewerPageController::setCurrentUrl(const QUrl &url)
+{
+    const bool trusted = isViewerPage(url);
+    _bridge->setPageTrusted(trusted);
+    if (!trusted)
+        _pageReady = false;
+}
+
+void ViewerPageController::pageLoaded()
+{
+    _pageReady = _bridge->isPageTrusted();
+    if (_pageReady && _source.isValid())
+        runLoadSteps();
+}
+
+void ViewerPageController::runLoadSteps()
+{
+    emit scriptRequested(ViewerScripts::pageSetup());
+    const QUrl url = resultUrl();
+    emit scriptRequested(ViewerScripts::fetchInterception(url.authority()));
+    emit scriptRequested(ViewerScripts::loadFile(url.toString(QUrl::FullyEncoded)));
+    emit scriptRequested(ViewerScripts::hostFunctions());
+}
+
+bool ViewerPageController::keyEvent(int key, const QString &text, bool pressed, bool autoRepeat)
+{
+    const QString label = ViewerKeyForwarder::labelFor(key, text);
+    if (label.isEmpty())
+        return false;
+    const auto type = _keys.handle(pressed ? ViewerKeyForwarder::Kind::Down : ViewerKeyForwarder::Kind::Up, label,
+                                   autoRepeat, _clock.elapsed());
+    if (type)
+        emit scriptRequested(ViewerScripts::keyEvent(*type, label));
+    return true;
+}
+
+void ViewerPageController::answerFileDialog(int requestId, const QUrl &file)
+{
+    emit fileDialogAnswered(requestId, file.isLocalFile() ? file.toLocalFile() : QString());
+}
+
+QCoro::Task<QString> ViewerPageController::askForFile(bool save, QString title, QString suggestedName, QString folder,
+                                                      QStringList filters)
+{
+    const int id = _nextDialogId++;
+    QPointer<ViewerPageController> self(this);
+    emit fileDialogRequested(id, save, title, suggestedName, QUrl::fromLocalFile(folder), filters);
+    while (self) {
+        const auto answer = co_await qCoro(this, &ViewerPageController::fileDialogAnswered);
+        if (!self)
+            break;
+        if (std::get<0>(answer) == id)
+            co_return std::get<1>(answer);
+    }
+    co_return QString();
+}
+
+void ViewerPageController::setErrorText(const QString &text)
+{
+    if (_errorText == text)
+        return;
+    _errorText = text;
+    emit errorTextChanged();
+}
+
+} // namespace zorv

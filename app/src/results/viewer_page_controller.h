@@ -1,0 +1,96 @@
+#pragma once
+
+#include "viewer_bridge.h"
+#include "viewer_file_source.h"
+#include "viewer_key_forwarder.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
+
+class QQmlWebChannel;
+
+namespace zorv {
+
+// The state of one shown splat viewer page (PlyViewerPage.qml): the page it may show, its web
+// channel and bridge, the steps run after every load, and the keys it forwards. The view may show
+// the viewer page only: every other navigation is refused, and the bridge answers nothing while
+// anything else is shown.
+class ViewerPageController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that shows a result")
+    Q_PROPERTY(QUrl pageUrl READ pageUrl CONSTANT FINAL)
+    Q_PROPERTY(QObject *channel READ channel CONSTANT FINAL)
+    Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT FINAL)
+    Q_PROPERTY(QString fileName READ fileName CONSTANT FINAL)
+    Q_PROPERTY(QString filePath READ filePath CONSTANT FINAL)
+    Q_PROPERTY(bool modelShown READ modelShown NOTIFY modelShownChanged FINAL)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
+
+public:
+    // `filePath` is the folder of the viewed result `fileName`. Hooks left empty are filled with
+    // the studio's own (file dialogs through this page, the browser, the tools folder's ffmpeg).
+    ViewerPageController(QString filePath, QString fileName, ViewerBridgeHooks hooks = {}, QObject *parent = nullptr);
+    ~ViewerPageController() override;
+
+    // The bundled page in the application's resources.
+    [[nodiscard]] static QUrl viewerPageUrl();
+    // True for the viewer page itself (any query or fragment); false for every other address.
+    [[nodiscard]] static bool isViewerPage(const QUrl &url);
+
+    [[nodiscard]] QUrl pageUrl() const { return viewerPageUrl(); }
+    [[nodiscard]] QObject *channel() const;
+    [[nodiscard]] QString bridgeScript() const;
+    [[nodiscard]] QString fileName() const { return _fileName; }
+    [[nodiscard]] QString filePath() const { return _filePath; }
+    [[nodiscard]] bool modelShown() const { return _modelShown; }
+    [[nodiscard]] QString errorText() const { return _errorText; }
+    [[nodiscard]] ViewerBridge *bridge() const { return _bridge; }
+
+    // Where the page reads the result; the load steps wait for a valid source. An invalid one
+    // (the file server could not start) shows an error instead of a model.
+    void setFileSource(const ViewerFileSource &source);
+    [[nodiscard]] QUrl resultUrl() const;
+
+    // Navigation decisions of the view; true lets the request through.
+    Q_INVOKABLE bool acceptNavigation(const QUrl &url, bool mainFrame) const;
+    // The address the view shows now.
+    Q_INVOKABLE void setCurrentUrl(const QUrl &url);
+    // Runs the load steps after the page finished loading.
+    Q_INVOKABLE void pageLoaded();
+    // A key event of the page's focus item; true when it was taken for the page.
+    Q_INVOKABLE bool keyEvent(int key, const QString &text, bool pressed, bool autoRepeat);
+    // The answer of a file dialog this controller asked for; an empty address cancels.
+    Q_INVOKABLE void answerFileDialog(int requestId, const QUrl &file);
+
+signals:
+    void scriptRequested(const QString &script);
+    // Asks the screen for a file dialog; it answers with answerFileDialog(requestId, ...).
+    void fileDialogRequested(int requestId, bool save, const QString &title, const QString &suggestedName,
+                             const QUrl &folder, const QStringList &nameFilters);
+    void fileDialogAnswered(int requestId, const QString &path);
+    void modelShownChanged();
+    void errorTextChanged();
+
+private:
+    QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);
+    void runLoadSteps();
+    void setErrorText(const QString &text);
+
+    QString _filePath;
+    QString _fileName;
+    ViewerBridge *_bridge = nullptr;
+    QQmlWebChannel *_channel = nullptr;
+    ViewerFileSource _source;
+    bool _pageReady = false;
+    bool _modelShown = false;
+    QString _errorText;
+    ViewerKeyForwarder _keys;
+    QElapsedTimer _clock;
+    int _nextDialogId = 1;
+};
+
+} // namespace zorv

@@ -1,0 +1,496 @@
+// The viewer page's bridge without a web view: names the page supplies, addresses it may open,
+// scripts built from page or user values, forwarded keys, thumbnails, and save and export into
+// targets the studio holds.
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJSEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "results/viewer_bridge.h"
+#include "results/viewer_file_source.h"
+#include "results/viewer_file_transfer.h"
+#include "results/viewer_key_forwarder.h"
+#include "results/viewer_page_controller.h"
+#include "results/viewer_scripts.h"
+#include "results/viewer_thumbnails.h"
+#include "system/tool_paths.h"
+
+using namespace zorv;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 1000) & 0xff);
+    return bytes;
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// Files in `folder` other than `keep`: what a failed write left behind.
+QStringList strayFiles(const QString &folder, const QStringList &keep)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : keep)
+        names.removeAll(name);
+    return names;
+}
+
+// A project folder with "output/<result>" and a bridge on it whose dialogs answer `target`.
+struct BridgeFixture {
+    QTemporaryDir dir;
+    QString output;
+    QString target;
+    QList<ViewerEditedExport> recorded;
+    int treeReloads = 0;
+    std::unique_ptr<ViewerBridge> bridge;
+
+    explicit BridgeFixture(const QString &viewed = QStringLiteral("result.ply"))
+    {
+        output = QDir(dir.path()).filePath(QStringLiteral("output"));
+        QDir().mkpath(output);
+        ViewerBridgeHooks hooks;
+        hooks.chooseSaveFile = [this](QString, QString, QString) -> QCoro::Task<QString> {
+            const QString chosen = target;
+            co_return chosen;
+        };
+        hooks.recordEditedExport = [this](const ViewerEditedExport &edit) { recorded.append(edit); };
+        hooks.reloadFileTree = [this] { ++treeReloads; };
+        bridge = std::make_unique<ViewerBridge>(output, viewed, std::move(hooks));
+    }
+
+    ViewerBridge::Answer call(const QString &name, const QVariantList &args)
+    {
+        return await(bridge->handle(name, args));
+    }
+
+    // A whole export of `bytes` in chunks of `chunkSize`; the answer of finalize.
+    bool exportBytes(const QByteArray &bytes, qsizetype chunkSize)
+    {
+        const qint64 chunks = std::max<qint64>(1, (bytes.size() + chunkSize - 1) / chunkSize);
+        if (call(QStringLiteral("prepareHostExportHandler"), {QStringLiteral("x.ply"), QStringLiteral("ply"), chunks, bytes.size()}).value != true)
+            return false;
+        for (qint64 i = 0; i < chunks; ++i) {
+            if (call(QStringLiteral("exportChunkHandler"), {i, base64(bytes.mid(i * chunkSize, chunkSize))}).value != true)
+                return false;
+        }
+        return call(QStringLiteral("finalizeExportHandler"), {}).value == true;
+    }
+};
+
+} // namespace
+
+class TestViewerBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageNamesStayInsideTheirFolder_data();
+    void pageNamesStayInsideTheirFolder();
+    void readColmapImagePrefersInputAndRefusesEscapes();
+    void onlyWebAddressesOpenOutside_data();
+    void onlyWebAddressesOpenOutside();
+    void scriptValuesCannotBreakOutOfTheirLiteral_data();
+    void scriptValuesCannotBreakOutOfTheirLiteral();
+    void keyUpsAreNeverDropped();
+    void keyGateAndHeldKeys();
+    void onlyTheViewerPageIsTrusted_data();
+    void onlyTheViewerPageIsTrusted();
+    void callsFromAnotherPageAreNotAnswered();
+    void fileAddressCarriesTokenAndEncodedName_data();
+    void fileAddressCarriesTokenAndEncodedName();
+    void saveWritesChunksAndReplacesTheTarget();
+    void failedTransfersLeaveTheOldFile_data();
+    void failedTransfersLeaveTheOldFile();
+    void chunkWithoutPreparedExportWritesNothing();
+    void exportIsRecordedOnlyForPlyInTheViewedFolder_data();
+    void exportIsRecordedOnlyForPlyInTheViewedFolder();
+    void thumbnailsAreMadeWholeOrNotAtAll();
+};
+
+void TestViewerBridge::pageNamesStayInsideTheirFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("allowed");
+    QTest::addRow("plain name") << "frame_001.jpg" << true;
+    QTest::addRow("sub-folder") << "cam1/frame_001.jpg" << true;
+    QTest::addRow("backslash sub-folder") << "cam1\\frame_001.jpg" << true;
+    QTest::addRow("parent") << "../secret.txt" << false;
+    QTest::addRow("parent after a folder") << "cam1/../../secret.txt" << false;
+    QTest::addRow("backslash parent") << "..\\secret.txt" << false;
+    QTest::addRow("absolute") << "/etc/passwd" << false;
+    QTest::addRow("drive letter") << "C:secret.txt" << false;
+    QTest::addRow("dot") << "." << false;
+    QTest::addRow("link out of the folder") << "link/secret.txt" << false;
+}
+
+void TestViewerBridge::pageNamesStayInsideTheirFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, allowed);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("thumbs"));
+    QDir().mkpath(folder);
+    writeFile(dir.filePath(QStringLiteral("secret.txt")), "secret");
+    QFile::link(dir.path(), QDir(folder).filePath(QStringLiteral("link")));
+    const QString path = ViewerBridge::containedPath(folder, name);
+    QCOMPARE(!path.isEmpty(), allowed);
+    if (allowed)
+        QVERIFY(path.startsWith(folder + u'/'));
+}
+
+void TestViewerBridge::readColmapImagePrefersInputAndRefusesEscapes()
+{
+    BridgeFixture f;
+    const QDir project(f.dir.path());
+    writeFile(project.filePath(QStringLiteral("colmap/input/a.jpg")), "input");
+    writeFile(project.filePath(QStringLiteral("colmap/images/a.jpg")), "images");
+    writeFile(project.filePath(QStringLiteral("colmap/images/b.jpg")), "only images");
+    writeFile(project.filePath(QStringLiteral(".thumbnails/a.jpg")), "thumb");
+    writeFile(project.filePath(QStringLiteral("colmap/secret.txt")), "secret");
+
+    QCOMPARE(f.call(QStringLiteral("readColmapImage"), {QStringLiteral("a.jpg")}).value.toString(), base64("input"));
+    QCOMPARE(f.call(QStringLiteral("readColmapImage"), {QStringLiteral("b.jpg")}).value.toString(), base64("only images"));
+    QCOMPARE(f.call(QStringLiteral("readColmapThumbnail"), {QStringLiteral("a.jpg")}).value.toString(), base64("thumb"));
+    // Names that climb out answer null, like a missing file.
+    for (const QString &handler : {QStringLiteral("readColmapImage"), QStringLiteral("readColmapThumbnail")}) {
+        for (const QString &name : {QStringLiteral("../secret.txt"), QStringLiteral("../colmap/secret.txt"), QStringLiteral("missing.jpg"), QString()}) {
+            const auto answer = f.call(handler, {name});
+            QVERIFY2(answer.ok && answer.value.isNull(), qPrintable(handler + u' ' + name));
+        }
+    }
+}
+
+void TestViewerBridge::onlyWebAddressesOpenOutside_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+    QTest::addRow("https") << "https://example.com/help" << true;
+    QTest::addRow("http") << "http://example.com" << true;
+    QTest::addRow("upper-case scheme") << "HTTPS://example.com" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+    QTest::addRow("custom scheme") << "ms-settings:privacy" << false;
+    QTest::addRow("relative") << "/etc/passwd" << false;
+    QTest::addRow("no host") << "http:///x" << false;
+}
+
+void TestViewerBridge::onlyWebAddressesOpenOutside()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+    QList<QUrl> launched;
+    ViewerBridgeHooks hooks;
+    hooks.openExternal = [&launched](const QUrl &url) { launched.append(url); };
+    ViewerBridge bridge(QDir::tempPath(), QStringLiteral("r.ply"), std::move(hooks));
+    const auto answer = await(bridge.handle(QStringLiteral("openExternalUrl"), {address}));
+    QVERIFY(answer.ok);
+    QCOMPARE(launched.size(), opened ? 1 : 0);
+}
+
+void TestViewerBridge::scriptValuesCannotBreakOutOfTheirLiteral_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addRow("quote") << "'";
+    QTest::addRow("double quote") << "\"";
+    QTest::addRow("backslash") << "\\";
+    QTest::addRow("closing call") << "x'}));globalThis.hacked=1;//";
+    QTest::addRow("line separator") << QString(QChar(0x2028));
+    QTest::addRow("new line") << "a\nb";
+    QTest::addRow("letter") << "w";
+}
+
+// Each script runs in a plain script engine with stand-ins for the page objects; the value the
+// page receives must be the value given, and nothing else may run.
+void TestViewerBridge::scriptValuesCannotBreakOutOfTheirLiteral()
+{
+    QFETCH(QString, label);
+    QJSEngine engine;
+    engine.evaluate(QStringLiteral(
+        "var received = []; var window = this;"
+        "function KeyboardEvent(type, init) { this.type = type; this.init = init; }"
+        "var document = { dispatchEvent: function (e) { received.push([e.type, e.init.key, e.init.code]); } };"
+        "window.loadFileFromHost = function (u) { received.push(['load', u]); };"
+        "window.scene = { events: { fire: function (n, v) { received.push([n, typeof v === 'string' ? v : v.text]); } } };"));
+    const QString scripts = ViewerScripts::keyEvent(QStringLiteral("keydown"), label) + ViewerScripts::loadFile(label)
+        + ViewerScripts::progressStart(label) + ViewerScripts::progressUpdate(0.5, label);
+    const QJSValue result = engine.evaluate(scripts);
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    QVERIFY(engine.globalObject().property(QStringLiteral("hacked")).isUndefined());
+    const QJSValue received = engine.globalObject().property(QStringLiteral("received"));
+    QCOMPARE(received.property(QStringLiteral("length")).toInt(), 4);
+    QCOMPARE(received.property(0).property(1).toString(), label);
+    QCOMPARE(received.property(1).property(1).toString(), label);
+    QCOMPARE(received.property(2).property(1).toString(), label);
+    QCOMPARE(received.property(3).property(1).toString(), label);
+}
+
+void TestViewerBridge::keyUpsAreNeverDropped()
+{
+    // A short tap: the key-up comes 10 ms after the key-down, inside the gate.
+    ViewerKeyForwarder keys;
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("w"), false, 1000).value_or(QString()), QStringLiteral("keydown"));
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Up, QStringLiteral("w"), false, 1010).value_or(QString()), QStringLiteral("keyup"));
+    QVERIFY(!keys.isPressed(QStringLiteral("w")));
+    // The next press of the same key passes once the gate has passed.
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("w"), false, 1100).value_or(QString()), QStringLiteral("keydown"));
+    // A key-up of a key whose key-down was gated still goes through.
+    QVERIFY(!keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("a"), false, 1110));
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Up, QStringLiteral("a"), false, 1120).value_or(QString()), QStringLiteral("keyup"));
+}
+
+void TestViewerBridge::keyGateAndHeldKeys()
+{
+    ViewerKeyForwarder keys;
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("ArrowLeft"), false, 0).value_or(QString()), QStringLiteral("keydown"));
+    // Held: repeats and a second key-down are not forwarded.
+    QVERIFY(!keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("ArrowLeft"), true, 500));
+    QVERIFY(!keys.handle(ViewerKeyForwarder::Kind::Down, QStringLiteral("ArrowLeft"), false, 600));
+    QCOMPARE(keys.handle(ViewerKeyForwarder::Kind::Up, QStringLiteral("ArrowLeft"), false, 700).value_or(QString()), QStringLiteral("keyup"));
+    QCOMPARE(ViewerKeyForwarder::labelFor(Qt::Key_Left, QString()), QStringLiteral("ArrowLeft"));
+    QCOMPARE(ViewerKeyForwarder::labelFor(Qt::Key_W, QStringLiteral("W")), QStringLiteral("W"));
+    QCOMPARE(ViewerScripts::keyCodeFor(QStringLiteral("W")), QStringLiteral("KeyW"));
+    QCOMPARE(ViewerScripts::keyCodeFor(QStringLiteral("x")), QStringLiteral("x"));
+}
+
+void TestViewerBridge::onlyTheViewerPageIsTrusted_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("trusted");
+    QTest::addRow("viewer page") << QUrl("qrc:/viewer/index.html") << true;
+    QTest::addRow("viewer page with a query") << QUrl("qrc:/viewer/index.html?file=x.ply") << true;
+    QTest::addRow("another resource") << QUrl("qrc:/viewer/other.html") << false;
+    QTest::addRow("resource climbing out") << QUrl("qrc:/viewer/../assets/x.html") << false;
+    QTest::addRow("web page") << QUrl("https://example.com/viewer/index.html") << false;
+    QTest::addRow("loopback page") << QUrl("http://127.0.0.1:8081/viewer/index.html") << false;
+    QTest::addRow("file") << QUrl("file:///viewer/index.html") << false;
+}
+
+void TestViewerBridge::onlyTheViewerPageIsTrusted()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, trusted);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"));
+    QCOMPARE(controller.acceptNavigation(url, true), trusted);
+    controller.setCurrentUrl(url);
+    QCOMPARE(controller.bridge()->isPageTrusted(), trusted);
+}
+
+void TestViewerBridge::callsFromAnotherPageAreNotAnswered()
+{
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"));
+    QSignalSpy answers(controller.bridge(), &ViewerBridge::answered);
+    controller.setCurrentUrl(QUrl(QStringLiteral("https://example.com/")));
+    controller.bridge()->call(1, QStringLiteral("getLocale"), {});
+    controller.setCurrentUrl(ViewerPageController::viewerPageUrl());
+    controller.bridge()->call(2, QStringLiteral("getLocale"), {});
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).at(0).toInt(), 2);
+    QCOMPARE(answers.at(0).at(1).toBool(), true);
+}
+
+void TestViewerBridge::fileAddressCarriesTokenAndEncodedName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("plain") << "result.ply" << "http://127.0.0.1:40123/t0k/result.ply";
+    QTest::addRow("space and letters") << "my résult #1.ply" << "http://127.0.0.1:40123/t0k/my%20r%C3%A9sult%20%231.ply";
+    QTest::addRow("scrambled") << "scene.qwil" << "http://127.0.0.1:40123/t0k/scene.ply";
+    QTest::addRow("scrambled ply in capitals") << "scene.QWIL.ply" << "http://127.0.0.1:40123/t0k/scene.ply";
+    QTest::addRow("slash stays in the name") << "a/b.ply" << "http://127.0.0.1:40123/t0k/a%2Fb.ply";
+}
+
+void TestViewerBridge::fileAddressCarriesTokenAndEncodedName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, expected);
+    ViewerPageController controller(QDir::tempPath(), fileName);
+    controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:40123")), QStringLiteral("t0k")});
+    QCOMPARE(controller.resultUrl().toString(QUrl::FullyEncoded), expected);
+}
+
+void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
+{
+    BridgeFixture f;
+    f.target = QDir(f.dir.path()).filePath(QStringLiteral("saved/copy.ply"));
+    writeFile(f.target, "old contents that are longer than nothing");
+    // 2.5 MiB in three 1 MiB chunks; only the last carries the flag.
+    const QByteArray bytes = patterned(2 * 1048576 + 524288);
+    QCOMPARE(f.call(QStringLiteral("saveFile"), {QStringLiteral("copy.ply"), QStringLiteral("ply"), 3, bytes.size()}).value, QVariant(true));
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = f.call(QStringLiteral("transferFileChunk"), {i, base64(bytes.mid(i * 1048576, 1048576)), i == 2});
+        QCOMPARE(answer.value, QVariant(true));
+        if (i < 2)
+            QCOMPARE(readAll(f.target), QByteArray("old contents that are longer than nothing"));
+    }
+    QCOMPARE(readAll(f.target), bytes);
+    QCOMPARE(strayFiles(QFileInfo(f.target).absolutePath(), {QStringLiteral("copy.ply")}), QStringList());
+    // A save records nothing.
+    QVERIFY(f.recorded.isEmpty());
+    QCOMPARE(f.treeReloads, 0);
+}
+
+void TestViewerBridge::failedTransfersLeaveTheOldFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("fewer chunks than declared") << "missing chunk";
+    QTest::addRow("more bytes than declared") << "too long";
+    QTest::addRow("chunk out of order") << "order";
+    QTest::addRow("invalid base64") << "base64";
+    QTest::addRow("save ends early") << "save early";
+}
+
+void TestViewerBridge::failedTransfersLeaveTheOldFile()
+{
+    QFETCH(QString, how);
+    BridgeFixture f;
+    f.target = QDir(f.output).filePath(QStringLiteral("result.ply"));
+    writeFile(f.target, "the viewed model");
+    const QByteArray bytes = patterned(3000);
+    const QVariantList prepare{QStringLiteral("result.ply"), QStringLiteral("ply"), 3, bytes.size()};
+    bool finished = true;
+    if (how == QLatin1String("save early")) {
+        QCOMPARE(f.call(QStringLiteral("saveFile"), prepare).value, QVariant(true));
+        QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {0, base64(bytes.left(1000)), false}).value, QVariant(true));
+        // The last-chunk flag after two of three chunks.
+        finished = f.call(QStringLiteral("transferFileChunk"), {1, base64(bytes.mid(1000, 1000)), true}).value.toBool();
+    } else {
+        QCOMPARE(f.call(QStringLiteral("prepareHostExportHandler"), prepare).value, QVariant(true));
+        if (how == QLatin1String("missing chunk")) {
+            f.call(QStringLiteral("exportChunkHandler"), {0, base64(bytes.left(1000))});
+            f.call(QStringLiteral("exportChunkHandler"), {1, base64(bytes.mid(1000, 1000))});
+        } else if (how == QLatin1String("too long")) {
+            f.call(QStringLiteral("exportChunkHandler"), {0, base64(bytes.left(1000))});
+            f.call(QStringLiteral("exportChunkHandler"), {1, base64(bytes.mid(1000, 1000))});
+            f.call(QStringLiteral("exportChunkHandler"), {2, base64(bytes.mid(2000) + "extra")});
+        } else if (how == QLatin1String("order")) {
+            f.call(QStringLiteral("exportChunkHandler"), {0, base64(bytes.left(1000))});
+            f.call(QStringLiteral("exportChunkHandler"), {2, base64(bytes.mid(2000))});
+            f.call(QStringLiteral("exportChunkHandler"), {1, base64(bytes.mid(1000, 1000))});
+        } else if (how == QLatin1String("base64")) {
+            f.call(QStringLiteral("exportChunkHandler"), {0, QStringLiteral("not*base64!")});
+        }
+        finished = f.call(QStringLiteral("finalizeExportHandler"), {}).value.toBool();
+    }
+    QVERIFY(!finished);
+    QCOMPARE(readAll(f.target), QByteArray("the viewed model"));
+    QCOMPARE(strayFiles(f.output, {QStringLiteral("result.ply")}), QStringList());
+    QVERIFY(f.recorded.isEmpty());
+}
+
+void TestViewerBridge::chunkWithoutPreparedExportWritesNothing()
+{
+    BridgeFixture f;
+    QCOMPARE(f.call(QStringLiteral("exportChunkHandler"), {0, base64("bytes")}).value, QVariant(false));
+    QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {0, base64("bytes"), true}).value, QVariant(false));
+    QCOMPARE(f.call(QStringLiteral("finalizeExportHandler"), {}).value, QVariant(false));
+    // The old page-named target form: a path as the first argument is not an index.
+    QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {QDir(f.output).filePath(QStringLiteral("x.ply")), base64("b"), true}).value,
+             QVariant(false));
+    QCOMPARE(QDir(f.output).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // A cancelled dialog starts nothing.
+    f.target.clear();
+    QCOMPARE(f.call(QStringLiteral("prepareHostExportHandler"), {QStringLiteral("x.ply"), QStringLiteral("ply"), 1, 5}).value, QVariant(false));
+    QCOMPARE(f.call(QStringLiteral("exportChunkHandler"), {0, base64("bytes")}).value, QVariant(false));
+}
+
+void TestViewerBridge::exportIsRecordedOnlyForPlyInTheViewedFolder_data()
+{
+    QTest::addColumn<QString>("relativeTarget");
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("replacedViewed");
+    QTest::addRow("new ply beside the result") << "output/edited.ply" << true << false;
+    QTest::addRow("over the viewed result") << "output/result.ply" << true << true;
+    QTest::addRow("ply elsewhere") << "elsewhere/edited.ply" << false << false;
+    QTest::addRow("not a ply") << "output/edited.splat" << false << false;
+    QTest::addRow("upper-case ending") << "output/EDITED.PLY" << true << false;
+}
+
+void TestViewerBridge::exportIsRecordedOnlyForPlyInTheViewedFolder()
+{
+    QFETCH(QString, relativeTarget);
+    QFETCH(bool, recorded);
+    QFETCH(bool, replacedViewed);
+    BridgeFixture f;
+    writeFile(QDir(f.output).filePath(QStringLiteral("result.ply")), "old model");
+    f.target = QDir(f.dir.path()).filePath(relativeTarget);
+    const QByteArray bytes = patterned(2500);
+    QVERIFY(f.exportBytes(bytes, 1000));
+    QCOMPARE(readAll(f.target), bytes);
+    QCOMPARE(f.treeReloads, 1);
+    QCOMPARE(f.recorded.size(), recorded ? 1 : 0);
+    if (recorded) {
+        QCOMPARE(f.recorded.at(0).viewedName, QStringLiteral("result.ply"));
+        QCOMPARE(f.recorded.at(0).exportedName, QFileInfo(f.target).fileName());
+        QCOMPARE(f.recorded.at(0).replacedViewed, replacedViewed);
+    }
+}
+
+void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
+{
+    const QString ffmpeg = ToolPaths::ffmpegPath();
+    if (ffmpeg.isEmpty())
+        QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QDir project(dir.path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QDir().mkpath(project.filePath(QStringLiteral("colmap/input/cam1")));
+    QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/a.jpg"))));
+    QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/cam1/b.png"))));
+    // A broken frame: the whole step fails and leaves no thumbnail folder behind.
+    writeFile(project.filePath(QStringLiteral("colmap/input/c.jpg")), "not an image");
+    QList<std::pair<int, int>> steps;
+    auto progress = [&steps](int done, int total) { steps.append({done, total}); };
+    QVERIFY(!await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QVERIFY(!QFileInfo::exists(project.filePath(QStringLiteral(".thumbnails"))));
+    QCOMPARE(project.entryList({QStringLiteral(".thumbnails*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+
+    // Without it every frame gets its thumbnail, made in one go.
+    QFile::remove(project.filePath(QStringLiteral("colmap/input/c.jpg")));
+    steps.clear();
+    QVERIFY(await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QCOMPARE(steps, (QList<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    QCOMPARE(QImage(project.filePath(QStringLiteral(".thumbnails/a.jpg"))).width(), 320);
+    QCOMPARE(QImage(project.filePath(QStringLiteral(".thumbnails/cam1/b.png"))).width(), 320);
+    QCOMPARE(project.entryList({QStringLiteral(".thumbnails*")}, QDir::AllEntries | QDir::Hidden), QStringList{QStringLiteral(".thumbnails")});
+    // Made once: a later call answers at once.
+    steps.clear();
+    QVERIFY(await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QVERIFY(steps.isEmpty());
+    // Without ffmpeg or frames: false.
+    QVERIFY(!await(ViewerThumbnails::prepare(dir.path() + QStringLiteral("/none"), ffmpeg)));
+    QVERIFY(!await(ViewerThumbnails::prepare(dir.path(), QString())));
+}
+
+QTEST_MAIN(TestViewerBridge)
+#include "tst_viewer_bridge.moc"

@@ -1,0 +1,322 @@
+// The splat viewer page in a real web view (WebGL needs an X server: run under Xvfb): a result
+// served over loopback is drawn, the orbit keys move the camera, an export writes a PLY that opens
+// again, a failed export leaves the old file, and the view stays on the viewer page. The keyboard
+// guide runs through the project session and its stored preference.
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "core/preferences_store.h"
+#include "core/qml_screen.h"
+#include "loopback_store.h"
+#include "projects/project_controller.h"
+#include "results/viewer_page_controller.h"
+#include "results/viewer_scripts.h"
+#include "screenshot.h"
+#include "splat_ply_fixture.h"
+#include "test_profile.h"
+
+using namespace zorv;
+using zorv::test::LoopbackStore;
+using zorv::test::ScreenHarness;
+
+namespace {
+
+constexpr int kLoadTimeoutMs = 90000;
+const QByteArray kCors = "Access-Control-Allow-Origin: *\r\n";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool nearBackground(QRgb pixel)
+{
+    // The page's clear colour is about (28, 29, 33).
+    return qAbs(qRed(pixel) - 28) < 16 && qAbs(qGreen(pixel) - 29) < 16 && qAbs(qBlue(pixel) - 33) < 16;
+}
+
+// The share of pixels in `rect` that are not the background.
+double modelShare(const QImage &image, const QRect &rect)
+{
+    qint64 model = 0;
+    qint64 all = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 2) {
+        for (int x = rect.left(); x <= rect.right(); x += 2) {
+            ++all;
+            if (!nearBackground(image.pixel(x, y)))
+                ++model;
+        }
+    }
+    return all ? double(model) / double(all) : 0.0;
+}
+
+qint64 differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); y += 2) {
+        for (int x = 0; x < a.width(); x += 2) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q)) > 30)
+                ++differing;
+        }
+    }
+    return differing;
+}
+
+// One viewer page on `folder/fileName`, served as /tok/<name> by `store`, with the dialogs
+// answering `target`.
+struct ViewerFixture {
+    QString target;
+    int treeReloads = 0;
+    QList<ViewerEditedExport> recorded;
+    std::unique_ptr<ViewerPageController> controller;
+    ScreenHarness harness{QSize(960, 600)};
+
+    ViewerFixture(const QString &folder, const QString &fileName, LoopbackStore &store)
+    {
+        ViewerBridgeHooks hooks;
+        hooks.chooseSaveFile = [this](QString, QString, QString) -> QCoro::Task<QString> {
+            const QString chosen = target;
+            co_return chosen;
+        };
+        hooks.reloadFileTree = [this] { ++treeReloads; };
+        hooks.recordEditedExport = [this](const ViewerEditedExport &edit) { recorded.append(edit); };
+        controller = std::make_unique<ViewerPageController>(folder, fileName, std::move(hooks));
+        store.put(QStringLiteral("/tok/") + fileName, {200, readAll(QDir(folder).filePath(fileName)), 0, kCors});
+        controller->setFileSource({QUrl(store.root()), QStringLiteral("tok")});
+    }
+
+    bool open()
+    {
+        if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
+                          {{QStringLiteral("controller"), QVariant::fromValue(controller.get())}})) {
+            qWarning() << harness.errors();
+            return false;
+        }
+        harness.root()->forceActiveFocus();
+        return true;
+    }
+
+    QQuickItem *web() const { return harness.find(QStringLiteral("viewerWebView")); }
+
+    void run(const QString &script) const { QMetaObject::invokeMethod(web(), "runJavaScript", Q_ARG(QString, script)); }
+
+    // What the page's canvas shows once it has drawn again, as a PNG the page hands over through
+    // the save flow (so also a check of saving). Qt 6.4's web view under Xvfb with software GL
+    // leaves WebGL canvases out of the composited window (the window grab, kept for a person,
+    // shows the page without the model), so the canvas itself is the screenshot.
+    QImage settledGrab(const QString &name)
+    {
+        QTest::qWait(700);
+        harness.grab(name + QStringLiteral("_window"));
+        target = QDir(zorv::test::screenshotDir()).filePath(name + QStringLiteral(".png"));
+        QFile::remove(target);
+        static int serial = 0;
+        const QString done = QStringLiteral("snapshot %1").arg(++serial);
+        run(QStringLiteral("new Promise((r) => document.getElementById('viewer').toBlob(r, 'image/png'))"
+                           ".then((b) => b.arrayBuffer())"
+                           ".then((buffer) => window.hostFileHandler.saveFile(new Uint8Array(buffer), 'shot.png', 'image/png'))"
+                           ".then((ok) => { document.title = %1 + ':' + ok; });")
+                .arg(ViewerScripts::jsLiteral(done)));
+        if (!QTest::qWaitFor([&] { return web()->property("title").toString().startsWith(done); }, 20000))
+            return {};
+        if (web()->property("title").toString() != done + QStringLiteral(":true"))
+            return {};
+        return QImage(target).convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+} // namespace
+
+class TestViewerPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void showsTheSplatAndOrbitKeysMoveTheCamera();
+    void exportWritesAPlyThatOpensAgain();
+    void failedExportLeavesTheOldFile();
+    void viewStaysOnTheViewerPage();
+    void keyboardGuideFollowsTheStoredChoice();
+
+private:
+    QTemporaryDir _dir;
+    QString _output;
+    LoopbackStore _store;
+};
+
+void TestViewerPage::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("the viewer page draws with WebGL, which needs an X server (run under xvfb-run)");
+    QVERIFY(_store.isListening());
+    _output = QDir(_dir.path()).filePath(QStringLiteral("output"));
+    QVERIFY(QDir().mkpath(_output));
+    QVERIFY(zorv::test::writeSplatPly(QDir(_output).filePath(QStringLiteral("result.ply")), 20000));
+}
+
+void TestViewerPage::showsTheSplatAndOrbitKeysMoveTheCamera()
+{
+    ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    QVERIFY(f.controller->errorText().isEmpty());
+    const QImage first = f.settledGrab(QStringLiteral("viewer_splat"));
+    QVERIFY(!first.isNull());
+    // The ball sits in the middle of the view; the corners show the background.
+    const QRect centre(first.width() * 2 / 5, first.height() * 2 / 5, first.width() / 5, first.height() / 5);
+    QVERIFY2(modelShare(first, centre) > 0.8, qPrintable(QString::number(modelShare(first, centre))));
+    QVERIFY(modelShare(first, QRect(0, 0, 40, 40)) < 0.05);
+    QVERIFY(modelShare(first, QRect(first.width() - 41, 0, 40, 40)) < 0.05);
+
+    // Hold the right arrow: the camera turns round the model.
+    QTest::keyPress(f.harness.view(), Qt::Key_Right);
+    QTest::qWait(800);
+    QTest::keyRelease(f.harness.view(), Qt::Key_Right);
+    const QImage turned = f.settledGrab(QStringLiteral("viewer_splat_turned"));
+    QVERIFY2(differingPixels(first, turned) > 500, qPrintable(QString::number(differingPixels(first, turned))));
+    // Released: the camera stops (the page did not miss the key-up).
+    const QImage still = f.settledGrab(QStringLiteral("viewer_splat_still"));
+    QVERIFY2(differingPixels(turned, still) < 200, qPrintable(QString::number(differingPixels(turned, still))));
+
+    // Forward with W brings the model closer: more of the view is model.
+    QTest::keyPress(f.harness.view(), Qt::Key_W, Qt::NoModifier);
+    QTest::qWait(500);
+    QTest::keyRelease(f.harness.view(), Qt::Key_W, Qt::NoModifier);
+    const QImage closer = f.settledGrab(QStringLiteral("viewer_splat_closer"));
+    QVERIFY(modelShare(closer, closer.rect()) > modelShare(still, still.rect()));
+}
+
+void TestViewerPage::exportWritesAPlyThatOpensAgain()
+{
+    ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
+    f.target = QDir(_output).filePath(QStringLiteral("exported.ply"));
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    f.run(QStringLiteral("window.viewerExport().then(function (ok) { document.title = 'exported:' + ok; });"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.web()->property("title").toString(), QStringLiteral("exported:true"), 30000);
+    const QByteArray exported = readAll(f.target);
+    QCOMPARE(zorv::test::splatPlyVertexCount(exported), std::optional<qint64>(20000));
+    QCOMPARE(exported, readAll(QDir(_output).filePath(QStringLiteral("result.ply"))));
+    QCOMPARE(f.treeReloads, 1);
+    QCOMPARE(f.recorded.size(), 1);
+    QCOMPARE(f.recorded.at(0).exportedName, QStringLiteral("exported.ply"));
+    QVERIFY(!f.recorded.at(0).replacedViewed);
+
+    ViewerFixture again(_output, QStringLiteral("exported.ply"), _store);
+    QVERIFY(again.open());
+    QTRY_VERIFY_WITH_TIMEOUT(again.controller->modelShown(), kLoadTimeoutMs);
+    const QImage image = again.settledGrab(QStringLiteral("viewer_exported_reopened"));
+    const QRect centre(image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5, image.height() / 5);
+    QVERIFY(modelShare(image, centre) > 0.8);
+}
+
+void TestViewerPage::failedExportLeavesTheOldFile()
+{
+    ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
+    f.target = QDir(_output).filePath(QStringLiteral("kept.ply"));
+    const QByteArray old = zorv::test::makeSplatPly(100, 7);
+    {
+        QFile file(f.target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    // The page declares three chunks and sends one.
+    f.run(QStringLiteral(
+        "(async function () {"
+        "  const ready = await window.prepareHostExport('kept.ply', 'ply', 3, 3000);"
+        "  const sent = await window.sendHostExportChunk(0, new Uint8Array(1000));"
+        "  const done = await window.finalizeHostExport();"
+        "  document.title = 'export:' + ready + ',' + sent + ',' + done;"
+        "})();"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.web()->property("title").toString(), QStringLiteral("export:true,true,false"), 30000);
+    QCOMPARE(readAll(f.target), old);
+    QStringList names = QDir(_output).entryList(QDir::Files | QDir::Hidden);
+    names.removeAll(QStringLiteral("result.ply"));
+    names.removeAll(QStringLiteral("exported.ply"));
+    QCOMPARE(names, QStringList{QStringLiteral("kept.ply")});
+    QCOMPARE(f.treeReloads, 0);
+    QVERIFY(f.recorded.isEmpty());
+}
+
+void TestViewerPage::viewStaysOnTheViewerPage()
+{
+    ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
+    _store.put(QStringLiteral("/tok/other.html"), {200, "<html><body>elsewhere</body></html>", 0, kCors});
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    f.run(QStringLiteral("window.location.href = %1;").arg(ViewerScripts::jsLiteral(_store.root() + QStringLiteral("/tok/other.html"))));
+    f.run(QStringLiteral("window.open('https://example.com/', '_blank');"));
+    QTest::qWait(1500);
+    QVERIFY(ViewerPageController::isViewerPage(f.web()->property("url").toUrl()));
+    QVERIFY(!_store.requests().contains(QStringLiteral("GET /tok/other.html")));
+    QVERIFY(f.controller->bridge()->isPageTrusted());
+}
+
+void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
+{
+    zorv::test::TestProfile profile;
+    PreferencesStore preferences(profile.path(QStringLiteral("prefs.ini")));
+    ProjectController session;
+    session.setPreferences(&preferences);
+    session.selectPly(QStringLiteral("/p/output/a.ply"));
+    QVERIFY(session.showKeyboardGuide());
+
+    ScreenHarness harness(QSize(700, 400));
+    QVERIFY2(harness.load(qmlScreenUrl(u"results/KeyboardGuideOverlay.qml"),
+                          {{QStringLiteral("session"), QVariant::fromValue(&session)}}),
+             qPrintable(harness.errors()));
+    QQuickItem *guide = harness.root();
+    QVERIFY(guide->isVisible());
+    harness.grab(QStringLiteral("viewer_keyboard_guide"));
+
+    // A click on the card hides it for this result only.
+    QTest::mouseClick(harness.view(), Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(!session.showKeyboardGuide());
+    QVERIFY(!guide->isVisible());
+    QCOMPARE(preferences.getString(QStringLiteral("dont_show_keyboard_guide")), std::optional<QString>());
+    session.selectPly(QStringLiteral("/p/output/b.ply"));
+    QVERIFY(guide->isVisible());
+
+    // Ticking the box stores the choice after a short pause and hides the guide for good.
+    QQuickItem *box = harness.find(QStringLiteral("keyboardGuideDontShow"));
+    QVERIFY(box);
+    const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    QTest::mouseClick(harness.view(), Qt::LeftButton, {}, centre.toPoint());
+    QVERIFY(guide->property("dontShowAgain").toBool());
+    QVERIFY(session.showKeyboardGuide());
+    QTRY_VERIFY(!session.showKeyboardGuide());
+    QCOMPARE(preferences.getString(QStringLiteral("dont_show_keyboard_guide")), std::optional<QString>(QStringLiteral("true")));
+    session.selectPly(QStringLiteral("/p/output/c.ply"));
+    QVERIFY(!session.showKeyboardGuide());
+    // A new session over the same store (a restart) keeps it hidden.
+    ProjectController restarted;
+    restarted.setPreferences(&preferences);
+    restarted.selectPly(QStringLiteral("/p/output/a.ply"));
+    QVERIFY(!restarted.showKeyboardGuide());
+}
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TestViewerPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_viewer_page.moc"

@@ -1,0 +1,210 @@
+// The studio's splat viewer page. It renders one Gaussian-splat PLY with PlayCanvas and moves the
+// camera with the keys of the studio's keyboard guide. Inside the studio the host injects
+// `window.hostCall` (its script bridge) and calls `window.loadFileFromHost`; on its own the page
+// loads the address given as `?file=`.
+import * as pc from 'playcanvas';
+
+const canvas = document.getElementById('viewer');
+const statusLine = document.getElementById('status');
+const tools = document.getElementById('tools');
+const progressLine = document.getElementById('progress');
+
+const app = new pc.Application(canvas, {
+  mouse: new pc.Mouse(canvas),
+  // The drawing buffer is kept so that the canvas can be read back as a picture (toBlob).
+  graphicsDeviceOptions: { antialias: false, preserveDrawingBuffer: true },
+});
+app.setCanvasFillMode(pc.FILLMODE_FILL_WINDOW);
+app.setCanvasResolution(pc.RESOLUTION_AUTO);
+window.addEventListener('resize', () => app.resizeCanvas());
+
+const camera = new pc.Entity('camera');
+camera.addComponent('camera', { clearColor: new pc.Color(0.11, 0.114, 0.13), fov: 60, nearClip: 0.01, farClip: 1000 });
+app.root.addChild(camera);
+
+// Orbit state: the camera looks at `target` from `distance`, turned by `yaw` and `pitch` (degrees).
+const view = { target: new pc.Vec3(), distance: 5, yaw: 0, pitch: -15, radius: 1 };
+const pressed = new Set();
+let model = null;
+let loadedUrl = null;
+
+function placeCamera() {
+  const q = new pc.Quat().setFromEulerAngles(view.pitch, view.yaw, 0);
+  const back = q.transformVector(new pc.Vec3(0, 0, 1));
+  camera.setPosition(view.target.clone().add(back.mulScalar(view.distance)));
+  camera.setRotation(q);
+}
+placeCamera();
+
+function setStatus(text) {
+  statusLine.textContent = text || '';
+}
+
+function hostCall(name, ...args) {
+  return window.hostCall ? window.hostCall(name, ...args) : Promise.resolve(null);
+}
+
+// Keys: W/S forward and back, A/D left and right, Q/E down and up; the arrows tilt and turn.
+const MOVE_KEYS = { KeyW: [0, 0, -1], KeyS: [0, 0, 1], KeyA: [-1, 0, 0], KeyD: [1, 0, 0], KeyQ: [0, -1, 0], KeyE: [0, 1, 0] };
+function keyName(event) {
+  if (event.code && (MOVE_KEYS[event.code] || event.code.startsWith('Arrow'))) return event.code;
+  const k = (event.key || '').toLowerCase();
+  if (k.length === 1 && 'wasdqe'.includes(k)) return 'Key' + k.toUpperCase();
+  return event.key;
+}
+document.addEventListener('keydown', (event) => { pressed.add(keyName(event)); });
+document.addEventListener('keyup', (event) => { pressed.delete(keyName(event)); });
+window.addEventListener('blur', () => pressed.clear());
+
+let dragging = null;
+canvas.addEventListener('pointerdown', (event) => { dragging = { x: event.clientX, y: event.clientY }; canvas.setPointerCapture(event.pointerId); });
+canvas.addEventListener('pointerup', () => { dragging = null; });
+canvas.addEventListener('pointermove', (event) => {
+  if (!dragging) return;
+  view.yaw -= (event.clientX - dragging.x) * 0.3;
+  view.pitch = pc.math.clamp(view.pitch - (event.clientY - dragging.y) * 0.3, -89, 89);
+  dragging = { x: event.clientX, y: event.clientY };
+  placeCamera();
+});
+canvas.addEventListener('wheel', (event) => {
+  view.distance = pc.math.clamp(view.distance * (event.deltaY > 0 ? 1.1 : 0.9), view.radius * 0.05, view.radius * 50);
+  placeCamera();
+  event.preventDefault();
+}, { passive: false });
+
+// Key movement follows the wall clock: software GL may draw only a few frames a second, and the
+// engine's frame time is capped, so its dt would slow the camera down.
+let lastUpdate = performance.now();
+app.on('update', () => {
+  const now = performance.now();
+  const dt = Math.min((now - lastUpdate) / 1000, 0.5);
+  lastUpdate = now;
+  if (pressed.size === 0) return;
+  const turn = 60 * dt;
+  if (pressed.has('ArrowLeft')) view.yaw += turn;
+  if (pressed.has('ArrowRight')) view.yaw -= turn;
+  if (pressed.has('ArrowUp')) view.pitch = Math.min(89, view.pitch + turn);
+  if (pressed.has('ArrowDown')) view.pitch = Math.max(-89, view.pitch - turn);
+  const step = view.radius * dt;
+  const move = new pc.Vec3();
+  for (const key of pressed) {
+    const m = MOVE_KEYS[key];
+    if (m) move.add(new pc.Vec3(m[0], m[1], m[2]));
+  }
+  if (move.lengthSq() > 0) {
+    const rotation = new pc.Quat().setFromEulerAngles(0, view.yaw, 0);
+    view.target.add(rotation.transformVector(move).mulScalar(step));
+  }
+  placeCamera();
+});
+
+function frameModel(aabb) {
+  view.target.copy(aabb.center);
+  view.radius = Math.max(aabb.halfExtents.length(), 1e-3);
+  view.distance = view.radius * 2.2;
+  view.yaw = 0;
+  view.pitch = -15;
+  camera.camera.nearClip = view.radius * 0.01;
+  camera.camera.farClip = view.radius * 100;
+  placeCamera();
+}
+
+// Tells the host (and the page title, for a bare page) once the model has been drawn.
+function reportShown() {
+  let frames = 0;
+  const onFrame = () => {
+    frames += 1;
+    if (frames < 3) return;
+    app.off('frameend', onFrame);
+    document.title = 'Splat viewer: shown';
+    hostCall('viewerEvent', 'modelShown');
+  };
+  app.on('frameend', onFrame);
+}
+
+function loadModel(url) {
+  setStatus('Loading…');
+  if (model) {
+    model.destroy();
+    model = null;
+  }
+  loadedUrl = url;
+  const asset = new pc.Asset('result.ply', 'gsplat', { url });
+  asset.once('load', () => {
+    model = new pc.Entity('model');
+    // The per-model renderer: unified rendering draws nothing on the software GL of Chromium 102
+    // (Qt 6.4's web view), so the model keeps its own instance.
+    model.addComponent('gsplat', { asset, unified: false });
+    // Trained scenes come with y pointing down.
+    model.setLocalEulerAngles(0, 0, 180);
+    app.root.addChild(model);
+    const box = new pc.BoundingBox();
+    box.setFromTransformedAabb(asset.resource.aabb, model.getWorldTransform());
+    frameModel(box);
+    setStatus('');
+    tools.style.display = window.hostCall ? 'flex' : 'none';
+    reportShown();
+  });
+  asset.once('error', (error) => {
+    setStatus('The model could not be loaded.');
+    hostCall('viewerEvent', 'loadFailed', String(error).slice(0, 200));
+  });
+  app.assets.add(asset);
+  app.assets.load(asset);
+}
+
+async function currentBytes() {
+  const answer = await fetch(loadedUrl);
+  if (!answer.ok) throw new Error('HTTP ' + answer.status);
+  return new Uint8Array(await answer.arrayBuffer());
+}
+
+// Export in numbered chunks through the host's page functions; the host chose the target.
+const EXPORT_CHUNK = 1048576;
+async function exportModel() {
+  if (!loadedUrl || !window.prepareHostExport) return false;
+  try {
+    const bytes = await currentBytes();
+    const chunks = Math.max(1, Math.ceil(bytes.length / EXPORT_CHUNK));
+    if (!await window.prepareHostExport('result.ply', 'ply', chunks, bytes.length)) return false;
+    for (let i = 0; i < chunks; i += 1) {
+      if (!await window.sendHostExportChunk(i, bytes.subarray(i * EXPORT_CHUNK, (i + 1) * EXPORT_CHUNK))) return false;
+    }
+    return await window.finalizeHostExport();
+  } catch (error) {
+    console.error('Export failed: ' + error);
+    return false;
+  }
+}
+
+async function saveModel() {
+  if (!loadedUrl || !window.hostFileHandler) return false;
+  try {
+    return await window.hostFileHandler.saveFile(await currentBytes(), 'result.ply', 'application/octet-stream');
+  } catch (error) {
+    console.error('Save failed: ' + error);
+    return false;
+  }
+}
+
+document.getElementById('export').addEventListener('click', exportModel);
+document.getElementById('save').addEventListener('click', saveModel);
+
+// The host fires progress events while it prepares frame thumbnails.
+const events = new pc.EventHandler();
+events.on('progressStart', (text) => { progressLine.style.display = 'block'; progressLine.textContent = text; });
+events.on('progressUpdate', (update) => {
+  progressLine.textContent = update.text;
+  if (update.progress >= 1) setTimeout(() => { progressLine.style.display = 'none'; }, 500);
+});
+window.scene = { events };
+
+window.loadFileFromHost = loadModel;
+window.viewerExport = exportModel;
+window.viewerSave = saveModel;
+window.colmapLoaderFromHost = (file) => { console.log('COLMAP file received: ' + file.name); };
+
+app.start();
+
+const requested = new URLSearchParams(window.location.search).get('file');
+if (requested && !window.hostCall) loadModel(requested);
