@@ -417,6 +417,12 @@ QCoro::Task<ModelingJobRef> ModelingQueueService::enqueue(ModelingEnqueueRequest
     job->masks = request.masks;
     job->createdAt = now();
     job->status = ModelingJobStatus::Queued;
+    co_await appendAndSave(job);
+    co_return job;
+}
+
+QCoro::Task<void> ModelingQueueService::appendAndSave(JobPtr job)
+{
     _jobs.append(job);
     reorder();
     emit jobsChanged();
@@ -424,7 +430,6 @@ QCoro::Task<ModelingJobRef> ModelingQueueService::enqueue(ModelingEnqueueRequest
     co_await save();
     if (self)
         pump();
-    co_return job;
 }
 
 QCoro::Task<bool> ModelingQueueService::cancel(QString jobId, bool keepPartial)
@@ -601,13 +606,7 @@ QCoro::Task<ModelingJobRef> ModelingQueueService::retry(QString jobId)
         co_return ModelingJobRef{};
     const QString id = _deps.newId ? _deps.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto copy = std::make_shared<ModelingJob>(old->retry(id, now()));
-    _jobs.append(copy);
-    reorder();
-    emit jobsChanged();
-    QPointer<ModelingQueueService> self(this);
-    co_await save();
-    if (self)
-        pump();
+    co_await appendAndSave(copy);
     co_return copy;
 }
 

@@ -207,6 +207,8 @@ private:
     void settleLeftoverPreview(ModelingJob &job);
     bool releaseJobs(const QString &projectPath, bool *changed);
     QCoro::Task<bool> save();
+    // Adds a job at its place in the order, saves, and starts the next job when the gate allows.
+    QCoro::Task<void> appendAndSave(JobPtr job);
     void pump();
     QCoro::Task<void> runJob(JobPtr job);
     void finishSession(const JobPtr &job);
