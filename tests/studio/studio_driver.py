@@ -185,6 +185,14 @@ class Studio:
     def install_engine(self):
         """The first screen: installs the engine from the store and goes on."""
         self.click("Install engine", seconds=60)
+        # A click that lands while the window is still settling is lost; a person clicks again.
+        for _ in range(3):
+            try:
+                self.find("Continue", seconds=40)
+                break
+            except AssertionError:
+                if "Ready to install." in self.texts():
+                    self.click("Install engine", seconds=10)
         self.click("Continue", seconds=120)
         self.wait_until_gone("Continue", seconds=30)
         # Without a saved session the start route ends on the login form; a person waits for it.
