@@ -1,0 +1,596 @@
+#include "workspace/input_source_widget.h"
+
+#include "core/file_util.h"
+#include "core/logging.h"
+#include "core/translations.h"
+#include "ui/app_colors.h"
+#include "ui/dialog_util.h"
+#include "workspace/explorer_selection.h"
+#include "workspace/input_sources.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <memory>
+
+namespace zorv {
+
+namespace {
+
+const QString kInputKeyPrefix = QStringLiteral("input:");
+
+QString inputSourceKey(const QString &id)
+{
+    return kInputKeyPrefix + id;
+}
+
+// The studio's dialogs for the panel. Free functions: coroutine lambdas with captures are unsafe.
+QCoro::Task<bool> inputSourceConfirmDelete(QQuickItem *context, QString sourceName)
+{
+    const QString title = t(QStringLiteral("delete_source"));
+    const QString text = t(QStringLiteral("delete_selected_source"), {{QStringLiteral("sourceName"), sourceName}});
+    const QString cancel = t(QStringLiteral("cancel"));
+    const QString remove = t(QStringLiteral("delete"));
+    const QColor red = AppColors::error();
+    co_return co_await DialogUtil::showConfirmDialog(context, title, text, cancel, remove, red);
+}
+
+QCoro::Task<> inputSourceShowDeleteFailed(QQuickItem *context, QString error)
+{
+    const QString title = t(QStringLiteral("error"));
+    const QString text = t(QStringLiteral("delete_failed"), {{QStringLiteral("error"), error}});
+    co_await DialogUtil::showAlertDialog(context, title, text);
+}
+
+QCoro::Task<bool> inputSourceConfirmNon360(QQuickItem *context, QString listText)
+{
+    MessageDialog dialog;
+    dialog.title = t(QStringLiteral("360_image_not_detected_title"));
+    dialog.icon = QStringLiteral("alert");
+    dialog.body = t(QStringLiteral("360_image_not_detected_files")) + QStringLiteral("\n\n") + listText
+                  + QStringLiteral("\n\n") + t(QStringLiteral("360_image_not_detected_hint"));
+    dialog.buttons = {DialogButton{t(QStringLiteral("cancel")), QStringLiteral("cancel")},
+                      DialogButton{t(QStringLiteral("360_video_continue_anyway")), QStringLiteral("continue"), /*filled=*/true}};
+    const QString action = co_await DialogUtil::showMessageDialog(context, dialog);
+    co_return action == QLatin1String("continue");
+}
+
+} // namespace
+
+void InputSourceWidget::fillDefaultDialogs(InputSourceHooks &hooks)
+{
+    if (!hooks.confirmDelete)
+        hooks.confirmDelete = &inputSourceConfirmDelete;
+    if (!hooks.showDeleteFailed)
+        hooks.showDeleteFailed = &inputSourceShowDeleteFailed;
+    if (!hooks.confirmNon360)
+        hooks.confirmNon360 = &inputSourceConfirmNon360;
+}
+
+QString InputSourceEntry::name() const
+{
+    if (is360Camera)
+        return QStringLiteral("360° ") + t(QStringLiteral("360_camera_direction_") + QString::number(number));
+    return t(QStringLiteral("input_source_name"), {{QStringLiteral("number"), QString::number(number)}});
+}
+
+InputSourceWidget::InputSourceWidget(InputSourceHooks hooks, QObject *parent)
+    : QObject(parent)
+    , _hooks(std::move(hooks))
+{
+    fillDefaultDialogs(_hooks);
+    connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::rowsChanged);
+}
+
+InputSourceWidget::~InputSourceWidget()
+{
+    // Pickers still open answer nothing.
+    for (const auto &answer : std::as_const(_pendingPicks))
+        answer({});
+}
+
+// --- state ------------------------------------------------------------------------------------------
+
+QString InputSourceWidget::projectPath() const
+{
+    return _hooks.projectPath ? _hooks.projectPath() : QString();
+}
+
+QString InputSourceWidget::sourceRoot() const
+{
+    const QString folder = _hooks.sourceImageFolder ? _hooks.sourceImageFolder() : QStringLiteral("input");
+    return projectPath() + QStringLiteral("/colmap/") + folder;
+}
+
+bool InputSourceWidget::locked() const
+{
+    return _hooks.inputsLocked && _hooks.inputsLocked();
+}
+
+void InputSourceWidget::showLocked()
+{
+    if (_hooks.showInputsLocked)
+        _hooks.showInputsLocked();
+}
+
+bool InputSourceWidget::onScreen() const
+{
+    return _viewContext && _viewContext->window();
+}
+
+int InputSourceWidget::indexOf(const QString &id) const
+{
+    for (int i = 0; i < _sources.size(); ++i) {
+        if (_sources[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+int InputSourceWidget::totalCount(const QString &id) const
+{
+    if (!_hooks.imageSources)
+        return 0;
+    return int(_hooks.imageSources().value(id).size());
+}
+
+int InputSourceWidget::usedCount(const QString &id) const
+{
+    return _hooks.usedFrameCount ? _hooks.usedFrameCount(id) : totalCount(id);
+}
+
+QString InputSourceWidget::countText(const QString &id) const
+{
+    const int total = totalCount(id);
+    const int used = usedCount(id);
+    if (used == total)
+        return QString::number(total);
+    return QString::number(used) + QLatin1Char('/') + QString::number(total);
+}
+
+void InputSourceWidget::setExpanded(bool expanded)
+{
+    if (_expanded == expanded)
+        return;
+    _expanded = expanded;
+    emit expandedChanged();
+}
+
+void InputSourceWidget::setViewContext(QQuickItem *context)
+{
+    if (_viewContext == context)
+        return;
+    _viewContext = context;
+    emit viewContextChanged();
+}
+
+QString InputSourceWidget::projectKind() const
+{
+    const bool pano = _hooks.is360Panorama && _hooks.is360Panorama();
+    if (!pano)
+        return QStringLiteral("standard");
+    return _hooks.is360V2Pipeline && _hooks.is360V2Pipeline() ? QStringLiteral("360_equirect") : QStringLiteral("360_rig");
+}
+
+QVariantList InputSourceWidget::addMenuItems() const
+{
+    const auto item = [](const QString &value, const QString &label, const QString &icon) {
+        return QVariantMap{{QStringLiteral("value"), value},
+                           {QStringLiteral("label"), t(label)},
+                           {QStringLiteral("icon"), icon}};
+    };
+    const QString kind = projectKind();
+    if (kind == QLatin1String("standard"))
+        return {item(QStringLiteral("image"), QStringLiteral("input_source_image"), QStringLiteral("image")),
+                item(QStringLiteral("video"), QStringLiteral("input_source_video"), QStringLiteral("video"))};
+    if (kind == QLatin1String("360_equirect"))
+        return {item(QStringLiteral("360_image"), QStringLiteral("360 Image"), QStringLiteral("globe")),
+                item(QStringLiteral("360_video"), QStringLiteral("360_video"), QStringLiteral("globe"))};
+    return {item(QStringLiteral("360_video"), QStringLiteral("360_video"), QStringLiteral("globe"))};
+}
+
+int InputSourceWidget::totalImages() const
+{
+    if (!_hooks.imageSources)
+        return 0;
+    int total = 0;
+    const QMap<QString, QStringList> lists = _hooks.imageSources();
+    for (const QStringList &files : lists)
+        total += int(files.size());
+    return total;
+}
+
+QVariantList InputSourceWidget::rows() const
+{
+    const bool resultOpen = _hooks.selectedPly && !_hooks.selectedPly().isEmpty();
+    const bool isLocked = locked();
+    QVariantList rows;
+    rows.reserve(_sources.size());
+    for (int i = 0; i < _sources.size(); ++i) {
+        const InputSourceEntry &entry = _sources[i];
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), entry.id},
+            {QStringLiteral("name"), entry.name()},
+            {QStringLiteral("type"), entry.type},
+            {QStringLiteral("is360Camera"), entry.is360Camera},
+            {QStringLiteral("trailing"), countText(entry.id)},
+            {QStringLiteral("active"), _selectedIndex == i && !resultOpen},
+            {QStringLiteral("key"), inputSourceKey(entry.id)},
+            {QStringLiteral("canDelete"), !entry.is360Camera && !isLocked},
+        });
+    }
+    return rows;
+}
+
+void InputSourceWidget::notifyImagesChanged()
+{
+    emit rowsChanged();
+}
+
+// --- discovery --------------------------------------------------------------------------------------
+
+QCoro::Task<> InputSourceWidget::refreshSources()
+{
+    _sources.clear();
+    emit rowsChanged();
+    co_await discover();
+}
+
+void InputSourceWidget::refresh()
+{
+    refreshSources();
+}
+
+QCoro::Task<> InputSourceWidget::discover()
+{
+    QPointer<InputSourceWidget> self(this);
+    const QString project = projectPath();
+    const QString root = sourceRoot();
+    const QString kind = projectKind();
+    QFuture<SourceRootScan> scanning = QtConcurrent::run(&scanSourceRoot, root);
+    const SourceRootScan scan = co_await scanning;
+    if (!self)
+        co_return;
+
+    int highest = -1;
+    if (scan.exists) {
+        for (const QString &folder : scan.folders) {
+            if (const std::optional<int> number = inputSourceNumber(folder)) {
+                highest = std::max(highest, *number);
+                if (indexOf(folder) >= 0)
+                    continue;
+                _sources.append(InputSourceEntry{folder, QStringLiteral("Image"), *number, false});
+            } else if (const std::optional<int> k = panoCameraNumber(folder)) {
+                if (indexOf(folder) >= 0)
+                    continue;
+                _sources.append(InputSourceEntry{folder, QStringLiteral("360Camera"), *k, true});
+            } else {
+                continue;
+            }
+            emit rowsChanged();
+            if (_hooks.loadImagesForSource)
+                co_await _hooks.loadImagesForSource(folder, project);
+            if (!self)
+                co_return;
+        }
+
+        // Loose images go into a new source of their own; a rig project leaves them where they are.
+        if (!scan.looseImages.isEmpty() && kind != QLatin1String("360_rig")) {
+            const bool keepNames = kind == QLatin1String("standard");
+            QFuture<NewSourceCopy> moving = QtConcurrent::run(&copyIntoNewSource, project, root, highest + 1,
+                                                              scan.looseImages, keepNames, /*moveOriginals=*/true);
+            const NewSourceCopy moved = co_await moving;
+            if (!self)
+                co_return;
+            if (!moved.ok()) {
+                qCWarning(lcWorkspace) << "loose images were not all moved into a new source:" << moved.error;
+            } else {
+                QStringList copies = moved.copies;
+                std::sort(copies.begin(), copies.end());
+                _sources.append(InputSourceEntry{moved.id, QStringLiteral("Image"), moved.number, false});
+                if (_hooks.setSourceImages)
+                    _hooks.setSourceImages(moved.id, copies);
+                highest = moved.number;
+            }
+        }
+    }
+    _lastInputNumber = std::max(highest, 0);
+    if (!_sources.isEmpty() && !_selectedIndex)
+        selectSource(0);
+    emit rowsChanged();
+    if (_hooks.loadDirectoryTree)
+        co_await _hooks.loadDirectoryTree();
+    if (self)
+        emit sourcesSettled();
+}
+
+// --- rows ---------------------------------------------------------------------------------------------
+
+void InputSourceWidget::selectSource(int index)
+{
+    if (_hooks.closeResult)
+        _hooks.closeResult();
+    if (index < 0 || index >= _sources.size())
+        return;
+    _selectedIndex = index;
+    if (_hooks.selectSource)
+        _hooks.selectSource(_sources[index].id);
+    emit rowsChanged();
+}
+
+void InputSourceWidget::showInputDetail(int index)
+{
+    if (index < 0 || index >= _sources.size())
+        return;
+    const InputSourceEntry &entry = _sources[index];
+    const int total = totalCount(entry.id);
+    const int used = usedCount(entry.id);
+    const QString detail = used == total
+                               ? t(QStringLiteral("explorer.input_images"), {{QStringLiteral("total"), QString::number(total)}})
+                               : t(QStringLiteral("explorer.input_used"), {{QStringLiteral("used"), QString::number(used)},
+                                                                           {QStringLiteral("total"), QString::number(total)}});
+    ExplorerSelection::instance().select(ExplorerDetail{inputSourceKey(entry.id), entry.name(), detail});
+}
+
+void InputSourceWidget::selectWithDetail(int index)
+{
+    selectSource(index);
+    showInputDetail(index);
+}
+
+void InputSourceWidget::addNewSource(const QString &id, int number, const QString &type)
+{
+    _sources.append(InputSourceEntry{id, type, number, false});
+    _lastInputNumber = number;
+    _selectedIndex = int(_sources.size()) - 1;
+    selectSource(*_selectedIndex);
+    emit rowsChanged();
+}
+
+void InputSourceWidget::openInFolder(int index)
+{
+    if (index < 0 || index >= _sources.size() || !_hooks.openFolder)
+        return;
+    const QString folder = joinSingleComponent(sourceRoot(), _sources[index].id);
+    if (!folder.isEmpty())
+        _hooks.openFolder(QDir::toNativeSeparators(folder));
+}
+
+bool InputSourceWidget::mayOpenAddMenu()
+{
+    if (!locked())
+        return true;
+    showLocked();
+    return false;
+}
+
+void InputSourceWidget::remove(int index)
+{
+    removeInputSource(index);
+}
+
+QCoro::Task<> InputSourceWidget::removeInputSource(int index)
+{
+    QPointer<InputSourceWidget> self(this);
+    if (locked()) {
+        showLocked();
+        co_return;
+    }
+    if (index < 0 || index >= _sources.size())
+        co_return;
+    const InputSourceEntry entry = _sources[index];
+    const QString project = projectPath();
+    const QString imageFolder = _hooks.sourceImageFolder ? _hooks.sourceImageFolder() : QStringLiteral("input");
+    if (_hooks.canRemoveFrames) {
+        const QStringList files = _hooks.imageSources ? _hooks.imageSources().value(entry.id) : QStringList();
+        const bool allowed = co_await _hooks.canRemoveFrames(_viewContext, files);
+        if (!self || !allowed)
+            co_return;
+    }
+    if (!onScreen() || !_hooks.confirmDelete)
+        co_return;
+    const bool confirmed = co_await _hooks.confirmDelete(_viewContext, entry.name());
+    if (!self || !confirmed)
+        co_return;
+
+    QString failure;
+    QFuture<QString> deleting = QtConcurrent::run(&deleteSourceFolder, sourceRoot(), entry.id);
+    failure = co_await deleting;
+    if (!self)
+        co_return;
+    if (failure.isEmpty() && _hooks.deleteFrameExclusions) {
+        const bool ok = co_await _hooks.deleteFrameExclusions(project, imageFolder, entry.id);
+        if (!self)
+            co_return;
+        if (!ok)
+            failure = QStringLiteral("could not update the excluded frames of %1").arg(entry.id);
+    }
+    if (!failure.isEmpty()) {
+        qCWarning(lcWorkspace) << "removing input source" << entry.id << "failed:" << failure;
+        if (onScreen() && _hooks.showDeleteFailed)
+            co_await _hooks.showDeleteFailed(_viewContext, failure);
+        if (self)
+            emit sourcesSettled();
+        co_return;
+    }
+
+    const QString key = inputSourceKey(entry.id);
+    ExplorerSelection::instance().clearIf([&key](const QString &current) { return current == key; });
+    // The list may have changed while the dialogs were open: find the entry again.
+    const int at = indexOf(entry.id);
+    if (at >= 0) {
+        _sources.removeAt(at);
+        if (_hooks.removeSourceImages)
+            _hooks.removeSourceImages(entry.id);
+        if (_selectedIndex) {
+            if (*_selectedIndex == at) {
+                if (_sources.isEmpty()) {
+                    _selectedIndex.reset();
+                    if (_hooks.clearSourceSelection)
+                        _hooks.clearSourceSelection();
+                } else {
+                    selectSource(0);
+                }
+            } else if (at < *_selectedIndex) {
+                _selectedIndex = *_selectedIndex - 1;
+            }
+        }
+    }
+    emit rowsChanged();
+    if (_hooks.loadDirectoryTree)
+        co_await _hooks.loadDirectoryTree();
+    if (self)
+        emit sourcesSettled();
+}
+
+// --- adding ---------------------------------------------------------------------------------------------
+
+void InputSourceWidget::add(const QString &kind)
+{
+    addInput(kind);
+}
+
+QCoro::Task<> InputSourceWidget::addInput(QString kind)
+{
+    if (locked()) {
+        showLocked();
+        co_return;
+    }
+    if (kind == QLatin1String("image") || kind == QLatin1String("360_image")) {
+        co_await createInputSourceWithImages();
+    } else if (kind == QLatin1String("video") || kind == QLatin1String("360_video")) {
+        if (_hooks.addVideos)
+            _hooks.addVideos(kind);
+        else
+            qCWarning(lcWorkspace) << "adding videos is not available in this studio yet:" << kind;
+    }
+}
+
+QCoro::Task<QStringList> InputSourceWidget::pickImages()
+{
+    if (_hooks.pickImages)
+        co_return co_await _hooks.pickImages(_viewContext);
+    if (!onScreen())
+        co_return QStringList();
+    auto promise = std::make_shared<QPromise<QStringList>>();
+    QFuture<QStringList> picked = promise->future();
+    promise->start();
+    const int requestId = _nextPickId++;
+    _pendingPicks.insert(requestId, [promise](QStringList files) {
+        promise->addResult(files);
+        promise->finish();
+    });
+    emit imagePickRequested(requestId);
+    co_return co_await picked;
+}
+
+void InputSourceWidget::answerImagePick(int requestId, const QVariantList &files)
+{
+    const auto answer = _pendingPicks.take(requestId);
+    if (!answer)
+        return;
+    QStringList paths;
+    for (const QVariant &file : files) {
+        const QUrl url = file.toUrl();
+        const QString path = url.isLocalFile() ? url.toLocalFile() : file.toString();
+        // Entries without a path on disk are skipped.
+        if (!path.isEmpty() && !path.contains(QLatin1String("://")))
+            paths.append(path);
+    }
+    answer(paths);
+}
+
+QCoro::Task<> InputSourceWidget::createInputSourceWithImages()
+{
+    QPointer<InputSourceWidget> self(this);
+    if (locked()) {
+        showLocked();
+        co_return;
+    }
+    const QStringList picked = co_await pickImages();
+    if (!self || picked.isEmpty())
+        co_return;
+    const QString kind = projectKind();
+    if (kind == QLatin1String("360_equirect")) {
+        const bool confirmed = co_await confirmNon360Images(picked);
+        if (!self || !confirmed)
+            co_return;
+    }
+    // Taken in one step after the picker and the check, so two adds never share a number.
+    _lastInputNumber += 1;
+    const int asked = _lastInputNumber;
+    const QString project = projectPath();
+    const QString root = sourceRoot();
+    const bool keepNames = kind == QLatin1String("standard");
+    QFuture<NewSourceCopy> copying = QtConcurrent::run(&copyIntoNewSource, project, root, asked, picked, keepNames,
+                                                       /*moveOriginals=*/false);
+    const NewSourceCopy copy = co_await copying;
+    if (!self)
+        co_return;
+    if (copy.folderCreated)
+        _lastInputNumber = std::max(_lastInputNumber, copy.number);
+    if (!copy.ok()) {
+        // The folder keeps what was copied and is listed by the next discovery.
+        qCWarning(lcWorkspace) << "adding images stopped:" << copy.error;
+        emit rowsChanged();
+        emit sourcesSettled();
+        co_return;
+    }
+    _sources.append(InputSourceEntry{copy.id, QStringLiteral("Image"), copy.number, false});
+    _selectedIndex = int(_sources.size()) - 1;
+    emit rowsChanged();
+    if (_hooks.loadImagesForSource)
+        co_await _hooks.loadImagesForSource(copy.id, project);
+    if (!self)
+        co_return;
+    const int at = indexOf(copy.id);
+    if (at >= 0)
+        selectSource(at);
+    if (_hooks.loadDirectoryTree)
+        co_await _hooks.loadDirectoryTree();
+    if (!self)
+        co_return;
+    const QStringList listed = _hooks.imageSources ? _hooks.imageSources().value(copy.id) : QStringList();
+    if (!listed.isEmpty() && _hooks.saveImageAsThumbnail) {
+        // A thumbnail that cannot be made leaves the source added.
+        (void)co_await _hooks.saveImageAsThumbnail(listed.first());
+    }
+    if (self)
+        emit sourcesSettled();
+}
+
+QString InputSourceWidget::non360ListText(const QList<Non360Report> &reports)
+{
+    QStringList lines;
+    for (int i = 0; i < reports.size() && i < 5; ++i) {
+        const Non360Report &report = reports[i];
+        lines.append(QStringLiteral("• ") + QFileInfo(report.path).fileName() + QStringLiteral("  (")
+                     + aspectRatioText(report.aspectRatio, t(QStringLiteral("unknown"))) + QLatin1Char(')'));
+    }
+    QString text = lines.join(QLatin1Char('\n'));
+    if (reports.size() > 5)
+        text += QStringLiteral("\n… +") + QString::number(reports.size() - 5);
+    return text;
+}
+
+QCoro::Task<bool> InputSourceWidget::confirmNon360Images(QStringList paths)
+{
+    QPointer<InputSourceWidget> self(this);
+    if (paths.isEmpty() || !_hooks.findNon360Images)
+        co_return true;
+    const QList<Non360Report> reports = co_await _hooks.findNon360Images(paths);
+    if (!self)
+        co_return false;
+    if (reports.isEmpty())
+        co_return true;
+    if (!onScreen() || !_hooks.confirmNon360)
+        co_return false;
+    co_return co_await _hooks.confirmNon360(_viewContext, non360ListText(reports));
+}
+
+} // namespace zorv
