@@ -7,6 +7,8 @@
 #include "workspace/explorer_selection.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_sources.h"
+#include "workspace/input_source_wiring.h"
+#include "projects/project_controller.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -667,6 +669,29 @@ private slots:
         QCOMPARE(fx.widget->selectedIndex(), std::optional<int>(1));
         QCOMPARE(fx.selectedImageSource, QStringLiteral("input4"));
         QCOMPARE(fx.widget->sources().last().type, QStringLiteral("Video"));
+    }
+
+    // The session's project, kind and open result reach the panel; a result opening or closing
+    // rebuilds its rows, and a tap on a source closes the open result.
+    void wiredToTheSession()
+    {
+        QTemporaryDir dir;
+        ProjectController session;
+        session.setProjectPath(dir.path());
+        InputSourceWidget widget;
+        wireInputSourceProject(widget, session);
+        QCOMPARE(widget.sourceRoot(), dir.path() + QStringLiteral("/colmap/input"));
+        QCOMPARE(widget.projectKind(), QStringLiteral("standard"));
+        QVERIFY(touch(dir.path() + QStringLiteral("/colmap/input/input1/a.jpg")));
+        QCoro::waitFor(widget.refreshSources());
+        QCOMPARE(widget.sources().size(), 1);
+        QSignalSpy rows(&widget, &InputSourceWidget::rowsChanged);
+        session.selectPly(QStringLiteral("splat.ply"));
+        QVERIFY(rows.count() >= 1);
+        QVERIFY(!widget.rows().first().toMap().value("active").toBool());
+        widget.selectWithDetail(0);
+        QCOMPARE(session.selectedPly(), QString());
+        QVERIFY(widget.rows().first().toMap().value("active").toBool());
     }
 
     // --- the panel on screen -----------------------------------------------------------------------
