@@ -339,6 +339,9 @@ private slots:
                                                                << QStringList{"input1", "input5"} << "input6" << QStringList{"a.png"};
         QTest::addRow("a non-ASCII name is numbered") << false << QStringList{"사진.jpg", "b.jpg"} << QStringList{}
                                                      << "input1" << QStringList{"frame_1_00001.jpg", "b.jpg"};
+        QTest::addRow("a removed source's masks keep its number taken")
+            << false << QStringList{"a.png"} << QStringList{"input1", "input2", "../mask_input/input3"} << "input4"
+            << QStringList{"a.png"};
         QTest::addRow("source number from a folder named anyhow")
             << false << QStringList{"a.png"} << QStringList{"myinput7"} << "input8" << QStringList{"a.png"};
     }

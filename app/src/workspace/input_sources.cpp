@@ -2,6 +2,7 @@
 
 #include "core/file_util.h"
 #include "inputs/import_names.h"
+#include "masks/training_mask_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,9 +133,12 @@ NewSourceCopy copyIntoNewSource(const QString &projectPath, const QString &root,
         result.error = QStringLiteral("the source folder %1 is not inside the project").arg(root);
         return result;
     }
-    // Numbers already taken on disk, also by folders another flow made since the last discovery.
+    // Numbers already taken on disk, also by folders another flow made since the last discovery,
+    // and by the working masks of removed sources: masks are named after the frames' paths, so a
+    // reused number would let old masks match the new, different frames.
     const SourceRootScan scan = scanSourceRoot(root);
-    int candidate = std::max({number, scan.highestNumber + 1, 0});
+    const SourceRootScan masks = scanSourceRoot(TrainingMaskService::maskInputDir(projectPath));
+    int candidate = std::max({number, scan.highestNumber + 1, masks.highestNumber + 1, 0});
     QDir rootDir(root);
     for (int attempt = 0; attempt < 1000 && !result.folderCreated; ++attempt, ++candidate) {
         const QString id = QStringLiteral("input") + QString::number(candidate);

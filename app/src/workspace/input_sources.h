@@ -51,7 +51,8 @@ struct NewSourceCopy {
 
 // Makes a new image source and copies `files` into it, one at a time, under safeImportNames.
 // The folder is "input<N>" in `root` with N the first number from `number` on that no folder of
-// the root uses (by name, "input<N>" anywhere in it), created exclusively: an existing folder,
+// the root nor of the working masks ("colmap/mask_input") uses (by name, "input<N>" anywhere in
+// it), created exclusively: an existing folder,
 // or a link planted under that name, is never written into. The root must lie inside
 // `projectPath` after resolving links, or nothing is made. With `moveOriginals` each original
 // is deleted right after its copy is complete (a link is removed, never what it points to).
