@@ -9,6 +9,8 @@
 #include "workspace/input_sources.h"
 #include "workspace/input_source_wiring.h"
 #include "projects/project_controller.h"
+#include "inputs/image_controller.h"
+#include <QImage>
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -695,6 +697,60 @@ private slots:
         widget.selectWithDetail(0);
         QCOMPARE(session.selectedPly(), QString());
         QVERIFY(widget.rows().first().toMap().value("active").toBool());
+    }
+
+    // With the real image controller and exiftool: a 2:1 picture passes the 360 check, one of
+    // 4000 x 2200 is reported with its ratio; going on copies both into a new, listed, shown source.
+    void wiredToTheImageController()
+    {
+        PanelFixture fx(/*is360=*/true, /*v2=*/true);
+        ImageControllerHooks imageHooks;
+        imageHooks.projectPath = [&fx] { return fx.project; };
+        imageHooks.sourceImageFolder = [] { return QStringLiteral("input"); };
+        ImageController images(imageHooks);
+        // The image controller's part of the hooks comes from the real controller.
+        InputSourceHooks hooks = fx.hooks();
+        hooks.imageSources = nullptr;
+        hooks.loadImagesForSource = nullptr;
+        hooks.setSourceImages = nullptr;
+        hooks.removeSourceImages = nullptr;
+        hooks.selectSource = nullptr;
+        hooks.clearSourceSelection = nullptr;
+        hooks.usedFrameCount = nullptr;
+        hooks.saveImageAsThumbnail = [](QString) { return PanelFixture::answer(true); };
+        hooks.findNon360Images = nullptr;
+        hooks.canRemoveFrames = nullptr;
+        fx.widget->setHooks(hooks);
+        wireInputSourceImages(*fx.widget, images);
+        OnScreen screen(*fx.widget);
+
+        QVERIFY(touch(fx.root() + QStringLiteral("/input1/a.jpg")));
+        fx.run(fx.widget->refreshSources());
+        QCOMPARE(images.selectedSource(), QStringLiteral("input1"));
+        QCOMPARE(fx.widget->countText(QStringLiteral("input1")), QStringLiteral("1"));
+
+        const QString wide = fx.dir.path() + QStringLiteral("/picked/wide.jpg");
+        const QString tall = fx.dir.path() + QStringLiteral("/picked/tall.jpg");
+        QVERIFY(QDir().mkpath(fx.dir.path() + QStringLiteral("/picked")));
+        QImage wideImage(4000, 2000, QImage::Format_RGB32);
+        wideImage.fill(Qt::darkGreen);
+        QVERIFY(wideImage.save(wide, "JPG", 50));
+        QImage tallImage(4000, 2200, QImage::Format_RGB32);
+        tallImage.fill(Qt::darkBlue);
+        QVERIFY(tallImage.save(tall, "JPG", 50));
+        fx.picks = {wide, tall};
+        fx.continueNon360 = true;
+        QSignalSpy rows(fx.widget.get(), &InputSourceWidget::rowsChanged);
+        fx.run(fx.widget->addInput(QStringLiteral("360_image")));
+        QCOMPARE(fx.non360Text, QStringLiteral("• tall.jpg  (1.82:1)"));
+        QCOMPARE(fx.ids(), QStringList({"input1", "input2"}));
+        QCOMPARE(images.selectedSource(), QStringLiteral("input2"));
+        QCOMPARE(images.sourceMap().value(QStringLiteral("input2")).size(), 2);
+        QVERIFY(rows.count() > 0);
+
+        fx.run(fx.widget->removeInputSource(0));
+        QVERIFY(!images.sourceMap().contains(QStringLiteral("input1")));
+        QCOMPARE(fx.ids(), QStringList({"input2"}));
     }
 
     // --- the panel on screen -----------------------------------------------------------------------
