@@ -692,7 +692,7 @@ private slots:
         QCOMPARE(widget.sources().size(), 1);
         QSignalSpy rows(&widget, &InputSourceWidget::rowsChanged);
         session.selectPly(QStringLiteral("splat.ply"));
-        QVERIFY(rows.count() >= 1);
+        QTRY_VERIFY(rows.count() >= 1);
         QVERIFY(!widget.rows().first().toMap().value("active").toBool());
         widget.selectWithDetail(0);
         QCOMPARE(session.selectedPly(), QString());
@@ -774,7 +774,15 @@ private slots:
         QVERIFY(touch(fx.root() + QStringLiteral("/pano_camera5/a.jpg")));
         fx.run(fx.widget->refreshSources());
         fx.excluded.insert(QStringLiteral("input1"), 2);
+        QSignalSpy rows(fx.widget.get(), &InputSourceWidget::rowsChanged);
         fx.widget->notifyImagesChanged();
+        fx.widget->notifyImagesChanged();
+        QTRY_COMPARE(rows.count(), 1);
+        QCOMPARE(fx.widget->rows().first().toMap().value("trailing").toString(), QStringLiteral("10/12"));
+        // Nothing shown changed: no rebuild.
+        fx.widget->notifyImagesChanged();
+        QTest::qWait(20);
+        QCOMPARE(rows.count(), 1);
 
         ScreenHarness screen(QSize(300, 360));
         const QByteArray qml = R"QML(
@@ -820,6 +828,24 @@ Rectangle {
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("inputSourceAddMenu_image"), true));
         QCOMPARE(clippedTexts(screen.view()->contentItem()), QStringList());
         screen.grab(QStringLiteral("input_sources_add_menu_%1").arg(tag));
+    }
+
+    // The panel starts discovery when it first shows, once.
+    void panelStartsDiscovery()
+    {
+        PanelFixture fx;
+        QVERIFY(touch(fx.root() + QStringLiteral("/input1/a.jpg")));
+        ScreenHarness screen(QSize(300, 160));
+        QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { id: root; color: \"#161616\"; "
+                                 "required property InputSourceWidget widget; "
+                                 "InputSourcesPanel { width: 300; widget: root.widget } }",
+                                 {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
+                 qPrintable(screen.errors()));
+        QTRY_VERIFY(screen.find(QStringLiteral("inputSourceRow_input1")));
+        QTRY_COMPARE(fx.treeLoads, 1);
+        fx.widget->start();
+        QTest::qWait(20);
+        QCOMPARE(fx.treeLoads, 1);
     }
 
     void emptyPanelButtons_data()

@@ -13,7 +13,10 @@ ColumnLayout {
 
     spacing: 0
 
-    Component.onCompleted: panel.widget.viewContext = panel
+    Component.onCompleted: {
+        panel.widget.viewContext = panel;
+        panel.widget.start();
+    }
     Component.onDestruction: {
         if (panel.widget && panel.widget.viewContext === panel)
             panel.widget.viewContext = null;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -84,7 +85,7 @@ InputSourceWidget::InputSourceWidget(InputSourceHooks hooks, QObject *parent)
     , _hooks(std::move(hooks))
 {
     fillDefaultDialogs(_hooks);
-    connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::rowsChanged);
+    connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::updateRows);
 }
 
 InputSourceWidget::~InputSourceWidget()
@@ -196,6 +197,11 @@ QVariantList InputSourceWidget::addMenuItems() const
 
 int InputSourceWidget::totalImages() const
 {
+    return _totalImages;
+}
+
+int InputSourceWidget::countImages() const
+{
     if (!_hooks.imageSources)
         return 0;
     int total = 0;
@@ -206,6 +212,31 @@ int InputSourceWidget::totalImages() const
 }
 
 QVariantList InputSourceWidget::rows() const
+{
+    return _rows;
+}
+
+void InputSourceWidget::updateRows()
+{
+    _refreshQueued = false;
+    QVariantList fresh = buildRows();
+    const int total = countImages();
+    const QString kind = projectKind();
+    // Views rebuild their rows only when something they show changed: the image controller
+    // reports every frame click, which changes nothing here.
+    if (_rowsBuilt && fresh == _rows && total == _totalImages && kind == _shownKind && _lastInputNumber == _shownLast
+        && _selectedIndex == _shownSelection)
+        return;
+    _rowsBuilt = true;
+    _rows = std::move(fresh);
+    _totalImages = total;
+    _shownKind = kind;
+    _shownLast = _lastInputNumber;
+    _shownSelection = _selectedIndex;
+    emit rowsChanged();
+}
+
+QVariantList InputSourceWidget::buildRows() const
 {
     const bool resultOpen = _hooks.selectedPly && !_hooks.selectedPly().isEmpty();
     const bool isLocked = locked();
@@ -227,17 +258,30 @@ QVariantList InputSourceWidget::rows() const
     return rows;
 }
 
+void InputSourceWidget::start()
+{
+    if (!_started)
+        refreshSources();
+}
+
 void InputSourceWidget::notifyImagesChanged()
 {
-    emit rowsChanged();
+    if (_refreshQueued)
+        return;
+    _refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_refreshQueued)
+            updateRows();
+    });
 }
 
 // --- discovery --------------------------------------------------------------------------------------
 
 QCoro::Task<> InputSourceWidget::refreshSources()
 {
+    _started = true;
     _sources.clear();
-    emit rowsChanged();
+    updateRows();
     co_await discover();
 }
 
@@ -272,7 +316,7 @@ QCoro::Task<> InputSourceWidget::discover()
             } else {
                 continue;
             }
-            emit rowsChanged();
+            updateRows();
             if (_hooks.loadImagesForSource)
                 co_await _hooks.loadImagesForSource(folder, project);
             if (!self)
@@ -302,7 +346,7 @@ QCoro::Task<> InputSourceWidget::discover()
     _lastInputNumber = std::max(highest, 0);
     if (!_sources.isEmpty() && !_selectedIndex)
         selectSource(0);
-    emit rowsChanged();
+    updateRows();
     if (_hooks.loadDirectoryTree)
         co_await _hooks.loadDirectoryTree();
     if (self)
@@ -320,7 +364,7 @@ void InputSourceWidget::selectSource(int index)
     _selectedIndex = index;
     if (_hooks.selectSource)
         _hooks.selectSource(_sources[index].id);
-    emit rowsChanged();
+    updateRows();
 }
 
 void InputSourceWidget::showInputDetail(int index)
@@ -349,7 +393,7 @@ void InputSourceWidget::addNewSource(const QString &id, int number, const QStrin
     _lastInputNumber = number;
     _selectedIndex = int(_sources.size()) - 1;
     selectSource(*_selectedIndex);
-    emit rowsChanged();
+    updateRows();
 }
 
 void InputSourceWidget::openInFolder(int index)
@@ -441,7 +485,7 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
             }
         }
     }
-    emit rowsChanged();
+    updateRows();
     if (_hooks.loadDirectoryTree)
         co_await _hooks.loadDirectoryTree();
     if (self)
@@ -537,13 +581,13 @@ QCoro::Task<> InputSourceWidget::createInputSourceWithImages()
     if (!copy.ok()) {
         // The folder keeps what was copied and is listed by the next discovery.
         qCWarning(lcWorkspace) << "adding images stopped:" << copy.error;
-        emit rowsChanged();
+        updateRows();
         emit sourcesSettled();
         co_return;
     }
     _sources.append(InputSourceEntry{copy.id, QStringLiteral("Image"), copy.number, false});
     _selectedIndex = int(_sources.size()) - 1;
-    emit rowsChanged();
+    updateRows();
     if (_hooks.loadImagesForSource)
         co_await _hooks.loadImagesForSource(copy.id, project);
     if (!self)

@@ -118,8 +118,11 @@ public:
     // Empties the list and finds the sources again; the selected index stays.
     QCoro::Task<> refreshSources();
     Q_INVOKABLE void refresh();
-    // The image controller's lists, the open result or the project's kind changed.
+    // The image controller's lists, the open result or the project's kind changed. Many calls in
+    // a row end in one update on the next turn of the event loop.
     Q_INVOKABLE void notifyImagesChanged();
+    // Discovery when the panel first shows; nothing when a discovery already ran.
+    Q_INVOKABLE void start();
 
     // --- the rows ---
     Q_INVOKABLE void selectWithDetail(int index);
@@ -168,6 +171,9 @@ signals:
 
 private:
     QCoro::Task<> discover();
+    void updateRows();
+    [[nodiscard]] QVariantList buildRows() const;
+    [[nodiscard]] int countImages() const;
     QCoro::Task<QStringList> pickImages();
     [[nodiscard]] bool onScreen() const;
     [[nodiscard]] int indexOf(const QString &id) const;
@@ -184,6 +190,14 @@ private:
     bool _expanded = true;
     QPointer<QQuickItem> _viewContext;
     int _nextPickId = 1;
+    QVariantList _rows;
+    int _totalImages = 0;
+    bool _rowsBuilt = false;
+    bool _refreshQueued = false;
+    bool _started = false;
+    QString _shownKind;
+    int _shownLast = 0;
+    std::optional<int> _shownSelection;
     QMap<int, std::function<void(QStringList)>> _pendingPicks;
 };
 
