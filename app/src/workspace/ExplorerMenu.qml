@@ -116,7 +116,7 @@ Item {
                                 textStyle: entry.modelData.bold ? AppTypography.text13SemiBold
                                                                 : AppTypography.text13Regular
                                 color: entry.modelData.labelColor
-                                Component.onCompleted: widest.maximum = Math.max(widest.maximum, implicitWidth)
+                                Component.onCompleted: widest.maximum = Math.max(widest.maximum, itemLabel.implicitWidth)
                             }
                         }
                     }

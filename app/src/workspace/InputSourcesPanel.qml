@@ -106,7 +106,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: 44
-                onClicked: panel.widget.add(modelData.value)
+                onClicked: panel.widget.add(addButton.modelData.value)
 
                 background: Rectangle {
                     radius: 8
@@ -176,7 +176,7 @@ ColumnLayout {
                     onClicked: {
                         addMenu.close();
                         if (panel.visible && panel.widget.viewContext === panel)
-                            panel.widget.add(modelData.value);
+                            panel.widget.add(menuItem.modelData.value);
                     }
 
                     background: Rectangle {
