@@ -520,6 +520,24 @@ private slots:
         }
     }
 
+    // A picked name that leads to a device or a pipe ends the add at that file instead of copying
+    // forever; the pictures before it stay in the new folder, which is not listed.
+    void pickedDeviceEndsTheAdd()
+    {
+        PanelFixture fx;
+        const QString good = fx.dir.path() + QStringLiteral("/picked/a.jpg");
+        const QString device = fx.dir.path() + QStringLiteral("/picked/zero.jpg");
+        QVERIFY(touch(good));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), device));
+        fx.picks = {good, device};
+        fx.run(fx.widget->addInput(QStringLiteral("image")));
+        QVERIFY(fx.ids().isEmpty());
+        QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input1")), QStringList({"a.jpg"}));
+        // The number stays taken.
+        QCOMPARE(fx.widget->lastInputNumber(), 1);
+        QVERIFY(fx.thumbnails.isEmpty());
+    }
+
     // A loose image that is a link: the link moves as a copy of its content, and only the link
     // goes; what it points to stays.
     void looseLinkIsNotFollowedOnDelete()

@@ -169,6 +169,11 @@ NewSourceCopy copyIntoNewSource(const QString &projectPath, const QString &root,
             result.error = QStringLiteral("refused the target name %1").arg(names[i]);
             return result;
         }
+        // A device or pipe behind a picture's name would never end the copy.
+        if (!QFileInfo(files[i]).isFile()) {
+            result.error = QStringLiteral("%1 is not a regular file").arg(files[i]);
+            return result;
+        }
         QFile source(files[i]);
         if (!source.copy(destination)) {
             result.error = QStringLiteral("%1: %2").arg(files[i], source.errorString());
