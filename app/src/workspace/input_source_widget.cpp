@@ -23,11 +23,11 @@ namespace zorv {
 
 namespace {
 
-const QString kInputKeyPrefix = QStringLiteral("input:");
+const QString kInputSourceKeyPrefix = QStringLiteral("input:");
 
 QString inputSourceKey(const QString &id)
 {
-    return kInputKeyPrefix + id;
+    return kInputSourceKeyPrefix + id;
 }
 
 // The studio's dialogs for the panel. Free functions: coroutine lambdas with captures are unsafe.

@@ -15,7 +15,7 @@ namespace zorv {
 
 namespace {
 
-std::optional<int> numberAfter(const QString &name, const QRegularExpression &pattern)
+std::optional<int> sourceFolderNumberAfter(const QString &name, const QRegularExpression &pattern)
 {
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
@@ -27,13 +27,13 @@ std::optional<int> numberAfter(const QString &name, const QRegularExpression &pa
     return number;
 }
 
-const QRegularExpression &inputPattern()
+const QRegularExpression &inputFolderPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("input(\\d+)"));
     return pattern;
 }
 
-const QRegularExpression &cameraPattern()
+const QRegularExpression &cameraFolderPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("pano_camera(\\d+)"));
     return pattern;
@@ -42,7 +42,7 @@ const QRegularExpression &cameraPattern()
 // Creates `root` with missing parents, but only when the part that exists already lies inside
 // the project after resolving links: a linked "colmap" or source root pointing elsewhere is
 // refused before anything is made.
-bool makeRootInside(const QString &projectPath, const QString &root)
+bool makeSourceRootInside(const QString &projectPath, const QString &root)
 {
     QString existing = QDir::cleanPath(root);
     while (!QFileInfo::exists(existing)) {
@@ -60,12 +60,12 @@ bool makeRootInside(const QString &projectPath, const QString &root)
 
 std::optional<int> inputSourceNumber(const QString &name)
 {
-    return numberAfter(name, inputPattern());
+    return sourceFolderNumberAfter(name, inputFolderPattern());
 }
 
 std::optional<int> panoCameraNumber(const QString &name)
 {
-    return numberAfter(name, cameraPattern());
+    return sourceFolderNumberAfter(name, cameraFolderPattern());
 }
 
 QStringList sortSourceFolders(QStringList names)
@@ -129,7 +129,7 @@ NewSourceCopy copyIntoNewSource(const QString &projectPath, const QString &root,
                                 bool keepNames, bool moveOriginals)
 {
     NewSourceCopy result;
-    if (projectPath.isEmpty() || !makeRootInside(projectPath, root)) {
+    if (projectPath.isEmpty() || !makeSourceRootInside(projectPath, root)) {
         result.error = QStringLiteral("the source folder %1 is not inside the project").arg(root);
         return result;
     }
