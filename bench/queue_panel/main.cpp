@@ -3,10 +3,11 @@
 //   bench_queue_panel [jobs=500] [history=50]
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
-// loads the queue, opens the panel and waits for its first frame, moves the last job to the top
-// (the whole list is rebuilt), scrolls to the end, and finally lets the panel follow 200 changes
-// of the job list in a row. For each step it prints the wall time and the longest stall of the
-// UI thread (the longest gap between the ticks of a 1 ms timer) while the step ran.
+// loads the queue, opens the panel (made in the background while frames go on) and waits for its
+// first frame, moves the last job to the top (one row move), scrolls to the end, lets the panel
+// follow 200 changes of the job list in a row, and opens it a second time. For each step it
+// prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
+// of a 1 ms timer) while the step ran.
 
 #include "core/qml_screen.h"
 #include "modeling/modeling_queue_panel_controller.h"
@@ -93,13 +94,19 @@ ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
     return job;
 }
 
+// Frames the window has shown. frameSwapped comes from the render thread when the render loop is
+// threaded, so it is counted through a queued connection to an object that lives as long as the
+// window, never awaited directly.
+int g_framesShown = 0;
+
 QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
 {
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < frames; ++i) {
+    const int target = g_framesShown + frames;
+    while (g_framesShown < target) {
         view.update();
-        co_await qCoro(&view, &QQuickWindow::frameSwapped);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     }
     co_return clock.elapsed();
 }
@@ -139,6 +146,11 @@ QCoro::Task<int> run(int jobs, int history)
                 took1, stall1);
 
     clock.restart();
+    const QByteArray encoded = ModelingQueueStore::encode(snapshot);
+    std::printf("encoding the queue file alone (every change saves it): %lld ms for %lld bytes\n", clock.elapsed(),
+                qlonglong(encoded.size()));
+
+    clock.restart();
     const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, {});
     std::printf("building the panel's %lld rows alone: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
 
@@ -146,6 +158,8 @@ QCoro::Task<int> run(int jobs, int history)
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
+    QObject frameCounter;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &frameCounter, [] { ++g_framesShown; }, Qt::QueuedConnection);
     view.show();
     DialogHost::instance().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
@@ -153,18 +167,18 @@ QCoro::Task<int> run(int jobs, int history)
     meter.reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, {});
-    QObject *panel = DialogUtil::openDialog(view.contentItem(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
-                                            {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     if (!panel) {
         std::printf("the panel did not open\n");
         co_return 1;
     }
+    const qint64 created = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrame = clock.elapsed();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // the slide-in
     const qint64 stall2 = co_await meter.longest();
-    std::printf("open the panel: first frame after %lld ms, longest UI-thread stall %lld ms\n", firstFrame,
-                stall2);
+    std::printf("open the panel: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms\n",
+                created, firstFrame, stall2);
 
     auto *list = [&]() -> QQuickItem * {
         for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
@@ -204,8 +218,22 @@ QCoro::Task<int> run(int jobs, int history)
     const qint64 stall4 = co_await meter.longest();
     std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms\n", took4,
                 stall4);
-    queue.waitForSaves();
     delete panel;
+    co_await framesFor(view, 2);
+
+    // Once the panel's types are loaded, an open costs only its objects.
+    meter.reset();
+    clock.restart();
+    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
+    const qint64 createdAgain = clock.elapsed();
+    co_await framesFor(view, 1);
+    const qint64 firstFrameAgain = clock.elapsed();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    const qint64 stall5 = co_await meter.longest();
+    std::printf("open the panel again: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms\n",
+                createdAgain, firstFrameAgain, stall5);
+    queue.waitForSaves();
+    delete again;
     co_return 0;
 }
 

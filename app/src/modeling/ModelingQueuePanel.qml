@@ -221,346 +221,365 @@ Popup {
                 }
             }
 
-            ListView {
-                id: list
-
-                objectName: "queueBody"
+            // The list is made in the background while the panel slides in: with hundreds of jobs
+            // the panel's first frame does not wait for it.
+            Loader {
+                objectName: "queueBodyLoader"
                 anchors.fill: parent
                 anchors.topMargin: 8
                 visible: !panel.controller.empty
-                clip: true
-                model: panel.controller.body
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                asynchronous: true
+                sourceComponent: bodyComponent
+            }
 
-                delegate: Item {
-                    id: row
+            Component {
+                id: bodyComponent
 
-                    required property int index
-                    required property string kind
-                    required property string jobId
-                    required property string title
-                    required property string preset
-                    required property string meta
-                    required property int queueIndex
-                    required property bool isFirst
-                    required property bool isLast
-                    required property string status
-                    required property string statusLine
-                    required property string failureReason
-                    required property bool canRetry
-                    required property string sectionText
-                    required property string sectionAction
+                ListView {
+                    id: list
 
-                    width: list.width
-                    height: loader.item ? loader.item.implicitHeight : 0
-                    z: queuedDrag.active ? 10 : 0
+                    objectName: "queueBody"
+                    clip: true
+                    model: panel.controller.body
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
 
-                    Loader {
-                        id: loader
+                    delegate: Item {
+                        id: row
 
-                        width: parent.width
-                        sourceComponent: row.kind === "section" ? sectionComponent
-                                       : row.kind === "running" ? runningComponent
-                                       : row.kind === "queued" ? queuedComponent : historyComponent
-                    }
+                        required property int index
+                        required property string kind
+                        required property string jobId
+                        required property string title
+                        required property string preset
+                        required property string meta
+                        required property int queueIndex
+                        required property bool isFirst
+                        required property bool isLast
+                        required property string status
+                        required property string statusLine
+                        required property string failureReason
+                        required property bool canRetry
+                        required property string sectionText
+                        required property string sectionAction
 
-                    // Dragging a waiting row by its handle: where it is let go decides its new place.
-                    QtObject {
-                        id: queuedDrag
+                        width: list.width
+                        // Until its content is made a row holds its usual height, so the list
+                        // does not jump when it fills in.
+                        height: loader.item ? loader.item.implicitHeight
+                              : row.kind === "section" ? 36 : row.kind === "queued" ? 64
+                              : row.kind === "running" ? 150 : 62
+                        z: queuedDrag.active ? 10 : 0
 
-                        property bool active: false
-                    }
+                        // Rows are made a few at a time between frames: opening the panel or a
+                        // long scroll never holds the UI thread for a whole screenful of rows.
+                        Loader {
+                            id: loader
 
-                    Component {
-                        id: sectionComponent
-
-                        RowLayout {
-                            implicitHeight: 36
-                            spacing: 8
-
-                            AppText {
-                                objectName: "queueSection_" + row.index
-                                Layout.fillWidth: true
-                                Layout.leftMargin: 20
-                                text: row.sectionText
-                                textStyle: AppTypography.text12SemiBold.withColor(AppColors.textTertiary)
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                            }
-                            Button {
-                                objectName: "queueClearHistory"
-                                visible: row.sectionAction === "clear"
-                                Layout.rightMargin: 12
-                                flat: true
-                                implicitHeight: 28
-                                contentItem: AppText {
-                                    text: I18n.t("queue_panel_clear")
-                                    textStyle: AppTypography.text12Medium.withColor(AppColors.lightAccent)
-                                }
-                                onClicked: panel.controller.clearHistory()
-                            }
+                            width: parent.width
+                            asynchronous: true
+                            sourceComponent: row.kind === "section" ? sectionComponent
+                                           : row.kind === "running" ? runningComponent
+                                           : row.kind === "queued" ? queuedComponent : historyComponent
                         }
-                    }
 
-                    Component {
-                        id: runningComponent
+                        // Dragging a waiting row by its handle: where it is let go decides its new place.
+                        QtObject {
+                            id: queuedDrag
 
-                        Item {
-                            implicitHeight: card.implicitHeight + 12
+                            property bool active: false
+                        }
 
-                            Rectangle {
-                                id: card
+                        Component {
+                            id: sectionComponent
 
-                                objectName: "queueRunningCard"
-                                x: 16
-                                width: parent.width - 32
-                                implicitHeight: cardColumn.implicitHeight + 28
-                                radius: 8
-                                color: "#1410B47E"
-                                border.width: 1
-                                border.color: panel.runningColor
+                            RowLayout {
+                                implicitHeight: 36
+                                spacing: 8
 
-                                ColumnLayout {
-                                    id: cardColumn
-
-                                    anchors.fill: parent
-                                    anchors.margins: 14
-                                    spacing: 8
-
-                                    QueueJobTitle {
-                                        Layout.fillWidth: true
-                                        title: panel.controller.runningTitle
-                                        preset: panel.controller.runningPreset
-                                        meta: panel.controller.runningMeta
-                                        compact: false
+                                AppText {
+                                    objectName: "queueSection_" + row.index
+                                    Layout.fillWidth: true
+                                    Layout.leftMargin: 20
+                                    text: row.sectionText
+                                    textStyle: AppTypography.text12SemiBold.withColor(AppColors.textTertiary)
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                }
+                                Button {
+                                    objectName: "queueClearHistory"
+                                    visible: row.sectionAction === "clear"
+                                    Layout.rightMargin: 12
+                                    flat: true
+                                    implicitHeight: 28
+                                    contentItem: AppText {
+                                        text: I18n.t("queue_panel_clear")
+                                        textStyle: AppTypography.text12Medium.withColor(AppColors.lightAccent)
                                     }
-                                    AppText {
-                                        objectName: "queueRunningPhase"
-                                        Layout.fillWidth: true
-                                        text: panel.controller.runningPhaseText
-                                        textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
-                                        wrapMode: Text.Wrap
-                                    }
-                                    ProgressBar {
-                                        objectName: "queueRunningProgress"
-                                        Layout.fillWidth: true
-                                        indeterminate: !panel.controller.runningDeterminate
-                                        value: panel.controller.runningProgress
-                                    }
-                                    RowLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 8
-
-                                        AppText {
-                                            objectName: "queueRunningFacts"
-                                            Layout.fillWidth: true
-                                            text: panel.controller.runningFacts
-                                            textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
-                                        }
-                                        QueueSmallButton {
-                                            objectName: "queueRunningOpen"
-                                            visible: panel.controller.runningCanOpen
-                                            text: I18n.t("open")
-                                            onClicked: panel.controller.open(row.jobId)
-                                        }
-                                        QueueSmallButton {
-                                            objectName: "queueRunningStop"
-                                            destructive: true
-                                            enabled: panel.controller.runningStopEnabled
-                                            text: I18n.t("stop")
-                                            onClicked: panel.controller.stopRunning()
-                                        }
-                                    }
+                                    onClicked: panel.controller.clearHistory()
                                 }
                             }
                         }
-                    }
 
-                    Component {
-                        id: queuedComponent
+                        Component {
+                            id: runningComponent
 
-                        Item {
-                            id: queuedItem
+                            Item {
+                                implicitHeight: card.implicitHeight + 12
 
-                            implicitHeight: 64
+                                Rectangle {
+                                    id: card
 
-                            Rectangle {
-                                id: queuedBox
+                                    objectName: "queueRunningCard"
+                                    x: 16
+                                    width: parent.width - 32
+                                    implicitHeight: cardColumn.implicitHeight + 28
+                                    radius: 8
+                                    color: "#1410B47E"
+                                    border.width: 1
+                                    border.color: panel.runningColor
 
-                                objectName: "queueQueuedRow_" + row.queueIndex
-                                x: 16
-                                width: parent.width - 32
-                                height: 58
-                                radius: 8
-                                color: queuedDrag.active ? "#303030" : rowHover.hovered ? "#262626" : "#222222"
-                                border.width: queuedDrag.active ? 1 : 0
-                                border.color: "#4A4A4A"
-
-                                HoverHandler {
-                                    id: rowHover
-                                }
-                                TapHandler {
-                                    onTapped: panel.controller.open(row.jobId)
-                                }
-
-                                RowLayout {
-                                    anchors.fill: parent
-                                    anchors.leftMargin: 4
-                                    anchors.rightMargin: 6
-                                    spacing: 4
-
-                                    Text {
-                                        objectName: "queueDragHandle"
-                                        text: "≡"
-                                        color: AppColors.textTertiary
-                                        font.pixelSize: 16
-                                        Layout.preferredWidth: 20
-                                        horizontalAlignment: Text.AlignHCenter
-
-                                        MouseArea {
-                                            anchors.fill: parent
-                                            cursorShape: Qt.OpenHandCursor
-                                            drag.target: queuedBox
-                                            drag.axis: Drag.YAxis
-                                            preventStealing: true
-                                            onPressed: queuedDrag.active = true
-                                            onReleased: function (mouse) {
-                                                const centre = queuedBox.mapToItem(list.contentItem, 0, queuedBox.height / 2);
-                                                const target = list.indexAt(list.width / 2, centre.y);
-                                                let lower = false;
-                                                if (target >= 0) {
-                                                    const item = list.itemAtIndex(target);
-                                                    lower = item !== null && centre.y > item.y + item.height / 2;
-                                                }
-                                                const slot = panel.controller.queueSlotAt(target, lower);
-                                                queuedDrag.active = false;
-                                                queuedBox.y = 0;
-                                                panel.controller.dropQueued(row.jobId, row.queueIndex, slot);
-                                            }
-                                        }
-                                    }
-                                    AppText {
-                                        text: row.queueIndex + 1
-                                        Layout.preferredWidth: 22
-                                        horizontalAlignment: Text.AlignHCenter
-                                        textStyle: AppTypography.text12SemiBold.withColor(AppColors.textTertiary)
-                                    }
-                                    QueueJobTitle {
-                                        Layout.fillWidth: true
-                                        title: row.title
-                                        preset: row.preset
-                                        meta: row.meta
-                                        compact: true
-                                    }
-                                    QueueIconAction {
-                                        objectName: "queueMoveUp_" + row.queueIndex
-                                        glyph: "↑"
-                                        tooltip: I18n.t("queue_panel_move_up")
-                                        enabled: !row.isFirst
-                                        onClicked: panel.controller.move(row.jobId, row.queueIndex - 1)
-                                    }
-                                    QueueIconAction {
-                                        objectName: "queueMoveDown_" + row.queueIndex
-                                        glyph: "↓"
-                                        tooltip: I18n.t("queue_panel_move_down")
-                                        enabled: !row.isLast
-                                        onClicked: panel.controller.move(row.jobId, row.queueIndex + 1)
-                                    }
-                                    QueueIconAction {
-                                        objectName: "queueMoveTop_" + row.queueIndex
-                                        glyph: "⇈"
-                                        tooltip: I18n.t("queue_panel_move_to_top")
-                                        enabled: !row.isFirst
-                                        onClicked: panel.controller.moveToTop(row.jobId)
-                                    }
-                                    QueueIconAction {
-                                        objectName: "queueRemove_" + row.queueIndex
-                                        glyph: "✕"
-                                        tooltip: I18n.t("queue_panel_remove")
-                                        onClicked: panel.controller.remove(row.jobId)
-                                    }
-                                }
-                            }
-                        }
-                    }
-
-                    Component {
-                        id: historyComponent
-
-                        Item {
-                            implicitHeight: historyBox.height + 6
-
-                            Rectangle {
-                                id: historyBox
-
-                                objectName: "queueHistoryRow_" + row.jobId
-                                x: 16
-                                width: parent.width - 32
-                                height: historyRow.implicitHeight + 20
-                                radius: 8
-                                color: historyHover.hovered ? "#262626" : "transparent"
-
-                                HoverHandler {
-                                    id: historyHover
-                                }
-                                TapHandler {
-                                    onTapped: panel.controller.open(row.jobId)
-                                }
-
-                                RowLayout {
-                                    id: historyRow
-
-                                    anchors.left: parent.left
-                                    anchors.right: parent.right
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    anchors.leftMargin: 8
-                                    anchors.rightMargin: 8
-                                    spacing: 10
-
-                                    Text {
-                                        Layout.alignment: Qt.AlignTop
-                                        Layout.preferredWidth: 18
-                                        horizontalAlignment: Text.AlignHCenter
-                                        font.pixelSize: 15
-                                        text: row.status === "completed" ? "✓" : row.status === "failed" ? "✕"
-                                            : row.status === "cancelled" ? "■" : "⚠"
-                                        color: row.status === "completed" ? "#4A9EFF" : row.status === "failed" ? AppColors.error
-                                             : row.status === "cancelled" ? "#8A8A8A" : AppColors.warning
-                                    }
                                     ColumnLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 3
+                                        id: cardColumn
+
+                                        anchors.fill: parent
+                                        anchors.margins: 14
+                                        spacing: 8
 
                                         QueueJobTitle {
                                             Layout.fillWidth: true
-                                            title: row.title
-                                            compact: true
+                                            title: panel.controller.runningTitle
+                                            preset: panel.controller.runningPreset
+                                            meta: panel.controller.runningMeta
+                                            compact: false
                                         }
                                         AppText {
-                                            objectName: "queueHistoryLine"
+                                            objectName: "queueRunningPhase"
                                             Layout.fillWidth: true
-                                            text: row.statusLine
-                                            textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
+                                            text: panel.controller.runningPhaseText
+                                            textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
                                             wrapMode: Text.Wrap
                                         }
-                                        AppText {
-                                            objectName: "queueHistoryReason"
+                                        ProgressBar {
+                                            objectName: "queueRunningProgress"
                                             Layout.fillWidth: true
-                                            visible: row.failureReason.length > 0
-                                            text: row.failureReason
-                                            textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
-                                            wrapMode: Text.Wrap
-                                            maximumLineCount: 2
-                                            elide: Text.ElideRight
+                                            indeterminate: !panel.controller.runningDeterminate
+                                            value: panel.controller.runningProgress
+                                        }
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 8
+
+                                            AppText {
+                                                objectName: "queueRunningFacts"
+                                                Layout.fillWidth: true
+                                                text: panel.controller.runningFacts
+                                                textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
+                                            }
+                                            QueueSmallButton {
+                                                objectName: "queueRunningOpen"
+                                                visible: panel.controller.runningCanOpen
+                                                text: I18n.t("open")
+                                                onClicked: panel.controller.open(row.jobId)
+                                            }
+                                            QueueSmallButton {
+                                                objectName: "queueRunningStop"
+                                                destructive: true
+                                                enabled: panel.controller.runningStopEnabled
+                                                text: I18n.t("stop")
+                                                onClicked: panel.controller.stopRunning()
+                                            }
                                         }
                                     }
-                                    QueueSmallButton {
-                                        objectName: "queueRetry_" + row.jobId
-                                        Layout.alignment: Qt.AlignTop
-                                        visible: row.canRetry
-                                        text: I18n.t("cloud_retry")
-                                        onClicked: panel.controller.retry(row.jobId)
+                                }
+                            }
+                        }
+
+                        Component {
+                            id: queuedComponent
+
+                            Item {
+                                id: queuedItem
+
+                                implicitHeight: 64
+
+                                Rectangle {
+                                    id: queuedBox
+
+                                    objectName: "queueQueuedRow_" + row.queueIndex
+                                    x: 16
+                                    width: parent.width - 32
+                                    height: 58
+                                    radius: 8
+                                    color: queuedDrag.active ? "#303030" : rowHover.hovered ? "#262626" : "#222222"
+                                    border.width: queuedDrag.active ? 1 : 0
+                                    border.color: "#4A4A4A"
+
+                                    HoverHandler {
+                                        id: rowHover
+                                    }
+                                    TapHandler {
+                                        onTapped: panel.controller.open(row.jobId)
+                                    }
+
+                                    RowLayout {
+                                        anchors.fill: parent
+                                        anchors.leftMargin: 4
+                                        anchors.rightMargin: 6
+                                        spacing: 4
+
+                                        Text {
+                                            objectName: "queueDragHandle"
+                                            text: "≡"
+                                            color: AppColors.textTertiary
+                                            font.pixelSize: 16
+                                            Layout.preferredWidth: 20
+                                            horizontalAlignment: Text.AlignHCenter
+
+                                            MouseArea {
+                                                anchors.fill: parent
+                                                cursorShape: Qt.OpenHandCursor
+                                                drag.target: queuedBox
+                                                drag.axis: Drag.YAxis
+                                                preventStealing: true
+                                                onPressed: queuedDrag.active = true
+                                                onReleased: function (mouse) {
+                                                    const centre = queuedBox.mapToItem(list.contentItem, 0, queuedBox.height / 2);
+                                                    const target = list.indexAt(list.width / 2, centre.y);
+                                                    let lower = false;
+                                                    if (target >= 0) {
+                                                        const item = list.itemAtIndex(target);
+                                                        lower = item !== null && centre.y > item.y + item.height / 2;
+                                                    }
+                                                    const slot = panel.controller.queueSlotAt(target, lower);
+                                                    queuedDrag.active = false;
+                                                    queuedBox.y = 0;
+                                                    panel.controller.dropQueued(row.jobId, row.queueIndex, slot);
+                                                }
+                                            }
+                                        }
+                                        AppText {
+                                            text: row.queueIndex + 1
+                                            Layout.preferredWidth: 22
+                                            horizontalAlignment: Text.AlignHCenter
+                                            textStyle: AppTypography.text12SemiBold.withColor(AppColors.textTertiary)
+                                        }
+                                        QueueJobTitle {
+                                            Layout.fillWidth: true
+                                            title: row.title
+                                            preset: row.preset
+                                            meta: row.meta
+                                            compact: true
+                                        }
+                                        QueueIconAction {
+                                            objectName: "queueMoveUp_" + row.queueIndex
+                                            glyph: "↑"
+                                            tooltip: I18n.t("queue_panel_move_up")
+                                            enabled: !row.isFirst
+                                            onClicked: panel.controller.move(row.jobId, row.queueIndex - 1)
+                                        }
+                                        QueueIconAction {
+                                            objectName: "queueMoveDown_" + row.queueIndex
+                                            glyph: "↓"
+                                            tooltip: I18n.t("queue_panel_move_down")
+                                            enabled: !row.isLast
+                                            onClicked: panel.controller.move(row.jobId, row.queueIndex + 1)
+                                        }
+                                        QueueIconAction {
+                                            objectName: "queueMoveTop_" + row.queueIndex
+                                            glyph: "⇈"
+                                            tooltip: I18n.t("queue_panel_move_to_top")
+                                            enabled: !row.isFirst
+                                            onClicked: panel.controller.moveToTop(row.jobId)
+                                        }
+                                        QueueIconAction {
+                                            objectName: "queueRemove_" + row.queueIndex
+                                            glyph: "✕"
+                                            tooltip: I18n.t("queue_panel_remove")
+                                            onClicked: panel.controller.remove(row.jobId)
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        Component {
+                            id: historyComponent
+
+                            Item {
+                                implicitHeight: historyBox.height + 6
+
+                                Rectangle {
+                                    id: historyBox
+
+                                    objectName: "queueHistoryRow_" + row.jobId
+                                    x: 16
+                                    width: parent.width - 32
+                                    height: historyRow.implicitHeight + 20
+                                    radius: 8
+                                    color: historyHover.hovered ? "#262626" : "transparent"
+
+                                    HoverHandler {
+                                        id: historyHover
+                                    }
+                                    TapHandler {
+                                        onTapped: panel.controller.open(row.jobId)
+                                    }
+
+                                    RowLayout {
+                                        id: historyRow
+
+                                        anchors.left: parent.left
+                                        anchors.right: parent.right
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        anchors.leftMargin: 8
+                                        anchors.rightMargin: 8
+                                        spacing: 10
+
+                                        Text {
+                                            Layout.alignment: Qt.AlignTop
+                                            Layout.preferredWidth: 18
+                                            horizontalAlignment: Text.AlignHCenter
+                                            font.pixelSize: 15
+                                            text: row.status === "completed" ? "✓" : row.status === "failed" ? "✕"
+                                                : row.status === "cancelled" ? "■" : "⚠"
+                                            color: row.status === "completed" ? "#4A9EFF" : row.status === "failed" ? AppColors.error
+                                                 : row.status === "cancelled" ? "#8A8A8A" : AppColors.warning
+                                        }
+                                        ColumnLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 3
+
+                                            QueueJobTitle {
+                                                Layout.fillWidth: true
+                                                title: row.title
+                                                compact: true
+                                            }
+                                            AppText {
+                                                objectName: "queueHistoryLine"
+                                                Layout.fillWidth: true
+                                                text: row.statusLine
+                                                textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
+                                                wrapMode: Text.Wrap
+                                            }
+                                            AppText {
+                                                objectName: "queueHistoryReason"
+                                                Layout.fillWidth: true
+                                                visible: row.failureReason.length > 0
+                                                text: row.failureReason
+                                                textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
+                                                wrapMode: Text.Wrap
+                                                maximumLineCount: 2
+                                                elide: Text.ElideRight
+                                            }
+                                        }
+                                        QueueSmallButton {
+                                            objectName: "queueRetry_" + row.jobId
+                                            Layout.alignment: Qt.AlignTop
+                                            visible: row.canRetry
+                                            text: I18n.t("cloud_retry")
+                                            onClicked: panel.controller.retry(row.jobId)
+                                        }
                                     }
                                 }
                             }

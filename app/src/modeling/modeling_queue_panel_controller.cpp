@@ -8,7 +8,16 @@
 #include "modeling/modeling_session.h"
 #include "modeling/queue_text.h"
 #include "projects/task_timer_controller.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QPromise>
+#include <QQmlComponent>
+#include <QQmlIncubator>
+#include <QQuickView>
+#include <QQuickWindow>
 
 #include <QLocale>
 
@@ -70,8 +79,96 @@ QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, Modeli
 {
     hooks.analytics.amplitude(QStringLiteral("queue_panel_open"));
     auto controller = std::make_unique<ModelingQueuePanelController>(queue, std::move(hooks));
-    const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
-    co_await DialogUtil::runDialog(context, qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"), properties);
+    QObject *panel = co_await openPanel(context, controller.get());
+    if (!panel)
+        co_return;
+    QPointer<DialogWatcher> watcher = new DialogWatcher(panel);
+    co_await qCoro(watcher.get(), &DialogWatcher::finished);
+    if (watcher)
+        watcher->deleteLater();
+}
+
+namespace {
+
+// Reports the end of an asynchronous creation through a future the opening coroutine awaits.
+class PanelIncubator : public QQmlIncubator
+{
+public:
+    PanelIncubator()
+        : QQmlIncubator(QQmlIncubator::Asynchronous)
+    {
+        _promise.start();
+    }
+    [[nodiscard]] QFuture<void> settled() { return _promise.future(); }
+
+protected:
+    void statusChanged(Status status) override
+    {
+        if (status != QQmlIncubator::Loading && !_promise.future().isFinished())
+            _promise.finish();
+    }
+
+private:
+    QPromise<void> _promise;
+};
+
+} // namespace
+
+QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *context, ModelingQueuePanelController *controller)
+{
+    const DialogHost &host = DialogHost::instance();
+    if (!context)
+        context = host.overlayContext();
+    QPointer<QQuickWindow> window = context ? context->window() : nullptr;
+    QQmlEngine *engine = nullptr;
+    for (QQuickItem *item = context; item && !engine; item = item->parentItem())
+        engine = qmlEngine(item);
+    if (!engine)
+        if (auto *view = qobject_cast<QQuickView *>(window.data()))
+            engine = view->engine();
+    if (!engine && host.window() && host.engine()) {
+        window = host.window();
+        engine = host.engine();
+    }
+    if (!engine || !window) {
+        qCWarning(lcModeling) << "queue panel has no view to open in";
+        co_return nullptr;
+    }
+    QPointer<ModelingQueuePanelController> guard = controller;
+    auto component = std::make_unique<QQmlComponent>(engine, qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                     QQmlComponent::Asynchronous);
+    while (component->isLoading())
+        co_await qCoro(component.get(), &QQmlComponent::statusChanged);
+    if (!component->isReady()) {
+        qCWarning(lcModeling) << "queue panel failed:" << component->errorString();
+        co_return nullptr;
+    }
+    if (!guard || !window)
+        co_return nullptr;
+    PanelIncubator incubator;
+    incubator.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller)},
+                                    {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+    component->create(incubator, engine->rootContext());
+    // Slices are handed out by the window's incubation controller; an engine without one would
+    // never finish, so it makes the panel at once.
+    if (incubator.isLoading() && !engine->incubationController())
+        incubator.forceCompletion();
+    if (incubator.isLoading())
+        co_await incubator.settled();
+    if (!incubator.isReady()) {
+        qCWarning(lcModeling) << "queue panel failed:" << incubator.errors();
+        incubator.clear();
+        co_return nullptr;
+    }
+    QObject *panel = incubator.object();
+    if (!guard || !window) {
+        delete panel;
+        co_return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(panel, QQmlEngine::CppOwnership);
+    panel->setParent(window->contentItem());  // goes with the window at the latest
+    QMetaObject::invokeMethod(panel, "open");
+    co_return panel;
 }
 
 bool ModelingQueuePanelController::autoStartNext() const
@@ -91,14 +188,16 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
     using Kind = QueuePanelRow::Kind;
     if (const ModelingJobRef current = queue.currentJob()) {
         rows.append({.kind = Kind::Section,
-                     .sectionText = queueText(QStringLiteral("queue_panel_section_running"), QStringLiteral("Running"))});
+                     .sectionText = queueText(QStringLiteral("queue_panel_section_running"), QStringLiteral("Running")),
+                     .sectionOf = QStringLiteral("running")});
         rows.append({.kind = Kind::Running, .jobId = current->id});
     }
     const QList<ModelingJobRef> queued = queue.visibleQueued();
     if (!queued.isEmpty()) {
         rows.append({.kind = Kind::Section,
                      .sectionText = queueText(QStringLiteral("queue_panel_section_up_next"), QStringLiteral("Up next ({count})"),
-                                              {{QStringLiteral("count"), QString::number(queued.size())}})});
+                                              {{QStringLiteral("count"), QString::number(queued.size())}}),
+                     .sectionOf = QStringLiteral("queued")});
         rows.reserve(rows.size() + queued.size());
         for (qsizetype i = 0; i < queued.size(); ++i) {
             const ModelingJob &job = *queued[i];
@@ -118,7 +217,8 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
     if (!history.isEmpty()) {
         rows.append({.kind = Kind::Section,
                      .sectionText = queueText(QStringLiteral("queue_panel_section_recent"), QStringLiteral("Recent")),
-                     .sectionAction = QStringLiteral("clear")});
+                     .sectionAction = QStringLiteral("clear"),
+                     .sectionOf = QStringLiteral("history")});
         for (const ModelingJobRef &ref : history) {
             const ModelingJob &job = *ref;
             const bool completed = job.status == ModelingJobStatus::Completed;

@@ -70,6 +70,11 @@ public:
     // Sends "queue_panel_open" and shows the panel over `context`'s window (nullptr: the overlay
     // context); completes when it has closed.
     static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHooks hooks);
+    // Makes and opens the panel over `context`'s window (nullptr: the overlay context) without
+    // holding up the UI thread: its types load on the QML loader's thread and its objects are made
+    // a slice at a time between frames. Completes with the open panel (owned by the window's
+    // content item), or null when there is no window or the panel failed to load.
+    static QCoro::Task<QObject *> openPanel(QQuickItem *context, ModelingQueuePanelController *controller);
 
     [[nodiscard]] bool autoStartNext() const;
     [[nodiscard]] QString autoStartText() const;

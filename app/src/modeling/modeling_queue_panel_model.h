@@ -26,6 +26,7 @@ struct QueuePanelRow {
     bool canRetry = false;
     QString sectionText;
     QString sectionAction;  // "clear" for the history's title, else empty
+    QString sectionOf;      // section titles: the kind of rows they head ("running", "queued", "history")
 
     bool operator==(const QueuePanelRow &) const = default;
 };
@@ -64,10 +65,14 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    // Replaces the rows: in place (changed rows only) when the same jobs stand in the same order,
-    // otherwise as one reset.
+    // Replaces the rows by removals, insertions and moves of single rows, then changes of the rows
+    // whose texts differ, never by a reset: the view keeps its delegates, its scroll position and
+    // its current row. A move of one job is one row move, whichever way it goes.
     void setRows(QList<QueuePanelRow> rows);
     [[nodiscard]] const QList<QueuePanelRow> &rows() const { return _rows; }
+
+    // What stays the same row from one list to the next: the kind and the job (or the section).
+    [[nodiscard]] static QString rowKey(const QueuePanelRow &row);
 
 private:
     QList<QueuePanelRow> _rows;
