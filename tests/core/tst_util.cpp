@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <latch>
 #include <memory>
@@ -325,6 +326,36 @@ private slots:
         last.waitForFinished();
         QVERIFY(last.result());
         QCOMPARE(test::readFile(path), QByteArray("49"));
+    }
+
+    void writeChainMakesBytesOnItsWorker()
+    {
+        // Bytes made by the chain keep their place among plain writes, and are made off the
+        // caller's thread.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("chain.txt"));
+        FileWriteChain chain(path);
+        auto threads = std::make_shared<QList<QThread *>>();
+        QFuture<bool> last;
+        for (int i = 0; i < 20; ++i) {
+            if (i % 2 == 0) {
+                last = chain.write(QByteArray::number(i));
+            } else {
+                last = chain.write([i, threads] {
+                    threads->append(QThread::currentThread());
+                    return QByteArray::number(i);
+                });
+            }
+        }
+        chain.write(QByteArray("plain last")).waitForFinished();
+        QVERIFY(last.result());
+        QCOMPARE(test::readFile(path), QByteArray("plain last"));
+        last = chain.write([] { return QByteArray("made last"); });
+        last.waitForFinished();
+        QCOMPARE(test::readFile(path), QByteArray("made last"));
+        QCOMPARE(threads->size(), 10);
+        for (QThread *thread : std::as_const(*threads))
+            QVERIFY(thread != QThread::currentThread());
     }
 
     void joinSingleComponent_data()

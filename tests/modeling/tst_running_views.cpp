@@ -548,6 +548,58 @@ Rectangle {
         QCOMPARE(findItem(screen.root(), u"usualContent"_s, true), content);
     }
 
+    // The whole progress view as the project screen builds it: tabs, processing panel, and the
+    // training detail area waiting for the engine's viewer.
+    void progressView()
+    {
+        QFETCH(QString, language);
+        Translations::instance().setLocale(language);
+        ModelingSession session;
+        session.setLivePlan(plan(true, true));
+        session.setPhase(ModelingPhase::Training);
+        session.steps().setStep(ProcessingStep::Modeling);
+        session.steps().setModelingSteps(30000);
+        session.steps().updateModelingStep(4200);
+        _stats->applyReply({{u"cpuUsage"_s, 64.0}, {u"appCpuUsage"_s, 40.5}, {u"memoryUsage"_s, 52.3},
+                            {u"appMemoryUsage"_s, 18.0}, {u"gpus"_s, QVariantList{gpu(u"NVIDIA RTX A6000"_s, 99, 30 * kGiB, 48 * kGiB)}}});
+        ScreenHarness screen(QSize(1000, 760));
+        QVERIFY2(screen.loadText(R"(
+import QtQuick
+import QtQuick.Layouts
+import Zorv.Studio
+Rectangle {
+    id: frame
+    required property var session
+    color: "#161616"
+    RunningContent {
+        anchors.fill: parent
+        anchors.margins: 16
+        showTabs: true
+        content: Rectangle { color: "#303030" }
+        progress: ColumnLayout {
+            spacing: 12
+            ProcessingStatusPanel {
+                Layout.fillWidth: true
+                steps: frame.session.steps
+                timer: frame.session.timer
+            }
+            TrainingDetailArea {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                session: frame.session
+            }
+        }
+    }
+})", {{u"session"_s, QVariant::fromValue(&session)}}),
+                 qPrintable(screen.errors()));
+        QTRY_VERIFY(findItem(screen.root(), u"liveViewerWaiting"_s, true));
+        QVERIFY(findItem(screen.root(), u"processingStatusPanel"_s, true));
+        screen.grab(u"running_progress_view_"_s + language.left(2));
+        QCOMPARE(layoutProblems(screen.root()), QString());
+    }
+
+    void progressView_data() { runningContent_data(); }
+
     void runningContentWithoutProgressView()
     {
         ScreenHarness screen(QSize(600, 400));

@@ -214,7 +214,20 @@ FileWriteChain::~FileWriteChain()
 QFuture<bool> FileWriteChain::write(QByteArray bytes)
 {
     std::lock_guard lock(_mutex);
-    _jobs.push_back(Job{std::move(bytes), QPromise<bool>()});
+    _jobs.push_back(Job{std::move(bytes), {}, QPromise<bool>()});
+    QFuture<bool> future = _jobs.back().promise.future();
+    _jobs.back().promise.start();
+    if (!_draining) {
+        _draining = true;
+        QThreadPool::globalInstance()->start([this] { drain(); });
+    }
+    return future;
+}
+
+QFuture<bool> FileWriteChain::write(std::function<QByteArray()> produce)
+{
+    std::lock_guard lock(_mutex);
+    _jobs.push_back(Job{{}, std::move(produce), QPromise<bool>()});
     QFuture<bool> future = _jobs.back().promise.future();
     _jobs.back().promise.start();
     if (!_draining) {
@@ -238,6 +251,8 @@ void FileWriteChain::drain()
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
+        if (job.produce)
+            job.bytes = job.produce();
         job.promise.addResult(writeFileAtomic(_path, job.bytes, nullptr, _folderSync));
         job.promise.finish();
     }

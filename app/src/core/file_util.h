@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace zorv {
@@ -53,6 +54,9 @@ public:
 
     // Queues a write; the future yields true when this write landed.
     QFuture<bool> write(QByteArray bytes);
+    // Queues a write whose bytes `produce` makes on the worker thread, in the chain's order: a
+    // large file is encoded off the caller's thread. `produce` must own everything it reads.
+    QFuture<bool> write(std::function<QByteArray()> produce);
 
     // Blocks until every queued write has finished.
     void waitForIdle();
@@ -60,6 +64,7 @@ public:
 private:
     struct Job {
         QByteArray bytes;
+        std::function<QByteArray()> produce;  // when set, makes `bytes` on the worker
         QPromise<bool> promise;
     };
     void drain();

@@ -26,6 +26,7 @@ ColumnLayout {
         stats: root.stats
     }
 
+    // A muted label, then its value in bright text.
     component Figure: RowLayout {
         required property string label
         required property string value
@@ -34,14 +35,14 @@ ColumnLayout {
 
         AppText {
             text: parent.label
-            textStyle: AppTypography.text12Regular.withColor(root.mutedText)
+            textStyle: AppTypography.text12Regular.withColor("#848484")
             maximumLineCount: 1
         }
         AppText {
             objectName: "figureValue"
             Layout.fillWidth: true
             text: parent.value
-            textStyle: AppTypography.text12Medium.withColor(root.brightText)
+            textStyle: AppTypography.text12Medium.withColor("#FDFDFD")
             elide: Text.ElideRight
             maximumLineCount: 1
         }
@@ -87,7 +88,8 @@ ColumnLayout {
 
                 Image {
                     source: "qrc:/assets/images/ic_24_linear_timer.png"
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 40
+                    sourceSize.height: 40
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
                 }

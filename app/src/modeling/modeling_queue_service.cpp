@@ -6,6 +6,7 @@
 #include "modeling/queue_text.h"
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -354,8 +355,11 @@ QCoro::Task<void> ModelingQueueService::init()
 {
     if (!_store)
         _store = ModelingQueueStore::open();
+    // Reading and decoding hundreds of jobs takes tens of milliseconds: off the UI thread. Nothing
+    // else touches the store before init has finished.
     ModelingQueueLoadReport report;
-    ModelingQueueSnapshot snapshot = _store->load(&report);
+    ModelingQueueStore *store = _store.get();
+    ModelingQueueSnapshot snapshot = co_await QtConcurrent::run([store, &report] { return store->load(&report); });
     if (report.damaged) {
         log(LogLevel::Error, u"modeling queue file was damaged and the queue starts empty; "_s
                                  + (report.asidePath.isEmpty() ? u"it could not be set aside, so it is not overwritten"_s

@@ -122,7 +122,8 @@ QFuture<bool> ModelingQueueStore::save(const ModelingQueueSnapshot &snapshot)
     if (_savesHeld && QFileInfo::exists(_path))
         return QtFuture::makeReadyFuture(false);
     _savesHeld = false;
-    return _chain->write(encode(snapshot));
+    // Hundreds of jobs take several milliseconds to encode: the chain's worker does it, in order.
+    return _chain->write([snapshot] { return encode(snapshot); });
 }
 
 void ModelingQueueStore::waitForIdle()
