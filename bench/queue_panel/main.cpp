@@ -28,6 +28,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,31 +37,53 @@ using namespace zorv;
 
 namespace {
 
-// The longest gap between ticks of a 1 ms timer since the last reset.
+// The longest gap between ticks of a 1 ms timer since the last reset, in full and without the
+// time the scene graph spent drawing inside it. Offscreen, the software renderer draws on the UI
+// thread (a full 1280 x 720 frame under the panel's dimmer takes tens of milliseconds there); the
+// studio's window draws on its render thread, so the second figure is the one its users feel.
 class StallMeter
 {
 public:
+    struct Stall {
+        qint64 full = 0;
+        qint64 withoutDrawing = 0;
+    };
+
     StallMeter()
     {
         _ticker.setInterval(1);
         _ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_ticker, &QTimer::timeout, [this] {
-            _longest = std::max(_longest, _gap.restart());
-            ++_ticks;
+            const qint64 gapNs = _gap.nsecsElapsed();
+            _gap.restart();
+            _longest.full = std::max(_longest.full, gapNs / 1000000);
+            _longest.withoutDrawing = std::max(_longest.withoutDrawing, (gapNs - _drawingNs) / 1000000);
+            _drawingNs = 0;
         });
         _gap.start();
         _ticker.start();
     }
 
+    // Counts the drawing of `window` (its render loop must draw on this thread to be subtracted).
+    void watch(QQuickWindow *window)
+    {
+        // From the end of the sync to the swap: the drawing alone (polish and sync stay counted).
+        QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [this] { _drawing.start(); }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            if (QThread::currentThread() == _ticker.thread())
+                _drawingNs += _drawing.nsecsElapsed();
+        }, Qt::DirectConnection);
+    }
+
     void reset()
     {
-        _longest = 0;
-        _ticks = 0;
+        _longest = {};
+        _drawingNs = 0;
         _gap.restart();
     }
 
     // Lets the ticker see the end of the step's last piece of work.
-    QCoro::Task<qint64> longest()
+    QCoro::Task<Stall> longest()
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return _longest;
@@ -69,8 +92,9 @@ public:
 private:
     QTimer _ticker;
     QElapsedTimer _gap;
-    qint64 _longest = 0;
-    qint64 _ticks = 0;
+    QElapsedTimer _drawing;
+    qint64 _drawingNs = 0;
+    Stall _longest;
 };
 
 ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
@@ -141,9 +165,9 @@ QCoro::Task<int> run(int jobs, int history)
     ModelingQueueService queue(std::move(deps));
     co_await queue.init();
     const qint64 took1 = clock.elapsed();
-    const qint64 stall1 = co_await meter.longest();
-    std::printf("load %d queued + %d finished jobs: %lld ms, longest UI-thread stall %lld ms\n", jobs, history,
-                took1, stall1);
+    const StallMeter::Stall stall1 = co_await meter.longest();
+    std::printf("load %d queued + %d finished jobs: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", jobs, history,
+                took1, stall1.full, stall1.withoutDrawing);
 
     clock.restart();
     const QByteArray encoded = ModelingQueueStore::encode(snapshot);
@@ -161,6 +185,7 @@ QCoro::Task<int> run(int jobs, int history)
     QObject frameCounter;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &frameCounter, [] { ++g_framesShown; }, Qt::QueuedConnection);
     view.show();
+    meter.watch(&view);
     DialogHost::instance().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
 
@@ -176,9 +201,9 @@ QCoro::Task<int> run(int jobs, int history)
     co_await framesFor(view, 1);
     const qint64 firstFrame = clock.elapsed();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // the slide-in
-    const qint64 stall2 = co_await meter.longest();
-    std::printf("open the panel: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms\n",
-                created, firstFrame, stall2);
+    const StallMeter::Stall stall2 = co_await meter.longest();
+    std::printf("open the panel: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                created, firstFrame, stall2.full, stall2.withoutDrawing);
 
     auto *list = [&]() -> QQuickItem * {
         for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
@@ -193,9 +218,9 @@ QCoro::Task<int> run(int jobs, int history)
     co_await queue.moveToTop(last);
     co_await framesFor(view, 2);
     const qint64 took3 = clock.elapsed();
-    const qint64 stall3 = co_await meter.longest();
-    std::printf("move the last job to the top: %lld ms, longest UI-thread stall %lld ms\n", took3,
-                stall3);
+    const StallMeter::Stall stall3 = co_await meter.longest();
+    std::printf("move the last job to the top: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took3,
+                stall3.full, stall3.withoutDrawing);
 
     if (list) {
         meter.reset();
@@ -203,8 +228,8 @@ QCoro::Task<int> run(int jobs, int history)
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         co_await framesFor(view, 2);
         const qint64 tookScroll = clock.elapsed();
-        const qint64 stallScroll = co_await meter.longest();
-        std::printf("scroll to the end: %lld ms, longest UI-thread stall %lld ms\n", tookScroll, stallScroll);
+        const StallMeter::Stall stallScroll = co_await meter.longest();
+        std::printf("scroll to the end: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", tookScroll, stallScroll.full, stallScroll.withoutDrawing);
     }
 
     meter.reset();
@@ -215,9 +240,9 @@ QCoro::Task<int> run(int jobs, int history)
         co_await framesFor(view, 1);
     }
     const qint64 took4 = clock.elapsed();
-    const qint64 stall4 = co_await meter.longest();
-    std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms\n", took4,
-                stall4);
+    const StallMeter::Stall stall4 = co_await meter.longest();
+    std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took4,
+                stall4.full, stall4.withoutDrawing);
     delete panel;
     co_await framesFor(view, 2);
 
@@ -229,9 +254,9 @@ QCoro::Task<int> run(int jobs, int history)
     co_await framesFor(view, 1);
     const qint64 firstFrameAgain = clock.elapsed();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-    const qint64 stall5 = co_await meter.longest();
-    std::printf("open the panel again: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms\n",
-                createdAgain, firstFrameAgain, stall5);
+    const StallMeter::Stall stall5 = co_await meter.longest();
+    std::printf("open the panel again: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                createdAgain, firstFrameAgain, stall5.full, stall5.withoutDrawing);
     queue.waitForSaves();
     delete again;
     co_return 0;
