@@ -8,7 +8,7 @@ namespace zorv {
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
+constexpr double kFigureGiB = 1073741824.0;
 
 } // namespace
 
@@ -65,8 +65,8 @@ QList<QList<ProcessingFigure>> ProcessingFigures::gpuFigures(const QList<GpuStat
         if (gpu.memoryUsed && gpu.memoryTotal) {
             const QString label = one ? Translations::text(QStringLiteral("processing_gpu_memory"))
                                       : Translations::text(QStringLiteral("processing_gpu_n_memory"), {{QStringLiteral("index"), index}});
-            row.append({label, QString::number(double(*gpu.memoryUsed) / kGiB, 'f', 1) + QStringLiteral(" / ")
-                                   + QString::number(double(*gpu.memoryTotal) / kGiB, 'f', 1) + QStringLiteral(" GB")});
+            row.append({label, QString::number(double(*gpu.memoryUsed) / kFigureGiB, 'f', 1) + QStringLiteral(" / ")
+                                   + QString::number(double(*gpu.memoryTotal) / kFigureGiB, 'f', 1) + QStringLiteral(" GB")});
         }
         if (!row.isEmpty())
             rows.append(row);

@@ -12,7 +12,7 @@ namespace zorv {
 
 namespace {
 
-constexpr int kStepCount = 6;
+constexpr int kStepBarSteps = 6;
 
 } // namespace
 
@@ -57,7 +57,7 @@ void ProgressBarPainter::maybeUpdate()
 
 double ProgressBarPainter::stepX(int i, double width)
 {
-    return 12 + i * (width - 24) / (kStepCount - 1);
+    return 12 + i * (width - 24) / (kStepBarSteps - 1);
 }
 
 std::optional<double> ProgressBarPainter::progressEnd(ProcessingStep step, double progress, double width)
@@ -77,7 +77,7 @@ std::optional<double> ProgressBarPainter::progressEnd(ProcessingStep step, doubl
 
 QStringList ProgressBarPainter::labels()
 {
-    static const char *const keys[kStepCount] = {"processing_step_start", "processing_step_extraction", "processing_step_mapping",
+    static const char *const keys[kStepBarSteps] = {"processing_step_start", "processing_step_extraction", "processing_step_mapping",
                                                  "processing_step_alignment", "processing_step_modeling", "processing_step_finish"};
     QStringList out;
     for (const char *key : keys)
@@ -94,7 +94,7 @@ void ProgressBarPainter::paint(QPainter *painter)
     painter->setRenderHint(QPainter::Antialiasing);
 
     painter->setPen(QPen(QColor::fromRgba(kMutedLine), 2, Qt::SolidLine, Qt::FlatCap));
-    painter->drawLine(QPointF(stepX(0, w), kLineY), QPointF(stepX(kStepCount - 1, w), kLineY));
+    painter->drawLine(QPointF(stepX(0, w), kLineY), QPointF(stepX(kStepBarSteps - 1, w), kLineY));
     if (const auto end = progressEnd(step, progress, w)) {
         painter->setPen(QPen(QColor::fromRgba(kAccent), 2, Qt::SolidLine, Qt::FlatCap));
         painter->drawLine(QPointF(stepX(0, w), kLineY), QPointF(*end, kLineY));
@@ -106,7 +106,7 @@ void ProgressBarPainter::paint(QPainter *painter)
     painter->setFont(font);
     const QFontMetricsF metrics(font);
     const QStringList texts = labels();
-    for (int i = 0; i < kStepCount; ++i) {
+    for (int i = 0; i < kStepBarSteps; ++i) {
         const auto here = static_cast<ProcessingStep>(i);
         const bool lit = _steps && (_steps->isStepCompleted(here) || _steps->isStepActive(here));
         const double x = stepX(i, w);
