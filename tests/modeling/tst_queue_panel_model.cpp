@@ -15,12 +15,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Rows from a compact spec: "S:queued" a section, "Q:a" a waiting job, "H:a" a finished one.
-QList<QueuePanelRow> rowsOf(const QStringList &spec, const QString &textSuffix = {})
+// Rows from a compact order list: "S:queued" a section, "Q:a" a waiting job, "H:a" a finished one.
+QList<QueuePanelRow> rowsOf(const QStringList &order, const QString &textSuffix = {})
 {
     QList<QueuePanelRow> rows;
     int queued = 0;
-    for (const QString &item : spec) {
+    for (const QString &item : order) {
         QueuePanelRow row;
         const QString name = item.mid(2);
         switch (item.at(0).toLatin1()) {
@@ -52,10 +52,10 @@ QList<QueuePanelRow> rowsOf(const QStringList &spec, const QString &textSuffix =
 
 QStringList queuedJobs(int count)
 {
-    QStringList spec{QStringLiteral("S:queued")};
+    QStringList order{QStringLiteral("S:queued")};
     for (int i = 0; i < count; ++i)
-        spec.append(QStringLiteral("Q:j%1").arg(i));
-    return spec;
+        order.append(QStringLiteral("Q:j%1").arg(i));
+    return order;
 }
 
 } // namespace
@@ -117,10 +117,10 @@ private slots:
         QRandomGenerator random(7);
         ModelingQueuePanelModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QStringList spec = queuedJobs(40);
-        model.setRows(rowsOf(spec));
+        QStringList order = queuedJobs(40);
+        model.setRows(rowsOf(order));
         for (int round = 0; round < 200; ++round) {
-            QStringList next = spec.mid(1);
+            QStringList next = order.mid(1);
             for (int n = 0; n < 3 && !next.isEmpty(); ++n)
                 next.move(random.bounded(next.size()), random.bounded(next.size()));
             if (random.bounded(4) == 0 && !next.isEmpty())
@@ -132,18 +132,18 @@ private slots:
             model.setRows(rowsOf(next));
             QCOMPARE(model.rows(), rowsOf(next));
             QVERIFY2(moved.count() <= 6, qPrintable(QString::number(moved.count())));
-            spec = next;
+            order = next;
         }
     }
 
     void selectionFollowsTheMovedRow()
     {
         ModelingQueuePanelModel model;
-        const QStringList spec = queuedJobs(6);
-        model.setRows(rowsOf(spec));
+        const QStringList order = queuedJobs(6);
+        model.setRows(rowsOf(order));
         const QPersistentModelIndex selected = model.index(6);  // j5
         const QPersistentModelIndex other = model.index(2);     // j1
-        QStringList moved = spec;
+        QStringList moved = order;
         moved.move(6, 1);
         model.setRows(rowsOf(moved));
         QVERIFY(selected.isValid());
@@ -157,8 +157,8 @@ private slots:
     {
         // A list scrolled halfway down, its current row in view; a job far below moves to the top.
         ModelingQueuePanelModel model;
-        QStringList spec = queuedJobs(200);
-        model.setRows(rowsOf(spec));
+        QStringList order = queuedJobs(200);
+        model.setRows(rowsOf(order));
         test::ScreenHarness harness(QSize(400, 600));
         QVERIFY2(harness.loadText(R"(
 import QtQuick
@@ -188,8 +188,8 @@ ListView {
         const QString topJob = model.rows().at(topRow).jobId;
         const QString currentJob = model.rows().at(101).jobId;
 
-        spec.move(200, 1);
-        model.setRows(rowsOf(spec));
+        order.move(200, 1);
+        model.setRows(rowsOf(order));
         QTest::qWait(50);
         QCOMPARE(model.rows().at(list->property("currentIndex").toInt()).jobId, currentJob);
         QCOMPARE(model.rows().at(firstShown()).jobId, topJob);
