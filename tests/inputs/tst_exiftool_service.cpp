@@ -59,6 +59,36 @@ private slots:
         QVERIFY(!ExiftoolService::argumentFile({QStringLiteral("-json\n-w")}, {}));
     }
 
+    void controlCharactersNeverReachTheArgumentFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("tab") << QStringLiteral("a\tb.jpg");
+        QTest::addRow("escape") << QStringLiteral("a\x1b[31mb.jpg");
+        QTest::addRow("start of heading") << QStringLiteral("a\x01b.jpg");
+        QTest::addRow("delete") << QStringLiteral("a\x7f" "b.jpg");
+        QTest::addRow("C1 next line") << QStringView(u"a\u0085b.jpg").toString();
+        QTest::addRow("line separator") << QStringView(u"a\u2028-execute.jpg").toString();
+    }
+
+    // A crafted file name must not split into arguments of its own; the other files of the same
+    // batch are still read.
+    void controlCharactersNeverReachTheArgumentFile()
+    {
+        QFETCH(QString, name);
+        QVERIFY(!ExiftoolService::argumentFile({}, {QStringLiteral("/data/") + name}));
+
+        test::TestProfile profile;
+        const QString good = profile.path(QStringLiteral("media/good.jpg"));
+        QVERIFY(makeImage(good));
+        const QString bad = profile.path(QStringLiteral("media/") + name);
+        QVERIFY(QFile::copy(good, bad));
+        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(bad)).empty());
+        const std::vector<Json> batch = QCoro::waitFor(ExiftoolService::getMetadataBatch({bad, good}));
+        QCOMPARE(batch.size(), std::size_t(1));
+        QCOMPARE(toQt(batch.front().value("SourceFile", "")), good);
+        QVERIFY(leftoverFolders().isEmpty());
+    }
+
     void namesReachTheToolsUnchanged_data()
     {
         QTest::addColumn<QString>("name");

@@ -22,9 +22,17 @@ QString absolutePath(const QString &path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-bool holdsLineBreak(const QString &text)
+// exiftool reads its argument file line by line; a control character in a name (a line break
+// above all, but also the others a crafted file name can carry) could end one argument and start
+// another, so no such text is ever written there.
+bool holdsControlCharacter(const QString &text)
 {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
 }
 
 // The tools folder's exiftool sub-folder when it exists (its own modules sit there), else none.
@@ -58,12 +66,12 @@ std::optional<QByteArray> ExiftoolService::argumentFile(const QStringList &optio
 {
     QStringList lines{QStringLiteral("-charset"), QStringLiteral("filename=utf8")};
     for (const QString &option : options) {
-        if (holdsLineBreak(option))
+        if (holdsControlCharacter(option))
             return std::nullopt;
         lines << option;
     }
     for (const QString &path : paths) {
-        if (path.isEmpty() || holdsLineBreak(path))
+        if (path.isEmpty() || holdsControlCharacter(path))
             return std::nullopt;
         lines << absolutePath(path);
     }
@@ -78,7 +86,7 @@ QCoro::Task<CommandResult> ExiftoolService::runExiftool(QStringList options, QSt
     CommandResult failed;
     const std::optional<QByteArray> text = argumentFile(options, paths);
     if (!text) {
-        failed.stderrText = QStringLiteral("an exiftool argument holds a line break");
+        failed.stderrText = QStringLiteral("an exiftool argument holds a control character");
         co_return failed;
     }
     QTemporaryDir folder(QDir(PlatformPaths::temporary()).filePath(QStringLiteral("zorv_exiftool_XXXXXX")));
@@ -117,6 +125,12 @@ QCoro::Task<std::vector<Json>> ExiftoolService::getMetadataBatch(QStringList pat
 {
     std::vector<Json> entries;
     const QStringList options{QStringLiteral("-json"), QStringLiteral("-s"), QStringLiteral("-G0:1")};
+    // A name that cannot go into an argument file is left out alone (it gets no entry), so it does
+    // not fail the reads of the other files of its run.
+    const qsizetype given = paths.size();
+    paths.removeIf([](const QString &path) { return path.isEmpty() || holdsControlCharacter(path); });
+    if (paths.size() != given)
+        qCWarning(lcProcess) << "exiftool: left out" << (given - paths.size()) << "file names with control characters";
     for (qsizetype start = 0; start < paths.size(); start += kBatchSize) {
         const QStringList chunk = paths.mid(start, kBatchSize);
         const CommandResult result = co_await runExiftool(options, chunk);

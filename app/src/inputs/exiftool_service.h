@@ -26,15 +26,15 @@ struct VideoResolution {
 // Metadata reads with exiftool (the tools folder's copy first, then the system's).
 //
 // File names reach exiftool so that none can be taken for an option: every path is made absolute
-// before use. Argument files hold one argument per line, so an argument holding a line break is
-// refused (the run fails without starting exiftool).
+// before use. Argument files hold one argument per line, so an argument holding a control
+// character (a line break, a tab, …) is refused (the run fails without starting exiftool).
 class ExiftoolService
 {
 public:
     // Runs exiftool over an argument file "args.txt" in a fresh "zorv_exiftool_*" folder of the
     // temporary folder: "-charset", "filename=utf8", `options`, then `paths` (made absolute). The
     // folder is always removed. Output that is not valid UTF-8 fails the run (exit code -1 with
-    // the reason as stderr), as does an argument with a line break. The exit code is not judged.
+    // the reason as stderr), as does an argument with a control character. The exit code is not judged.
     static QCoro::Task<CommandResult> runExiftool(QStringList options, QStringList paths = {});
 
     // Every tag of one file with its group names ("-json -s -G0:1"); an empty object on any
@@ -42,7 +42,8 @@ public:
     static QCoro::Task<Json> getMetadata(QString path);
 
     // The same for many files, 40 per exiftool run, one run after another; a run that fails adds
-    // nothing and the next still runs. Callers match entries to files through "SourceFile".
+    // nothing and the next still runs. Files whose names hold a control character are left out
+    // (they get no entry). Callers match entries to files through "SourceFile".
     static QCoro::Task<std::vector<Json>> getMetadataBatch(QStringList paths);
 
     // Every tag of one image, plain names ("-json"); an empty object on any failure.
@@ -58,7 +59,7 @@ public:
     static constexpr int kBatchSize = 40;
 
     // The text of the argument file for `options` and `paths`, or none when an argument holds a
-    // line break.
+    // control character.
     [[nodiscard]] static std::optional<QByteArray> argumentFile(const QStringList &options, const QStringList &paths);
 };
 

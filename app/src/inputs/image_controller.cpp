@@ -361,6 +361,17 @@ void ImageController::setVisible(QStringList frames)
         rows.push_back(FrameRow{frames[i], flags[size_t(i)]});
     _visible = std::move(frames);
     _model->setRows(std::move(rows));
+    // Indices past the end of a shortened list name no frame; the anchor may stay (it then counts
+    // as none).
+    QSet<int> kept;
+    for (int i : std::as_const(_selection)) {
+        if (i < _visible.size())
+            kept.insert(i);
+    }
+    if (kept.size() != _selection.size()) {
+        _selection = std::move(kept);
+        emit selectionChanged();
+    }
     emit visibleFramesChanged();
     emit blurResultChanged();
 }
@@ -1079,8 +1090,11 @@ QCoro::Task<bool> ImageController::markFrames(QList<int> indices, bool exclude)
     QPointer<ImageController> self(this);
     const QString project = projectPath();
     const QStringList none;
-    const bool written = exclude ? co_await FrameExclusion::mark(project, files, none)
-                                 : co_await FrameExclusion::mark(project, none, files);
+    bool written = false;
+    if (exclude)
+        written = co_await FrameExclusion::mark(project, files, none);
+    else
+        written = co_await FrameExclusion::mark(project, none, files);
     if (!self)
         co_return written;
     if (!written)
@@ -1105,13 +1119,12 @@ QCoro::Task<int> ImageController::moveFrames(QList<int> indices, bool exclude)
         if (!inRange(i))
             continue;
         const QString old = _visible[i];
+        // g++ 12 miscompiles a co_await inside a conditional expression: one plain await each.
         QString moved;
-        try {
-            moved = exclude ? co_await FrameExclusion::exclude(project, old)
-                            : co_await FrameExclusion::restore(project, old);
-        } catch (...) {
-            moved.clear();
-        }
+        if (exclude)
+            moved = co_await FrameExclusion::exclude(project, old);
+        else
+            moved = co_await FrameExclusion::restore(project, old);
         if (!self)
             co_return failed;
         if (moved.isEmpty()) {
