@@ -482,6 +482,27 @@ private slots:
         QVERIFY(images.shownImage().isEmpty());
     }
 
+    // What a kill between deleting the files and rewriting the list leaves behind: the list names
+    // a file that is gone. Loading the project drops the name, so a new frame of that name is
+    // not excluded from birth.
+    void anInterruptedDeletionIsMendedAtTheNextLoad()
+    {
+        Project project;
+        QVERIFY(project.addSource(QStringLiteral("input1"), 3));
+        QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {QStringLiteral("input1/f01.jpg"),
+                                                                       QStringLiteral("input1/f02.jpg")})));
+        QVERIFY(QFile::remove(project.frame(QStringLiteral("input1"), 2)));
+        ImageController images(hooksFor(project.path));
+        QCoro::waitFor(images.loadExistingImages(project.path));
+        FrameInclusion::waitForWrites(project.path);
+        QCOMPARE(FrameInclusion::excluded(project.path), QSet<QString>{QStringLiteral("input1/f01.jpg")});
+        QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 2)));
+        QCoro::waitFor(images.loadImagesForSource(QStringLiteral("input1"), project.path));
+        images.selectSource(QStringLiteral("input1"));
+        QVERIFY(images.isExcludedFrame(1));
+        QVERIFY(!images.isExcludedFrame(2));
+    }
+
     void framesUsedByKeptAlignmentsCanBeExcludedInstead()
     {
         Project project;

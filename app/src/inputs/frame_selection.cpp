@@ -367,6 +367,27 @@ bool FrameExclusion::isExcluded(const QString &projectPath, const QString &fileP
     return !relativeInside(root(projectPath), filePath).isEmpty();
 }
 
+std::vector<bool> FrameExclusion::excludedFlags(const QString &projectPath, const QStringList &filePaths)
+{
+    std::vector<bool> flags(size_t(filePaths.size()), false);
+    if (projectPath.isEmpty())
+        return flags;
+    if (FrameInclusion::isActive(projectPath)) {
+        const QSet<QString> excludedSet = FrameInclusion::excluded(projectPath);
+        if (excludedSet.isEmpty())
+            return flags;
+        for (qsizetype i = 0; i < filePaths.size(); ++i) {
+            const QString rel = FrameInclusion::relOf(projectPath, filePaths[i]);
+            flags[size_t(i)] = !rel.isEmpty() && excludedSet.contains(rel);
+        }
+        return flags;
+    }
+    const QString excludedRoot = root(projectPath);
+    for (qsizetype i = 0; i < filePaths.size(); ++i)
+        flags[size_t(i)] = !relativeInside(excludedRoot, filePaths[i]).isEmpty();
+    return flags;
+}
+
 QStringList FrameExclusion::listSource(const QString &projectPath, const QString &imageFolder, const QString &source)
 {
     if (FrameInclusion::isActive(projectPath))

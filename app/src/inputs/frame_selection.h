@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace zorv {
 
 // The frame selection store: which input frames of a project are excluded.
@@ -79,6 +81,8 @@ public:
     [[nodiscard]] static QString sourceDir(const QString &projectPath, const QString &imageFolder,
                                            const QString &source);
     [[nodiscard]] static bool isExcluded(const QString &projectPath, const QString &filePath);
+    // isExcluded for many files at once, with one look at the list file: one flag per file.
+    [[nodiscard]] static std::vector<bool> excludedFlags(const QString &projectPath, const QStringList &filePaths);
     // Legacy mode only: the .jpg/.jpeg/.png files lying directly in the source's excluded folder.
     [[nodiscard]] static QStringList listSource(const QString &projectPath, const QString &imageFolder,
                                                 const QString &source);

@@ -91,25 +91,23 @@ QMap<QString, QStringList> listAllSources(const QString &projectPath, const QStr
     return sources;
 }
 
-// The excluded flag of each frame, with one read of the list file instead of one per frame.
 std::vector<bool> excludedFlags(const QString &projectPath, const QStringList &frames)
 {
-    std::vector<bool> flags(size_t(frames.size()), false);
-    if (projectPath.isEmpty())
-        return flags;
-    if (FrameInclusion::isActive(projectPath)) {
-        const QSet<QString> excluded = FrameInclusion::excluded(projectPath);
-        if (excluded.isEmpty())
-            return flags;
-        for (qsizetype i = 0; i < frames.size(); ++i) {
-            const QString rel = FrameInclusion::relOf(projectPath, frames[i]);
-            flags[size_t(i)] = !rel.isEmpty() && excluded.contains(rel);
-        }
-        return flags;
+    return FrameExclusion::excludedFlags(projectPath, frames);
+}
+
+// Excluded paths of the list store whose files are gone. Blocking.
+QStringList staleExclusions(const QString &projectPath)
+{
+    QStringList stale;
+    if (!FrameInclusion::isActive(projectPath))
+        return stale;
+    const QString input = FrameInclusion::inputDir(projectPath);
+    for (const QString &rel : FrameInclusion::excluded(projectPath)) {
+        if (!QFileInfo::exists(input + u'/' + rel))
+            stale << rel;
     }
-    for (qsizetype i = 0; i < frames.size(); ++i)
-        flags[size_t(i)] = FrameExclusion::isExcluded(projectPath, frames[i]);
-    return flags;
+    return stale;
 }
 
 // "default" first, then "input<N>" by N, then any other name in code-unit order.
@@ -451,7 +449,7 @@ void ImageController::setImageMetadata(QVariantMap metadata)
     emit imageMetadataChanged();
 }
 
-void ImageController::reloadTree()
+void ImageController::reloadDirectoryTree()
 {
     if (_hooks.loadDirectoryTree)
         _hooks.loadDirectoryTree();
@@ -477,6 +475,20 @@ QCoro::Task<> ImageController::loadExistingImages(QString projectPath)
     QMap<QString, QStringList> sources = co_await listing;
     if (!self || generation != _loadGeneration)
         co_return;
+    // A deletion stopped between removing files and rewriting the list (a crash, a kill) leaves
+    // names of files that are gone; they go now, so a later frame of the same name is not born
+    // excluded.
+    QFuture<QStringList> checking = QtConcurrent::run(&staleExclusions, projectPath);
+    const QStringList stale = co_await checking;
+    if (!self || generation != _loadGeneration)
+        co_return;
+    if (!stale.isEmpty()) {
+        qCInfo(lcAlignment) << "frame selection: forgetting" << stale.size() << "excluded frames no longer on disk";
+        const QStringList none;
+        co_await FrameInclusion::update(projectPath, none, stale);
+        if (!self || generation != _loadGeneration)
+            co_return;
+    }
     setSources(std::move(sources));
     if (!_selectedSource && _sources.contains(QStringLiteral("default")))
         selectSource(QStringLiteral("default"));
@@ -534,7 +546,7 @@ QCoro::Task<> ImageController::loadImagesForSource(QString source, QString proje
     }
     if (!self)
         co_return;
-    reloadTree();
+    reloadDirectoryTree();
     emit sourceLoaded(source);
 }
 
@@ -1101,7 +1113,7 @@ QCoro::Task<bool> ImageController::markFrames(QList<int> indices, bool exclude)
         qCWarning(lcAlignment) << "frame selection: the exclusion list could not be written";
     refreshExcludedFlags();
     emit sourcesChanged();
-    reloadTree();
+    reloadDirectoryTree();
     co_return written;
 }
 
@@ -1153,7 +1165,7 @@ QCoro::Task<int> ImageController::moveFrames(QList<int> indices, bool exclude)
     refreshExcludedFlags();
     emit sourcesChanged();
     emit visibleFramesChanged();
-    reloadTree();
+    reloadDirectoryTree();
     co_return failed;
 }
 
@@ -1300,7 +1312,7 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
     setShownImage(std::nullopt);
     setVisible(std::move(visible));
     emit sourcesChanged();
-    reloadTree();
+    reloadDirectoryTree();
     if (!error.isEmpty()) {
         qCWarning(lcAlignment) << "frame deletion failed:" << error;
         if (showDeleteError) {

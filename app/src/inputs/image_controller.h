@@ -196,6 +196,8 @@ public:
     // The first frame of the first source with frames, in source order; "" when none.
     [[nodiscard]] Q_INVOKABLE QString getFirstImageFromAllSources() const;
     [[nodiscard]] Q_INVOKABLE bool hasThumbnail() const;
+    // Asks the open project to read its file tree again (not awaited).
+    Q_INVOKABLE void reloadDirectoryTree();
 
     // --- selection -----------------------------------------------------------------------------
     Q_INVOKABLE void selectFrameOnly(int index);
@@ -297,7 +299,6 @@ private:
     [[nodiscard]] bool inRange(int index) const { return index >= 0 && index < _visible.size(); }
     QCoro::Task<> readShownMetadata(QString file);
     void refreshExcludedFlags();
-    void reloadTree();
     void clearVideo();
 
     QCoro::Task<> excludeFrames(QList<int> indices);

@@ -1,0 +1,357 @@
+#include "inputs/frame_selection.h"
+#include "inputs/image_controller.h"
+#include "screenshot.h"
+#include "test_profile.h"
+#include "workspace/frame_strip_controller.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+using namespace zorv;
+using zorv::test::ScreenHarness;
+
+namespace {
+
+const QByteArray kStripScreen = R"(
+import QtQuick
+import Zorv.Studio
+
+Rectangle {
+    required property ImageController imageController
+    required property FrameStripController stripController
+    color: "#161616"
+    FrameListRenewal {
+        anchors.fill: parent
+        anchors.margins: 12
+        imageController: parent.imageController
+        scrollController: parent.stripController
+    }
+}
+)";
+
+const QByteArray kViewerScreen = R"(
+import QtQuick
+import Zorv.Studio
+
+Rectangle {
+    required property string file
+    color: "#101010"
+    ImageViewer {
+        objectName: "viewer"
+        anchors.fill: parent
+        file: parent.file
+    }
+}
+)";
+
+// Numbered 4:3 frames, so each tile shows which frame it is.
+bool makeFrames(const QString &folder, int count, QSize size = QSize(160, 120))
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        QFont font = painter.font();
+        font.setPixelSize(size.height() / 2);
+        painter.setFont(font);
+        painter.drawText(image.rect(), Qt::AlignCenter, QString::number(i + 1));
+        painter.end();
+        if (!image.save(folder + QStringLiteral("/frame_%1.jpg").arg(i, 3, 10, QLatin1Char('0'))))
+            return false;
+    }
+    return true;
+}
+
+ImageControllerHooks hooksFor(const QString &projectPath)
+{
+    ImageControllerHooks hooks;
+    hooks.projectPath = [projectPath] { return projectPath; };
+    hooks.readImageExif = [](QString) -> QCoro::Task<Json> { co_return Json::object(); };
+    hooks.clearSelectedVideo = [] {};
+    return hooks;
+}
+
+} // namespace
+
+// The frame strip: its geometry and keyboard map, and the strip itself offscreen, driven by
+// clicks and keys, with screenshots.
+class TstFrameStrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void extentAndScrollTargets_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("maxOffset");
+        QTest::addColumn<double>("target");
+        // Extent 100, viewport 500: frame i spans 8 + 100i to 100 + 100i.
+        QTest::addRow("first frame clamps at the start") << 0 << 0.0 << 10000.0 << 0.0;
+        QTest::addRow("a frame in view stays") << 3 << 0.0 << 10000.0 << 0.0;
+        QTest::addRow("past the right edge keeps 20 px of the next") << 10 << 0.0 << 10000.0 << 620.0;
+        QTest::addRow("before the left edge keeps 20 px of the previous") << 2 << 500.0 << 10000.0 << 188.0;
+        QTest::addRow("chains from a pending target") << 11 << 620.0 << 10000.0 << 720.0;
+        QTest::addRow("held within the scroll range") << 99 << 0.0 << 9000.0 << 9000.0;
+    }
+
+    void extentAndScrollTargets()
+    {
+        QFETCH(int, index);
+        QFETCH(double, from);
+        QFETCH(double, maxOffset);
+        QTEST(FrameStripController::scrollTarget(index, 100.0, 500.0, from, maxOffset), "target");
+    }
+
+    void extentFollowsHeightAndRatio()
+    {
+        QCOMPARE(FrameStripController::itemExtent(196, 16.0 / 9.0), 180 * 16.0 / 9.0 + 8);
+        QCOMPARE(FrameStripController::itemExtent(10, 2.0), 8.0);  // no room: just the gap
+        QCOMPARE(FrameStripController::rescaledOffset(1000, 100, 150), 1500.0);
+        QCOMPARE(FrameStripController::rescaledOffset(-4, 100, 150), 0.0);
+    }
+
+    void keyboardMap_data()
+    {
+        QTest::addColumn<QString>("keys");  // R, L, SR (shift+right), SL, U, D, Sp, Esc, Tab, STab
+        QTest::addColumn<QString>("handled");
+        QTest::addColumn<int>("preview");
+        QTest::addColumn<QList<int>>("selection");
+        QTest::addColumn<int>("lastScroll");
+
+        QTest::addRow("right without a preview selects the first frame")
+            << "R" << "1" << 0 << QList<int>{0} << 0;
+        QTest::addRow("left without a preview also selects the first frame")
+            << "L" << "1" << 0 << QList<int>{0} << 0;
+        QTest::addRow("right moves and selects in single mode") << "R R R" << "111" << 2 << QList<int>{2} << 2;
+        QTest::addRow("left at the first frame is consumed without effect")
+            << "R L" << "11" << 0 << QList<int>{0} << -1;
+        QTest::addRow("right at the last frame is consumed without effect")
+            << "R R R R R R" << "111111" << 4 << QList<int>{4} << -1;
+        QTest::addRow("shift+right extends from the anchor") << "R SR SR" << "111" << 2 << QList<int>{0, 1, 2} << 2;
+        QTest::addRow("shift+left then back shrinks the range")
+            << "R R R SL SL SR" << "111111" << 1 << QList<int>{1, 2} << 1;
+        QTest::addRow("up and down are consumed") << "R U D" << "111" << 0 << QList<int>{0} << -1;
+        QTest::addRow("space checks the previewed frame, esc leaves it selected")
+            << "R R Sp R Esc" << "11111" << 2 << QList<int>{2} << -1;
+        QTest::addRow("esc in single mode passes on") << "R Esc" << "10" << 0 << QList<int>{0} << -1;
+        QTest::addRow("tab without blur results passes on") << "R Tab STab" << "100" << 0 << QList<int>{0} << -1;
+    }
+
+    void keyboardMap()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, handled);
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 5, QSize(16, 12)));
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        images.selectSource(QStringLiteral("input1"));
+        FrameStripController strip;
+        strip.setImageController(&images);
+
+        QString got;
+        int lastScroll = -1;
+        for (const QString &key : keys.split(u' ')) {
+            int code = 0;
+            int modifiers = 0;
+            if (key == u"R" || key == u"SR")
+                code = Qt::Key_Right;
+            else if (key == u"L" || key == u"SL")
+                code = Qt::Key_Left;
+            else if (key == u"U")
+                code = Qt::Key_Up;
+            else if (key == u"D")
+                code = Qt::Key_Down;
+            else if (key == u"Sp")
+                code = Qt::Key_Space;
+            else if (key == u"Esc")
+                code = Qt::Key_Escape;
+            else if (key == u"Tab")
+                code = Qt::Key_Tab;
+            else if (key == u"STab")
+                code = Qt::Key_Backtab;
+            if (key.startsWith(u'S') && key != u"Sp")
+                modifiers = Qt::ShiftModifier;
+            const QVariantMap result = strip.handleKey(code, modifiers, /*autoRepeat=*/false);
+            got += result.value(QStringLiteral("handled")).toBool() ? u'1' : u'0';
+            lastScroll = result.value(QStringLiteral("scrollTo")).toInt();
+        }
+        QCOMPARE(got, handled);
+        QTEST(images.previewIndex(), "preview");
+        QTEST(images.selectionList(), "selection");
+        QTEST(lastScroll, "lastScroll");
+    }
+
+    void tabGoesRoundTheBlurryFrames()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        const QString folder = project + QStringLiteral("/colmap/input/input1");
+        QVERIFY(makeFrames(folder, 8, QSize(16, 12)));
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        images.selectSource(QStringLiteral("input1"));
+        images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(2), images.visibleFrames().at(6)});
+        FrameStripController strip;
+        strip.setImageController(&images);
+
+        QList<int> visits;
+        for (int i = 0; i < 3; ++i)
+            visits << strip.handleKey(Qt::Key_Tab, 0, false).value(QStringLiteral("scrollTo")).toInt();
+        QCOMPARE(visits, (QList<int>{2, 6, 2}));
+        QCOMPARE(strip.handleKey(Qt::Key_Backtab, Qt::ShiftModifier, false).value(QStringLiteral("scrollTo")).toInt(), 6);
+        QCOMPARE(images.selectionList(), QList<int>{6});  // a plain move in single mode
+        images.clearBlurResult();
+        QVERIFY(!strip.handleKey(Qt::Key_Tab, 0, false).value(QStringLiteral("handled")).toBool());
+    }
+
+    void ratioComesFromTheFirstFrame()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 2, QSize(40, 30)));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input2"), 1, QSize(10, 200)));  // ratio 0.05
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        FrameStripController strip;
+        strip.setDefaultWidth(1000);
+        strip.setDefaultHeight(500);
+        strip.setImageController(&images);
+        QCOMPARE(strip.thumbnailRatio(), 2.0);  // no frames: the video's size
+        images.selectSource(QStringLiteral("input1"));
+        QTRY_VERIFY(strip.ratioMeasured());
+        QCOMPARE(strip.thumbnailRatio(), 4.0 / 3.0);
+        // A ratio beyond 1:10 is not believed: the ratio stays and is not marked measured.
+        images.selectSource(QStringLiteral("input2"));
+        QTest::qWait(100);
+        QVERIFY(!strip.ratioMeasured());
+        QCOMPARE(strip.thumbnailRatio(), 4.0 / 3.0);
+    }
+
+    void stripOffscreen()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 40));
+        QVERIFY(QCoro::waitFor(FrameInclusion::replace(project, {})));
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        FrameStripController strip;
+
+        ScreenHarness harness(QSize(1100, 260));
+        QVERIFY2(harness.loadText(kStripScreen, {{QStringLiteral("imageController"), QVariant::fromValue(&images)},
+                                                 {QStringLiteral("stripController"), QVariant::fromValue(&strip)}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *empty = harness.find(QStringLiteral("noFramesText"));
+        QVERIFY(empty && empty->isVisible());
+        harness.grab(QStringLiteral("frame_strip_empty"));
+
+        images.selectSource(QStringLiteral("input1"));
+        QTRY_VERIFY(!empty->isVisible());
+        QTRY_VERIFY(strip.ratioMeasured());
+        QCOMPARE(strip.thumbnailRatio(), 4.0 / 3.0);
+        QQuickItem *list = harness.find(QStringLiteral("frameListView"));
+        QVERIFY(list);
+        const double extent = list->property("extent").toDouble();
+        QCOMPARE(extent, FrameStripController::itemExtent(list->height(), 4.0 / 3.0));
+        // Tiles are made only near the view: 40 frames, far fewer items.
+        QTRY_VERIFY(harness.find(QStringLiteral("frameTile0")));
+        QVERIFY(!harness.find(QStringLiteral("frameTile39")));
+
+        // A click on the third tile selects it; shift-click on the fifth draws the range.
+        QQuickItem *third = harness.find(QStringLiteral("frameTile2"));
+        const QPoint thirdCentre = third->mapToScene(QPointF(third->width() / 2, third->height() / 2)).toPoint();
+        QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::NoModifier, thirdCentre);
+        QTRY_COMPARE(images.selectionList(), QList<int>{2});
+        QQuickItem *fifth = harness.find(QStringLiteral("frameTile4"));
+        const QPoint fifthCentre = fifth->mapToScene(QPointF(fifth->width() / 2, fifth->height() / 2)).toPoint();
+        QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::ShiftModifier, fifthCentre);
+        QTRY_COMPARE(images.selectionList(), (QList<int>{2, 3, 4}));
+        QVERIFY(images.multiSelectMode());
+        QTRY_COMPARE(harness.find(QStringLiteral("selectedCount"))->property("text").toString(),
+                     QStringLiteral("3 selected"));
+        harness.grab(QStringLiteral("frame_strip_multi_select"));
+
+        // The check circle of the first tile toggles it into the selection.
+        QQuickItem *circle = harness.find(QStringLiteral("checkCircle0"));
+        QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::NoModifier,
+                          circle->mapToScene(QPointF(circle->width() / 2, circle->height() / 2)).toPoint());
+        QTRY_COMPARE(images.selectionList(), (QList<int>{0, 2, 3, 4}));
+
+        // Exclude through the action bar: the excluded bar appears with the count.
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("excludeButton")), "clicked");
+        QTRY_COMPARE(images.excludedFrameCount(), 4);
+        QQuickItem *excludedBar = harness.find(QStringLiteral("excludedBar"));
+        QTRY_VERIFY(excludedBar->isVisible());
+        QCOMPARE(harness.find(QStringLiteral("excludedSummary"))->property("text").toString(),
+                 QStringLiteral("4 frames excluded from alignment and training"));
+
+        // Esc leaves multi-select with the previewed frame; arrows walk to the right end and the
+        // list follows so the previewed frame stays in view.
+        QTest::keyClick(harness.view(), Qt::Key_Escape);
+        QTRY_VERIFY(!images.multiSelectMode());
+        QCOMPARE(images.selectionList(), QList<int>{0});
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(harness.view(), Qt::Key_Right);
+        QTRY_COMPARE(images.previewIndex(), 12);
+        const double viewport = list->width();
+        QTRY_VERIFY(strip.offset() > 0);
+        // The bars below took height from the list since the first look: read the extent again.
+        const double shownExtent = list->property("extent").toDouble();
+        QTRY_VERIFY(8 + 12 * shownExtent + shownExtent - 8 <= strip.offset() + viewport + 0.5);
+        QTRY_VERIFY(harness.find(QStringLiteral("frameTile12")));
+        harness.grab(QStringLiteral("frame_strip_excluded_and_scrolled"));
+
+        // Restore all empties the excluded bar.
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("restoreAllButton")), "clicked");
+        QTRY_COMPARE(images.excludedFrameCount(), 0);
+        QTRY_VERIFY(!excludedBar->isVisible());
+
+        // Locked inputs disable exclude and delete, not select all.
+        images.hooks().inputsLocked = [] { return true; };
+        images.notifyInputsLockedChanged();
+        QTRY_VERIFY(!harness.find(QStringLiteral("excludeButton"))->isEnabled());
+        QVERIFY(!harness.find(QStringLiteral("deleteButton"))->isEnabled());
+        QVERIFY(harness.find(QStringLiteral("selectAllButton"))->isEnabled());
+
+        // The blur bar is shown while the source carries blur results.
+        QVERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
+        images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(1)});
+        QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
+        harness.grab(QStringLiteral("frame_strip_blur_result_locked"));
+    }
+
+    void viewerDoubleTapZoomsAndReturns()
+    {
+        test::TestProfile profile;
+        const QString folder = profile.path(QStringLiteral("pictures #1"));
+        QVERIFY(makeFrames(folder, 1, QSize(800, 600)));
+        ScreenHarness harness(QSize(640, 480));
+        QVERIFY2(harness.loadText(kViewerScreen, {{QStringLiteral("file"), folder + QStringLiteral("/frame_000.jpg")}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *viewer = harness.find(QStringLiteral("viewer"));
+        QQuickItem *picture = harness.find(QStringLiteral("previewImage"));
+        QTRY_COMPARE(picture->property("status").toInt(), 1);  // Image.Ready: the name was quoted right
+        QCOMPARE(picture->width(), 640.0);
+        QCOMPARE(picture->height(), 480.0);
+        QTest::mouseDClick(harness.view(), Qt::LeftButton, Qt::NoModifier, QPoint(320, 240));
+        QTRY_COMPARE(viewer->property("zoom").toDouble(), 2.0);
+        QCOMPARE(picture->width(), 1280.0);
+        harness.grab(QStringLiteral("image_viewer_zoomed"));
+        QTest::qWait(500);  // not a triple click
+        QTest::mouseDClick(harness.view(), Qt::LeftButton, Qt::NoModifier, QPoint(320, 240));
+        QTRY_COMPARE(viewer->property("zoom").toDouble(), 1.0);
+    }
+};
+
+QTEST_MAIN(TstFrameStrip)
+#include "tst_frame_strip.moc"
