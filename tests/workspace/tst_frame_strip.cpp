@@ -3,6 +3,10 @@
 #include "screenshot.h"
 #include "test_profile.h"
 #include "workspace/frame_strip_controller.h"
+#include "workspace/frame_controllers_wiring.h"
+#include "core/service_container.h"
+#include "inputs/video_controller.h"
+#include "projects/project_controller.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -328,6 +332,49 @@ private slots:
         images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(1)});
         QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
         harness.grab(QStringLiteral("frame_strip_blur_result_locked"));
+    }
+
+    // The hooks the workspace fills reach the session registered in the container, and its
+    // image sources and resets reach the frame controllers.
+    void hooksReachTheOpenProject()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 2, QSize(16, 12)));
+        ServiceContainer &services = ServiceContainer::instance();
+        ProjectController *session = services.emplace<ProjectController>();
+        ImageController *images = services.emplace<ImageController>();
+        VideoController *videos = services.emplace<VideoController>();
+        session->setProjectPath(project);
+
+        installImageControllerHooks(images->hooks());
+        QCOMPARE(images->projectPath(), project);
+        QCOMPARE(images->sourceImageFolder(), QStringLiteral("input"));
+        QVERIFY(!images->inputsLocked());
+        QVERIFY(!images->hooks().is360Project());
+        QVERIFY(images->hooks().alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
+                    .isEmpty());  // no kept alignments
+
+        ProjectSessionHooks sessionHooks;
+        installSessionFrameHooks(sessionHooks);
+        const QStringList frames{QStringLiteral("/p/colmap/input/input1/a.jpg")};
+        sessionHooks.setImageSources({{QStringLiteral("input1"), frames}});
+        QCOMPARE(images->sourceMap().value(QStringLiteral("input1")), frames);
+        sessionHooks.setVideoFiles({QStringLiteral("/p/v.mp4")});
+        QCOMPARE(videos->videoFiles(), QStringList{QStringLiteral("/p/v.mp4")});
+        sessionHooks.resetImages();
+        sessionHooks.resetVideos();
+        QVERIFY(images->sourceMap().isEmpty());
+        QVERIFY(videos->videoFiles().isEmpty());
+
+        services.remove<VideoController>();
+        services.remove<ImageController>();
+        services.remove<ProjectController>();
+        // Without a session the hooks read as "no project open".
+        ImageControllerHooks hooks;
+        installImageControllerHooks(hooks);
+        QVERIFY(hooks.projectPath().isEmpty());
+        QVERIFY(!hooks.inputsLocked());
     }
 
     void viewerDoubleTapZoomsAndReturns()
