@@ -1,7 +1,7 @@
 // Opens a source of 2,000 full-HD frames into the frame strip and walks through it, measuring how
 // long the UI thread goes without turning its event loop.
 //
-//   bench_frame_strip [frames=2000] [width=1920] [height=1080]
+//   bench_frame_strip [frames=2000] [width=1920] [height=1080] [viewWidth=1280]
 //
 // For each step it prints the wall time and the longest stall of the UI thread (a 1 ms timer
 // measures the gaps between its ticks): loading and showing the source until the visible
@@ -131,7 +131,7 @@ void pressKey(QQuickView &view, int key, bool autoRepeat)
     QCoreApplication::sendEvent(&view, &release);
 }
 
-QCoro::Task<int> run(int count, QSize size)
+QCoro::Task<int> run(int count, QSize size, int viewWidth)
 {
     QTemporaryDir dir;
     const QString project = dir.path();
@@ -175,7 +175,7 @@ QCoro::Task<int> run(int count, QSize size)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(1280, 240);
+    view.resize(viewWidth, 240);
     QQmlComponent component(view.engine());
     component.setData(kScreen, qmlScreenUrl(u"BenchInline.qml"));
     QObject *root = component.createWithInitialProperties(
@@ -329,5 +329,6 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
     const int width = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1920;
     const int height = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 1080;
-    return QCoro::waitFor(run(count, QSize(width, height)));
+    const int viewWidth = argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : 1280;
+    return QCoro::waitFor(run(count, QSize(width, height), viewWidth));
 }

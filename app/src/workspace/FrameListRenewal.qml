@@ -249,6 +249,8 @@ FocusScope {
                     }
                 }
 
+                // Kept lean: the visible tiles are made in one go when a source opens, so every
+                // item here costs once per tile on show.
                 delegate: Item {
                     id: tile
 
@@ -263,16 +265,14 @@ FocusScope {
                     height: list.height
                     objectName: "frameTile" + index
 
-                    Item {
+                    Rectangle {
                         id: box
                         y: 8
                         width: Math.max(0, list.extent - 8)
                         height: Math.max(0, list.height - 16)
+                        radius: 6
+                        color: "#202020"
 
-                        Rectangle {
-                            anchors.fill: parent
-                            color: "#202020"
-                        }
                         Image {
                             anchors.fill: parent
                             source: tile.url
@@ -281,23 +281,6 @@ FocusScope {
                             sourceSize.height: Math.ceil(box.height * Screen.devicePixelRatio)
                             fillMode: Image.PreserveAspectCrop
                             opacity: tile.excluded ? 0.35 : 1
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            visible: tile.selected
-                            color: "transparent"
-                            radius: 6
-                            border.width: 2
-                            border.color: strip.accentColor
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: tile.selected ? 3 : 0
-                            visible: strip.imageController.multiSelectMode && tile.previewed
-                            color: "transparent"
-                            radius: 5
-                            border.width: 1.5
-                            border.color: "#FDFDFD"
                         }
 
                         MouseArea {
@@ -308,6 +291,31 @@ FocusScope {
                                            tile.index,
                                            ModifierKeys.isShiftPressed() || (mouse.modifiers & Qt.ShiftModifier) !== 0,
                                            ModifierKeys.isControlPressed() || (mouse.modifiers & Qt.ControlModifier) !== 0)
+                        }
+
+                        // The selection border and the preview outline, only where they show.
+                        Loader {
+                            anchors.fill: parent
+                            active: tile.selected || (tile.previewed && strip.imageController.multiSelectMode)
+                            sourceComponent: Item {
+                                Rectangle {
+                                    anchors.fill: parent
+                                    visible: tile.selected
+                                    color: "transparent"
+                                    radius: 6
+                                    border.width: 2
+                                    border.color: strip.accentColor
+                                }
+                                Rectangle {
+                                    anchors.fill: parent
+                                    anchors.margins: tile.selected ? 3 : 0
+                                    visible: strip.imageController.multiSelectMode && tile.previewed
+                                    color: "transparent"
+                                    radius: 5
+                                    border.width: 1.5
+                                    border.color: "#FDFDFD"
+                                }
+                            }
                         }
 
                         // Badges only for the frames that carry one: most tiles make none.
@@ -332,15 +340,20 @@ FocusScope {
                             }
                         }
 
-                        Item {
+                        MouseArea {
                             objectName: "checkCircle" + tile.index
                             width: 32
                             height: 32
                             anchors.top: parent.top
                             anchors.right: parent.right
-                            opacity: strip.imageController.multiSelectMode ? 1 : (checkArea.containsMouse ? 0.9 : 0.45)
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            opacity: strip.imageController.multiSelectMode ? 1 : (containsMouse ? 0.9 : 0.45)
+                            onPressed: strip.forceActiveFocus()
+                            onClicked: strip.imageController.checkFrame(tile.index)
                             Image {
-                                anchors.centerIn: parent
+                                x: 6
+                                y: 6
                                 width: 20
                                 height: 20
                                 sourceSize: Qt.size(40, 40)
@@ -348,29 +361,22 @@ FocusScope {
                                         ? "qrc:/assets/images/ic_checkbox_circle_selected.png"
                                         : "qrc:/assets/images/ic_checkbox_circle.png"
                             }
-                            MouseArea {
-                                id: checkArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onPressed: strip.forceActiveFocus()
-                                onClicked: strip.imageController.checkFrame(tile.index)
-                            }
                         }
 
                         Rectangle {
                             x: 6
-                            anchors.bottom: parent.bottom
-                            anchors.bottomMargin: 6
+                            y: parent.height - height - 6
                             width: numberText.implicitWidth + 8
                             height: numberText.implicitHeight + 2
                             radius: 3
                             color: AppColors.dimmed100WithOpacity
-                            AppText {
+                            Text {
                                 id: numberText
                                 anchors.centerIn: parent
                                 text: tile.index + 1
-                                textStyle: AppTypography.text11Medium.withColor("#FFFFFF")
+                                color: "#FFFFFF"
+                                font.pixelSize: 11
+                                font.weight: Font.Medium
                             }
                         }
                     }
