@@ -247,7 +247,9 @@ private slots:
         QVERIFY(project.addSource(QStringLiteral("input1"), 3));
         ImageControllerHooks hooks = hooksFor(project.path);
         // The first read answers late; by then frame 1 is shown and its answer must stay.
-        hooks.readImageExif = [](QString path) -> QCoro::Task<Json> {
+        QStringList reads;
+        hooks.readImageExif = [&reads](QString path) -> QCoro::Task<Json> {
+            reads << QFileInfo(path).fileName();
             if (path.endsWith(u"f00.jpg"))
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
             Json tags = Json::object();
@@ -258,10 +260,13 @@ private slots:
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         images.selectFrameOnly(0);
+        images.selectFrameOnly(2);
         images.selectFrameOnly(1);
         QTRY_COMPARE(images.imageMetadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
         QTest::qWait(250);
         QCOMPARE(images.imageMetadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
+        // Frames passed over while a read ran are never read.
+        QCOMPARE(reads, (QStringList{QStringLiteral("f00.jpg"), QStringLiteral("f01.jpg")}));
     }
 
     void sourcesFromAProjectFolder()

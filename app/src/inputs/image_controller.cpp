@@ -621,17 +621,30 @@ bool ImageController::hasThumbnail() const
 
 // --- selection -----------------------------------------------------------------------------------
 
-QCoro::Task<> ImageController::readShownMetadata(QString file)
+QCoro::Task<> ImageController::readShownMetadata()
 {
+    // Holding an arrow key shows dozens of frames a second: rather than one exiftool run per
+    // frame, one run at a time, and when it ends on a frame no longer shown, one more for the
+    // frame shown now. The answer for the frame on show is the one kept.
+    if (_readingMetadata)
+        co_return;
+    _readingMetadata = true;
     QPointer<ImageController> self(this);
-    Json tags;
-    if (_hooks.readImageExif)
-        tags = co_await _hooks.readImageExif(file);
-    else
-        tags = co_await ExiftoolService::getImageExif(file);
-    if (!self || _shownImage != file)
-        co_return;  // a later frame is shown: its own read answers for it
-    setImageMetadata(tags.is_object() ? toVariant(tags).toMap() : QVariantMap());
+    while (_shownImage) {
+        const QString file = *_shownImage;
+        Json tags;
+        if (_hooks.readImageExif)
+            tags = co_await _hooks.readImageExif(file);
+        else
+            tags = co_await ExiftoolService::getImageExif(file);
+        if (!self)
+            co_return;
+        if (_shownImage == file) {
+            setImageMetadata(tags.is_object() ? toVariant(tags).toMap() : QVariantMap());
+            break;
+        }
+    }
+    _readingMetadata = false;
 }
 
 void ImageController::showFrame(int index)
@@ -641,7 +654,7 @@ void ImageController::showFrame(int index)
     const bool changed = _shownImage != file;
     setShownImage(file);
     if (changed)
-        readShownMetadata(file);
+        readShownMetadata();
 }
 
 void ImageController::setAnchor(std::optional<int> anchor)
@@ -793,7 +806,7 @@ void ImageController::selectImage(const QString &file)
     const bool changed = _shownImage != file;
     setShownImage(file.isEmpty() ? std::nullopt : std::optional<QString>(file));
     if (changed && !file.isEmpty())
-        readShownMetadata(file);
+        readShownMetadata();
 }
 
 // --- blur results --------------------------------------------------------------------------------

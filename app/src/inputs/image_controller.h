@@ -297,7 +297,7 @@ private:
     void toggleFrame(int index);
     void selectFrameRange(int index, bool keepBase);
     [[nodiscard]] bool inRange(int index) const { return index >= 0 && index < _visible.size(); }
-    QCoro::Task<> readShownMetadata(QString file);
+    QCoro::Task<> readShownMetadata();
     void refreshExcludedFlags();
     void clearVideo();
 
@@ -330,6 +330,7 @@ private:
     QSet<QString> _blurryPaths;
 
     quint64 _loadGeneration = 0;  // bumped by reset; a listing that finishes after it is dropped
+    bool _readingMetadata = false; // one exiftool read at a time; it reads the latest shown file
 };
 
 } // namespace zorv
