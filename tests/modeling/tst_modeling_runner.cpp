@@ -268,7 +268,8 @@ void TstModelingRunner::trainsEndToEnd()
 {
     const QString project = renderedProject(u"garden"_s);
     QVERIFY(!project.isEmpty());
-    startQueue(engineEnv());
+    // Slow enough (8 s) for the live preview to publish snapshots while the engine trains.
+    startQueue(engineEnv({{u"ZORV_ENGINE_STEP_SECONDS"_s, u"0.004"_s}}));
     const ModelingJobRef job = enqueue(project, AlignMode::Realign);
     QVERIFY(waitForEnd(job));
     QVERIFY2(job->status == ModelingJobStatus::Completed,

@@ -275,10 +275,11 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
                                                               run->inputs->alignMasks, run->inputs->maskStamp);
     }
     {
-        auto warn = [this](const QString &line) { sessionInfo(line); };
+        const AlignmentHandoff::Sink jobLog = run->jobLogSink();
+        const AlignmentHandoff::Sink info = [this](const QString &line) { sessionInfo(line); };
         const auto decided = co_await AlignmentHandoff::resolveMode(job.id, run->project, job.is360Panorama, job.alignMode,
-                                                                    job.restoreAlignmentId, run->alignmentInputs,
-                                                                    run->jobLogSink(), warn);
+                                                                    job.restoreAlignmentId, run->alignmentInputs, jobLog,
+                                                                    info);
         run->mode = decided.first;
         run->entry = decided.second;
     }
@@ -306,7 +307,13 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         session->steps().setStep(ProcessingStep::Start);
         QElapsedTimer alignTimer;
         alignTimer.start();
-        const bool aligned = run->entry ? co_await restoreAlignment(run, *run->entry) : co_await align(run);
+        bool aligned = false;
+        if (run->entry) {
+            const AlignmentEntry entry = *run->entry;
+            aligned = co_await restoreAlignment(run, entry);
+        } else {
+            aligned = co_await align(run);
+        }
         run->alignSeconds = secondsSince(alignTimer);
         if (run->cancelled())
             co_return ModelingOutcome::cancelled();
@@ -332,8 +339,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     // The engine's arguments.
     QStringList args = run->plan.modelingArgs;
     if (run->plan.isKelvra) {
-        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(
-            run->project, _commands, [this](const QString &line) { sessionInfo(line); });
+        const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
+        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
         const KelvraInjection kelvra = TrainingArgsBuilder::finishKelvra(args, QDateTime::currentDateTime(),
                                                                          registered.value_or(0));
         sessionInfo(QStringLiteral("kelvra: total steps=") + QString::number(kelvra.steps));
@@ -527,12 +534,14 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
         QPointer<ModelingSession> session = run->session;
         JobOutcome outcome;
         if (stoppable) {
-            outcome = co_await zorv::restoreAlignment(*service, *placed.value, run->jobLogSink(),
-                                                      [session](ProcessingStep s) {
-                                                          if (session)
-                                                              session->steps().setStep(s);
-                                                      },
-                                                      options.resize, options.source, undistorter);
+            const LineSink log = run->jobLogSink();
+            const AlignmentStepSink step = [session](ProcessingStep s) {
+                if (session)
+                    session->steps().setStep(s);
+            };
+            const QString keptModel = *placed.value;
+            outcome = co_await zorv::restoreAlignment(*service, keptModel, log, step, options.resize, options.source,
+                                                      undistorter);
         }
         if (run->session)
             run->session->clearCancelHook();
@@ -564,8 +573,8 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
 {
     std::exception_ptr failure;
     try {
-        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(
-            run->project, _commands, [this](const QString &line) { sessionInfo(line); });
+        const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
+        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
         // The kept entry names the frames as they are after the alignment.
         const AlignmentInputs inputs = co_await AlignmentInputs::scan(run->project, run->plan.colmapArgs,
                                                                       run->inputs->frames, run->inputs->alignMasks,
@@ -574,7 +583,8 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
         std::optional<qint64> count;
         if (registered)
             count = *registered;
-        const HistoryResult<AlignmentEntry> entry = co_await AlignmentHistory::snapshot(run->project, inputs, run->job->id,
+        const std::optional<QString> jobId = run->job->id;
+        const HistoryResult<AlignmentEntry> entry = co_await AlignmentHistory::snapshot(run->project, inputs, jobId,
                                                                                         maskSetId, count);
         if (!entry.ok())
             throw std::runtime_error(entry.error.toStdString());
@@ -598,8 +608,9 @@ QCoro::Task<std::optional<QString>> ModelingRunner::prepareTrainingMasks(std::sh
     try {
         if (!_deps.buildEngineMasks)
             throw EngineMaskBuildFailure("The mask build is not available in this version of the app.");
-        const EngineMaskBuild built = co_await _deps.buildEngineMasks(run->inputs->maskDir, run->jobLogSink(),
-                                                                      run->project, undistorter);
+        const std::function<void(const QString &)> jobLog = run->jobLogSink();
+        const EngineMaskBuild built = co_await _deps.buildEngineMasks(run->inputs->maskDir, jobLog, run->project,
+                                                                      undistorter);
         if (run->session)
             run->session->setPreparedMasks(built.count);
         if (!built.reused) {
@@ -652,7 +663,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::train(std::shared_ptr<Run> run, QSt
     // Every way out: no viewer, no side files of the preview, the training log closed.
     if (run->session)
         run->session->setViewerUrl(std::nullopt);
-    co_await StoppedResults::removePreviewLeftovers(outputFolder, *livePlan);
+    const std::optional<LivePreviewPlan> finishedPlan = *livePlan;
+    co_await StoppedResults::removePreviewLeftovers(outputFolder, finishedPlan);
     if (run->session)
         run->session->log().closeCurrentLog();
     if (failure)
@@ -718,8 +730,11 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     // The stop is offered before the engine starts: a stop that lands while the start is still
     // computing its environment keeps the engine from running instead of being lost.
     session->setCancelHook([engine, session] { return stopEngine(engine, session); });
-    const bool started = co_await engine->start(args, [output](const QString &line) { output->logEngineLine(line); },
-                                                _deps.engineEnvironment);
+    // Arguments of awaited calls are named: g++ 12 destroys some temporaries of a co_await
+    // expression twice.
+    const LineSink onOutput = [output](const QString &line) { output->logEngineLine(line); };
+    const std::optional<QProcessEnvironment> environment = _deps.engineEnvironment;
+    const bool started = co_await engine->start(args, onOutput, environment);
 
     std::unique_ptr<LivePreviewWatcher> watcher;
     if (started && *livePlan) {
@@ -783,7 +798,9 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     if (QFileInfo::exists(config))
         QFile::remove(config);
 
-    const std::optional<QString> resultFile = co_await recordResult(run, std::nullopt, run->totalSteps, std::nullopt);
+    const std::optional<QString> noFile;
+    const std::optional<qint64> noPlannedSteps;
+    const std::optional<QString> resultFile = co_await recordResult(run, noFile, run->totalSteps, noPlannedSteps);
     std::optional<Json> metrics;
     if (resultFile && session) {
         std::unique_ptr<QualityEvaluation> evaluation = _deps.evaluation ? _deps.evaluation(*_commands)
@@ -797,9 +814,11 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
             if (session)
                 session->clearCancelHook();
         };
+        const ResultRecording::Sink jobLog = run->jobLogSink();
+        const ResultRecording::Sink warning = [this](const QString &line) { sessionWarning(line); };
+        const QString measured = *resultFile;
         const std::optional<QualityFigures> figures = co_await ResultRecording::measureQuality(
-            *resultFile, run->project, evaluation.get(), run->jobLogSink(),
-            [this](const QString &line) { sessionWarning(line); }, hooks);
+            measured, run->project, evaluation.get(), jobLog, warning, hooks);
         if (figures)
             metrics = metricsOf(*figures, QDateTime::currentDateTime()).toJson();
     }
@@ -824,8 +843,8 @@ QCoro::Task<std::optional<QString>> ModelingRunner::recordResult(std::shared_ptr
         facts.maskPurpose = *run->maskMode == QStringLiteral("segment") ? QStringLiteral("keep") : QStringLiteral("remove");
     facts.maskCount = run->maskMode && run->session ? run->session->preparedMasks() : 0;
     facts.inputImages = ModelingRunGate::countSourceImages(job);
-    facts.registeredImages = co_await EngineLaunch::countColmapImages(run->project, _commands,
-                                                                      [this](const QString &line) { sessionInfo(line); });
+    const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
+    facts.registeredImages = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
     facts.appVersion = co_await RuntimeVersions::appVersion();
     if (!job.is360Panorama) {
         const HistoryResult<AlignmentHistory> history = co_await AlignmentHistory::load(run->project);
@@ -840,14 +859,18 @@ QCoro::Task<std::optional<QString>> ModelingRunner::recordResult(std::shared_ptr
 
     std::unique_ptr<ResultRecorder> recorder = _deps.recorder ? _deps.recorder(run->project)
                                                               : makeRegistryResultRecorder(run->project);
-    co_return co_await ResultRecording::recordResult(std::move(file), run->project + QStringLiteral("/output"),
-                                                     run->engineArgs, run->trainingStart, facts, recorder.get(),
-                                                     [this](const QString &line) { sessionWarning(line); });
+    const QString outputFolder = run->project + QStringLiteral("/output");
+    const ResultRecording::Sink warning = [this](const QString &line) { sessionWarning(line); };
+    const std::optional<QString> recorded = co_await ResultRecording::recordResult(
+        file, outputFolder, run->engineArgs, run->trainingStart, facts, recorder.get(), warning);
+    co_return recorded;
 }
 
 QCoro::Task<void> ModelingRunner::recordStopped(std::shared_ptr<Run> run, QString keptFile, int step, int plannedSteps)
 {
-    co_await recordResult(std::move(run), std::move(keptFile), step, plannedSteps);
+    const std::optional<QString> file = keptFile;
+    const std::optional<qint64> planned = plannedSteps;
+    co_await recordResult(run, file, step, planned);
 }
 
 } // namespace zorv
