@@ -5,7 +5,7 @@
 // then runs exactly those commands, one after another, on a fresh copy of the project at the same
 // path. The two alternate so that both see the same machine load.
 //
-//   bench_runner_alignment [views=16] [rounds=3] [width=480]
+//   bench_runner_alignment [views=16] [rounds=5] [width=480]
 //
 // Prints each round and the medians, and the ratio runner / script.
 
@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -61,6 +62,17 @@ bool freshProject(const QString &project, const QList<QImage> &photos)
     return true;
 }
 
+bool copyTree(const QString &from, const QString &to)
+{
+    for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !(QDir().mkpath(target) && copyTree(entry.filePath(), target))
+                          : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -73,7 +85,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int views = argc > 1 ? std::max(4, atoi(argv[1])) : 16;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int width = argc > 3 ? std::max(160, atoi(argv[3])) : 480;
     const int height = width * 3 / 4;
 
@@ -92,9 +104,21 @@ int main(int argc, char **argv)
     QFile::link(QStringLiteral(ZORV_SOURCE_TOOLS "/colmap/colmap"), bin + QStringLiteral("/colmap/colmap"));
     const QString record = root.path() + QStringLiteral("/commands.txt");
     const QString recorder = root.path() + QStringLiteral("/recording_colmap.sh");
+    // Besides each command line, the folders the command writes into, which the studio makes
+    // before it runs the command (mkdir costs nothing next to COLMAP, but a script without it fails).
     writeText(recorder,
               "#!/bin/bash\n"
-              "{ printf 'cd %q && QT_QPA_PLATFORM=offscreen /usr/bin/colmap' \"$PWD\"; printf ' %q' \"$@\"; printf '\\n'; } >> \""
+              "{\n"
+              "  prev=\n"
+              "  for a in \"$@\"; do\n"
+              "    case \"$prev\" in\n"
+              "      --output_path) printf 'mkdir -p %q\\n' \"$a\" ;;\n"
+              "      --database_path) printf 'mkdir -p %q\\n' \"$(dirname \"$a\")\" ;;\n"
+              "    esac\n"
+              "    prev=$a\n"
+              "  done\n"
+              "  printf 'cd %q && QT_QPA_PLATFORM=offscreen /usr/bin/colmap' \"$PWD\"; printf ' %q' \"$@\"; printf '\\n'\n"
+              "} >> \""
                   + record.toLocal8Bit() + "\"\nexec /usr/bin/colmap \"$@\"\n",
               /*executable=*/true);
     qputenv("ZORV_COLMAP_BIN", recorder.toLocal8Bit());
@@ -109,12 +133,15 @@ int main(int argc, char **argv)
         "align":{"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":"2048"},
                  "sequential_matcher":{"SequentialMatching.overlap":"5"}},"modeling":{}})"));
 
-    std::vector<double> runnerTimes, scriptTimes;
+    const QString script = root.path() + QStringLiteral("/plain.sh");
+    const QString lists = project + QStringLiteral("/colmap/distorted/image_lists");
+    const QString keptLists = root.path() + QStringLiteral("/image_lists");
     int commandCount = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // The runner.
+
+    // One align-only job through the runner; its COLMAP commands become the plain script.
+    const auto runRunner = [&](int round) -> std::optional<double> {
         if (!freshProject(project, photos))
-            return 1;
+            return std::nullopt;
         QFile::remove(record);
         auto job = std::make_shared<ModelingJob>();
         job->id = QStringLiteral("bench-%1").arg(round);
@@ -132,36 +159,63 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
-        runnerTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         session.dispose();
         if (outcome.status != ModelingJobStatus::Completed) {
             std::fprintf(stderr, "runner alignment failed: %s\n", qPrintable(outcome.failureReason.value_or(QString())));
-            return 1;
+            return std::nullopt;
         }
-
-        // The same commands from a plain script, on the same photos at the same path.
         QFile commands(record);
         if (!commands.open(QIODevice::ReadOnly))
-            return 1;
+            return std::nullopt;
         const QByteArray lines = commands.readAll();
-        commandCount = int(lines.count('\n'));
-        const QString script = root.path() + QStringLiteral("/plain.sh");
-        writeText(script, "#!/bin/bash\nset -e\n" + lines, /*executable=*/true);
+        commandCount = int(lines.count(QByteArrayView("/usr/bin/colmap")));
+        // Exit codes are not checked line by line: the runner, too, goes on after COLMAP's answer
+        // to a question it does not know ("version"); the model at the end says whether it worked.
+        writeText(script, "#!/bin/bash\n" + lines, /*executable=*/true);
+        // The image lists the studio wrote for extraction are inputs of the commands, not COLMAP work.
+        QDir(keptLists).removeRecursively();
+        QDir().rename(lists, keptLists);
+        return seconds;
+    };
+    // The recorded commands on a fresh copy of the photos at the same path.
+    const auto runScript = [&]() -> std::optional<double> {
         if (!freshProject(project, photos))
-            return 1;
-        timer.restart();
+            return std::nullopt;
+        QDir().mkpath(QFileInfo(lists).absolutePath());
+        copyTree(keptLists, lists);
+        QElapsedTimer timer;
+        timer.start();
         QProcess shell;
         shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shell.setStandardOutputFile(QProcess::nullDevice());
         shell.start(QStringLiteral("/bin/bash"), {script});
         shell.waitForFinished(-1);
-        scriptTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
-        if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
-            std::fprintf(stderr, "plain script failed (exit %d)\n", shell.exitCode());
-            return 1;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (shell.exitStatus() != QProcess::NormalExit || !QFile::exists(project + QStringLiteral("/colmap/sparse/0/images.bin"))) {
+            std::fprintf(stderr, "plain script made no model\n");
+            return std::nullopt;
         }
-        std::printf("round %d: runner %.2f s, script %.2f s (%d COLMAP commands)\n", round + 1, runnerTimes.back(),
-                    scriptTimes.back(), commandCount);
+        return seconds;
+    };
+
+    // Even rounds run the runner first, odd rounds the script first (with the commands of the
+    // round before), so neither side always finds the caches warm.
+    std::vector<double> runnerTimes, scriptTimes;
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<double> r, s;
+        if (round % 2 == 0) {
+            r = runRunner(round);
+            s = r ? runScript() : std::nullopt;
+        } else {
+            s = runScript();
+            r = s ? runRunner(round) : std::nullopt;
+        }
+        if (!r || !s)
+            return 1;
+        runnerTimes.push_back(*r);
+        scriptTimes.push_back(*s);
+        std::printf("round %d: runner %.2f s, script %.2f s (%d COLMAP commands)\n", round + 1, *r, *s, commandCount);
         std::fflush(stdout);
     }
     const double r = median(runnerTimes);

@@ -58,6 +58,9 @@ private slots:
     void stopMidTraining();
     void killedEngineFailsJob();
     void failingColmapStepFailsJob();
+    void stopBeforeEngineStarts();
+    void earlyChecksFailJob_data();
+    void earlyChecksFailJob();
 
 private:
     // A new project with the rendered photos under colmap/input.
@@ -440,6 +443,76 @@ void TstModelingRunner::failingColmapStepFailsJob()
     const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_preprocessing.txt"_s)));
     QVERIFY2(log.contains(u"simulated mapper failure"_s), qPrintable(log.right(2000)));
     QVERIFY(log.contains(u"❌ pre-processing failed"_s));
+}
+
+// A stop that lands after the last check and before the engine runs (the training phase has begun,
+// the engine's environment is still being made) must keep the engine from training.
+void TstModelingRunner::stopBeforeEngineStarts()
+{
+    const QString project = alignedProject(u"early-stop"_s);
+    QVERIFY(!project.isEmpty());
+    startQueue(engineEnv());
+    auto stopped = std::make_shared<bool>(false);
+    connect(_queue.get(), &ModelingQueueService::jobsChanged, this, [this, stopped] {
+        ModelingSession *session = _queue->sessionOf(_queue->currentJobId());
+        if (!session || session->property("stopAtTraining").toBool())
+            return;
+        session->setProperty("stopAtTraining", true);
+        connect(session, &ModelingSession::phaseChanged, this, [this, session, stopped] {
+            if (session->phase() == ModelingPhase::Training && !*stopped) {
+                *stopped = true;
+                QCoro::connect(_queue->cancel(_queue->currentJobId(), /*keepPartial=*/true), this, [](bool) {});
+            }
+        });
+    });
+    const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
+    QVERIFY(waitForEnd(job));
+    QVERIFY(*stopped);
+    QCOMPARE(job->status, ModelingJobStatus::Cancelled);
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
+    QVERIFY2(!log.contains(u"Starting up"_s), qPrintable(log));  // the engine never ran
+    QVERIFY(log.contains(u"✓ Modeling cancelled"_s));
+    QVERIFY(QDir(project + u"/output"_s).entryList({u"*.ply"_s}, QDir::Files).isEmpty());
+}
+
+void TstModelingRunner::earlyChecksFailJob_data()
+{
+    QTest::addColumn<bool>("projectExists");
+    QTest::addColumn<bool>("engineInstalled");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("jobLogLine");
+    QTest::addRow("project folder gone") << false << true << u"The project folder was not found."_s << QString();
+    QTest::addRow("engine not installed")
+        << true << false << u"Zorv Studio Engine is not installed. Restart the app to install it."_s
+        << u"❌ Zorv Studio Engine not found! Please restart the application to install it."_s;
+}
+
+void TstModelingRunner::earlyChecksFailJob()
+{
+    QFETCH(bool, projectExists);
+    QFETCH(bool, engineInstalled);
+    QFETCH(QString, reason);
+    QFETCH(QString, jobLogLine);
+    const QString project = projectExists ? renderedProject(u"early-"_s + QString::number(engineInstalled))
+                                          : _profile->path(u"projects/missing"_s);
+    auto job = std::make_shared<ModelingJob>();
+    job->id = u"job-1"_s;
+    job->projectPath = project;
+    job->training = AppliedTrainingSettings(std::nullopt, settingsOf(R"({"model":"default"})"), QDateTime::currentDateTimeUtc());
+    ModelingRunner::Dependencies deps = runnerDeps(engineEnv());
+    deps.engineInstalled = [engineInstalled] { return engineInstalled; };
+    ModelingRunner runner(deps);
+    ModelingSession session;
+    const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
+    QCOMPARE(outcome.status, ModelingJobStatus::Failed);
+    QCOMPARE(outcome.failureReason, reason);
+    QCOMPARE(session.phase(), ModelingPhase::Finished);
+    if (!jobLogLine.isEmpty())
+        QVERIFY(session.log().log().contains(jobLogLine));
+    // Nothing of the project was touched.
+    QVERIFY(!QFileInfo::exists(project + u"/colmap/distorted"_s));
+    QVERIFY(!QFileInfo::exists(project + u"/output"_s));
+    session.dispose();
 }
 
 QTEST_GUILESS_MAIN(TstModelingRunner)
