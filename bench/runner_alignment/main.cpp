@@ -182,8 +182,8 @@ int main(int argc, char **argv)
     const auto runScript = [&]() -> std::optional<double> {
         if (!freshProject(project, photos))
             return std::nullopt;
-        QDir().mkpath(QFileInfo(lists).absolutePath());
-        copyTree(keptLists, lists);
+        if (!QDir().mkpath(lists) || !copyTree(keptLists, lists))
+            return std::nullopt;
         QElapsedTimer timer;
         timer.start();
         QProcess shell;
