@@ -677,7 +677,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     job->startedAt = now();
     job->failureReason.reset();
     job->previewPath.reset();
-    auto *session = new ModelingSession(_deps.sessionParser);
+    auto *session = new ModelingSession(_deps.sessionParser, nullptr, _deps.jobLogAnalytics);
     _sessions.insert(job->id, session);
     session->setPhase(ModelingPhase::Preparing);
     watchSession(job, session);

@@ -87,6 +87,8 @@ public:
         std::function<std::optional<QString>()> userId;
         // The job log's progress parser of each new session.
         ModelingSession::ParserFactory sessionParser;
+        // Where each session's job log sends its button events.
+        Analytics jobLogAnalytics;
         std::function<QDateTime()> clock;                         // default: the local clock
         std::function<QString()> newId;                           // default: UUID v4
         std::function<void(LogLevel, const QString &)> log;       // default: the session log

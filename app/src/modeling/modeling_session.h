@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "modeling/live_preview_records.h"
 #include "projects/log_controller.h"
 #include "projects/processing_step_controller.h"
@@ -47,7 +48,8 @@ public:
     using ParserFactory = std::function<LogController::ProgressParser(ProcessingStepController &steps,
                                                                       std::function<int()> totalSteps)>;
 
-    explicit ModelingSession(const ParserFactory &parser = {}, QObject *parent = nullptr);
+    // `logAnalytics` receives the job log's button events (copy, clear, open folder).
+    explicit ModelingSession(const ParserFactory &parser = {}, QObject *parent = nullptr, Analytics logAnalytics = {});
     ~ModelingSession() override;
 
     // --- the run's figures (written by the runner) -----------------------------------------------

@@ -3,7 +3,12 @@
 #include "core/service_container.h"
 #include "modeling/modeling_queue_notifier.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/engine_progress_parser.h"
+#include "modeling/live_preview_settings.h"
 #include "modeling/modeling_queue_ui.h"
+#include "modeling/modeling_runner.h"
+#include "projects/project_database_controller.h"
+#include "settings/settings_service.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
 #include "shell/shell_hooks.h"
@@ -24,7 +29,26 @@ QCoro::Task<bool> sessionStillValid()
     co_return co_await auth->ensureValidSession();
 }
 
+QCoro::Task<QString> stampProjectModified(qint64 projectId)
+{
+    ProjectDatabaseController *database = ServiceContainer::instance().find<ProjectDatabaseController>();
+    if (!database)
+        co_return QString();
+    const DbResult<int> result = co_await database->updateProjectModifiedDate(projectId);
+    co_return result.error;
+}
+
 } // namespace
+
+ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics)
+{
+    ModelingRunner::Dependencies deps;
+    deps.analytics = analytics;
+    // Looked up at each run: the settings may be registered after the queue.
+    deps.livePreviewEnabled = [] { return LivePreviewSettings::enabled(ServiceContainer::instance().find<SettingsService>()); };
+    deps.stampProject = [](qint64 projectId) { return stampProjectModified(projectId); };
+    return deps;
+}
 
 QCoro::Task<> StudioSignOutHooks::stopModelingForSignOut()
 {
@@ -35,8 +59,21 @@ QCoro::Task<> StudioSignOutHooks::stopModelingForSignOut()
 QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
 {
     ModelingQueueService::Dependencies deps;
-    // The runner arrives with the modeling run itself; until then a started job fails with a
-    // clear reason instead of pretending to run.
+    // The shell's analytics hooks are filled after the queue exists: read them at each event.
+    Analytics analytics;
+    analytics.gaEvent = [](const QString &name, const QVariantMap &params) {
+        if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
+            hooks->ga(name, params);
+    };
+    analytics.amplitudeEvent = [](const QString &name, const QVariantMap &properties) {
+        if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
+            hooks->amplitude(name, properties);
+    };
+    deps.runnerFactory = [analytics] { return std::make_unique<ModelingRunner>(studioRunnerDependencies(analytics)); };
+    deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> totalSteps) {
+        return ModelingProgressParser::forSteps(steps, std::move(totalSteps));
+    };
+    deps.jobLogAnalytics = analytics;
     ModelingRunGate::Dependencies gate;
     if (services.contains<AuthService>())
         gate.ensureValidSession = [] { return sessionStillValid(); };

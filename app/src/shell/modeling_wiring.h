@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/auth_service.h"
+#include "modeling/modeling_runner.h"
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,10 @@ class StudioSignOutHooks : public SignOutHooks
 public:
     QCoro::Task<> stopModelingForSignOut() override;
 };
+
+// The studio's modeling runner: analytics through `analytics`, the live-preview setting and the
+// project registry's modified date looked up in the container at each run.
+[[nodiscard]] ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics);
 
 // Start-up: registers the modeling queue (over the queue file, with the account's session check
 // and user) and its notifier, loads the queue, and fills the shell's queue hooks.

@@ -1,0 +1,519 @@
+// Whole modeling runs through the queue: a small rendered scene is aligned by the real COLMAP (through
+// the tools folder's launcher) and trained by the stand-in engine, which measures its result from
+// real pixels. Stops, a killed engine and a failing COLMAP step end the job as the user must see it.
+
+#include "../alignment/synthetic_scene.h"
+#include "test_profile.h"
+#include "training_fixture.h"
+
+#include "core/json.h"
+#include "engine/installation_manager.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_store.h"
+#include "modeling/modeling_runner.h"
+#include "modeling/modeling_session.h"
+#include "modeling/engine_progress_parser.h"
+#include "projects/processing_step_controller.h"
+#include "results/result_registry.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kJobTimeoutMs = 240000;
+
+// What one queued run left behind.
+struct RunWatch {
+    double maxProgress = 0.0;
+    bool reachedFinish = false;
+    bool sawSnapshot = false;
+    int snapshotStep = 0;
+    std::optional<ModelingJobEvent> end;
+};
+
+} // namespace
+
+class TstModelingRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void trainsEndToEnd();
+    void stopMidTraining_data();
+    void stopMidTraining();
+    void killedEngineFailsJob();
+    void failingColmapStepFailsJob();
+    void stopBeforeEngineStarts();
+    void earlyChecksFailJob_data();
+    void earlyChecksFailJob();
+
+private:
+    // A new project with the rendered photos under colmap/input.
+    QString renderedProject(const QString &name);
+    // A new project that already holds an alignment (a copy of one made by the real COLMAP).
+    QString alignedProject(const QString &name);
+    ModelingRunner::Dependencies runnerDeps(const QProcessEnvironment &engineEnv);
+    ModelingJobRef enqueue(const QString &project, AlignMode mode, bool alignOnly = false);
+    bool waitForEnd(const ModelingJobRef &job);
+    void startQueue(const QProcessEnvironment &engineEnv);
+    [[nodiscard]] QProcessEnvironment engineEnv(const QList<QPair<QString, QString>> &extra = {}) const;
+    [[nodiscard]] static QString jobLogFile(const QString &project, const QString &suffix);
+    [[nodiscard]] static QList<int> enginePids(const QString &project);
+
+    std::unique_ptr<TestProfile> _profile;
+    QList<QImage> _photos;
+    QString _alignedTemplate;
+    std::unique_ptr<ModelingQueueService> _queue;
+    RunWatch _watch;
+    QStringList _sessionLines;
+};
+
+void TstModelingRunner::initTestCase()
+{
+    if (!QFile::exists(u"/usr/bin/colmap"_s))
+        QSKIP("COLMAP is not installed");
+    _profile = std::make_unique<TestProfile>();
+    qunsetenv("ZORV_COLMAP_VOCAB_TREE");
+    qunsetenv("ZORV_COLMAP_BIN");
+
+    // The tools folder: the real COLMAP launcher and the stand-in engine, installed at the version
+    // the studio requires.
+    const QString tools = QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR"));
+    const QString bin = _profile->path(u"app_support/bin"_s);
+    QVERIFY(QDir().mkpath(bin + u"/colmap"_s) && QDir().mkpath(bin + u"/gsplat"_s));
+    QVERIFY(QFile::link(tools + u"/colmap/colmap"_s, bin + u"/colmap/colmap"_s));
+    QVERIFY(QFile::link(tools + u"/engine/DavaRezuvaEngine"_s, bin + u"/DavaRezuvaEngine"_s));
+    QVERIFY(QFile::link(tools + u"/engine/gsplat/davarezuva_engine.py"_s, bin + u"/gsplat/davarezuva_engine.py"_s));
+    InstallationManager::writeEngineVersionMarker(QString::fromLatin1(InstallationManager::kRequiredEngineVersion));
+    QVERIFY(InstallationManager::isGsplatEngineInstalled());
+
+    // Ten small views of the scene: enough for COLMAP, quick to align and to evaluate.
+    const SyntheticScene scene;
+    for (const auto &camera : SyntheticScene::arc(10, 6.0, 2.2, 90.0))
+        _photos << scene.render(camera, 320, 240, /*focal=*/384.0);
+}
+
+void TstModelingRunner::cleanup()
+{
+    _queue.reset();
+    _watch = {};
+    _sessionLines.clear();
+    qunsetenv("ZORV_COLMAP_BIN");
+}
+
+QString TstModelingRunner::renderedProject(const QString &name)
+{
+    const QString project = _profile->path(u"projects/"_s + name);
+    const QString input = project + u"/colmap/input/input1"_s;
+    if (!QDir().mkpath(input))
+        return {};
+    for (int i = 0; i < _photos.size(); ++i) {
+        if (!_photos[i].save(input + u"/view_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95))
+            return {};
+    }
+    return project;
+}
+
+static bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+QString TstModelingRunner::alignedProject(const QString &name)
+{
+    if (_alignedTemplate.isEmpty()) {
+        // The first test leaves one behind; when it did not run, align here (align-only job).
+        const QString project = renderedProject(u"aligned-template"_s);
+        startQueue(engineEnv());
+        const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/true);
+        if (!waitForEnd(job) || job->status != ModelingJobStatus::Completed)
+            return {};
+        _queue.reset();
+        _alignedTemplate = project;
+    }
+    const QString project = _profile->path(u"projects/"_s + name);
+    QStringList parts{u"colmap"_s};
+    for (const QString &part : parts) {
+        if (!copyTree(_alignedTemplate + u'/' + part, project + u'/' + part))
+            return {};
+    }
+    return project;
+}
+
+QProcessEnvironment TstModelingRunner::engineEnv(const QList<QPair<QString, QString>> &extra) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[key, value] : extra)
+        env.insert(key, value);
+    return env;
+}
+
+ModelingRunner::Dependencies TstModelingRunner::runnerDeps(const QProcessEnvironment &env)
+{
+    ModelingRunner::Dependencies deps;
+    deps.livePreviewEnabled = [] { return true; };
+    deps.engineEnvironment = env;
+    deps.sessionLog = [this](LogLevel, const QString &line) { _sessionLines << line; };
+    deps.errorReport = [this](const QString &line) { _sessionLines << u"error report: "_s + line; };
+    return deps;
+}
+
+void TstModelingRunner::startQueue(const QProcessEnvironment &env)
+{
+    ModelingQueueService::Dependencies deps;
+    deps.store = std::make_unique<ModelingQueueStore>(_profile->path(u"app_support/modeling_queue.json"_s));
+    const ModelingRunner::Dependencies runner = runnerDeps(env);
+    deps.runnerFactory = [runner] { return std::make_unique<ModelingRunner>(runner); };
+    deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> total) {
+        return ModelingProgressParser::forSteps(steps, std::move(total));
+    };
+    deps.userId = [] { return std::optional<QString>(u"me"_s); };
+    deps.log = [this](LogLevel, const QString &line) { _sessionLines << line; };
+    _queue = std::make_unique<ModelingQueueService>(std::move(deps));
+    QCoro::waitFor(_queue->init());
+
+    // The session lives while the job runs: watch its progress and live preview from the start.
+    connect(_queue.get(), &ModelingQueueService::jobsChanged, this, [this] {
+        ModelingSession *session = _queue ? _queue->sessionOf(_queue->currentJobId()) : nullptr;
+        if (!session || session->property("watched").toBool())
+            return;
+        session->setProperty("watched", true);
+        ProcessingStepController *steps = &session->steps();
+        connect(steps, &ProcessingStepController::progressChanged, this, [this, steps] {
+            _watch.maxProgress = std::max(_watch.maxProgress, steps->getModelingToFinishProgress());
+            _watch.reachedFinish = _watch.reachedFinish || steps->step() == ProcessingStep::Finish;
+        });
+        connect(session, &ModelingSession::liveSnapshotChanged, this, [this, session] {
+            if (session->liveSnapshot()) {
+                _watch.sawSnapshot = true;
+                _watch.snapshotStep = session->liveSnapshot()->step;
+            }
+        });
+    });
+    connect(_queue.get(), &ModelingQueueService::jobEvent, this, [this](const ModelingJobEvent &event) {
+        if (event.type != ModelingJobEventType::Started)
+            _watch.end = event;
+    });
+}
+
+ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode, bool alignOnly)
+{
+    ModelingEnqueueRequest request;
+    request.projectName = QFileInfo(project).fileName();
+    request.projectPath = project;
+    request.projectId = 7;
+    request.alignMode = mode;
+    request.alignOnly = alignOnly;
+    request.customized = true;
+    // Fewer features and steps than a real project: the scene is small and the run stays short.
+    const TrainingSettings settings = settingsOf(R"({"model":"default",
+        "align":{"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":"2048"},
+                 "sequential_matcher":{"SequentialMatching.overlap":"5"}},
+        "modeling":{"--max-steps":"2000"}})");
+    request.training = AppliedTrainingSettings(std::nullopt, settings, QDateTime::currentDateTimeUtc());
+    return QCoro::waitFor(_queue->enqueue(request));
+}
+
+bool TstModelingRunner::waitForEnd(const ModelingJobRef &job)
+{
+    return job && QTest::qWaitFor([&] { return job->isFinished() && _watch.end.has_value(); }, kJobTimeoutMs);
+}
+
+QString TstModelingRunner::jobLogFile(const QString &project, const QString &suffix)
+{
+    const QFileInfoList logs = QDir(project + u"/log"_s).entryInfoList({u"*"_s + suffix}, QDir::Files, QDir::Time);
+    return logs.isEmpty() ? QString() : logs.first().absoluteFilePath();
+}
+
+QList<int> TstModelingRunner::enginePids(const QString &project)
+{
+    QList<int> pids;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline(u"/proc/"_s + entry + u"/cmdline"_s);
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.contains("davarezuva_engine.py") && text.contains(project.toUtf8()) && !text.contains("--ckpt"))
+            pids << pid;
+    }
+    return pids;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TstModelingRunner::trainsEndToEnd()
+{
+    const QString project = renderedProject(u"garden"_s);
+    QVERIFY(!project.isEmpty());
+    // Slow enough (8 s) for the live preview to publish snapshots while the engine trains.
+    startQueue(engineEnv({{u"ZORV_ENGINE_STEP_SECONDS"_s, u"0.004"_s}}));
+    const ModelingJobRef job = enqueue(project, AlignMode::Realign);
+    QVERIFY(waitForEnd(job));
+    QVERIFY2(job->status == ModelingJobStatus::Completed,
+             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+    QVERIFY(job->elapsedSeconds.has_value());
+
+    // The result and its record, with figures measured against the photos.
+    const QString output = project + u"/output"_s;
+    const QList<ResultRecord> records = ResultRegistry::load(output).records();
+    QCOMPARE(records.size(), 1);
+    const ResultRecord &record = records.first();
+    QVERIFY(record.fileName.endsWith(u"_2000.ply"_s));
+    QVERIFY(QFileInfo(output + u'/' + record.fileName).size() > 1000);
+    QCOMPARE(record.jobId, job->id);
+    QCOMPARE(record.steps, 2000);
+    QVERIFY(!record.plannedSteps);
+    QCOMPARE(record.alignMode, u"realign"_s);
+    QVERIFY(record.alignmentSeconds.has_value());
+    QVERIFY(record.alignmentId.has_value());  // the new alignment was kept in the history
+    QVERIFY(record.registeredImages.value_or(0) >= 8);
+    QCOMPARE(record.inputImages, 10);
+    QVERIFY(record.alignment.has_value());
+    QVERIFY(record.metrics.has_value());
+    // Splats seeded from the sparse points, rendered into the held-out views: a real but rough
+    // likeness. A figure made up or taken from the wrong views would not land in these bands.
+    QVERIFY2(record.metrics->psnr > 8.0 && record.metrics->psnr < 40.0, qPrintable(QString::number(record.metrics->psnr)));
+    QVERIFY2(record.metrics->ssim > 0.0 && record.metrics->ssim < 1.0, qPrintable(QString::number(record.metrics->ssim)));
+    QVERIFY(!record.metrics->lpips);
+    QVERIFY(record.metrics->gaussians > 0);
+    QVERIFY(_watch.end && _watch.end->metrics.has_value());
+    QCOMPARE((*_watch.end->metrics)["psnr"].get<double>(), record.metrics->psnr);
+
+    // No side files of the live preview, no engine options file.
+    const QStringList left = QDir(output).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : left)
+        QVERIFY2(!name.startsWith(u".live_preview"_s) && !name.endsWith(u".tmp"_s) && name != u"cfg.yml"_s, qPrintable(name));
+
+    // Progress rose to the end.
+    QVERIFY(_watch.reachedFinish);
+    QVERIFY(_watch.maxProgress >= 1.0);
+    QVERIFY(_watch.sawSnapshot);
+
+    // The training log holds the engine's lines whole: each progress line is one complete line.
+    const QString trainingLog = jobLogFile(project, u"_3dgs.txt"_s);
+    QVERIFY(!trainingLog.isEmpty());
+    const QStringList lines = QString::fromUtf8(readFile(trainingLog)).split(u'\n');
+    static const QRegularExpression stepLine(u"Training step \\d+/2000 loss=\\d\\.\\d{4}$"_s);
+    static const QRegularExpression barLine(u"\\d+%\\|[# ]{20}\\| \\d+/2000 \\[\\d\\d:\\d\\d<\\d\\d:\\d\\d, [\\d.]+it/s\\]$"_s);
+    int steps = 0, bars = 0;
+    for (const QString &line : lines) {
+        if (line.contains(u"Training step"_s)) {
+            QVERIFY2(stepLine.match(line).hasMatch(), qPrintable(line));
+            ++steps;
+        } else if (line.contains(u"it/s"_s)) {
+            QVERIFY2(barLine.match(line).hasMatch(), qPrintable(line));
+            ++bars;
+        }
+    }
+    QVERIFY(steps >= 10);
+    QVERIFY(bars >= 50);
+    QVERIFY(lines.filter(u"✅ Complete modeling!"_s).size() == 1);
+    QVERIFY(lines.filter(u"📊 PSNR "_s).size() == 1);
+    // The alignment has its own log, with COLMAP's lines in it.
+    const QString alignLog = jobLogFile(project, u"_preprocessing.txt"_s);
+    if (!alignLog.isEmpty())
+        QVERIFY(QString::fromUtf8(readFile(alignLog)).contains(u"✅ pre-processing completed"_s));
+
+    _queue.reset();
+    _alignedTemplate = project;
+}
+
+void TstModelingRunner::stopMidTraining_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addRow("keep the partial result") << true;
+    QTest::addRow("discard it") << false;
+}
+
+void TstModelingRunner::stopMidTraining()
+{
+    QFETCH(bool, keep);
+    const QString project = alignedProject(keep ? u"stop-keep"_s : u"stop-discard"_s);
+    QVERIFY(!project.isEmpty());
+    // Slow enough to be stopped after a snapshot and long before the end.
+    startQueue(engineEnv({{u"ZORV_ENGINE_STEP_SECONDS"_s, u"0.02"_s}}));
+    const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
+    QVERIFY(QTest::qWaitFor([&] { return _watch.sawSnapshot && _watch.snapshotStep >= 300; }, kJobTimeoutMs));
+    const int reached = _watch.snapshotStep;
+    QVERIFY(reached < 2000);
+    QVERIFY(QCoro::waitFor(_queue->cancel(job->id, keep)));
+    QVERIFY(waitForEnd(job));
+    QCOMPARE(job->status, ModelingJobStatus::Cancelled);
+    QVERIFY(!job->failureReason);
+    QVERIFY(enginePids(project).isEmpty());
+
+    const QString output = project + u"/output"_s;
+    const QStringList plys = QDir(output).entryList({u"*.ply"_s}, QDir::Files);
+    const QList<ResultRecord> records = ResultRegistry::load(output).records();
+    if (keep) {
+        QCOMPARE(plys.size(), 1);
+        QVERIFY2(plys.first().endsWith(u"_stopped.ply"_s), qPrintable(plys.first()));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().fileName, plys.first());
+        QCOMPARE(records.first().plannedSteps, 2000);
+        QVERIFY(records.first().steps.value_or(0) >= reached);
+        QVERIFY(records.first().steps.value_or(0) < 2000);
+        QVERIFY(!records.first().metrics);
+    } else {
+        QVERIFY2(plys.isEmpty(), qPrintable(plys.join(u", "_s)));
+        QVERIFY(records.isEmpty());
+    }
+    // No half-written file, meta file or preview side file is left either way.
+    for (const QString &name : QDir(output).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!name.startsWith(u".live_preview"_s) && !name.endsWith(u".tmp"_s) && !name.endsWith(u".ply.json"_s),
+                 qPrintable(name));
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
+    QVERIFY(log.contains(u"⚠️ Try cancel"_s));
+    QVERIFY(log.contains(u"✓ Modeling cancelled"_s));
+}
+
+void TstModelingRunner::killedEngineFailsJob()
+{
+    const QString project = alignedProject(u"killed"_s);
+    QVERIFY(!project.isEmpty());
+    startQueue(engineEnv({{u"ZORV_ENGINE_HANG_AT_STEP"_s, u"500"_s}}));
+    const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
+    QList<int> pids;
+    QVERIFY(QTest::qWaitFor([&] {
+        pids = enginePids(project);
+        return !pids.isEmpty() && job->status == ModelingJobStatus::Running
+               && _queue->sessionOf(job->id) && _queue->sessionOf(job->id)->log().log().contains(u"waiting"_s);
+    }, kJobTimeoutMs));
+    for (const int pid : pids)
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+
+    QVERIFY(waitForEnd(job));
+    QCOMPARE(job->status, ModelingJobStatus::Failed);
+    QVERIFY(job->failureReason.has_value());
+    QVERIFY2(job->failureReason->startsWith(u"The modeling engine stopped with exit code"_s), qPrintable(*job->failureReason));
+    QCOMPARE(_watch.end->type, ModelingJobEventType::Failed);
+    QCOMPARE(_watch.end->reason, job->failureReason);
+    QVERIFY(ResultRegistry::load(project + u"/output"_s).records().isEmpty());
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
+    QVERIFY(log.contains(u"❌ Failed (Exit code: "_s));
+    QVERIFY(!log.contains(u"✅ Complete modeling!"_s));
+}
+
+void TstModelingRunner::failingColmapStepFailsJob()
+{
+    const QString project = renderedProject(u"mapper-fails"_s);
+    QVERIFY(!project.isEmpty());
+    // The launcher runs this in place of COLMAP: every step works but the mapper.
+    const QString fake = _profile->path(u"failing_colmap.sh"_s);
+    QVERIFY(writeFile(fake, "#!/bin/sh\n"
+                            "if [ \"$1\" = mapper ]; then echo 'simulated mapper failure' >&2; exit 1; fi\n"
+                            "exec /usr/bin/colmap \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("ZORV_COLMAP_BIN", fake.toLocal8Bit());
+
+    startQueue(engineEnv());
+    const ModelingJobRef job = enqueue(project, AlignMode::Realign);
+    QVERIFY(waitForEnd(job));
+    QCOMPARE(job->status, ModelingJobStatus::Failed);
+    QCOMPARE(job->failureReason, u"Alignment failed. Check the log for details."_s);
+    QCOMPARE(_watch.end->type, ModelingJobEventType::Failed);
+    QVERIFY(!QFileInfo::exists(project + u"/output"_s) || ResultRegistry::load(project + u"/output"_s).records().isEmpty());
+    QVERIFY(jobLogFile(project, u"_3dgs.txt"_s).isEmpty());  // the engine never started
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_preprocessing.txt"_s)));
+    QVERIFY2(log.contains(u"simulated mapper failure"_s), qPrintable(log.right(2000)));
+    QVERIFY(log.contains(u"❌ pre-processing failed"_s));
+}
+
+// A stop that lands after the last check and before the engine runs (the training phase has begun,
+// the engine's environment is still being made) must keep the engine from training.
+void TstModelingRunner::stopBeforeEngineStarts()
+{
+    const QString project = alignedProject(u"early-stop"_s);
+    QVERIFY(!project.isEmpty());
+    startQueue(engineEnv());
+    auto stopped = std::make_shared<bool>(false);
+    connect(_queue.get(), &ModelingQueueService::jobsChanged, this, [this, stopped] {
+        ModelingSession *session = _queue->sessionOf(_queue->currentJobId());
+        if (!session || session->property("stopAtTraining").toBool())
+            return;
+        session->setProperty("stopAtTraining", true);
+        connect(session, &ModelingSession::phaseChanged, this, [this, session, stopped] {
+            if (session->phase() == ModelingPhase::Training && !*stopped) {
+                *stopped = true;
+                QCoro::connect(_queue->cancel(_queue->currentJobId(), /*keepPartial=*/true), this, [](bool) {});
+            }
+        });
+    });
+    const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
+    QVERIFY(waitForEnd(job));
+    QVERIFY(*stopped);
+    QCOMPARE(job->status, ModelingJobStatus::Cancelled);
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
+    QVERIFY2(!log.contains(u"Starting up"_s), qPrintable(log));  // the engine never ran
+    QVERIFY(log.contains(u"✓ Modeling cancelled"_s));
+    QVERIFY(QDir(project + u"/output"_s).entryList({u"*.ply"_s}, QDir::Files).isEmpty());
+}
+
+void TstModelingRunner::earlyChecksFailJob_data()
+{
+    QTest::addColumn<bool>("projectExists");
+    QTest::addColumn<bool>("engineInstalled");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("jobLogLine");
+    QTest::addRow("project folder gone") << false << true << u"The project folder was not found."_s << QString();
+    QTest::addRow("engine not installed")
+        << true << false << u"Zorv Studio Engine is not installed. Restart the app to install it."_s
+        << u"❌ Zorv Studio Engine not found! Please restart the application to install it."_s;
+}
+
+void TstModelingRunner::earlyChecksFailJob()
+{
+    QFETCH(bool, projectExists);
+    QFETCH(bool, engineInstalled);
+    QFETCH(QString, reason);
+    QFETCH(QString, jobLogLine);
+    const QString project = projectExists ? renderedProject(u"early-"_s + QString::number(engineInstalled))
+                                          : _profile->path(u"projects/missing"_s);
+    auto job = std::make_shared<ModelingJob>();
+    job->id = u"job-1"_s;
+    job->projectPath = project;
+    job->training = AppliedTrainingSettings(std::nullopt, settingsOf(R"({"model":"default"})"), QDateTime::currentDateTimeUtc());
+    ModelingRunner::Dependencies deps = runnerDeps(engineEnv());
+    deps.engineInstalled = [engineInstalled] { return engineInstalled; };
+    ModelingRunner runner(deps);
+    ModelingSession session;
+    const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
+    QCOMPARE(outcome.status, ModelingJobStatus::Failed);
+    QCOMPARE(outcome.failureReason, reason);
+    QCOMPARE(session.phase(), ModelingPhase::Finished);
+    if (!jobLogLine.isEmpty())
+        QVERIFY(session.log().log().contains(jobLogLine));
+    // Nothing of the project was touched.
+    QVERIFY(!QFileInfo::exists(project + u"/colmap/distorted"_s));
+    QVERIFY(!QFileInfo::exists(project + u"/output"_s));
+    session.dispose();
+}
+
+QTEST_GUILESS_MAIN(TstModelingRunner)
+#include "tst_modeling_runner.moc"
