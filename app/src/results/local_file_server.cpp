@@ -180,8 +180,12 @@ private:
         if (!host || !_server->isAllowedHost(QString::fromLatin1(*host)))
             return fail(403, "Forbidden");
         const std::optional<QByteArray> origin = request.header("origin");
-        if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin)))
+        if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin))) {
+            // Outside text: one bounded line.
+            LogManager::instance().warning(QStringLiteral("[LocalFileServer] refused a request from origin %1")
+                                               .arg(QString::fromLatin1(origin->left(120)).simplified()));
             return fail(403, "Forbidden");
+        }
         _origin = origin.value_or(QByteArray());
 
         const std::optional<QString> requested = resolve(request.target);

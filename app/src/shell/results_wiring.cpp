@@ -1,0 +1,85 @@
+#include "shell/results_wiring.h"
+
+#include "core/log_manager.h"
+#include "core/service_container.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/queue_notices.h"
+#include "projects/project_controller.h"
+#include "results/viewer_page_factory.h"
+#include "shell/shell_hooks.h"
+#include "system/command_service.h"
+#include "system/file_explorer.h"
+
+#include <QCoreApplication>
+
+namespace zorv {
+
+namespace {
+
+Analytics resultsShellAnalytics(ServiceContainer &services)
+{
+    const ShellHooks *shell = services.find<ShellHooks>();
+    return shell ? shell->analytics() : Analytics{};
+}
+
+} // namespace
+
+ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services)
+{
+    ViewerBridgeHooks hooks;
+    hooks.locale = [] { return Translations::instance().locale(); };
+    hooks.analytics = resultsShellAnalytics(services);
+    hooks.recordEditedExport = [](const ViewerEditedExport &edit) {
+        QString error;
+        if (!recordViewerExport(edit, &error))
+            LogManager::instance().warning(QStringLiteral("[Viewer] the export of %1 was not recorded: %2")
+                                               .arg(edit.exportedName, error));
+    };
+    hooks.reloadFileTree = [&services] {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->loadDirectoryTree(), session, [] {});
+    };
+    return hooks;
+}
+
+ResultActionHooks resultActionHooks(ServiceContainer &services)
+{
+    ResultActionHooks hooks;
+    hooks.analytics = resultsShellAnalytics(services);
+    hooks.selectedResult = [&services] {
+        const ProjectController *session = services.find<ProjectController>();
+        return session ? session->selectedPly() : QString();
+    };
+    hooks.selectResult = [&services](const QString &path) {
+        if (auto *session = services.find<ProjectController>())
+            session->selectPly(path);
+    };
+    hooks.showSnackBar = [](const QString &text, bool error) {
+        QueueNotice notice;
+        notice.message = text;
+        notice.severity = error ? QStringLiteral("error") : QStringLiteral("info");
+        notice.durationMs = 4000;
+        QueueNoticeHost::instance().show(std::move(notice));
+    };
+    hooks.revealFile = [](const QString &path) {
+        QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
+    };
+    hooks.metrics.commands = &CommandService::instance();
+    hooks.metrics.queueIsRunning = [&services] {
+        const ModelingQueueService *queue = services.find<ModelingQueueService>();
+        return queue && queue->currentJob();
+    };
+    return hooks;
+}
+
+void installResultScreens(ServiceContainer &services)
+{
+    auto *factory = services.find<ViewerPageFactory>();
+    if (!factory)
+        factory = services.emplace<ViewerPageFactory>();
+    factory->setHooks([&services] { return viewerBridgeHooks(services); });
+    services.emplace<ResultActionHooks>(resultActionHooks(services));
+}
+
+} // namespace zorv
