@@ -12,6 +12,7 @@
 #include "results/result_actions.h"
 #include "results/result_dialogs.h"
 #include "results/result_metrics_dialog.h"
+#include "results/viewer_page_factory.h"
 #include "ui/dialog_util.h"
 
 #include <QClipboard>
@@ -546,6 +547,39 @@ private slots:
         ResultActions actions(hooks);
         QCoro::waitFor(actions.run(QStringLiteral("open_in_folder"), QDir(_output).relativeFilePath(file).prepend(_output + u'/')));
         QCOMPARE(revealed, QStringList{file});
+    }
+
+    // --- viewer exports -------------------------------------------------------------------------
+
+    // An export beside the viewed result is recorded as edited from it with its training facts;
+    // an export over the viewed result keeps its facts, takes the new fingerprint and drops the
+    // quality figures of the model it replaced.
+    void viewerExportsAreRecorded()
+    {
+        result(QStringLiteral("a_7000.ply"), 30);
+        ResultRegistry registry = ResultRegistry::load(_output);
+        QVERIFY(registry.put(trainedRecord(_output, QStringLiteral("a_7000.ply")).copyWith({.metrics = sampleMetrics()})));
+
+        result(QStringLiteral("edited.ply"), 20);
+        QString error;
+        QVERIFY2(recordViewerExport({_output, QStringLiteral("a_7000.ply"), QStringLiteral("edited.ply"), false}, &error),
+                 qPrintable(error));
+        std::optional<ResultRecord> edited = ResultRegistry::load(_output).find(_output + QStringLiteral("/edited.ply"));
+        QVERIFY(edited);
+        QCOMPARE(edited->editedFrom.value_or(QString()), QStringLiteral("a_7000.ply"));
+        QCOMPARE(edited->preset.value_or(QString()), QStringLiteral("Normal"));
+        QVERIFY(!edited->metrics);
+
+        result(QStringLiteral("a_7000.ply"), 25);  // the export replaced the viewed file
+        QVERIFY2(recordViewerExport({_output, QStringLiteral("a_7000.ply"), QStringLiteral("a_7000.ply"), true}, &error),
+                 qPrintable(error));
+        const std::optional<ResultRecord> replaced = ResultRegistry::load(_output).find(_output + QStringLiteral("/a_7000.ply"));
+        QVERIFY(replaced);
+        QVERIFY(!replaced->metrics);
+        QVERIFY(replaced->editedAt);
+        QCOMPARE(replaced->preset.value_or(QString()), QStringLiteral("Normal"));
+        QCOMPARE(replaced->steps.value_or(0), 3000);
+        QCOMPARE(ResultRegistry::load(_output).records().size(), 2);
     }
 };
 

@@ -89,7 +89,9 @@ void ViewerPageController::setFileSource(const ViewerFileSource &source)
 
 QString ViewerPageController::pageOrigin()
 {
-    return QStringLiteral("qrc://");
+    // Qt WebEngine serialises the origin of its resource scheme as the bare scheme (measured on
+    // Qt 6.4: "Origin: qrc:"); no web page can send it.
+    return QStringLiteral("qrc:");
 }
 
 void ViewerPageController::startFileServer()

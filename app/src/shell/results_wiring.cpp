@@ -4,6 +4,8 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
+#include "modeling/modeling_session.h"
 #include "modeling/queue_notices.h"
 #include "projects/project_controller.h"
 #include "results/viewer_page_factory.h"
@@ -73,8 +75,47 @@ ResultActionHooks resultActionHooks(ServiceContainer &services)
     return hooks;
 }
 
+ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
+{
+    ResultExplorerHooks hooks;
+    hooks.analytics = resultsShellAnalytics(services);
+    hooks.jobRows = [&services] {
+        QList<ResultJobRow> rows;
+        const ModelingQueueService *queue = services.find<ModelingQueueService>();
+        const ProjectController *session = services.find<ProjectController>();
+        if (!queue || !session)
+            return rows;
+        for (const ModelingJobRef &job : queue->activeJobsFor(session->projectPath())) {
+            ResultJobRow row;
+            row.id = job->id;
+            const ModelingSession *live = queue->sessionOf(job->id);
+            row.running = live != nullptr;
+            const std::optional<int> position = queue->positionOf(job->id);
+            const QString status = live ? ModelingQueueUi::runningLabel(*live)
+                                        : t(QStringLiteral("explorer.job_queued"),
+                                            {{QStringLiteral("position"), position ? QString::number(*position) : QStringLiteral("-")}});
+            const QString preset = ModelingQueueUi::presetLabel(*job);
+            row.label = status + QStringLiteral(" · ") + preset;
+            row.trailing = ModelingQueueUi::alignLabel(*job, ModelingQueueUi::entryNumberOf(*job));
+            QStringList details{preset, row.trailing};
+            if (job->frames)
+                details << t(QStringLiteral("alignment.images"), {{QStringLiteral("total"), job->frames->size()}});
+            row.details = details.join(QStringLiteral(" · "));
+            rows.append(row);
+        }
+        return rows;
+    };
+    return hooks;
+}
+
 void installResultScreens(ServiceContainer &services)
 {
+    ResultExplorerFactory::instance().setMaker([&services](QObject *owner) -> ResultExplorerController * {
+        auto *session = services.find<ProjectController>();
+        if (!session)
+            return nullptr;
+        return new ResultExplorerController(session, resultExplorerHooks(services), resultActionHooks(services), owner);
+    });
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
         factory = services.emplace<ViewerPageFactory>();

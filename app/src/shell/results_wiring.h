@@ -1,6 +1,7 @@
 #pragma once
 
 #include "results/result_actions.h"
+#include "results/result_explorer_controller.h"
 #include "results/viewer_bridge.h"
 
 namespace zorv {
@@ -16,6 +17,10 @@ ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services);
 // shared command runner and the queue's running job for the metrics dialog, the file browser and
 // the window's notice bar.
 ResultActionHooks resultActionHooks(ServiceContainer &services);
+
+// What the results explorer takes: the project's jobs from the modeling queue (the explorer's
+// shared selection is added by the project screen's owner).
+ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
 
 // Registers the viewer page factory (once) and the result actions' hooks (again on every main
 // screen: the analytics sink may have changed after sign-in).
