@@ -14,7 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <exception>
 
 namespace zorv {
 
@@ -158,6 +157,8 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
         auto label = _hooks.maskSetLabel;
         actionHooks.hasMaskSet = [label](const QString &id) { return !label(id).isEmpty(); };
     }
+    if (!actionHooks.analytics.gaEvent && !actionHooks.analytics.amplitudeEvent)
+        actionHooks.analytics = _hooks.analytics;
     _actions = new ResultActions(std::move(actionHooks), this);
 
     _tapTimer.setSingleShot(true);
@@ -211,22 +212,20 @@ QCoro::Task<void> ResultExplorerController::reload()
 {
     QPointer<ResultExplorerController> self(this);
     const quint64 generation = ++_generation;
-    const QString project = _session ? _session->projectPath() : QString();
-    if (project.isEmpty())
+    if (!_session || _session->projectPath().isEmpty())
         co_return;
+    QString project = _session->projectPath();
     const bool is360 = _session->is360Panorama();
-    const std::optional<QString> maskStamp = _hooks.workingMaskStamp ? _hooks.workingMaskStamp(project) : std::nullopt;
-    try {
-        ResultExplorerScan scan = co_await QtConcurrent::run([project, is360, maskStamp] {
-            return ResultExplorerScan::read(project, is360, maskStamp);
-        });
-        // A reload that a newer one overtook would publish an older folder.
-        if (!self || generation != _generation)
-            co_return;
-        publish(std::move(scan));
-    } catch (const std::exception &e) {
-        LogManager::instance().warning(QStringLiteral("[Results] reload failed: ") + QString::fromUtf8(e.what()));
-    }
+    std::optional<QString> maskStamp;
+    if (_hooks.workingMaskStamp)
+        maskStamp = _hooks.workingMaskStamp(project);
+    // The scan never throws: unreadable parts read as empty.
+    QFuture<ResultExplorerScan> future = QtConcurrent::run(&ResultExplorerScan::read, project, is360, maskStamp);
+    co_await future;
+    // A reload that a newer one overtook would publish an older folder.
+    if (!self || generation != _generation)
+        co_return;
+    publish(future.result());
 }
 
 void ResultExplorerController::publish(ResultExplorerScan scan)
@@ -281,7 +280,15 @@ QString ResultExplorerController::subtitle() const
 
 bool ResultExplorerController::showAlignOnly() const
 {
-    return _session && !_session->is360Panorama();
+    return _session && !_session->is360Panorama() && _hooks.startAlignOnly;
+}
+
+void ResultExplorerController::alignOnly()
+{
+    if (!_hooks.startAlignOnly || !_session || _session->isStarting() || _session->is360Panorama())
+        return;
+    _hooks.analytics.amplitude(QStringLiteral("click_align_only"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
+    _hooks.startAlignOnly();
 }
 
 QString ResultExplorerController::groupTitle(const ResultGroup &group) const
@@ -342,7 +349,7 @@ QVariantList ResultExplorerController::rows() const
             out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("job")},
                                    {QStringLiteral("key"), QStringLiteral("job:") + job.id},
                                    {QStringLiteral("label"), job.label},
-                                   {QStringLiteral("icon"), job.running ? QStringLiteral("play") : QStringLiteral("clock")},
+                                   {QStringLiteral("icon"), job.running ? QStringLiteral("open") : QStringLiteral("clock")},
                                    {QStringLiteral("depth"), 0},
                                    {QStringLiteral("trailing"), job.trailing},
                                    {QStringLiteral("tooltip"), job.details},
@@ -353,7 +360,7 @@ QVariantList ResultExplorerController::rows() const
         out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("notice")},
                                {QStringLiteral("key"), QString()},
                                {QStringLiteral("label"), *_scan.workingDiff},
-                               {QStringLiteral("icon"), QStringLiteral("info")},
+                               {QStringLiteral("icon"), QString()},
                                {QStringLiteral("depth"), 0},
                                {QStringLiteral("tooltip"), t(QStringLiteral("explorer.working_differs_tooltip"))},
                                {QStringLiteral("dimmed"), true}});
@@ -388,7 +395,7 @@ QVariantList ResultExplorerController::rows() const
                                {QStringLiteral("key"), QStringLiteral("align:") + group.key},
                                {QStringLiteral("groupKey"), group.key},
                                {QStringLiteral("label"), groupTitle(group)},
-                               {QStringLiteral("icon"), group.isLegacy() ? QStringLiteral("folder") : QStringLiteral("layers")},
+                               {QStringLiteral("icon"), group.isLegacy() ? QStringLiteral("folder-open") : QStringLiteral("align")},
                                {QStringLiteral("depth"), 0},
                                {QStringLiteral("trailing"), trailing},
                                {QStringLiteral("tooltip"), group.entry ? alignedText(*group.entry) : QString()},

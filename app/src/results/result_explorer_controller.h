@@ -85,6 +85,9 @@ struct ResultExplorerHooks {
     std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
     // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
     std::function<QString(const QString &maskSetId)> maskSetLabel;
+    // Starts an alignment-only run of the project (the section header's button); empty: the
+    // button is not offered.
+    std::function<void()> startAlignOnly;
     Analytics analytics;
 };
 
@@ -138,6 +141,8 @@ public:
     // The menu of a result row: [{name, label, primary, destructive}].
     [[nodiscard]] Q_INVOKABLE QVariantList resultMenu(const QString &path) const;
     Q_INVOKABLE void runResultAction(const QString &name, const QString &path);
+    // The header's align-only button: nothing while a start is being assembled.
+    Q_INVOKABLE void alignOnly();
 
     // Texts of the rows and details.
     [[nodiscard]] QString groupTitle(const ResultGroup &group) const;

@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QQuickItem>
 
-#include <exception>
 #include <memory>
 
 namespace zorv {
@@ -69,49 +68,46 @@ QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
     const QString file = _file;
     set(Stage::Checking);
     std::optional<QString> failure;
-    try {
-        if (_deps.queueIsRunning && _deps.queueIsRunning()) {
-            set(Stage::Unavailable, t(QStringLiteral("result_metrics_modeling_running")));
-        } else {
-            const CheckpointLookup lookup = ResultMetricsService::findCheckpointNow(file, _record);
-            if (!lookup.checkpoint) {
-                set(Stage::Unavailable, lookup.reason);
-            } else if (!_closed) {
-                std::optional<qint64> expected;
-                if (!QwilService::isQwilFile(file))
-                    if (const std::optional<PlyHeaderInfo> header = PlyHeaderInfo::read(file))
-                        expected = header->vertexCount;
-                const QString project = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
-                set(Stage::Running);
-                MetricsOutcome outcome;
-                if (_deps.evaluate)
-                    outcome = co_await _deps.evaluate(*lookup.checkpoint, expected, project);
-                else if (_service)
-                    outcome = co_await _service->evaluate(*lookup.checkpoint, expected, project);
+    // Errors arrive as outcomes (the engine's, the registry's), never as exceptions.
+    if (_deps.queueIsRunning && _deps.queueIsRunning()) {
+        set(Stage::Unavailable, t(QStringLiteral("result_metrics_modeling_running")));
+    } else {
+        const CheckpointLookup lookup = ResultMetricsService::findCheckpointNow(file, _record);
+        if (!lookup.checkpoint) {
+            set(Stage::Unavailable, lookup.reason);
+        } else if (!_closed) {
+            std::optional<qint64> expected;
+            if (!QwilService::isQwilFile(file))
+                if (const std::optional<PlyHeaderInfo> header = PlyHeaderInfo::read(file))
+                    expected = header->vertexCount;
+            const QString project = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
+            set(Stage::Running);
+            MetricsOutcome outcome;
+            if (_deps.evaluate)
+                outcome = co_await _deps.evaluate(*lookup.checkpoint, expected, project);
+            else if (_service)
+                outcome = co_await _service->evaluate(*lookup.checkpoint, expected, project);
+            else
+                outcome.message = QStringLiteral("no engine runner");
+            if (!self)
+                co_return;
+            if (_closed) {
+                // A closed dialog stores nothing, whatever the engine answered.
+            } else if (!outcome.ok()) {
+                failure = outcome.userMessage
+                              ? outcome.message
+                              : t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), outcome.message}});
+            } else {
+                // The registry reloads and saves under its folder lock, so a run finishing
+                // meanwhile keeps its record.
+                ResultRegistry registry = ResultRegistry::load(QFileInfo(file).absolutePath());
+                QString error;
+                if (registry.putMetrics(file, *outcome.metrics, &error))
+                    set(Stage::Done, {}, outcome.metrics);
                 else
-                    outcome.message = QStringLiteral("no engine runner");
-                if (!self)
-                    co_return;
-                if (_closed) {
-                    // A closed dialog stores nothing, whatever the engine answered.
-                } else if (!outcome.ok()) {
-                    failure = outcome.userMessage
-                                  ? outcome.message
-                                  : t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), outcome.message}});
-                } else {
-                    // The registry reloads and saves under its folder lock, so a run finishing
-                    // meanwhile keeps its record.
-                    ResultRegistry registry = ResultRegistry::load(QFileInfo(file).absolutePath());
-                    QString error;
-                    if (registry.putMetrics(file, *outcome.metrics, &error))
-                        set(Stage::Done, {}, outcome.metrics);
-                    else
-                        failure = t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), error}});
-                }
+                    failure = t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), error}});
             }
         }
-    } catch (const std::exception &e) {
-        failure = t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
     if (!self)
         co_return;
