@@ -66,40 +66,43 @@ QList<ResultActionEntry> ResultActions::plyActions(const QString &file, const st
 
 QCoro::Task<void> ResultActions::run(QString action, QString file, std::optional<ResultRecord> record)
 {
+    // Each step is made before it is awaited: g++ 12 mishandles temporaries inside co_await.
     if (action == QLatin1String("details")) {
-        co_await openDetails(file);
+        QCoro::Task<void> step = openDetails(file);
+        co_await std::move(step);
     } else if (action == QLatin1String("quality_metrics")) {
-        co_await openMetrics(file);
+        QCoro::Task<void> step = openMetrics(file);
+        co_await std::move(step);
     } else if (action == QLatin1String("load_mask_set")) {
         if (record && record->maskSetId && _hooks.loadMaskSet)
             _hooks.loadMaskSet(*record->maskSetId);
     } else if (action == QLatin1String("open_in_folder")) {
         openInFolder(file);
     } else if (action == QLatin1String("rename")) {
-        co_await renameFile(file);
+        QCoro::Task<void> step = renameFile(file);
+        co_await std::move(step);
     } else if (action == QLatin1String("unlock_to_ply")) {
-        co_await unlockToPly(file);
+        QCoro::Task<void> step = unlockToPly(file);
+        co_await std::move(step);
     } else if (action == QLatin1String("delete")) {
-        co_await deleteFile(file);
+        QCoro::Task<bool> step = deleteFile(file);
+        co_await std::move(step);
     }
 }
 
 QCoro::Task<void> ResultActions::openDetails(QString file)
 {
     _hooks.analytics.amplitude(QStringLiteral("result_details"));
-    if (_hooks.showDetails)
-        co_await _hooks.showDetails(file);
-    else
-        co_await showResultDetailsDialog(context(), file);
+    QCoro::Task<void> dialog = _hooks.showDetails ? _hooks.showDetails(file) : showResultDetailsDialog(context(), file);
+    co_await std::move(dialog);
 }
 
 QCoro::Task<void> ResultActions::openMetrics(QString file)
 {
     _hooks.analytics.amplitude(QStringLiteral("result_quality_metrics"));
-    if (_hooks.showMetrics)
-        co_await _hooks.showMetrics(file);
-    else
-        co_await showResultMetricsDialog(context(), file, _hooks.metrics);
+    QCoro::Task<void> dialog = _hooks.showMetrics ? _hooks.showMetrics(file)
+                                                  : showResultMetricsDialog(context(), file, _hooks.metrics);
+    co_await std::move(dialog);
 }
 
 void ResultActions::openInFolder(const QString &file)
@@ -112,11 +115,8 @@ QCoro::Task<void> ResultActions::renameFile(QString file)
 {
     QPointer<ResultActions> self(this);
     const QString absolute = QFileInfo(file).absoluteFilePath();
-    ResultRenameOutcome outcome;
-    if (_hooks.rename)
-        outcome = co_await _hooks.rename(absolute);
-    else
-        outcome = co_await showRenameResultDialog(context(), absolute);
+    QCoro::Task<ResultRenameOutcome> dialog = _hooks.rename ? _hooks.rename(absolute) : showRenameResultDialog(context(), absolute);
+    const ResultRenameOutcome outcome = co_await std::move(dialog);
     if (!self)
         co_return;
     if (!outcome.renamed) {
@@ -129,8 +129,10 @@ QCoro::Task<void> ResultActions::renameFile(QString file)
         && QFileInfo(_hooks.selectedResult()).absoluteFilePath() == absolute)
         _hooks.selectResult(*outcome.renamed);
     // The file carries its new name even when its record could not follow: the list shows it.
-    if (_hooks.reload)
-        co_await _hooks.reload();
+    if (_hooks.reload) {
+        QCoro::Task<void> reloading = _hooks.reload();
+        co_await std::move(reloading);
+    }
     if (self && !outcome.error.isEmpty())
         snack(t(QStringLiteral("result_rename_failed"), {{QStringLiteral("error"), outcome.error}}), /*error=*/true);
 }
@@ -160,15 +162,17 @@ QCoro::Task<bool> ResultActions::deleteFile(QString file)
     QPointer<ResultActions> self(this);
     const QString name = QFileInfo(file).fileName();
     bool confirmed = false;
-    if (_hooks.confirmDelete)
-        confirmed = co_await _hooks.confirmDelete(name);
-    else {
+    if (_hooks.confirmDelete) {
+        QCoro::Task<bool> question = _hooks.confirmDelete(name);
+        confirmed = co_await std::move(question);
+    } else {
         const QString title = QStringLiteral("delete_file");
         const QVariantMap arguments{{QStringLiteral("name"), name}};
         const QString body = t(QStringLiteral("delete_confirmation"), arguments);
         const QString cancel = QStringLiteral("cancel");
         const QString confirm = QStringLiteral("delete");
-        confirmed = co_await DialogUtil::showConfirmDialog(context(), title, body, cancel, confirm, AppColors::error());
+        QCoro::Task<bool> question = DialogUtil::showConfirmDialog(context(), title, body, cancel, confirm, AppColors::error());
+        confirmed = co_await std::move(question);
     }
     if (!self || !confirmed)
         co_return false;
@@ -187,11 +191,13 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     _hooks.analytics.amplitude(QStringLiteral("Unlock_qwil"));
     std::optional<bool> removeOriginal;
     if (_hooks.askUnlock) {
-        removeOriginal = co_await _hooks.askUnlock(info.fileName());
+        QCoro::Task<std::optional<bool>> question = _hooks.askUnlock(info.fileName());
+        removeOriginal = co_await std::move(question);
     } else {
         const QUrl url = qmlScreenUrl(u"results/UnlockResultDialog.qml");
         const QVariantMap properties{{QStringLiteral("fileName"), info.fileName()}};
-        const QString action = co_await DialogUtil::runDialog(context(), url, properties);
+        QCoro::Task<QString> dialog = DialogUtil::runDialog(context(), url, properties);
+        const QString action = co_await std::move(dialog);
         if (action == QLatin1String("unlock"))
             removeOriginal = false;
         else if (action == QLatin1String("unlock_remove"))
@@ -206,11 +212,13 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     const QString path = info.absoluteFilePath();
     const bool remove = *removeOriginal;
     QwilService *qwil = _hooks.qwil ? _hooks.qwil : &QwilService::instance();
-    const UnlockResult result = co_await QtConcurrent::run([qwil, path, remove] {
+    QFuture<UnlockResult> unlocking = QtConcurrent::run([qwil, path, remove] {
         UnlockResult out;
         out.path = qwil->unlockQwilToPly(path, remove, /*replaceExisting=*/false, &out.error);
         return out;
     });
+    co_await unlocking;
+    const UnlockResult result = unlocking.result();
     if (progress)
         DialogUtil::hideProgressDialog();
     if (!self)

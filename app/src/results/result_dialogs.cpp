@@ -67,7 +67,8 @@ QCoro::Task<void> showResultDetailsDialog(QQuickItem *context, QString resultFil
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     const QUrl url = qmlScreenUrl(u"results/ResultDetailsDialog.qml");
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
-    co_await DialogUtil::runDialog(view, url, properties);
+    QCoro::Task<QString> dialog = DialogUtil::runDialog(view, url, properties);
+    co_await std::move(dialog);
 }
 
 RenameResultDialogController::RenameResultDialogController(QString resultFile, QObject *parent) : QObject(parent)
@@ -119,7 +120,8 @@ QCoro::Task<ResultRenameOutcome> showRenameResultDialog(QQuickItem *context, QSt
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     const QUrl url = qmlScreenUrl(u"results/RenameResultDialog.qml");
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
-    co_await DialogUtil::runDialog(context, url, properties);
+    QCoro::Task<QString> dialog = DialogUtil::runDialog(context, url, properties);
+    co_await std::move(dialog);
     const std::optional<QString> name = controller->acceptedName();
     if (!name || *name == QFileInfo(resultFile).fileName())
         co_return ResultRenameOutcome{};

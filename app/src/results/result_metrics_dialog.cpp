@@ -83,12 +83,14 @@ QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
             const QString project = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
             set(Stage::Running);
             MetricsOutcome outcome;
-            if (_deps.evaluate)
-                outcome = co_await _deps.evaluate(*lookup.checkpoint, expected, project);
-            else if (_service)
-                outcome = co_await _service->evaluate(*lookup.checkpoint, expected, project);
-            else
+            if (_deps.evaluate || _service) {
+                // Made before it is awaited: g++ 12 mishandles temporaries inside co_await.
+                QCoro::Task<MetricsOutcome> measuring = _deps.evaluate ? _deps.evaluate(*lookup.checkpoint, expected, project)
+                                                                       : _service->evaluate(*lookup.checkpoint, expected, project);
+                outcome = co_await std::move(measuring);
+            } else {
                 outcome.message = QStringLiteral("no engine runner");
+            }
             if (!self)
                 co_return;
             if (_closed) {
@@ -142,7 +144,8 @@ QCoro::Task<void> showResultMetricsDialog(QQuickItem *context, QString resultFil
     controller->open();
     const QUrl url = qmlScreenUrl(u"results/ResultMetricsDialog.qml");
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
-    co_await DialogUtil::runDialog(context, url, properties);
+    QCoro::Task<QString> dialog = DialogUtil::runDialog(context, url, properties);
+    co_await std::move(dialog);
     bool finished = false;
     QObject::connect(controller.get(), &ResultMetricsDialogController::finished, controller.get(),
                      [&finished] { finished = true; });
