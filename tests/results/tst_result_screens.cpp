@@ -1,6 +1,7 @@
 // The result dialogs and actions, driven through their controllers and, for the screens, loaded
 // offscreen: details, rename, quality metrics, the result row's menu, delete, unlock and reveal.
 #include "qwil_fixture.h"
+#include "result_project_fixture.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
@@ -13,6 +14,9 @@
 #include "results/result_dialogs.h"
 #include "results/result_metrics_dialog.h"
 #include "results/viewer_page_factory.h"
+#include "results/result_explorer_controller.h"
+#include "projects/project_controller.h"
+#include "workspace/explorer_selection.h"
 #include "ui/dialog_util.h"
 
 #include <QClipboard>
@@ -580,6 +584,150 @@ private slots:
         QCOMPARE(replaced->preset.value_or(QString()), QStringLiteral("Normal"));
         QCOMPARE(replaced->steps.value_or(0), 3000);
         QCOMPARE(ResultRegistry::load(_output).records().size(), 2);
+    }
+
+    // --- screenshots ----------------------------------------------------------------------------
+
+    void screens_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    // The explorer over a dozen results in three kept alignments, a deleted one and earlier
+    // results, and the details, metrics, rename and unlock dialogs, in each language: every text
+    // fits its box and none is drawn over another.
+    void screens()
+    {
+        QFETCH(QString, language);
+        Translations::instance().setLocale(language);
+        const QString tag = language.left(2);
+        _profile.reset();
+        ExplorerProject project;
+        const QString one = project.keep(1, QStringLiteral("20261201"), {}, 118);
+        const QString two = project.keep(2, QStringLiteral("20261202"), {QStringLiteral("gone.jpg")});
+        const QString three = project.keep(3, QStringLiteral("20261203"));
+        project.setCurrent(three);
+        QStringList files;
+        for (int i = 0; i < 4; ++i)
+            files << project.result(QStringLiteral("20261203_1%1_Normal_7000.ply").arg(i), 100 + i, three, 7000);
+        files << project.result(QStringLiteral("20261203_150000_Detail_30000.ply"), 150, three, 30000);
+        for (int i = 0; i < 3; ++i)
+            files << project.result(QStringLiteral("20261201_0%1_Quick_2000.ply").arg(i), 200 + i, one, 2000);
+        files << project.result(QStringLiteral("old_alignment_result.ply"), 300, QStringLiteral("20261111_090000_4frames"));
+        files << project.result(QStringLiteral("imported_scene.ply"), 400);
+        files << project.result(QStringLiteral("20261120_stopped_1200.ply"), 410);
+        QVERIFY(writeFile(project.output + QStringLiteral("/protected_scene.qwil"), QByteArray(4096, 'q')));
+        ExplorerSelection::instance().clear();
+
+        ProjectController session;
+        session.setProjectPath(project.path);
+        ResultExplorerHooks hooks;
+        hooks.selectionKey = [] { return ExplorerSelection::instance().currentKey(); };
+        hooks.select = [](const QString &key, const QString &title, const QString &detail) {
+            ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
+        };
+        hooks.clearSelection = [] { ExplorerSelection::instance().clear(); };
+        hooks.startAlignOnly = [] {};
+        QList<ResultJobRow> jobs{{QStringLiteral("j1"), true, QStringLiteral("3,200 / 7,000 · Normal"), "#3", "Normal"},
+                                 {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 1}}) + " · Detail", "", "Detail"}};
+        hooks.jobRows = [&jobs] { return jobs; };
+        ResultExplorerController *made = nullptr;
+        ResultExplorerFactory::instance().setMaker([&](QObject *owner) {
+            made = new ResultExplorerController(&session, hooks, {}, owner);
+            return made;
+        });
+
+        {
+            ScreenHarness screen(QSize(400, 980));
+            QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { color: '#161616'\n"
+                                     "    ResultWidget { x: 16; y: 16; width: 368 }\n}\n"),
+                     qPrintable(screen.errors()));
+            QVERIFY(made);
+            QTRY_COMPARE(made->reloadCount(), 1);
+            QCOMPARE(made->scan().files.size(), 12);
+            made->tapGroup(one);
+            made->tapGroup(QStringLiteral("_legacy"));
+            made->tapGroup(QStringLiteral("20261111_090000_4frames"));
+            made->tapResult(files.first());
+            // Jobs, five groups, four of them open: every one of the dozen results shows.
+            QCOMPARE(made->rows().size(), 19);
+            QTRY_VERIFY(screen.find(QStringLiteral("resultRow_18")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("results_explorer_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+        }
+        ResultExplorerFactory::instance().setMaker({});
+
+        ScreenHarness screen(QSize(1280, 800));
+        QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+        // Details of a full record with quality figures.
+        {
+            ResultRegistry registry = ResultRegistry::load(project.output);
+            const QString name = QFileInfo(files.first()).fileName();
+            QVERIFY(registry.put(trainedRecord(project.output, name).copyWith({.metrics = sampleMetrics()})));
+            ResultDetailsDialogController controller(readResultDetails(files.first()));
+            QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"results/ResultDetailsDialog.qml"),
+                                                     {{"controller", QVariant::fromValue(&controller)}});
+            QVERIFY(dialog);
+            QTRY_VERIFY(screen.find(QStringLiteral("resultDetailsClose")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("result_details_dialog_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            QMetaObject::invokeMethod(screen.find(QStringLiteral("resultDetailsClose")), "clicked");
+            QTRY_COMPARE(dialog->property("action").toString(), QStringLiteral("close"));
+            delete dialog;
+        }
+        // Metrics: stored figures, then a refused measurement.
+        {
+            ResultMetricsDialogController::Dependencies deps;
+            bool running = false;
+            deps.queueIsRunning = [&running] { return running; };
+            ResultMetricsDialogController controller(files.first(), deps);
+            controller.open();
+            QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"results/ResultMetricsDialog.qml"),
+                                                     {{"controller", QVariant::fromValue(&controller)}});
+            QVERIFY(dialog);
+            QTRY_VERIFY(screen.find(QStringLiteral("resultMetricsClose")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("result_metrics_dialog_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            running = true;
+            QMetaObject::invokeMethod(screen.find(QStringLiteral("resultMetricsAgain")), "clicked");
+            QCOMPARE(controller.stage(), ResultMetricsDialogController::Stage::Unavailable);
+            QTest::qWait(100);
+            screen.grab(QStringLiteral("result_metrics_dialog_unavailable_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            delete dialog;
+        }
+        // Rename with a refused name, and the unlock question.
+        {
+            RenameResultDialogController controller(files.first());
+            QVERIFY(!controller.submit(QStringLiteral("a/b")));
+            QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"results/RenameResultDialog.qml"),
+                                                     {{"controller", QVariant::fromValue(&controller)}});
+            QVERIFY(dialog);
+            QTRY_VERIFY(screen.find(QStringLiteral("renameResultConfirm")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("rename_result_dialog_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            delete dialog;
+        }
+        {
+            QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"results/UnlockResultDialog.qml"),
+                                                     {{"fileName", QStringLiteral("protected_scene.qwil")}});
+            QVERIFY(dialog);
+            QTRY_VERIFY(screen.find(QStringLiteral("unlockConfirm")));
+            QTest::qWait(200);
+            screen.grab(QStringLiteral("unlock_result_dialog_") + tag);
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            QMetaObject::invokeMethod(screen.find(QStringLiteral("unlockRemoveOriginal")), "toggle");
+            QMetaObject::invokeMethod(screen.find(QStringLiteral("unlockConfirm")), "clicked");
+            QTRY_COMPARE(dialog->property("action").toString(), QStringLiteral("unlock_remove"));
+            delete dialog;
+        }
+        Translations::instance().setLocale(QStringLiteral("en-US"));
     }
 };
 

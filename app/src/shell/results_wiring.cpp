@@ -7,11 +7,15 @@
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/modeling_session.h"
 #include "modeling/queue_notices.h"
+#include "inputs/image_controller.h"
+#include "inputs/video_controller.h"
 #include "projects/project_controller.h"
+#include "projects/text_file_controller.h"
 #include "results/viewer_page_factory.h"
 #include "shell/shell_hooks.h"
 #include "system/command_service.h"
 #include "system/file_explorer.h"
+#include "workspace/explorer_selection.h"
 
 #include <QCoreApplication>
 
@@ -79,6 +83,19 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
 {
     ResultExplorerHooks hooks;
     hooks.analytics = resultsShellAnalytics(services);
+    hooks.selectionKey = [] { return ExplorerSelection::instance().currentKey(); };
+    hooks.select = [](const QString &key, const QString &title, const QString &detail) {
+        ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
+    };
+    hooks.clearSelection = [] { ExplorerSelection::instance().clear(); };
+    hooks.clearOtherViews = [&services] {
+        if (auto *images = services.find<ImageController>())
+            images->selectImage(QString());
+        if (auto *videos = services.find<VideoController>())
+            videos->clearSelectedVideo();
+        if (auto *texts = services.find<TextFileController>())
+            texts->clearSelection();
+    };
     hooks.jobRows = [&services] {
         QList<ResultJobRow> rows;
         const ModelingQueueService *queue = services.find<ModelingQueueService>();
