@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -182,21 +183,33 @@ private slots:
         QCOMPARE(rowTexts(controller), QStringList({"group:" + t("alignment.deleted"), "group:" + t("alignment.legacy")}));
     }
 
-    // Two reloads close together: only the newer publishes, so an older folder never wins.
+    // Two reloads close together, the older one finishing last: it publishes nothing, so an older
+    // folder never wins.
     void overtakenReloadPublishesNothing()
     {
         ExplorerProject project;
         project.result(QStringLiteral("a.ply"), 20);
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, {}, {});
+        QSemaphore holdFirst;
+        std::atomic<int> scans{0};
+        ResultExplorerHooks hooks;
+        hooks.scan = [&](const QString &path, bool is360, const std::optional<QString> &stamp) {
+            if (++scans == 2)
+                holdFirst.acquire();  // the older of the two reloads below waits here
+            return ResultExplorerScan::read(path, is360, stamp);
+        };
+        ResultExplorerController controller(&session, hooks, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QSignalSpy changed(&controller, &ResultExplorerController::rowsChanged);
         auto older = controller.reload();
+        QTRY_COMPARE(scans.load(), 2);
         project.result(QStringLiteral("b.ply"), 5);
         auto newer = controller.reload();
-        QTRY_VERIFY(older.isReady() && newer.isReady());
-        QTest::qWait(50);
+        QTRY_VERIFY(newer.isReady());
+        QCOMPARE(controller.scan().files.size(), 2);
+        holdFirst.release();
+        QTRY_VERIFY(older.isReady());
         QCOMPARE(controller.reloadCount(), 2);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(controller.scan().files.size(), 2);
@@ -293,6 +306,46 @@ private slots:
         QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, {}, QStringLiteral("m1")), std::nullopt);
         entry.settings = Json::object();
         QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, {}, QStringLiteral("m2")), std::nullopt);
+    }
+
+    // A running job is stopped only after the question; a queued one is removed without asking.
+    void jobRowsStopAndRemove()
+    {
+        ExplorerProject project;
+        QVERIFY(QDir().mkpath(project.output));
+        ProjectController session;
+        session.setProjectPath(project.path);
+        QStringList cancelled, events;
+        bool answer = false;
+        int asked = 0;
+        ResultExplorerHooks hooks;
+        hooks.jobRows = [] {
+            return QList<ResultJobRow>{{QStringLiteral("run"), true, QStringLiteral("Training"), {}, {}},
+                                       {QStringLiteral("wait"), false, QStringLiteral("Queued"), {}, {}}};
+        };
+        hooks.cancelJob = [&cancelled](QString id) -> QCoro::Task<void> {
+            cancelled << id;
+            co_return;
+        };
+        hooks.confirmStop = [&asked, &answer]() -> QCoro::Task<bool> {
+            ++asked;
+            co_return answer;
+        };
+        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
+        ResultExplorerController controller(&session, hooks, {});
+        QCOMPARE(controller.jobMenu(QStringLiteral("run")).first().toMap().value("name").toString(), QStringLiteral("stop"));
+        QCOMPARE(controller.jobMenu(QStringLiteral("wait")).first().toMap().value("name").toString(), QStringLiteral("remove"));
+        QVERIFY(controller.jobMenu(QStringLiteral("gone")).isEmpty());
+
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("run")));
+        QCOMPARE(asked, 1);
+        QVERIFY(cancelled.isEmpty());
+        answer = true;
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("run")));
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("wait")));
+        QCOMPARE(asked, 2);
+        QCOMPARE(cancelled, QStringList({"run", "wait"}));
+        QCOMPARE(events, QStringList({"click_stop_modeling", "remove_modeling_from_queue"}));
     }
 };
 

@@ -25,6 +25,15 @@ ColumnLayout {
         return list;
     }
 
+    function jobActions(id) {
+        const entries = widget.controller ? widget.controller.jobMenu(id) : [];
+        const list = [];
+        for (let i = 0; i < entries.length; ++i)
+            list.push({label: entries[i].label, destructive: true, icon: "delete",
+                       onSelected: function() { widget.controller.runJobAction(id); }});
+        return list;
+    }
+
     ExplorerSection {
         objectName: "resultSectionHeader"
         Layout.fillWidth: true
@@ -92,7 +101,8 @@ ColumnLayout {
                     return function() { widget.controller.selectJob(data.jobId); };
                 return null;
             }
-            actions: modelData.kind === "result" ? widget.resultActions(modelData.path) : []
+            actions: modelData.kind === "result" ? widget.resultActions(modelData.path)
+                     : modelData.kind === "job" ? widget.jobActions(modelData.jobId) : []
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "core/translations.h"
 #include "projects/project_controller.h"
 #include "results/qwil_service.h"
+#include "ui/dialog_util.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -220,7 +221,8 @@ QCoro::Task<void> ResultExplorerController::reload()
     if (_hooks.workingMaskStamp)
         maskStamp = _hooks.workingMaskStamp(project);
     // The scan never throws: unreadable parts read as empty.
-    QFuture<ResultExplorerScan> future = QtConcurrent::run(&ResultExplorerScan::read, project, is360, maskStamp);
+    const auto read = _hooks.scan ? _hooks.scan : &ResultExplorerScan::read;
+    QFuture<ResultExplorerScan> future = QtConcurrent::run(read, project, is360, maskStamp);
     co_await future;
     // A reload that a newer one overtook would publish an older folder.
     if (!self || generation != _generation)
@@ -592,6 +594,48 @@ void ResultExplorerController::runResultAction(const QString &name, const QStrin
     const auto record = _scan.records.constFind(QFileInfo(path).fileName());
     QCoro::connect(_actions->run(name, path, record != _scan.records.cend() ? std::optional<ResultRecord>(*record) : std::nullopt),
                    this, [] {});
+}
+
+QVariantList ResultExplorerController::jobMenu(const QString &id) const
+{
+    if (!_hooks.cancelJob || !_hooks.jobRows)
+        return {};
+    for (const ResultJobRow &job : _hooks.jobRows())
+        if (job.id == id)
+            return {QVariantMap{{QStringLiteral("name"), job.running ? QStringLiteral("stop") : QStringLiteral("remove")},
+                                {QStringLiteral("label"), t(job.running ? QStringLiteral("stop") : QStringLiteral("project_queue_remove"))},
+                                {QStringLiteral("destructive"), true}}};
+    return {};
+}
+
+QCoro::Task<void> ResultExplorerController::stopOrRemoveJob(QString id)
+{
+    QPointer<ResultExplorerController> self(this);
+    if (!_hooks.cancelJob || !_hooks.jobRows)
+        co_return;
+    bool running = false;
+    bool known = false;
+    for (const ResultJobRow &job : _hooks.jobRows())
+        if (job.id == id) {
+            known = true;
+            running = job.running;
+        }
+    if (!known)
+        co_return;
+    if (running) {
+        QCoro::Task<bool> question = _hooks.confirmStop ? _hooks.confirmStop() : DialogUtil::showModelingInProgressDialog(nullptr);
+        const bool yes = co_await std::move(question);
+        if (!self || !yes)
+            co_return;
+    }
+    _hooks.analytics.amplitude(running ? QStringLiteral("click_stop_modeling") : QStringLiteral("remove_modeling_from_queue"));
+    QCoro::Task<void> cancelling = _hooks.cancelJob(id);
+    co_await std::move(cancelling);
+}
+
+void ResultExplorerController::runJobAction(const QString &id)
+{
+    QCoro::connect(stopOrRemoveJob(id), this, [] {});
 }
 
 // --- factory -----------------------------------------------------------------------------------

@@ -85,10 +85,17 @@ struct ResultExplorerHooks {
     std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
     // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
     std::function<QString(const QString &maskSetId)> maskSetLabel;
+    // Stops a running job (keeping its partial result) or takes a queued one out; empty: job
+    // rows have no menu.
+    std::function<QCoro::Task<void>(QString jobId)> cancelJob;
+    // The question before a running job is stopped; empty: the studio's dialog.
+    std::function<QCoro::Task<bool>()> confirmStop;
     // Starts an alignment-only run of the project (the section header's button); empty: the
     // button is not offered.
     std::function<void()> startAlignOnly;
     Analytics analytics;
+    // The reading half of a reload, run on a worker thread; empty: ResultExplorerScan::read.
+    std::function<ResultExplorerScan(const QString &projectPath, bool is360, const std::optional<QString> &maskStamp)> scan;
 };
 
 // The results section of the project explorer (ResultWidget.qml): the project's result files,
@@ -141,6 +148,11 @@ public:
     // The menu of a result row: [{name, label, primary, destructive}].
     [[nodiscard]] Q_INVOKABLE QVariantList resultMenu(const QString &path) const;
     Q_INVOKABLE void runResultAction(const QString &name, const QString &path);
+    // A job row's menu: [{name, label, destructive}], "stop" or "remove"; empty without cancelJob.
+    [[nodiscard]] Q_INVOKABLE QVariantList jobMenu(const QString &id) const;
+    // Stops (after asking) or removes the job.
+    QCoro::Task<void> stopOrRemoveJob(QString id);
+    Q_INVOKABLE void runJobAction(const QString &id);
     // The header's align-only button: nothing while a start is being assembled.
     Q_INVOKABLE void alignOnly();
 

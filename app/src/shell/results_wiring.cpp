@@ -23,6 +23,15 @@ namespace zorv {
 
 namespace {
 
+// A stopped job keeps its partial result.
+QCoro::Task<void> cancelQueuedJob(ServiceContainer &services, QString jobId)
+{
+    if (ModelingQueueService *queue = services.find<ModelingQueueService>()) {
+        QCoro::Task<bool> cancelling = queue->cancel(jobId);
+        co_await std::move(cancelling);
+    }
+}
+
 Analytics resultsShellAnalytics(ServiceContainer &services)
 {
     const ShellHooks *shell = services.find<ShellHooks>();
@@ -88,6 +97,9 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
         ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
     };
     hooks.clearSelection = [] { ExplorerSelection::instance().clear(); };
+    hooks.cancelJob = [&services](QString jobId) -> QCoro::Task<void> {
+        return cancelQueuedJob(services, std::move(jobId));
+    };
     hooks.clearOtherViews = [&services] {
         if (auto *images = services.find<ImageController>())
             images->selectImage(QString());
