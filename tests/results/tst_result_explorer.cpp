@@ -347,6 +347,54 @@ private slots:
         QCOMPARE(cancelled, QStringList({"run", "wait"}));
         QCOMPARE(events, QStringList({"click_stop_modeling", "remove_modeling_from_queue"}));
     }
+
+    // The group in use offers "Check Alignment" and no delete; another usable one offers train,
+    // use and delete; one with missing frames offers neither train nor use nor match; the earlier
+    // results have no menu. Starts do nothing while a start is being assembled.
+    void groupMenus()
+    {
+        ExplorerProject project;
+        const QString inUse = project.keep(3, QStringLiteral("20261203"));
+        const QString other = project.keep(2, QStringLiteral("20261202"));
+        const QString broken = project.keep(1, QStringLiteral("20261201"), {QStringLiteral("gone.jpg")});
+        project.setCurrent(inUse);
+        project.result(QStringLiteral("legacy.ply"), 10);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        QStringList calls, opened;
+        ResultExplorerHooks hooks;
+        hooks.trainWith = [&calls](const AlignmentEntry &e) { calls << "train " + QString::number(e.number); };
+        hooks.checkAlignment = [&calls] { calls << "check"; };
+        hooks.useAlignment = [&calls](const AlignmentEntry &e) { calls << "use " + QString::number(e.number); };
+        hooks.matchFrames = [&calls](const AlignmentEntry &e) { calls << "match " + QString::number(e.number); };
+        hooks.deleteAlignment = [&calls](const AlignmentEntry &e) { calls << "delete " + QString::number(e.number); };
+        hooks.openFolder = [&opened](const QString &folder) { opened << QFileInfo(folder).fileName(); };
+        ResultExplorerController controller(&session, hooks, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        const auto names = [&controller](const QString &key) {
+            QStringList out;
+            for (const QVariant &entry : controller.groupMenu(key))
+                out << entry.toMap().value("name").toString();
+            return out;
+        };
+        QCOMPARE(names(inUse), QStringList({"train_with", "check", "open_in_folder"}));
+        QCOMPARE(names(other), QStringList({"train_with", "use", "open_in_folder", "delete"}));
+        QCOMPARE(names(broken), QStringList({"open_in_folder", "delete"}));
+        QVERIFY(names(QStringLiteral("_legacy")).isEmpty());
+        QCOMPARE(controller.groupQuickAction(other).value("name").toString(), QStringLiteral("train_with"));
+        QVERIFY(controller.groupQuickAction(broken).isEmpty());
+
+        controller.runGroupAction(QStringLiteral("use"), other);
+        controller.runGroupAction(QStringLiteral("delete"), inUse);  // the alignment in use stays
+        controller.runGroupAction(QStringLiteral("open_in_folder"), broken);
+        session.setIsStarting(true);
+        controller.runGroupAction(QStringLiteral("train_with"), other);
+        controller.runGroupAction(QStringLiteral("use"), other);
+        session.setIsStarting(false);
+        controller.runGroupAction(QStringLiteral("train_with"), other);
+        QCOMPARE(calls, QStringList({"use 2", "train 2"}));
+        QCOMPARE(opened, QStringList{broken});
+    }
 };
 
 QTEST_MAIN(TstResultExplorer)

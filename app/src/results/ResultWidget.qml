@@ -25,6 +25,18 @@ ColumnLayout {
         return list;
     }
 
+    function groupActions(key) {
+        const entries = widget.controller ? widget.controller.groupMenu(key) : [];
+        const list = [];
+        for (let i = 0; i < entries.length; ++i) {
+            const entry = entries[i];
+            list.push({label: entry.label, destructive: entry.destructive,
+                       icon: entry.destructive ? "delete" : (entry.name === "open_in_folder" ? "folder-open" : ""),
+                       onSelected: function() { widget.controller.runGroupAction(entry.name, key); }});
+        }
+        return list;
+    }
+
     function jobActions(id) {
         const entries = widget.controller ? widget.controller.jobMenu(id) : [];
         const list = [];
@@ -102,7 +114,18 @@ ColumnLayout {
                 return null;
             }
             actions: modelData.kind === "result" ? widget.resultActions(modelData.path)
-                     : modelData.kind === "job" ? widget.jobActions(modelData.jobId) : []
+                     : modelData.kind === "job" ? widget.jobActions(modelData.jobId)
+                     : modelData.kind === "group" ? widget.groupActions(modelData.groupKey) : []
+            quickAction: {
+                if (modelData.kind !== "group" || !widget.controller)
+                    return null;
+                const quick = widget.controller.groupQuickAction(modelData.groupKey);
+                if (!quick.name)
+                    return null;
+                const key = modelData.groupKey;
+                return {label: quick.label, icon: "open",
+                        onSelected: function() { widget.controller.runGroupAction(quick.name, key); }};
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "core/translations.h"
 #include "projects/project_controller.h"
 #include "results/qwil_service.h"
+#include "system/file_explorer.h"
 #include "ui/dialog_util.h"
 
 #include <QCoroFuture>
@@ -594,6 +595,86 @@ void ResultExplorerController::runResultAction(const QString &name, const QStrin
     const auto record = _scan.records.constFind(QFileInfo(path).fileName());
     QCoro::connect(_actions->run(name, path, record != _scan.records.cend() ? std::optional<ResultRecord>(*record) : std::nullopt),
                    this, [] {});
+}
+
+QVariantList ResultExplorerController::groupMenu(const QString &key) const
+{
+    const ResultGroup *group = groupOf(key);
+    if (!group || !group->entry)
+        return {};
+    const AlignmentEntry &entry = *group->entry;
+    const bool inUse = currentAlignmentId() == key;
+    const auto plan = _scan.plans.constFind(key);
+    const bool usable = plan == _scan.plans.cend() || plan->isUsable();
+    const bool movesFrames = plan != _scan.plans.cend() && plan->changesFrames();
+    QVariantList out;
+    const auto add = [&out](const char *name, const QString &label, bool destructive = false) {
+        out.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name)},
+                               {QStringLiteral("label"), label},
+                               {QStringLiteral("primary"), false},
+                               {QStringLiteral("destructive"), destructive}});
+    };
+    if (usable && _hooks.trainWith)
+        add("train_with", t(QStringLiteral("alignment.train_with")));
+    if (inUse && _hooks.checkAlignment)
+        add("check", QStringLiteral("Check Alignment"));
+    if (!inUse && usable && _hooks.useAlignment)
+        add("use", t(QStringLiteral("alignment.use")));
+    if (usable && movesFrames && _hooks.matchFrames)
+        add("match_frames", t(QStringLiteral("alignment.match_frames")));
+    if (entry.maskSetId && _hooks.maskSetLabel && !_hooks.maskSetLabel(*entry.maskSetId).isEmpty()
+        && _actions->hooks().loadMaskSet)
+        add("load_mask_set", t(QStringLiteral("mask_set.load_short")));
+    add("open_in_folder", t(QStringLiteral("project_open_in_folder")));
+    if (!inUse && _hooks.deleteAlignment)
+        add("delete", t(QStringLiteral("delete")), /*destructive=*/true);
+    return out;
+}
+
+QVariantMap ResultExplorerController::groupQuickAction(const QString &key) const
+{
+    for (const QVariant &entry : groupMenu(key))
+        if (entry.toMap().value(QStringLiteral("name")) == QLatin1String("train_with"))
+            return entry.toMap();
+    return {};
+}
+
+void ResultExplorerController::runGroupAction(const QString &name, const QString &key)
+{
+    const ResultGroup *group = groupOf(key);
+    if (!group || !group->entry)
+        return;
+    const AlignmentEntry entry = *group->entry;
+    const bool busy = _session && _session->isStarting();
+    if (name == QLatin1String("train_with") && _hooks.trainWith) {
+        // A start already being assembled: nothing at all happens.
+        if (busy)
+            return;
+        _hooks.analytics.amplitude(QStringLiteral("train_with_alignment"));
+        _hooks.trainWith(entry);
+    } else if (name == QLatin1String("check") && _hooks.checkAlignment) {
+        _hooks.analytics.amplitude(QStringLiteral("click_check_alignment"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
+        _hooks.checkAlignment();
+    } else if (name == QLatin1String("use") && _hooks.useAlignment) {
+        if (busy)
+            return;
+        _hooks.analytics.amplitude(QStringLiteral("use_alignment"));
+        _hooks.useAlignment(entry);
+    } else if (name == QLatin1String("match_frames") && _hooks.matchFrames) {
+        _hooks.matchFrames(entry);
+    } else if (name == QLatin1String("load_mask_set") && entry.maskSetId && _actions->hooks().loadMaskSet) {
+        _actions->hooks().loadMaskSet(*entry.maskSetId);
+    } else if (name == QLatin1String("open_in_folder")) {
+        const QString folder = AlignmentHistory::entryDir(_session ? _session->projectPath() : QString(), entry.id);
+        if (folder.isEmpty())
+            return;
+        if (_hooks.openFolder)
+            _hooks.openFolder(folder);
+        else
+            QCoro::connect(FileExplorer::openFolder(folder), this, [](bool) {});
+    } else if (name == QLatin1String("delete") && _hooks.deleteAlignment && currentAlignmentId() != entry.id) {
+        _hooks.deleteAlignment(entry);
+    }
 }
 
 QVariantList ResultExplorerController::jobMenu(const QString &id) const

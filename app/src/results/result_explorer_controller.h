@@ -90,6 +90,14 @@ struct ResultExplorerHooks {
     std::function<QCoro::Task<void>(QString jobId)> cancelJob;
     // The question before a running job is stopped; empty: the studio's dialog.
     std::function<QCoro::Task<bool>()> confirmStop;
+    // The kept-alignment group's actions; an empty hook leaves its entry out of the menu.
+    std::function<void(const AlignmentEntry &entry)> trainWith;
+    std::function<void()> checkAlignment;
+    std::function<void(const AlignmentEntry &entry)> useAlignment;
+    std::function<void(const AlignmentEntry &entry)> matchFrames;
+    std::function<void(const AlignmentEntry &entry)> deleteAlignment;
+    // Opens a folder in the file browser; empty: the system's.
+    std::function<void(const QString &folder)> openFolder;
     // Starts an alignment-only run of the project (the section header's button); empty: the
     // button is not offered.
     std::function<void()> startAlignOnly;
@@ -148,6 +156,11 @@ public:
     // The menu of a result row: [{name, label, primary, destructive}].
     [[nodiscard]] Q_INVOKABLE QVariantList resultMenu(const QString &path) const;
     Q_INVOKABLE void runResultAction(const QString &name, const QString &path);
+    // A kept alignment group's menu ([{name, label, primary, destructive}], none for the earlier
+    // results and deleted alignments) and its quick action (the train entry, or an empty map).
+    [[nodiscard]] Q_INVOKABLE QVariantList groupMenu(const QString &key) const;
+    [[nodiscard]] Q_INVOKABLE QVariantMap groupQuickAction(const QString &key) const;
+    Q_INVOKABLE void runGroupAction(const QString &name, const QString &key);
     // A job row's menu: [{name, label, destructive}], "stop" or "remove"; empty without cancelJob.
     [[nodiscard]] Q_INVOKABLE QVariantList jobMenu(const QString &id) const;
     // Stops (after asking) or removes the job.
