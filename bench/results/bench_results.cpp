@@ -177,20 +177,10 @@ int main(int argc, char **argv)
     std::printf("File server: %lld MB file, 8 MiB ranges, loopback\n", sizeMb);
     std::printf("  %-34s %14s %17s\n", "server", "1 client", "4 clients");
 
-    // The studio's server, on a thread of its own with its own event loop, as the client here blocks.
-    QThread serverThread;
-    serverThread.start();
-    LocalFileServer *server = nullptr;
-    QObject anchor;
-    anchor.moveToThread(&serverThread);
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        &anchor,
-        [&] {
-            server = new LocalFileServer(QwilService::instance());
-            port = server->startServer(dir.path(), nullptr, 0).value_or(0);
-        },
-        Qt::BlockingQueuedConnection);
+    // The studio's server as the viewer page gets it: made on this thread, serving on its own, so
+    // this thread blocking in the client below holds nothing back.
+    auto *server = new LocalFileServer(QwilService::instance());
+    const quint16 port = server->startServer(dir.path(), nullptr, 0).value_or(0);
     const QByteArray ours = server->urlFor(file).path(QUrl::FullyEncoded).toLatin1();
     const Figure studio = measure(port, ours, size, true);
     print("studio (LocalFileServer)", studio);
@@ -241,9 +231,7 @@ int main(int argc, char **argv)
     python.terminate();
     python.waitForFinished(5000);
 
-    QMetaObject::invokeMethod(&anchor, [&] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
+    delete server;
     QFile::remove(file);
 
     // PLY header of a 1 GB result: a header, then a body that is never read.

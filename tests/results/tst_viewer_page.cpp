@@ -17,7 +17,9 @@
 #include "core/qml_screen.h"
 #include "loopback_store.h"
 #include "projects/project_controller.h"
+#include "results/local_file_server.h"
 #include "results/viewer_page_controller.h"
+#include "results/viewer_page_factory.h"
 #include "results/viewer_scripts.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
@@ -151,6 +153,7 @@ private slots:
     void failedExportLeavesTheOldFile();
     void viewStaysOnTheViewerPage();
     void keyboardGuideFollowsTheStoredChoice();
+    void readsTheResultFromItsOwnFileServer();
 
 private:
     QTemporaryDir _dir;
@@ -320,3 +323,41 @@ int main(int argc, char **argv)
 }
 
 #include "tst_viewer_page.moc"
+
+// The studio's way: the factory gives the page its own file server (a port of its own, a token,
+// cross-origin reads for the page's origin only), and the page draws the result through it.
+void TestViewerPage::readsTheResultFromItsOwnFileServer()
+{
+    ViewerPageFactory factory;
+    int locales = 0;
+    factory.setHooks([&locales] {
+        ViewerBridgeHooks hooks;
+        hooks.locale = [&locales] {
+            ++locales;
+            return QStringLiteral("ko-KR");
+        };
+        return hooks;
+    });
+    ScreenHarness harness(QSize(800, 500));
+    QVERIFY2(harness.loadText("import QtQuick\nItem {}\n"), qPrintable(harness.errors()));
+    ViewerPageController *controller = factory.create(_output, QStringLiteral("result.ply"), harness.root());
+    QVERIFY(controller->fileServer() && controller->fileServer()->isRunning());
+    QCOMPARE(controller->fileServer()->allowedOrigins(), QStringList{ViewerPageController::pageOrigin()});
+    QCOMPARE(controller->resultUrl().host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(controller->resultUrl().port(), int(controller->fileServer()->port()));
+    QVERIFY(controller->resultUrl().path().contains(controller->fileServer()->token()));
+
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY2(page.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(page.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(controller->errorText().isEmpty(), qPrintable(controller->errorText()));
+    QVERIFY(controller->modelShown());
+    const ViewerBridge::Answer locale = QCoro::waitFor(controller->bridge()->handle(QStringLiteral("getLocale"), {}));
+    QCOMPARE(locale.value.toString(), QStringLiteral("ko-KR"));
+    QCOMPARE(locales, 1);
+    // The server goes with its page.
+    QPointer<LocalFileServer> server = controller->fileServer();
+    delete controller;
+    QVERIFY(server.isNull());
+}

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <deque>
 #include <memory>
@@ -101,10 +102,13 @@ class Connection : public QObject
 public:
     Connection(QTcpSocket *socket, LocalFileServer *server) : QObject(socket), _socket(socket), _server(server)
     {
+        _server->connectionOpened();
         connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadable);
         connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
+
+    ~Connection() override { _server->connectionClosed(); }
 
 private:
     struct Response {
@@ -180,8 +184,12 @@ private:
         if (!host || !_server->isAllowedHost(QString::fromLatin1(*host)))
             return fail(403, "Forbidden");
         const std::optional<QByteArray> origin = request.header("origin");
-        if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin)))
+        if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin))) {
+            // Outside text: one bounded line.
+            LogManager::instance().warning(QStringLiteral("[LocalFileServer] refused a request from origin %1")
+                                               .arg(QString::fromLatin1(origin->left(120)).simplified()));
             return fail(403, "Forbidden");
+        }
         _origin = origin.value_or(QByteArray());
 
         const std::optional<QString> requested = resolve(request.target);
@@ -396,6 +404,24 @@ LocalFileServer::LocalFileServer(QObject *parent) : LocalFileServer(QwilService:
 LocalFileServer::~LocalFileServer()
 {
     stopServer();
+    if (_thread) {
+        _thread->quit();
+        _thread->wait();
+        delete _anchor;
+        delete _thread;
+    }
+}
+
+void LocalFileServer::setAllowedOrigins(const QStringList &origins)
+{
+    QMutexLocker lock(&_originsLock);
+    _allowedOrigins = origins;
+}
+
+QStringList LocalFileServer::allowedOrigins() const
+{
+    QMutexLocker lock(&_originsLock);
+    return _allowedOrigins;
 }
 
 std::optional<quint16> LocalFileServer::startServer(const QString &root, QString *error, quint16 preferredPort)
@@ -407,21 +433,45 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
             *error = QStringLiteral("the folder to serve does not exist");
         return std::nullopt;
     }
-    auto *server = new QTcpServer(this);
-    server->setMaxPendingConnections(kMaxConnections);
-    // The preferred port when free; otherwise one the system picks, which the caller passes on.
-    if (!server->listen(QHostAddress::LocalHost, preferredPort) && !server->listen(QHostAddress::LocalHost, 0)) {
-        if (error)
-            *error = server->errorString();
-        delete server;
-        return std::nullopt;
+    if (!_thread) {
+        _thread = new QThread;
+        _thread->setObjectName(QStringLiteral("LocalFileServer"));
+        _anchor = new QObject;
+        _anchor->moveToThread(_thread);
+        _thread->start();
     }
-    connect(server, &QTcpServer::newConnection, this, &LocalFileServer::acceptConnections);
-    _server = server;
+    // What connections read is in place before the first one can arrive.
     _root = canonical;
-    _port = server->serverPort();
     const quint64 parts[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
     _token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(parts), sizeof parts).toHex());
+    // Made, bound and connected on the serving thread, so its sockets belong to it; this thread
+    // waits meanwhile, so the port is set before any connection reads it.
+    QTcpServer *server = nullptr;
+    QString listenError;
+    QMetaObject::invokeMethod(
+        _anchor,
+        [this, &server, &listenError, preferredPort] {
+            auto *made = new QTcpServer;
+            made->setMaxPendingConnections(kMaxConnections);
+            // The preferred port when free; otherwise one the system picks, which the caller passes on.
+            if (!made->listen(QHostAddress::LocalHost, preferredPort) && !made->listen(QHostAddress::LocalHost, 0)) {
+                listenError = made->errorString();
+                delete made;
+                return;
+            }
+            _port = made->serverPort();
+            connect(made, &QTcpServer::newConnection, made, [this, made] { acceptConnections(made); });
+            server = made;
+        },
+        Qt::BlockingQueuedConnection);
+    if (!server) {
+        _root.clear();
+        _token.clear();
+        if (error)
+            *error = listenError.isEmpty() ? QStringLiteral("the server thread did not start") : listenError;
+        return std::nullopt;
+    }
+    _server = server;
     LogManager::instance().info(QStringLiteral("[LocalFileServer] serving on 127.0.0.1:%1").arg(_port));
     return _port;
 }
@@ -430,33 +480,40 @@ void LocalFileServer::stopServer()
 {
     if (!_server)
         return;
-    _server->close();
-    for (QTcpSocket *socket : _server->findChildren<QTcpSocket *>())
-        socket->abort();
-    delete _server;
+    QTcpServer *server = _server;
     _server = nullptr;
+    // Closed on its own thread: the open connections end there at once.
+    QMetaObject::invokeMethod(
+        server,
+        [server] {
+            server->close();
+            for (QTcpSocket *socket : server->findChildren<QTcpSocket *>())
+                socket->abort();
+            delete server;
+        },
+        Qt::BlockingQueuedConnection);
     _port = 0;
     _token.clear();
 }
 
 bool LocalFileServer::isRunning() const
 {
-    return _server && _server->isListening();
+    return !_server.isNull();
 }
 
 int LocalFileServer::connectionCount() const
 {
-    return _server ? int(_server->findChildren<QTcpSocket *>().size()) : 0;
+    return _connections.load();
 }
 
-void LocalFileServer::acceptConnections()
+void LocalFileServer::acceptConnections(QTcpServer *server)
 {
-    while (_server && _server->hasPendingConnections()) {
-        QTcpSocket *socket = _server->nextPendingConnection();
+    while (server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
         // Without it a small answer header waits for the client's delayed acknowledgement
         // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (connectionCount() > kMaxConnections) {
+        if (connectionCount() >= kMaxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -503,6 +560,7 @@ bool LocalFileServer::isAllowedOrigin(const QString &origin) const
     const QString port = QString::number(_port);
     if (origin == QStringLiteral("http://127.0.0.1:") + port || origin == QStringLiteral("http://localhost:") + port)
         return true;
+    QMutexLocker lock(&_originsLock);
     return _allowedOrigins.contains(origin);
 }
 

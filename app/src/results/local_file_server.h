@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 
 class QTcpServer;
+class QThread;
 
 namespace zorv {
 
@@ -31,7 +34,9 @@ class QwilService;
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
 //   and ".qwil.ply" files of the same base name.
 // - Error bodies are fixed texts without local paths; the details go to the session log.
-// Runs on the thread that owns it (the UI thread); connections are served side by side.
+// Sockets live on a thread of the server's own, so a busy UI thread (the viewer drawing, a
+// screen being built) never holds back a range the page waits for; connections are served side
+// by side on that thread. The public functions belong to the owner's thread.
 class LocalFileServer : public QObject
 {
     Q_OBJECT
@@ -64,8 +69,8 @@ public:
 
     // The origins ("scheme://host[:port]") of the pages allowed to read across origins. The
     // server's own origins are always allowed.
-    void setAllowedOrigins(const QStringList &origins) { _allowedOrigins = origins; }
-    [[nodiscard]] QStringList allowedOrigins() const { return _allowedOrigins; }
+    void setAllowedOrigins(const QStringList &origins);
+    [[nodiscard]] QStringList allowedOrigins() const;
     [[nodiscard]] bool isAllowedOrigin(const QString &origin) const;
     [[nodiscard]] bool isAllowedHost(const QString &host) const;
 
@@ -74,11 +79,19 @@ public:
 
     QwilService &qwil() const { return _qwil; }
 
+    // For the connections, on the serving thread.
+    void connectionOpened() { ++_connections; }
+    void connectionClosed() { --_connections; }
+
 private:
-    void acceptConnections();
+    void acceptConnections(QTcpServer *server);
 
     QwilService &_qwil;
-    QPointer<QTcpServer> _server;
+    QThread *_thread = nullptr;
+    QObject *_anchor = nullptr;  // lives on _thread: where calls into it are queued
+    QPointer<QTcpServer> _server;  // lives on _thread
+    std::atomic<int> _connections{0};
+    mutable QMutex _originsLock;
     QString _root;  // canonical
     QString _token;
     quint16 _port = 0;

@@ -97,8 +97,7 @@ QByteArray QwilKeyManager::deriveKey(const QByteArray &inputKeyMaterial, const Q
 
 QByteArray QwilKeyManager::getEncryptionKey()
 {
-    if (_key.isEmpty())
-        _key = deriveKey(combineKeyParts(_material), _material.salt, _material.label);
+    std::call_once(_derived, [this] { _key = deriveKey(combineKeyParts(_material), _material.salt, _material.label); });
     return _key;
 }
 

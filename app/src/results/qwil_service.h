@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,7 @@ public:
 private:
     QwilKeyMaterial _material;
     QByteArray _key;
+    std::once_flag _derived;  // the file server's thread and the UI thread may both ask first
 };
 
 class QwilCrypto

@@ -1,6 +1,8 @@
 #include "viewer_page_controller.h"
 
+#include "core/log_manager.h"
 #include "core/translations.h"
+#include "results/local_file_server.h"
 #include "system/tool_paths.h"
 #include "viewer_scripts.h"
 
@@ -83,6 +85,33 @@ void ViewerPageController::setFileSource(const ViewerFileSource &source)
     }
     if (_pageReady)
         runLoadSteps();
+}
+
+QString ViewerPageController::pageOrigin()
+{
+    // Qt WebEngine serialises the origin of its resource scheme as the bare scheme (measured on
+    // Qt 6.4: "Origin: qrc:"); no web page can send it.
+    return QStringLiteral("qrc:");
+}
+
+void ViewerPageController::startFileServer()
+{
+    if (!_server)
+        _server = new LocalFileServer(this);
+    _server->setAllowedOrigins({pageOrigin()});
+    QString error;
+    const std::optional<quint16> port = _server->startServer(_filePath, &error);
+    if (!port) {
+        LogManager::instance().warning(QStringLiteral("[Viewer] the file server did not start: ") + error);
+        setFileSource({});
+        return;
+    }
+    QUrl base;
+    base.setScheme(QStringLiteral("http"));
+    base.setHost(QStringLiteral("127.0.0.1"));
+    base.setPort(*port);
+    base.setPath(QStringLiteral("/"));
+    setFileSource({base, _server->token()});
 }
 
 QUrl ViewerPageController::resultUrl() const

@@ -12,6 +12,10 @@
 class QQmlWebChannel;
 
 namespace zorv {
+class LocalFileServer;
+}
+
+namespace zorv {
 
 // The state of one shown splat viewer page (PlyViewerPage.qml): the page it may show, its web
 // channel and bridge, the steps run after every load, and the keys it forwards. The view may show
@@ -38,6 +42,9 @@ public:
 
     // The bundled page in the application's resources.
     [[nodiscard]] static QUrl viewerPageUrl();
+    // The Origin header the bundled page's requests carry: the one origin the file server lets
+    // read across origins.
+    [[nodiscard]] static QString pageOrigin();
     // True for the viewer page itself (any query or fragment); false for every other address.
     [[nodiscard]] static bool isViewerPage(const QUrl &url);
 
@@ -54,6 +61,11 @@ public:
     // (the file server could not start) shows an error instead of a model.
     void setFileSource(const ViewerFileSource &source);
     [[nodiscard]] QUrl resultUrl() const;
+    // Starts this page's own file server over the result's folder (127.0.0.1, a free port when
+    // the preferred one is taken, a fresh token, cross-origin reads for the page's origin only) and
+    // points the page at it; a server that cannot start shows an error. Stopped with the page.
+    void startFileServer();
+    [[nodiscard]] LocalFileServer *fileServer() const { return _server; }
 
     // Navigation decisions of the view; true lets the request through.
     Q_INVOKABLE bool acceptNavigation(const QUrl &url, bool mainFrame) const;
@@ -85,6 +97,7 @@ private:
     ViewerBridge *_bridge = nullptr;
     QQmlWebChannel *_channel = nullptr;
     ViewerFileSource _source;
+    LocalFileServer *_server = nullptr;
     bool _pageReady = false;
     bool _modelShown = false;
     QString _errorText;

@@ -7,6 +7,7 @@
 #include "results/result_registry.h"
 #include "shell/modeling_wiring.h"
 #include "shell/queue_screens_wiring.h"
+#include "shell/results_wiring.h"
 #include "shell/shell_hooks.h"
 #include "core/service_container.h"
 
@@ -39,6 +40,7 @@ QVariantMap openMainScreen(ServiceContainer &services)
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
     wireQueueIntoMainScreen(services);
     installQueueScreens(services);
+    installResultScreens(services);
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(library, QQmlEngine::CppOwnership);
     return {{QStringLiteral("homeController"), QVariant::fromValue(home)},

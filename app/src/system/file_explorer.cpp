@@ -22,4 +22,20 @@ QCoro::Task<bool> FileExplorer::openFolder(QString folder)
     co_return result.success();
 }
 
+QCoro::Task<bool> FileExplorer::revealFile(QString file)
+{
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.isFile())
+        co_return false;
+#ifdef Q_OS_WIN
+    const QString program = QStringLiteral("explorer");
+    const QStringList arguments{QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())};
+    const CommandResult result = co_await CommandService::instance().runCommandWithOutput(program, arguments);
+    // explorer answers 1 even when it showed the file.
+    co_return result.exitCode >= 0;
+#else
+    co_return co_await openFolder(info.absolutePath());
+#endif
+}
+
 } // namespace zorv

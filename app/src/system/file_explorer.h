@@ -13,6 +13,10 @@ public:
     // True when the browser was started and reported success. A folder that does not exist is
     // not opened (false).
     static QCoro::Task<bool> openFolder(QString folder);
+    // Shows a file's folder with the file selected: "explorer /select,<path>" on Windows (two
+    // arguments, the path with backslashes); elsewhere the folder is opened, as the desktop's
+    // file browsers take no common selection argument. False when the file does not exist.
+    static QCoro::Task<bool> revealFile(QString file);
 };
 
 } // namespace zorv

@@ -1,0 +1,226 @@
+#pragma once
+
+#include "alignment/alignment_diff.h"
+#include "alignment/alignment_frame_sync.h"
+#include "alignment/alignment_inputs.h"
+#include "alignment/alignment_history.h"
+#include "analytics/analytics.h"
+#include "results/result_actions.h"
+#include "results/result_registry.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+class ProjectController;
+
+// The results of one project's output folder grouped by the kept alignment each was trained on.
+// `key` is a kept alignment's id, an alignment id that names no kept alignment (deleted), or
+// "_legacy" (results without a record or without an alignment id).
+struct ResultGroup {
+    QString key;
+    std::optional<AlignmentEntry> entry;  // none for the legacy group and deleted alignments
+    QStringList files;                    // absolute paths, newest first
+
+    [[nodiscard]] bool isLegacy() const { return key == QLatin1String("_legacy"); }
+};
+
+// What one reload of the results explorer read from disk.
+struct ResultExplorerScan {
+    QStringList files;                        // absolute paths of the output folder's results, newest first
+    QHash<QString, ResultRecord> records;     // by file name
+    std::optional<AlignmentHistory> history;  // none for a 360 project
+    QHash<QString, FrameSyncPlan> plans;      // by kept alignment id
+    std::optional<QString> workingDiff;       // the notice text
+    QList<ResultGroup> groups;                // empty: a flat list
+
+    // Reads the output folder ("<project>/output", made when missing), the registry, and for a
+    // standard project the kept alignments, their frame plans and the working difference. Blocking
+    // file work; any thread. `maskStamp` is the stamp of the project's working masks, when known.
+    [[nodiscard]] static ResultExplorerScan read(const QString &projectPath, bool is360,
+                                                 const std::optional<QString> &maskStamp = std::nullopt);
+    // ".ply" and ".qwil" in any letter case, direct entries only, newest first.
+    [[nodiscard]] static QStringList listResults(const QString &outputFolder);
+    // The groups of `files`: one per kept alignment (highest number first, also when empty), then
+    // deleted alignments in order of first use, then the legacy group; none when nothing names an
+    // alignment and nothing is kept.
+    [[nodiscard]] static QList<ResultGroup> group(const QStringList &files, const QHash<QString, ResultRecord> &records,
+                                                  const AlignmentHistory &history);
+    // "explorer.working_differs" with the frame and mask changes against the alignment in use, or
+    // none when they match.
+    [[nodiscard]] static std::optional<QString> workingDifference(const AlignmentEntry &current, const AlignmentInputs &inputs,
+                                                                  const ExcludedTest &isExcluded,
+                                                                  const std::optional<QString> &maskStamp);
+};
+
+// A job of the project, as its row shows it; made by the studio's queue.
+struct ResultJobRow {
+    QString id;
+    bool running = false;
+    QString label;    // status text + " · " + preset text
+    QString trailing; // the alignment text
+    QString details;  // the tooltip and selection detail
+};
+
+// What the explorer takes from the studio around it: the explorer's shared selection (owned by
+// the project screen), the project's jobs and the views a newly opened result clears.
+struct ResultExplorerHooks {
+    std::function<QString()> selectionKey;  // empty: nothing selected
+    std::function<void(const QString &key, const QString &title, const QString &detail)> select;
+    std::function<void()> clearSelection;
+    // Clears the image, video and text selections when a result opens.
+    std::function<void()> clearOtherViews;
+    std::function<QList<ResultJobRow>()> jobRows;
+    std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
+    // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
+    std::function<QString(const QString &maskSetId)> maskSetLabel;
+    // Stops a running job (keeping its partial result) or takes a queued one out; empty: job
+    // rows have no menu.
+    std::function<QCoro::Task<void>(QString jobId)> cancelJob;
+    // The question before a running job is stopped; empty: the studio's dialog.
+    std::function<QCoro::Task<bool>()> confirmStop;
+    // The kept-alignment group's actions; an empty hook leaves its entry out of the menu.
+    std::function<void(const AlignmentEntry &entry)> trainWith;
+    std::function<void()> checkAlignment;
+    std::function<void(const AlignmentEntry &entry)> useAlignment;
+    std::function<void(const AlignmentEntry &entry)> matchFrames;
+    std::function<void(const AlignmentEntry &entry)> deleteAlignment;
+    // Opens a folder in the file browser; empty: the system's.
+    std::function<void(const QString &folder)> openFolder;
+    // Starts an alignment-only run of the project (the section header's button); empty: the
+    // button is not offered.
+    std::function<void()> startAlignOnly;
+    Analytics analytics;
+    // The reading half of a reload, run on a worker thread; empty: ResultExplorerScan::read.
+    std::function<ResultExplorerScan(const QString &projectPath, bool is360, const std::optional<QString> &maskStamp)> scan;
+};
+
+// The results section of the project explorer (ResultWidget.qml): the project's result files,
+// newest first, grouped by kept alignment, with the project's jobs above them and a notice when
+// the working frames or masks differ from the alignment in use. Reloads when the session rebuilds
+// its tree or its masks change, and after its own rename, delete and unlock; a reload that a newer
+// one overtook publishes nothing. UI thread; the file work of a reload runs on a worker thread.
+class ResultExplorerController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ResultExplorerFactory")
+    Q_PROPERTY(QString title READ title NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(bool sectionExpanded READ sectionExpanded NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(bool showAlignOnly READ showAlignOnly NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(int reloadCount READ reloadCount NOTIFY rowsChanged FINAL)
+
+public:
+    static constexpr int kDoubleTapMs = 400;
+    static constexpr int kReopenDelayMs = 100;
+
+    ResultExplorerController(ProjectController *session, ResultExplorerHooks hooks, ResultActionHooks actionHooks,
+                             QObject *parent = nullptr);
+    ~ResultExplorerController() override;
+
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] QString subtitle() const;
+    [[nodiscard]] bool sectionExpanded() const { return _sectionExpanded; }
+    [[nodiscard]] bool showAlignOnly() const;
+    [[nodiscard]] QVariantList rows() const;
+    [[nodiscard]] int reloadCount() const { return _published; }
+    [[nodiscard]] const ResultExplorerScan &scan() const { return _scan; }
+    [[nodiscard]] const QSet<QString> &expandedGroups() const { return _expanded; }
+    [[nodiscard]] ResultActions &actions() { return *_actions; }
+
+    // Reads the folder again and publishes, unless a newer reload started meanwhile.
+    QCoro::Task<void> reload();
+    Q_INVOKABLE void requestReload();
+
+    Q_INVOKABLE void toggleSection();
+    Q_INVOKABLE void tapResult(const QString &path);
+    Q_INVOKABLE void doubleTapResult(const QString &path);
+    Q_INVOKABLE void selectResultDetail(const QString &path);
+    Q_INVOKABLE void tapGroup(const QString &key);
+    Q_INVOKABLE void doubleTapGroup(const QString &key);
+    Q_INVOKABLE void selectGroupDetail(const QString &key);
+    Q_INVOKABLE void selectJob(const QString &id);
+    // The menu of a result row: [{name, label, primary, destructive}].
+    [[nodiscard]] Q_INVOKABLE QVariantList resultMenu(const QString &path) const;
+    Q_INVOKABLE void runResultAction(const QString &name, const QString &path);
+    // A kept alignment group's menu ([{name, label, primary, destructive}], none for the earlier
+    // results and deleted alignments) and its quick action (the train entry, or an empty map).
+    [[nodiscard]] Q_INVOKABLE QVariantList groupMenu(const QString &key) const;
+    [[nodiscard]] Q_INVOKABLE QVariantMap groupQuickAction(const QString &key) const;
+    Q_INVOKABLE void runGroupAction(const QString &name, const QString &key);
+    // A job row's menu: [{name, label, destructive}], "stop" or "remove"; empty without cancelJob.
+    [[nodiscard]] Q_INVOKABLE QVariantList jobMenu(const QString &id) const;
+    // Stops (after asking) or removes the job.
+    QCoro::Task<void> stopOrRemoveJob(QString id);
+    Q_INVOKABLE void runJobAction(const QString &id);
+    // The header's align-only button: nothing while a start is being assembled.
+    Q_INVOKABLE void alignOnly();
+
+    // Texts of the rows and details.
+    [[nodiscard]] QString groupTitle(const ResultGroup &group) const;
+    [[nodiscard]] static QString alignedText(const AlignmentEntry &entry);
+    [[nodiscard]] static QString planText(const FrameSyncPlan &plan);
+
+signals:
+    void rowsChanged();
+
+private:
+    void publish(ResultExplorerScan scan);
+    void selectPlyFile(const QString &path);
+    void showPlyDetail(const QString &path);
+    void showGroupDetail(const ResultGroup &group);
+    void setGroupExpanded(const QString &key, bool expanded);
+    [[nodiscard]] const ResultGroup *groupOf(const QString &key) const;
+    [[nodiscard]] bool isOpenResult(const QString &path) const;
+    [[nodiscard]] QString selectionKey() const;
+    [[nodiscard]] std::optional<QString> currentAlignmentId() const;
+
+    QPointer<ProjectController> _session;
+    ResultExplorerHooks _hooks;
+    ResultActions *_actions = nullptr;
+    ResultExplorerScan _scan;
+    QSet<QString> _expanded;
+    std::optional<QString> _lastCurrentAlignment;
+    bool _sectionExpanded = true;
+    std::optional<bool> _groupExpandedBeforeTap;
+    QTimer _tapTimer;
+    QString _tapPath;
+    quint64 _generation = 0;
+    int _published = 0;
+};
+
+// Makes the explorer's controller for ResultWidget.qml, over the open-project session, with the
+// hooks the shell fills. Registered in the container by the shell.
+class ResultExplorerFactory : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static ResultExplorerFactory &instance();
+    static ResultExplorerFactory *create(QQmlEngine *, QJSEngine *);
+
+    void setMaker(std::function<ResultExplorerController *(QObject *owner)> maker) { _maker = std::move(maker); }
+    // Nullptr when the studio has not set up the results side.
+    Q_INVOKABLE zorv::ResultExplorerController *make(QObject *owner);
+
+private:
+    ResultExplorerFactory() = default;
+    std::function<ResultExplorerController *(QObject *owner)> _maker;
+};
+
+} // namespace zorv

@@ -1,0 +1,158 @@
+#include "results/result_metrics_dialog.h"
+
+#include "core/qml_screen.h"
+#include "core/translations.h"
+#include "results/ply_header_info.h"
+#include "results/qwil_service.h"
+#include "results/result_details.h"
+#include "results/result_dialogs.h"
+#include "ui/dialog_util.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QQuickItem>
+
+#include <memory>
+
+namespace zorv {
+
+ResultMetricsDialogController::ResultMetricsDialogController(QString resultFile, Dependencies deps, QObject *parent)
+    : QObject(parent), _file(QFileInfo(resultFile).absoluteFilePath()), _deps(std::move(deps))
+{
+    ResultRegistry registry = ResultRegistry::load(QFileInfo(_file).absolutePath());
+    _record = registry.find(_file);
+    if (_deps.commands)
+        _service = new ResultMetricsService(*_deps.commands, this);
+}
+
+ResultMetricsDialogController::~ResultMetricsDialogController() = default;
+
+QVariantMap ResultMetricsDialogController::quality() const
+{
+    return _metrics ? sectionToVariant(resultQualitySection(*_metrics)) : QVariantMap{};
+}
+
+void ResultMetricsDialogController::open()
+{
+    if (_record && _record->metrics) {
+        set(Stage::Done, {}, _record->metrics);
+        return;
+    }
+    evaluate();
+}
+
+void ResultMetricsDialogController::evaluate()
+{
+    if (_closed || _evaluating)
+        return;
+    QCoro::connect(runEvaluation(), this, [] {});
+}
+
+void ResultMetricsDialogController::set(Stage stage, const QString &message, std::optional<ResultMetrics> metrics)
+{
+    if (_closed)
+        return;
+    _stage = stage;
+    _message = message;
+    if (metrics)
+        _metrics = std::move(metrics);
+    emit stageChanged();
+}
+
+QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
+{
+    QPointer<ResultMetricsDialogController> self(this);
+    _evaluating = true;
+    const QString file = _file;
+    set(Stage::Checking);
+    std::optional<QString> failure;
+    // Errors arrive as outcomes (the engine's, the registry's), never as exceptions.
+    if (_deps.queueIsRunning && _deps.queueIsRunning()) {
+        set(Stage::Unavailable, t(QStringLiteral("result_metrics_modeling_running")));
+    } else {
+        const CheckpointLookup lookup = ResultMetricsService::findCheckpointNow(file, _record);
+        if (!lookup.checkpoint) {
+            set(Stage::Unavailable, lookup.reason);
+        } else if (!_closed) {
+            std::optional<qint64> expected;
+            if (!QwilService::isQwilFile(file))
+                if (const std::optional<PlyHeaderInfo> header = PlyHeaderInfo::read(file))
+                    expected = header->vertexCount;
+            const QString project = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
+            set(Stage::Running);
+            MetricsOutcome outcome;
+            if (_deps.evaluate || _service) {
+                // Made before it is awaited: g++ 12 mishandles temporaries inside co_await.
+                QCoro::Task<MetricsOutcome> measuring = _deps.evaluate ? _deps.evaluate(*lookup.checkpoint, expected, project)
+                                                                       : _service->evaluate(*lookup.checkpoint, expected, project);
+                outcome = co_await std::move(measuring);
+            } else {
+                outcome.message = QStringLiteral("no engine runner");
+            }
+            if (!self)
+                co_return;
+            if (_closed) {
+                // A closed dialog stores nothing, whatever the engine answered.
+            } else if (!outcome.ok()) {
+                failure = outcome.userMessage
+                              ? outcome.message
+                              : t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), outcome.message}});
+            } else {
+                // The registry reloads and saves under its folder lock, so a run finishing
+                // meanwhile keeps its record.
+                ResultRegistry registry = ResultRegistry::load(QFileInfo(file).absolutePath());
+                QString error;
+                if (registry.putMetrics(file, *outcome.metrics, &error))
+                    set(Stage::Done, {}, outcome.metrics);
+                else
+                    failure = t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), error}});
+            }
+        }
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        set(Stage::Failed, *failure);
+    _evaluating = false;
+    if (_closed && !_finishedSent) {
+        _finishedSent = true;
+        emit finished();
+    }
+}
+
+void ResultMetricsDialogController::closeDialog()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    if (_evaluating) {
+        if (_service)
+            QCoro::connect(_service->cancel(), this, [] {});
+        return;  // the evaluation's end emits finished
+    }
+    _finishedSent = true;
+    emit finished();
+}
+
+QCoro::Task<void> showResultMetricsDialog(QQuickItem *context, QString resultFile,
+                                          ResultMetricsDialogController::Dependencies deps)
+{
+    auto controller = std::make_unique<ResultMetricsDialogController>(resultFile, std::move(deps));
+    QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
+    controller->open();
+    const QUrl url = qmlScreenUrl(u"results/ResultMetricsDialog.qml");
+    const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
+    QCoro::Task<QString> dialog = DialogUtil::runDialog(context, url, properties);
+    co_await std::move(dialog);
+    bool finished = false;
+    QObject::connect(controller.get(), &ResultMetricsDialogController::finished, controller.get(),
+                     [&finished] { finished = true; });
+    controller->closeDialog();
+    // The engine is stopped before the controller (and its service) goes.
+    if (!finished)
+        co_await qCoro(controller.get(), &ResultMetricsDialogController::finished);
+}
+
+} // namespace zorv

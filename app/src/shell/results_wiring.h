@@ -1,0 +1,29 @@
+#pragma once
+
+#include "results/result_actions.h"
+#include "results/result_explorer_controller.h"
+#include "results/viewer_bridge.h"
+
+namespace zorv {
+
+class ServiceContainer;
+
+// What each splat viewer page's script bridge takes from the studio: the language, the analytics
+// sink, the result registry for exports into the viewed folder, and the project tree's reload.
+// Owners are looked up when a hook runs.
+ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services);
+
+// What the results explorer's actions take: the open-project session's selected result, the
+// shared command runner and the queue's running job for the metrics dialog, the file browser and
+// the window's notice bar.
+ResultActionHooks resultActionHooks(ServiceContainer &services);
+
+// What the results explorer takes: the project's jobs from the modeling queue (the explorer's
+// shared selection is added by the project screen's owner).
+ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
+
+// Registers the viewer page factory (once) and the result actions' hooks (again on every main
+// screen: the analytics sink may have changed after sign-in).
+void installResultScreens(ServiceContainer &services);
+
+} // namespace zorv

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "splat_ply_fixture.h"
+#include "test_profile.h"
+
+#include "core/json.h"
+#include "results/result_registry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <optional>
+
+namespace zorv::test {
+
+// A project with kept alignments and results, written file by file.
+struct ExplorerProject {
+    TestProfile profile;
+    QString path = profile.path(QStringLiteral("Garden"));
+    QString output = path + QStringLiteral("/output");
+
+    // A kept alignment: `frames` are entry frames (input-relative) that may or may not exist now.
+    QString keep(int number, const QString &day, const QStringList &frames = {}, std::optional<int> registered = {})
+    {
+        const QString id = QStringLiteral("%1_090000_%2frames").arg(day).arg(frames.size());
+        Json files = Json::object();
+        for (const QString &frame : frames)
+            files[frame.toStdString()] = "1:1";
+        Json manifest{{"id", id.toStdString()},
+                      {"number", number},
+                      {"createdAt", (day.left(4) + u'-' + day.mid(4, 2) + u'-' + day.mid(6, 2) + QStringLiteral("T09:05:00")).toStdString()},
+                      {"fingerprint", "f"},
+                      {"files", files},
+                      {"settings", Json::object()}};
+        if (registered)
+            manifest["registeredImages"] = *registered;
+        writeFile(path + QStringLiteral("/alignment_history/") + id + QStringLiteral("/manifest.json"), QByteArray::fromStdString(manifest.dump()));
+        return id;
+    }
+
+    void setCurrent(const QString &id)
+    {
+        writeFile(path + QStringLiteral("/alignment_history/index.json"),
+                  QByteArray::fromStdString(Json{{"current", id.toStdString()}, {"lastNumber", 9}}.dump()));
+    }
+
+    // A result file, `age` seconds old, with a record naming `alignmentId` when given.
+    QString result(const QString &name, int age, const std::optional<QString> &alignmentId = {}, std::optional<qint64> steps = {})
+    {
+        const QString file = output + u'/' + name;
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        writeSplatPly(file, 16);
+        QFile handle(file);
+        handle.open(QIODevice::ReadWrite);
+        handle.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime);
+        handle.close();
+        if (alignmentId || steps) {
+            Json json = ResultRecord::bare(name, *ResultFingerprint::of(file), QDateTime::currentDateTime()).toJson();
+            if (alignmentId)
+                json["alignmentId"] = alignmentId->toStdString();
+            if (steps)
+                json["steps"] = *steps;
+            ResultRegistry registry = ResultRegistry::load(output);
+            registry.put(*ResultRecord::fromJson(json));
+        }
+        return file;
+    }
+};
+
+} // namespace zorv::test

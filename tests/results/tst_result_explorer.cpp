@@ -1,0 +1,401 @@
+// The results explorer over a project folder: listing, grouping by kept alignment, the working
+// difference, taps on results and groups, and reloads that a newer one overtook.
+#include "result_project_fixture.h"
+
+#include "core/translations.h"
+#include "projects/project_controller.h"
+#include "results/result_explorer_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+// The explorer's selection as the project screen keeps it.
+struct Selection {
+    QString key, title, detail;
+    int clears = 0;
+
+    ResultExplorerHooks hooks()
+    {
+        ResultExplorerHooks h;
+        h.selectionKey = [this] { return key; };
+        h.select = [this](const QString &k, const QString &t, const QString &d) {
+            key = k;
+            title = t;
+            detail = d;
+        };
+        h.clearSelection = [this] {
+            key.clear();
+            ++clears;
+        };
+        return h;
+    }
+};
+
+QStringList rowTexts(const ResultExplorerController &controller)
+{
+    QStringList out;
+    for (const QVariant &row : controller.rows()) {
+        const QVariantMap map = row.toMap();
+        out << QString(map.value("depth").toInt() * 2, u' ') + map.value("kind").toString() + u':' + map.value("label").toString();
+    }
+    return out;
+}
+
+} // namespace
+
+class TstResultExplorer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Translations::instance().setLocale(QStringLiteral("en-US")); }
+
+    // A project without an output folder: it is made, and the flat list says there is nothing.
+    void emptyProject()
+    {
+        ExplorerProject project;
+        QVERIFY(QDir().mkpath(project.path));
+        ProjectController session;
+        session.setProjectPath(project.path);
+        ResultExplorerController controller(&session, {}, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QVERIFY(QFileInfo(project.output).isDir());
+        QCOMPARE(controller.title(), t("result"));
+        QCOMPARE(controller.subtitle(), t("alignment.result_count", {{"count", 0}}));
+        QCOMPARE(rowTexts(controller), QStringList{"empty:" + t("alignment.no_results")});
+        // No way to start a run here: the header offers no align-only button.
+        QVERIFY(!controller.showAlignOnly());
+    }
+
+    // Direct entries ending in .ply or .qwil in any case, newest first; a ".qwil.ply" is locked.
+    void listsResultFilesOnly()
+    {
+        ExplorerProject project;
+        project.result(QStringLiteral("Scene.PLY"), 30);
+        project.result(QStringLiteral("a.QWIL"), 20);
+        project.result(QStringLiteral("x.qwil.ply"), 10);
+        project.result(QStringLiteral("a.ply.bak"), 5);
+        project.result(QStringLiteral("sub/deep.ply"), 5);
+        const QStringList files = ResultExplorerScan::listResults(project.output);
+        QStringList names;
+        for (const QString &file : files)
+            names << QFileInfo(file).fileName();
+        QCOMPARE(names, QStringList({"x.qwil.ply", "a.QWIL", "Scene.PLY"}));
+
+        ProjectController session;
+        session.setProjectPath(project.path);
+        ResultExplorerController controller(&session, {}, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        const QVariantMap first = controller.rows().first().toMap();
+        QVERIFY(first.value("locked").toBool());
+        QCOMPARE(first.value("tooltip").toString(), t("result_protected_tooltip", {{"fileName", "x.qwil.ply"}}));
+        QVERIFY(!controller.rows().last().toMap().value("locked").toBool());
+    }
+
+    // A dozen results over three kept alignments (numbered 1, 3, 2), a deleted one and some without
+    // alignment: groups by number, highest first, the deleted one, then the earlier results; the
+    // alignment in use opens by itself; a group the user closed stays closed over reloads.
+    void groupsByKeptAlignment()
+    {
+        ExplorerProject project;
+        const QString one = project.keep(1, QStringLiteral("20261201"), {}, 90);
+        const QString three = project.keep(3, QStringLiteral("20261203"));
+        const QString two = project.keep(2, QStringLiteral("20261202"), {QStringLiteral("gone.jpg")});
+        project.setCurrent(three);
+        for (int i = 0; i < 4; ++i)
+            project.result(QStringLiteral("three_%1.ply").arg(i), 100 + i, three, 7000);
+        for (int i = 0; i < 3; ++i)
+            project.result(QStringLiteral("one_%1.ply").arg(i), 200 + i, one);
+        project.result(QStringLiteral("deleted_0.ply"), 300, QStringLiteral("20261111_090000_4frames"));
+        for (int i = 0; i < 4; ++i)
+            project.result(QStringLiteral("legacy_%1.ply").arg(i), 400 + i);
+
+        ProjectController session;
+        session.setProjectPath(project.path);
+        Selection selection;
+        ResultExplorerController controller(&session, selection.hooks(), {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QCOMPARE(controller.scan().files.size(), 12);
+        QCOMPARE(controller.title(), t("explorer.alignments_results"));
+        QCOMPARE(controller.subtitle(), t("explorer.alignment_count", {{"count", 3}}));
+        const QString group3 = t("alignment.group", {{"n", 3}}) + " · 12/03 09:05";
+        QCOMPARE(rowTexts(controller), QStringList({"group:" + group3, "  result:three_0.ply", "  result:three_1.ply",
+                                                    "  result:three_2.ply", "  result:three_3.ply",
+                                                    "group:" + t("alignment.group", {{"n", 2}}) + " · 12/02 09:05",
+                                                    "group:" + t("alignment.group", {{"n", 1}}) + " · 12/01 09:05",
+                                                    "group:" + t("alignment.deleted"), "group:" + t("alignment.legacy")}));
+        const QVariantList rows = controller.rows();
+        QVERIFY(rows[0].toMap().value("active").toBool());
+        QCOMPARE(rows[1].toMap().value("trailing").toString(), QStringLiteral("7000"));
+        // Alignment 2 lacks a frame: dimmed. Alignment 1 shows registered / total frames.
+        QVERIFY(rows[5].toMap().value("dimmed").toBool());
+        QCOMPARE(rows[6].toMap().value("trailing").toString(), QStringLiteral("90/0"));
+        QVERIFY(rows[7].toMap().value("dimmed").toBool());
+
+        // Tap an unselected, open group: it is selected and stays open; tap again: it closes.
+        controller.tapGroup(three);
+        QCOMPARE(selection.key, "align:" + three);
+        QCOMPARE(selection.title, group3 + " · " + t("alignment.in_use"));
+        QVERIFY(controller.expandedGroups().contains(three));
+        controller.tapGroup(three);
+        QVERIFY(!controller.expandedGroups().contains(three));
+        // A double tap (its first tap, then the double tap) is one toggle from the state before.
+        controller.tapGroup(three);
+        controller.doubleTapGroup(three);
+        QVERIFY(controller.expandedGroups().contains(three));
+        controller.tapGroup(three);
+        controller.doubleTapGroup(three);
+        QVERIFY(!controller.expandedGroups().contains(three));
+        QCOMPARE(controller.reload().isReady(), false);
+        QTRY_COMPARE(controller.reloadCount(), 2);
+        QVERIFY(!controller.expandedGroups().contains(three));
+
+        // An empty kept alignment still has its group; opened, it says there are no results.
+        controller.tapGroup(two);
+        QVERIFY(rowTexts(controller).contains("  empty:" + t("alignment.no_results")));
+        QCOMPARE(selection.detail, t("alignment.images", {{"total", 1}}) + " · " + t("alignment.no_results") + u'\n'
+                                       + t("alignment.cannot_use_short", {{"count", 1}}));
+    }
+
+    // Without kept alignments and without alignment ids the list is flat; one record naming an
+    // alignment that is not kept switches to groups.
+    void flatUntilAnAlignmentIsNamed()
+    {
+        ExplorerProject project;
+        project.result(QStringLiteral("a.ply"), 20);
+        project.result(QStringLiteral("b.ply"), 10, {}, 3000);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        ResultExplorerController controller(&session, {}, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QCOMPARE(rowTexts(controller), QStringList({"result:b.ply", "result:a.ply"}));
+        project.result(QStringLiteral("c.ply"), 5, QStringLiteral("20261111_090000_4frames"));
+        controller.requestReload();
+        QTRY_COMPARE(controller.reloadCount(), 2);
+        QCOMPARE(rowTexts(controller), QStringList({"group:" + t("alignment.deleted"), "group:" + t("alignment.legacy")}));
+    }
+
+    // Two reloads close together, the older one finishing last: it publishes nothing, so an older
+    // folder never wins.
+    void overtakenReloadPublishesNothing()
+    {
+        ExplorerProject project;
+        project.result(QStringLiteral("a.ply"), 20);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        QSemaphore holdFirst;
+        std::atomic<int> scans{0};
+        ResultExplorerHooks hooks;
+        hooks.scan = [&](const QString &path, bool is360, const std::optional<QString> &stamp) {
+            if (++scans == 2)
+                holdFirst.acquire();  // the older of the two reloads below waits here
+            return ResultExplorerScan::read(path, is360, stamp);
+        };
+        ResultExplorerController controller(&session, hooks, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QSignalSpy changed(&controller, &ResultExplorerController::rowsChanged);
+        auto older = controller.reload();
+        QTRY_COMPARE(scans.load(), 2);
+        project.result(QStringLiteral("b.ply"), 5);
+        auto newer = controller.reload();
+        QTRY_VERIFY(newer.isReady());
+        QCOMPARE(controller.scan().files.size(), 2);
+        holdFirst.release();
+        QTRY_VERIFY(older.isReady());
+        QCOMPARE(controller.reloadCount(), 2);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(controller.scan().files.size(), 2);
+    }
+
+    // Tapping a result opens it after the viewer closed for a moment; a further tap on the open,
+    // selected result closes it after the double-tap time; a double tap opens the details instead.
+    void tapsOpenAndCloseResults()
+    {
+        ExplorerProject project;
+        const QString a = project.result(QStringLiteral("a.ply"), 20, {}, 7000);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        Selection selection;
+        int otherViewsCleared = 0;
+        ResultExplorerHooks hooks = selection.hooks();
+        hooks.clearOtherViews = [&otherViewsCleared] { ++otherViewsCleared; };
+        QStringList events;
+        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
+        QStringList details;
+        ResultActionHooks actionHooks;
+        actionHooks.showDetails = [&details](QString file) -> QCoro::Task<void> {
+            details << QFileInfo(file).fileName();
+            co_return;
+        };
+        ResultExplorerController controller(&session, hooks, actionHooks);
+        QTRY_COMPARE(controller.reloadCount(), 1);
+
+        QSignalSpy selected(&session, &ProjectController::selectedPlyChanged);
+        controller.tapResult(a);
+        QCOMPARE(selection.key, QStringLiteral("ply:a.ply"));
+        QCOMPARE(selection.detail, QStringLiteral("7000 steps"));
+        QVERIFY(session.selectedPly().isEmpty());
+        QTRY_COMPARE(session.selectedPly(), a);
+        QCOMPARE(otherViewsCleared, 1);
+        QVERIFY(session.showResultWhileRunning());
+        QVERIFY(controller.rows().first().toMap().value("open").toBool());
+
+        // Selected and open: a tap closes it after 400 ms and clears the selection.
+        controller.tapResult(a);
+        QCOMPARE(session.selectedPly(), a);
+        QTRY_VERIFY(session.selectedPly().isEmpty());
+        QVERIFY(selection.key.isEmpty());
+
+        // Open again, then a double tap: the details open and the result stays open.
+        controller.tapResult(a);
+        QTRY_COMPARE(session.selectedPly(), a);
+        controller.tapResult(a);
+        controller.doubleTapResult(a);
+        QTest::qWait(ResultExplorerController::kDoubleTapMs + 100);
+        QCOMPARE(session.selectedPly(), a);
+        QCOMPARE(details, QStringList{"a.ply"});
+        QCOMPARE(events.count("select_ply"), 3);
+        QCOMPARE(events.count("result_details"), 1);
+    }
+
+    // Deleting the selected row's file clears the selection at the next reload; other keys stay.
+    void staleSelectionIsCleared()
+    {
+        ExplorerProject project;
+        const QString a = project.result(QStringLiteral("a.ply"), 20);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        Selection selection;
+        ResultExplorerController controller(&session, selection.hooks(), {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        selection.key = QStringLiteral("input:default");
+        controller.requestReload();
+        QTRY_COMPARE(controller.reloadCount(), 2);
+        QCOMPARE(selection.key, QStringLiteral("input:default"));
+        controller.selectResultDetail(a);
+        QVERIFY(QFile::remove(a));
+        controller.requestReload();
+        QTRY_COMPARE(controller.reloadCount(), 3);
+        QVERIFY(selection.key.isEmpty());
+        QCOMPARE(selection.clears, 1);
+    }
+
+    // The working difference: frames added and set aside since the alignment in use.
+    void workingDifferenceText()
+    {
+        AlignmentEntry entry;
+        entry.number = 3;
+        entry.files = Json{{"input1/a.jpg", "1:1"}, {"input1/b.jpg", "1:1"}};
+        entry.settings = Json{{"maskStamp", "m1"}};
+        AlignmentInputs inputs;
+        inputs.files = Json{{"input1/a.jpg", "1:1"}, {"input1/c.jpg", "1:1"}, {"input1/d.jpg", "1:1"}};
+        const ExcludedTest excluded = [](const QString &path) { return path == QLatin1String("input1/b.jpg"); };
+        QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, excluded, QStringLiteral("m1")),
+                 t("explorer.working_differs", {{"n", 3}, {"changes", QStringLiteral("+2 · \u22121")}}));
+        QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, excluded, QStringLiteral("m2")),
+                 t("explorer.working_differs", {{"n", 3}, {"changes", QStringLiteral("+2 · \u22121 · ") + t("explorer.masks_changed")}}));
+        inputs.files = entry.files;
+        QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, {}, QStringLiteral("m1")), std::nullopt);
+        entry.settings = Json::object();
+        QCOMPARE(ResultExplorerScan::workingDifference(entry, inputs, {}, QStringLiteral("m2")), std::nullopt);
+    }
+
+    // A running job is stopped only after the question; a queued one is removed without asking.
+    void jobRowsStopAndRemove()
+    {
+        ExplorerProject project;
+        QVERIFY(QDir().mkpath(project.output));
+        ProjectController session;
+        session.setProjectPath(project.path);
+        QStringList cancelled, events;
+        bool answer = false;
+        int asked = 0;
+        ResultExplorerHooks hooks;
+        hooks.jobRows = [] {
+            return QList<ResultJobRow>{{QStringLiteral("run"), true, QStringLiteral("Training"), {}, {}},
+                                       {QStringLiteral("wait"), false, QStringLiteral("Queued"), {}, {}}};
+        };
+        hooks.cancelJob = [&cancelled](QString id) -> QCoro::Task<void> {
+            cancelled << id;
+            co_return;
+        };
+        hooks.confirmStop = [&asked, &answer]() -> QCoro::Task<bool> {
+            ++asked;
+            co_return answer;
+        };
+        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
+        ResultExplorerController controller(&session, hooks, {});
+        QCOMPARE(controller.jobMenu(QStringLiteral("run")).first().toMap().value("name").toString(), QStringLiteral("stop"));
+        QCOMPARE(controller.jobMenu(QStringLiteral("wait")).first().toMap().value("name").toString(), QStringLiteral("remove"));
+        QVERIFY(controller.jobMenu(QStringLiteral("gone")).isEmpty());
+
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("run")));
+        QCOMPARE(asked, 1);
+        QVERIFY(cancelled.isEmpty());
+        answer = true;
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("run")));
+        QCoro::waitFor(controller.stopOrRemoveJob(QStringLiteral("wait")));
+        QCOMPARE(asked, 2);
+        QCOMPARE(cancelled, QStringList({"run", "wait"}));
+        QCOMPARE(events, QStringList({"click_stop_modeling", "remove_modeling_from_queue"}));
+    }
+
+    // The group in use offers "Check Alignment" and no delete; another usable one offers train,
+    // use and delete; one with missing frames offers neither train nor use nor match; the earlier
+    // results have no menu. Starts do nothing while a start is being assembled.
+    void groupMenus()
+    {
+        ExplorerProject project;
+        const QString inUse = project.keep(3, QStringLiteral("20261203"));
+        const QString other = project.keep(2, QStringLiteral("20261202"));
+        const QString broken = project.keep(1, QStringLiteral("20261201"), {QStringLiteral("gone.jpg")});
+        project.setCurrent(inUse);
+        project.result(QStringLiteral("legacy.ply"), 10);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        QStringList calls, opened;
+        ResultExplorerHooks hooks;
+        hooks.trainWith = [&calls](const AlignmentEntry &e) { calls << "train " + QString::number(e.number); };
+        hooks.checkAlignment = [&calls] { calls << "check"; };
+        hooks.useAlignment = [&calls](const AlignmentEntry &e) { calls << "use " + QString::number(e.number); };
+        hooks.matchFrames = [&calls](const AlignmentEntry &e) { calls << "match " + QString::number(e.number); };
+        hooks.deleteAlignment = [&calls](const AlignmentEntry &e) { calls << "delete " + QString::number(e.number); };
+        hooks.openFolder = [&opened](const QString &folder) { opened << QFileInfo(folder).fileName(); };
+        ResultExplorerController controller(&session, hooks, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        const auto names = [&controller](const QString &key) {
+            QStringList out;
+            for (const QVariant &entry : controller.groupMenu(key))
+                out << entry.toMap().value("name").toString();
+            return out;
+        };
+        QCOMPARE(names(inUse), QStringList({"train_with", "check", "open_in_folder"}));
+        QCOMPARE(names(other), QStringList({"train_with", "use", "open_in_folder", "delete"}));
+        QCOMPARE(names(broken), QStringList({"open_in_folder", "delete"}));
+        QVERIFY(names(QStringLiteral("_legacy")).isEmpty());
+        QCOMPARE(controller.groupQuickAction(other).value("name").toString(), QStringLiteral("train_with"));
+        QVERIFY(controller.groupQuickAction(broken).isEmpty());
+
+        controller.runGroupAction(QStringLiteral("use"), other);
+        controller.runGroupAction(QStringLiteral("delete"), inUse);  // the alignment in use stays
+        controller.runGroupAction(QStringLiteral("open_in_folder"), broken);
+        session.setIsStarting(true);
+        controller.runGroupAction(QStringLiteral("train_with"), other);
+        controller.runGroupAction(QStringLiteral("use"), other);
+        session.setIsStarting(false);
+        controller.runGroupAction(QStringLiteral("train_with"), other);
+        QCOMPARE(calls, QStringList({"use 2", "train 2"}));
+        QCOMPARE(opened, QStringList{broken});
+    }
+};
+
+QTEST_MAIN(TstResultExplorer)
+#include "tst_result_explorer.moc"
