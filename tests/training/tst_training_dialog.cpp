@@ -151,6 +151,8 @@ private slots:
     void importRefusesWhatTypingWouldRefuse();
     void failedSaveIsShownAndKeepsTheOldPresets();
     void maskBoxes();
+    void managePresets_data();
+    void managePresets();
 };
 
 void TstTrainingDialog::everySettingCanBeSeenAndEdited_data()
@@ -530,6 +532,67 @@ void TstTrainingDialog::maskBoxes()
     QVERIFY(dialog.maskBox().value(u"lit"_s).toBool());
     dialog.openMasks();
     QVERIFY(lockedShown);
+}
+
+void TstTrainingDialog::managePresets_data()
+{
+    everySettingCanBeSeenAndEdited_data();
+}
+
+void TstTrainingDialog::managePresets()
+{
+    QFETCH(QString, locale);
+    Translations::instance().setLocale(locale);
+    Store store;
+    auto repo = store.open();
+    int changes = 0;
+    PresetManagerController manager(repo.get(), [&changes] { ++changes; });
+
+    // Nothing of the user's to export yet.
+    QVERIFY(!manager.prepareExport());
+    QCOMPARE(manager.status(), t(u"preset_export_select_one"_s));
+    const QString quick = repo->all().first().id();
+    QVERIFY(isBuiltInPresetId(quick));
+    manager.setChecked(quick, true);  // built-ins take no check
+    QVERIFY(manager.selected().isEmpty());
+
+    manager.duplicate(quick);
+    QTRY_COMPARE(changes, 1);
+    const TrainingPreset copy = repo->userPresets().first();
+    QVERIFY(manager.selected().contains(copy.id()));
+    QCOMPARE(manager.status(), t(u"preset_duplicated_as"_s, {{u"name"_s, copy.name()}}));
+
+    // A refused name stays in the card; a good one renames.
+    manager.rename(copy.id());
+    QVERIFY(manager.prompt()->nameOpen());
+    manager.prompt()->submitName(u"   "_s);
+    QTRY_VERIFY(!manager.prompt()->nameBusy());
+    QVERIFY(manager.prompt()->nameOpen());
+    QVERIFY(!manager.prompt()->nameError().isEmpty());
+    manager.prompt()->submitName(u" Renamed "_s);
+    QTRY_VERIFY(!manager.prompt()->nameOpen());
+    QCOMPARE(repo->byId(copy.id())->name(), u"Renamed"_s);
+
+    test::ScreenHarness screen;
+    QVERIFY2(screen.load(qmlScreenUrl(u"training/PresetManageDialog.qml"),
+                         {{u"manager"_s, QVariant::fromValue(&manager)}}),
+             qPrintable(screen.errors()));
+    QTRY_VERIFY(screen.find(u"presetRow_"_s + copy.id()));
+    screen.grab(u"training_presets_manage_"_s + QString::fromLatin1(QTest::currentDataTag()));
+    QStringList clipped = test::clippedTexts(screen.view()->contentItem());
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u" | "_s)));
+
+    // Declining the delete keeps the preset; confirming removes it and its check.
+    manager.remove(copy.id());
+    QVERIFY(manager.prompt()->confirmOpen());
+    screen.grab(u"training_presets_delete_"_s + QString::fromLatin1(QTest::currentDataTag()));
+    manager.prompt()->answerConfirm(false);
+    QVERIFY(repo->byId(copy.id()));
+    manager.remove(copy.id());
+    manager.prompt()->answerConfirm(true);
+    QTRY_VERIFY(!repo->byId(copy.id()));
+    QVERIFY(manager.selected().isEmpty());
+    QVERIFY(!manager.prepareExport());
 }
 
 QTEST_MAIN(TstTrainingDialog)

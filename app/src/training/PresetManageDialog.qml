@@ -83,69 +83,90 @@ Item {
                 Layout.preferredHeight: Math.min(contentHeight, 380)
                 clip: true
                 model: root.manager.rows
-                delegate: RowLayout {
+                delegate: Item {
+                    id: presetRow
                     required property var modelData
+                    readonly property real nameWidth: width - 32 - 90 - 110 - 120
                     width: ListView.view.width
+                    height: 44
                     objectName: "presetRow_" + modelData.id
-                    spacing: 0
-                    Item {
-                        Layout.preferredWidth: 32
-                        implicitHeight: 36
-                        CheckBox {
-                            objectName: "presetCheck_" + modelData.id
-                            anchors.centerIn: parent
-                            visible: !modelData.builtIn
-                            checked: modelData.checked
-                            onToggled: root.manager.setChecked(modelData.id, checked)
-                        }
+                    CheckBox {
+                        objectName: "presetCheck_" + presetRow.modelData.id
+                        x: 0
+                        width: 32
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !presetRow.modelData.builtIn
+                        checked: presetRow.modelData.checked
+                        onToggled: root.manager.setChecked(presetRow.modelData.id, checked)
                     }
-                    RowLayout {
-                        Layout.fillWidth: true
+                    Row {
+                        x: 32
+                        width: presetRow.nameWidth
+                        anchors.verticalCenter: parent.verticalCenter
                         spacing: 6
                         AppText {
-                            text: modelData.name
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, presetRow.nameWidth - (builtInChip.visible ? builtInChip.width + 6 : 0))
+                            text: presetRow.modelData.name
                             color: AppColors.textPrimary
                             elide: Text.ElideRight
-                            Layout.fillWidth: true
-                            Layout.maximumWidth: implicitWidth
                         }
-                        PresetChip { visible: modelData.builtIn; text: I18n.t("preset_built_in"); outlined: true }
-                        Item { Layout.fillWidth: true }
+                        PresetChip {
+                            id: builtInChip
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: presetRow.modelData.builtIn
+                            text: I18n.t("preset_built_in")
+                            outlined: true
+                        }
                     }
-                    Item {
-                        Layout.preferredWidth: 90
-                        implicitHeight: 24
-                        PresetChip { anchors.verticalCenter: parent.verticalCenter; text: modelData.modelLabel }
+                    PresetChip {
+                        x: 32 + presetRow.nameWidth
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: presetRow.modelData.modelLabel
                     }
                     AppText {
-                        text: modelData.updated
+                        x: 32 + presetRow.nameWidth + 90
+                        width: 110
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: presetRow.modelData.updated
                         color: AppColors.textSecondary
-                        Layout.preferredWidth: 110
                     }
-                    RowLayout {
-                        Layout.preferredWidth: 120
-                        spacing: 0
-                        Item { Layout.fillWidth: true }
+                    Row {
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         ToolButton {
-                            visible: !modelData.builtIn
+                            width: 36; height: 36
+                            visible: !presetRow.modelData.builtIn
                             text: "✎"
                             ToolTip.visible: hovered
                             ToolTip.text: I18n.t("preset_rename")
-                            onClicked: root.manager.rename(modelData.id)
+                            onClicked: root.manager.rename(presetRow.modelData.id)
                         }
                         ToolButton {
-                            text: "⧉"
+                            width: 36; height: 36
+                            // Two overlapping pages.
+                            contentItem: Item {
+                                Rectangle { x: 10; y: 8; width: 12; height: 14; radius: 2; color: "transparent"; border.width: 1.5; border.color: AppColors.textSecondary }
+                                Rectangle { x: 14; y: 13; width: 12; height: 14; radius: 2; color: AppColors.surface; border.width: 1.5; border.color: AppColors.textSecondary }
+                            }
                             ToolTip.visible: hovered
                             ToolTip.text: I18n.t("preset_duplicate")
-                            onClicked: root.manager.duplicate(modelData.id)
+                            onClicked: root.manager.duplicate(presetRow.modelData.id)
                         }
                         ToolButton {
-                            visible: !modelData.builtIn
+                            width: 36; height: 36
+                            visible: !presetRow.modelData.builtIn
                             text: "🗑"
                             ToolTip.visible: hovered
                             ToolTip.text: I18n.t("delete")
-                            onClicked: root.manager.remove(modelData.id)
+                            onClicked: root.manager.remove(presetRow.modelData.id)
                         }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: "#2c2c2c"
                     }
                 }
             }
@@ -180,7 +201,7 @@ Item {
         id: saveDialog
         title: I18n.t("preset_export_title")
         fileMode: FileDialog.SaveFile
-        selectedFile: "training_presets.zorvpreset"
+        defaultSuffix: "zorvpreset"
         nameFilters: ["*.zorvpreset"]
         onAccepted: root.manager.exportTo(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
     }

@@ -435,6 +435,7 @@ Item {
             Button {
                 objectName: maskBox.align ? "openMasksAlign" : "openMasksTraining"
                 text: I18n.t("training_settings_open_masks")
+                visible: maskBox.box.canOpen === true
                 onClicked: root.controller.openMasks()
             }
         }

@@ -577,7 +577,7 @@ QVariantMap TrainingSettingsDialogController::alignMaskBox()
                  {{u"count"_s, _maskCount}});
     else
         text = t(u"training_settings_align_mask_none"_s);
-    return {{u"text"_s, text}, {u"lit"_s, used}};
+    return {{u"text"_s, text}, {u"lit"_s, used}, {u"canOpen"_s, canOpenMasks()}};
 }
 
 QVariantMap TrainingSettingsDialogController::maskBox()
@@ -598,7 +598,7 @@ QVariantMap TrainingSettingsDialogController::maskBox()
                    {{u"mode"_s, info.keepPurpose ? u"segment"_s : u"ignore"_s}});
     else
         second = t(u"training_settings_mask_not_used"_s);
-    return {{u"first"_s, first}, {u"second"_s, second}, {u"lit"_s, used}};
+    return {{u"first"_s, first}, {u"second"_s, second}, {u"lit"_s, used}, {u"canOpen"_s, canOpenMasks()}};
 }
 
 void TrainingSettingsDialogController::refreshMaskCount()
@@ -614,6 +614,11 @@ void TrainingSettingsDialogController::refreshMaskCount()
         emit stateChanged();
     });
     watcher->setFuture(QtConcurrent::run(_context.countMasks, _context.projectPath));
+}
+
+bool TrainingSettingsDialogController::canOpenMasks() const
+{
+    return _context.inputsLocked ? bool(_context.showInputsLocked) : bool(_context.openMaskEditor);
 }
 
 void TrainingSettingsDialogController::openMasks()

@@ -161,6 +161,8 @@ private:
     [[nodiscard]] std::optional<TrainingPreset> currentPreset() const;
     [[nodiscard]] std::optional<SettingRow> findRow(const QString &group, const QString &id);
     [[nodiscard]] std::optional<QString> legacyMaskMode();
+    // Whether the open-masks buttons lead anywhere: the locked warning, or the mask editor.
+    [[nodiscard]] bool canOpenMasks() const;
     void onEditorChanged();
     void rebuildPane();
     void loadPreset(const TrainingPreset &preset);
