@@ -1,0 +1,128 @@
+#include "shell/training_settings_opener.h"
+
+#include "core/logging.h"
+#include "core/qml_screen.h"
+#include "core/service_container.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+#include "projects/project_controller.h"
+#include "training/training_settings_dialog_controller.h"
+#include "ui/dialog_host.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace zorv {
+
+TrainingSettingsOpener &TrainingSettingsOpener::instance()
+{
+    static TrainingSettingsOpener opener;
+    return opener;
+}
+
+TrainingSettingsOpener *TrainingSettingsOpener::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
+    return &instance();
+}
+
+namespace {
+
+TrainingMaskInfo readTrainingMasks(const QString &projectPath, const std::optional<QString> &legacyMaskMode)
+{
+    const MaskSettings settings = MaskSettings::load(projectPath, legacyMaskMode);
+    TrainingMaskInfo info;
+    info.settingsFileExists = QFile::exists(MaskSettings::path(projectPath));
+    info.keepPurpose = settings.purpose == MaskPurpose::Keep;
+    info.preprocessing = settings.preprocessing;
+    info.modeling = settings.modeling;
+    return info;
+}
+
+int countTrainingMasks(const QString &projectPath)
+{
+    return TrainingMaskService::countImported(projectPath);
+}
+
+} // namespace
+
+TrainingSettingsDialogController *TrainingSettingsOpener::makeController(ProjectController &project, SettingGroup group)
+{
+    const TrainingSettingsSchema *schema = project.loadTrainingSchema();
+    TrainingPresetRepository *repository = project.loadPresetRepository();
+    if (schema == nullptr || repository == nullptr)
+        return nullptr;
+    auto [presetId, settings] = project.currentTraining();
+    const QString projectPath = project.projectPath();
+    // An older project chose its masks through the engine's mask option: its mask settings file
+    // is written now, before the mask boxes read it.
+    MaskSettings::migrateLegacy(projectPath, settings.modelingValue(u"--mask-mode"_s));
+
+    const bool is360 = project.is360Panorama();
+    TrainingDialogContext context;
+    context.projectPath = projectPath;
+    context.is360V1 = is360 && !project.is360V2Pipeline();
+    context.is360V2 = is360 && project.is360V2Pipeline();
+    context.inputsLocked = project.inputsLocked();
+    context.lidarPlyPath = project.lidarPlyPath();
+    context.group = group;
+    context.presetId = presetId;
+    context.settings = settings;
+    const QPointer<ProjectController> session(&project);
+    context.apply = [session](const std::optional<QString> &id, const TrainingSettings &chosen) {
+        if (session)
+            session->applyTraining(id, chosen);
+    };
+    context.presetsChanged = [session] {
+        if (session)
+            session->notifyPresetsChanged();
+    };
+    context.showInputsLocked = [session] {
+        if (session)
+            session->showInputsLocked();
+    };
+    context.readMasks = readTrainingMasks;
+    context.countMasks = countTrainingMasks;
+    const QStringList folders = is360 ? QStringList() : TrainingSettingsDialogController::inputSourceFolders(projectPath);
+    return new TrainingSettingsDialogController(std::move(context), repository, *schema, folders);
+}
+
+bool TrainingSettingsOpener::open(const QString &groupName)
+{
+    auto *project = ServiceContainer::instance().find<ProjectController>();
+    if (project == nullptr || _current)
+        return false;
+    const DialogHost &host = DialogHost::instance();
+    QQuickItem *parent = host.overlayContext();
+    if (!parent && host.window())
+        parent = host.window()->contentItem();
+    QQmlEngine *engine = parent ? qmlEngine(parent) : nullptr;
+    if (!engine)
+        engine = host.engine();
+    if (!parent || !engine)
+        return false;
+    TrainingSettingsDialogController *controller =
+        makeController(*project, settingGroupFromName(groupName).value_or(SettingGroup::Align));
+    if (controller == nullptr)
+        return false;
+    QQmlComponent component(engine, qmlScreenUrl(u"training/TrainingSettingsDialog.qml"), QQmlComponent::PreferSynchronous);
+    QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(controller)}});
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        qCWarning(lcShell) << "training settings dialog failed to load:" << component.errorString();
+        delete object;
+        delete controller;
+        return false;
+    }
+    item->setParentItem(parent);
+    controller->setParent(item);
+    _current = controller;
+    connect(controller, &TrainingSettingsDialogController::closed, item, &QObject::deleteLater);
+    return true;
+}
+
+} // namespace zorv

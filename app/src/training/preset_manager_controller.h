@@ -1,0 +1,126 @@
+#pragma once
+
+#include "training/preset_prompt.h"
+#include "training/training_preset_repository.h"
+#include "training/training_preset_transfer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+
+namespace zorv {
+
+// The presets read from a transfer file, before anything is stored. An item whose values fail
+// the checks a typed value must pass is listed with the reasons and is not imported.
+class PresetImportPreviewController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("opened by the preset manager")
+    Q_PROPERTY(QString sourceLine READ sourceLine CONSTANT FINAL)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged FINAL)
+    Q_PROPERTY(QString importLabel READ importLabel CONSTANT FINAL)
+    Q_PROPERTY(bool canImport READ canImport NOTIFY itemsChanged FINAL)
+    Q_PROPERTY(bool importing READ importing NOTIFY itemsChanged FINAL)
+
+public:
+    PresetImportPreviewController(QString fileName, PresetImportPreview preview, TrainingPresetRepository *repository,
+                                  QObject *parent = nullptr);
+
+    [[nodiscard]] QString sourceLine() const;
+    [[nodiscard]] QVariantList items() const;
+    [[nodiscard]] QString importLabel() const;
+    [[nodiscard]] bool canImport() const { return !_importing && !importable().isEmpty(); }
+    [[nodiscard]] bool importing() const { return _importing; }
+    // The reasons an item may not be imported; empty when it may.
+    [[nodiscard]] const QStringList &refusals(int index) const { return _refusals[index]; }
+
+    // "keepBoth" or "replace"; only an item in conflict with a user preset takes a choice.
+    Q_INVOKABLE void setChoice(int index, const QString &choice);
+    Q_INVOKABLE void importAll();
+    Q_INVOKABLE void cancel();
+
+signals:
+    void itemsChanged();
+    // Emitted once: after the import (stored presets, and the store's refusal text when it
+    // stopped part-way) or after a cancel (empty list, empty text).
+    void finished(const QList<TrainingPreset> &stored, const QString &error);
+
+private:
+    [[nodiscard]] QList<PresetImportItem> importable() const;
+    void onImported(const PresetChange &change);
+
+    QString _fileName;
+    PresetImportPreview _preview;
+    QPointer<TrainingPresetRepository> _repository;
+    QList<QStringList> _refusals;
+    QHash<int, ImportConflict> _choices;
+    bool _importing = false;
+    bool _finished = false;
+};
+
+// Lists every preset (built-ins first), duplicates any, renames and deletes user presets, and
+// moves the checked user presets to and from a transfer file. `onChanged` runs after every change
+// of the stored presets.
+class PresetManagerController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("opened by the training settings dialog")
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
+    Q_PROPERTY(zorv::PresetPrompt *prompt READ prompt CONSTANT FINAL)
+    Q_PROPERTY(zorv::PresetImportPreviewController *preview READ preview NOTIFY previewChanged FINAL)
+
+public:
+    PresetManagerController(TrainingPresetRepository *repository, std::function<void()> onChanged,
+                            QObject *parent = nullptr);
+
+    [[nodiscard]] QVariantList rows() const;
+    [[nodiscard]] QString status() const { return _status; }
+    [[nodiscard]] PresetPrompt *prompt() const { return _prompt; }
+    [[nodiscard]] PresetImportPreviewController *preview() const { return _preview; }
+    [[nodiscard]] const QSet<QString> &selected() const { return _selected; }
+    [[nodiscard]] QStringList selectedForExport() const;
+
+    Q_INVOKABLE void setChecked(const QString &id, bool checked);
+    Q_INVOKABLE void duplicate(const QString &id);
+    Q_INVOKABLE void rename(const QString &id);
+    Q_INVOKABLE void remove(const QString &id);
+    // True when there is something to export (the screen then asks for a path); else the status
+    // line says to check a preset.
+    Q_INVOKABLE bool prepareExport();
+    Q_INVOKABLE void exportTo(const QString &path);
+    Q_INVOKABLE void importFrom(const QString &path);
+    Q_INVOKABLE void done();
+
+    // ".zorvpreset" appended unless the path already ends with it, ignoring case.
+    [[nodiscard]] static QString withExtension(const QString &path);
+
+signals:
+    void rowsChanged();
+    void statusChanged();
+    void previewChanged();
+    void closed();
+
+private:
+    void changed(const QString &message);
+    void setStatus(const QString &status);
+    void onPreviewFinished(const QList<TrainingPreset> &stored, const QString &error);
+
+    QPointer<TrainingPresetRepository> _repository;
+    std::function<void()> _onChanged;
+    QSet<QString> _selected;
+    QString _status;
+    PresetPrompt *_prompt = nullptr;
+    PresetImportPreviewController *_preview = nullptr;
+};
+
+// Whether an id names a built-in preset.
+[[nodiscard]] bool isBuiltInPresetId(const QString &id);
+
+} // namespace zorv
