@@ -106,17 +106,17 @@ QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
     auto &services = ServiceContainer::instance();
     Navigator *navigator = services.find<Navigator>();
     ProjectController *project = services.find<ProjectController>();
-    if (project && !project->projectPath().isEmpty()) {
+    if (project && project->screenProjectPath()) {
         while (navigator && navigator->depth() > 1 && navigator->currentRoute() == u"/project")
             navigator->pop();
-        // The workspace clears the path when it has closed; give it two seconds.
+        // The work screen clears its on-screen path when it has closed; give it two seconds.
         QElapsedTimer waited;
         waited.start();
         QPointer<ProjectController> watched(project);
         const std::chrono::milliseconds step(16);
-        while (watched && !watched->projectPath().isEmpty() && waited.elapsed() < 2000)
+        while (watched && watched->screenProjectPath() && waited.elapsed() < 2000)
             co_await QCoro::sleepFor(step);
-        if (watched && !watched->projectPath().isEmpty())
+        if (watched && watched->screenProjectPath())
             LogManager::instance().log(LogLevel::Warning, u"[modeling_queue] 이전 프로젝트 화면이 제때 닫히지 않았다"_s);
     }
     if ((navigator = ServiceContainer::instance().find<Navigator>()))
