@@ -15,7 +15,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -548,19 +550,22 @@ private slots:
     {
         QFETCH(QString, locale);
         QFETCH(bool, hasInputs);
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined|Required property"_s));
         Translations::instance().setLocale(locale);
         test::TestProfile profile;
         QTemporaryDir dir;
+        // The screen finds the project's sources when the session has opened it.
+        const QString project = hasInputs ? makeProject(dir) : dir.filePath(u"empty"_s);
+        QVERIFY(QDir().mkpath(project));
         PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
         panels.init();
         ProjectController session;
-        session.setIdentity(u"Garden Fountain at the Old Town Square"_s, 7, false, false);
         LogController log;
         TextFileController text;
         WorkScreenController::Dependencies deps;
         deps.session = &session;
         deps.panels = &panels;
-        WorkScreenController controller(arguments(dir.path()), std::move(deps));
+        WorkScreenController controller(arguments(project), std::move(deps));
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
@@ -571,13 +576,15 @@ private slots:
                                {"logController", QVariant::fromValue(&log)},
                                {"textController", QVariant::fromValue(&text)}}),
                  qPrintable(harness.errors()));
-        controller.setHasInputSources(hasInputs);
+        QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
         QQuickItem *guide = harness.find(u"projectGuide"_s);
         QVERIFY(guide);
-        QCOMPARE(guide->isVisible(), !hasInputs);
+        QTRY_COMPARE(guide->isVisible(), !hasInputs);
         QQuickItem *noImage = harness.find(u"noImageSelected"_s);
         QVERIFY(noImage);
         QCOMPARE(noImage->isVisible(), hasInputs);
+        QCOMPARE(controller.startFace(), hasInputs ? u"start"_s : u"disabled"_s);
+        QVERIFY(test::findItem(harness.root(), u"alignOnlyButton"_s, /*visibleOnly=*/true) || !hasInputs);
         const QString name = u"work_screen_%1_%2"_s.arg(hasInputs ? u"inputs"_s : u"empty"_s, locale.left(2));
         QVERIFY(!harness.grab(name).isNull());
         const QStringList clipped = test::clippedTexts(harness.root());
@@ -603,6 +610,7 @@ private slots:
         QFETCH(bool, v2);
         QFETCH(QStringList, buttons);
         QFETCH(bool, notes);
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined"_s));
         ProjectController session;
         test::ScreenHarness harness(QSize(640, 900));
         QVERIFY2(harness.loadText(R"(

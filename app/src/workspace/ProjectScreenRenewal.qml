@@ -45,6 +45,7 @@ Rectangle {
 
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     Layout.preferredHeight: 84
                     spacing: 8
 
@@ -109,12 +110,14 @@ Rectangle {
 
                 WorkspaceToolRow {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     Layout.preferredHeight: 84
                     controller: screen.controller
                 }
 
                 WorkspaceStartRow {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     controller: screen.controller
                 }
 

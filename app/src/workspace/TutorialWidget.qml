@@ -43,7 +43,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: I18n.t(guide.is360 ? "tutorial_guide_title_360" : "tutorial_guide_title")
-            textStyle: AppTypography.headlineSmall.withColor(AppColors.textPrimary)
+            textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
         }
         AppText {
             objectName: "guideSubtitle"
