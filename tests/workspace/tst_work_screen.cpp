@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -644,6 +645,114 @@ Item {
         QCOMPARE(QSet<QString>(found.begin(), found.end()), QSet<QString>(buttons.begin(), buttons.end()));
         QMetaObject::invokeMethod(test::findItem(harness.root(), u"guideAdd_"_s + buttons.first()), "tapped");
         QCOMPARE(harness.root()->property("added").toStringList(), QStringList{buttons.first()});
+    }
+
+    void sidePanelHandle_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QList<int>>("moves");     // pointer steps in x, pixels
+        QTest::addColumn<QList<double>>("widths");  // what the owner is told after each step
+        QTest::addRow("50 px to the left widens 300 to 350") << 300.0 << QList<int>{-50} << QList<double>{350};
+        QTest::addRow("far to the right stops at 280") << 300.0 << QList<int>{100, 100} << QList<double>{280, 280};
+        QTest::addRow("far to the left stops at 500") << 300.0 << QList<int>{-150, -150} << QList<double>{450, 500};
+        QTest::addRow("a width outside the limits holds until the first step")
+            << 600.0 << QList<int>{10} << QList<double>{500};
+    }
+
+    // Steps are reported one by one, and every step tells the owner the clamped width.
+    void sidePanelHandle()
+    {
+        QFETCH(double, start);
+        QFETCH(QList<int>, moves);
+        QFETCH(QList<double>, widths);
+        test::ScreenHarness harness(QSize(900, 400));
+        QVERIFY2(harness.loadText(R"(
+import QtQuick
+import Zorv.Studio
+Item {
+    id: root
+    property real startWidth: 300
+    property var told: []
+    ResizablePanel {
+        objectName: "panel"
+        anchors.right: parent.right
+        height: parent.height
+        width: implicitWidth
+        panelWidth: root.startWidth
+        onResized: width => root.told = root.told.concat([width])
+    }
+}
+)",
+                                  {{"startWidth", start}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *panel = harness.find(u"panel"_s);
+        QQuickItem *handle = harness.find(u"infoPanelHandle"_s);
+        QVERIFY(panel && handle);
+        QCOMPARE(panel->property("currentWidth").toDouble(), start);
+        QPoint at = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, at);
+        for (int dx : moves) {
+            // The handle moves with the panel's edge; the pointer keeps going from where it is.
+            at += QPoint(dx, 0);
+            QTest::mouseMove(harness.view(), at);
+        }
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, at);
+        QVariantList told = harness.root()->property("told").toList();
+        QList<double> seen;
+        for (const QVariant &w : told)
+            seen.append(w.toDouble());
+        QCOMPARE(seen, widths);
+    }
+
+    void closingReleasesTheSessionOnlyForItsOwnProject_data()
+    {
+        QTest::addColumn<bool>("anotherOpened");
+        QTest::addRow("the session still holds the project: result and thumbnail reset") << false;
+        QTest::addRow("another project took the session: nothing reset") << true;
+    }
+
+    void closingReleasesTheSessionOnlyForItsOwnProject()
+    {
+        QFETCH(bool, anotherOpened);
+        ProjectController session;
+        int thumbnailResets = 0;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.hooks.resetThumbnail = [&thumbnailResets] { ++thumbnailResets; };
+        auto *screen = new WorkScreenController(arguments(u"/p/garden"_s), std::move(deps));
+        screen->screenShown();
+        QCOMPARE(session.screenProjectPath(), std::optional<QString>(u"/p/garden"_s));
+        session.selectPly(u"/p/garden/output/a.ply"_s);
+        if (anotherOpened) {
+            session.setProjectPath(u"/p/other"_s);
+            session.setScreenProjectPath(u"/p/other"_s);
+        }
+        screen->screenClosed();
+        delete screen;
+        // The on-screen path goes at once, and only when it still names this screen's project.
+        QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
+        QTest::qWait(20);
+        QCOMPARE(thumbnailResets, anotherOpened ? 0 : 1);
+        QCOMPARE(session.selectedPly().isEmpty(), !anotherOpened);
+    }
+
+    void infoPanelHidesWhileStarting()
+    {
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QVERIFY(!screen.infoPanelShown());  // no frame shown
+        screen.setShownImage(u"/p/garden/colmap/input/a.jpg"_s);
+        QVERIFY(screen.infoPanelShown());
+        QSignalSpy changes(&screen, &WorkScreenController::infoPanelShownChanged);
+        session.setIsStarting(true);
+        QVERIFY(!screen.infoPanelShown());
+        session.setIsStarting(false);
+        QVERIFY(screen.infoPanelShown());
+        QCOMPARE(changes.count(), 2);
+        screen.setInfoPanelVisible(false);
+        QVERIFY(!screen.infoPanelShown());
     }
 };
 
