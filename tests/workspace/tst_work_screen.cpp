@@ -11,6 +11,7 @@
 #include "projects/text_file_controller.h"
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
+#include "ui/choice_dialog.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -753,6 +754,113 @@ Item {
         QCOMPARE(changes.count(), 2);
         screen.setInfoPanelVisible(false);
         QVERIFY(!screen.infoPanelShown());
+    }
+
+    void removingFramesInUse_data()
+    {
+        QTest::addColumn<int>("activeJobs");
+        QTest::addColumn<bool>("wholeInput");
+        QTest::addColumn<QStringList>("usedFrames");
+        QTest::addColumn<QStringList>("removing");  // input-relative; "../x" lies outside the input
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("body");
+        QTest::addRow("no active jobs") << 0 << false << QStringList{} << QStringList{"input1/a.jpg"} << true << "";
+        QTest::addRow("a job uses the whole input: every frame counts")
+            << 1 << true << QStringList{} << QStringList{"input1/a.jpg", "input1/b.jpg"} << false
+            << "2 of these frames are used by 1 queued or running jobs of this project.";
+        QTest::addRow("frames no job uses") << 2 << false << QStringList{"input1/a.jpg"}
+                                            << QStringList{"input1/c.jpg"} << true << "";
+        QTest::addRow("one of them is used") << 2 << false << QStringList{"input1/a.jpg"}
+                                             << QStringList{"input1/a.jpg", "input1/c.jpg"} << false
+                                             << "1 of these frames are used by 2 queued or running jobs of this project.";
+        QTest::addRow("files outside the input never count") << 1 << false << QStringList{"input1/a.jpg"}
+                                                             << QStringList{"../images/input1/a.jpg"} << true << "";
+    }
+
+    void removingFramesInUse()
+    {
+        QFETCH(int, activeJobs);
+        QFETCH(bool, wholeInput);
+        QFETCH(QStringList, usedFrames);
+        QFETCH(QStringList, removing);
+        QFETCH(bool, allowed);
+        QFETCH(QString, body);
+        ChoiceDialogService dialogs;
+        QStringList shown;
+        dialogs.setPresenter([&shown](const ChoiceRequest &request, std::function<void(int)> answer) {
+            for (const ChoiceText &text : request.body)
+                shown.append(text.text);
+            answer(0);
+        });
+        ServiceContainer::instance().putUnowned(&dialogs);
+        ProjectController session;
+        session.setProjectPath(u"/p/garden"_s);
+        session.startHooks().references = [&](const QString &) {
+            ModelingStartHooks::References references;
+            references.activeJobs = activeJobs;
+            references.someJobUsesWholeInput = wholeInput;
+            references.frames = QSet<QString>(usedFrames.begin(), usedFrames.end());
+            return references;
+        };
+        QStringList files;
+        for (const QString &relative : removing)
+            files.append(u"/p/garden/colmap/input/"_s + relative);
+        const bool answer = QCoro::waitFor(session.canRemoveFrames(nullptr, files));
+        (void)ServiceContainer::instance().release<ChoiceDialogService>();
+        QCOMPARE(answer, allowed);
+        QCOMPARE(shown, body.isEmpty() ? QStringList{} : QStringList{body});
+    }
+
+    void deletingAKeptAlignment_data()
+    {
+        QTest::addColumn<bool>("inUse");
+        QTest::addColumn<int>("pressed");  // the dialog button pressed
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addRow("a queued job will restore it: only told") << true << 0 << "Delete alignment 3?" << QStringList{};
+        QTest::addRow("cancelled") << false << 0 << "Delete alignment 3?" << QStringList{};
+        QTest::addRow("deleted: nothing to report")
+            << false << 1 << "Delete alignment 3?" << QStringList{};
+    }
+
+    void deletingAKeptAlignment()
+    {
+        QFETCH(bool, inUse);
+        QFETCH(int, pressed);
+        QFETCH(QString, title);
+        QFETCH(QStringList, logged);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        ChoiceDialogService dialogs;
+        QList<ChoiceRequest> asked;
+        dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
+            asked.append(request);
+            answer(pressed);
+        });
+        ServiceContainer::instance().putUnowned(&dialogs);
+        ProjectController session;
+        session.setProjectPath(dir.path());
+        QStringList log;
+        session.startHooks().jobLog = [&log](const QString &line) { log.append(line); };
+        session.startHooks().references = [inUse](const QString &) {
+            ModelingStartHooks::References references;
+            references.activeJobs = 1;
+            if (inUse)
+                references.restoreAlignmentIds.insert(u"20261201_101010_120frames"_s);
+            return references;
+        };
+        AlignmentEntry entry;
+        entry.id = u"20261201_101010_120frames"_s;
+        entry.number = 3;
+        QCoro::waitFor(session.deleteAlignment(nullptr, entry));
+        (void)ServiceContainer::instance().release<ChoiceDialogService>();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().title, title);
+        // The in-use notice offers nothing to press but "OK"; the question offers delete.
+        QCOMPARE(asked.first().buttons.size(), inUse ? 1 : 2);
+        QCOMPARE(log.size(), logged.size());
+        for (int i = 0; i < logged.size(); ++i)
+            QVERIFY2(log[i].startsWith(logged[i]), qPrintable(log[i]));
     }
 };
 

@@ -84,6 +84,10 @@ struct ModelingStartHooks {
     // Read before queuing: whether the new job will wait (a job runs, or automatic start is off).
     std::function<bool()> queueRunning;
     std::function<bool()> queueAutoStart;
+    // The number of visible queued jobs.
+    std::function<int()> queuedCount;
+    // The name of a preset as the queue shows it (custom settings named as such).
+    std::function<QString(const std::optional<QString> &presetId, bool customized)> presetName;
     // Required: without it nothing can be queued and the start says so.
     std::function<QCoro::Task<std::optional<QueuedStart>>(StartJobRequest request)> enqueue;
     // Stops the running job or removes the queued one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alignment/alignment_entry.h"
 #include "alignment/kept_alignments.h"
 #include "analytics/analytics.h"
 #include "projects/modeling_start_hooks.h"
@@ -164,7 +165,10 @@ public:
     // Checks the account, works out the job's inputs and alignment (asking the user where it is
     // not obvious) and queues the job. A call while a start is being prepared returns at once.
     // Dialogs are shown over `context`; a context that is gone counts as a screen no longer shown.
-    QCoro::Task<> startModeling(QQuickItem *context, bool alignOnly = false);
+    // `trainOn` trains on a kept alignment; `useAlignment` restores one (an align-only job).
+    QCoro::Task<> startModeling(QQuickItem *context, bool alignOnly = false,
+                                std::optional<AlignmentEntry> trainOn = std::nullopt,
+                                std::optional<AlignmentEntry> useAlignment = std::nullopt);
     Q_INVOKABLE void start(QQuickItem *context, bool alignOnly = false);
     // Stops the open job (keeping or discarding its partial result) or removes it from the queue.
     QCoro::Task<> cancelModeling(bool keepPartial = true);
@@ -180,6 +184,11 @@ public:
         QString images;
     };
     [[nodiscard]] ColmapGuiPaths colmapGuiPaths() const;
+    // Deletes a kept alignment after asking; refused while an active job will restore it.
+    QCoro::Task<> deleteAlignment(QQuickItem *context, AlignmentEntry entry);
+    // Brings the input frames in line with a kept alignment: frames it used come back, others
+    // are set aside. Nothing happens when they already match.
+    QCoro::Task<> matchFramesTo(QQuickItem *context, AlignmentEntry entry);
 
     // --- paths and preferences ----------------------------------------------------------------
     // "images" for a 360 project on the rig pipeline, "input" for every other project.
@@ -308,7 +317,10 @@ private:
     void setOpening(bool opening);
     static void logQuietly(int level, const QString &message);
 
-    QCoro::Task<bool> settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead);
+    QCoro::Task<bool> settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
+                                  std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
+    QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
+    void reloadImageSources();
     QCoro::Task<std::optional<AlignMode>> askAlignReuse(QQuickItem *context, std::optional<std::pair<int, int>> frameDiff,
                                                         bool ahead);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;

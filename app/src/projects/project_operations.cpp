@@ -118,7 +118,9 @@ void ProjectController::start(QQuickItem *context, bool alignOnly)
     startModeling(context, alignOnly);
 }
 
-QCoro::Task<> ProjectController::startModeling(QQuickItem *context, bool alignOnly)
+QCoro::Task<> ProjectController::startModeling(QQuickItem *context, bool alignOnly,
+                                               std::optional<AlignmentEntry> trainOn,
+                                               std::optional<AlignmentEntry> useAlignment)
 {
     // The guard is taken before the first wait (the account check): two presses during that
     // check would otherwise both pass and queue two jobs.
@@ -134,7 +136,9 @@ QCoro::Task<> ProjectController::startModeling(QQuickItem *context, bool alignOn
         if (!self || !valid)
             co_return;
     }
-    auto settling = settleStart(context, alignOnly, jobsAhead);
+    if (useAlignment)
+        alignOnly = true;
+    auto settling = settleStart(context, alignOnly, jobsAhead, std::move(trainOn), std::move(useAlignment));
     co_await std::move(settling);
 }
 
@@ -165,7 +169,24 @@ QCoro::Task<std::optional<AlignMode>> ProjectController::askAlignReuse(QQuickIte
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead)
+QCoro::Task<> ProjectController::showCannotUse(AlignmentEntry entry, int missing)
+{
+    const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
+    const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
+    auto telling = confirmOnly(title, body);
+    co_await std::move(telling);
+}
+
+void ProjectController::reloadImageSources()
+{
+    _imageSources = listImageSources(_projectPath + u"/colmap/"_s + sourceImageFolder());
+    if (_hooks.setImageSources)
+        _hooks.setImageSources(_imageSources);
+}
+
+QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
+                                                 std::optional<AlignmentEntry> trainOn,
+                                                 std::optional<AlignmentEntry> useAlignment)
 {
     QPointer<ProjectController> self(this);
     AskingScreen screen{context != nullptr, context};
@@ -224,23 +245,112 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
         if (masksInUse && _startHooks.workingMaskStamp)
             maskStamp = _startHooks.workingMaskStamp(projectPath);
 
-        frames = FrameInclusion::included(projectPath);
-        if (frames->isEmpty()) {
+        const bool alignMasks = masksInUse && masks.alignMasks;
+        if (trainOn || useAlignment) {
+            const AlignmentEntry entry = useAlignment ? *useAlignment : *trainOn;
+            const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
+                projectPath, entry, alignMasks, maskStamp.value_or(QString()));
+            ChoiceDialogService *dialogs = ChoiceDialogService::to();
+            if (trainOn) {
+                // Restorable: every frame the alignment was made from is there, unchanged.
+                QStringList files;
+                for (auto it = entry.files.begin(); it != entry.files.end(); ++it)
+                    files.append(QString::fromStdString(it.key()));
+                auto scanningExact = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, files);
+                const AlignmentInputs exact = co_await std::move(scanningExact);
+                if (!self)
+                    co_return false;
+                if (AlignmentHistory::missingInputs(entry, exact) > 0) {
+                    if (screen.mounted()) {
+                        auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
+                        const AlignmentInputs now = co_await std::move(scanning);
+                        const FrameSyncPlan plan = AlignmentFrameSync::plan(projectPath, entry, now);
+                        auto telling = showCannotUse(entry, int(plan.missing.size()));
+                        co_await std::move(telling);
+                    }
+                    co_return false;
+                }
+                if (!screen.mounted())
+                    co_return false;
+                // Mask sets are not kept here: with masks in use no saved set can match them.
+                const std::optional<QString> maskLabel = masksInUse ? std::optional<QString>(QString()) : std::nullopt;
+                const bool runsAtOnce = !(_startHooks.queueRunning && _startHooks.queueRunning())
+                    && (!_startHooks.queueAutoStart || _startHooks.queueAutoStart());
+                const std::optional<int> position = runsAtOnce
+                    ? std::nullopt
+                    : std::optional<int>((_startHooks.queuedCount ? _startHooks.queuedCount() : 0) + 1);
+                const QString presetLine = _startHooks.presetName
+                    ? _startHooks.presetName(training.first, _appliedTraining.has_value())
+                    : training.first.value_or(QString());
+                bool confirmed = dialogs == nullptr;
+                if (dialogs) {
+                    auto confirming = AlignmentDialogs::confirmTrainOnAlignment(*dialogs, entry, maskLabel, warning,
+                                                                                position, presetLine);
+                    confirmed = co_await std::move(confirming);
+                }
+                if (!self || !confirmed)
+                    co_return false;
+            } else {
+                auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
+                const AlignmentInputs now = co_await std::move(scanning);
+                if (!self)
+                    co_return false;
+                const FrameSyncPlan plan = AlignmentFrameSync::plan(projectPath, entry, now);
+                if (!plan.isUsable()) {
+                    if (screen.mounted()) {
+                        auto telling = showCannotUse(entry, int(plan.missing.size()));
+                        co_await std::move(telling);
+                    }
+                    co_return false;
+                }
+                if (!screen.mounted())
+                    co_return false;
+                bool confirmed = dialogs == nullptr;
+                if (dialogs) {
+                    auto confirming = AlignmentDialogs::confirmUseAlignment(*dialogs, entry, warning, plan);
+                    confirmed = co_await std::move(confirming);
+                }
+                if (!self || !confirmed)
+                    co_return false;
+                if (plan.changesFrames()) {
+                    auto applying = AlignmentFrameSync::apply(projectPath, plan);
+                    const int failed = co_await std::move(applying);
+                    if (!self)
+                        co_return false;
+                    QString line = u"🔁 Frames matched to alignment %1: %2 restored, %3 excluded"_s.arg(
+                        QString::number(entry.number), QString::number(plan.include.size()),
+                        QString::number(plan.exclude.size()));
+                    if (failed > 0)
+                        line += u", %1 could not be moved"_s.arg(failed);
+                    jobLog(line);
+                    reloadImageSources();
+                }
+            }
+            mode = AlignMode::Restore;
+            restoreId = entry.id;
+            QStringList kept;
+            for (auto it = entry.files.begin(); it != entry.files.end(); ++it)
+                kept.append(QString::fromStdString(it.key()));
+            std::sort(kept.begin(), kept.end());
+            frames = kept;
+        }
+        if (!trainOn && !useAlignment)
+            frames = FrameInclusion::included(projectPath);
+        if (!trainOn && !useAlignment && frames->isEmpty()) {
             if (screen.mounted()) {
                 auto telling = confirmOnly(t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
                 co_await std::move(telling);
             }
             co_return false;
         }
-        const bool alignMasks = masksInUse && masks.alignMasks;
-        auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, frames, alignMasks, maskStamp);
-        const AlignmentInputs inputs = co_await std::move(scanning);
-        if (!self)
-            co_return false;
-        if (!jobsAhead.isEmpty() && alignOnly) {
+        if (trainOn || useAlignment) {
+            // Settled above.
+        } else if (!jobsAhead.isEmpty() && alignOnly) {
             mode = AlignMode::Realign;
         } else if (!jobsAhead.isEmpty()) {
-            if (!screen.mounted() || !_startHooks.askQueueAdd)
+            auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, frames, alignMasks, maskStamp);
+            const AlignmentInputs inputs = co_await std::move(scanning);
+            if (!self || !screen.mounted() || !_startHooks.askQueueAdd)
                 co_return false;
             QueueAddQuestion question{projectPath, jobsAhead, hasAligned, inputs, maskStamp};
             auto asking = _startHooks.askQueueAdd(context, std::move(question));
@@ -265,6 +375,8 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
                 }
             }
         } else {
+            auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, frames, alignMasks, maskStamp);
+            const AlignmentInputs inputs = co_await std::move(scanning);
             auto loading = AlignmentHistory::load(projectPath);
             const HistoryResult<AlignmentHistory> history = co_await std::move(loading);
             if (!self)
@@ -454,6 +566,69 @@ QCoro::Task<> ProjectController::openColmapGUI()
     const QString program = u"colmap.bat"_s;
     auto running = CommandService::instance().runCommandWithOutput(program, arguments, _colmapDir);
     co_await std::move(running);
+}
+
+QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentEntry entry)
+{
+    QPointer<ProjectController> self(this);
+    const AskingScreen screen{context != nullptr, context};
+    const QString projectPath = _projectPath;
+    const QString title = t(u"alignment.delete_title"_s, {{u"n"_s, entry.number}});
+    const bool inUse = _startHooks.references
+        && _startHooks.references(projectPath).restoreAlignmentIds.contains(entry.id);
+    if (inUse) {
+        if (screen.mounted()) {
+            auto telling = confirmOnly(title, t(u"alignment.delete_in_use"_s));
+            co_await std::move(telling);
+        }
+        co_return;
+    }
+    if (!screen.mounted())
+        co_return;
+    const QList<ChoiceText> body{choiceText(t(u"alignment.delete_body"_s))};
+    const QList<ChoiceButton> buttons{{t(u"cancel"_s), QVariant(), false, false},
+                                      {t(u"delete"_s), QVariant(true), true, true}};
+    auto asking = askChoice(title, body, buttons);
+    const QVariant answer = co_await std::move(asking);
+    if (!self || !answer.toBool())
+        co_return;
+    auto removing = AlignmentHistory::remove(projectPath, entry.id);
+    const QString error = co_await std::move(removing);
+    if (!self)
+        co_return;
+    if (!error.isEmpty())
+        jobLog(u"⚠️ Could not delete alignment %1: %2"_s.arg(QString::number(entry.number), error));
+    auto reloading = loadDirectoryTree();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> ProjectController::matchFramesTo(QQuickItem *context, AlignmentEntry entry)
+{
+    QPointer<ProjectController> self(this);
+    const AskingScreen screen{context != nullptr, context};
+    const QString projectPath = _projectPath;
+    auto scanning = AlignmentInputs::scan(projectPath, {});
+    const AlignmentInputs now = co_await std::move(scanning);
+    if (!self || !screen.mounted())
+        co_return;
+    const FrameSyncPlan plan = AlignmentFrameSync::plan(projectPath, entry, now);
+    if (!plan.isUsable()) {
+        auto telling = showCannotUse(entry, int(plan.missing.size()));
+        co_await std::move(telling);
+        co_return;
+    }
+    if (!plan.changesFrames())
+        co_return;
+    auto applying = AlignmentFrameSync::apply(projectPath, plan);
+    co_await std::move(applying);
+    if (!self)
+        co_return;
+    _analytics.amplitude(u"match_frames_to_alignment"_s);
+    jobLog(u"🔁 Frames matched to alignment %1: %2 restored, %3 excluded"_s.arg(
+        QString::number(entry.number), QString::number(plan.include.size()), QString::number(plan.exclude.size())));
+    reloadImageSources();
+    auto reloading = loadDirectoryTree();
+    co_await std::move(reloading);
 }
 
 } // namespace zorv

@@ -223,6 +223,10 @@ void installModelingStartHooks(ProjectController &session, ModelingQueueService 
         hooks.queueRunning = [queue] { return queue && queue->currentJob() != nullptr; };
     if (!hooks.queueAutoStart)
         hooks.queueAutoStart = [queue] { return !queue || queue->autoStartNext(); };
+    if (!hooks.queuedCount)
+        hooks.queuedCount = [queue] { return queue ? int(queue->visibleQueued().size()) : 0; };
+    if (!hooks.presetName)
+        hooks.presetName = &ModelingQueueUi::presetName;
     if (!hooks.enqueue)
         hooks.enqueue = [queue](StartJobRequest request) { return enqueueOn(queue, std::move(request)); };
     if (!hooks.cancel)
