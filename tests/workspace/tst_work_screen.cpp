@@ -12,6 +12,7 @@
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
 #include "ui/choice_dialog.h"
+#include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -86,6 +87,31 @@ QString makeProject(const QTemporaryDir &dir)
     writeFile(project + u"/colmap/input/a.jpg"_s, "a");
     writeFile(project + u"/colmap/input/b.jpg"_s, "b");
     return project;
+}
+
+// The session's view of the queue, as the shell wires it.
+void followQueue(ProjectController &session, ModelingQueueService *queueService)
+{
+    QPointer<ModelingQueueService> queue = queueService;
+    ProjectSessionHooks hooks = session.hooks();
+    hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
+        OpenJobsView view;
+        for (const ModelingJobRef &job : queue->activeJobsFor(path))
+            view.jobIds.append(job->id);
+        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
+            if (job->status == ModelingJobStatus::Queued) {
+                view.openJobPosition = queue->positionOf(job->id);
+                break;
+            }
+        }
+        if (ModelingSession *running = queue->sessionFor(path)) {
+            view.runningPhase = running->phaseName();
+            view.runningJobId = queue->currentJobId();
+        }
+        return view;
+    };
+    session.setHooks(hooks);
+    QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
 }
 
 WorkScreenArguments arguments(const QString &path, bool is360 = false)
@@ -379,26 +405,8 @@ private slots:
             QVERIFY(!fixture.queue->autoStartNext());
 
         ProjectController session;
-        ProjectSessionHooks hooks;
         QPointer<ModelingQueueService> queue = fixture.queue.get();
-        hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
-            OpenJobsView view;
-            for (const ModelingJobRef &job : queue->activeJobsFor(path))
-                view.jobIds.append(job->id);
-            for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
-                if (job->status == ModelingJobStatus::Queued) {
-                    view.openJobPosition = queue->positionOf(job->id);
-                    break;
-                }
-            }
-            if (ModelingSession *running = queue->sessionFor(path)) {
-                view.runningPhase = running->phaseName();
-                view.runningJobId = queue->currentJobId();
-            }
-            return view;
-        };
-        session.setHooks(hooks);
-        QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
+        followQueue(session, queue);
         session.setIdentity(u"garden"_s, 7, is360, false);
         session.setProjectPath(u"/projects/garden"_s);
         QTRY_COMPARE(session.openJobCount(), mine);
@@ -861,6 +869,55 @@ Item {
         QCOMPARE(log.size(), logged.size());
         for (int i = 0; i < logged.size(); ++i)
             QVERIFY2(log[i].startsWith(logged[i]), qPrintable(log[i]));
+    }
+
+    void startQueuesOneJobOnTheRealQueue_data()
+    {
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<QString>("bar");  // the info bar's message; empty: none
+        QTest::addRow("a held queue says so") << false << "The job is #1 in the queue. The queue is on hold.";
+        QTest::addRow("an idle queue that starts jobs itself shows no bar") << true << "";
+    }
+
+    void startQueuesOneJobOnTheRealQueue()
+    {
+        QFETCH(bool, autoStart);
+        QFETCH(QString, bar);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        test::QueueScreensFixture fixture({}, autoStart);
+        ProjectController session;
+        followQueue(session, fixture.queue.get());
+        installModelingStartHooks(session, fixture.queue.get());
+        QStringList bars;
+        session.startHooks().infoBar = [&bars](const QString &, const QString &message, const QString &) {
+            bars.append(message);
+        };
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = fixture.queue.get();
+        WorkScreenController screen(arguments(project), std::move(deps));
+        screen.setHasInputSources(true);
+        QCOMPARE(screen.startFace(), u"start"_s);
+
+        // Pressed twice in a row: one job.
+        screen.pressStart(nullptr);
+        screen.pressStart(nullptr);
+        QTRY_VERIFY(!session.isStarting());
+        QTRY_COMPARE(session.openJobCount(), 1);
+        const QList<ModelingJobRef> jobs = fixture.queue->activeJobsFor(project);
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first()->frames, std::optional<QStringList>(QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+        QCOMPARE(jobs.first()->alignMode, AlignMode::Realign);
+        QCOMPARE(jobs.first()->projectName, u"Garden Fountain"_s);
+        QVERIFY(jobs.first()->masks.has_value());
+        QCOMPARE(bars, bar.isEmpty() ? QStringList{} : QStringList{bar});
+        // The face follows the queue: waiting, or running once the queue started it.
+        QTRY_COMPARE(screen.startFace(), autoStart ? u"stop"_s : u"queued"_s);
+        QVERIFY(screen.showAddAnother());
     }
 };
 
