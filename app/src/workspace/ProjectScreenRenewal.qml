@@ -102,9 +102,7 @@ Rectangle {
                         fillMode: Image.PreserveAspectCrop
                         asynchronous: true
                         cache: false
-                        // The version stamp in the address makes a new thumbnail load afresh.
-                        source: screen.controller.thumbnailPath === "" ? ""
-                                : "file:" + screen.controller.thumbnailPath + "#thumbnail_" + screen.controller.thumbnailVersion
+                        source: screen.controller.thumbnailUrl
                     }
                 }
 

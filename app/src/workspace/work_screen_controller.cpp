@@ -8,6 +8,7 @@
 #include "settings/panel_settings_service.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
@@ -87,6 +88,13 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
                 for (const auto &source : _session->imageSources())
                     any = any || !source.second.isEmpty();
                 setHasInputSources(any);
+                // Likewise the project's own thumbnail file until the thumbnail controller binds.
+                if (_thumbnailPath.isEmpty()) {
+                    const QStringList thumbnails = QDir(path).entryList({u".thumbnail*.jpg"_s}, QDir::Files | QDir::Hidden,
+                                                                         QDir::Name);
+                    if (!thumbnails.isEmpty())
+                        setThumbnailPath(path + u'/' + thumbnails.constLast());
+                }
             }
         });
     }
@@ -313,6 +321,15 @@ void WorkScreenController::setThumbnailVersion(const QString &version)
         return;
     _thumbnailVersion = version;
     emit inputsChanged();
+}
+
+QUrl WorkScreenController::thumbnailUrl() const
+{
+    if (_thumbnailPath.isEmpty())
+        return {};
+    QUrl url = QUrl::fromLocalFile(_thumbnailPath);
+    url.setFragment(u"thumbnail_"_s + _thumbnailVersion);
+    return url;
 }
 
 void WorkScreenController::setVideoWidth(int width)

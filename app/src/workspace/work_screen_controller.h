@@ -97,6 +97,8 @@ class WorkScreenController : public QObject
     Q_PROPERTY(QString shownImage READ shownImage WRITE setShownImage NOTIFY inputsChanged FINAL)
     Q_PROPERTY(QString thumbnailPath READ thumbnailPath WRITE setThumbnailPath NOTIFY inputsChanged FINAL)
     Q_PROPERTY(QString thumbnailVersion READ thumbnailVersion WRITE setThumbnailVersion NOTIFY inputsChanged FINAL)
+    // The thumbnail's address, keyed by its version so a new stamp loads it afresh; empty without one.
+    Q_PROPERTY(QUrl thumbnailUrl READ thumbnailUrl NOTIFY inputsChanged FINAL)
     Q_PROPERTY(int videoWidth READ videoWidth WRITE setVideoWidth NOTIFY inputsChanged FINAL)
     Q_PROPERTY(int videoHeight READ videoHeight WRITE setVideoHeight NOTIFY inputsChanged FINAL)
 
@@ -176,6 +178,7 @@ public:
     void setThumbnailPath(const QString &path);
     [[nodiscard]] QString thumbnailVersion() const { return _thumbnailVersion; }
     void setThumbnailVersion(const QString &version);
+    [[nodiscard]] QUrl thumbnailUrl() const;
     [[nodiscard]] int videoWidth() const { return _videoWidth; }
     void setVideoWidth(int width);
     [[nodiscard]] int videoHeight() const { return _videoHeight; }
