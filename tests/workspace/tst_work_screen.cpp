@@ -80,6 +80,13 @@ QCoro::Task<std::optional<QueuedStart>> recordJob(QList<StartJobRequest> *jobs, 
     co_return QueuedStart{u"job-%1"_s.arg(jobs->size()), std::nullopt};
 }
 
+QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
+{
+    ++*opened;
+    *given = options;
+    co_return;
+}
+
 // A standard project with two input frames.
 QString makeProject(const QTemporaryDir &dir)
 {
@@ -918,6 +925,97 @@ Item {
         // The face follows the queue: waiting, or running once the queue started it.
         QTRY_COMPARE(screen.startFace(), autoStart ? u"stop"_s : u"queued"_s);
         QVERIFY(screen.showAddAnother());
+    }
+
+    void presetTileCyclesTheBuiltInPresets_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addRow("English") << "en-US";
+        QTest::addRow("Korean") << "ko-KR";
+    }
+
+    void presetTileCyclesTheBuiltInPresets()
+    {
+        QFETCH(QString, locale);
+        Translations::instance().setLocale(locale);
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QCOMPARE(screen.presetFace(), 1);  // a new session uses the second built-in preset
+        QCOMPARE(screen.presetColor(), u"#10B47E"_s);
+        QCOMPARE(screen.presetTitle(), Translations::text(u"render_option_normal"_s));
+        screen.pressPreset();
+        screen.pressPreset();
+        QCOMPARE(screen.presetFace(), 3);
+        // The engine's own name is never translated.
+        QCOMPARE(screen.presetTitle(), u"Kelvra"_s);
+        QCOMPARE(screen.presetColor(), u"#FF3B30"_s);
+        screen.pressPreset();
+        QCOMPARE(screen.presetFace(), 0);
+        QCOMPARE(screen.presetColor(), u"#3478F6"_s);
+        QVERIFY(screen.presetLabel().isEmpty());
+    }
+
+    void maskTile_data()
+    {
+        QTest::addColumn<bool>("is360");
+        QTest::addColumn<bool>("hasJob");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("opened");
+        QTest::addRow("standard project opens the editor") << false << false << false << true;
+        QTest::addRow("standard project with a job still opens it") << false << true << false << true;
+        QTest::addRow("360 project with a queued job: only the locked notice") << true << true << true << false;
+        QTest::addRow("360 project without jobs opens it") << true << false << false << true;
+    }
+
+    void maskTile()
+    {
+        QFETCH(bool, is360);
+        QFETCH(bool, hasJob);
+        QFETCH(bool, locked);
+        QFETCH(bool, opened);
+        ProjectController session;
+        int lockedNotices = 0;
+        ProjectSessionHooks sessionHooks;
+        sessionHooks.openJobs = [hasJob](const QString &) {
+            OpenJobsView view;
+            if (hasJob)
+                view.jobIds = QStringList{u"job1"_s};
+            return std::optional<OpenJobsView>(view);
+        };
+        sessionHooks.showInputsLocked = [&lockedNotices] { ++lockedNotices; };
+        session.setHooks(sessionHooks);
+        session.setIdentity(u"garden"_s, 7, is360, /*is360V2Pipeline=*/false);
+        session.setProjectPath(u"/p/garden"_s);
+        QTRY_COMPARE(session.openJobCount(), hasJob ? 1 : 0);
+
+        int editors = 0;
+        QVariantMap given;
+        int counted = 0;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.hooks.openMaskEditor = [&editors, &given](QQuickItem *, QVariantMap options) {
+            return editorClosed(&editors, &given, std::move(options));
+        };
+        deps.hooks.countMasks = [&counted](const QString &) {
+            ++counted;
+            return 3;
+        };
+        WorkScreenController screen(arguments(u"/p/garden"_s, is360), std::move(deps));
+        const int versionBefore = session.maskSetsVersion();
+        QCoro::waitFor(screen.openMasks(nullptr));
+        QCOMPARE(lockedNotices, locked ? 1 : 0);
+        QCOMPARE(editors, opened ? 1 : 0);
+        QCOMPARE(session.maskSetsVersion(), versionBefore + (opened ? 1 : 0));
+        QCOMPARE(screen.maskRefreshCounter(), opened ? 1 : 0);
+        if (opened) {
+            // The rig pipeline of a 360 project cannot use masks for its preprocessing.
+            QCOMPARE(given.value(u"preprocessingAllowed"_s).toBool(), !is360);
+            QCOMPARE(given.value(u"wrap"_s).toBool(), false);
+            // The dot follows the count read after the editor closed.
+            QTRY_COMPARE(screen.maskCount(), 3);
+        }
     }
 };
 

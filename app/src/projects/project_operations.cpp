@@ -72,7 +72,7 @@ QString largestSparseModel(const QString &sparseFolder)
     return best < 0 ? u"0"_s : bestName;
 }
 
-QCoro::Task<QVariant> askChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons)
+QCoro::Task<QVariant> askSessionChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons)
 {
     ChoiceDialogService *dialogs = ChoiceDialogService::to();
     if (!dialogs)
@@ -80,11 +80,11 @@ QCoro::Task<QVariant> askChoice(QString title, QList<ChoiceText> body, QList<Cho
     co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
 }
 
-QCoro::Task<> confirmOnly(QString title, QString body)
+QCoro::Task<> tellSessionNotice(QString title, QString body)
 {
     const QList<ChoiceText> text{choiceText(body)};
     const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
-    co_await askChoice(std::move(title), text, buttons);
+    co_await askSessionChoice(std::move(title), text, buttons);
 }
 
 } // namespace
@@ -160,7 +160,7 @@ QCoro::Task<std::optional<AlignMode>> ProjectController::askAlignReuse(QQuickIte
         buttons.append({t(u"project_align_reuse_continue"_s), QVariant(u"reuse"_s), true, false});
     }
     const QList<ChoiceText> body{choiceText(message)};
-    auto asking = askChoice(title, body, buttons);
+    auto asking = askSessionChoice(title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     if (answer.toString() == u"realign")
         co_return AlignMode::Realign;
@@ -173,7 +173,7 @@ QCoro::Task<> ProjectController::showCannotUse(AlignmentEntry entry, int missing
 {
     const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
     const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
-    auto telling = confirmOnly(title, body);
+    auto telling = tellSessionNotice(title, body);
     co_await std::move(telling);
 }
 
@@ -338,7 +338,7 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
             frames = FrameInclusion::included(projectPath);
         if (!trainOn && !useAlignment && frames->isEmpty()) {
             if (screen.mounted()) {
-                auto telling = confirmOnly(t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+                auto telling = tellSessionNotice(t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
                 co_await std::move(telling);
             }
             co_return false;
@@ -410,7 +410,7 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
             if (screen.mounted()) {
                 const QList<ChoiceText> body{choiceText(*reason)};
                 const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
-                auto telling = askChoice(t(u"project_lidar_not_found_title"_s), body, buttons);
+                auto telling = askSessionChoice(t(u"project_lidar_not_found_title"_s), body, buttons);
                 co_await std::move(telling);
             }
             co_return false;
@@ -532,7 +532,7 @@ QCoro::Task<bool> ProjectController::canRemoveFrames(QQuickItem *context, QStrin
     if (screen.mounted()) {
         const QString body = t(u"frame_selection.in_use_body"_s,
                                {{u"count"_s, conflicting}, {u"jobs"_s, references.activeJobs}});
-        auto telling = confirmOnly(t(u"frame_selection.in_use_title"_s), body);
+        auto telling = tellSessionNotice(t(u"frame_selection.in_use_title"_s), body);
         co_await std::move(telling);
     }
     co_return false;
@@ -578,7 +578,7 @@ QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentE
         && _startHooks.references(projectPath).restoreAlignmentIds.contains(entry.id);
     if (inUse) {
         if (screen.mounted()) {
-            auto telling = confirmOnly(title, t(u"alignment.delete_in_use"_s));
+            auto telling = tellSessionNotice(title, t(u"alignment.delete_in_use"_s));
             co_await std::move(telling);
         }
         co_return;
@@ -588,7 +588,7 @@ QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentE
     const QList<ChoiceText> body{choiceText(t(u"alignment.delete_body"_s))};
     const QList<ChoiceButton> buttons{{t(u"cancel"_s), QVariant(), false, false},
                                       {t(u"delete"_s), QVariant(true), true, true}};
-    auto asking = askChoice(title, body, buttons);
+    auto asking = askSessionChoice(title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     if (!self || !answer.toBool())
         co_return;

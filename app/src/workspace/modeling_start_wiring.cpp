@@ -39,7 +39,7 @@ QStringList sortedFileKeys(const Json &files)
     return keys;
 }
 
-QueueInfoSeverity severityOf(const QString &name)
+QueueInfoSeverity queueSeverityOf(const QString &name)
 {
     if (name == u"error")
         return QueueInfoSeverity::Error;
@@ -203,7 +203,7 @@ void installModelingStartHooks(ProjectController &session, ModelingQueueService 
         hooks.lidarInitError = &EngineLaunch::lidarInitError;
     if (!hooks.infoBar) {
         hooks.infoBar = [](const QString &title, const QString &message, const QString &severity) {
-            ModelingQueueUi::info(title, message, severityOf(severity));
+            ModelingQueueUi::info(title, message, queueSeverityOf(severity));
         };
     }
     if (!hooks.jobLog) {
