@@ -608,6 +608,14 @@ private slots:
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
         const QStringList overlapping = test::overlappingTexts(harness.root());
         QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join('\n')));
+
+        // The app bar's guide button shows the same guide for reading, without add buttons.
+        emit controller.tutorialRequested();
+        QTRY_VERIFY(test::findItem(harness.view()->contentItem(), u"tutorialDialog"_s, /*visibleOnly=*/true));
+        QTest::qWait(200);  // the dialog's fade-in
+        QVERIFY(!harness.grab(name + u"_guide"_s).isNull());
+        const QStringList clippedGuide = test::clippedTexts(harness.view()->contentItem());
+        QVERIFY2(clippedGuide.isEmpty(), qPrintable(clippedGuide.join('\n')));
     }
 
     void guideFollowsTheProjectKind_data()

@@ -174,6 +174,28 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
         },
         {}, {}, controller);
     QQmlEngine::setObjectOwnership(appBar, QQmlEngine::CppOwnership);
+    MainAppBarController::ProjectToolHooks tools;
+    QPointer<ProjectController> openSession(session);
+    tools.toggleKeyboardGuide = [openSession] {
+        if (!openSession)
+            return;
+        if (openSession->showKeyboardGuide())
+            openSession->hideKeyboardGuide();
+        else
+            openSession->saveKeyboardGuidePreference(/*dontShow=*/false);
+    };
+    tools.openTutorial = [screen] {
+        if (screen)
+            emit screen->tutorialRequested();
+    };
+    appBar->setProjectToolHooks(std::move(tools));
+    const auto followSession = [appBar, openSession] {
+        if (openSession)
+            appBar->setProjectState(!openSession->selectedPly().isEmpty(), openSession->showKeyboardGuide(), std::nullopt);
+    };
+    followSession();
+    QObject::connect(session, &ProjectController::selectedPlyChanged, appBar, followSession);
+    QObject::connect(session, &ProjectController::showKeyboardGuideChanged, appBar, followSession);
 
     return {{u"controller"_s, QVariant::fromValue(controller)},
             {u"appBarController"_s, QVariant::fromValue(appBar)},

@@ -370,6 +370,27 @@ Rectangle {
         }
     }
 
+    Connections {
+        target: screen.controller
+        function onTutorialRequested() { tutorialDialog.open(); }
+    }
+
+    // The project guide for reading, from the app bar's guide button.
+    DialogFrame {
+        id: tutorialDialog
+
+        objectName: "tutorialDialog"
+        parent: Overlay.overlay
+        width: Math.min(620, parent ? parent.width - 32 : 620)
+        height: Math.min(640, parent ? parent.height - 32 : 640)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        contentItem: TutorialWidget {
+            session: screen.session
+            offerAdd: false
+        }
+    }
+
     DialogFrame {
         id: renameDialog
 

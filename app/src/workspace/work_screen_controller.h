@@ -230,6 +230,8 @@ signals:
     void startChanged();
     void infoPanelShownChanged();
     void viewerChanged();
+    // The app bar's guide button: the page shows the project guide for reading.
+    void tutorialRequested();
     // Files dropped on the main area, for the drop handling.
     void filesDropped(const QList<QUrl> &urls);
 
