@@ -4,7 +4,14 @@
 
 #include "../modeling/queue_screens_fixture.h"
 
+#include "core/navigator.h"
 #include "core/service_container.h"
+#include "inputs/image_controller.h"
+#include "inputs/thumbnail_controller.h"
+#include "inputs/video_controller.h"
+#include "projects/processing_step_controller.h"
+#include "projects/task_timer_controller.h"
+#include "shell/routes.h"
 #include "core/translations.h"
 #include "projects/log_controller.h"
 #include "projects/project_controller.h"
@@ -1024,6 +1031,45 @@ Item {
             // The dot follows the count read after the editor closed.
             QTRY_COMPARE(screen.maskCount(), 3);
         }
+    }
+
+    // Through the studio's own route: the project-scope controllers are registered, the screen
+    // reads the image controller, and leaving releases the on-screen path.
+    void theRouteOpensTheProject()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 7}, {"projectName", "Garden"}}));
+        const QVariantMap properties = pages.constLast().at(2).toMap();
+        auto *screen = qobject_cast<WorkScreenController *>(properties.value(u"controller"_s).value<QObject *>());
+        QVERIFY(screen);
+        QVERIFY(properties.value(u"appBarController"_s).value<QObject *>());
+        QVERIFY(services.find<ProcessingStepController>() && services.find<ProjectController>()
+                && services.find<ThumbnailController>() && services.find<VideoController>()
+                && services.find<ImageController>() && services.find<LogController>()
+                && services.find<TaskTimerController>() && services.find<TextFileController>());
+        screen->screenShown();
+        QTRY_VERIFY(screen->hasInputSources());
+        QCOMPARE(ImageController::to()->sourceMap().size(), 1);
+        QCOMPARE(ProjectController::to()->screenProjectPath(), std::optional<QString>(project));
+        QVERIFY(navigator->pop());
+        QVERIFY(!ProjectController::to()->screenProjectPath());
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
     }
 };
 

@@ -22,7 +22,13 @@
 #include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
 #include "ui/dialog_util.h"
+#include "alignment/alignment_frame_sync.h"
+#include "alignment/alignment_history.h"
+#include "inputs/image_controller.h"
+#include "inputs/thumbnail_controller.h"
+#include "inputs/video_controller.h"
 #include "masks/training_mask_service.h"
+#include "workspace/explorer_selection.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -81,6 +87,145 @@ QCoro::Task<bool> leaveProject()
     co_return co_await shell->confirmLeaveProject();
 }
 
+struct FrameControllers {
+    ThumbnailController *thumbnails = nullptr;
+    VideoController *videos = nullptr;
+    ImageController *images = nullptr;
+};
+
+// The thumbnail, video and image controllers, registered once and tied to the session.
+FrameControllers registerFrameControllers(ServiceContainer &services, ProjectController *session,
+                                          const Analytics &analytics)
+{
+    QPointer<ProjectController> project(session);
+    FrameControllers frames;
+    frames.thumbnails = services.find<ThumbnailController>();
+    if (!frames.thumbnails) {
+        frames.thumbnails = services.emplace<ThumbnailController>(
+            [project] { return project ? project->projectPath() : QString(); });
+        QQmlEngine::setObjectOwnership(frames.thumbnails, QQmlEngine::CppOwnership);
+    }
+    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
+
+    frames.videos = services.find<VideoController>();
+    if (!frames.videos) {
+        VideoControllerHooks hooks;
+        hooks.clearResultSelection = [project] {
+            if (project)
+                project->selectPly(QString());
+            if (TextFileController *text = TextFileController::to())
+                text->clearSelection();
+        };
+        frames.videos = services.emplace<VideoController>(std::move(hooks), analytics);
+        QQmlEngine::setObjectOwnership(frames.videos, QQmlEngine::CppOwnership);
+    }
+    QPointer<VideoController> videos = frames.videos;
+
+    frames.images = services.find<ImageController>();
+    if (!frames.images) {
+        ImageControllerHooks hooks;
+        hooks.projectPath = [project] { return project ? project->projectPath() : QString(); };
+        hooks.sourceImageFolder = [project] { return project ? project->sourceImageFolder() : u"input"_s; };
+        hooks.inputsLocked = [project] { return project && project->inputsLocked(); };
+        hooks.is360Project = [project] { return project && project->is360Panorama(); };
+        hooks.loadDirectoryTree = [project] {
+            if (project)
+                project->loadDirectoryTree();
+        };
+        hooks.canRemoveFrames = [project](QQuickItem *context, QStringList files) -> QCoro::Task<bool> {
+            if (!project)
+                return []() -> QCoro::Task<bool> { co_return true; }();
+            return project->canRemoveFrames(context, std::move(files));
+        };
+        hooks.alignmentsUsing = [](QString projectPath, QStringList files) {
+            const HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+            return history.value ? AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files) : QList<int>{};
+        };
+        hooks.clearSelectedVideo = [videos] {
+            if (videos)
+                videos->clearSelectedVideo();
+        };
+        hooks.refreshThumbnail = [thumbnails] {
+            if (thumbnails)
+                thumbnails->forceRefresh();
+        };
+        hooks.showRestoreConflict = [](int count) {
+            ModelingQueueUi::info(Translations::text(u"frame_exclude.restore_conflict"_s, {{u"count"_s, count}}),
+                                  QString(), QueueInfoSeverity::Warning);
+        };
+        frames.images = services.emplace<ImageController>(std::move(hooks), analytics);
+        QQmlEngine::setObjectOwnership(frames.images, QQmlEngine::CppOwnership);
+    }
+    QPointer<ImageController> images = frames.images;
+
+    // What the session hands to them while it opens and resets projects.
+    ProjectSessionHooks &hooks = session->hooks();
+    if (!hooks.setImageSources) {
+        hooks.setImageSources = [images](const ImageSources &sources) {
+            QMap<QString, QStringList> map;
+            for (const auto &[name, files] : sources)
+                map.insert(name, files);
+            if (images)
+                images->setSources(std::move(map));
+        };
+    }
+    if (!hooks.resetImages) {
+        hooks.resetImages = [images] {
+            if (images)
+                images->reset();
+        };
+    }
+    if (!hooks.setVideoFiles) {
+        hooks.setVideoFiles = [videos](const QStringList &files) {
+            if (videos)
+                videos->initializeVideoFiles(files);
+        };
+    }
+    if (!hooks.resetVideos) {
+        hooks.resetVideos = [videos] {
+            if (videos)
+                videos->reset();
+        };
+    }
+    if (!hooks.saveImageAsThumbnail) {
+        hooks.saveImageAsThumbnail = [images](const QString &image) {
+            if (images)
+                images->saveImageAsThumbnail(image);
+        };
+    }
+    return frames;
+}
+
+// The screen reads what these controllers hold.
+void bindFrameControllers(WorkScreenController *screen, const FrameControllers &frames)
+{
+    if (ImageController *images = frames.images) {
+        const auto sources = [screen, images] { screen->setHasInputSources(!images->sourceMap().isEmpty()); };
+        const auto shown = [screen, images] { screen->setShownImage(images->shownImage()); };
+        QObject::connect(images, &ImageController::sourcesChanged, screen, sources);
+        QObject::connect(images, &ImageController::shownImageChanged, screen, shown);
+        sources();
+        shown();
+    }
+    if (ThumbnailController *thumbnails = frames.thumbnails) {
+        const auto follow = [screen, thumbnails] {
+            screen->setThumbnailVersion(QString::number(thumbnails->version()));
+            screen->setThumbnailPath(thumbnails->thumbnailPath());
+        };
+        QObject::connect(thumbnails, &ThumbnailController::thumbnailPathChanged, screen, follow);
+        QObject::connect(thumbnails, &ThumbnailController::versionChanged, screen, follow);
+        follow();
+    }
+    if (VideoController *videos = frames.videos) {
+        const auto size = [screen, videos] {
+            screen->setVideoWidth(videos->videoWidth());
+            screen->setVideoHeight(videos->videoHeight());
+        };
+        QObject::connect(videos, &VideoController::videoSizeChanged, screen, size);
+        size();
+    }
+}
+
 WorkScreenHooks workScreenHooks(ServiceContainer &services)
 {
     WorkScreenHooks hooks;
@@ -126,6 +271,9 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     }
     keepRegistered<ProcessingStepController>(services);
     ProjectController *session = ProjectController::attach(services);
+    const ShellHooks *shell = services.find<ShellHooks>();
+    const Analytics analytics = shell ? shell->analytics() : Analytics{};
+    FrameControllers frames = registerFrameControllers(services, session, analytics);
     keepRegistered<LogController>(services);
     keepRegistered<TaskTimerController>(services);
     keepRegistered<TextFileController>(services);
@@ -147,8 +295,6 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
                                   Translations::text(u"project_inputs_locked_message"_s), QueueInfoSeverity::Warning);
         };
     }
-    const ShellHooks *shell = services.find<ShellHooks>();
-    const Analytics analytics = shell ? shell->analytics() : Analytics{};
     session->setAnalytics(analytics);
 
     WorkScreenController::Dependencies deps;
@@ -157,6 +303,16 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     deps.queue = queue;
     deps.analytics = analytics;
     deps.hooks = workScreenHooks(services);
+    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
+    deps.hooks.updateThumbnail = [thumbnails] {
+        if (thumbnails)
+            thumbnails->refresh();
+    };
+    deps.hooks.resetThumbnail = [thumbnails] {
+        if (thumbnails)
+            thumbnails->resetThumbnail();
+    };
+    deps.hooks.clearExplorerSelection = [] { ExplorerSelection::instance().clear(); };
 
     if (WorkScreenController *previous = services.release<WorkScreenController>()) {
         previous->screenClosed();
@@ -165,6 +321,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     }
     auto *controller = services.emplace<WorkScreenController>(*project, std::move(deps));
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    bindFrameControllers(controller, frames);
 
     QPointer<WorkScreenController> screen(controller);
     auto *appBar = new MainAppBarController(

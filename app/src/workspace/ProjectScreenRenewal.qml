@@ -159,12 +159,10 @@ Rectangle {
                                 }
                             }
                         }
-                        // Placeholder for the explorer's detail strip, given the hint
-                        // I18n.t("explorer.hint") and the explorer's selection.
-                        Item {
-                            objectName: "ExplorerDetailStrip"
+                        ExplorerDetailStrip {
+                            objectName: "explorerDetailStrip"
                             Layout.fillWidth: true
-                            implicitHeight: 0
+                            hint: I18n.t("explorer.hint")
                         }
                     }
                 }
