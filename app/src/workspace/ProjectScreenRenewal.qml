@@ -222,13 +222,25 @@ Rectangle {
 
                         Loader {
                             id: viewerLoader
+
+                            // Loaded by address so the web view is only made for a result; a new
+                            // result gets a new page over its own viewer controller.
+                            function follow() {
+                                if (screen.controller.viewer)
+                                    setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
+                                              {controller: screen.controller.viewer, session: screen.session});
+                                else
+                                    setSource("");
+                            }
+
                             objectName: "resultViewer"
                             anchors.fill: parent
-                            active: screen.resultSelected
-                            // Loaded by address so the web view is only made for a result.
-                            Component.onCompleted: setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
-                                                             {controller: Qt.binding(() => screen.controller.viewer),
-                                                              session: screen.session})
+                            visible: screen.resultSelected
+                            Component.onCompleted: follow()
+                            Connections {
+                                target: screen.controller
+                                function onViewerChanged() { viewerLoader.follow(); }
+                            }
                         }
 
                         TextFileViewer {

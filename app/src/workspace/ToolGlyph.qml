@@ -29,9 +29,6 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
-    // Drawn multisampled at the icon's own size, so the thin strokes stay smooth.
-    layer.enabled: true
-    layer.samples: 4
 
     Shape {
         width: 24
