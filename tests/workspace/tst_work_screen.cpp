@@ -7,6 +7,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "inputs/image_controller.h"
+#include "modeling/modeling_queue_ui.h"
 #include "inputs/thumbnail_controller.h"
 #include "inputs/video_controller.h"
 #include "projects/processing_step_controller.h"
@@ -25,6 +26,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -1060,6 +1062,52 @@ Item {
         QCOMPARE(ProjectController::to()->screenProjectPath(), std::optional<QString>(project));
         QVERIFY(navigator->pop());
         QVERIFY(!ProjectController::to()->screenProjectPath());
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
+    }
+
+    // The queue's "open" action closes the project on screen and waits for its screen to let go
+    // of the session before it opens the job's project; a closed project no longer counts as shown.
+    void queueOpensAnotherProjectAfterTheScreenClosed()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString first = makeProject(dir);
+        const QString second = dir.filePath(u"Stone Bridge"_s);
+        QVERIFY(QDir().mkpath(second));
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", first}, {"projectId", 1}, {"projectName", "Garden"}}));
+        auto *screen = qobject_cast<WorkScreenController *>(
+            pages.constLast().at(2).toMap().value(u"controller"_s).value<QObject *>());
+        QVERIFY(screen);
+        screen->screenShown();
+
+        auto job = std::make_shared<ModelingJob>(test::makeJob(u"j1"_s, u"x"_s, ModelingJobStatus::Queued));
+        job->projectPath = second;
+        job->projectId = 2;
+        QElapsedTimer waited;
+        waited.start();
+        QCoro::waitFor(ModelingQueueUi::openProject(job));
+        QVERIFY2(waited.elapsed() < 1500, "the hand-over waited for the time limit");
+        QCOMPARE(navigator->currentRoute(), u"/project"_s);
+        QCOMPARE(navigator->depth(), 2);
+        QCOMPARE(navigator->currentArguments().value(u"projectPath"_s).toString(), second);
+
+        // Closing the second project: a job of it is no longer "on screen".
+        QVERIFY(navigator->pop());
+        QVERIFY(!ModelingQueueUi::isProjectOnScreen(*job));
         QTest::qWait(20);
         services.remove<Navigator>();
         services.remove<ImageController>();

@@ -74,8 +74,11 @@ void ModelingQueueUi::info(const QString &title, const QString &message, QueueIn
 
 bool ModelingQueueUi::isProjectOnScreen(const ModelingJob &job)
 {
+    // The session keeps a closed project loaded until another opens: only the work screen's
+    // on-screen path says what is shown.
     const ProjectController *project = ServiceContainer::instance().find<ProjectController>();
-    return project && !project->projectPath().isEmpty() && ModelingQueueService::samePath(project->projectPath(), job.projectPath);
+    const std::optional<QString> shown = project ? project->screenProjectPath() : std::nullopt;
+    return shown && !shown->isEmpty() && ModelingQueueService::samePath(*shown, job.projectPath);
 }
 
 QString ModelingQueueUi::displayName(const ModelingJob &job)
