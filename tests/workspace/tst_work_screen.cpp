@@ -20,6 +20,8 @@
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
 #include "ui/choice_dialog.h"
+#include "workspace/input_source_widget.h"
+#include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -595,9 +597,14 @@ private slots:
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
+        // The input sources panel over the same session, as the route makes it.
+        InputSourceWidget inputSources;
+        wireInputSourceProject(inputSources, session);
+
         test::ScreenHarness harness;
         QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
                               {{"controller", QVariant::fromValue(&controller)},
+                               {"inputSourceWidget", QVariant::fromValue(&inputSources)},
                                {"appBarController", QVariant::fromValue(&appBar)},
                                {"logController", QVariant::fromValue(&log)},
                                {"textController", QVariant::fromValue(&text)}}),

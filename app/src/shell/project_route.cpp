@@ -29,6 +29,8 @@
 #include "inputs/video_controller.h"
 #include "masks/training_mask_service.h"
 #include "workspace/explorer_selection.h"
+#include "workspace/input_source_widget.h"
+#include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -323,6 +325,14 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     bindFrameControllers(controller, frames);
 
+    // The input sources panel lives as long as this screen.
+    auto *inputSources = new InputSourceWidget({}, controller);
+    InputSourceWidget::fillDefaultDialogs(inputSources->hooks());
+    wireInputSourceProject(*inputSources, *session);
+    if (frames.images)
+        wireInputSourceImages(*inputSources, *frames.images);
+    QQmlEngine::setObjectOwnership(inputSources, QQmlEngine::CppOwnership);
+
     QPointer<WorkScreenController> screen(controller);
     auto *appBar = new MainAppBarController(
         /*isProjectScreen=*/true, [screen] {
@@ -356,6 +366,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
 
     return {{u"controller"_s, QVariant::fromValue(controller)},
             {u"appBarController"_s, QVariant::fromValue(appBar)},
+            {u"inputSourceWidget"_s, QVariant::fromValue(inputSources)},
             {u"logController"_s, QVariant::fromValue(LogController::to())},
             {u"textController"_s, QVariant::fromValue(TextFileController::to())}};
 }

@@ -15,6 +15,9 @@ Rectangle {
     required property MainAppBarController appBarController
     required property LogController logController
     required property TextFileController textController
+    // The input sources panel's controller; without one the explorer shows no sources and the
+    // guide's add buttons do nothing.
+    property InputSourceWidget inputSourceWidget: null
 
     readonly property ProjectController session: controller.session
     readonly property bool resultSelected: session.selectedPly !== ""
@@ -142,14 +145,13 @@ Rectangle {
                                 width: parent.width
                                 spacing: 10
 
-                                // Placeholder for the input sources panel. It is given the
-                                // controller's session; the guide's add buttons call its
-                                // addInput(kind), and drops report new sources to it.
-                                Item {
-                                    id: inputSources
-                                    objectName: "InputSourceWidget"
+                                Loader {
+                                    objectName: "inputSources"
                                     width: parent.width
-                                    implicitHeight: 0
+                                    active: screen.inputSourceWidget !== null
+                                    sourceComponent: InputSourcesPanel {
+                                        widget: screen.inputSourceWidget
+                                    }
                                 }
                                 // Placeholder for the results explorer. It is given the session.
                                 Item {
@@ -204,8 +206,8 @@ Rectangle {
                         session: screen.session
                         offerAdd: true
                         onAdd: kind => {
-                            if (typeof inputSources.addInput === "function")
-                                inputSources.addInput(kind);
+                            if (screen.inputSourceWidget)
+                                screen.inputSourceWidget.add(kind);
                         }
                     }
 
