@@ -43,11 +43,11 @@ private slots:
         registerRoutes(navigator);
         QSignalSpy spy(&navigator, &Navigator::stackRequest);
         const QVariantMap args{{"projectPath", "/p/a b"}, {"projectId", 7}, {"is360", true}};
-        QVERIFY(navigator.pushNamed("/project", args));
+        QVERIFY(navigator.pushNamed("/cloud_project", args));
         QCOMPARE(spy.count(), 1);
         const QVariantMap props = spy.at(0).at(2).toMap();
         QCOMPARE(props.value("routeArguments").toMap(), args);
-        QCOMPARE(props.value("routeName").toString(), QStringLiteral("/project"));
+        QCOMPARE(props.value("routeName").toString(), QStringLiteral("/cloud_project"));
         QCOMPARE(spy.at(0).at(1).toUrl(), Navigator::notBuiltPage());
         QCOMPARE(navigator.currentArguments(), args);
         QVERIFY(!navigator.pushNamed("/nowhere"));

@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zorv;
@@ -247,15 +248,22 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("routeStack")));
         QVERIFY(!shown(screen, QStringLiteral("backButton")));  // nothing below the first page
 
-        QVERIFY(navigator->pushNamed(route));
+        // The work screen needs its project; the cloud project page takes none yet.
+        QTemporaryDir projectDir;
+        const QVariantMap arguments = route == QLatin1String("/project")
+            ? QVariantMap{{"projectPath", projectDir.path()}, {"projectId", 1}, {"projectName", "Fountain"}}
+            : QVariantMap{};
+        QVERIFY(navigator->pushNamed(route, arguments));
         const bool project = route.endsWith(QLatin1String("project"));
-        QCOMPARE(menu->isProjectOpen(), project);
+        // The work screen marks the project open once its first frame is up.
+        QTRY_COMPARE(menu->isProjectOpen(), project);
         if (project) {
             // File › Close project leads back too.
             QVERIFY(menu->trigger(QStringLiteral("close_project")));
             QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/below"));
             QVERIFY(!menu->isProjectOpen());
-            QVERIFY(navigator->pushNamed(route));
+            QVERIFY(navigator->pushNamed(route, arguments));
+            QTRY_VERIFY(menu->isProjectOpen());
         }
         QTRY_VERIFY(shown(screen, QStringLiteral("backButton")));
         QTest::qWait(100);

@@ -74,8 +74,11 @@ void ModelingQueueUi::info(const QString &title, const QString &message, QueueIn
 
 bool ModelingQueueUi::isProjectOnScreen(const ModelingJob &job)
 {
+    // The session keeps a closed project loaded until another opens: only the work screen's
+    // on-screen path says what is shown.
     const ProjectController *project = ServiceContainer::instance().find<ProjectController>();
-    return project && !project->projectPath().isEmpty() && ModelingQueueService::samePath(project->projectPath(), job.projectPath);
+    const std::optional<QString> shown = project ? project->screenProjectPath() : std::nullopt;
+    return shown && !shown->isEmpty() && ModelingQueueService::samePath(*shown, job.projectPath);
 }
 
 QString ModelingQueueUi::displayName(const ModelingJob &job)
@@ -106,17 +109,17 @@ QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
     auto &services = ServiceContainer::instance();
     Navigator *navigator = services.find<Navigator>();
     ProjectController *project = services.find<ProjectController>();
-    if (project && !project->projectPath().isEmpty()) {
+    if (project && project->screenProjectPath()) {
         while (navigator && navigator->depth() > 1 && navigator->currentRoute() == u"/project")
             navigator->pop();
-        // The workspace clears the path when it has closed; give it two seconds.
+        // The work screen clears its on-screen path when it has closed; give it two seconds.
         QElapsedTimer waited;
         waited.start();
         QPointer<ProjectController> watched(project);
         const std::chrono::milliseconds step(16);
-        while (watched && !watched->projectPath().isEmpty() && waited.elapsed() < 2000)
+        while (watched && watched->screenProjectPath() && waited.elapsed() < 2000)
             co_await QCoro::sleepFor(step);
-        if (watched && !watched->projectPath().isEmpty())
+        if (watched && watched->screenProjectPath())
             LogManager::instance().log(LogLevel::Warning, u"[modeling_queue] 이전 프로젝트 화면이 제때 닫히지 않았다"_s);
     }
     if ((navigator = ServiceContainer::instance().find<Navigator>()))

@@ -561,6 +561,18 @@ void ProjectController::setProjectPath(const QString &path)
     emit projectPathChanged();
 }
 
+void ProjectController::setIdentity(const QString &name, qint64 id, bool is360Panorama, bool is360V2Pipeline)
+{
+    if (_projectName == name && _projectId == id && _is360Panorama == is360Panorama
+        && _is360V2Pipeline == is360V2Pipeline)
+        return;
+    _projectName = name;
+    _projectId = id;
+    _is360Panorama = is360Panorama;
+    _is360V2Pipeline = is360V2Pipeline;
+    emit identityChanged();
+}
+
 void ProjectController::setIsStarting(bool starting)
 {
     if (_isStarting == starting)
@@ -692,6 +704,12 @@ int ProjectController::notifyPresetsChanged()
     emit presetsVersionChanged();
     emit trainingChoiceChanged();  // the button label reads the preset store
     return previous;
+}
+
+void ProjectController::bumpMaskSetsVersion()
+{
+    ++_maskSetsVersion;
+    emit maskSetsVersionChanged();
 }
 
 const TrainingSettingsSchema *ProjectController::loadTrainingSchema()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "alignment/alignment_entry.h"
 #include "alignment/kept_alignments.h"
+#include "analytics/analytics.h"
+#include "projects/modeling_start_hooks.h"
 #include "training/applied_training_settings.h"
 #include "projects/directory_item.h"
 #include "projects/project_metadata.h"
@@ -96,6 +99,9 @@ class ProjectController : public QObject
     Q_PROPERTY(int keptAlignmentCount READ keptAlignmentCount NOTIFY alignmentHistoryChanged FINAL)
     Q_PROPERTY(QString selectedPly READ selectedPly NOTIFY selectedPlyChanged FINAL)
     Q_PROPERTY(QStringList openJobIds READ openJobIds NOTIFY openJobsChanged FINAL)
+    Q_PROPERTY(int openJobCount READ openJobCount NOTIFY openJobsChanged FINAL)
+    Q_PROPERTY(bool openJobQueued READ openJobQueued NOTIFY openJobsChanged FINAL)
+    Q_PROPERTY(int openJobPlace READ openJobPlace NOTIFY openJobsChanged FINAL)
     Q_PROPERTY(bool isPreprocessing READ isPreprocessing NOTIFY runningFlagsChanged FINAL)
     Q_PROPERTY(bool isModeling READ isModeling NOTIFY runningFlagsChanged FINAL)
     Q_PROPERTY(bool isStopping READ isStopping NOTIFY runningFlagsChanged FINAL)
@@ -152,6 +158,38 @@ public:
     [[nodiscard]] Q_INVOKABLE bool inputsLocked() const;
     Q_INVOKABLE void showInputsLocked();
 
+    // --- start of modeling and operations on the open project ----------------------------------
+    void setStartHooks(ModelingStartHooks hooks) { _startHooks = std::move(hooks); }
+    [[nodiscard]] ModelingStartHooks &startHooks() { return _startHooks; }
+    void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
+    // Checks the account, works out the job's inputs and alignment (asking the user where it is
+    // not obvious) and queues the job. A call while a start is being prepared returns at once.
+    // Dialogs are shown over `context`; a context that is gone counts as a screen no longer shown.
+    // `trainOn` trains on a kept alignment; `useAlignment` restores one (an align-only job).
+    QCoro::Task<> startModeling(QQuickItem *context, bool alignOnly = false,
+                                std::optional<AlignmentEntry> trainOn = std::nullopt,
+                                std::optional<AlignmentEntry> useAlignment = std::nullopt);
+    Q_INVOKABLE void start(QQuickItem *context, bool alignOnly = false);
+    // Stops the open job (keeping or discarding its partial result) or removes it from the queue.
+    QCoro::Task<> cancelModeling(bool keepPartial = true);
+    Q_INVOKABLE void cancel(bool keepPartial = true);
+    // False (after telling the user why) when active jobs of the project use some of `files`.
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files);
+    // Opens the COLMAP GUI on the current alignment and completes when it has been closed.
+    QCoro::Task<> openColmapGUI();
+    // The GUI's model folder, database and image folder for the open project.
+    struct ColmapGuiPaths {
+        QString model;
+        QString database;
+        QString images;
+    };
+    [[nodiscard]] ColmapGuiPaths colmapGuiPaths() const;
+    // Deletes a kept alignment after asking; refused while an active job will restore it.
+    QCoro::Task<> deleteAlignment(QQuickItem *context, AlignmentEntry entry);
+    // Brings the input frames in line with a kept alignment: frames it used come back, others
+    // are set aside. Nothing happens when they already match.
+    QCoro::Task<> matchFramesTo(QQuickItem *context, AlignmentEntry entry);
+
     // --- paths and preferences ----------------------------------------------------------------
     // "images" for a 360 project on the rig pipeline, "input" for every other project.
     [[nodiscard]] Q_INVOKABLE QString sourceImageFolder() const;
@@ -175,6 +213,8 @@ public:
     QCoro::Task<> changeStartOption();
     QCoro::Task<> restoreTraining();
     int notifyPresetsChanged();
+    // After the mask editor or a mask-set load: mask views count again.
+    Q_INVOKABLE void bumpMaskSetsVersion();
     // The schema, loaded once; nullptr when it cannot be loaded.
     const TrainingSettingsSchema *loadTrainingSchema();
     // The preset store, opened once; nullptr when it cannot be opened.
@@ -201,6 +241,11 @@ public:
     [[nodiscard]] const ImageSources &imageSources() const { return _imageSources; }
     [[nodiscard]] QString selectedPly() const { return _selectedPly; }
     [[nodiscard]] QStringList openJobIds() const { return _openJobs.jobIds; }
+    [[nodiscard]] int openJobCount() const { return int(_openJobs.jobIds.size()); }
+    // The first open job waits in the queue (no job of the project runs).
+    [[nodiscard]] bool openJobQueued() const;
+    // The open job's 1-based place among the visible queued jobs; 0 when it is not queued.
+    [[nodiscard]] int openJobPlace() const;
     [[nodiscard]] bool isPreprocessing() const { return _isPreprocessing; }
     [[nodiscard]] bool isModeling() const { return _isModeling; }
     [[nodiscard]] bool isStopping() const { return _isStopping; }
@@ -224,6 +269,9 @@ public:
     // Where the keyboard-guide preference lives; the application's preferences by default.
     void setPreferences(PreferencesStore *preferences) { _preferences = preferences; }
     void setScreenProjectPath(std::optional<QString> path) { _screenProjectPath = std::move(path); }
+    // The identity a work screen writes before the project is loaded, so its first frame shows
+    // the right kind of project.
+    void setIdentity(const QString &name, qint64 id, bool is360Panorama, bool is360V2Pipeline);
 
     // The reading half of opening, for a worker thread: tree, kept alignments, image sources.
     [[nodiscard]] static ProjectOpenSnapshot readProject(const QString &projectPath, bool is360Panorama,
@@ -269,7 +317,18 @@ private:
     void setOpening(bool opening);
     static void logQuietly(int level, const QString &message);
 
+    QCoro::Task<bool> settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
+                                  std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
+    QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
+    void reloadImageSources();
+    QCoro::Task<std::optional<AlignMode>> askAlignReuse(QQuickItem *context, std::optional<std::pair<int, int>> frameDiff,
+                                                        bool ahead);
+    void infoBar(const QString &title, const QString &message, const QString &severity) const;
+    void jobLog(const QString &line) const;
+
     ProjectSessionHooks _hooks;
+    ModelingStartHooks _startHooks;
+    Analytics _analytics;
     QString _projectPath;
     QString _projectName;
     qint64 _projectId = 0;

@@ -5,6 +5,7 @@
 #include "settings/settings_controller.h"
 #include "shell/main_screen_route.h"
 #include "shell/platform_menu_controller.h"
+#include "shell/project_route.h"
 #include "core/navigator.h"
 #include "shell/start_route_controller.h"
 #include "settings/settings_service.h"
@@ -160,8 +161,9 @@ void registerRoutes(Navigator &navigator)
         main.close = closeMainScreen;
         navigator.addRoute(std::move(main));
     }
-    // A project's page: while it is open, File › Close project leads back from it.
-    for (const char *name : {"/project", "/cloud_project"}) {
+    registerProjectRoute(navigator);
+    // A cloud project's page: while it is open, File › Close project leads back from it.
+    for (const char *name : {"/cloud_project"}) {
         Navigator::Route project;
         project.name = QString::fromLatin1(name);
         project.open = [](ServiceContainer &services, const QVariantMap &) {

@@ -1,0 +1,399 @@
+#include "shell/project_route.h"
+
+#include "core/log_manager.h"
+#include "core/navigator.h"
+#include "core/service_container.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
+#include "projects/log_controller.h"
+#include "projects/processing_step_controller.h"
+#include "projects/project_controller.h"
+#include "projects/project_database_controller.h"
+#include "projects/task_timer_controller.h"
+#include "projects/text_file_controller.h"
+#include "settings/panel_settings_service.h"
+#include "account/auth_service.h"
+#include "core/app_exit.h"
+#include "core/qml_screen.h"
+#include "modeling/queue_notices.h"
+#include "shell/main_app_bar_controller.h"
+#include "shell/platform_menu_controller.h"
+#include "shell/queue_screens_wiring.h"
+#include "shell/shell_hooks.h"
+#include "ui/dialog_util.h"
+#include "alignment/alignment_frame_sync.h"
+#include "alignment/alignment_history.h"
+#include "inputs/image_controller.h"
+#include "inputs/thumbnail_controller.h"
+#include "inputs/video_controller.h"
+#include "masks/training_mask_service.h"
+#include "workspace/explorer_selection.h"
+#include "workspace/input_source_widget.h"
+#include "workspace/input_source_wiring.h"
+#include "workspace/modeling_start_wiring.h"
+#include "workspace/work_screen_controller.h"
+
+#include <QPointer>
+#include <QQmlEngine>
+
+using namespace Qt::StringLiterals;
+
+namespace zorv {
+
+namespace {
+
+// The project-scope controllers stay registered from the first opening to the end of the run;
+// one already registered keeps its instance.
+template <typename T>
+T *keepRegistered(ServiceContainer &services)
+{
+    if (T *existing = services.find<T>())
+        return existing;
+    T *made = services.emplace<T>();
+    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
+    return made;
+}
+
+QCoro::Task<bool> renameProject(qint64 id, QString name)
+{
+    auto *registry = ServiceContainer::instance().find<ProjectDatabaseController>();
+    if (!registry)
+        co_return false;
+    const DbResult<int> changed = co_await registry->updateProjectName(id, std::move(name));
+    co_return changed.ok();
+}
+
+QCoro::Task<QString> askStop(QQuickItem *context)
+{
+    ModelingQueueService *queue = ModelingQueueService::to();
+    ProjectController *session = ProjectController::to();
+    ModelingSession *running = queue && session ? queue->sessionFor(session->projectPath()) : nullptr;
+    const std::optional<ModelingStopChoice> choice = co_await ModelingStopDialog::confirm(context, running);
+    if (!choice)
+        co_return QString();
+    co_return *choice == ModelingStopChoice::Keep ? u"keep"_s : u"discard"_s;
+}
+
+QCoro::Task<bool> askConfirm(QString title, QString message, QString cancelLabel, QString confirmLabel)
+{
+    co_return co_await DialogUtil::showConfirmDialog(nullptr, std::move(title), std::move(message),
+                                                     std::move(cancelLabel), std::move(confirmLabel));
+}
+
+QCoro::Task<bool> leaveProject()
+{
+    const ShellHooks *shell = ServiceContainer::instance().find<ShellHooks>();
+    if (!shell || !shell->confirmLeaveProject)
+        co_return true;
+    co_return co_await shell->confirmLeaveProject();
+}
+
+struct FrameControllers {
+    ThumbnailController *thumbnails = nullptr;
+    VideoController *videos = nullptr;
+    ImageController *images = nullptr;
+};
+
+// The thumbnail, video and image controllers, registered once and tied to the session.
+FrameControllers registerFrameControllers(ServiceContainer &services, ProjectController *session,
+                                          const Analytics &analytics)
+{
+    QPointer<ProjectController> project(session);
+    FrameControllers frames;
+    frames.thumbnails = services.find<ThumbnailController>();
+    if (!frames.thumbnails) {
+        frames.thumbnails = services.emplace<ThumbnailController>(
+            [project] { return project ? project->projectPath() : QString(); });
+        QQmlEngine::setObjectOwnership(frames.thumbnails, QQmlEngine::CppOwnership);
+    }
+    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
+
+    frames.videos = services.find<VideoController>();
+    if (!frames.videos) {
+        VideoControllerHooks hooks;
+        hooks.clearResultSelection = [project] {
+            if (project)
+                project->selectPly(QString());
+            if (TextFileController *text = TextFileController::to())
+                text->clearSelection();
+        };
+        frames.videos = services.emplace<VideoController>(std::move(hooks), analytics);
+        QQmlEngine::setObjectOwnership(frames.videos, QQmlEngine::CppOwnership);
+    }
+    QPointer<VideoController> videos = frames.videos;
+
+    frames.images = services.find<ImageController>();
+    if (!frames.images) {
+        ImageControllerHooks hooks;
+        hooks.projectPath = [project] { return project ? project->projectPath() : QString(); };
+        hooks.sourceImageFolder = [project] { return project ? project->sourceImageFolder() : u"input"_s; };
+        hooks.inputsLocked = [project] { return project && project->inputsLocked(); };
+        hooks.is360Project = [project] { return project && project->is360Panorama(); };
+        hooks.loadDirectoryTree = [project] {
+            if (project)
+                project->loadDirectoryTree();
+        };
+        hooks.canRemoveFrames = [project](QQuickItem *context, QStringList files) -> QCoro::Task<bool> {
+            if (!project)
+                return []() -> QCoro::Task<bool> { co_return true; }();
+            return project->canRemoveFrames(context, std::move(files));
+        };
+        hooks.alignmentsUsing = [](QString projectPath, QStringList files) {
+            const HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+            return history.value ? AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files) : QList<int>{};
+        };
+        hooks.clearSelectedVideo = [videos] {
+            if (videos)
+                videos->clearSelectedVideo();
+        };
+        hooks.refreshThumbnail = [thumbnails] {
+            if (thumbnails)
+                thumbnails->forceRefresh();
+        };
+        hooks.showRestoreConflict = [](int count) {
+            ModelingQueueUi::info(Translations::text(u"frame_exclude.restore_conflict"_s, {{u"count"_s, count}}),
+                                  QString(), QueueInfoSeverity::Warning);
+        };
+        frames.images = services.emplace<ImageController>(std::move(hooks), analytics);
+        QQmlEngine::setObjectOwnership(frames.images, QQmlEngine::CppOwnership);
+    }
+    QPointer<ImageController> images = frames.images;
+
+    // What the session hands to them while it opens and resets projects.
+    ProjectSessionHooks &hooks = session->hooks();
+    if (!hooks.setImageSources) {
+        hooks.setImageSources = [images](const ImageSources &sources) {
+            QMap<QString, QStringList> map;
+            for (const auto &[name, files] : sources)
+                map.insert(name, files);
+            if (images)
+                images->setSources(std::move(map));
+        };
+    }
+    if (!hooks.resetImages) {
+        hooks.resetImages = [images] {
+            if (images)
+                images->reset();
+        };
+    }
+    if (!hooks.setVideoFiles) {
+        hooks.setVideoFiles = [videos](const QStringList &files) {
+            if (videos)
+                videos->initializeVideoFiles(files);
+        };
+    }
+    if (!hooks.resetVideos) {
+        hooks.resetVideos = [videos] {
+            if (videos)
+                videos->reset();
+        };
+    }
+    if (!hooks.saveImageAsThumbnail) {
+        hooks.saveImageAsThumbnail = [images](const QString &image) {
+            if (images)
+                images->saveImageAsThumbnail(image);
+        };
+    }
+    return frames;
+}
+
+// The screen reads what these controllers hold.
+void bindFrameControllers(WorkScreenController *screen, const FrameControllers &frames)
+{
+    if (ImageController *images = frames.images) {
+        const auto sources = [screen, images] { screen->setHasInputSources(!images->sourceMap().isEmpty()); };
+        const auto shown = [screen, images] { screen->setShownImage(images->shownImage()); };
+        QObject::connect(images, &ImageController::sourcesChanged, screen, sources);
+        QObject::connect(images, &ImageController::shownImageChanged, screen, shown);
+        sources();
+        shown();
+    }
+    if (ThumbnailController *thumbnails = frames.thumbnails) {
+        const auto follow = [screen, thumbnails] {
+            screen->setThumbnailVersion(QString::number(thumbnails->version()));
+            screen->setThumbnailPath(thumbnails->thumbnailPath());
+        };
+        QObject::connect(thumbnails, &ThumbnailController::thumbnailPathChanged, screen, follow);
+        QObject::connect(thumbnails, &ThumbnailController::versionChanged, screen, follow);
+        follow();
+    }
+    if (VideoController *videos = frames.videos) {
+        const auto size = [screen, videos] {
+            screen->setVideoWidth(videos->videoWidth());
+            screen->setVideoHeight(videos->videoHeight());
+        };
+        QObject::connect(videos, &VideoController::videoSizeChanged, screen, size);
+        size();
+    }
+}
+
+WorkScreenHooks workScreenHooks(ServiceContainer &services)
+{
+    WorkScreenHooks hooks;
+    QPointer<Navigator> navigator = services.find<Navigator>();
+    hooks.trackScreenView = [navigator] {
+        if (navigator)
+            navigator->recordScreenView(u"ProjectScreenRenewal"_s);
+    };
+    hooks.setPreventClose = [](bool prevent) {
+        if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+            guard->setPreventClose(prevent);
+    };
+    hooks.setProjectOpen = [](bool open) {
+        if (auto *menu = ServiceContainer::instance().find<PlatformMenuController>())
+            menu->setProjectOpen(open);
+    };
+    hooks.confirmLeaveProject = leaveProject;
+    hooks.closePage = [navigator] {
+        if (navigator && navigator->currentRoute() == u"/project")
+            navigator->pop();
+    };
+    hooks.showBackgroundHintOnce = [] {
+        QueueNotices::showBackgroundHintOnce(queueNoticeDependencies(ServiceContainer::instance()));
+    };
+    if (const ShellHooks *shell = services.find<ShellHooks>(); shell && shell->showMyPage)
+        hooks.showMyPage = shell->showMyPage;
+    hooks.updateProjectName = renameProject;
+    hooks.confirmStop = askStop;
+    hooks.confirm = askConfirm;
+    hooks.warningBar = [](const QString &title, const QString &message) {
+        ModelingQueueUi::info(title, message, QueueInfoSeverity::Warning);
+    };
+    hooks.countMasks = &TrainingMaskService::countImported;
+    return hooks;
+}
+
+QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arguments)
+{
+    const std::optional<WorkScreenArguments> project = WorkScreenArguments::fromRoute(arguments);
+    if (!project) {
+        LogManager::instance().log(LogLevel::Error, u"project screen opened without its project path, id or name"_s);
+        return {};
+    }
+    keepRegistered<ProcessingStepController>(services);
+    ProjectController *session = ProjectController::attach(services);
+    const ShellHooks *shell = services.find<ShellHooks>();
+    const Analytics analytics = shell ? shell->analytics() : Analytics{};
+    FrameControllers frames = registerFrameControllers(services, session, analytics);
+    keepRegistered<LogController>(services);
+    keepRegistered<TaskTimerController>(services);
+    keepRegistered<TextFileController>(services);
+
+    ModelingQueueService *queue = services.find<ModelingQueueService>();
+    installModelingStartHooks(*session, queue);
+    ModelingStartHooks &start = session->startHooks();
+    if (!start.ensureValidSession && services.contains<AuthService>()) {
+        start.ensureValidSession = []() -> QCoro::Task<bool> {
+            AuthService *auth = ServiceContainer::instance().find<AuthService>();
+            if (!auth)
+                co_return true;
+            co_return co_await auth->ensureValidSession();
+        };
+    }
+    if (!session->hooks().showInputsLocked) {
+        session->hooks().showInputsLocked = [] {
+            ModelingQueueUi::info(Translations::text(u"project_inputs_locked_title"_s),
+                                  Translations::text(u"project_inputs_locked_message"_s), QueueInfoSeverity::Warning);
+        };
+    }
+    session->setAnalytics(analytics);
+
+    WorkScreenController::Dependencies deps;
+    deps.session = session;
+    deps.panels = services.find<PanelSettingsService>();
+    deps.queue = queue;
+    deps.analytics = analytics;
+    deps.hooks = workScreenHooks(services);
+    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
+    deps.hooks.updateThumbnail = [thumbnails] {
+        if (thumbnails)
+            thumbnails->refresh();
+    };
+    deps.hooks.resetThumbnail = [thumbnails] {
+        if (thumbnails)
+            thumbnails->resetThumbnail();
+    };
+    deps.hooks.clearExplorerSelection = [] { ExplorerSelection::instance().clear(); };
+
+    if (WorkScreenController *previous = services.release<WorkScreenController>()) {
+        previous->screenClosed();
+        if (auto *navigator = services.find<Navigator>())
+            navigator->deleteAfterLeavingPages(previous);
+    }
+    auto *controller = services.emplace<WorkScreenController>(*project, std::move(deps));
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    bindFrameControllers(controller, frames);
+
+    // The input sources panel lives as long as this screen.
+    auto *inputSources = new InputSourceWidget({}, controller);
+    InputSourceWidget::fillDefaultDialogs(inputSources->hooks());
+    wireInputSourceProject(*inputSources, *session);
+    if (frames.images)
+        wireInputSourceImages(*inputSources, *frames.images);
+    QQmlEngine::setObjectOwnership(inputSources, QQmlEngine::CppOwnership);
+
+    QPointer<WorkScreenController> screen(controller);
+    auto *appBar = new MainAppBarController(
+        /*isProjectScreen=*/true, [screen] {
+            if (screen)
+                screen->profileTapped();
+        },
+        {}, {}, controller);
+    QQmlEngine::setObjectOwnership(appBar, QQmlEngine::CppOwnership);
+    MainAppBarController::ProjectToolHooks tools;
+    QPointer<ProjectController> openSession(session);
+    tools.toggleKeyboardGuide = [openSession] {
+        if (!openSession)
+            return;
+        if (openSession->showKeyboardGuide())
+            openSession->hideKeyboardGuide();
+        else
+            openSession->saveKeyboardGuidePreference(/*dontShow=*/false);
+    };
+    tools.openTutorial = [screen] {
+        if (screen)
+            emit screen->tutorialRequested();
+    };
+    appBar->setProjectToolHooks(std::move(tools));
+    const auto followSession = [appBar, openSession] {
+        if (openSession)
+            appBar->setProjectState(!openSession->selectedPly().isEmpty(), openSession->showKeyboardGuide(), std::nullopt);
+    };
+    followSession();
+    QObject::connect(session, &ProjectController::selectedPlyChanged, appBar, followSession);
+    QObject::connect(session, &ProjectController::showKeyboardGuideChanged, appBar, followSession);
+
+    return {{u"controller"_s, QVariant::fromValue(controller)},
+            {u"appBarController"_s, QVariant::fromValue(appBar)},
+            {u"inputSourceWidget"_s, QVariant::fromValue(inputSources)},
+            {u"logController"_s, QVariant::fromValue(LogController::to())},
+            {u"textController"_s, QVariant::fromValue(TextFileController::to())}};
+}
+
+void closeProjectScreen(ServiceContainer &services)
+{
+    if (WorkScreenController *controller = services.release<WorkScreenController>()) {
+        controller->screenClosed();
+        if (auto *navigator = services.find<Navigator>())
+            navigator->deleteAfterLeavingPages(controller);
+        else
+            controller->deleteLater();
+    }
+    if (auto *menu = services.find<PlatformMenuController>())
+        menu->setProjectOpen(false);
+}
+
+} // namespace
+
+void registerProjectRoute(Navigator &navigator)
+{
+    Navigator::Route project;
+    project.name = u"/project"_s;
+    project.page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
+    project.open = openProjectScreen;
+    project.close = closeProjectScreen;
+    navigator.addRoute(std::move(project));
+}
+
+} // namespace zorv

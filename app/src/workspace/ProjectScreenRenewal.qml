@@ -1,0 +1,457 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The project work screen (route "/project"): the left panel with the project's header,
+// thumbnail, tools, start row and explorer; the app bar; the main area (the project guide, the
+// running view, the result viewer, the text viewer, or the preview over the frame strip) and the
+// information panel of the shown frame. Every decision is the controller's.
+Rectangle {
+    id: screen
+
+    required property WorkScreenController controller
+    required property MainAppBarController appBarController
+    required property LogController logController
+    required property TextFileController textController
+    // The input sources panel's controller; without one the explorer shows no sources and the
+    // guide's add buttons do nothing.
+    property InputSourceWidget inputSourceWidget: null
+
+    readonly property ProjectController session: controller.session
+    readonly property bool resultSelected: session.selectedPly !== ""
+
+    color: "#121212"
+    Universal.theme: Universal.Dark
+    Universal.accent: AppColors.accent
+
+    Component.onCompleted: controller.screenShown()
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- left panel -------------------------------------------------------------------
+        Rectangle {
+            objectName: "leftPanel"
+            Layout.preferredWidth: screen.controller.leftPanelWidth
+            Layout.fillHeight: true
+            color: "#161616"
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 16
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.preferredHeight: 84
+                    spacing: 8
+
+                    RoundedInkButton {
+                        id: backButton
+                        objectName: "backButton"
+                        implicitWidth: 30
+                        implicitHeight: 30
+                        color: hovered ? "#232323" : "transparent"
+                        onTapped: screen.controller.back(backButton)
+                        ToolGlyph { kind: "back"; size: 20 }
+                    }
+                    MouseArea {
+                        objectName: "projectNameArea"
+                        Layout.fillWidth: true
+                        implicitHeight: 30
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: renameDialog.openWith(screen.controller.projectName)
+
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            spacing: 6
+                            AppText {
+                                objectName: "projectName"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, parent.width - 24)
+                                text: screen.controller.projectName
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+                            }
+                            ToolGlyph {
+                                anchors.verticalCenter: parent.verticalCenter
+                                kind: "pencil"
+                                size: 16
+                                color: "#9A9A9A"
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "projectThumbnail"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: width / 1.675
+                    radius: 8
+                    color: "#2A2A2A"
+                    clip: true
+
+                    Image {
+                        anchors.fill: parent
+                        visible: status === Image.Ready
+                        fillMode: Image.PreserveAspectCrop
+                        asynchronous: true
+                        cache: false
+                        source: screen.controller.thumbnailUrl
+                    }
+                }
+
+                WorkspaceToolRow {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.preferredHeight: 84
+                    controller: screen.controller
+                }
+
+                WorkspaceStartRow {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    controller: screen.controller
+                }
+
+                Rectangle {
+                    objectName: "explorerBox"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    radius: 8
+                    color: "#1A1A1A"
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 0
+
+                        Flickable {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            contentHeight: explorerColumn.implicitHeight
+                            boundsBehavior: Flickable.StopAtBounds
+
+                            Column {
+                                id: explorerColumn
+                                width: parent.width
+                                spacing: 10
+
+                                Loader {
+                                    objectName: "inputSources"
+                                    width: parent.width
+                                    active: screen.inputSourceWidget !== null
+                                    sourceComponent: InputSourcesPanel {
+                                        widget: screen.inputSourceWidget
+                                    }
+                                }
+                                // Placeholder for the results explorer. It is given the session.
+                                Item {
+                                    objectName: "ResultWidget"
+                                    width: parent.width
+                                    implicitHeight: 0
+                                }
+                            }
+                        }
+                        ExplorerDetailStrip {
+                            objectName: "explorerDetailStrip"
+                            Layout.fillWidth: true
+                            hint: I18n.t("explorer.hint")
+                        }
+                    }
+                }
+            }
+        }
+
+        // ---- app bar over the main area and the information panel ---------------------------
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            MainAppBarWidget {
+                Layout.fillWidth: true
+                controller: screen.appBarController
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                Item {
+                    id: mainArea
+                    objectName: "mainArea"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
+                    // The empty project's guide, also while a job of it runs.
+                    TutorialWidget {
+                        objectName: "projectGuide"
+                        visible: !screen.controller.hasInputSources
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        anchors.topMargin: 24
+                        anchors.bottomMargin: 24
+                        width: Math.min(560, parent.width - 48)
+                        session: screen.session
+                        offerAdd: true
+                        onAdd: kind => {
+                            if (screen.inputSourceWidget)
+                                screen.inputSourceWidget.add(kind);
+                        }
+                    }
+
+                    // Placeholder frame of the running view. It is given: running =
+                    // session.isRunningOpenProject, show idle = !session.showResultWhileRunning
+                    // with its setter, result selected = screen.resultSelected, the running body
+                    // (ProcessingStatusPanel over the session's steps and task timer, above the
+                    // TrainingDetailArea with a LogArea of the session's job log) and the idle
+                    // body below, which it shows when not running or when show idle is set.
+                    Item {
+                        objectName: "RunningContent"
+                        visible: screen.controller.hasInputSources
+                        anchors.fill: parent
+
+                        Loader {
+                            id: viewerLoader
+
+                            // Loaded by address so the web view is only made for a result; a new
+                            // result gets a new page over its own viewer controller.
+                            function follow() {
+                                if (screen.controller.viewer)
+                                    setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
+                                              {controller: screen.controller.viewer, session: screen.session});
+                                else
+                                    setSource("");
+                            }
+
+                            objectName: "resultViewer"
+                            anchors.fill: parent
+                            visible: screen.resultSelected
+                            Component.onCompleted: follow()
+                            Connections {
+                                target: screen.controller
+                                function onViewerChanged() { viewerLoader.follow(); }
+                            }
+                        }
+
+                        TextFileViewer {
+                            objectName: "textViewer"
+                            anchors.fill: parent
+                            visible: !screen.resultSelected && screen.textController.selectedFile !== ""
+                            controller: screen.textController
+                        }
+
+                        Item {
+                            id: previewColumn
+                            objectName: "previewColumn"
+                            anchors.fill: parent
+                            visible: !screen.resultSelected && screen.textController.selectedFile === ""
+
+                            Item {
+                                id: previewArea
+                                objectName: "previewArea"
+                                anchors.top: parent.top
+                                width: parent.width
+                                height: screen.controller.previewPixels(previewColumn.height)
+
+                                AppText {
+                                    objectName: "noImageSelected"
+                                    visible: screen.controller.shownImage === ""
+                                    anchors.centerIn: parent
+                                    text: I18n.t("no_image_selected")
+                                    textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
+                                }
+                                // Placeholder for the image viewer of the shown frame
+                                // (controller.shownImage), filling the area.
+                                Item {
+                                    objectName: "ImageViewer"
+                                    visible: screen.controller.shownImage !== ""
+                                    anchors.fill: parent
+                                }
+                                RoundedInkButton {
+                                    objectName: "showInfoPanel"
+                                    visible: screen.controller.shownImage !== "" && !screen.controller.infoPanelVisible
+                                    anchors.top: parent.top
+                                    anchors.right: parent.right
+                                    anchors.margins: 12
+                                    implicitWidth: 32
+                                    implicitHeight: 32
+                                    color: hovered ? "#2A2A2A" : "#1E1E1E"
+                                    onTapped: screen.controller.infoPanelVisible = true
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: I18n.t("information")
+                                    ToolGlyph { kind: "info"; size: 18 }
+                                }
+                            }
+
+                            VerticalResizer {
+                                id: previewHandle
+                                objectName: "previewHandle"
+                                anchors.top: previewArea.bottom
+                                width: parent.width
+                                height: 8
+                                onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
+                            }
+
+                            // Placeholder for the frame strip. It is given the frame-strip scroll
+                            // position and controller.videoWidth / controller.videoHeight as its
+                            // default frame size.
+                            Item {
+                                objectName: "FrameListRenewal"
+                                anchors.top: previewHandle.bottom
+                                width: parent.width
+                                height: screen.controller.stripPixels(previewColumn.height)
+                            }
+                        }
+                    }
+
+                    // Files dragged over the main area.
+                    DropArea {
+                        anchors.fill: parent
+                        onEntered: screen.controller.dropHover = true
+                        onExited: screen.controller.dropHover = false
+                        onDropped: drop => {
+                            screen.controller.dropHover = false;
+                            screen.controller.filesDropped(drop.urls);
+                        }
+                    }
+                    Rectangle {
+                        objectName: "dropOverlay"
+                        anchors.fill: parent
+                        visible: screen.controller.dropHover
+                        color: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.15)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: dropColumn.implicitWidth + 48
+                            height: dropColumn.implicitHeight + 40
+                            radius: 12
+                            color: "#E61B1B1B"
+                            border.color: "#10B47E"
+                            Column {
+                                id: dropColumn
+                                anchors.centerIn: parent
+                                spacing: 6
+                                ToolGlyph { anchors.horizontalCenter: parent.horizontalCenter; kind: "add"; size: 32; color: "#10B47E" }
+                                AppText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: I18n.t("project_drop_here")
+                                    textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+                                }
+                                AppText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: I18n.t("project_drop_images_or_video")
+                                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ResizablePanel {
+                    objectName: "infoPanel"
+                    visible: screen.controller.infoPanelShown
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: implicitWidth
+                    panelWidth: screen.controller.rightPanelWidth
+                    minimumWidth: 280
+                    maximumWidth: 500
+                    onResized: width => screen.controller.rightPanelWidth = width
+
+                    // Placeholder for the image information panel of the shown frame, at the
+                    // right-panel width, with 32-pixel margins on the right and at the bottom;
+                    // its close action sets controller.infoPanelVisible to false.
+                    Item {
+                        objectName: "ImagePanel"
+                        anchors.fill: parent
+                        anchors.rightMargin: 32
+                        anchors.bottomMargin: 32
+                    }
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: screen.controller
+        function onTutorialRequested() { tutorialDialog.open(); }
+    }
+
+    // The project guide for reading, from the app bar's guide button.
+    DialogFrame {
+        id: tutorialDialog
+
+        objectName: "tutorialDialog"
+        parent: Overlay.overlay
+        width: Math.min(620, parent ? parent.width - 32 : 620)
+        height: Math.min(640, parent ? parent.height - 32 : 640)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        contentItem: TutorialWidget {
+            session: screen.session
+            offerAdd: false
+        }
+    }
+
+    DialogFrame {
+        id: renameDialog
+
+        function openWith(name) {
+            screen.controller.renameOpened();
+            nameField.text = name;
+            open();
+            nameField.forceActiveFocus();
+        }
+
+        objectName: "renameDialog"
+        parent: Overlay.overlay
+
+        contentItem: ColumnLayout {
+            spacing: 16
+            AppText {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: I18n.t("change_project_name")
+                textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
+            }
+            TextField {
+                id: nameField
+                objectName: "renameField"
+                Layout.fillWidth: true
+                placeholderText: I18n.t("input_new_project_name")
+                onAccepted: saveButton.save()
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                AppButton {
+                    Layout.fillWidth: true
+                    text: I18n.t("cancel")
+                    onClicked: renameDialog.close()
+                }
+                AppButton {
+                    id: saveButton
+                    objectName: "renameSave"
+                    function save() {
+                        if (screen.controller.rename(nameField.text))
+                            renameDialog.close();
+                    }
+                    Layout.fillWidth: true
+                    filled: true
+                    text: I18n.t("project_save")
+                    onClicked: save()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,1132 @@
+#include "screenshot.h"
+#include "test_profile.h"
+#include "text_layout.h"
+
+#include "../modeling/queue_screens_fixture.h"
+
+#include "core/navigator.h"
+#include "core/service_container.h"
+#include "inputs/image_controller.h"
+#include "modeling/modeling_queue_ui.h"
+#include "inputs/thumbnail_controller.h"
+#include "inputs/video_controller.h"
+#include "projects/processing_step_controller.h"
+#include "projects/task_timer_controller.h"
+#include "shell/routes.h"
+#include "core/translations.h"
+#include "projects/log_controller.h"
+#include "projects/project_controller.h"
+#include "projects/text_file_controller.h"
+#include "settings/panel_settings_service.h"
+#include "shell/main_app_bar_controller.h"
+#include "ui/choice_dialog.h"
+#include "workspace/input_source_widget.h"
+#include "workspace/input_source_wiring.h"
+#include "workspace/modeling_start_wiring.h"
+#include "workspace/work_screen_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace zorv;
+using namespace Qt::StringLiterals;
+using zorv::test::readFile;
+using zorv::test::writeFile;
+
+namespace {
+
+// Analytics events by name, with their properties.
+struct Events {
+    QList<std::pair<QString, QVariantMap>> sent;
+    Analytics sink()
+    {
+        Analytics a;
+        a.amplitudeEvent = [this](const QString &name, const QVariantMap &p) { sent.append({name, p}); };
+        return a;
+    }
+    [[nodiscard]] QStringList names() const
+    {
+        QStringList list;
+        for (const auto &e : sent)
+            list.append(e.first);
+        return list;
+    }
+};
+
+// What the back button and the rename asked of the shell.
+struct ShellCalls {
+    QList<bool> projectOpen;
+    int closes = 0;
+    int hints = 0;
+    QStringList renames;
+    bool leave = true;
+};
+
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+QCoro::Task<bool> slowSessionCheck()
+{
+    // The account check waits on the network; presses arrive while it does.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(60));
+    co_return true;
+}
+
+QCoro::Task<std::optional<QueuedStart>> recordJob(QList<StartJobRequest> *jobs, StartJobRequest request)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    jobs->append(request);
+    co_return QueuedStart{u"job-%1"_s.arg(jobs->size()), std::nullopt};
+}
+
+QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
+{
+    ++*opened;
+    *given = options;
+    co_return;
+}
+
+// A standard project with two input frames.
+QString makeProject(const QTemporaryDir &dir)
+{
+    const QString project = dir.filePath(u"Garden Fountain"_s);
+    writeFile(project + u"/colmap/input/a.jpg"_s, "a");
+    writeFile(project + u"/colmap/input/b.jpg"_s, "b");
+    return project;
+}
+
+// The session's view of the queue, as the shell wires it.
+void followQueue(ProjectController &session, ModelingQueueService *queueService)
+{
+    QPointer<ModelingQueueService> queue = queueService;
+    ProjectSessionHooks hooks = session.hooks();
+    hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
+        OpenJobsView view;
+        for (const ModelingJobRef &job : queue->activeJobsFor(path))
+            view.jobIds.append(job->id);
+        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
+            if (job->status == ModelingJobStatus::Queued) {
+                view.openJobPosition = queue->positionOf(job->id);
+                break;
+            }
+        }
+        if (ModelingSession *running = queue->sessionFor(path)) {
+            view.runningPhase = running->phaseName();
+            view.runningJobId = queue->currentJobId();
+        }
+        return view;
+    };
+    session.setHooks(hooks);
+    QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
+}
+
+WorkScreenArguments arguments(const QString &path, bool is360 = false)
+{
+    return WorkScreenArguments{path, 7, u"Garden Fountain"_s, is360, false};
+}
+
+} // namespace
+
+class TstWorkScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        Translations::instance().setLocale(u"en-US"_s);
+    }
+
+    void routeArgumentsNeedPathIdAndName_data()
+    {
+        QTest::addColumn<QVariantMap>("route");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("is360");
+        const QVariantMap full{{"projectPath", "/p/a"}, {"projectId", 3}, {"projectName", "A"}};
+        QTest::addRow("all three, flags default to false") << full << true << false;
+        QVariantMap with360 = full;
+        with360.insert("is360Panorama", true);
+        QTest::addRow("360 flag read") << with360 << true << true;
+        for (const char *key : {"projectPath", "projectId", "projectName"}) {
+            QVariantMap missing = full;
+            missing.remove(key);
+            QTest::addRow("without %s", key) << missing << false << false;
+        }
+        QVariantMap textId = full;
+        textId.insert("projectId", "3");
+        QTest::addRow("id given as text") << textId << false << false;
+    }
+
+    void routeArgumentsNeedPathIdAndName()
+    {
+        QFETCH(QVariantMap, route);
+        QFETCH(bool, accepted);
+        QFETCH(bool, is360);
+        const std::optional<WorkScreenArguments> parsed = WorkScreenArguments::fromRoute(route);
+        QCOMPARE(parsed.has_value(), accepted);
+        if (parsed) {
+            QCOMPARE(parsed->projectId, qint64(3));
+            QCOMPARE(parsed->is360Panorama, is360);
+        }
+    }
+
+    void panelSizesOnOpen_data()
+    {
+        QTest::addColumn<QByteArray>("file");  // empty: no file
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("right");
+        QTest::addColumn<double>("storedRight");  // what the file holds after the screen opened
+        QTest::addRow("no file: defaults") << QByteArray() << 300.0 << 300.0 << -1.0;
+        QTest::addRow("wide right panel shown at 500, file keeps 600")
+            << QByteArray(R"({"leftPanelWidth": 320.0, "rightPanelWidth": 600.0})") << 320.0 << 500.0 << 600.0;
+        QTest::addRow("narrow right panel shown at 280, file keeps 100")
+            << QByteArray(R"({"leftPanelWidth": 320.0, "rightPanelWidth": 100.0})") << 320.0 << 280.0 << 100.0;
+        QTest::addRow("missing left width reads 250") << QByteArray(R"({"rightPanelWidth": 350.0})") << 250.0 << 350.0
+                                                      << 350.0;
+        QTest::addRow("damaged file: defaults") << QByteArray("{not json") << 300.0 << 300.0 << -1.0;
+    }
+
+    void panelSizesOnOpen()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(double, left);
+        QFETCH(double, right);
+        QFETCH(double, storedRight);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"panel_settings.json"_s);
+        if (!file.isEmpty())
+            QVERIFY(writeFile(path, file));
+        PanelSettingsService panels(path);
+        panels.init();
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.panels = &panels;
+        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        QCOMPARE(screen.leftPanelWidth(), left);
+        QCOMPARE(screen.rightPanelWidth(), right);
+        panels.flush();
+        if (storedRight >= 0) {
+            // Opening never writes the clamped width back.
+            QCOMPARE(PanelSettings::fromJson(Json::parse(readFile(path).toStdString())).rightPanelWidth, storedRight);
+        }
+        // A resize is what stores the new width.
+        screen.setRightPanelWidth(420.0);
+        panels.flush();
+        QCOMPARE(PanelSettings::fromJson(Json::parse(readFile(path).toStdString())).rightPanelWidth, 420.0);
+    }
+
+    void previewHandleSteps_data()
+    {
+        QTest::addColumn<QList<double>>("stored");  // preview, frames, log
+        QTest::addColumn<double>("column");         // the column's height; H = column - 8
+        QTest::addColumn<QList<double>>("steps");
+        QTest::addColumn<QList<bool>>("applied");
+        QTest::addColumn<QList<double>>("after");   // preview, frames, log
+        QTest::addRow("defaults split the column in halves; the first drag gives the log's share to the strip")
+            << QList<double>{0.5, 0.25, 0.25} << 408.0 << QList<double>{40} << QList<bool>{true}
+            << QList<double>{0.6, 0.4, 0.0};
+        QTest::addRow("a step leaving the preview under 50 px is dropped whole")
+            << QList<double>{0.2, 0.8, 0.0} << 408.0 << QList<double>{-40} << QList<bool>{false}
+            << QList<double>{0.2, 0.8, 0.0};
+        QTest::addRow("a step leaving the strip under 50 px is dropped whole")
+            << QList<double>{0.8, 0.2, 0.0} << 408.0 << QList<double>{40} << QList<bool>{false}
+            << QList<double>{0.8, 0.2, 0.0};
+        QTest::addRow("after a dropped step the next one is judged afresh")
+            << QList<double>{0.2, 0.8, 0.0} << 408.0 << QList<double>{-40, -20} << QList<bool>{false, true}
+            << QList<double>{0.15, 0.85, 0.0};
+        QTest::addRow("shares that do not add up to one are normalised")
+            << QList<double>{0.6, 0.3, 0.3} << 408.0 << QList<double>{40} << QList<bool>{true}
+            << QList<double>{0.7 / 1.2, 0.5 / 1.2, 0.0};
+    }
+
+    void previewHandleSteps()
+    {
+        QFETCH(QList<double>, stored);
+        QFETCH(double, column);
+        QFETCH(QList<double>, steps);
+        QFETCH(QList<bool>, applied);
+        QFETCH(QList<double>, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"panel_settings.json"_s);
+        PanelSettings seed;
+        seed.previewHeight = stored[0];
+        seed.framesHeight = stored[1];
+        seed.logHeight = stored[2];
+        QVERIFY(writeFile(path, QByteArray::fromStdString(seed.toJson().dump())));
+        PanelSettingsService panels(path);
+        panels.init();
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.panels = &panels;
+        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        for (int i = 0; i < steps.size(); ++i)
+            QCOMPARE(screen.dragPreviewHandle(steps[i], column), applied[i]);
+        QVERIFY(qAbs(screen.previewHeight() - after[0]) < 1e-9);
+        QVERIFY(qAbs(screen.framesHeight() - after[1]) < 1e-9);
+        QCOMPARE(screen.logHeight(), after[2]);
+        QVERIFY(qAbs(screen.previewPixels(column) + screen.stripPixels(column) - (column - 8))
+                < 1e-6 + (after[0] + after[1] - 1) * (column - 8));
+        // What the screen shows is what the layout file gets.
+        panels.flush();
+        const PanelSettings written = PanelSettings::fromJson(Json::parse(readFile(path).toStdString()));
+        QVERIFY(qAbs(written.previewHeight - after[0]) < 1e-9);
+        QVERIFY(qAbs(written.framesHeight - after[1]) < 1e-9);
+        QCOMPARE(written.logHeight, after[2]);
+    }
+
+    void renameTrimsAndRefusesBlank_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("spaces around the name are dropped") << u"  Stone Bridge \t"_s << true << u"Stone Bridge"_s;
+        QTest::addRow("a blank name keeps the dialog open") << u"   "_s << false << u"Garden Fountain"_s;
+        QTest::addRow("an empty name keeps the dialog open") << QString() << false << u"Garden Fountain"_s;
+    }
+
+    void renameTrimsAndRefusesBlank()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QFETCH(QString, shown);
+        ProjectController session;
+        ShellCalls calls;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.hooks.updateProjectName = [&calls](qint64, QString name) {
+            calls.renames.append(name);
+            return answer(true);
+        };
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QCOMPARE(screen.rename(typed), accepted);
+        QCOMPARE(screen.projectName(), shown);
+        QCOMPARE(calls.renames, accepted ? QStringList{shown} : QStringList{});
+    }
+
+    void backButton_data()
+    {
+        QTest::addColumn<bool>("openJob");
+        QTest::addColumn<bool>("leave");
+        QTest::addRow("with a running job: leaves, tells analytics, shows the hint") << true << true;
+        QTest::addRow("without jobs: leaves quietly") << false << true;
+        QTest::addRow("not allowed to leave: stays") << true << false;
+    }
+
+    void backButton()
+    {
+        QFETCH(bool, openJob);
+        QFETCH(bool, leave);
+        ProjectController session;
+        ProjectSessionHooks sessionHooks;
+        sessionHooks.openJobs = [openJob](const QString &) {
+            OpenJobsView view;
+            if (openJob) {
+                view.jobIds = QStringList{u"job1"_s};
+                view.runningJobId = u"job1"_s;
+                view.runningPhase = u"training"_s;
+            }
+            return std::optional<OpenJobsView>(view);
+        };
+        session.setHooks(sessionHooks);
+        session.setProjectPath(u"/p/garden"_s);
+        QTRY_COMPARE(session.openJobCount(), openJob ? 1 : 0);
+
+        Events events;
+        ShellCalls calls;
+        calls.leave = leave;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.analytics = events.sink();
+        deps.hooks.confirmLeaveProject = [&calls] { return answer(calls.leave); };
+        deps.hooks.setProjectOpen = [&calls](bool open) { calls.projectOpen.append(open); };
+        deps.hooks.closePage = [&calls] { ++calls.closes; };
+        deps.hooks.showBackgroundHintOnce = [&calls] { ++calls.hints; };
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QCOMPARE(QCoro::waitFor(screen.goBack(nullptr)), leave);
+        QCOMPARE(calls.closes, leave ? 1 : 0);
+        QCOMPARE(calls.projectOpen, leave ? QList<bool>{false} : QList<bool>{});
+        QCOMPARE(events.names().contains(u"back_click_while_modeling"_s), leave && openJob);
+        QCOMPARE(calls.hints, leave && openJob ? 1 : 0);
+        if (leave && openJob) {
+            const QVariantMap properties = events.sent.constLast().second;
+            QCOMPARE(properties.value(u"project_id"_s).toString(), u"7"_s);
+            QCOMPARE(properties.value(u"project_name"_s).toString(), u"Garden Fountain"_s);
+        }
+    }
+
+    void startButtonFaces_data()
+    {
+        QTest::addColumn<int>("mine");             // this project's jobs
+        QTest::addColumn<bool>("mineRuns");        // its first job runs
+        QTest::addColumn<bool>("otherRunning");    // another project's job runs
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<bool>("hasInputs");
+        QTest::addColumn<bool>("is360");
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("alignOnly");
+        QTest::addColumn<bool>("addAnother");
+        QTest::addRow("idle project with inputs") << 0 << false << false << true << true << false << "start" << "Start"
+                                                  << true << false;
+        QTest::addRow("no inputs: grey start even while the queue is busy")
+            << 0 << false << true << true << false << false << "disabled" << "Start" << false << false;
+        QTest::addRow("another project's job runs: add to queue")
+            << 0 << false << true << true << true << false << "start" << "Add to queue" << true << false;
+        QTest::addRow("a 360 project never offers align only")
+            << 0 << false << false << true << true << true << "start" << "Start" << false << false;
+        QTest::addRow("queued behind another project's job")
+            << 1 << false << true << true << true << false << "queued" << "Queued · #1" << false << true;
+        QTest::addRow("queued while the queue is held")
+            << 1 << false << false << false << true << false << "queued" << "On hold · #1" << false << true;
+        QTest::addRow("running with two more queued")
+            << 3 << true << false << true << true << false << "stop" << "Stop · +2 more" << false << true;
+    }
+
+    void startButtonFaces()
+    {
+        QFETCH(int, mine);
+        QFETCH(bool, mineRuns);
+        QFETCH(bool, otherRunning);
+        QFETCH(bool, autoStart);
+        QFETCH(bool, hasInputs);
+        QFETCH(bool, is360);
+        QFETCH(QString, face);
+        QFETCH(QString, text);
+        QFETCH(bool, alignOnly);
+        QFETCH(bool, addAnother);
+        QList<ModelingJob> jobs;
+        // The running job goes first in the file: the queue starts it as soon as it loads.
+        if (otherRunning)
+            jobs.append(test::makeJob(u"other"_s, u"other"_s, ModelingJobStatus::Queued, u"me"_s, 0));
+        for (int i = 0; i < mine; ++i)
+            jobs.append(test::makeJob(u"mine%1"_s.arg(i), u"garden"_s, ModelingJobStatus::Queued, u"me"_s, i + 1));
+        const bool anyRunning = otherRunning || mineRuns;
+        test::QueueScreensFixture fixture(jobs, /*autoStartNext=*/false);
+        if (anyRunning)
+            QVERIFY(fixture.startFirst());
+        QCoro::waitFor(fixture.queue->setAutoStartNext(autoStart));
+        if (!autoStart && anyRunning)
+            QVERIFY(!fixture.queue->autoStartNext());
+
+        ProjectController session;
+        QPointer<ModelingQueueService> queue = fixture.queue.get();
+        followQueue(session, queue);
+        session.setIdentity(u"garden"_s, 7, is360, false);
+        session.setProjectPath(u"/projects/garden"_s);
+        QTRY_COMPARE(session.openJobCount(), mine);
+
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = queue;
+        WorkScreenController screen(arguments(u"/projects/garden"_s, is360), std::move(deps));
+        screen.setHasInputSources(hasInputs);
+        QTRY_COMPARE(screen.startFace(), face);
+        QCOMPARE(screen.startText(), text);
+        QCOMPARE(screen.showAlignOnly(), alignOnly);
+        QCOMPARE(screen.showAddAnother(), addAnother);
+    }
+
+    void secondStartWhilePreparingIsRefused()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        ProjectController session;
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        QList<StartJobRequest> queued;
+        ModelingStartHooks &hooks = session.startHooks();
+        hooks.ensureValidSession = slowSessionCheck;
+        hooks.enqueue = [&queued](StartJobRequest request) { return recordJob(&queued, std::move(request)); };
+        QSignalSpy starting(&session, &ProjectController::isStartingChanged);
+
+        // Three presses in a row: the first is still checking the account when the others come.
+        session.start(nullptr);
+        QVERIFY(session.isStarting());
+        session.start(nullptr);
+        session.start(nullptr, /*alignOnly=*/true);
+        QTRY_VERIFY(!session.isStarting());
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(starting.count(), 2);  // set once, cleared once
+        QCOMPARE(queued.first().frames, std::optional<QStringList>(QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+        QCOMPARE(queued.first().alignMode, AlignMode::Realign);
+        QVERIFY(!queued.first().alignOnly);
+        QCOMPARE(queued.first().projectId, qint64(7));
+
+        // Once it is queued the next press starts again.
+        session.start(nullptr);
+        QTRY_COMPARE(queued.size(), 2);
+        QTRY_VERIFY(!session.isStarting());
+    }
+
+    void startEndsCleanlyWhenNothingCanBeQueued_data()
+    {
+        QTest::addColumn<bool>("sessionValid");
+        QTest::addColumn<bool>("framesExcluded");
+        QTest::addRow("expired account session") << false << false;
+        QTest::addRow("every frame excluded") << true << true;
+    }
+
+    void startEndsCleanlyWhenNothingCanBeQueued()
+    {
+        QFETCH(bool, sessionValid);
+        QFETCH(bool, framesExcluded);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        if (framesExcluded)
+            QVERIFY(writeFile(project + u"/frame_selection.json"_s, "{\"version\": 1, \"excluded\": [\"a.jpg\", \"b.jpg\"]}"));
+        ProjectController session;
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        int queued = 0;
+        ModelingStartHooks &hooks = session.startHooks();
+        hooks.ensureValidSession = [sessionValid] { return answer(sessionValid); };
+        hooks.enqueue = [&queued](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
+            ++queued;
+            co_return QueuedStart{};
+        };
+        QCoro::waitFor(session.startModeling(nullptr));
+        QCOMPARE(queued, 0);
+        QVERIFY(!session.isStarting());
+    }
+
+    void colmapGuiPaths_data()
+    {
+        QTest::addColumn<bool>("is360");
+        QTest::addColumn<QStringList>("sparse");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("database");
+        QTest::addRow("standard: highest numbered model, database in distorted")
+            << false << QStringList{"0", "2", "10", "notes"} << "/colmap/sparse/10" << "/colmap/distorted/database.db";
+        QTest::addRow("360: database beside the model") << true << QStringList{"1"} << "/colmap/sparse/1"
+                                                          << "/colmap/database.db";
+        QTest::addRow("no model folder: sparse/0") << false << QStringList{} << "/colmap/sparse/0"
+                                                   << "/colmap/distorted/database.db";
+    }
+
+    void colmapGuiPaths()
+    {
+        QFETCH(bool, is360);
+        QFETCH(QStringList, sparse);
+        QFETCH(QString, model);
+        QFETCH(QString, database);
+        QTemporaryDir dir;
+        for (const QString &name : sparse)
+            QVERIFY(QDir().mkpath(dir.filePath(u"colmap/sparse/"_s + name)));
+        ProjectController session;
+        session.setIdentity(u"p"_s, 1, is360, false);
+        session.setProjectPath(dir.path());
+        const ProjectController::ColmapGuiPaths paths = session.colmapGuiPaths();
+        QCOMPARE(paths.model, dir.path() + model);
+        QCOMPARE(paths.database, dir.path() + database);
+        QCOMPARE(paths.images, dir.path() + u"/colmap/images"_s);
+    }
+
+    void cancelWhileStoppingDoesNothing()
+    {
+        ProjectController session;
+        ProjectSessionHooks sessionHooks;
+        sessionHooks.openJobs = [](const QString &) {
+            OpenJobsView view;
+            view.jobIds = QStringList{u"job1"_s};
+            view.runningJobId = u"job1"_s;
+            view.runningPhase = u"training"_s;
+            view.stopping = true;
+            return std::optional<OpenJobsView>(view);
+        };
+        session.setHooks(sessionHooks);
+        Events events;
+        session.setAnalytics(events.sink());
+        QStringList cancelled;
+        session.startHooks().cancel = [&cancelled](QString id, bool) {
+            cancelled.append(id);
+            return answer(true);
+        };
+        session.setProjectPath(u"/p/garden"_s);
+        QTRY_VERIFY(session.isStopping());
+        QCoro::waitFor(session.cancelModeling());
+        QVERIFY(cancelled.isEmpty());
+        QVERIFY(events.sent.isEmpty());
+    }
+
+    void staticScreenInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("hasInputs");
+        for (const char *locale : {"en-US", "ko-KR", "ja-JP"}) {
+            QTest::addRow("%s, empty project", locale) << QString::fromLatin1(locale) << false;
+            QTest::addRow("%s, with inputs", locale) << QString::fromLatin1(locale) << true;
+        }
+    }
+
+    void staticScreenInEveryLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, hasInputs);
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined|Required property"_s));
+        Translations::instance().setLocale(locale);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        // The screen finds the project's sources when the session has opened it.
+        const QString project = hasInputs ? makeProject(dir) : dir.filePath(u"empty"_s);
+        QVERIFY(QDir().mkpath(project));
+        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
+        panels.init();
+        ProjectController session;
+        LogController log;
+        TextFileController text;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.panels = &panels;
+        WorkScreenController controller(arguments(project), std::move(deps));
+        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
+                                    [] { return std::optional<Json>(); });
+
+        // The input sources panel over the same session, as the route makes it.
+        InputSourceWidget inputSources;
+        wireInputSourceProject(inputSources, session);
+
+        test::ScreenHarness harness;
+        QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
+                              {{"controller", QVariant::fromValue(&controller)},
+                               {"inputSourceWidget", QVariant::fromValue(&inputSources)},
+                               {"appBarController", QVariant::fromValue(&appBar)},
+                               {"logController", QVariant::fromValue(&log)},
+                               {"textController", QVariant::fromValue(&text)}}),
+                 qPrintable(harness.errors()));
+        QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+        QQuickItem *guide = harness.find(u"projectGuide"_s);
+        QVERIFY(guide);
+        QTRY_COMPARE(guide->isVisible(), !hasInputs);
+        QQuickItem *noImage = harness.find(u"noImageSelected"_s);
+        QVERIFY(noImage);
+        QCOMPARE(noImage->isVisible(), hasInputs);
+        QCOMPARE(controller.startFace(), hasInputs ? u"start"_s : u"disabled"_s);
+        QVERIFY(test::findItem(harness.root(), u"alignOnlyButton"_s, /*visibleOnly=*/true) || !hasInputs);
+        const QString name = u"work_screen_%1_%2"_s.arg(hasInputs ? u"inputs"_s : u"empty"_s, locale.left(2));
+        QVERIFY(!harness.grab(name).isNull());
+        const QStringList clipped = test::clippedTexts(harness.root());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+        const QStringList overlapping = test::overlappingTexts(harness.root());
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join('\n')));
+
+        // The app bar's guide button shows the same guide for reading, without add buttons.
+        emit controller.tutorialRequested();
+        QTRY_VERIFY(test::findItem(harness.view()->contentItem(), u"tutorialDialog"_s, /*visibleOnly=*/true));
+        QTest::qWait(200);  // the dialog's fade-in
+        QVERIFY(!harness.grab(name + u"_guide"_s).isNull());
+        const QStringList clippedGuide = test::clippedTexts(harness.view()->contentItem());
+        QVERIFY2(clippedGuide.isEmpty(), qPrintable(clippedGuide.join('\n')));
+    }
+
+    void guideFollowsTheProjectKind_data()
+    {
+        QTest::addColumn<bool>("is360");
+        QTest::addColumn<bool>("v2");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("notes");
+        QTest::addRow("standard") << false << false << QStringList{"image", "video"} << false;
+        QTest::addRow("360 rig") << true << false << QStringList{"360_video"} << true;
+        QTest::addRow("360 equirectangular") << true << true << QStringList{"360_video", "360_image"} << true;
+    }
+
+    void guideFollowsTheProjectKind()
+    {
+        QFETCH(bool, is360);
+        QFETCH(bool, v2);
+        QFETCH(QStringList, buttons);
+        QFETCH(bool, notes);
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined"_s));
+        ProjectController session;
+        test::ScreenHarness harness(QSize(640, 900));
+        QVERIFY2(harness.loadText(R"(
+import QtQuick
+import Zorv.Studio
+Item {
+    id: root
+    required property ProjectController session
+    property var added: []
+    TutorialWidget {
+        objectName: "guide"
+        anchors.fill: parent
+        session: root.session
+        offerAdd: true
+        onAdd: kind => root.added = root.added.concat([kind])
+    }
+}
+)",
+                                  {{"session", QVariant::fromValue(&session)}}),
+                 qPrintable(harness.errors()));
+        // The guide follows the flags when they change under it.
+        session.setIdentity(u"p"_s, 1, is360, v2);
+        QQuickItem *notesBox = harness.find(u"guideNotes360"_s);
+        QVERIFY(notesBox);
+        QTRY_COMPARE(notesBox->isVisible(), notes);
+        QStringList found;
+        for (const QString &kind : {u"image"_s, u"video"_s, u"360_video"_s, u"360_image"_s}) {
+            if (test::findItem(harness.root(), u"guideAdd_"_s + kind, /*visibleOnly=*/true))
+                found.append(kind);
+        }
+        QCOMPARE(QSet<QString>(found.begin(), found.end()), QSet<QString>(buttons.begin(), buttons.end()));
+        QMetaObject::invokeMethod(test::findItem(harness.root(), u"guideAdd_"_s + buttons.first()), "tapped");
+        QCOMPARE(harness.root()->property("added").toStringList(), QStringList{buttons.first()});
+    }
+
+    void sidePanelHandle_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QList<int>>("moves");     // pointer steps in x, pixels
+        QTest::addColumn<QList<double>>("widths");  // what the owner is told after each step
+        QTest::addRow("50 px to the left widens 300 to 350") << 300.0 << QList<int>{-50} << QList<double>{350};
+        QTest::addRow("far to the right stops at 280") << 300.0 << QList<int>{100, 100} << QList<double>{280, 280};
+        QTest::addRow("far to the left stops at 500") << 300.0 << QList<int>{-150, -150} << QList<double>{450, 500};
+        QTest::addRow("a width outside the limits holds until the first step")
+            << 600.0 << QList<int>{10} << QList<double>{500};
+    }
+
+    // Steps are reported one by one, and every step tells the owner the clamped width.
+    void sidePanelHandle()
+    {
+        QFETCH(double, start);
+        QFETCH(QList<int>, moves);
+        QFETCH(QList<double>, widths);
+        test::ScreenHarness harness(QSize(900, 400));
+        QVERIFY2(harness.loadText(R"(
+import QtQuick
+import Zorv.Studio
+Item {
+    id: root
+    property real startWidth: 300
+    property var told: []
+    ResizablePanel {
+        objectName: "panel"
+        anchors.right: parent.right
+        height: parent.height
+        width: implicitWidth
+        panelWidth: root.startWidth
+        onResized: width => root.told = root.told.concat([width])
+    }
+}
+)",
+                                  {{"startWidth", start}}),
+                 qPrintable(harness.errors()));
+        QQuickItem *panel = harness.find(u"panel"_s);
+        QQuickItem *handle = harness.find(u"infoPanelHandle"_s);
+        QVERIFY(panel && handle);
+        QCOMPARE(panel->property("currentWidth").toDouble(), start);
+        QPoint at = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, at);
+        for (int dx : moves) {
+            // The handle moves with the panel's edge; the pointer keeps going from where it is.
+            at += QPoint(dx, 0);
+            QTest::mouseMove(harness.view(), at);
+        }
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, at);
+        QVariantList told = harness.root()->property("told").toList();
+        QList<double> seen;
+        for (const QVariant &w : told)
+            seen.append(w.toDouble());
+        QCOMPARE(seen, widths);
+    }
+
+    void closingReleasesTheSessionOnlyForItsOwnProject_data()
+    {
+        QTest::addColumn<bool>("anotherOpened");
+        QTest::addRow("the session still holds the project: result and thumbnail reset") << false;
+        QTest::addRow("another project took the session: nothing reset") << true;
+    }
+
+    void closingReleasesTheSessionOnlyForItsOwnProject()
+    {
+        QFETCH(bool, anotherOpened);
+        ProjectController session;
+        int thumbnailResets = 0;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.hooks.resetThumbnail = [&thumbnailResets] { ++thumbnailResets; };
+        auto *screen = new WorkScreenController(arguments(u"/p/garden"_s), std::move(deps));
+        screen->screenShown();
+        QCOMPARE(session.screenProjectPath(), std::optional<QString>(u"/p/garden"_s));
+        session.selectPly(u"/p/garden/output/a.ply"_s);
+        if (anotherOpened) {
+            session.setProjectPath(u"/p/other"_s);
+            session.setScreenProjectPath(u"/p/other"_s);
+        }
+        screen->screenClosed();
+        delete screen;
+        // The on-screen path goes at once, and only when it still names this screen's project.
+        QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
+        QTest::qWait(20);
+        QCOMPARE(thumbnailResets, anotherOpened ? 0 : 1);
+        QCOMPARE(session.selectedPly().isEmpty(), !anotherOpened);
+    }
+
+    void infoPanelHidesWhileStarting()
+    {
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QVERIFY(!screen.infoPanelShown());  // no frame shown
+        screen.setShownImage(u"/p/garden/colmap/input/a.jpg"_s);
+        QVERIFY(screen.infoPanelShown());
+        QSignalSpy changes(&screen, &WorkScreenController::infoPanelShownChanged);
+        session.setIsStarting(true);
+        QVERIFY(!screen.infoPanelShown());
+        session.setIsStarting(false);
+        QVERIFY(screen.infoPanelShown());
+        QCOMPARE(changes.count(), 2);
+        screen.setInfoPanelVisible(false);
+        QVERIFY(!screen.infoPanelShown());
+    }
+
+    void removingFramesInUse_data()
+    {
+        QTest::addColumn<int>("activeJobs");
+        QTest::addColumn<bool>("wholeInput");
+        QTest::addColumn<QStringList>("usedFrames");
+        QTest::addColumn<QStringList>("removing");  // input-relative; "../x" lies outside the input
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("body");
+        QTest::addRow("no active jobs") << 0 << false << QStringList{} << QStringList{"input1/a.jpg"} << true << "";
+        QTest::addRow("a job uses the whole input: every frame counts")
+            << 1 << true << QStringList{} << QStringList{"input1/a.jpg", "input1/b.jpg"} << false
+            << "2 of these frames are used by 1 queued or running jobs of this project.";
+        QTest::addRow("frames no job uses") << 2 << false << QStringList{"input1/a.jpg"}
+                                            << QStringList{"input1/c.jpg"} << true << "";
+        QTest::addRow("one of them is used") << 2 << false << QStringList{"input1/a.jpg"}
+                                             << QStringList{"input1/a.jpg", "input1/c.jpg"} << false
+                                             << "1 of these frames are used by 2 queued or running jobs of this project.";
+        QTest::addRow("files outside the input never count") << 1 << false << QStringList{"input1/a.jpg"}
+                                                             << QStringList{"../images/input1/a.jpg"} << true << "";
+    }
+
+    void removingFramesInUse()
+    {
+        QFETCH(int, activeJobs);
+        QFETCH(bool, wholeInput);
+        QFETCH(QStringList, usedFrames);
+        QFETCH(QStringList, removing);
+        QFETCH(bool, allowed);
+        QFETCH(QString, body);
+        ChoiceDialogService dialogs;
+        QStringList shown;
+        dialogs.setPresenter([&shown](const ChoiceRequest &request, std::function<void(int)> answer) {
+            for (const ChoiceText &text : request.body)
+                shown.append(text.text);
+            answer(0);
+        });
+        ServiceContainer::instance().putUnowned(&dialogs);
+        ProjectController session;
+        session.setProjectPath(u"/p/garden"_s);
+        session.startHooks().references = [&](const QString &) {
+            ModelingStartHooks::References references;
+            references.activeJobs = activeJobs;
+            references.someJobUsesWholeInput = wholeInput;
+            references.frames = QSet<QString>(usedFrames.begin(), usedFrames.end());
+            return references;
+        };
+        QStringList files;
+        for (const QString &relative : removing)
+            files.append(u"/p/garden/colmap/input/"_s + relative);
+        const bool answer = QCoro::waitFor(session.canRemoveFrames(nullptr, files));
+        (void)ServiceContainer::instance().release<ChoiceDialogService>();
+        QCOMPARE(answer, allowed);
+        QCOMPARE(shown, body.isEmpty() ? QStringList{} : QStringList{body});
+    }
+
+    void deletingAKeptAlignment_data()
+    {
+        QTest::addColumn<bool>("inUse");
+        QTest::addColumn<int>("pressed");  // the dialog button pressed
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addRow("a queued job will restore it: only told") << true << 0 << "Delete alignment 3?" << QStringList{};
+        QTest::addRow("cancelled") << false << 0 << "Delete alignment 3?" << QStringList{};
+        QTest::addRow("deleted: nothing to report")
+            << false << 1 << "Delete alignment 3?" << QStringList{};
+    }
+
+    void deletingAKeptAlignment()
+    {
+        QFETCH(bool, inUse);
+        QFETCH(int, pressed);
+        QFETCH(QString, title);
+        QFETCH(QStringList, logged);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        ChoiceDialogService dialogs;
+        QList<ChoiceRequest> asked;
+        dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
+            asked.append(request);
+            answer(pressed);
+        });
+        ServiceContainer::instance().putUnowned(&dialogs);
+        ProjectController session;
+        session.setProjectPath(dir.path());
+        QStringList log;
+        session.startHooks().jobLog = [&log](const QString &line) { log.append(line); };
+        session.startHooks().references = [inUse](const QString &) {
+            ModelingStartHooks::References references;
+            references.activeJobs = 1;
+            if (inUse)
+                references.restoreAlignmentIds.insert(u"20261201_101010_120frames"_s);
+            return references;
+        };
+        AlignmentEntry entry;
+        entry.id = u"20261201_101010_120frames"_s;
+        entry.number = 3;
+        QCoro::waitFor(session.deleteAlignment(nullptr, entry));
+        (void)ServiceContainer::instance().release<ChoiceDialogService>();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().title, title);
+        // The in-use notice offers nothing to press but "OK"; the question offers delete.
+        QCOMPARE(asked.first().buttons.size(), inUse ? 1 : 2);
+        QCOMPARE(log.size(), logged.size());
+        for (int i = 0; i < logged.size(); ++i)
+            QVERIFY2(log[i].startsWith(logged[i]), qPrintable(log[i]));
+    }
+
+    void startQueuesOneJobOnTheRealQueue_data()
+    {
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<QString>("bar");  // the info bar's message; empty: none
+        QTest::addRow("a held queue says so") << false << "The job is #1 in the queue. The queue is on hold.";
+        QTest::addRow("an idle queue that starts jobs itself shows no bar") << true << "";
+    }
+
+    void startQueuesOneJobOnTheRealQueue()
+    {
+        QFETCH(bool, autoStart);
+        QFETCH(QString, bar);
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        test::QueueScreensFixture fixture({}, autoStart);
+        ProjectController session;
+        followQueue(session, fixture.queue.get());
+        installModelingStartHooks(session, fixture.queue.get());
+        QStringList bars;
+        session.startHooks().infoBar = [&bars](const QString &, const QString &message, const QString &) {
+            bars.append(message);
+        };
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = fixture.queue.get();
+        WorkScreenController screen(arguments(project), std::move(deps));
+        screen.setHasInputSources(true);
+        QCOMPARE(screen.startFace(), u"start"_s);
+
+        // Pressed twice in a row: one job.
+        screen.pressStart(nullptr);
+        screen.pressStart(nullptr);
+        QTRY_VERIFY(!session.isStarting());
+        QTRY_COMPARE(session.openJobCount(), 1);
+        const QList<ModelingJobRef> jobs = fixture.queue->activeJobsFor(project);
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first()->frames, std::optional<QStringList>(QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+        QCOMPARE(jobs.first()->alignMode, AlignMode::Realign);
+        QCOMPARE(jobs.first()->projectName, u"Garden Fountain"_s);
+        QVERIFY(jobs.first()->masks.has_value());
+        QCOMPARE(bars, bar.isEmpty() ? QStringList{} : QStringList{bar});
+        // The face follows the queue: waiting, or running once the queue started it.
+        QTRY_COMPARE(screen.startFace(), autoStart ? u"stop"_s : u"queued"_s);
+        QVERIFY(screen.showAddAnother());
+    }
+
+    void presetTileCyclesTheBuiltInPresets_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addRow("English") << "en-US";
+        QTest::addRow("Korean") << "ko-KR";
+    }
+
+    void presetTileCyclesTheBuiltInPresets()
+    {
+        QFETCH(QString, locale);
+        Translations::instance().setLocale(locale);
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        QCOMPARE(screen.presetFace(), 1);  // a new session uses the second built-in preset
+        QCOMPARE(screen.presetColor(), u"#10B47E"_s);
+        QCOMPARE(screen.presetTitle(), Translations::text(u"render_option_normal"_s));
+        screen.pressPreset();
+        screen.pressPreset();
+        QCOMPARE(screen.presetFace(), 3);
+        // The engine's own name is never translated.
+        QCOMPARE(screen.presetTitle(), u"Kelvra"_s);
+        QCOMPARE(screen.presetColor(), u"#FF3B30"_s);
+        screen.pressPreset();
+        QCOMPARE(screen.presetFace(), 0);
+        QCOMPARE(screen.presetColor(), u"#3478F6"_s);
+        QVERIFY(screen.presetLabel().isEmpty());
+    }
+
+    void maskTile_data()
+    {
+        QTest::addColumn<bool>("is360");
+        QTest::addColumn<bool>("hasJob");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("opened");
+        QTest::addRow("standard project opens the editor") << false << false << false << true;
+        QTest::addRow("standard project with a job still opens it") << false << true << false << true;
+        QTest::addRow("360 project with a queued job: only the locked notice") << true << true << true << false;
+        QTest::addRow("360 project without jobs opens it") << true << false << false << true;
+    }
+
+    void maskTile()
+    {
+        QFETCH(bool, is360);
+        QFETCH(bool, hasJob);
+        QFETCH(bool, locked);
+        QFETCH(bool, opened);
+        ProjectController session;
+        int lockedNotices = 0;
+        ProjectSessionHooks sessionHooks;
+        sessionHooks.openJobs = [hasJob](const QString &) {
+            OpenJobsView view;
+            if (hasJob)
+                view.jobIds = QStringList{u"job1"_s};
+            return std::optional<OpenJobsView>(view);
+        };
+        sessionHooks.showInputsLocked = [&lockedNotices] { ++lockedNotices; };
+        session.setHooks(sessionHooks);
+        session.setIdentity(u"garden"_s, 7, is360, /*is360V2Pipeline=*/false);
+        session.setProjectPath(u"/p/garden"_s);
+        QTRY_COMPARE(session.openJobCount(), hasJob ? 1 : 0);
+
+        int editors = 0;
+        QVariantMap given;
+        int counted = 0;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.hooks.openMaskEditor = [&editors, &given](QQuickItem *, QVariantMap options) {
+            return editorClosed(&editors, &given, std::move(options));
+        };
+        deps.hooks.countMasks = [&counted](const QString &) {
+            ++counted;
+            return 3;
+        };
+        WorkScreenController screen(arguments(u"/p/garden"_s, is360), std::move(deps));
+        const int versionBefore = session.maskSetsVersion();
+        QCoro::waitFor(screen.openMasks(nullptr));
+        QCOMPARE(lockedNotices, locked ? 1 : 0);
+        QCOMPARE(editors, opened ? 1 : 0);
+        QCOMPARE(session.maskSetsVersion(), versionBefore + (opened ? 1 : 0));
+        QCOMPARE(screen.maskRefreshCounter(), opened ? 1 : 0);
+        if (opened) {
+            // The rig pipeline of a 360 project cannot use masks for its preprocessing.
+            QCOMPARE(given.value(u"preprocessingAllowed"_s).toBool(), !is360);
+            QCOMPARE(given.value(u"wrap"_s).toBool(), false);
+            // The dot follows the count read after the editor closed.
+            QTRY_COMPARE(screen.maskCount(), 3);
+        }
+    }
+
+    // Through the studio's own route: the project-scope controllers are registered, the screen
+    // reads the image controller, and leaving releases the on-screen path.
+    void theRouteOpensTheProject()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 7}, {"projectName", "Garden"}}));
+        const QVariantMap properties = pages.constLast().at(2).toMap();
+        auto *screen = qobject_cast<WorkScreenController *>(properties.value(u"controller"_s).value<QObject *>());
+        QVERIFY(screen);
+        QVERIFY(properties.value(u"appBarController"_s).value<QObject *>());
+        QVERIFY(services.find<ProcessingStepController>() && services.find<ProjectController>()
+                && services.find<ThumbnailController>() && services.find<VideoController>()
+                && services.find<ImageController>() && services.find<LogController>()
+                && services.find<TaskTimerController>() && services.find<TextFileController>());
+        screen->screenShown();
+        QTRY_VERIFY(screen->hasInputSources());
+        QCOMPARE(ImageController::to()->sourceMap().size(), 1);
+        QCOMPARE(ProjectController::to()->screenProjectPath(), std::optional<QString>(project));
+        QVERIFY(navigator->pop());
+        QVERIFY(!ProjectController::to()->screenProjectPath());
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
+    }
+
+    // The queue's "open" action closes the project on screen and waits for its screen to let go
+    // of the session before it opens the job's project; a closed project no longer counts as shown.
+    void queueOpensAnotherProjectAfterTheScreenClosed()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString first = makeProject(dir);
+        const QString second = dir.filePath(u"Stone Bridge"_s);
+        QVERIFY(QDir().mkpath(second));
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", first}, {"projectId", 1}, {"projectName", "Garden"}}));
+        auto *screen = qobject_cast<WorkScreenController *>(
+            pages.constLast().at(2).toMap().value(u"controller"_s).value<QObject *>());
+        QVERIFY(screen);
+        screen->screenShown();
+
+        auto job = std::make_shared<ModelingJob>(test::makeJob(u"j1"_s, u"x"_s, ModelingJobStatus::Queued));
+        job->projectPath = second;
+        job->projectId = 2;
+        QElapsedTimer waited;
+        waited.start();
+        QCoro::waitFor(ModelingQueueUi::openProject(job));
+        QVERIFY2(waited.elapsed() < 1500, "the hand-over waited for the time limit");
+        QCOMPARE(navigator->currentRoute(), u"/project"_s);
+        QCOMPARE(navigator->depth(), 2);
+        QCOMPARE(navigator->currentArguments().value(u"projectPath"_s).toString(), second);
+
+        // Closing the second project: a job of it is no longer "on screen".
+        QVERIFY(navigator->pop());
+        QVERIFY(!ModelingQueueUi::isProjectOnScreen(*job));
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
+    }
+};
+
+QTEST_MAIN(TstWorkScreen)
+#include "tst_work_screen.moc"
