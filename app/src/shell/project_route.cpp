@@ -28,6 +28,7 @@
 #include "inputs/thumbnail_controller.h"
 #include "inputs/video_controller.h"
 #include "masks/training_mask_service.h"
+#include "workspace/frame_strip_controller.h"
 #include "workspace/explorer_selection.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
@@ -364,7 +365,14 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     QObject::connect(session, &ProjectController::selectedPlyChanged, appBar, followSession);
     QObject::connect(session, &ProjectController::showKeyboardGuideChanged, appBar, followSession);
 
+    // The strip keeps its scroll offset here, so a rebuilt strip comes back where it was.
+    auto *strip = new FrameStripController(controller);
+    strip->setAnalytics(analytics);
+    QQmlEngine::setObjectOwnership(strip, QQmlEngine::CppOwnership);
+
     return {{u"controller"_s, QVariant::fromValue(controller)},
+            {u"imageController"_s, QVariant::fromValue(frames.images)},
+            {u"frameStrip"_s, QVariant::fromValue(strip)},
             {u"appBarController"_s, QVariant::fromValue(appBar)},
             {u"inputSourceWidget"_s, QVariant::fromValue(inputSources)},
             {u"logController"_s, QVariant::fromValue(LogController::to())},

@@ -18,6 +18,10 @@ Rectangle {
     // The input sources panel's controller; without one the explorer shows no sources and the
     // guide's add buttons do nothing.
     property InputSourceWidget inputSourceWidget: null
+    // The open project's frames and the strip's scroll state; without them the preview column
+    // shows no strip.
+    property ImageController imageController: null
+    property FrameStripController frameStrip: null
 
     readonly property ProjectController session: controller.session
     readonly property bool resultSelected: session.selectedPly !== ""
@@ -272,12 +276,11 @@ Rectangle {
                                     text: I18n.t("no_image_selected")
                                     textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
                                 }
-                                // Placeholder for the image viewer of the shown frame
-                                // (controller.shownImage), filling the area.
-                                Item {
-                                    objectName: "ImageViewer"
+                                ImageViewer {
+                                    objectName: "imageViewer"
                                     visible: screen.controller.shownImage !== ""
                                     anchors.fill: parent
+                                    file: screen.controller.shownImage
                                 }
                                 RoundedInkButton {
                                     objectName: "showInfoPanel"
@@ -304,14 +307,18 @@ Rectangle {
                                 onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
                             }
 
-                            // Placeholder for the frame strip. It is given the frame-strip scroll
-                            // position and controller.videoWidth / controller.videoHeight as its
-                            // default frame size.
-                            Item {
-                                objectName: "FrameListRenewal"
+                            Loader {
+                                objectName: "frameStrip"
                                 anchors.top: previewHandle.bottom
                                 width: parent.width
                                 height: screen.controller.stripPixels(previewColumn.height)
+                                active: screen.imageController !== null
+                                sourceComponent: FrameListRenewal {
+                                    imageController: screen.imageController
+                                    scrollController: screen.frameStrip
+                                    defaultWidth: screen.controller.videoWidth
+                                    defaultHeight: screen.controller.videoHeight
+                                }
                             }
                         }
                     }
