@@ -417,9 +417,12 @@ private slots:
 import QtQuick
 import Zorv.Studio
 Rectangle {
+    id: root
     required property VideoExtractionController controller
     color: "#101010"
-    VideoExtractionDialog { controller: parent.controller; Component.onCompleted: open() }
+    VideoExtractionDialog { id: dialog; controller: root.controller }
+    // Opened once the window exists.
+    Timer { interval: 0; running: true; onTriggered: dialog.open() }
 }
 )QML";
         QVERIFY2(screen.loadText(qml, {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
@@ -457,8 +460,11 @@ Rectangle {
 import QtQuick
 import Zorv.Studio
 Rectangle {
+    id: root
     required property VideoExtractionController controller
-    VideoExtractionDialog { controller: parent.controller; Component.onCompleted: open() }
+    VideoExtractionDialog { id: dialog; controller: root.controller }
+    // Opened once the window exists.
+    Timer { interval: 0; running: true; onTriggered: dialog.open() }
 }
 )QML";
         QVERIFY2(screen.loadText(qml, {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
