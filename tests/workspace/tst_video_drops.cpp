@@ -7,6 +7,7 @@
 #include "video_fixture.h"
 #include "workspace/dropped_files_handler.h"
 #include "workspace/input_source_widget.h"
+#include "workspace/sample_video_start.h"
 #include "workspace/video_extraction_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -338,6 +339,77 @@ private slots:
         QCOMPARE(paths, QStringList{"/tmp/b.mp4"});
     }
 
+    // --- sample video projects -------------------------------------------------------------------
+
+    void sampleVideoStart_data()
+    {
+        QTest::addColumn<QString>("metadata");      // "" for no file
+        QTest::addColumn<QStringList>("files");      // relative to the project
+        QTest::addColumn<bool>("screenGoes");
+        QTest::addColumn<QString>("offered");        // the video offered, "" for none
+        QTest::addColumn<bool>("notFound");
+        const QString sample = R"({"isSampleProject": true, "sourceType": "video"})";
+        QTest::addRow("no metadata") << "" << QStringList{"videos/a.mp4"} << false << "" << false;
+        QTest::addRow("flag as text") << R"({"isSampleProject": "true", "sourceType": "video"})"
+                                      << QStringList{"videos/a.mp4"} << false << "" << false;
+        QTest::addRow("link sample") << R"({"isSampleProject": true, "sourceType": "link"})"
+                                     << QStringList{"videos/a.mp4"} << false << "" << false;
+        QTest::addRow("not an object") << "[1]" << QStringList{"videos/a.mp4"} << false << "" << false;
+        QTest::addRow("image deep under input") << sample
+                                                << QStringList{"videos/a.mp4", "colmap/input/input1/x/f.TIF"} << false
+                                                << "" << false;
+        QTest::addRow("rig frames under images") << sample
+                                                 << QStringList{"videos/a.mp4", "colmap/images/input1/f.jpg"}
+                                                 << false << "" << false;
+        QTest::addRow("text and MOV") << sample << QStringList{"videos/notes.txt", "videos/clip.MOV"} << false
+                                      << "videos/clip.MOV" << false;
+        QTest::addRow("empty videos folder") << sample << QStringList{"videos/notes.txt"} << false << "" << true;
+        QTest::addRow("screen left during the pause") << sample << QStringList{"videos/a.mp4"} << true << ""
+                                                      << false;
+    }
+
+    void sampleVideoStart()
+    {
+        QFETCH(QString, metadata);
+        QFETCH(QStringList, files);
+        QFETCH(bool, screenGoes);
+        QFETCH(QString, offered);
+        QFETCH(bool, notFound);
+        ProjectFixture fx;
+        if (!metadata.isEmpty())
+            QVERIFY(writeFile(fx.project + QStringLiteral("/.project_metadata.json"), metadata.toUtf8()));
+        for (const QString &file : files)
+            QVERIFY(writeFile(fx.project + QLatin1Char('/') + file, "x"));
+        QStringList setups;
+        int notFoundNotices = 0;
+        int refreshes = 0;
+        QStringList info;
+        SampleVideoHooks hooks;
+        hooks.pause = std::chrono::milliseconds(10);
+        hooks.screenShown = [screenGoes] { return !screenGoes; };
+        hooks.extractVideo = [&](VideoExtractionSetup setup) {
+            setups << QStringLiteral("%1 sample=%2 360=%3")
+                          .arg(QDir(fx.project).relativeFilePath(setup.videoFile))
+                          .arg(setup.forSampleProject)
+                          .arg(setup.is360Video);
+            setup.onSourceCreated(QStringLiteral("input1"), 1);
+            return answer(true);
+        };
+        hooks.showVideoNotFound = [&] { ++notFoundNotices; };
+        hooks.refreshSources = [&] {
+            ++refreshes;
+            return done();
+        };
+        hooks.info = [&](QString line) { info << line; };
+        hooks.error = [&](QString line) { info << QStringLiteral("error: ") + line; };
+        QCoro::waitFor(SampleVideoStart::checkAndProcess(fx.project, &fx.videos, hooks));
+        QCOMPARE(setups, offered.isEmpty() ? QStringList() : QStringList{offered + QStringLiteral(" sample=1 360=0")});
+        QCOMPARE(refreshes, offered.isEmpty() ? 0 : 1);
+        QCOMPARE(notFoundNotices, notFound ? 1 : 0);
+        if (!offered.isEmpty())
+            QVERIFY(info.contains(QStringLiteral("Sample video extraction completed. Source ID: input1")));
+    }
+
     // --- the extraction dialog -------------------------------------------------------------------
 
     void targetSize_data()
@@ -376,6 +448,31 @@ private slots:
         // The choice is the next dialog's starting value.
         VideoExtractionController next({QStringLiteral("/v.mp4"), {}, false, false}, {}, &videos);
         QCOMPARE(next.scalePercent(), dialog.scalePercent());
+    }
+
+    // "cancel" during a run stops ffmpeg; neither the folder nor a source is left.
+    void cancelDuringExtractionLeavesNothing()
+    {
+        ProjectFixture fx;
+        const QString longClip = fx.dir.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(makeTestVideo(longClip, 40, QStringLiteral("1280x720")));
+        QVERIFY(QCoro::waitFor(fx.videos.selectVideo(longClip)));
+        fx.videos.setFramesPerSecond(5);
+        QStringList created;
+        VideoExtractionController controller({longClip, [&](QString name, int) { created << name; }, false, false},
+                                             fx.extractionHooks(), &fx.videos);
+        QSignalSpy closed(&controller, &VideoExtractionController::closeRequested);
+        QSignalSpy finished(&controller, &VideoExtractionController::runFinished);
+        controller.extractFrames();
+        QTRY_VERIFY(fx.videos.extracting());
+        controller.cancel();
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first().toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(created, QStringList());
+        QCOMPARE(entriesOf(fx.root()), QStringList());
+        QVERIFY(fx.errors.isEmpty());
     }
 
     void sampleProjectTakesInput1()
