@@ -1,10 +1,16 @@
 #include "inputs/video_controller.h"
 
 #include "core/service_container.h"
+#include "core/translations.h"
 #include "inputs/image_controller.h"
+#include "inputs/image_listing.h"
+#include "system/process_killer.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -98,6 +104,336 @@ void VideoController::reset()
     initializeVideoFiles({});
     setSelectedVideo(std::nullopt);
     setVideoSize(kDefaultWidth, kDefaultHeight);
+    setFramesPerSecond(1);
+    setResolutionPercent(100.0);
+    setProgressText(QString());
+    clearCancel();
+}
+
+void VideoController::setFramesPerSecond(int fps)
+{
+    fps = std::max(1, fps);
+    if (_framesPerSecond == fps)
+        return;
+    _framesPerSecond = fps;
+    emit extractionSettingsChanged();
+}
+
+void VideoController::setResolutionPercent(double percent)
+{
+    percent = std::clamp(percent, 1.0, 100.0);
+    if (qFuzzyCompare(_resolutionPercent, percent))
+        return;
+    _resolutionPercent = percent;
+    emit extractionSettingsChanged();
+}
+
+void VideoController::setProgressText(const QString &text)
+{
+    if (_progressText == text)
+        return;
+    _progressText = text;
+    emit progressTextChanged();
+}
+
+void VideoController::setExtracting(bool extracting)
+{
+    if (_extracting == extracting)
+        return;
+    _extracting = extracting;
+    emit extractingChanged();
+}
+
+void VideoController::clearCancel()
+{
+    if (!_cancelRequested)
+        return;
+    _cancelRequested = false;
+    emit cancelRequestedChanged();
+}
+
+void VideoController::requestCancel()
+{
+    if (!_cancelRequested) {
+        _cancelRequested = true;
+        emit cancelRequestedChanged();
+    }
+    if (_running)
+        (void)ProcessKiller::killTree(_running);
+}
+
+int VideoController::sourceNumberOfFolder(const QString &folder)
+{
+    static const QRegularExpression trailing(QStringLiteral("input(\\d+)$"));
+    QString path = QDir::cleanPath(folder);
+    const QRegularExpressionMatch match = trailing.match(path);
+    if (!match.hasMatch())
+        return 1;
+    bool ok = false;
+    const int number = match.captured(1).toInt(&ok);
+    return ok ? number : 1;
+}
+
+int VideoController::highestPanoFrame(const QString &folder)
+{
+    static const QRegularExpression numbered(QStringLiteral("(?:pano|cam)\\d*_(\\d+)\\.[^.]+$"));
+    int highest = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    for (const QString &name : names) {
+        if (!ImageListing::isImageFile(name))
+            continue;
+        const QRegularExpressionMatch match = numbered.match(name);
+        if (match.hasMatch())
+            highest = std::max(highest, match.captured(1).toInt());
+    }
+    return highest;
+}
+
+QString VideoController::panoViewFilter(int fps, int yaw, int pitch)
+{
+    return QStringLiteral("fps=%1,v360=input=e:output=flat:yaw=%2:pitch=%3:h_fov=90:v_fov=90:w=2048:h=2048")
+        .arg(fps)
+        .arg(yaw)
+        .arg(pitch);
+}
+
+namespace {
+
+void say(const LineSink &log, const QString &line)
+{
+    if (log)
+        log(line);
+}
+
+// The files of `folder` that were not in `before`, by path.
+QStringList newFiles(const QString &folder, const QStringList &before)
+{
+    QStringList found;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (!before.contains(entry.absoluteFilePath()))
+            found.append(entry.absoluteFilePath());
+    }
+    return found;
+}
+
+QStringList filesOf(const QString &folder)
+{
+    QStringList paths;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        paths.append(entry.absoluteFilePath());
+    return paths;
+}
+
+void removeAll(const QStringList &files)
+{
+    for (const QString &file : files)
+        QFile::remove(file);
+}
+
+// The last few lines ffmpeg wrote, which name the reason of a failure.
+QString tailOf(const CommandResult &result)
+{
+    QStringList lines = (result.stderrText + result.stdoutText).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    while (lines.size() > 2)
+        lines.removeFirst();
+    return lines.join(QStringLiteral(" / ")).trimmed().left(300);
+}
+
+} // namespace
+
+QCoro::Task<CommandResult> VideoController::runFfmpeg(QStringList arguments, LineSink log)
+{
+    QPointer<VideoController> self(this);
+    const LineSink output = [log](const QString &line) { say(log, line); };
+    const ProcessSink keep = [self](QProcess *process) {
+        if (self)
+            self->_running = process;
+    };
+    const QString program = QStringLiteral("ffmpeg");
+    CommandResult result =
+        co_await CommandService::instance().runCommandWithRealtimeOutput(program, arguments, output, keep);
+    if (self)
+        self->_running = nullptr;
+    co_return result;
+}
+
+QCoro::Task<FrameExtraction> VideoController::extractFrames(LineSink log, QString outputFolder)
+{
+    return extractFlat(std::move(log), std::move(outputFolder), /*scaled=*/true, QStringLiteral("extract_frames"),
+                       QStringLiteral("📸 Extracting frames..."), QStringLiteral("✅ Frame extraction completed!"));
+}
+
+QCoro::Task<FrameExtraction> VideoController::extract360EquirectFrames(LineSink log, QString outputFolder)
+{
+    return extractFlat(std::move(log), std::move(outputFolder), /*scaled=*/false,
+                       QStringLiteral("extract_360_equirect_frames"),
+                       QStringLiteral("📸 Extracting equirect frames (original resolution)..."),
+                       QStringLiteral("✅ Equirect frame extraction completed!"));
+}
+
+QCoro::Task<FrameExtraction> VideoController::extractFlat(LineSink log, QString outputFolder, bool scaled,
+                                                          QString event, QString startText, QString doneText)
+{
+    FrameExtraction outcome;
+    if (!_selectedVideo) {
+        outcome.error = QStringLiteral("no video is selected");
+        co_return outcome;
+    }
+    QPointer<VideoController> self(this);
+    _analytics.ga(event);
+    _analytics.amplitude(event);
+    const QString video = QFileInfo(*_selectedVideo).absoluteFilePath();
+    if (!QFileInfo(outputFolder).isDir()) {
+        if (!QDir().mkpath(outputFolder)) {
+            say(log, QStringLiteral("❌ Failed to create directory: ") + outputFolder);
+            outcome.error = QStringLiteral("could not create %1").arg(outputFolder);
+            co_return outcome;
+        }
+        say(log, QStringLiteral("📁 Created output directory: ") + outputFolder);
+    }
+    co_await updateVideoResolution(video);
+    if (!self) {
+        outcome.error = QStringLiteral("the work screen closed");
+        co_return outcome;
+    }
+    setExtracting(true);
+    setProgressText(t(QStringLiteral("video_extracting_frames")));
+
+    QString filter = QStringLiteral("fps=") + QString::number(_framesPerSecond);
+    if (scaled) {
+        const int width = int(_resolutionPercent / 100.0 * _videoWidth);
+        const int height = int(_resolutionPercent / 100.0 * _videoHeight);
+        filter += QStringLiteral(",scale=%1:%2").arg(width).arg(height);
+    }
+    const QString pattern = QDir(outputFolder).absolutePath() + QStringLiteral("/frame_")
+                            + QString::number(sourceNumberOfFolder(outputFolder)) + QStringLiteral("_%05d.jpg");
+    const QStringList before = filesOf(outputFolder);
+    // -nostdin: an existing frame must never leave ffmpeg waiting on an overwrite question.
+    const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-n"),
+                                QStringLiteral("-i"),       video,                          QStringLiteral("-vf"),
+                                filter,                     QStringLiteral("-q:v"),         QStringLiteral("2"),
+                                pattern};
+    say(log, startText);
+    const CommandResult result = co_await runFfmpeg(arguments, log);
+    if (!self) {
+        outcome.error = QStringLiteral("the work screen closed");
+        co_return outcome;
+    }
+    outcome.frames = newFiles(outputFolder, before);
+    if (_cancelRequested) {
+        outcome.cancelled = true;
+        outcome.error = QStringLiteral("cancelled");
+        setProgressText(t(QStringLiteral("video_extraction_cancelled")));
+    } else if (!result.success()) {
+        outcome.error = result.exitCode == -1 && !result.stderrText.isEmpty() && outcome.frames.isEmpty()
+                            ? result.stderrText
+                            : QStringLiteral("ffmpeg exit code %1: %2").arg(result.exitCode).arg(tailOf(result));
+        say(log, QStringLiteral("❌ FFmpeg execution failed (exit code: %1)").arg(result.exitCode));
+    } else if (outcome.frames.isEmpty()) {
+        outcome.error = QStringLiteral("ffmpeg wrote no frames");
+        say(log, QStringLiteral("❌ ") + outcome.error);
+    } else {
+        outcome.ok = true;
+        say(log, doneText);
+        setProgressText(t(QStringLiteral("video_extraction_completed")));
+    }
+    if (!outcome.ok) {
+        removeAll(outcome.frames);
+        outcome.frames.clear();
+    }
+    setExtracting(false);
+    co_return outcome;
+}
+
+QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, LineSink log, QString outputFolder)
+{
+    FrameExtraction outcome;
+    if (!_selectedVideo) {
+        outcome.error = QStringLiteral("no video is selected");
+        co_return outcome;
+    }
+    QPointer<VideoController> self(this);
+    _analytics.ga(QStringLiteral("extract_360_frames"));
+    _analytics.amplitude(QStringLiteral("extract_360_frames"));
+    setExtracting(true);
+    setProgressText(t(QStringLiteral("video_360_extraction_starting")));
+    const QString video = QFileInfo(*_selectedVideo).absoluteFilePath();
+    const QDir root(outputFolder);
+    const int first = highestPanoFrame(root.filePath(QStringLiteral("pano_camera0"))) + 1;
+    struct View {
+        int index, yaw, pitch;
+    };
+    static constexpr View kViews[] = {{0, 0, -35},  {1, 90, -35},  {2, 180, -35},  {3, -90, -35},
+                                      {4, 45, 35},  {5, 135, 35},  {6, -135, 35},  {7, -45, 35}};
+    QStringList madeFolders;
+    for (const View &view : kViews) {
+        if (!self)
+            co_return outcome;
+        if (_cancelRequested) {
+            say(log, QStringLiteral("⚠️ 360 panorama extraction cancelled by user"));
+            setProgressText(t(QStringLiteral("video_extraction_cancelled")));
+            outcome.cancelled = true;
+            outcome.error = QStringLiteral("cancelled");
+            break;
+        }
+        const QString name = QStringLiteral("pano_camera") + QString::number(view.index);
+        const QString folder = root.filePath(name);
+        if (!QFileInfo(folder).isDir()) {
+            if (!QDir().mkpath(folder)) {
+                outcome.error = QStringLiteral("could not create %1").arg(folder);
+                break;
+            }
+            madeFolders.append(folder);
+        }
+        setProgressText(t(QStringLiteral("video_360_extracting_direction"),
+                          {{QStringLiteral("current"), view.index + 1},
+                           {QStringLiteral("direction"),
+                            t(QStringLiteral("360_camera_direction_") + QString::number(view.index))}}));
+        const QStringList before = filesOf(folder);
+        const QStringList arguments{QStringLiteral("-nostdin"),
+                                    QStringLiteral("-hide_banner"),
+                                    QStringLiteral("-y"),
+                                    QStringLiteral("-i"),
+                                    video,
+                                    QStringLiteral("-vf"),
+                                    panoViewFilter(fps, view.yaw, view.pitch),
+                                    QStringLiteral("-start_number"),
+                                    QString::number(first),
+                                    QStringLiteral("-q:v"),
+                                    QStringLiteral("2"),
+                                    QDir(folder).absoluteFilePath(QStringLiteral("cam%1_pano_%05d.jpg").arg(view.index))};
+        const CommandResult result = co_await runFfmpeg(arguments, log);
+        if (!self)
+            co_return outcome;
+        const QStringList written = newFiles(folder, before);
+        outcome.frames += written;
+        if (_cancelRequested)
+            continue;  // reported at the top of the loop
+        if (!result.success() || written.isEmpty()) {
+            say(log, QStringLiteral("❌ FFmpeg execution failed for camera %1 (exit code: %2)")
+                         .arg(view.index)
+                         .arg(result.exitCode));
+            outcome.error = QStringLiteral("ffmpeg exit code %1 for view %2: %3")
+                                .arg(result.exitCode)
+                                .arg(view.index)
+                                .arg(tailOf(result));
+            break;
+        }
+    }
+    if (outcome.error.isEmpty()) {
+        outcome.ok = true;
+        say(log, QStringLiteral("✅ 360 panorama video frame extraction completed (8 camera views)"));
+        setProgressText(t(QStringLiteral("video_360_extraction_completed")));
+    } else {
+        removeAll(outcome.frames);
+        outcome.frames.clear();
+        for (const QString &folder : std::as_const(madeFolders))
+            QDir().rmdir(folder);  // only when empty
+    }
+    setExtracting(false);
+    co_return outcome;
 }
 
 QCoro::Task<bool> VideoController::selectVideo(QString file)

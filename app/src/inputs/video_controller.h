@@ -3,10 +3,13 @@
 #include "analytics/analytics.h"
 #include "core/json.h"
 #include "inputs/exiftool_service.h"
+#include "system/command_service.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
@@ -34,6 +37,15 @@ struct Non360Video {
     [[nodiscard]] QVariantMap toVariantMap() const;
 };
 
+// How one extraction run ended. `ok` only when ffmpeg exited 0 and at least one frame was
+// written; a cancelled run is not ok. `frames` are the files this run wrote, by path.
+struct FrameExtraction {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;  // empty when ok; otherwise a short English reason for the log and the dialog
+    QStringList frames;
+};
+
 // Collaborators in folders above this one; all optional.
 struct VideoControllerHooks {
     // Grouped tags of one file ("-json -s -G0:1"); an empty object on failure. Unset: exiftool.
@@ -55,6 +67,14 @@ class VideoController : public QObject
     Q_PROPERTY(QString selectedVideo READ selectedVideo NOTIFY selectedVideoChanged FINAL)
     Q_PROPERTY(int videoWidth READ videoWidth NOTIFY videoSizeChanged FINAL)
     Q_PROPERTY(int videoHeight READ videoHeight NOTIFY videoSizeChanged FINAL)
+    // Extraction choices, kept for the work screen's lifetime: frames per second (whole) and the
+    // output size in percent of the video size.
+    Q_PROPERTY(int framesPerSecond READ framesPerSecond WRITE setFramesPerSecond NOTIFY extractionSettingsChanged FINAL)
+    Q_PROPERTY(double resolutionPercent READ resolutionPercent WRITE setResolutionPercent NOTIFY extractionSettingsChanged FINAL)
+    // Translated text of the running extraction; empty when none ran.
+    Q_PROPERTY(QString progressText READ progressText WRITE setProgressText NOTIFY progressTextChanged FINAL)
+    Q_PROPERTY(bool cancelRequested READ cancelRequested NOTIFY cancelRequestedChanged FINAL)
+    Q_PROPERTY(bool extracting READ extracting NOTIFY extractingChanged FINAL)
 
 public:
     static constexpr int kDefaultWidth = 1920;
@@ -87,6 +107,40 @@ public:
     // Reads the displayed size into videoWidth/videoHeight without selecting.
     QCoro::Task<> updateVideoResolution(QString file);
 
+    [[nodiscard]] int framesPerSecond() const { return _framesPerSecond; }
+    void setFramesPerSecond(int fps);
+    [[nodiscard]] double resolutionPercent() const { return _resolutionPercent; }
+    void setResolutionPercent(double percent);
+    [[nodiscard]] QString progressText() const { return _progressText; }
+    void setProgressText(const QString &text);
+    [[nodiscard]] bool cancelRequested() const { return _cancelRequested; }
+    [[nodiscard]] bool extracting() const { return _extracting; }
+    // Clears the cancel flag before a run.
+    Q_INVOKABLE void clearCancel();
+    // Sets the cancel flag and stops the running ffmpeg (its whole process tree) at once; the
+    // run then answers `cancelled` and its frames are removed.
+    Q_INVOKABLE void requestCancel();
+
+    // The frames of the selected video into `outputFolder` (made when missing) at the chosen rate,
+    // scaled to the chosen percent of the video's size, as "frame_<N>_00001.jpg", ..., N being the
+    // digits of a trailing "input<N>" of the folder (1 without). ffmpeg runs without a shell and
+    // never reads standard input. On failure or cancel the frames this run wrote are removed; the
+    // folder itself is the caller's.
+    QCoro::Task<FrameExtraction> extractFrames(LineSink log, QString outputFolder);
+    // The same at the video's own size.
+    QCoro::Task<FrameExtraction> extract360EquirectFrames(LineSink log, QString outputFolder);
+    // Eight 2048 x 2048 views of 90 degrees into "pano_camera0".."pano_camera7" of `outputFolder`,
+    // numbered after the frames already in "pano_camera0". The cancel flag is read before each
+    // view. Any failing view fails the run, and every frame the run wrote is removed.
+    QCoro::Task<FrameExtraction> extract360PanoramaFrames(int fps, LineSink log, QString outputFolder);
+
+    // N of a folder path ending in "input<N>"; 1 without.
+    [[nodiscard]] static int sourceNumberOfFolder(const QString &folder);
+    // The largest number in "cam<k>_pano_<n>.jpg"-like names of `folder` (0 when none).
+    [[nodiscard]] static int highestPanoFrame(const QString &folder);
+    // The ffmpeg filter of one rig view: yaw and pitch in degrees.
+    [[nodiscard]] static QString panoViewFilter(int fps, int yaw, int pitch);
+
     // Never fails: any error answers "error".
     QCoro::Task<Video360Check> detect360Video(QString file);
     Q_INVOKABLE QCoro::QmlTask detect360VideoQml(const QString &file);
@@ -103,10 +157,19 @@ signals:
     void videoFilesChanged();
     void selectedVideoChanged();
     void videoSizeChanged();
+    void extractionSettingsChanged();
+    void progressTextChanged();
+    void cancelRequestedChanged();
+    void extractingChanged();
 
 private:
     void setSelectedVideo(std::optional<QString> file);
     void setVideoSize(int width, int height);
+    void setExtracting(bool extracting);
+    QCoro::Task<FrameExtraction> extractFlat(LineSink log, QString outputFolder, bool scaled, QString event,
+                                             QString startText, QString doneText);
+    // One ffmpeg run; the started process is kept so that a cancel can stop it.
+    QCoro::Task<CommandResult> runFfmpeg(QStringList arguments, LineSink log);
 
     VideoControllerHooks _hooks;
     Analytics _analytics;
@@ -114,6 +177,12 @@ private:
     std::optional<QString> _selectedVideo;
     int _videoWidth = kDefaultWidth;
     int _videoHeight = kDefaultHeight;
+    int _framesPerSecond = 1;
+    double _resolutionPercent = 100.0;
+    QString _progressText;
+    bool _cancelRequested = false;
+    bool _extracting = false;
+    QPointer<QProcess> _running;
     quint64 _selectGeneration = 0;  // a later selectVideo wins over an earlier one still reading
 };
 

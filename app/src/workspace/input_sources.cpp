@@ -115,12 +115,29 @@ SourceRootScan scanSourceRoot(const QString &root)
     return scan;
 }
 
+namespace {
+
+bool holdsPng(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(8) == QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+}
+
+} // namespace
+
 QStringList safeImportNames(const QStringList &sources, bool keepNames, int number)
 {
     QStringList names = importImageNames(sources, keepNames, number);
     for (int i = 0; i < names.size(); ++i) {
         if (joinSingleComponent(QStringLiteral("/"), names[i]).isEmpty())
             names[i] = import_names_detail::numberedStem(number, i + 1) + QStringLiteral(".jpg");
+        // A name we made up says ".jpg"; PNG content keeps a PNG name, so that readers that go by
+        // the extension decode it right.
+        const bool ownName = QFileInfo(sources[i]).fileName() == names[i];
+        if (!ownName && names[i].endsWith(QLatin1String(".jpg")) && holdsPng(sources[i]))
+            names[i] = names[i].chopped(4) + QStringLiteral(".png");
     }
     return names;
 }

@@ -1,0 +1,215 @@
+#include "core/translations.h"
+#include "inputs/video_controller.h"
+#include "test_profile.h"
+#include "video_fixture.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+// The video controller's frame extraction with the real ffmpeg on clips the test makes.
+class TstVideoExtraction : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _clip;  // 3 s at 10 frames per second, 160 x 120
+
+private slots:
+    void initTestCase()
+    {
+        Translations::instance().setLocale(QStringLiteral("en-US"));
+        _clip = _dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY2(makeTestVideo(_clip), "ffmpeg could not make the test clip");
+    }
+
+    void framesAtTheChosenRate_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("1 per second at full size")
+            << 1 << 100.0 << "colmap/input/input3"
+            << QStringList{"frame_3_00001.jpg", "frame_3_00002.jpg", "frame_3_00003.jpg"} << QSize(160, 120);
+        QTest::addRow("2 per second at half size")
+            << 2 << 50.0 << "colmap/input/input12"
+            << QStringList{"frame_12_00001.jpg", "frame_12_00002.jpg", "frame_12_00003.jpg", "frame_12_00004.jpg",
+                           "frame_12_00005.jpg", "frame_12_00006.jpg"}
+            << QSize(80, 60);
+        QTest::addRow("folder without a number takes 1")
+            << 1 << 25.0 << "colmap/input/extra"
+            << QStringList{"frame_1_00001.jpg", "frame_1_00002.jpg", "frame_1_00003.jpg"} << QSize(40, 30);
+    }
+
+    void framesAtTheChosenRate()
+    {
+        QFETCH(int, fps);
+        QFETCH(double, percent);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, expected);
+        QFETCH(QSize, size);
+        QTemporaryDir project;
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
+        QCOMPARE(videos.videoWidth(), 160);
+        videos.setFramesPerSecond(fps);
+        videos.setResolutionPercent(percent);
+        QStringList log;
+        const QString out = project.filePath(folder);
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames([&log](const QString &l) { log << l; }, out));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(filesIn(out), expected);
+        QCOMPARE(run.frames.size(), expected.size());
+        QCOMPARE(QImage(out + QLatin1Char('/') + expected.first()).size(), size);
+        QVERIFY(log.contains(QStringLiteral("✅ Frame extraction completed!")));
+        QCOMPARE(videos.progressText(), t(QStringLiteral("video_extraction_completed")));
+        QVERIFY(!videos.extracting());
+    }
+
+    void equirectKeepsTheVideoSize()
+    {
+        QTemporaryDir project;
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
+        videos.setResolutionPercent(10);
+        const QString out = project.filePath(QStringLiteral("input2"));
+        const FrameExtraction run = QCoro::waitFor(videos.extract360EquirectFrames({}, out));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(filesIn(out).size(), 3);
+        QCOMPARE(QImage(out + QStringLiteral("/frame_2_00001.jpg")).size(), QSize(160, 120));
+    }
+
+    // A file that is no video: ffmpeg fails, the run says so and leaves no frame.
+    void failingFfmpegLeavesNoFrames()
+    {
+        QTemporaryDir project;
+        const QString broken = project.filePath(QStringLiteral("broken.mp4"));
+        QVERIFY(writeFile(broken, QByteArray(4096, 'x')));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(broken)));
+        QStringList log;
+        const QString out = project.filePath(QStringLiteral("colmap/input/input1"));
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames([&log](const QString &l) { log << l; }, out));
+        QVERIFY(!run.ok);
+        QVERIFY(!run.cancelled);
+        QVERIFY(run.error.contains(QLatin1String("exit code")));
+        QCOMPARE(filesIn(out), QStringList());
+        QVERIFY(log.filter(QStringLiteral("❌ FFmpeg execution failed (exit code:")).size() == 1);
+        QVERIFY(!videos.extracting());
+    }
+
+    void cancelStopsFfmpegAndRemovesFrames()
+    {
+        QTemporaryDir project;
+        const QString longClip = project.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(makeTestVideo(longClip, 60, QStringLiteral("1280x720")));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(longClip)));
+        videos.setFramesPerSecond(5);
+        const QString out = project.filePath(QStringLiteral("input1"));
+        bool stopped = false;
+        // Once ffmpeg has written a frame or two.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &videos, [&] {
+            if (!stopped && filesIn(out).size() >= 2) {
+                stopped = true;
+                videos.requestCancel();
+            }
+        });
+        poll.start(20);
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
+        QVERIFY(stopped);
+        QVERIFY(run.cancelled);
+        QVERIFY(!run.ok);
+        QCOMPARE(filesIn(out), QStringList());
+        QCOMPARE(videos.progressText(), t(QStringLiteral("video_extraction_cancelled")));
+    }
+
+    void rigViewsContinueTheNumbering()
+    {
+        QTemporaryDir project;
+        const QString shortClip = project.filePath(QStringLiteral("short.mp4"));
+        QVERIFY(makeTestVideo(shortClip, 1, QStringLiteral("320x160")));
+        const QString images = project.filePath(QStringLiteral("colmap/images"));
+        QVERIFY(writeFile(images + QStringLiteral("/pano_camera0/cam0_pano_00004.jpg"), "old"));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
+        QStringList progress;
+        connect(&videos, &VideoController::progressTextChanged, this, [&] { progress << videos.progressText(); });
+        const FrameExtraction run = QCoro::waitFor(videos.extract360PanoramaFrames(1, {}, images));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(run.frames.size(), 8);
+        for (int k = 0; k < 8; ++k) {
+            const QString view = images + QStringLiteral("/pano_camera%1").arg(k);
+            QVERIFY2(filesIn(view).contains(QStringLiteral("cam%1_pano_00005.jpg").arg(k)), qPrintable(view));
+        }
+        QCOMPARE(QImage(images + QStringLiteral("/pano_camera3/cam3_pano_00005.jpg")).size(), QSize(2048, 2048));
+        QVERIFY(progress.contains(t(QStringLiteral("video_360_extracting_direction"),
+                                    {{QStringLiteral("current"), 8},
+                                     {QStringLiteral("direction"), t(QStringLiteral("360_camera_direction_7"))}})));
+        QCOMPARE(progress.last(), t(QStringLiteral("video_360_extraction_completed")));
+    }
+
+    void rigFailureRemovesWhatItWrote()
+    {
+        QTemporaryDir project;
+        const QString broken = project.filePath(QStringLiteral("broken.mov"));
+        QVERIFY(writeFile(broken, QByteArray(2048, 'y')));
+        const QString images = project.filePath(QStringLiteral("colmap/images"));
+        QVERIFY(writeFile(images + QStringLiteral("/pano_camera0/cam0_pano_00001.jpg"), "old"));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(broken)));
+        const FrameExtraction run = QCoro::waitFor(videos.extract360PanoramaFrames(1, {}, images));
+        QVERIFY(!run.ok);
+        // The earlier frame stays; no view folder was left behind.
+        QCOMPARE(filesIn(images + QStringLiteral("/pano_camera0")), QStringList{"cam0_pano_00001.jpg"});
+        QCOMPARE(QDir(images).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"pano_camera0"});
+    }
+
+    void nothingWithoutASelectedVideo()
+    {
+        QTemporaryDir project;
+        VideoController videos;
+        const QString out = project.filePath(QStringLiteral("input1"));
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
+        QVERIFY(!run.ok);
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    void folderNumbers_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("number");
+        QTest::addRow("trailing") << "/p/colmap/input/input7" << 7;
+        QTest::addRow("trailing slash") << "/p/colmap/input/input7/" << 7;
+        QTest::addRow("inside the name") << "/p/input7x" << 1;
+        QTest::addRow("none") << "/p/frames" << 1;
+    }
+
+    void folderNumbers()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, number);
+        QCOMPARE(VideoController::sourceNumberOfFolder(folder), number);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstVideoExtraction)
+#include "tst_video_extraction.moc"
