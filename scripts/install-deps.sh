@@ -20,6 +20,8 @@ debs=(
   at-spi2-core python3-pyatspi xdotool
   # The stand-in engine's evaluation renders and compares real pixels.
   python3-numpy python3-opencv
+  # The blur bench compares against OpenCV's own Laplacian.
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
 )
 
 missing=()

@@ -332,6 +332,37 @@ private slots:
         images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(1)});
         QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
         harness.grab(QStringLiteral("frame_strip_blur_result_locked"));
+
+        // Finding blurry frames from the action bar: frame 5 scores 5.5 against 10 all round, so
+        // it is blurry at normal and high sensitivity but not at low.
+        images.hooks().inputsLocked = [] { return false; };
+        images.notifyInputsLockedChanged();
+        images.clearBlurResult();
+        QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
+        const QString soft = images.visibleFrames().at(5);
+        images.blurScorer = [soft](const QString &file) -> std::optional<double> {
+            return file == soft ? 5.5 : 10.0;
+        };
+        QQuickItem *blurButton = harness.find(QStringLiteral("blurButton"));
+        QVERIFY(blurButton && blurButton->isVisible());
+        QMetaObject::invokeMethod(blurButton, "clicked");
+        QTRY_VERIFY(images.hasBlurResult());
+        QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
+        QCOMPARE(images.selectionList(), QList<int>{5});
+        QCOMPARE(images.previewIndex(), 5);
+        harness.grab(QStringLiteral("frame_strip_blur_found"));
+
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("blurSensitivity_low")), "clicked");
+        QTRY_VERIFY(images.blurryFrameIndices().isEmpty());
+        QVERIFY(images.selectionList().isEmpty());
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("blurSensitivity_high")), "clicked");
+        QTRY_COMPARE(images.blurryFrameIndices(), QList<int>{5});
+        QCOMPARE(images.blurSensitivity(), BlurSensitivity::High);
+
+        // With a result the same button clears it.
+        QMetaObject::invokeMethod(blurButton, "clicked");
+        QTRY_VERIFY(!images.hasBlurResult());
+        QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
     }
 
     // The hooks the workspace fills reach the session registered in the container, and its

@@ -524,11 +524,9 @@ QCoro::Task<> ImageController::loadImagesForSource(QString source, QString proje
         emit sourceLoaded(source);
         co_return;
     }
-    // A reloaded source's frames may be others than those scored: its blur result goes.
-    if (_scoredSources.remove(source)) {
-        for (const QString &frame : _sources.value(source))
-            _blurryPaths.remove(frame);
-    }
+    // A reloaded source's frames may be others than those scored: its blur result goes (the
+    // scores stay, checked by stamp at the next run).
+    forgetBlurResult(source);
     _sources.insert(source, *frames);
     emit sourcesChanged();
     if (_selectedSource == source)
@@ -597,6 +595,9 @@ void ImageController::reset()
     emit sourcesChanged();
     _scoredSources.clear();
     _blurryPaths.clear();
+    _blurScores.clear();
+    // A run of the previous project stops after its batch and records nothing.
+    _cancelBlur = true;
     emit blurResultChanged();
     if (_firstImageSize.isValid()) {
         _firstImageSize = QSize();
@@ -855,13 +856,171 @@ void ImageController::setBlurResult(const QString &source, const QSet<QString> &
 
 void ImageController::clearBlurResult()
 {
-    if (!_selectedSource)
-        return;
-    _scoredSources.remove(*_selectedSource);
-    for (const QString &frame : _sources.value(*_selectedSource))
+    if (_selectedSource)
+        forgetBlurResult(*_selectedSource);
+}
+
+void ImageController::forgetBlurResult(const QString &source)
+{
+    _scoredSources.remove(source);
+    for (const QString &frame : _sources.value(source))
         _blurryPaths.remove(frame);
+    if (_selectedSource == source) {
+        for (const QString &frame : std::as_const(_visible))
+            _blurryPaths.remove(frame);
+    }
     _model->touch({}, {FrameListModel::BlurryRole});
     emit blurResultChanged();
+}
+
+QString ImageController::blurStamp(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists() || !info.isFile())
+        return {};
+    return QStringLiteral("%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(info.size());
+}
+
+void ImageController::setBlurDetecting(bool on)
+{
+    if (_detecting == on)
+        return;
+    _detecting = on;
+    emit blurDetectingChanged();
+}
+
+void ImageController::setBlurProgress(int progress)
+{
+    if (_blurProgress == progress)
+        return;
+    _blurProgress = progress;
+    emit blurProgressChanged();
+}
+
+QCoro::Task<> ImageController::detectBlurryFrames()
+{
+    if (_detecting || !_selectedSource)
+        co_return;
+    const QString source = *_selectedSource;
+    const QStringList frames = _visible;
+    if (frames.isEmpty())
+        co_return;
+    QPointer<ImageController> self(this);
+    const quint64 generation = _loadGeneration;
+    setBlurDetecting(true);
+    _cancelBlur = false;
+    setBlurProgress(0);
+
+    constexpr int BatchSize = 4;
+    const auto scorer = blurScorer ? blurScorer : std::function(&BlurDetectionService::scoreFileNow);
+    int done = 0;
+    try {
+        while (done < frames.size() && !_cancelBlur) {
+            const int end = std::min<int>(done + BatchSize, int(frames.size()));
+            struct Pending {
+                QString path;
+                QString stamp;
+                QFuture<std::optional<double>> future;
+            };
+            std::vector<Pending> pending;
+            for (int i = done; i < end; ++i) {
+                const QString &path = frames[i];
+                const QString stamp = blurStamp(path);
+                if (stamp.isEmpty()) {
+                    _blurScores.remove(path);
+                    continue;
+                }
+                const auto cached = _blurScores.constFind(path);
+                if (cached != _blurScores.cend() && cached->stamp == stamp)
+                    continue;
+                pending.push_back({path, stamp, QtConcurrent::run(scorer, path)});
+            }
+            for (Pending &one : pending) {
+                const std::optional<double> score = co_await one.future;
+                if (!self)
+                    co_return;
+                _blurScores.insert(one.path, BlurScore{score, one.stamp});
+            }
+            done = end;
+            setBlurProgress(done);
+        }
+    } catch (...) {
+        // The run ends with the error, without a result; the scores gathered so far stay.
+        if (self)
+            setBlurDetecting(false);
+        throw;
+    }
+    setBlurDetecting(false);
+    if (_cancelBlur || generation != _loadGeneration)
+        co_return;
+
+    _scoredSources.insert(source);
+    const int marked = pickBlurryFrames(frames);
+    _analytics.amplitude(QStringLiteral("detect_blurry_frames"),
+                         {{QStringLiteral("frames"), int(frames.size())},
+                          {QStringLiteral("blurry"), marked},
+                          {QStringLiteral("sensitivity"), blurSensitivityName()}});
+    if (_selectedSource == source)
+        selectBlurryFrames();
+}
+
+QCoro::QmlTask ImageController::detectBlurryFramesQml()
+{
+    return detectBlurryFrames();
+}
+
+bool ImageController::cancelBlurDetection()
+{
+    _cancelBlur = true;
+    return true;
+}
+
+void ImageController::setBlurSensitivity(BlurSensitivity sensitivity)
+{
+    if (_sensitivity != sensitivity) {
+        _sensitivity = sensitivity;
+        emit blurSensitivityChanged();
+    }
+    if (hasBlurResult()) {
+        pickBlurryFrames(_visible);
+        selectBlurryFrames();
+    }
+}
+
+void ImageController::setBlurSensitivity(const QString &name)
+{
+    if (const std::optional<BlurSensitivity> sensitivity = blurSensitivityFromName(name))
+        setBlurSensitivity(*sensitivity);
+}
+
+int ImageController::pickBlurryFrames(const QStringList &files)
+{
+    QList<std::optional<double>> scores;
+    scores.reserve(files.size());
+    for (const QString &file : files) {
+        const auto cached = _blurScores.constFind(file);
+        scores << (cached != _blurScores.cend() ? cached->score : std::nullopt);
+    }
+    const QSet<int> picked = BlurDetectionService::pickBlurry(scores, _sensitivity);
+    for (const QString &file : files)
+        _blurryPaths.remove(file);
+    for (int i : picked)
+        _blurryPaths.insert(files[i]);
+    _model->touch({}, {FrameListModel::BlurryRole});
+    emit blurResultChanged();
+    return int(picked.size());
+}
+
+void ImageController::selectBlurryFrames()
+{
+    const QList<int> blurry = blurryFrameIndices();
+    setMultiSelect(true);
+    setSelection(QSet<int>(blurry.cbegin(), blurry.cend()));
+    _anchor.reset();
+    _anchorBase.clear();
+    setAllSelected(!_visible.isEmpty() && _selection.size() == _visible.size());
+    if (!blurry.isEmpty())
+        showFrame(blurry.first());
 }
 
 int ImageController::adjacentBlurryFrame(bool forward) const
@@ -1170,6 +1329,9 @@ QCoro::Task<int> ImageController::moveFrames(QList<int> indices, bool exclude)
         }
         if (_blurryPaths.remove(old))
             _blurryPaths.insert(moved);
+        // A move keeps the file's time and size, so its score still holds at the new path.
+        if (_blurScores.contains(old))
+            _blurScores.insert(moved, _blurScores.take(old));
         if (_shownImage == old)
             setShownImage(moved);
     }

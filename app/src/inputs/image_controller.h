@@ -1,11 +1,13 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "inputs/blur_detection.h"
 #include "core/json.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -136,6 +138,10 @@ class ImageController : public QObject
     Q_PROPERTY(bool hasBlurResult READ hasBlurResult NOTIFY blurResultChanged FINAL)
     Q_PROPERTY(QList<int> blurryFrameIndices READ blurryFrameIndices NOTIFY blurResultChanged FINAL)
     Q_PROPERTY(int blurryUsedCount READ blurryUsedCount NOTIFY blurResultChanged FINAL)
+    Q_PROPERTY(bool blurDetecting READ blurDetecting NOTIFY blurDetectingChanged FINAL)
+    Q_PROPERTY(int blurProgress READ blurProgress NOTIFY blurProgressChanged FINAL)
+    // "low", "normal" or "high".
+    Q_PROPERTY(QString blurSensitivity READ blurSensitivityName NOTIFY blurSensitivityChanged FINAL)
 
 public:
     explicit ImageController(ImageControllerHooks hooks = {}, Analytics analytics = {}, QObject *parent = nullptr);
@@ -218,6 +224,33 @@ public:
     [[nodiscard]] Q_INVOKABLE int usedFrameCount(const QString &source) const;
 
     // --- blur results --------------------------------------------------------------------------
+    // The last score of a file and the stamp ("<mtime ms>:<size>") of the file it came from.
+    struct BlurScore {
+        std::optional<double> score;
+        QString stamp;
+    };
+    // Scores the selected source's frames four at a time on worker threads, marks the blurry ones
+    // and selects them. Does nothing while a run is under way or without frames on show.
+    QCoro::Task<> detectBlurryFrames();
+    Q_INVOKABLE QCoro::QmlTask detectBlurryFramesQml();
+    // Asks the run to stop once its current batch is scored; always true.
+    Q_INVOKABLE bool cancelBlurDetection();
+    // Stores the sensitivity and, when the selected source is scored, marks and selects again from
+    // the kept scores.
+    void setBlurSensitivity(BlurSensitivity sensitivity);
+    // The same by name; an unknown name changes nothing.
+    Q_INVOKABLE void setBlurSensitivity(const QString &name);
+    [[nodiscard]] BlurSensitivity blurSensitivity() const { return _sensitivity; }
+    [[nodiscard]] QString blurSensitivityName() const { return zorv::blurSensitivityName(_sensitivity); }
+    [[nodiscard]] bool blurDetecting() const { return _detecting; }
+    [[nodiscard]] int blurProgress() const { return _blurProgress; }
+    [[nodiscard]] const QHash<QString, BlurScore> &blurScoreCache() const { return _blurScores; }
+    // Scores one file on a worker thread; replaceable for tests. Must be safe to call from any
+    // thread.
+    std::function<std::optional<double>(const QString &file)> blurScorer = &BlurDetectionService::scoreFileNow;
+    // The stamp the score cache checks a file against; "" when the file cannot be read.
+    [[nodiscard]] static QString blurStamp(const QString &file);
+
     [[nodiscard]] bool hasBlurResult() const;
     [[nodiscard]] Q_INVOKABLE bool isBlurryFrame(int index) const;
     [[nodiscard]] QList<int> blurryFrameIndices() const;
@@ -279,6 +312,9 @@ signals:
     void actionStateChanged();
     void inputsLockedChanged();
     void blurResultChanged();
+    void blurDetectingChanged();
+    void blurProgressChanged();
+    void blurSensitivityChanged();
     // A source finished loading (also when its folder was missing).
     void sourceLoaded(const QString &source);
 
@@ -300,6 +336,11 @@ private:
     QCoro::Task<> readShownMetadata();
     void refreshExcludedFlags();
     void clearVideo();
+    void forgetBlurResult(const QString &source);
+    int pickBlurryFrames(const QStringList &files);
+    void selectBlurryFrames();
+    void setBlurDetecting(bool on);
+    void setBlurProgress(int progress);
 
     QCoro::Task<> excludeFrames(QList<int> indices);
     QCoro::Task<> restoreFrames(QList<int> indices);
@@ -328,6 +369,11 @@ private:
 
     QSet<QString> _scoredSources;
     QSet<QString> _blurryPaths;
+    QHash<QString, BlurScore> _blurScores;
+    BlurSensitivity _sensitivity = BlurSensitivity::Normal;
+    bool _detecting = false;
+    int _blurProgress = 0;
+    bool _cancelBlur = false;
 
     quint64 _loadGeneration = 0;  // bumped by reset; a listing that finishes after it is dropped
     bool _readingMetadata = false; // one exiftool read at a time; it reads the latest shown file

@@ -33,6 +33,25 @@ FocusScope {
         list.scrollToFrame(index, animated)
     }
 
+    // After a blur run or a change of sensitivity the first blurry frame is previewed: bring it
+    // into view once the list has laid out the new marks.
+    property bool scrollAfterBlurRun: false
+    function scrollToPreviewIfScored() {
+        Qt.callLater(() => {
+            if (strip.imageController.hasBlurResult && strip.imageController.previewIndex >= 0)
+                list.scrollToFrame(strip.imageController.previewIndex, true)
+        })
+    }
+    Connections {
+        target: strip.imageController
+        function onBlurResultChanged() {
+            if (strip.scrollAfterBlurRun && strip.imageController.hasBlurResult) {
+                strip.scrollAfterBlurRun = false
+                strip.scrollToPreviewIfScored()
+            }
+        }
+    }
+
     focus: true
     activeFocusOnTab: true
     implicitHeight: 220
@@ -384,6 +403,32 @@ FocusScope {
             }
         }
 
+        // --- blur progress ------------------------------------------------------------------
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            visible: strip.imageController.blurDetecting
+
+            RowLayout {
+                objectName: "blurProgressBar"
+                anchors.fill: parent
+                anchors.topMargin: 8
+                spacing: 8
+                BusyIndicator {
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    running: parent.visible
+                }
+                AppText {
+                    objectName: "blurProgressText"
+                    text: I18n.t("frame_blur.analyzing", { current: strip.imageController.blurProgress,
+                                                           total: strip.imageController.frameCount })
+                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+
         // --- blur results -------------------------------------------------------------------
         Item {
             Layout.fillWidth: true
@@ -424,6 +469,23 @@ FocusScope {
                     }
                 }
                 Item { Layout.fillWidth: true }
+                AppText {
+                    text: I18n.t("frame_blur.sensitivity")
+                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                }
+                Repeater {
+                    model: ["low", "normal", "high"]
+                    StripButton {
+                        required property string modelData
+                        objectName: "blurSensitivity_" + modelData
+                        label: "frame_blur." + modelData
+                        accent: strip.imageController.blurSensitivity === modelData
+                        onClicked: {
+                            strip.imageController.setBlurSensitivity(modelData)
+                            strip.scrollToPreviewIfScored()
+                        }
+                    }
+                }
                 StripButton {
                     label: strip.imageController.blurryUsedCount > 0 ? "frame_exclude.exclude_blurry"
                                                                      : "frame_exclude.all_excluded"
@@ -501,11 +563,22 @@ FocusScope {
                         onClicked: strip.logic.useAsThumbnailQml(strip)
                     }
                 }
-                StripButton {
-                    objectName: "blurClearButton"
-                    visible: strip.imageController.hasBlurResult
-                    label: "frame_blur.clear"
-                    onClicked: strip.imageController.clearBlurResult()
+                StackButton {
+                    objectName: "blurButton"
+                    labels: ["frame_blur.find", "frame_blur.clear", "cancel"]
+                    current: strip.imageController.blurDetecting ? 2 : strip.imageController.hasBlurResult ? 1 : 0
+                    onClicked: {
+                        const images = strip.imageController
+                        if (images.blurDetecting) {
+                            strip.scrollAfterBlurRun = false
+                            images.cancelBlurDetection()
+                        } else if (images.hasBlurResult) {
+                            images.clearBlurResult()
+                        } else {
+                            strip.scrollAfterBlurRun = true
+                            images.detectBlurryFramesQml()
+                        }
+                    }
                 }
                 StackButton {
                     objectName: "selectButton"
