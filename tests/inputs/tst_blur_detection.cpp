@@ -1,3 +1,4 @@
+#include "image_controller_hooks.h"
 #include "inputs/blur_detection.h"
 #include "inputs/image_controller.h"
 #include "test_profile.h"
@@ -88,11 +89,7 @@ struct Project {
 
 ImageControllerHooks hooksFor(const QString &projectPath)
 {
-    ImageControllerHooks hooks;
-    hooks.projectPath = [projectPath] { return projectPath; };
-    hooks.readImageExif = [](QString) -> QCoro::Task<Json> { co_return Json::object(); };
-    hooks.clearSelectedVideo = [] {};
-    return hooks;
+    return zorv::test::plainImageControllerHooks(projectPath);
 }
 
 // Scores by frame number from a fixed table, counting the calls; `delay` makes a batch last.

@@ -1,3 +1,4 @@
+#include "image_controller_hooks.h"
 #include "inputs/frame_selection.h"
 #include "inputs/image_controller.h"
 #include "test_profile.h"
@@ -60,11 +61,7 @@ struct Project {
 
 ImageControllerHooks hooksFor(const QString &projectPath)
 {
-    ImageControllerHooks hooks;
-    hooks.projectPath = [projectPath] { return projectPath; };
-    hooks.readImageExif = [](QString) -> QCoro::Task<Json> { co_return Json::object(); };
-    hooks.clearSelectedVideo = [] {};
-    return hooks;
+    return zorv::test::plainImageControllerHooks(projectPath);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "image_controller_hooks.h"
 #include "inputs/frame_selection.h"
 #include "inputs/image_controller.h"
 #include "screenshot.h"
@@ -75,11 +76,7 @@ bool makeFrames(const QString &folder, int count, QSize size = QSize(160, 120))
 
 ImageControllerHooks hooksFor(const QString &projectPath)
 {
-    ImageControllerHooks hooks;
-    hooks.projectPath = [projectPath] { return projectPath; };
-    hooks.readImageExif = [](QString) -> QCoro::Task<Json> { co_return Json::object(); };
-    hooks.clearSelectedVideo = [] {};
-    return hooks;
+    return zorv::test::plainImageControllerHooks(projectPath);
 }
 
 } // namespace
