@@ -29,10 +29,12 @@
 #include "inputs/video_controller.h"
 #include "masks/training_mask_service.h"
 #include "workspace/frame_strip_controller.h"
+#include "workspace/dropped_files_handler.h"
 #include "workspace/explorer_selection.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start_wiring.h"
+#include "workspace/video_source_wiring.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QPointer>
@@ -365,6 +367,22 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     QObject::connect(session, &ProjectController::selectedPlyChanged, appBar, followSession);
     QObject::connect(session, &ProjectController::showKeyboardGuideChanged, appBar, followSession);
 
+    // Drops on the main area and the panel's video adds go through one handler, so a drop and a
+    // pick never race for a source number.
+    DroppedFilesHandler *drops = nullptr;
+    if (frames.videos && frames.images && LogController::to()) {
+        drops = new DroppedFilesHandler(inputSources, frames.videos, {}, controller);
+        wireVideoSources(*drops, *LogController::to(), *frames.images);
+        QQmlEngine::setObjectOwnership(drops, QQmlEngine::CppOwnership);
+        QObject::connect(controller, &WorkScreenController::filesDropped, drops, [drops](const QList<QUrl> &urls) {
+            QVariantList list;
+            list.reserve(urls.size());
+            for (const QUrl &url : urls)
+                list.append(url);
+            drops->handleDrop(list);
+        });
+    }
+
     // The strip keeps its scroll offset here, so a rebuilt strip comes back where it was.
     auto *strip = new FrameStripController(controller);
     strip->setAnalytics(analytics);
@@ -373,6 +391,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     return {{u"controller"_s, QVariant::fromValue(controller)},
             {u"imageController"_s, QVariant::fromValue(frames.images)},
             {u"frameStrip"_s, QVariant::fromValue(strip)},
+            {u"dropHandler"_s, QVariant::fromValue(drops)},
             {u"appBarController"_s, QVariant::fromValue(appBar)},
             {u"inputSourceWidget"_s, QVariant::fromValue(inputSources)},
             {u"logController"_s, QVariant::fromValue(LogController::to())},

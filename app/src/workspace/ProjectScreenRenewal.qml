@@ -22,6 +22,8 @@ Rectangle {
     // shows no strip.
     property ImageController imageController: null
     property FrameStripController frameStrip: null
+    // Takes the files dropped on the main area; its dialogs open over this screen.
+    property DroppedFilesHandler dropHandler: null
 
     readonly property ProjectController session: controller.session
     readonly property bool resultSelected: session.selectedPly !== ""
@@ -30,7 +32,11 @@ Rectangle {
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
-    Component.onCompleted: controller.screenShown()
+    Component.onCompleted: {
+        if (dropHandler)
+            dropHandler.viewContext = screen;
+        controller.screenShown();
+    }
 
     RowLayout {
         anchors.fill: parent
