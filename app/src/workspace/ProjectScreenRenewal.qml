@@ -163,11 +163,9 @@ Rectangle {
                                         widget: screen.inputSourceWidget
                                     }
                                 }
-                                // Placeholder for the results explorer. It is given the session.
-                                Item {
-                                    objectName: "ResultWidget"
+                                ResultWidget {
+                                    objectName: "resultWidget"
                                     width: parent.width
-                                    implicitHeight: 0
                                 }
                             }
                         }
