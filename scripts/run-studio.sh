@@ -14,6 +14,6 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/n
   cmd=(dbus-run-session -- "${cmd[@]}")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${cmd[@]}"
+  exec "$(dirname "$0")/with-xvfb.sh" "${cmd[@]}"
 fi
 exec "${cmd[@]}"

@@ -12,7 +12,7 @@ cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
   cmd=(dbus-run-session -- "${cmd[@]}")
 fi
-if command -v xvfb-run >/dev/null 2>&1 && [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${cmd[@]}"
+if command -v Xvfb >/dev/null 2>&1 && [ -z "${DISPLAY:-}" ]; then
+  exec "$(dirname "$0")/with-xvfb.sh" "${cmd[@]}"
 fi
 exec "${cmd[@]}"

@@ -3,7 +3,7 @@ person reads (through the desktop's accessibility bus) and clicks them with the 
 
 Each Studio runs the real program with a profile of its own (HOME and the XDG folders in a temporary
 folder) against loopback stand-ins. It needs an X display and a session bus: run the test inside
-xvfb-run and dbus-run-session.
+scripts/with-xvfb.sh and dbus-run-session.
 """
 import json
 import os
@@ -94,7 +94,8 @@ class Studio:
 
     def _service(self, command, port, name):
         log = open(os.path.join(self.root, name + ".log"), "wb")
-        self.services.append(subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env))
+        with log:  # the service keeps its own copy of the descriptor
+            self.services.append(subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env))
         wait_for_port(port)
 
     def settings_path(self):
@@ -144,7 +145,7 @@ class Studio:
         end = time.time() + seconds
         while time.time() < end:
             if not self.alive():
-                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}")
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}:\n{self.studio_log()[-3000:]}")
             app = self.app()
             if app is not None:
                 for node in walk(app):
@@ -160,7 +161,7 @@ class Studio:
         end = time.time() + seconds
         while time.time() < end:
             if not self.alive():
-                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while {text!r} was shown")
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while {text!r} was shown:\n{self.studio_log()[-3000:]}")
             shown = self.texts()
             if shown and text not in shown:
                 return
@@ -210,7 +211,7 @@ class Studio:
         end = time.time() + seconds
         while time.time() < end:
             if not self.alive():
-                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for a {role}")
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for a {role}:\n{self.studio_log()[-3000:]}")
             app = self.app()
             for node in walk(app) if app is not None else []:
                 try:
@@ -241,7 +242,18 @@ class Studio:
         subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True, env=self.env)
 
     def choose_menu(self, menu, item):
-        self.click(menu, seconds=20)
+        # A click on the menu bar can be lost while the window is still settling (focus moving to a
+        # new page); a person who sees no menu open clicks the title again.
+        for attempt in range(3):
+            self.click(menu, seconds=20)
+            try:
+                self.find(item, seconds=5 if attempt < 2 else 10)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                subprocess.run(["xdotool", "key", "Escape"], check=True, env=self.env)
+                time.sleep(0.5)
         self.click(item, seconds=10)
 
     def screenshot(self, name):
