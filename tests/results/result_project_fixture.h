@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -47,12 +50,19 @@ struct ExplorerProject {
                   QByteArray::fromStdString(Json{{"current", id.toStdString()}, {"lastNumber", 9}}.dump()));
     }
 
-    // A result file, `age` seconds old, with a record naming `alignmentId` when given.
-    QString result(const QString &name, int age, const std::optional<QString> &alignmentId = {}, std::optional<qint64> steps = {})
+    // A result file, `age` seconds old, with a record naming `alignmentId` when given. With
+    // `trained`, the file is what the stand-in engine writes after `steps` steps (a seeded cloud of a
+    // thousand Gaussians), so screens see real result files, not hand-made headers; empty when the
+    // engine failed.
+    QString result(const QString &name, int age, const std::optional<QString> &alignmentId = {}, std::optional<qint64> steps = {},
+                   bool trained = false)
     {
         const QString file = output + u'/' + name;
         QDir().mkpath(QFileInfo(file).absolutePath());
-        writeSplatPly(file, 16);
+        if (!trained)
+            writeSplatPly(file, 16);
+        else if (!train(file, steps.value_or(2000)))
+            return {};
         QFile handle(file);
         handle.open(QIODevice::ReadWrite);
         handle.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime);
@@ -67,6 +77,28 @@ struct ExplorerProject {
             registry.put(*ResultRecord::fromJson(json));
         }
         return file;
+    }
+
+    // Runs the stand-in engine on a folder without photos and moves its PLY to `file`.
+    static bool train(const QString &file, qint64 steps)
+    {
+        QTemporaryDir data, work;
+        QProcess engine;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZORV_ENGINE_STEP_SECONDS"), QStringLiteral("0"));
+        engine.setProcessEnvironment(environment);
+        engine.setProcessChannelMode(QProcess::MergedChannels);
+        const QString name = QFileInfo(file).fileName();
+        engine.start(qEnvironmentVariable("ZORV_TOOLS_DIR") + QStringLiteral("/engine/DavaRezuvaEngine"),
+                     {QStringLiteral("default"), QStringLiteral("--data-dir"), data.path(), QStringLiteral("--result-dir"), work.path(),
+                      QStringLiteral("--result-ply-name"), name, QStringLiteral("--max-steps"), QString::number(steps),
+                      QStringLiteral("--save-ply")});
+        if (!engine.waitForFinished(60000) || engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 0) {
+            qWarning("stand-in engine failed: %s", engine.readAll().constData());
+            return false;
+        }
+        QFile::remove(file);
+        return QFile::rename(work.path() + u'/' + name, file);
     }
 };
 

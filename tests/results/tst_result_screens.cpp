@@ -610,14 +610,17 @@ private slots:
         const QString three = project.keep(3, QStringLiteral("20261203"));
         project.setCurrent(three);
         QStringList files;
+        // Trained results are the stand-in engine's own files; an imported model and one made by a
+        // stopped run stay hand-written.
         for (int i = 0; i < 4; ++i)
-            files << project.result(QStringLiteral("20261203_1%1_Normal_7000.ply").arg(i), 100 + i, three, 7000);
-        files << project.result(QStringLiteral("20261203_150000_Detail_30000.ply"), 150, three, 30000);
+            files << project.result(QStringLiteral("20261203_1%1_Normal_7000.ply").arg(i), 100 + i, three, 7000, true);
+        files << project.result(QStringLiteral("20261203_150000_Detail_30000.ply"), 150, three, 30000, true);
         for (int i = 0; i < 3; ++i)
-            files << project.result(QStringLiteral("20261201_0%1_Quick_2000.ply").arg(i), 200 + i, one, 2000);
-        files << project.result(QStringLiteral("old_alignment_result.ply"), 300, QStringLiteral("20261111_090000_4frames"));
+            files << project.result(QStringLiteral("20261201_0%1_Quick_2000.ply").arg(i), 200 + i, one, 2000, true);
+        files << project.result(QStringLiteral("old_alignment_result.ply"), 300, QStringLiteral("20261111_090000_4frames"), 5000, true);
         files << project.result(QStringLiteral("imported_scene.ply"), 400);
         files << project.result(QStringLiteral("20261120_stopped_1200.ply"), 410);
+        QVERIFY(!files.contains(QString()));
         QVERIFY(writeFile(project.output + QStringLiteral("/protected_scene.qwil"), QByteArray(4096, 'q')));
         ExplorerSelection::instance().clear();
 
