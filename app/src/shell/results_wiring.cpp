@@ -108,6 +108,32 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
         if (auto *texts = services.find<TextFileController>())
             texts->clearSelection();
     };
+    // The kept-alignment actions go to the open project's session; their questions open over
+    // the application's overlay (no screen of their own).
+    hooks.trainWith = [&services](const AlignmentEntry &entry) {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->startModeling(nullptr, false, entry), session, [] {});
+    };
+    hooks.useAlignment = [&services](const AlignmentEntry &entry) {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->startModeling(nullptr, false, std::nullopt, entry), session, [] {});
+    };
+    hooks.checkAlignment = [&services] {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->openColmapGUI(), session, [] {});
+    };
+    hooks.matchFrames = [&services](const AlignmentEntry &entry) {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->matchFramesTo(nullptr, entry), session, [] {});
+    };
+    hooks.deleteAlignment = [&services](const AlignmentEntry &entry) {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->deleteAlignment(nullptr, entry), session, [] {});
+    };
+    hooks.startAlignOnly = [&services] {
+        if (auto *session = services.find<ProjectController>())
+            QCoro::connect(session->startModeling(nullptr, true), session, [] {});
+    };
     hooks.jobRows = [&services] {
         QList<ResultJobRow> rows;
         const ModelingQueueService *queue = services.find<ModelingQueueService>();

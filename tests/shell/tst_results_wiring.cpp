@@ -1,0 +1,82 @@
+// The results explorer as the studio wires it: a kept alignment's menu reaches the open project's
+// session, so its entries are offered and do their work.
+#include "shell/results_wiring.h"
+
+#include "../results/result_project_fixture.h"
+#include "ui/choice_dialog.h"
+#include "core/service_container.h"
+#include "projects/project_controller.h"
+#include "results/result_explorer_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace zorv;
+
+namespace {
+
+QStringList entryNames(const QVariantList &menu)
+{
+    QStringList names;
+    for (const QVariant &entry : menu)
+        names.append(entry.toMap().value(u"name"_s).toString());
+    return names;
+}
+
+} // namespace
+
+class TestResultsWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keptAlignmentActionsReachTheSession();
+};
+
+void TestResultsWiring::keptAlignmentActionsReachTheSession()
+{
+    test::ExplorerProject project;
+    const QString older = project.keep(1, u"20261201"_s);
+    const QString current = project.keep(2, u"20261202"_s);
+    project.setCurrent(current);
+    project.result(u"20261202_100000_Normal_7000.ply"_s, 100, current, 7000);
+
+    auto &services = ServiceContainer::instance();
+    ChoiceDialogService dialogs;
+    QStringList asked;
+    dialogs.setPresenter([&asked](const ChoiceRequest &request, std::function<void(int)> answer) {
+        asked.append(request.title);
+        answer(1); // "delete"
+    });
+    services.putUnowned(&dialogs);
+    ProjectController session;
+    session.setProjectPath(project.path);
+    services.putUnowned(&session);
+
+    ResultExplorerController explorer(&session, resultExplorerHooks(services), {});
+    QTRY_VERIFY(explorer.reloadCount() >= 1);
+
+    // The alignment in use can be checked but not deleted; an older one can be used and deleted.
+    const QStringList currentMenu = entryNames(explorer.groupMenu(current));
+    QVERIFY2(currentMenu.contains(u"train_with"_s) && currentMenu.contains(u"check"_s), qPrintable(currentMenu.join(u',')));
+    QVERIFY(!currentMenu.contains(u"delete"_s) && !currentMenu.contains(u"use"_s));
+    const QStringList olderMenu = entryNames(explorer.groupMenu(older));
+    QVERIFY2(olderMenu.contains(u"train_with"_s) && olderMenu.contains(u"use"_s) && olderMenu.contains(u"delete"_s),
+             qPrintable(olderMenu.join(u',')));
+    QVERIFY(!olderMenu.contains(u"check"_s));
+
+    // Delete asks through the session's question and removes the kept alignment's folder.
+    const QString folder = project.path + u"/alignment_history/"_s + older;
+    QVERIFY(QFileInfo::exists(folder));
+    explorer.runGroupAction(u"delete"_s, older);
+    QTRY_VERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(QFileInfo::exists(project.path + u"/alignment_history/"_s + current));
+
+    (void)services.release<ProjectController>();
+    (void)services.release<ChoiceDialogService>();
+}
+
+QTEST_MAIN(TestResultsWiring)
+#include "tst_results_wiring.moc"
