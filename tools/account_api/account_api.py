@@ -5,8 +5,8 @@ announcements, surveys, the version check and cloud projects (POST "/studio/proj
 empty name with 400/40001 and a type other than "360" or "DEFAULT" with 400/40002). Answers use the envelope
 {"status", "message", "result"}.
 
-Seeded demo account: demo@zorv.local / ZorvDemo2024! (a new user: the onboarding survey is
-not answered yet). E-mail verification and password-reset codes are always "123456".
+Seeded accounts: demo@zorv.local / ZorvDemo2024! (the onboarding survey answered) and
+newcomer@zorv.local / ZorvDemo2024! (not answered yet: signing in leads to the survey). E-mail verification and password-reset codes are always "123456".
 
 Besides the shared "/__control/*" endpoints (see standin_http.py):
   POST /__control/users      {"email", "password", "first_name"?, "last_name"?, "survey_completed"?}
@@ -14,6 +14,9 @@ Besides the shared "/__control/*" endpoints (see standin_http.py):
   POST /__control/expire     {"access_token"?: text}  expire one or every access token
   POST /__control/revoke     {"refresh_token"?: text} make one or every refresh token unusable
   GET  /__control/state      users and sessions
+  POST /__control/updates    {"version"?: result, "announcements"?: [...], "survey_questions"?: [...],
+                              "user_survey_questions"?: [...], "user_survey_status"?: [...]}
+                             what the update check, announcements and surveys answer (see below)
 Usage: account_api.py [--port N] [--port-file FILE]
 """
 
@@ -31,6 +34,7 @@ from standin_http import StandInHandler, StandInState, serve  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 DEMO_PASSWORD = "ZorvDemo2024!"
+NEWCOMER_EMAIL = "newcomer@zorv.local"
 CODE = "123456"
 
 
@@ -43,6 +47,102 @@ def envelope(result=None, status=200, message="OK", http=200):
     if result is not None:
         body["result"] = result
     return http, body
+
+
+# ---- Update check, announcements and surveys -------------------------------------------------
+# Answers in the shapes the studio reads. By default: no update, no announcement (so that screens
+# are not covered by a dialog), a two-question onboarding survey and a three-question coded survey.
+# POST /__control/updates replaces any of them; "reset" restores these defaults.
+
+DEFAULT_SURVEY_QUESTIONS = [
+    {"question_code": "capture", "question_text": "What do you capture?", "question_type": "multiple",
+     "display_order": 2,
+     "options": [{"option_code": "objects", "option_text": "Objects", "display_order": 1},
+                 {"option_code": "places", "option_text": "Places", "display_order": 2},
+                 {"option_code": "other", "option_text": "Other", "display_order": 3}]},
+    {"question_code": "role", "question_text": "What is your role?", "question_type": "single",
+     "display_order": 1,
+     "options": [{"option_code": "artist", "option_text": "Artist", "display_order": 1},
+                 {"option_code": "engineer", "option_text": "Engineer", "display_order": 2}]},
+]
+
+DEFAULT_USER_SURVEY_QUESTIONS = [
+    {"survey_code": "user_survey_1", "question_code": "score", "question_text": "How likely are you to recommend us?",
+     "question_type": "slider", "is_required": 1, "display_order": 1, "slider_min": 0, "slider_max": 10},
+    {"survey_code": "user_survey_1", "question_code": "why", "question_text": "What could be better?",
+     "question_type": "text", "is_required": 0, "display_order": 2, "condition_question_code": "score",
+     "condition_min": 0, "condition_max": 6},
+    {"survey_code": "user_survey_1", "question_code": "use", "question_text": "What do you use it for?",
+     "question_type": "multiple", "is_required": 1, "display_order": 3,
+     "options": [{"option_code": "work", "option_text": "Work", "display_order": 1},
+                 {"option_code": "other", "option_text": "Other", "display_order": 2}]},
+]
+
+
+def seed_updates(state):
+    state.updates = {
+        "version": None,  # None: the default answer below
+        "announcements": [],
+        "survey_questions": json.loads(json.dumps(DEFAULT_SURVEY_QUESTIONS)),
+        "user_survey_questions": json.loads(json.dumps(DEFAULT_USER_SURVEY_QUESTIONS)),
+        "user_survey_status": None,  # None: from the coded survey answers seen
+        "user_survey_done": set(),
+    }
+
+
+def updates_control(method, name, body):
+    if name != "updates" or method != "POST":
+        return None
+    with STATE.lock:
+        for key in ("version", "announcements", "survey_questions", "user_survey_questions", "user_survey_status"):
+            if key in body:
+                STATE.updates[key] = body[key]
+    return 200, {"ok": True}
+
+
+def updates_route(handler, method, path, query, body):
+    key = (method, path)
+    if key == ("GET", "/version/check"):
+        with STATE.lock:
+            answer = STATE.updates["version"]
+        if answer is None:
+            answer = {"version": {"platform": query.get("platform"), "latest_version": query.get("ver") or "",
+                                  "minimum_version": "1.0.0", "download_url": "https://zorv.studio/download",
+                                  "release_notes": "", "updated_at": now_iso()},
+                      "current_version": query.get("ver") or "", "forceUpdate": False, "updateAvailable": False}
+        return envelope(answer)
+    served = {("GET", "/notification"), ("GET", "/survey"), ("POST", "/survey"), ("GET", "/user-survey/status")}
+    coded = path.startswith("/user-survey/") and (path.endswith("/questions") or path.endswith("/submit"))
+    if key not in served and not coded:
+        return None
+    entry, failure = handler.session_user()
+    if failure:
+        return failure
+    user = entry["user"]
+    with STATE.lock:
+        updates = STATE.updates
+        if key == ("GET", "/notification"):
+            return envelope(list(updates["announcements"]))
+        if key == ("GET", "/survey"):
+            return envelope(updates["survey_questions"])
+        if key == ("POST", "/survey"):
+            STATE.survey_answers.append(body)
+            user["survey_completed"] = 1
+            return envelope({"saved": True})
+        if key == ("GET", "/user-survey/status"):
+            if updates["user_survey_status"] is not None:
+                return envelope(updates["user_survey_status"])
+            return envelope([{"survey_code": "user_survey_1", "title": "Studio survey", "category": "product",
+                              "is_completed": user["user_id"] in updates["user_survey_done"], "display_order": 1,
+                              "started_at": None, "ended_at": None}])
+        code = path.split("/")[2]
+        if method == "GET" and path.endswith("/questions"):
+            return envelope([q for q in updates["user_survey_questions"] if q.get("survey_code") == code])
+        if method == "POST" and path.endswith("/submit"):
+            STATE.survey_answers.append(body)
+            updates["user_survey_done"].add(user["user_id"])
+            return 200, {"status": 201, "message": "CREATED"}
+    return None
 
 
 class AccountState(StandInState):
@@ -59,7 +159,9 @@ class AccountState(StandInState):
         self.requests_by_id = {}
         self.projects = {}  # user_id -> [project]
         self.survey_answers = []
-        self.add_user(DEMO_EMAIL, DEMO_PASSWORD, "Demo", "User", 0)
+        self.add_user(DEMO_EMAIL, DEMO_PASSWORD, "Demo", "User", 1)
+        self.add_user(NEWCOMER_EMAIL, DEMO_PASSWORD, "New", "Comer", 0)
+        seed_updates(self)
 
     def reset(self):
         super().reset()
@@ -122,6 +224,9 @@ class AccountHandler(StandInHandler):
             return STATE.user_by_id(info["user_id"]), None
 
     def control(self, method, name, body):
+        answer = updates_control(method, name, body)
+        if answer is not None:
+            return answer
         with STATE.lock:
             if name == "users" and method == "POST":
                 user = STATE.add_user(body["email"], body.get("password", ""), body.get("first_name", ""),
@@ -149,6 +254,9 @@ class AccountHandler(StandInHandler):
 
     def route(self, method, path, query, raw, body):
         body = body if isinstance(body, dict) else {}
+        answer = updates_route(self, method, path, query, body)
+        if answer is not None:
+            return answer
         key = (method, path)
         with STATE.lock:
             if key == ("POST", "/account/signin/email"):
@@ -178,10 +286,6 @@ class AccountHandler(StandInHandler):
                 return envelope({"success": True})
             if key == ("PATCH", "/account/session"):
                 return self.renew(body)
-            if key == ("GET", "/version/check"):
-                return envelope({"latest_version": "1.6.1", "min_version": "1.0.0", "force_update": False,
-                                 "download_url": "https://zorv.studio/download", "platform": query.get("platform"),
-                                 "current_version": query.get("ver")})
 
         # Everything below needs a valid access token.
         if key == ("GET", "/account/session/status"):
@@ -215,27 +319,6 @@ class AccountHandler(StandInHandler):
                 card = path.split("/")[2]
                 return envelope({"thumbnail": {"url": f"https://media.zorv.studio/{card}/thumb.jpg", "expires_at": None},
                                  "video": {"url": f"https://media.zorv.studio/{card}/clip.mp4", "expires_at": None}})
-            if key == ("GET", "/notification"):
-                return envelope([{"id": 7, "title": "Welcome", "content": "Thanks for trying the studio.", "version": 3}])
-            if key == ("GET", "/survey"):
-                return envelope([
-                    {"id": 2, "question": "What do you capture?", "display_order": 2, "type": "multiple",
-                     "options": [{"code": "objects", "label": "Objects", "display_order": 1},
-                                 {"code": "other", "label": "Other", "display_order": 2}]},
-                    {"id": 1, "question": "What is your role?", "display_order": 1, "type": "single",
-                     "options": [{"code": "artist", "label": "Artist", "display_order": 1}]}])
-            if key == ("POST", "/survey"):
-                STATE.survey_answers.append(body)
-                user["survey_completed"] = 1
-                return envelope({"saved": True})
-            if key == ("GET", "/user-survey/status"):
-                return envelope([{"code": "user_survey_1", "completed": False, "display_order": 1}])
-            if method == "GET" and path.startswith("/user-survey/") and path.endswith("/questions"):
-                return envelope([{"id": 1, "code": path.split("/")[2], "display_order": 1, "type": "text",
-                                  "question": "Anything to tell us?", "is_required": 0}])
-            if method == "POST" and path.startswith("/user-survey/") and path.endswith("/submit"):
-                STATE.survey_answers.append(body)
-                return 200, {"status": 201, "message": "CREATED"}
             if key == ("POST", "/studio/projects"):
                 name = body.get("name")
                 if not isinstance(name, str) or not name.strip():

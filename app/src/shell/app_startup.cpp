@@ -22,6 +22,8 @@
 #include "core/translations.h"
 #include "shell/modeling_wiring.h"
 #include "shell/shell_hooks.h"
+#include "shell/update_check.h"
+#include "shell/updates_wiring.h"
 #include "core/log_manager.h"
 #include "shell/platform_menu_controller.h"
 #include "settings/settings_service.h"
@@ -142,7 +144,8 @@ QCoro::Task<void> runForceQuit()
 {
     const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
     QuitRoutine::Dependencies deps = quitDependencies(hooks);
-    co_await QuitRoutine::forceQuit(std::move(deps));
+    auto quitting = forceQuitStudio(std::move(deps));
+    co_await std::move(quitting);
 }
 
 } // namespace
@@ -236,6 +239,7 @@ StartupActions studioStartupActions(Host *host)
         };
         hooks->quitApp = runQuit;
         hooks->forceQuit = runForceQuit;
+        installUpdateAndSurveyHooks(services, *hooks);
         // Imports into the library of the main screen; nothing happens while none is open.
         hooks->importProject = [] {
             auto *library = ServiceContainer::instance().find<MainMyProjectController>();

@@ -63,6 +63,8 @@ void MainHomeController::screenStarted()
         guard->setPreventClose(true);
     // After the first frame, once the screen's notice bar is up.
     QTimer::singleShot(0, this, [] { QueueNotices::showRestoredQueueNoticeOnce(queueNoticeDependencies(ServiceContainer::instance())); });
+    if (ShellHooks *h = hooks(); h && h->startMainScreenChecks)
+        QTimer::singleShot(0, this, [check = h->startMainScreenChecks] { check(); });
 }
 
 void MainHomeController::createNewProjectPressed()

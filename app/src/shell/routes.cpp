@@ -14,6 +14,7 @@
 #include "account/auth_service.h"
 #include "core/app_exit.h"
 #include "shell/shell_hooks.h"
+#include "shell/updates_wiring.h"
 
 #include <QPointer>
 
@@ -150,7 +151,7 @@ void registerRoutes(Navigator &navigator)
         login.close = closeScreen<LoginController>;
         navigator.addRoute(std::move(login));
     }
-    add("/survey");
+    registerOnboardingSurveyRoute(navigator);
     {
         // The main screen. Its controllers stay registered while any main screen is on the stack;
         // one already registered (a second start) is kept and no new one is made.
@@ -177,7 +178,7 @@ void registerRoutes(Navigator &navigator)
         };
         navigator.addRoute(std::move(project));
     }
-    add("/new_survey");
+    registerCodedSurveyRoute(navigator);
     {
         Navigator::Route settings;
         settings.name = QStringLiteral("/settings");

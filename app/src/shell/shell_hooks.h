@@ -36,6 +36,8 @@ struct ShellHooks {
     std::function<void()> showLastNotification;
     // Update check started by the user.
     std::function<void()> checkUpdateByUser;
+    // The main screen's first frame: the automatic update check and announcement, side by side.
+    std::function<void()> startMainScreenChecks;
     // Cloud caches: each answers true when it cleared something.
     std::function<bool()> clearCloudDownloadCache;
     std::function<bool()> clearCloudThumbnails;

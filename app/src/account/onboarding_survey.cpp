@@ -1,0 +1,380 @@
+#include "account/onboarding_survey.h"
+
+#include "account/survey_repositories.h"
+#include "core/log_manager.h"
+#include "core/navigator.h"
+#include "core/translations.h"
+
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+
+namespace zorv {
+
+namespace {
+
+const QString kSurveyOther = QStringLiteral("other");
+
+const Json &surveyMember(const Json &json, const char *key)
+{
+    if (!json.is_object())
+        throw SurveyFormatException("survey element is not an object");
+    const auto it = json.find(key);
+    if (it == json.end())
+        throw SurveyFormatException(std::string("survey element lacks \"") + key + "\"");
+    return *it;
+}
+
+QString surveyString(const Json &json, const char *key)
+{
+    const Json &value = surveyMember(json, key);
+    if (!value.is_string())
+        throw SurveyFormatException(std::string("survey \"") + key + "\" is not a text");
+    return toQt(value.get<std::string>());
+}
+
+qint64 surveyInteger(const Json &json, const char *key)
+{
+    const Json &value = surveyMember(json, key);
+    if (!value.is_number_integer())
+        throw SurveyFormatException(std::string("survey \"") + key + "\" is not an integer");
+    return value.get<qint64>();
+}
+
+QCoro::Task<> surveyDelay(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+} // namespace
+
+SurveyQuestion SurveyQuestion::fromJson(const Json &json)
+{
+    SurveyQuestion q;
+    q.code = surveyString(json, "question_code");
+    q.text = surveyString(json, "question_text");
+    q.type = surveyString(json, "question_type");
+    q.displayOrder = surveyInteger(json, "display_order");
+    const Json &options = surveyMember(json, "options");
+    if (!options.is_array())
+        throw SurveyFormatException("survey \"options\" is not a list");
+    for (const Json &o : options) {
+        SurveyOption option;
+        option.code = surveyString(o, "option_code");
+        option.text = surveyString(o, "option_text");
+        option.displayOrder = surveyInteger(o, "display_order");
+        q.options.push_back(std::move(option));
+    }
+    std::stable_sort(q.options.begin(), q.options.end(),
+                     [](const SurveyOption &a, const SurveyOption &b) { return a.displayOrder < b.displayOrder; });
+    return q;
+}
+
+Json SurveyAnswer::toJson() const
+{
+    Json out = Json::object();
+    out["question_code"] = toStd(questionCode);
+    Json selected = Json::array();
+    for (const QString &code : selectedOptions)
+        selected.push_back(toStd(code));
+    out["selected_options"] = std::move(selected);
+    if (otherText && !otherText->isEmpty())
+        out["other_text"] = toStd(*otherText);
+    return out;
+}
+
+Json surveySubmitBody(const std::vector<SurveyAnswer> &answers)
+{
+    Json list = Json::array();
+    for (const SurveyAnswer &answer : answers)
+        list.push_back(answer.toJson());
+    Json body = Json::object();
+    body["answers"] = std::move(list);
+    return body;
+}
+
+bool isSurveyCompleted(const std::optional<Json> &userData)
+{
+    if (!userData || !userData->is_object())
+        return false;
+    const auto it = userData->find("survey_completed");
+    if (it == userData->end() || it->is_null())
+        return false;
+    if (!it->is_number_integer())
+        return false;
+    return it->get<qint64>() >= 1;
+}
+
+SurveyService::SurveyService(SurveySession session)
+    : _session(std::move(session))
+{
+}
+
+bool SurveyService::checkSurveyStatus() const
+{
+    try {
+        return isSurveyCompleted(_session.userData ? _session.userData() : std::nullopt);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<std::vector<SurveyQuestion>>> SurveyService::getSurveyQuestions()
+{
+    try {
+        if (!_session.token || !_session.repository)
+            co_return std::nullopt;
+        auto pending1 = _session.token();
+        const std::optional<QString> token = co_await std::move(pending1);
+        if (!token || token->isEmpty())
+            co_return std::nullopt;
+        auto pending2 = _session.repository->getSurveyQuestions(*token);
+        const ApiResponse<std::vector<Json>> r = co_await std::move(pending2);
+        if (!r.isSuccess() || !r.result)
+            co_return std::nullopt;
+        std::vector<SurveyQuestion> questions;
+        for (const Json &item : *r.result)
+            questions.push_back(SurveyQuestion::fromJson(item));
+        co_return questions;
+    } catch (const std::exception &e) {
+        LogManager::instance().warning(QStringLiteral("[Survey] questions unreadable: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> SurveyService::submitSurvey(std::vector<SurveyAnswer> answers)
+{
+    try {
+        if (!_session.token || !_session.repository)
+            co_return false;
+        auto pending3 = _session.token();
+        const std::optional<QString> token = co_await std::move(pending3);
+        if (!token || token->isEmpty())
+            co_return false;
+        auto pending4 = _session.repository->submitSurvey(surveySubmitBody(answers), *token);
+        const ApiResponse<ApiEmpty> r = co_await std::move(pending4);
+        co_return r.isSuccess();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
+void SurveyService::markCompleted()
+{
+    try {
+        std::optional<Json> data = _session.userData ? _session.userData() : std::nullopt;
+        if (!data || !data->is_object() || !_session.saveUserData)
+            return;
+        (*data)["survey_completed"] = 1;
+        _session.saveUserData(*data);
+    } catch (const std::exception &) {
+        // Best effort: the next check reads the flag as not set.
+    }
+}
+
+SurveyController::SurveyController(Dependencies deps, Analytics analytics, Navigator *navigator, QObject *parent)
+    : QObject(parent), _deps(std::move(deps)), _analytics(std::move(analytics)), _navigator(navigator)
+{
+    if (!_deps.delay)
+        _deps.delay = surveyDelay;
+}
+
+QStringList SurveyController::chosen(const SurveyQuestion &question) const
+{
+    if (question.isSingle()) {
+        const QString single = _single.value(question.code);
+        return single.isEmpty() ? QStringList{} : QStringList{single};
+    }
+    return _multiple.value(question.code);
+}
+
+bool SurveyController::hasOtherSelected(const SurveyQuestion &question) const
+{
+    return chosen(question).contains(kSurveyOther);
+}
+
+QVariantList SurveyController::questions() const
+{
+    QVariantList out;
+    for (const SurveyQuestion &q : _questions) {
+        const QStringList picked = chosen(q);
+        QVariantList options;
+        for (const SurveyOption &o : q.options)
+            options.append(QVariantMap{{QStringLiteral("code"), o.code},
+                                       {QStringLiteral("text"), o.text},
+                                       {QStringLiteral("chosen"), picked.contains(o.code)}});
+        const bool other = picked.contains(kSurveyOther);
+        const QString otherText = _otherTexts.value(q.code);
+        out.append(QVariantMap{{QStringLiteral("code"), q.code},
+                               {QStringLiteral("text"), q.text},
+                               {QStringLiteral("multiple"), !q.isSingle()},
+                               {QStringLiteral("hintMultiple"), q.isMultiple()},
+                               {QStringLiteral("options"), options},
+                               {QStringLiteral("otherChosen"), other},
+                               {QStringLiteral("otherText"), otherText},
+                               {QStringLiteral("otherMissing"), other && otherText.trimmed().isEmpty()}});
+    }
+    return out;
+}
+
+bool SurveyController::isComplete() const
+{
+    if (_loading || _questions.empty())
+        return false;
+    for (const SurveyQuestion &q : _questions) {
+        if (q.options.empty())
+            continue;  // nothing to choose: not required
+        const QStringList picked = chosen(q);
+        if (picked.isEmpty())
+            return false;
+        if (picked.contains(kSurveyOther) && _otherTexts.value(q.code).trimmed().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+std::vector<SurveyAnswer> SurveyController::buildAnswers() const
+{
+    std::vector<SurveyAnswer> answers;
+    for (const SurveyQuestion &q : _questions) {
+        if (q.options.empty())
+            continue;
+        SurveyAnswer answer;
+        answer.questionCode = q.code;
+        answer.selectedOptions = chosen(q);
+        if (hasOtherSelected(q)) {
+            const QString text = _otherTexts.value(q.code).trimmed();
+            if (!text.isEmpty())
+                answer.otherText = text;
+        }
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
+
+void SurveyController::load()
+{
+    QCoro::connect(loadQuestions(), this, [] {});
+}
+
+QCoro::Task<void> SurveyController::loadQuestions()
+{
+    QPointer<SurveyController> self(this);
+    _loading = true;
+    _errorText.clear();
+    emit stateChanged();
+    emit answersChanged();
+    emit completionChanged();
+    std::optional<std::vector<SurveyQuestion>> loaded;
+    try {
+        if (_deps.loadQuestions)
+            auto pending5 = _deps.loadQuestions();
+            loaded = co_await std::move(pending5);
+    } catch (const std::exception &) {
+        loaded.reset();
+    }
+    if (!self)
+        co_return;
+    if (!loaded || loaded->empty()) {
+        _errorText = Translations::text(QStringLiteral("survey_load_failed"));
+        _loading = false;
+        emit stateChanged();
+        emit answersChanged();
+        emit completionChanged();
+        co_return;
+    }
+    _single.clear();
+    _multiple.clear();
+    _otherTexts.clear();
+    for (const SurveyQuestion &q : *loaded) {
+        if (q.options.empty())
+            LogManager::instance().warning(QStringLiteral("[Survey] question %1 has no options; not required").arg(q.code));
+        if (q.type == u"multiple")
+            _multiple.insert(q.code, {});
+    }
+    _questions = std::move(*loaded);
+    _loading = false;
+    emit stateChanged();
+    emit answersChanged();
+    emit completionChanged();
+}
+
+void SurveyController::choose(int question, const QString &optionCode)
+{
+    if (question < 0 || question >= questionCount() || _submitting)
+        return;
+    const SurveyQuestion &q = _questions[static_cast<size_t>(question)];
+    if (q.isSingle()) {
+        _single.insert(q.code, optionCode);
+    } else {
+        QStringList &list = _multiple[q.code];
+        if (list.contains(optionCode))
+            list.removeAll(optionCode);
+        else
+            list.append(optionCode);
+    }
+    emit answersChanged();
+    emit completionChanged();
+}
+
+void SurveyController::setOtherText(int question, const QString &text)
+{
+    if (question < 0 || question >= questionCount())
+        return;
+    const QString &code = _questions[static_cast<size_t>(question)].code;
+    if (_otherTexts.value(code) == text)
+        return;
+    _otherTexts.insert(code, text);
+    emit completionChanged();
+}
+
+void SurveyController::submit()
+{
+    QCoro::connect(submitSurvey(), this, [] {});
+}
+
+QCoro::Task<void> SurveyController::submitSurvey()
+{
+    if (!isComplete() || _submitting)
+        co_return;
+    QPointer<SurveyController> self(this);
+    _analytics.amplitude(QStringLiteral("survey_start_button_clicked"));
+    _submitting = true;
+    emit stateChanged();
+    bool ok = false;
+    try {
+        std::vector<SurveyAnswer> answers = buildAnswers();
+        if (_deps.submit)
+            auto pending6 = _deps.submit(std::move(answers));
+            ok = co_await std::move(pending6);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        _submitting = false;
+        emit stateChanged();
+        emit message(Translations::text(QStringLiteral("survey_error"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}}));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!ok) {
+        _submitting = false;
+        emit stateChanged();
+        emit message(Translations::text(QStringLiteral("survey_submit_failed")));
+        co_return;
+    }
+    if (_deps.markCompleted)
+        _deps.markCompleted();
+    auto pending7 = _deps.delay(std::chrono::milliseconds(200));
+    co_await std::move(pending7);
+    // The screen is leaving: the submitting flag stays set.
+    if (self && self->_navigator)
+        self->_navigator->replaceAllNamed(QStringLiteral("/new_project"));
+}
+
+} // namespace zorv

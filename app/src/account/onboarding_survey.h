@@ -1,0 +1,164 @@
+#pragma once
+
+#include "analytics/analytics.h"
+#include "core/json.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zorv {
+
+class Navigator;
+class SurveyRepository;
+
+struct SurveyOption {
+    QString code;
+    QString text;
+    qint64 displayOrder = 0;
+};
+
+// One question of the onboarding survey. Any type other than "single" is answered as multiple
+// choice.
+struct SurveyQuestion {
+    QString code;
+    QString text;
+    QString type;
+    qint64 displayOrder = 0;
+    std::vector<SurveyOption> options;  // ascending display order
+
+    [[nodiscard]] bool isSingle() const { return type == u"single"; }
+    [[nodiscard]] bool isMultiple() const { return type == u"multiple"; }
+
+    // Every key present with its JSON type; throws SurveyFormatException otherwise, which fails
+    // the whole list.
+    static SurveyQuestion fromJson(const Json &json);
+};
+
+struct SurveyAnswer {
+    QString questionCode;
+    QStringList selectedOptions;
+    std::optional<QString> otherText;  // written only when present and not empty
+
+    [[nodiscard]] Json toJson() const;
+};
+
+// {"answers": [...]} in the order of `answers`.
+[[nodiscard]] Json surveySubmitBody(const std::vector<SurveyAnswer> &answers);
+
+// True only when the stored user data holds an integer "survey_completed" of 1 or more.
+[[nodiscard]] bool isSurveyCompleted(const std::optional<Json> &userData);
+
+// What the onboarding survey needs of the account session; filled by the shell.
+struct SurveySession {
+    std::function<QCoro::Task<std::optional<QString>>()> token;
+    std::function<std::optional<Json>()> userData;
+    std::function<void(const Json &)> saveUserData;
+    SurveyRepository *repository = nullptr;  // not owned
+};
+
+// The onboarding survey's completion check, its questions and its submission. None of the
+// operations throws.
+class SurveyService
+{
+public:
+    explicit SurveyService(SurveySession session);
+
+    // Whether the signed-in user has answered the survey, from the stored user data (which the
+    // sign-in answer filled): false without data or with a value that is not an integer.
+    [[nodiscard]] bool checkSurveyStatus() const;
+    // nullopt without a token, on any failure and for an unreadable list.
+    QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions();
+    // True on status 200 or 201.
+    QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers);
+    // Sets "survey_completed" to 1 in the stored user data; best effort.
+    void markCompleted();
+
+private:
+    SurveySession _session;
+};
+
+// The state behind the onboarding survey screen ("/survey"): loading, the answers, the
+// completion rule and the submission. A question without options cannot be answered, so it is
+// left out of the completion rule and of the answers (and logged) rather than keeping the user
+// on a screen without a way out.
+class SurveyController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the survey route")
+    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged FINAL)
+    // One map per question: code, text, multiple, hintMultiple, options [{code, text, chosen}],
+    // otherChosen, otherText, otherMissing.
+    Q_PROPERTY(QVariantList questions READ questions NOTIFY answersChanged FINAL)
+    Q_PROPERTY(int questionCount READ questionCount NOTIFY answersChanged FINAL)
+    Q_PROPERTY(bool complete READ isComplete NOTIFY completionChanged FINAL)
+
+public:
+    struct Dependencies {
+        std::function<QCoro::Task<std::optional<std::vector<SurveyQuestion>>>()> loadQuestions;
+        std::function<QCoro::Task<bool>(std::vector<SurveyAnswer>)> submit;
+        // After a successful submission, before leaving.
+        std::function<void()> markCompleted;
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay;
+    };
+
+    explicit SurveyController(Dependencies deps, Analytics analytics = {}, Navigator *navigator = nullptr,
+                              QObject *parent = nullptr);
+
+    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] bool submitting() const { return _submitting; }
+    [[nodiscard]] QString errorText() const { return _errorText; }
+    [[nodiscard]] QVariantList questions() const;
+    [[nodiscard]] int questionCount() const { return static_cast<int>(_questions.size()); }
+    [[nodiscard]] bool isComplete() const;
+    [[nodiscard]] const std::vector<SurveyQuestion> &questionList() const { return _questions; }
+    // The answers as they would be sent now.
+    [[nodiscard]] std::vector<SurveyAnswer> buildAnswers() const;
+
+    Q_INVOKABLE void load();
+    Q_INVOKABLE void choose(int question, const QString &optionCode);
+    Q_INVOKABLE void setOtherText(int question, const QString &text);
+    Q_INVOKABLE void submit();
+
+    QCoro::Task<void> loadQuestions();
+    QCoro::Task<void> submitSurvey();
+
+signals:
+    void stateChanged();
+    // The question list changed (loading, a choice); typing alone does not rebuild it.
+    void answersChanged();
+    void completionChanged();
+    // A transient red message (translated text).
+    void message(const QString &text);
+
+private:
+    [[nodiscard]] bool hasOtherSelected(const SurveyQuestion &question) const;
+    [[nodiscard]] QStringList chosen(const SurveyQuestion &question) const;
+
+    Dependencies _deps;
+    Analytics _analytics;
+    QPointer<Navigator> _navigator;
+    bool _loading = true;
+    bool _submitting = false;
+    QString _errorText;
+    std::vector<SurveyQuestion> _questions;
+    QMap<QString, QString> _single;
+    QMap<QString, QStringList> _multiple;
+    QMap<QString, QString> _otherTexts;
+};
+
+} // namespace zorv

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/app_exit.h"
+#include "core/json.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zorv {
+
+class VersionRepository;
+
+struct VersionInfo {
+    QString downloadUrl;
+    QString latestVersion;
+    QString releaseNotes;
+};
+
+// The server's verdict on this build. A value of the wrong kind under any known key makes the
+// whole result unreadable (fromJson throws).
+struct VersionCheckResult {
+    VersionInfo version;
+    QString currentVersion;
+    bool forceUpdate = false;
+    bool updateAvailable = false;
+
+    static VersionCheckResult fromJson(const Json &json);
+};
+
+// What the automatic or the menu's check ended in.
+enum class UpdateOutcome { nothing, forced, available, latest };
+
+// Asks the studio API whether this build may keep running and whether a newer one exists, and
+// tells the user: the forced-update dialog (closing it ends the studio), the update-available
+// dialog, or, only when the user asked, the already-latest dialog. The server decides; nothing is
+// compared here. Every failure is silent.
+class VersionChecker
+{
+public:
+    struct Dependencies {
+        // The marketing version ("1.6.1", without the build number).
+        std::function<QString()> appVersion;
+        std::function<QCoro::Task<std::optional<QString>>()> token;
+        VersionRepository *repository = nullptr;  // not owned
+        // Opens the dialog `kind` ("forced", "available", "latest") with the result's texts;
+        // answers the action of the button that closed it ("" for Escape or a barrier click), or
+        // nullopt when there is no view to open it in.
+        std::function<QCoro::Task<std::optional<QString>>(QString kind, QVariantMap properties)> showDialog;
+        // Whether the caller's screen is still shown (empty: it is).
+        std::function<bool()> contextMounted;
+        // Opens a URL in the default browser.
+        std::function<bool(const QUrl &)> openUrl;
+        // Ends the studio for a forced update; never returns in the product.
+        std::function<QCoro::Task<void>()> endStudio;
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay;
+        // Plain http to a loopback host is accepted as a download address (tests only).
+        bool allowLoopbackHttp = false;
+    };
+
+    explicit VersionChecker(Dependencies deps);
+
+    // Throws std::runtime_error "Version check failed: ..." on any failure.
+    QCoro::Task<VersionCheckResult> checkVersion(QString version);
+    // Never throws; what the user was shown.
+    QCoro::Task<UpdateOutcome> performVersionCheck(bool userInitiated);
+
+    // The server's download address is opened only over https (and, when allowed, http to a
+    // loopback host): anything else could hand the browser a local file or another scheme.
+    [[nodiscard]] static bool isOpenableDownloadUrl(const QString &url, bool allowLoopbackHttp);
+
+    // The texts and flags the dialogs show for `result`.
+    [[nodiscard]] static QVariantMap dialogProperties(const VersionCheckResult &result);
+
+private:
+    QCoro::Task<void> runForcedDialog(VersionCheckResult result);
+    QCoro::Task<void> runAvailableDialog(VersionCheckResult result);
+    bool openDownload(const QString &url);
+
+    Dependencies _deps;
+};
+
+// The marketing part of a version text: "1.6.1+52" gives "1.6.1".
+[[nodiscard]] QString marketingVersion(const QString &fullVersion);
+
+// Stops every process below the studio's own, each with its whole tree. Run before the studio
+// ends without the orderly path, so that no engine, COLMAP or segmentation child outlives it.
+QCoro::Task<void> stopEveryChildProcess();
+
+// Ends the studio without asking (a forced update): the queue stops as for a confirmed quit,
+// then every child process, and only then `deps.exit` runs.
+QCoro::Task<void> forceQuitStudio(QuitRoutine::Dependencies deps);
+
+} // namespace zorv

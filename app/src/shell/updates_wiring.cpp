@@ -1,0 +1,281 @@
+#include "shell/updates_wiring.h"
+
+#include "account/auth_service.h"
+#include "account/content_repositories.h"
+#include "core/app_exit.h"
+#include "core/log_manager.h"
+#include "core/navigator.h"
+#include "core/preferences_store.h"
+#include "core/qml_screen.h"
+#include "core/service_container.h"
+#include "settings/settings_service.h"
+#include "shell/repository_provider.h"
+#include "shell/shell_hooks.h"
+#include "ui/dialog_host.h"
+#include "ui/dialog_util.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+namespace zorv {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> noToken()
+{
+    co_return std::nullopt;
+}
+
+// The signed-in session's access token, whatever session is registered at the time of the call.
+QCoro::Task<std::optional<QString>> sessionToken()
+{
+    AuthService *auth = ServiceContainer::instance().find<AuthService>();
+    if (!auth)
+        co_return std::nullopt;
+    auto pending = auth->getToken();
+    const std::optional<QString> token = co_await std::move(pending);
+    co_return token;
+}
+
+// Opens `file` in the overlay context and awaits its closing; nullopt without an overlay context.
+QCoro::Task<std::optional<QString>> runOverlayDialog(QString file, QVariantMap properties)
+{
+    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
+    if (!context || !context->window())
+        co_return std::nullopt;
+    auto pending = DialogUtil::runDialog(context, qmlScreenUrl(file), std::move(properties));
+    const QString action = co_await std::move(pending);
+    co_return action;
+}
+
+QCoro::Task<std::optional<QString>> showUpdateDialog(QString kind, QVariantMap properties)
+{
+    properties.insert(QStringLiteral("kind"), kind);
+    auto pending = runOverlayDialog(QStringLiteral("shell/UpdateDialog.qml"), std::move(properties));
+    const std::optional<QString> action = co_await std::move(pending);
+    co_return action;
+}
+
+QCoro::Task<std::optional<QString>> showAnnouncementDialog(QString kind, QVariantMap properties)
+{
+    const QString file = kind == u"announcement" ? QStringLiteral("shell/NotificationDialog.qml")
+                                                 : QStringLiteral("shell/NoNotificationDialog.qml");
+    auto pending = runOverlayDialog(file, std::move(properties));
+    const std::optional<QString> action = co_await std::move(pending);
+    co_return action;
+}
+
+// A forced update ends the studio as a quit does, without asking.
+QCoro::Task<void> endStudioForUpdate()
+{
+    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
+    if (hooks && hooks->forceQuit) {
+        auto pending = hooks->forceQuit();
+        co_await std::move(pending);
+    }
+    // Without the shell's quit routine: no queue to stop, still no child left behind.
+    QuitRoutine::Dependencies deps;
+    auto quitting = forceQuitStudio(std::move(deps));
+    co_await std::move(quitting);
+}
+
+QCoro::Task<void> runVersionCheck(bool userInitiated)
+{
+    VersionChecker checker(studioVersionCheckerDependencies(ServiceContainer::instance()));
+    auto pending = checker.performVersionCheck(userInitiated);
+    co_await std::move(pending);
+}
+
+NotificationDialogs studioNotificationDialogs()
+{
+    NotificationDialogs::Dependencies deps;
+    deps.service = &studioNotificationService();
+    deps.showDialog = showAnnouncementDialog;
+    return NotificationDialogs(std::move(deps));
+}
+
+QCoro::Task<void> runAnnouncementCheck()
+{
+    NotificationDialogs dialogs = studioNotificationDialogs();
+    auto pending = dialogs.checkAndShow();
+    co_await std::move(pending);
+}
+
+QCoro::Task<void> runLastAnnouncement()
+{
+    NotificationDialogs dialogs = studioNotificationDialogs();
+    auto pending = dialogs.showLastNotification();
+    co_await std::move(pending);
+}
+
+QCoro::Task<std::optional<bool>> studioSurveyStatus()
+{
+    SurveyService service(studioSurveySession(ServiceContainer::instance()));
+    co_return service.checkSurveyStatus();
+}
+
+QCoro::Task<std::optional<std::vector<SurveyQuestion>>> loadSurveyQuestions()
+{
+    SurveyService service(studioSurveySession(ServiceContainer::instance()));
+    auto pending = service.getSurveyQuestions();
+    std::optional<std::vector<SurveyQuestion>> questions = co_await std::move(pending);
+    co_return questions;
+}
+
+QCoro::Task<bool> submitSurveyAnswers(std::vector<SurveyAnswer> answers)
+{
+    SurveyService service(studioSurveySession(ServiceContainer::instance()));
+    auto pending = service.submitSurvey(std::move(answers));
+    const bool ok = co_await std::move(pending);
+    co_return ok;
+}
+
+QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> loadUserSurveyQuestions(QString code)
+{
+    NewSurveyService service(studioUserSurveySession(ServiceContainer::instance()));
+    auto pending = service.fetchSurveyQuestions(std::move(code));
+    std::optional<std::vector<UserSurveyQuestion>> questions = co_await std::move(pending);
+    co_return questions;
+}
+
+QCoro::Task<bool> submitUserSurvey(QString code, std::vector<UserSurveyAnswer> answers)
+{
+    NewSurveyService service(studioUserSurveySession(ServiceContainer::instance()));
+    auto pending = service.submitSurveyAnswers(std::move(code), std::move(answers));
+    const bool ok = co_await std::move(pending);
+    co_return ok;
+}
+
+Analytics hooksAnalytics(ServiceContainer &services)
+{
+    const ShellHooks *hooks = services.find<ShellHooks>();
+    return hooks ? hooks->analytics() : Analytics{};
+}
+
+template <typename Controller>
+void releaseScreenController(ServiceContainer &services)
+{
+    Controller *controller = services.release<Controller>();
+    if (!controller)
+        return;
+    if (auto *navigator = services.find<Navigator>())
+        navigator->deleteAfterLeavingPages(controller);
+    else
+        controller->deleteLater();
+}
+
+} // namespace
+
+VersionChecker::Dependencies studioVersionCheckerDependencies(ServiceContainer &services)
+{
+    VersionChecker::Dependencies deps;
+    deps.appVersion = [] { return marketingVersion(QCoreApplication::applicationVersion()); };
+    deps.token = sessionToken;
+    deps.repository = RepositoryProvider::versionRepository();
+    deps.showDialog = showUpdateDialog;
+    deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    deps.endStudio = endStudioForUpdate;
+    if (const auto *settings = services.find<SettingsService>())
+        deps.allowLoopbackHttp = settings->getBool(QStringLiteral("update_allow_loopback_http")).value_or(false);
+    return deps;
+}
+
+SurveySession studioSurveySession(ServiceContainer &services)
+{
+    SurveySession session;
+    QPointer<AuthService> auth = services.find<AuthService>();
+    session.token = auth ? std::function<QCoro::Task<std::optional<QString>>()>(sessionToken) : noToken;
+    session.userData = [auth]() -> std::optional<Json> { return auth ? auth->getUserData() : std::nullopt; };
+    session.saveUserData = [auth](const Json &data) {
+        if (auth)
+            auth->saveUserData(data);
+    };
+    session.repository = RepositoryProvider::surveyRepository();
+    return session;
+}
+
+UserSurveySession studioUserSurveySession(ServiceContainer &services)
+{
+    UserSurveySession session;
+    QPointer<AuthService> auth = services.find<AuthService>();
+    session.token = auth ? std::function<QCoro::Task<std::optional<QString>>()>(sessionToken) : noToken;
+    session.userId = [auth]() -> std::optional<QString> { return auth ? auth->getUserId() : std::nullopt; };
+    session.preferences = &PreferencesStore::instance();
+    session.repository = RepositoryProvider::userSurveyRepository();
+    return session;
+}
+
+NotificationService &studioNotificationService()
+{
+    static NotificationService service([] {
+        NotificationService::Dependencies deps;
+        deps.fetch = [] { return NotificationRepository::instance()->getNotification(); };
+        deps.preferences = &PreferencesStore::instance();
+        return deps;
+    }());
+    return service;
+}
+
+void installUpdateAndSurveyHooks(ServiceContainer &services, ShellHooks &hooks)
+{
+    Q_UNUSED(services);
+    hooks.checkUpdateByUser = [] { QCoro::connect(runVersionCheck(/*userInitiated=*/true), QCoreApplication::instance(), [] {}); };
+    hooks.showLastNotification = [] { QCoro::connect(runLastAnnouncement(), QCoreApplication::instance(), [] {}); };
+    hooks.startMainScreenChecks = [] {
+        // Side by side: each opens its own dialog when its answer arrives.
+        QCoro::connect(runVersionCheck(/*userInitiated=*/false), QCoreApplication::instance(), [] {});
+        QCoro::connect(runAnnouncementCheck(), QCoreApplication::instance(), [] {});
+    };
+    hooks.checkSurveyStatus = studioSurveyStatus;
+}
+
+void registerOnboardingSurveyRoute(Navigator &navigator)
+{
+    {
+        Navigator::Route survey;
+        survey.name = QStringLiteral("/survey");
+        survey.page = qmlScreenUrl(u"account/SurveyScreen.qml");
+        survey.open = [](ServiceContainer &services, const QVariantMap &) {
+            releaseScreenController<SurveyController>(services);
+            SurveyController::Dependencies deps;
+            deps.loadQuestions = loadSurveyQuestions;
+            deps.submit = submitSurveyAnswers;
+            deps.markCompleted = [] { SurveyService(studioSurveySession(ServiceContainer::instance())).markCompleted(); };
+            auto *controller = services.emplace<SurveyController>(std::move(deps), hooksAnalytics(services),
+                                                                  services.find<Navigator>());
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            controller->load();
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        survey.close = releaseScreenController<SurveyController>;
+        navigator.addRoute(std::move(survey));
+    }
+}
+
+void registerCodedSurveyRoute(Navigator &navigator)
+{
+    {
+        Navigator::Route coded;
+        coded.name = QStringLiteral("/new_survey");
+        coded.page = qmlScreenUrl(u"account/NewSurveyScreen.qml");
+        coded.open = [](ServiceContainer &services, const QVariantMap &) {
+            releaseScreenController<NewSurveyController>(services);
+            NewSurveyController::Dependencies deps;
+            deps.loadQuestions = loadUserSurveyQuestions;
+            deps.submit = submitUserSurvey;
+            auto *controller = services.emplace<NewSurveyController>(QString::fromLatin1(NewSurveyService::survey1),
+                                                                     std::move(deps), hooksAnalytics(services),
+                                                                     services.find<Navigator>());
+            QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+            controller->load();
+            return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
+        };
+        coded.close = releaseScreenController<NewSurveyController>;
+        navigator.addRoute(std::move(coded));
+    }
+}
+
+} // namespace zorv

@@ -1,0 +1,152 @@
+#include "account/onboarding_survey.h"
+#include "account/user_survey.h"
+#include "core/qml_screen.h"
+#include "core/translations.h"
+
+#include "screenshot.h"
+#include "test_profile.h"
+#include "text_layout.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+Json surveyJson(const char *text)
+{
+    return *parseJson(QByteArray(text));
+}
+
+// Questions with long texts, so that a cut line shows in every language.
+QCoro::Task<std::optional<std::vector<SurveyQuestion>>> onboardingLoad()
+{
+    std::vector<SurveyQuestion> list;
+    list.push_back(SurveyQuestion::fromJson(surveyJson(R"({"question_code":"role","question_text":"Which of these describes the work you do most of the time?","question_type":"single",
+        "display_order":1,"options":[{"option_code":"artist","option_text":"3D artist or designer","display_order":1},
+        {"option_code":"other","option_text":"Something else","display_order":2}]})")));
+    list.push_back(SurveyQuestion::fromJson(surveyJson(R"({"question_code":"capture","question_text":"What do you capture?","question_type":"multiple",
+        "display_order":2,"options":[{"option_code":"objects","option_text":"Objects","display_order":1},
+        {"option_code":"other","option_text":"Other","display_order":2}]})")));
+    co_return list;
+}
+
+QCoro::Task<bool> refuse(std::vector<SurveyAnswer>)
+{
+    co_return false;
+}
+
+QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> codedLoad(QString)
+{
+    std::vector<UserSurveyQuestion> list;
+    list.push_back(UserSurveyQuestion::fromJson(surveyJson(R"({"survey_code":"user_survey_1","question_code":"score",
+        "question_text":"How likely are you to recommend the studio to a colleague?","question_type":"slider","is_required":1,
+        "display_order":1,"slider_min":0,"slider_max":10})")));
+    list.push_back(UserSurveyQuestion::fromJson(surveyJson(R"({"survey_code":"user_survey_1","question_code":"use",
+        "question_text":"What do you use it for?","question_type":"multiple","is_required":1,"display_order":2,
+        "options":[{"option_code":"work","option_text":"Work","display_order":1},{"option_code":"other","option_text":"Other","display_order":2}]})")));
+    list.push_back(UserSurveyQuestion::fromJson(surveyJson(R"({"survey_code":"user_survey_1","question_code":"why",
+        "question_text":"What could be better?","question_type":"text","is_required":0,"display_order":3})")));
+    co_return list;
+}
+
+QCoro::Task<bool> accept(QString, std::vector<UserSurveyAnswer>)
+{
+    co_return true;
+}
+
+QPointF centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+} // namespace
+
+class TstSurveyScreens : public QObject
+{
+    Q_OBJECT
+
+    TestProfile _profile;
+
+private slots:
+    void layouts_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("en") << "en-US" << QSize(1280, 720);
+        QTest::addRow("ko") << "ko-KR" << QSize(1280, 720);
+        QTest::addRow("ja") << "ja-JP" << QSize(1280, 720);
+        QTest::addRow("ja, narrow window") << "ja-JP" << QSize(560, 420);
+    }
+
+    // The onboarding survey, answered by pointer: "other" without text keeps the start button
+    // off and shows the warning; a refused submission shows its message and keeps the answers.
+    void onboardingSurvey_data() { layouts_data(); }
+    void onboardingSurvey()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QSize, size);
+        Translations::instance().setLocale(locale);
+        SurveyController controller({onboardingLoad, refuse, {}, {}});
+        QCoro::waitFor(controller.loadQuestions());
+        ScreenHarness screen(size);
+        QVERIFY2(screen.load(qmlScreenUrl(u"account/SurveyScreen.qml"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+                 qPrintable(screen.errors()));
+        QQuickItem *start = screen.find(QStringLiteral("surveyStart"));
+        QVERIFY(start && !start->isEnabled());
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("surveyOption_role_artist"))));
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("surveyOption_capture_other"))));
+        QTRY_VERIFY(screen.find(QStringLiteral("surveyOther_capture"))->isVisible());
+        QVERIFY(!controller.isComplete());
+        QVERIFY2(clippedTexts(screen.root()).isEmpty(), qPrintable(clippedTexts(screen.root()).join('\n')));
+        const QString lang = locale.left(2);
+        screen.grab(QStringLiteral("survey_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height()));
+
+        QQuickItem *other = screen.find(QStringLiteral("surveyOther_capture"));
+        other->forceActiveFocus();
+        QTest::keyClicks(screen.view(), QStringLiteral("drones"));
+        QTRY_VERIFY(controller.isComplete());
+        QVERIFY(other->hasActiveFocus());  // typing does not rebuild the card under the cursor
+        QTRY_VERIFY(start->isEnabled());
+        controller.submit();
+        QTRY_VERIFY(screen.find(QStringLiteral("surveyMessage"))->isVisible());
+        QVERIFY(!controller.submitting());
+        QVERIFY(controller.isComplete());
+    }
+
+    void codedSurvey_data() { layouts_data(); }
+    void codedSurvey()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QSize, size);
+        Translations::instance().setLocale(locale);
+        NewSurveyController controller(QStringLiteral("user_survey_1"), {codedLoad, accept});
+        QCoro::waitFor(controller.loadQuestions());
+        ScreenHarness screen(size);
+        QVERIFY2(screen.load(qmlScreenUrl(u"account/NewSurveyScreen.qml"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+                 qPrintable(screen.errors()));
+        QVERIFY(!controller.canSubmit());
+        controller.toggleOption(QStringLiteral("use"), QStringLiteral("work"));
+        QTRY_VERIFY(controller.canSubmit());
+        QTest::qWait(100);
+        QVERIFY2(clippedTexts(screen.root()).isEmpty(), qPrintable(clippedTexts(screen.root()).join('\n')));
+        const QString lang = locale.left(2);
+        screen.grab(QStringLiteral("new_survey_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height()));
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("newSurveySubmit"))));
+        QTRY_VERIFY(screen.find(QStringLiteral("newSurveyThanks")) && screen.find(QStringLiteral("newSurveyThanks"))->isVisible());
+        QTest::qWait(200);
+        QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
+                 qPrintable(clippedTexts(screen.view()->contentItem()).join('\n')));
+        screen.grab(QStringLiteral("new_survey_thanks_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height()));
+    }
+};
+
+QTEST_MAIN(TstSurveyScreens)
+#include "tst_survey_screens.moc"
