@@ -333,7 +333,7 @@ private slots:
         // A slider range upside down is one value, not a zero-step slider.
         const auto slider = coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"slider",
             "is_required":1,"display_order":1,"slider_min":5,"slider_max":2})");
-        QCOMPARE(slider.effectiveSliderMax(), 5);
+        QCOMPARE(slider.effectiveSliderMax(), qint64(5));
     }
 
     void survey1Completion_data()
@@ -363,7 +363,7 @@ private slots:
         QFETCH(bool, completed);
         QFETCH(QString, storedAfter);
         QFETCH(int, statusCalls);
-        PreferencesStore prefs(_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentDataTag())));
+        PreferencesStore prefs(_dir.filePath(QStringLiteral("%1.ini").arg(QString::fromLatin1(QTest::currentDataTag()))));
         const QString key = QStringLiteral("42_user_survey_1_completed");
         if (!stored.isEmpty())
             prefs.setString(key, stored);

@@ -79,7 +79,7 @@ class TstAnnouncements : public QObject
 private slots:
     void init()
     {
-        _prefs = std::make_unique<PreferencesStore>(_dir.filePath(QStringLiteral("prefs_%1.ini").arg(QTest::currentDataTag())));
+        _prefs = std::make_unique<PreferencesStore>(_dir.filePath(QStringLiteral("prefs_%1.ini").arg(QString::fromLatin1(QTest::currentDataTag()))));
         _prefs->remove(QStringLiteral("notification_version"));
         _shown = Shown{};
         shown = &_shown;

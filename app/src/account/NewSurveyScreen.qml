@@ -63,6 +63,7 @@ Page {
             spacing: 8
 
             AppButton {
+                objectName: "backButton"
                 text: "new_survey_go_back"
                 onClicked: screen.controller.leave()
             }
@@ -318,7 +319,7 @@ Page {
 
             Item { Layout.fillWidth: true }
             AppButton {
-                objectName: "newSurveyCancel"
+                objectName: "backButton"
                 text: "cancel"
                 onClicked: screen.controller.leave()
             }

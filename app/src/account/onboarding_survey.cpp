@@ -272,9 +272,10 @@ QCoro::Task<void> SurveyController::loadQuestions()
     emit completionChanged();
     std::optional<std::vector<SurveyQuestion>> loaded;
     try {
-        if (_deps.loadQuestions)
+        if (_deps.loadQuestions) {
             auto pending5 = _deps.loadQuestions();
             loaded = co_await std::move(pending5);
+        }
     } catch (const std::exception &) {
         loaded.reset();
     }
@@ -349,9 +350,10 @@ QCoro::Task<void> SurveyController::submitSurvey()
     bool ok = false;
     try {
         std::vector<SurveyAnswer> answers = buildAnswers();
-        if (_deps.submit)
+        if (_deps.submit) {
             auto pending6 = _deps.submit(std::move(answers));
             ok = co_await std::move(pending6);
+        }
     } catch (const std::exception &e) {
         if (!self)
             co_return;

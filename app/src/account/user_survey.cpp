@@ -438,9 +438,10 @@ QCoro::Task<void> NewSurveyController::loadQuestions()
     _errorText.clear();
     emit stateChanged();
     std::optional<std::vector<UserSurveyQuestion>> loaded;
-    if (_deps.loadQuestions)
+    if (_deps.loadQuestions) {
         auto pending8 = _deps.loadQuestions(_code);
         loaded = co_await std::move(pending8);
+    }
     if (!self)
         co_return;
     if (!loaded || loaded->empty()) {
@@ -534,9 +535,10 @@ QCoro::Task<void> NewSurveyController::submitAnswers()
     std::vector<UserSurveyAnswer> answers = buildUserSurveyAnswers(_questions, _answers);
     const Analytics analytics = _analytics;
     bool ok = false;
-    if (_deps.submit)
+    if (_deps.submit) {
         auto pending9 = _deps.submit(_code, std::move(answers));
         ok = co_await std::move(pending9);
+    }
     analytics.amplitude(QStringLiteral("new_survey_1_completed"));
     if (!self)
         co_return;

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>

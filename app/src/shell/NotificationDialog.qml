@@ -18,7 +18,6 @@ Popup {
     property real pulse: 0
 
     objectName: "notificationDialog"
-    parent: Overlay.overlay
     x: 0
     y: 0
     width: parent ? parent.width : 1280

@@ -56,7 +56,8 @@ Json NotificationModel::toJson() const
 
 QString NotificationModel::toString() const
 {
-    return QStringLiteral("NotificationModel(id: %1, title: %2, version: %3)").arg(id).arg(title).arg(version);
+    return QStringLiteral("NotificationModel(id: %1, title: %2, version: %3)")
+        .arg(QString::number(id), title, QString::number(version));
 }
 
 NotificationService::NotificationService(Dependencies deps)

@@ -80,9 +80,10 @@ QCoro::Task<VersionCheckResult> VersionChecker::checkVersion(QString version)
     try {
         std::optional<QString> token;
         try {
-            if (_deps.token)
+            if (_deps.token) {
                 auto pending1 = _deps.token();
                 token = co_await std::move(pending1);
+            }
         } catch (const std::exception &) {
             token.reset();
         }
@@ -145,14 +146,17 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
         }
         break;
     }
-    if (_deps.endStudio) {
+    // Ending that raises an error is tried once more.
+    for (int attempt = 0; attempt < 2 && _deps.endStudio; ++attempt) {
+        bool failed = false;
         try {
             auto pending5 = _deps.endStudio();
             co_await std::move(pending5);
         } catch (const std::exception &) {
-            auto pending6 = _deps.endStudio();
-            co_await std::move(pending6);
+            failed = true;
         }
+        if (!failed)
+            break;
     }
 }
 
