@@ -25,16 +25,10 @@ Json json(const char *text)
 std::vector<SurveyQuestion> onboardingQuestions(bool withEmptyQuestion = false)
 {
     std::vector<SurveyQuestion> list;
-    list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"role","question_text":"Role?","question_type":"single",
-        "display_order":1,"options":[{"option_code":"artist","option_text":"Artist","display_order":1},
-        {"option_code":"other","option_text":"Other","display_order":2}]})")));
-    list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"capture","question_text":"Capture?","question_type":"multiple",
-        "display_order":2,"options":[{"option_code":"c","option_text":"C","display_order":3},
-        {"option_code":"a","option_text":"A","display_order":1},{"option_code":"b","option_text":"B","display_order":2},
-        {"option_code":"other","option_text":"Other","display_order":4}]})")));
+    list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"role","question_text":"Role?","question_type":"single", "display_order":1,"options":[{"option_code":"artist","option_text":"Artist","display_order":1}, {"option_code":"other","option_text":"Other","display_order":2}]})")));
+    list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"capture","question_text":"Capture?","question_type":"multiple", "display_order":2,"options":[{"option_code":"c","option_text":"C","display_order":3}, {"option_code":"a","option_text":"A","display_order":1},{"option_code":"b","option_text":"B","display_order":2}, {"option_code":"other","option_text":"Other","display_order":4}]})")));
     if (withEmptyQuestion)
-        list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"empty","question_text":"Empty?",
-            "question_type":"single","display_order":3,"options":[]})")));
+        list.push_back(SurveyQuestion::fromJson(json(R"({"question_code":"empty","question_text":"Empty?", "question_type":"single","display_order":3,"options":[]})")));
     return list;
 }
 
@@ -99,19 +93,12 @@ UserSurveyQuestion coded(const char *text)
 std::vector<UserSurveyQuestion> codedQuestions()
 {
     return {
-        coded(R"({"survey_code":"s","question_code":"score","question_text":"Score","question_type":"slider","is_required":1,
-            "display_order":1,"slider_min":0,"slider_max":10})"),
-        coded(R"({"survey_code":"s","question_code":"why","question_text":"Why","question_type":"text","is_required":1,
-            "display_order":2,"condition_question_code":"score","condition_min":3,"condition_max":5})"),
-        coded(R"({"survey_code":"s","question_code":"use","question_text":"Use","question_type":"multiple","is_required":1,
-            "display_order":3,"options":[{"option_code":"work","option_text":"Work","display_order":1},
-            {"option_code":"other","option_text":"Other","display_order":5}]})"),
-        coded(R"({"survey_code":"s","question_code":"more","question_text":"More","question_type":"text","is_required":0,
-            "display_order":4,"condition_question_code":"use","condition_min":4,"condition_max":6})"),
-        coded(R"({"survey_code":"s","question_code":"note","question_text":"Note","question_type":"text","is_required":0,
-            "display_order":5,"condition_question_code":"why"})"),
-        coded(R"({"survey_code":"s","question_code":"ghost","question_text":"Ghost","question_type":"text","is_required":1,
-            "display_order":6,"condition_question_code":"nobody"})"),
+        coded(R"({"survey_code":"s","question_code":"score","question_text":"Score","question_type":"slider","is_required":1, "display_order":1,"slider_min":0,"slider_max":10})"),
+        coded(R"({"survey_code":"s","question_code":"why","question_text":"Why","question_type":"text","is_required":1, "display_order":2,"condition_question_code":"score","condition_min":3,"condition_max":5})"),
+        coded(R"({"survey_code":"s","question_code":"use","question_text":"Use","question_type":"multiple","is_required":1, "display_order":3,"options":[{"option_code":"work","option_text":"Work","display_order":1}, {"option_code":"other","option_text":"Other","display_order":5}]})"),
+        coded(R"({"survey_code":"s","question_code":"more","question_text":"More","question_type":"text","is_required":0, "display_order":4,"condition_question_code":"use","condition_min":4,"condition_max":6})"),
+        coded(R"({"survey_code":"s","question_code":"note","question_text":"Note","question_type":"text","is_required":0, "display_order":5,"condition_question_code":"why"})"),
+        coded(R"({"survey_code":"s","question_code":"ghost","question_text":"Ghost","question_type":"text","is_required":1, "display_order":6,"condition_question_code":"nobody"})"),
     };
 }
 
@@ -156,10 +143,8 @@ private slots:
 
     void questionReadingIsStrict()
     {
-        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, SurveyQuestion::fromJson(json(R"({"question_code":"a",
-            "question_text":"A","question_type":"single","display_order":"1","options":[]})")));
-        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, SurveyQuestion::fromJson(json(R"({"question_code":"a",
-            "question_text":"A","question_type":"single","display_order":1})")));
+        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, SurveyQuestion::fromJson(json(R"({"question_code":"a", "question_text":"A","question_type":"single","display_order":"1","options":[]})")));
+        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, SurveyQuestion::fromJson(json(R"({"question_code":"a", "question_text":"A","question_type":"single","display_order":1})")));
         const SurveyQuestion q = onboardingQuestions()[1];
         QCOMPARE(q.options.front().code, QStringLiteral("a"));  // sorted by display order
     }
@@ -319,20 +304,15 @@ private slots:
 
     void codedQuestionReading()
     {
-        QVERIFY(coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single","is_required":1,
-            "display_order":1})").required);
-        QVERIFY(!coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single","is_required":2,
-            "display_order":1})").required);
-        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, coded(R"({"survey_code":"s","question_code":"q","question_text":"Q",
-            "question_type":"single","is_required":true,"display_order":1})"));
+        QVERIFY(coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single","is_required":1, "display_order":1})").required);
+        QVERIFY(!coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single","is_required":2, "display_order":1})").required);
+        QVERIFY_THROWS_EXCEPTION(SurveyFormatException, coded(R"({"survey_code":"s","question_code":"q","question_text":"Q", "question_type":"single","is_required":true,"display_order":1})"));
         // A required choice without options could never be answered: it does not block.
-        const auto empty = coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single",
-            "is_required":1,"display_order":1,"options":null})");
+        const auto empty = coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"single", "is_required":1,"display_order":1,"options":null})");
         QVERIFY(!empty.effectivelyRequired());
         QVERIFY(canSubmitUserSurvey({empty}, {}));
         // A slider range upside down is one value, not a zero-step slider.
-        const auto slider = coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"slider",
-            "is_required":1,"display_order":1,"slider_min":5,"slider_max":2})");
+        const auto slider = coded(R"({"survey_code":"s","question_code":"q","question_text":"Q","question_type":"slider", "is_required":1,"display_order":1,"slider_min":5,"slider_max":2})");
         QCOMPARE(slider.effectiveSliderMax(), qint64(5));
     }
 
@@ -344,12 +324,9 @@ private slots:
         QTest::addColumn<QString>("storedAfter");  // "" nothing
         QTest::addColumn<int>("statusCalls");
         QTest::addRow("stored true is final") << "true" << QByteArray("down") << true << "true" << 0;
-        QTest::addRow("stored false is final") << "false" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t",
-            "category":"c","is_completed":true,"display_order":1,"started_at":null,"ended_at":null}])") << false << "false" << 0;
-        QTest::addRow("server says completed") << "" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t",
-            "category":"c","is_completed":true,"display_order":1,"started_at":null,"ended_at":null}])") << true << "true" << 1;
-        QTest::addRow("server says not completed") << "" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t",
-            "category":"c","is_completed":false,"display_order":1,"started_at":null,"ended_at":"2027-01-01"}])")
+        QTest::addRow("stored false is final") << "false" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t", "category":"c","is_completed":true,"display_order":1,"started_at":null,"ended_at":null}])") << false << "false" << 0;
+        QTest::addRow("server says completed") << "" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t", "category":"c","is_completed":true,"display_order":1,"started_at":null,"ended_at":null}])") << true << "true" << 1;
+        QTest::addRow("server says not completed") << "" << QByteArray(R"([{"survey_code":"user_survey_1","title":"t", "category":"c","is_completed":false,"display_order":1,"started_at":null,"ended_at":"2027-01-01"}])")
                                                    << false << "false" << 1;
         QTest::addRow("failed first check stores nothing") << "" << QByteArray("down") << false << "" << 1;
         QTest::addRow("unreadable answer stores nothing") << "" << QByteArray(R"([{"survey_code":"user_survey_1"}])") << false
@@ -370,7 +347,8 @@ private slots:
         ScriptedUserSurveys repository;
         if (status != "down") {
             std::vector<Json> list;
-            for (const Json &item : *parseJson(status))
+            const Json parsed = *parseJson(status);
+            for (const Json &item : parsed)
                 list.push_back(item);
             repository.status = ApiResponse<std::vector<Json>>::success(list);
         }

@@ -44,9 +44,9 @@ QCoro::Task<std::optional<QString>> recordShow(QString kind, QVariantMap)
     co_return shown->closeWith;
 }
 
-QPointF centreOf(QQuickItem *item)
+QPoint centreOf(QQuickItem *item)
 {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
 } // namespace

@@ -131,10 +131,8 @@ private slots:
         QTest::addColumn<int>("ends");
 
         const QByteArray none = R"({"current_version":"1.6.1","forceUpdate":false,"updateAvailable":false,"version":{}})";
-        const QByteArray optional = R"({"current_version":"1.6.1","updateAvailable":true,
-            "version":{"latest_version":"1.7.0","download_url":"https://zorv.studio/download","release_notes":"Faster"}})";
-        const QByteArray forced = R"({"current_version":"1.6.1","forceUpdate":true,"updateAvailable":true,
-            "version":{"latest_version":"2.0.0","download_url":"https://zorv.studio/download"}})";
+        const QByteArray optional = R"({"current_version":"1.6.1","updateAvailable":true, "version":{"latest_version":"1.7.0","download_url":"https:\/\/zorv.studio\/download","release_notes":"Faster"}})";
+        const QByteArray forced = R"({"current_version":"1.6.1","forceUpdate":true,"updateAvailable":true, "version":{"latest_version":"2.0.0","download_url":"https:\/\/zorv.studio\/download"}})";
         QTest::addRow("none, automatic: nothing shown") << none << false << true << UpdateOutcome::nothing << QStringList{} << 0;
         QTest::addRow("none, from the menu: already latest") << none << true << true << UpdateOutcome::latest
                                                              << QStringList{"latest"} << 0;
@@ -182,8 +180,7 @@ private slots:
 
     void dialogShowsTheServersTexts()
     {
-        _versions.answer = resultWith(R"({"current_version":"1.6.1","updateAvailable":true,
-            "version":{"latest_version":"1.7.0","download_url":"https://zorv.studio/d","release_notes":"Faster"}})");
+        _versions.answer = resultWith(R"({"current_version":"1.6.1","updateAvailable":true, "version":{"latest_version":"1.7.0","download_url":"https:\/\/zorv.studio\/d","release_notes":"Faster"}})");
         VersionChecker c = checker();
         QCoro::waitFor(c.performVersionCheck(false));
         const QVariantMap shown = _rec.shownWith.constFirst();
@@ -237,7 +234,7 @@ private slots:
 
     void optionalDownloadOpensOnlyHttps()
     {
-        _versions.answer = resultWith(R"({"updateAvailable":true,"version":{"download_url":"javascript:alert(1)"}})");
+        _versions.answer = resultWith(R"json({"updateAvailable":true,"version":{"download_url":"javascript:alert(1)"}})json");
         _rec.actions = {QStringLiteral("update_download")};
         VersionChecker c = checker();
         QCoro::waitFor(c.performVersionCheck(false));
