@@ -48,18 +48,20 @@ class SurveySignIn(StudioTestCase):
         studio.install_engine()
         studio.sign_in(NEWCOMER_EMAIL, PASSWORD)
 
-        # The survey, with the server's questions.
-        studio.wait_for_text("Tell us a little about you", seconds=60)
-        studio.wait_for_text("What is your role?", seconds=30)
+        # The survey, with the server's questions (their options and the start button).
+        studio.wait_for_text("Start using the studio", seconds=60)
+        studio.wait_for_text("Artist", seconds=30)
         studio.screenshot("drive_survey_shown")
         self.assertNotIn("My projects", studio.texts())
         studio.click("Artist", seconds=20)
         studio.click("Objects", seconds=20)
+        time.sleep(1)
+        studio.screenshot("drive_survey_answered")
         studio.click("Start using the studio", seconds=20)
 
         # The main screen; the server has the answers.
         studio.wait_for_text("My projects", seconds=60)
-        studio.wait_until_gone("What is your role?", seconds=30)
+        studio.wait_until_gone("Start using the studio", seconds=30)
         studio.screenshot("drive_survey_answered_main_screen")
         answers = self.stand_in_state()["survey_answers"]
         self.assertEqual(len(answers), 1)
@@ -71,7 +73,7 @@ class SurveySignIn(StudioTestCase):
         studio = self.restart()
         studio.wait_for_text("My projects", seconds=90)
         time.sleep(2)
-        self.assertNotIn("Tell us a little about you", studio.texts())
+        self.assertNotIn("Start using the studio", studio.texts())
         self.assertTrue(studio.alive())
 
 

@@ -43,6 +43,34 @@ Page {
         }
     }
 
+    // The start button stays in reach below the questions, also in a short window.
+    footer: Rectangle {
+        implicitHeight: 80
+        color: AppColors.background
+        visible: !screen.controller.loading && screen.controller.errorText === ""
+
+        AppButton {
+            id: startButton
+
+            objectName: "surveyStart"
+            anchors.centerIn: parent
+            width: Math.min(640, parent.width - 48)
+            implicitHeight: 48
+            filled: true
+            text: screen.controller.submitting ? "" : "survey_start_using"
+            enabled: screen.controller.complete && !screen.controller.submitting
+            onClicked: screen.controller.submit()
+
+            ProgressRing {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                color: AppColors.textPrimary
+                visible: screen.controller.submitting
+            }
+        }
+    }
+
     ProgressRing {
         objectName: "surveyLoading"
         anchors.centerIn: parent
@@ -271,27 +299,6 @@ Page {
                             wrapMode: Text.Wrap
                         }
                     }
-                }
-            }
-
-            AppButton {
-                id: startButton
-
-                objectName: "surveyStart"
-                Layout.fillWidth: true
-                Layout.topMargin: 8
-                implicitHeight: 48
-                filled: true
-                text: screen.controller.submitting ? "" : "survey_start_using"
-                enabled: screen.controller.complete && !screen.controller.submitting
-                onClicked: screen.controller.submit()
-
-                ProgressRing {
-                    anchors.centerIn: parent
-                    width: 20
-                    height: 20
-                    color: AppColors.textPrimary
-                    visible: screen.controller.submitting
                 }
             }
         }
