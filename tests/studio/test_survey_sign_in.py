@@ -1,17 +1,21 @@
 """A new user whose onboarding survey the server has not seen answered signs in: the shipped program
 shows the survey, the user answers it and lands on the main screen; after a restart the saved
-session leads straight to the main screen."""
+session leads straight to the main screen. A signed-in user sees the server's announcement once,
+and a forced update ends the studio with every process it started."""
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, StudioTestCase, free_port  # noqa: E402
+import pyatspi  # noqa: E402
+from studio_driver import SOURCE_DIR, StudioTestCase, free_port, text_of, walk  # noqa: E402
 
+DEMO_EMAIL = "demo@zorv.local"
 NEWCOMER_EMAIL = "newcomer@zorv.local"
 PASSWORD = "ZorvDemo2024!"
 
@@ -24,10 +28,16 @@ class SurveySignIn(StudioTestCase):
                               "--port", str(self.account)], self.account, "account_api")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{self.account}/v1"
 
-    def stand_in_state(self):
+    def control(self, name, body=None):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(f"http://127.0.0.1:{self.account}/__control/state", timeout=10) as reply:
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.account}/__control/{name}", data=data,
+                                         headers={"Content-Type": "application/json"})
+        with opener.open(request, timeout=10) as reply:
             return json.load(reply)
+
+    def stand_in_state(self):
+        return self.control("state")
 
     def newcomer(self):
         return next(u for u in self.stand_in_state()["users"] if u["email"] == NEWCOMER_EMAIL)
@@ -75,6 +85,102 @@ class SurveySignIn(StudioTestCase):
         time.sleep(2)
         self.assertNotIn("Start using the studio", studio.texts())
         self.assertTrue(studio.alive())
+
+    def test_announcement_once_then_forced_update(self):
+        self.control("updates", {"announcements": [{"id": 4, "title": "Studio news", "content": "Hello.", "version": 4}]})
+        studio = self.start()
+        studio.install_engine()
+        studio.sign_in(DEMO_EMAIL, PASSWORD)
+        # The announcement opens over the main screen; its button closes it and marks it read.
+        press(studio, "Close", seconds=60)
+        studio.wait_for_text("My projects", seconds=30)
+        time.sleep(1)
+        studio.screenshot("drive_announcement_closed")
+
+        # The server now ends this version: the menu's check shows the forced dialog, and closing it
+        # ends the studio (exit 0) together with every process it had started.
+        self.control("updates", {"version": {"current_version": "1.6.1", "forceUpdate": True, "updateAvailable": True,
+                                             "version": {"latest_version": "9.0.0",
+                                                         "download_url": "https://zorv.studio/download"}}})
+        children = descendants(studio.process.pid)
+        studio.choose_menu("Help", "Check for updates")
+        studio.find("Update now", role="push button", seconds=30)
+        studio.screenshot("drive_forced_update")
+        press(studio, "Close the studio", seconds=20)
+        studio.process.wait(30)
+        self.assertEqual(studio.exit_code(), 0)
+        time.sleep(1)
+        alive = [pid for pid in children if os.path.exists(f"/proc/{pid}") and not zombie(pid)]
+        self.assertEqual(alive, [], "processes the studio started outlived it")
+
+        # The announcement was read: its version is stored, and the next start shows only the forced
+        # update that the server still asks for.
+        preferences = [os.path.join(base, "preferences.ini") for base, _, files in os.walk(studio.home)
+                       if "preferences.ini" in files]
+        self.assertEqual(len(preferences), 1)
+        with open(preferences[0], encoding="utf-8") as f:
+            self.assertIn("notification_version=4", f.read())
+        studio = studio.start()
+        studio.find("Update now", role="push button", seconds=90)
+        time.sleep(2)
+        self.assertIsNone(shown_button(studio, "Close", seconds=3), "the read announcement was shown again")
+
+
+def shown_button(studio, text, seconds):
+    """The push button `text` that has a place on screen, waiting up to `seconds`; None when there
+    is none. Hidden controls of the same name (a closed dialog's) are passed over."""
+    end = time.time() + seconds
+    while True:
+        app = studio.app()
+        for node in walk(app) if app is not None else []:
+            try:
+                if text_of(node) != text or node.getRoleName() != "push button":
+                    continue
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            except Exception:
+                continue
+            if box.width > 0 and box.height > 0:
+                return node, box
+        if time.time() > end:
+            return None
+        time.sleep(0.3)
+
+
+def press(studio, text, seconds):
+    """Clicks the shown push button `text` with the pointer."""
+    found = shown_button(studio, text, seconds)
+    if found is None:
+        raise AssertionError(f"no shown {text!r} button within {seconds} s; shown: {studio.texts()[:40]}")
+    _, box = found
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
+                   check=True, env=studio.env)
+
+
+def descendants(pid):
+    """Every live process below `pid`, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                parents.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                continue
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":
