@@ -62,6 +62,15 @@ def text_of(node):
         return ""
 
 
+def has_place(node):
+    """Whether the accessible has an area on screen (hidden controls report an empty one)."""
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.width > 0 and box.height > 0
+    except Exception:
+        return False
+
+
 class Studio:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zorv-drive-")
@@ -140,8 +149,10 @@ class Studio:
         app = self.app()
         return [] if app is None else [text_of(n) for n in walk(app) if text_of(n)]
 
-    def find(self, text, role=None, seconds=30):
-        """The first accessible whose text is `text` (and role, when given); waits for it."""
+    def find(self, text, role=None, seconds=30, placed=False):
+        """The first accessible whose text is `text` (and role, when given); waits for it. With
+        `placed`, only one that has a place on screen: a closed dialog's hidden controls of the same
+        name are passed over."""
         end = time.time() + seconds
         while time.time() < end:
             if not self.alive():
@@ -150,6 +161,8 @@ class Studio:
             if app is not None:
                 for node in walk(app):
                     if text_of(node) == text and (role is None or node.getRoleName() == role):
+                        if placed and not has_place(node):
+                            continue
                         return node
             time.sleep(0.3)
         raise AssertionError(f"no {text!r} on screen within {seconds} s; shown: {self.texts()[:40]}")
@@ -170,7 +183,7 @@ class Studio:
 
     def click(self, text, role=None, seconds=30):
         """Clicks the centre of the control showing `text` with the pointer, as a person would."""
-        node = self.find(text, role, seconds)
+        node = self.find(text, role, seconds, placed=True)
         target = node
         # A label inside a button: click the button's area (the label may be smaller than it).
         try:
