@@ -634,6 +634,83 @@ private slots:
         QVERIFY2(clippedGuide.isEmpty(), qPrintable(clippedGuide.join('\n')));
     }
 
+    // The user drags the preview/strip handle and the information panel's handle; after a restart
+    // (a new layout service over the same file, a new screen) both come back at the dragged sizes.
+    void panelSizesComeBackAfterARestart()
+    {
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined|Required property"_s));
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        const QString layoutFile = dir.filePath(u"panel_settings.json"_s);
+        struct Sizes {
+            double preview = 0;
+            double info = 0;
+        };
+        const auto openScreen = [&](const std::function<void(test::ScreenHarness &, WorkScreenController &)> &use) {
+            PanelSettingsService panels(layoutFile);
+            panels.init();
+            ProjectController session;
+            LogController log;
+            TextFileController text;
+            WorkScreenController::Dependencies deps;
+            deps.session = &session;
+            deps.panels = &panels;
+            WorkScreenController controller(arguments(project), std::move(deps));
+            MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
+                                        [] { return std::optional<Json>(); });
+            test::ScreenHarness harness;
+            QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
+                                  {{"controller", QVariant::fromValue(&controller)},
+                                   {"appBarController", QVariant::fromValue(&appBar)},
+                                   {"logController", QVariant::fromValue(&log)},
+                                   {"textController", QVariant::fromValue(&text)}}),
+                     qPrintable(harness.errors()));
+            QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+            QTRY_VERIFY(controller.hasInputSources());
+            controller.setShownImage(project + u"/colmap/input/a.jpg"_s);
+            QTRY_VERIFY(test::findItem(harness.root(), u"infoPanel"_s, /*visibleOnly=*/true));
+            QTRY_VERIFY(test::findItem(harness.root(), u"previewHandle"_s, /*visibleOnly=*/true));
+            use(harness, controller);
+            panels.flush();
+        };
+        const auto measure = [](test::ScreenHarness &harness) {
+            return Sizes{harness.find(u"previewArea"_s)->height(), harness.find(u"infoPanel"_s)->width()};
+        };
+        const auto drag = [](test::ScreenHarness &harness, const QString &handleName, QPoint by) {
+            QQuickItem *handle = harness.find(handleName);
+            QPoint at = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+            QTest::mouseMove(harness.view(), at);
+            QTest::mousePress(harness.view(), Qt::LeftButton, {}, at);
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(harness.view(), at + by * i / 4);
+            QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, at + by);
+        };
+
+        Sizes before;
+        Sizes dragged;
+        openScreen([&](test::ScreenHarness &harness, WorkScreenController &) {
+            before = measure(harness);
+            drag(harness, u"previewHandle"_s, QPoint(0, 60));
+            drag(harness, u"infoPanelHandle"_s, QPoint(-80, 0));
+            QTRY_VERIFY(measure(harness).info > before.info);
+            dragged = measure(harness);
+            harness.grab(u"work_screen_panels_dragged"_s);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(dragged.preview > before.preview + 40, qPrintable(u"preview %1 -> %2"_s.arg(before.preview).arg(dragged.preview)));
+        QVERIFY2(qAbs(dragged.info - (before.info + 80)) < 2, qPrintable(u"info %1 -> %2"_s.arg(before.info).arg(dragged.info)));
+
+        openScreen([&](test::ScreenHarness &harness, WorkScreenController &controller) {
+            const Sizes restored = measure(harness);
+            QVERIFY2(qAbs(restored.preview - dragged.preview) < 1, qPrintable(u"%1 != %2"_s.arg(restored.preview).arg(dragged.preview)));
+            QCOMPARE(restored.info, dragged.info);
+            QCOMPARE(controller.logHeight(), 0.0);
+            harness.grab(u"work_screen_panels_restored"_s);
+        });
+    }
+
     void guideFollowsTheProjectKind_data()
     {
         QTest::addColumn<bool>("is360");
@@ -1069,6 +1146,100 @@ Item {
         QCOMPARE(ProjectController::to()->screenProjectPath(), std::optional<QString>(project));
         QVERIFY(navigator->pop());
         QVERIFY(!ProjectController::to()->screenProjectPath());
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
+    }
+
+    void addingPhotosListsTheNewSource_data()
+    {
+        QTest::addColumn<QString>("how");  // "picked", "dropped", or "before": the photos were there
+        QTest::addColumn<bool>("sessionHeldAnotherProject");
+        for (const char *how : {"picked", "dropped", "before"}) {
+            QTest::addRow("%s, first project of the run", how) << QString::fromLatin1(how) << false;
+            QTest::addRow("%s, after another project", how) << QString::fromLatin1(how) << true;
+        }
+    }
+
+    // A project opened through the studio's own route and page: photos added through the panel's
+    // picker, dropped on the main area or already in the project make the source row "input1",
+    // not only the header's image count; the project shown before is left as it was.
+    void addingPhotosListsTheNewSource()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, sessionHeldAnotherProject);
+        const bool dropped = how == u"dropped";
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = dir.filePath(u"New Garden"_s);
+        QVERIFY(QDir().mkpath(project));
+        QStringList photos;
+        for (const char *name : {"p1.jpg", "p2.jpg", "p3.jpg"}) {
+            QImage photo(64, 48, QImage::Format_RGB32);
+            photo.fill(Qt::darkGreen);
+            photos << dir.filePath(u"photos/"_s + QLatin1String(name));
+            QVERIFY(QDir().mkpath(dir.filePath(u"photos"_s)) && photo.save(photos.constLast()));
+        }
+        if (how == u"before") {
+            QVERIFY(QDir().mkpath(project + u"/colmap/input/input1"_s));
+            for (const QString &photo : photos)
+                QVERIFY(QFile::copy(photo, project + u"/colmap/input/input1/"_s + QFileInfo(photo).fileName()));
+        }
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QString other;
+        if (sessionHeldAnotherProject) {
+            other = makeProject(dir);
+            ProjectController::attach(services)->setProjectPath(other);
+        }
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 9}, {"projectName", "New Garden"}}));
+        const QVariantMap properties = pages.constLast().at(2).toMap();
+        auto *sources = qobject_cast<InputSourceWidget *>(properties.value(u"inputSourceWidget"_s).value<QObject *>());
+        QVERIFY(sources);
+        sources->hooks().pickImages = [photos](QQuickItem *) -> QCoro::Task<QStringList> {
+            return [](QStringList files) -> QCoro::Task<QStringList> { co_return files; }(photos);
+        };
+        {
+            test::ScreenHarness harness;
+            QVERIFY2(harness.load(pages.constLast().at(1).toUrl(), properties), qPrintable(harness.errors()));
+            QTRY_VERIFY(!ProjectController::to()->isOpening() && ProjectController::to()->projectPath() == project);
+            if (how != u"before")
+                QTRY_VERIFY(harness.find(u"inputSourceAddButtons"_s) && harness.find(u"inputSourceAddButtons"_s)->isVisible());
+
+            if (how == u"before") {
+                // Nothing to add.
+            } else if (dropped) {
+                auto *screen = qobject_cast<WorkScreenController *>(properties.value(u"controller"_s).value<QObject *>());
+                QList<QUrl> urls;
+                for (const QString &photo : photos)
+                    urls << QUrl::fromLocalFile(photo);
+                emit screen->filesDropped(urls);
+            } else {
+                sources->add(u"image"_s);
+            }
+            QTRY_COMPARE(sources->totalImages(), 3);
+            QTRY_VERIFY(test::findItem(harness.root(), u"inputSourceRow_input1"_s, /*visibleOnly=*/true));
+            QCOMPARE(sources->rows().size(), 1);
+            QVERIFY(!harness.find(u"inputSourceAddButtons"_s)->isVisible());
+            QTRY_COMPARE(ImageController::to()->selectedSource(), u"input1"_s);
+            harness.grab(u"work_screen_photos_"_s + how);
+        }
+        if (!other.isEmpty()) {
+            // The other project's loose frames stay loose: nothing of it was touched.
+            QVERIFY(QFileInfo::exists(other + u"/colmap/input/a.jpg"_s));
+            QVERIFY(!QFileInfo::exists(other + u"/colmap/input/input0"_s));
+        }
+        QVERIFY(navigator->pop());
         QTest::qWait(20);
         services.remove<Navigator>();
         services.remove<ImageController>();

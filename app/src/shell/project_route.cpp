@@ -21,6 +21,8 @@
 #include "shell/platform_menu_controller.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
+#include "shell/training_settings_opener.h"
+#include "training/training_settings_dialog_controller.h"
 #include "ui/dialog_util.h"
 #include "alignment/alignment_frame_sync.h"
 #include "alignment/alignment_history.h"
@@ -34,11 +36,14 @@
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start_wiring.h"
+#include "workspace/sample_video_start.h"
 #include "workspace/video_source_wiring.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QPointer>
 #include <QQmlEngine>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +95,44 @@ QCoro::Task<bool> leaveProject()
     if (!shell || !shell->confirmLeaveProject)
         co_return true;
     co_return co_await shell->confirmLeaveProject();
+}
+
+QCoro::Task<bool> extractSampleVideo(QPointer<DroppedFilesHandler> drops, VideoExtractionSetup setup)
+{
+    if (!drops)
+        co_return false;
+    co_return co_await drops->extract(std::move(setup));
+}
+
+QCoro::Task<> refreshPanelSources(QPointer<InputSourceWidget> panel)
+{
+    if (panel)
+        co_await panel->refreshSources();
+}
+
+// The panel works on this screen's project only. Until the opening step has run, the session
+// still holds the project shown before (or none): a discovery then listed that project's sources
+// (and moved its loose images into a new source there), or none at all, while the image
+// controller went on to count this project's frames. The panel finds its sources once the
+// session has opened this project.
+void wireScreenProject(InputSourceWidget &panel, ProjectController &session, const WorkScreenArguments &project)
+{
+    InputSourceHooks &hooks = panel.hooks();
+    const QString path = project.projectPath;
+    const bool rig = project.is360Panorama && !project.is360V2Pipeline;
+    hooks.projectPath = [path] { return path; };
+    hooks.sourceImageFolder = [rig] { return rig ? u"images"_s : u"input"_s; };
+    hooks.is360Panorama = [is360 = project.is360Panorama] { return is360; };
+    hooks.is360V2Pipeline = [v2 = project.is360V2Pipeline] { return v2; };
+    auto opened = std::make_shared<bool>(false);
+    hooks.projectReady = [opened] { return *opened; };
+    QPointer<InputSourceWidget> widget(&panel);
+    QObject::connect(&session, &ProjectController::projectOpened, &panel, [widget, opened, path](const QString &loaded) {
+        if (loaded != path || !widget)
+            return;
+        *opened = true;
+        widget->start();
+    });
 }
 
 struct FrameControllers {
@@ -264,6 +307,7 @@ WorkScreenHooks workScreenHooks(ServiceContainer &services)
         ModelingQueueUi::info(title, message, QueueInfoSeverity::Warning);
     };
     hooks.countMasks = &TrainingMaskService::countImported;
+    hooks.openTrainingSettings = [](const QString &group) { TrainingSettingsOpener::instance().open(group); };
     return hooks;
 }
 
@@ -331,6 +375,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     // The input sources panel lives as long as this screen.
     auto *inputSources = new InputSourceWidget({}, controller);
     InputSourceWidget::fillDefaultDialogs(inputSources->hooks());
+    wireScreenProject(*inputSources, *session, *project);
     wireInputSourceProject(*inputSources, *session);
     if (frames.images)
         wireInputSourceImages(*inputSources, *frames.images);
@@ -380,6 +425,23 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
             for (const QUrl &url : urls)
                 list.append(url);
             drops->handleDrop(list);
+        });
+    }
+
+    // A sample project that comes with a video offers its extraction once the project loads.
+    {
+        QPointer<DroppedFilesHandler> handler = drops;
+        QPointer<InputSourceWidget> panel = inputSources;
+        QPointer<ImageController> images = frames.images;
+        QPointer<VideoController> videos = frames.videos;
+        controller->setAfterOpening([screen, handler, panel, images, videos](const QString &path) {
+            SampleVideoHooks sample;
+            sample.screenShown = [screen] { return screen && !screen->isClosed(); };
+            if (handler)
+                sample.extractVideo = [handler](VideoExtractionSetup setup) { return extractSampleVideo(handler, std::move(setup)); };
+            sample.refreshSources = [panel] { return refreshPanelSources(panel); };
+            sample.imageSources = [images] { return images ? images->sourceMap() : QMap<QString, QStringList>(); };
+            SampleVideoStart::checkAndProcess(path, videos, std::move(sample));
         });
     }
 

@@ -69,6 +69,9 @@ Rectangle {
                         implicitHeight: 30
                         color: hovered ? "#232323" : "transparent"
                         onTapped: screen.controller.back(backButton)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: I18n.t("back")
+                        Accessible.onPressAction: screen.controller.back(backButton)
                         ToolGlyph { kind: "back"; size: 20 }
                     }
                     MouseArea {
@@ -219,109 +222,156 @@ Rectangle {
                         }
                     }
 
-                    // Placeholder frame of the running view. It is given: running =
-                    // session.isRunningOpenProject, show idle = !session.showResultWhileRunning
-                    // with its setter, result selected = screen.resultSelected, the running body
-                    // (ProcessingStatusPanel over the session's steps and task timer, above the
-                    // TrainingDetailArea with a LogArea of the session's job log) and the idle
-                    // body below, which it shows when not running or when show idle is set.
-                    Item {
+                    // The running view: progress and frames/result tabs while the project's job
+                    // prepares or models; otherwise, and on the second tab, the idle body.
+                    RunningContent {
+                        id: runningContent
+
                         objectName: "RunningContent"
                         visible: screen.controller.hasInputSources
                         anchors.fill: parent
+                        showTabs: screen.session.isPreprocessing || screen.session.isModeling
+                        showContent: screen.session.showResultWhileRunning
+                        hasResult: screen.resultSelected
+                        progress: screen.controller.openSession ? progressBody : null
+                        content: idleBody
+                        onSelect: show => screen.session.showResultWhileRunning = show
+                    }
 
-                        Loader {
-                            id: viewerLoader
+                    Component {
+                        id: progressBody
 
-                            // Loaded by address so the web view is only made for a result; a new
-                            // result gets a new page over its own viewer controller.
-                            function follow() {
-                                if (screen.controller.viewer)
-                                    setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
-                                              {controller: screen.controller.viewer, session: screen.session});
-                                else
-                                    setSource("");
+                        ColumnLayout {
+                            id: progressColumn
+
+                            // Goes null a moment before the loader lets this body go.
+                            readonly property ModelingSession run: screen.controller.openSession
+
+                            objectName: "runningProgressBody"
+                            spacing: 12
+
+                            ProcessingStatusPanel {
+                                Layout.fillWidth: true
+                                steps: progressColumn.run ? progressColumn.run.steps : null
+                                timer: progressColumn.run ? progressColumn.run.timer : null
                             }
-
-                            objectName: "resultViewer"
-                            anchors.fill: parent
-                            visible: screen.resultSelected
-                            Component.onCompleted: follow()
-                            Connections {
-                                target: screen.controller
-                                function onViewerChanged() { viewerLoader.follow(); }
+                            TrainingDetailArea {
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                session: progressColumn.run
                             }
                         }
+                    }
 
-                        TextFileViewer {
-                            objectName: "textViewer"
-                            anchors.fill: parent
-                            visible: !screen.resultSelected && screen.textController.selectedFile !== ""
-                            controller: screen.textController
-                        }
+                    // The idle body, first match wins: the selected result's viewer, the selected
+                    // text file, or the preview over the frame strip.
+                    Component {
+                        id: idleBody
 
                         Item {
-                            id: previewColumn
-                            objectName: "previewColumn"
-                            anchors.fill: parent
-                            visible: !screen.resultSelected && screen.textController.selectedFile === ""
-
-                            Item {
-                                id: previewArea
-                                objectName: "previewArea"
-                                anchors.top: parent.top
-                                width: parent.width
-                                height: screen.controller.previewPixels(previewColumn.height)
-
-                                AppText {
-                                    objectName: "noImageSelected"
-                                    visible: screen.controller.shownImage === ""
-                                    anchors.centerIn: parent
-                                    text: I18n.t("no_image_selected")
-                                    textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
-                                }
-                                ImageViewer {
-                                    objectName: "imageViewer"
-                                    visible: screen.controller.shownImage !== ""
-                                    anchors.fill: parent
-                                    file: screen.controller.shownImage
-                                }
-                                RoundedInkButton {
-                                    objectName: "showInfoPanel"
-                                    visible: screen.controller.shownImage !== "" && !screen.controller.infoPanelVisible
-                                    anchors.top: parent.top
-                                    anchors.right: parent.right
-                                    anchors.margins: 12
-                                    implicitWidth: 32
-                                    implicitHeight: 32
-                                    color: hovered ? "#2A2A2A" : "#1E1E1E"
-                                    onTapped: screen.controller.infoPanelVisible = true
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: I18n.t("information")
-                                    ToolGlyph { kind: "info"; size: 18 }
-                                }
-                            }
-
-                            VerticalResizer {
-                                id: previewHandle
-                                objectName: "previewHandle"
-                                anchors.top: previewArea.bottom
-                                width: parent.width
-                                height: 8
-                                onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
-                            }
+                            objectName: "idleBody"
 
                             Loader {
-                                objectName: "frameStrip"
-                                anchors.top: previewHandle.bottom
-                                width: parent.width
-                                height: screen.controller.stripPixels(previewColumn.height)
-                                active: screen.imageController !== null
-                                sourceComponent: FrameListRenewal {
-                                    imageController: screen.imageController
-                                    scrollController: screen.frameStrip
-                                    defaultWidth: screen.controller.videoWidth
-                                    defaultHeight: screen.controller.videoHeight
+                                id: viewerLoader
+
+                                // Loaded by address so the web view is only made for a result; a new
+                                // result gets a new page over its own viewer controller.
+                                function follow() {
+                                    if (screen.controller.viewer)
+                                        setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
+                                                  {controller: screen.controller.viewer, session: screen.session});
+                                    else
+                                        setSource("");
+                                }
+
+                                objectName: "resultViewer"
+                                anchors.fill: parent
+                                visible: screen.resultSelected
+                                Component.onCompleted: follow()
+                                Connections {
+                                    target: screen.controller
+                                    function onViewerChanged() { viewerLoader.follow(); }
+                                }
+                            }
+
+                            TextFileViewer {
+                                objectName: "textViewer"
+                                anchors.fill: parent
+                                visible: !screen.resultSelected && screen.textController.selectedFile !== ""
+                                controller: screen.textController
+                            }
+
+                            Item {
+                                id: previewColumn
+                                objectName: "previewColumn"
+                                anchors.fill: parent
+                                visible: !screen.resultSelected && screen.textController.selectedFile === ""
+
+                                Item {
+                                    id: previewArea
+                                    objectName: "previewArea"
+                                    anchors.top: parent.top
+                                    width: parent.width
+                                    // Read through the shares too, so that a handle drag resizes the panes.
+                                    height: {
+                                        void screen.controller.previewHeight;
+                                        return screen.controller.previewPixels(previewColumn.height);
+                                    }
+
+                                    AppText {
+                                        objectName: "noImageSelected"
+                                        visible: screen.controller.shownImage === ""
+                                        anchors.centerIn: parent
+                                        text: I18n.t("no_image_selected")
+                                        textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
+                                    }
+                                    ImageViewer {
+                                        objectName: "imageViewer"
+                                        visible: screen.controller.shownImage !== ""
+                                        anchors.fill: parent
+                                        file: screen.controller.shownImage
+                                    }
+                                    RoundedInkButton {
+                                        objectName: "showInfoPanel"
+                                        visible: screen.controller.shownImage !== "" && !screen.controller.infoPanelVisible
+                                        anchors.top: parent.top
+                                        anchors.right: parent.right
+                                        anchors.margins: 12
+                                        implicitWidth: 32
+                                        implicitHeight: 32
+                                        color: hovered ? "#2A2A2A" : "#1E1E1E"
+                                        onTapped: screen.controller.infoPanelVisible = true
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: I18n.t("information")
+                                        ToolGlyph { kind: "info"; size: 18 }
+                                    }
+                                }
+
+                                VerticalResizer {
+                                    id: previewHandle
+                                    objectName: "previewHandle"
+                                    anchors.top: previewArea.bottom
+                                    width: parent.width
+                                    height: 8
+                                    onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
+                                }
+
+                                Loader {
+                                    objectName: "frameStrip"
+                                    anchors.top: previewHandle.bottom
+                                    width: parent.width
+                                    height: {
+                                        void screen.controller.framesHeight;
+                                        void screen.controller.logHeight;
+                                        return screen.controller.stripPixels(previewColumn.height);
+                                    }
+                                    active: screen.imageController !== null
+                                    sourceComponent: FrameListRenewal {
+                                        imageController: screen.imageController
+                                        scrollController: screen.frameStrip
+                                        defaultWidth: screen.controller.videoWidth
+                                        defaultHeight: screen.controller.videoHeight
+                                    }
                                 }
                             }
                         }

@@ -31,6 +31,9 @@ RowLayout {
         borderColor: "#4B4B4B"
         enabled: row.faceHasAction
         onTapped: row.controller.pressStart(faceButton)
+        Accessible.role: Accessible.Button
+        Accessible.name: row.controller.startText
+        Accessible.onPressAction: row.controller.pressStart(faceButton)
 
         Row {
             spacing: 8
@@ -71,6 +74,9 @@ RowLayout {
         borderColor: "#4B4B4B"
         inset: 12
         onTapped: row.controller.pressAlignOnly(alignOnly)
+        Accessible.role: Accessible.Button
+        Accessible.name: I18n.t("alignment.align_only")
+        Accessible.onPressAction: row.controller.pressAlignOnly(alignOnly)
         ToolTip.visible: hovered
         ToolTip.delay: 500
         ToolTip.text: I18n.t("alignment.align_only_tooltip")
@@ -90,6 +96,9 @@ RowLayout {
         color: "#10B47E"
         inset: 12
         onTapped: row.controller.pressAddAnother(addAnother)
+        Accessible.role: Accessible.Button
+        Accessible.name: I18n.t("project_add_another")
+        Accessible.onPressAction: row.controller.pressAddAnother(addAnother)
         ToolTip.visible: hovered
         ToolTip.delay: 500
         ToolTip.text: I18n.t("project_add_another_tooltip")

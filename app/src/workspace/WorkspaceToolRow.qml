@@ -25,6 +25,9 @@ RowLayout {
         alignment: Qt.AlignHCenter | Qt.AlignTop
         radius: 8
         color: hovered ? "#1D1D1D" : "transparent"
+        Accessible.role: Accessible.Button
+        Accessible.name: tile.label
+        Accessible.onPressAction: tile.tapped()
 
         Column {
             topPadding: 14

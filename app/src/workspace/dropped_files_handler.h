@@ -77,6 +77,9 @@ public:
     QCoro::Task<> addVideos(QString kind);
     // Makes this handler the panel's video owner (its addVideos hook).
     void attachToPanel();
+    // The extraction dialog over this handler's view, with its project and log hooks; true when
+    // a source was made.
+    QCoro::Task<bool> extract(VideoExtractionSetup setup);
 
     [[nodiscard]] static DroppedFiles sortDropped(const QStringList &paths);
     [[nodiscard]] static QStringList pathsOf(const QVariantList &urls);
@@ -98,7 +101,6 @@ private:
     void log(const QString &line) const;
     QCoro::Task<> sourceCreated(QString name, int number, bool is360);
     [[nodiscard]] VideoExtractionHooks extractionHooks() const;
-    QCoro::Task<bool> extract(VideoExtractionSetup setup);
 
     QPointer<InputSourceWidget> _panel;
     QPointer<VideoController> _videos;

@@ -260,8 +260,9 @@ QVariantList InputSourceWidget::buildRows() const
 
 void InputSourceWidget::start()
 {
-    if (!_started)
-        refreshSources();
+    if (_started || (_hooks.projectReady && !_hooks.projectReady()))
+        return;
+    refreshSources();
 }
 
 void InputSourceWidget::notifyImagesChanged()

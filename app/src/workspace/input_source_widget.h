@@ -37,6 +37,9 @@ struct InputSourceEntry {
 // read as "nothing" (empty, false, none).
 struct InputSourceHooks {
     // --- the open project ---
+    // False until the session holds the panel's project: discovery waits for it (start() is
+    // called again then). Empty: always ready.
+    std::function<bool()> projectReady;
     std::function<QString()> projectPath;
     std::function<QString()> sourceImageFolder;  // "input" or "images"
     std::function<bool()> is360Panorama;
@@ -121,7 +124,8 @@ public:
     // The image controller's lists, the open result or the project's kind changed. Many calls in
     // a row end in one update on the next turn of the event loop.
     Q_INVOKABLE void notifyImagesChanged();
-    // Discovery when the panel first shows; nothing when a discovery already ran.
+    // Discovery when the panel first shows; nothing when a discovery already ran, or while the
+    // project is not ready (the owner calls it again when it is).
     Q_INVOKABLE void start();
 
     // --- the rows ---

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/log_manager.h"
+#include "core/translations.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
 #include "ui/dialog_util.h"
@@ -133,9 +134,9 @@ QCoro::Task<> SampleVideoStart::checkAndProcess(QString projectPath, QPointer<Vi
             hooks.showVideoNotFound();
         } else {
             MessageDialog notice;
-            notice.title = QStringLiteral("project_sample_video_not_found_title");
-            notice.body = QStringLiteral("project_sample_video_not_found_message");
-            notice.buttons = {DialogButton{QStringLiteral("ok"), QStringLiteral("ok"), true, {}}};
+            notice.title = t(QStringLiteral("project_sample_video_not_found_title"));
+            notice.body = t(QStringLiteral("project_sample_video_not_found_message"));
+            notice.buttons = {DialogButton{t(QStringLiteral("ok")), QStringLiteral("ok"), true, {}}};
             (void)DialogUtil::showMessageDialog(nullptr, notice);
         }
         co_return;

@@ -99,11 +99,15 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
         });
     }
     if (_queue) {
+        connect(_queue, &ModelingQueueService::jobsChanged, this, &WorkScreenController::followOpenSession);
         connect(_queue, &ModelingQueueService::jobsChanged, this, &WorkScreenController::startChanged);
         connect(_queue, &ModelingQueueService::autoStartNextChanged, this, &WorkScreenController::startChanged);
     }
     connect(this, &WorkScreenController::inputsChanged, this, &WorkScreenController::startChanged);
+    if (_session)
+        connect(_session, &ProjectController::runningFlagsChanged, this, &WorkScreenController::followOpenSession);
     followSelectedResult();
+    followOpenSession();
     connect(this, &WorkScreenController::inputsChanged, this, &WorkScreenController::infoPanelShownChanged);
     connect(this, &WorkScreenController::panelsChanged, this, &WorkScreenController::infoPanelShownChanged);
 }
@@ -157,6 +161,8 @@ void WorkScreenController::openingStep()
         _hooks.updateThumbnail();
     if (_hooks.setProjectOpen)
         _hooks.setProjectOpen(true);
+    if (_hooks.afterOpening)
+        _hooks.afterOpening(_args.projectPath);
 }
 
 void WorkScreenController::screenClosed()
@@ -375,6 +381,20 @@ void WorkScreenController::followSelectedResult()
     if (!selected.isEmpty())
         _viewer = new ViewerPageController(_session->plyFilePath(), _session->plyFileName(), {}, this);
     emit viewerChanged();
+}
+
+ModelingSession *WorkScreenController::openSession() const
+{
+    return _openSession;
+}
+
+void WorkScreenController::followOpenSession()
+{
+    ModelingSession *running = _queue ? _queue->sessionFor(_args.projectPath) : nullptr;
+    if (running == _openSession)
+        return;
+    _openSession = running;
+    emit openSessionChanged();
 }
 
 // ---------------------------------------------------------------------------------------------

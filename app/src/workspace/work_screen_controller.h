@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "modeling/modeling_session.h"
 #include "results/viewer_page_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -59,6 +60,9 @@ struct WorkScreenHooks {
     std::function<void(const QString &title, const QString &message)> warningBar;
     // The training settings dialog on its "align" or "modeling" group.
     std::function<void(const QString &group)> openTrainingSettings;
+    // Runs after the opening step has started the project's loading, with the project path
+    // (the sample-video check). Not awaited.
+    std::function<void(const QString &projectPath)> afterOpening;
     // The mask editor; completes when it has closed. Empty: there is no editor to open.
     std::function<QCoro::Task<>(QQuickItem *context, QVariantMap options)> openMaskEditor;
     // Explorer selection and thumbnail, owned by the screens that show them.
@@ -120,6 +124,9 @@ class WorkScreenController : public QObject
     Q_PROPERTY(bool infoPanelShown READ infoPanelShown NOTIFY infoPanelShownChanged FINAL)
     // The splat viewer's controller for the selected result; null while none is selected.
     Q_PROPERTY(ViewerPageController *viewer READ viewer NOTIFY viewerChanged FINAL)
+    // The live session of this project's running job; null while none runs. The running view's
+    // progress body exists only while it is set.
+    Q_PROPERTY(zorv::ModelingSession *openSession READ openSession NOTIFY openSessionChanged FINAL)
 
 public:
     static constexpr double kRightPanelMin = 280.0;
@@ -145,6 +152,9 @@ public:
     // The page is going: releases the session's on-screen path at once; after the frame resets
     // the thumbnail and the selected result when the session still holds this project.
     void screenClosed();
+    [[nodiscard]] bool isClosed() const { return _closed; }
+    // For hooks that need this screen itself (set before the page is shown).
+    void setAfterOpening(std::function<void(const QString &projectPath)> hook) { _hooks.afterOpening = std::move(hook); }
 
     [[nodiscard]] QString projectPath() const { return _args.projectPath; }
     [[nodiscard]] qint64 projectId() const { return _args.projectId; }
@@ -198,6 +208,7 @@ public:
     [[nodiscard]] QString presetLabel() const;
     [[nodiscard]] bool infoPanelShown() const;
     [[nodiscard]] ViewerPageController *viewer() const { return _viewer; }
+    [[nodiscard]] ModelingSession *openSession() const;
 
     // --- actions ----------------------------------------------------------------------------
     Q_INVOKABLE void back(QQuickItem *context);
@@ -230,6 +241,7 @@ signals:
     void startChanged();
     void infoPanelShownChanged();
     void viewerChanged();
+    void openSessionChanged();
     // The app bar's guide button: the page shows the project guide for reading.
     void tutorialRequested();
     // Files dropped on the main area, for the drop handling.
@@ -245,6 +257,7 @@ private:
     [[nodiscard]] QVariantMap projectProperties() const;
     QCoro::Task<> renameInRegistry(QString name);
     void followSelectedResult();
+    void followOpenSession();
 
     WorkScreenArguments _args;
     QPointer<ProjectController> _session;
@@ -273,6 +286,7 @@ private:
     int _maskCount = 0;
     QString _maskCountKey;  // the read whose answer is awaited; an older answer is dropped
     QPointer<ViewerPageController> _viewer;
+    QPointer<ModelingSession> _openSession;
     bool _openForce = false;  // another project was in the session when the screen was made
     bool _shown = false;
     bool _closed = false;

@@ -1,0 +1,194 @@
+"""The main road, walked in the shipped program as a person walks it: a signed-in user creates a
+project from the library, drags the photos of a small rendered scene onto its work screen, presses
+start with the built-in preset, watches alignment (the real COLMAP) and training (the stand-in
+engine) progress, finds the result in the explorer and opens it in the viewer."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from studio_driver import BINARY_DIR, SOURCE_DIR, text_of, walk  # noqa: E402
+import test_install_sample  # noqa: E402
+from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
+
+PROJECT_NAME = "Rendered Courtyard"
+PHOTOS = 10
+PHOTO_X, PHOTO_Y = 1500, 200  # the photo window's place, right of the studio's 1280-wide window
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def xdotool(studio, *args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True, env=studio.env)
+
+
+def distinct_colours(studio, png, box):
+    """The number of distinct colours of the screen region `box` (x, y, width, height) in `png`."""
+    x, y, w, h = box
+    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%k", "info:"],
+                         check=True, capture_output=True, text=True, env=studio.env)
+    return int(out.stdout.strip() or 0)
+
+
+class MainRoad(test_install_sample.InstallSample):
+    test_install_a_sample_from_the_library = None
+
+    def setUp(self):
+        super().setUp()
+        # The real COLMAP through the tools folder's launcher, as `make run` places it.
+        support = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio")
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "place-tools.sh"), support], check=True,
+                       stdout=subprocess.DEVNULL, env=self.studio.env)
+        self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.helper = None
+
+    def tearDown(self):
+        if self.helper is not None and self.helper.poll() is None:
+            self.helper.terminate()
+            self.helper.wait(10)
+        super().tearDown()
+
+    def shot(self, name):
+        path = os.path.join(self.shots, name + ".png")
+        subprocess.run(["import", "-window", "root", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self.studio.env)
+        return path
+
+    def find_prefix(self, prefix, seconds):
+        """The first accessible whose text starts with `prefix`; waits for it."""
+        studio = self.studio
+        end = time.time() + seconds
+        while time.time() < end:
+            self.assertTrue(studio.alive(), f"the studio ended while waiting for {prefix!r}")
+            app = studio.app()
+            for node in walk(app) if app is not None else []:
+                if text_of(node).startswith(prefix):
+                    return node
+            time.sleep(0.5)
+        self.fail(f"no text starting with {prefix!r} within {seconds} s; shown: {studio.texts()[:60]}")
+
+    def find_suffix(self, suffix, seconds):
+        studio = self.studio
+        end = time.time() + seconds
+        while time.time() < end:
+            self.assertTrue(studio.alive(), f"the studio ended while waiting for {suffix!r}")
+            app = studio.app()
+            for node in walk(app) if app is not None else []:
+                if text_of(node).endswith(suffix):
+                    return node
+            time.sleep(0.5)
+        self.fail(f"no text ending with {suffix!r} within {seconds} s; shown: {studio.texts()[:60]}")
+
+    def main_area(self):
+        """The work screen's main area: right of the left panel (where the start button is), under
+        the app bar."""
+        window = self.studio.app().getChildAtIndex(0)
+        wx, wy, ww, wh = extents(window)
+        sx, _, sw, _ = extents(self.studio.find("Start", role="push button"))
+        left = sx + sw + 40
+        return left, wy + 140, wx + ww - left - 40, wh - 200
+
+    def drag_photos_onto(self, target):
+        """Renders the scene's photos into a folder and drags them from a small window onto `target`,
+        as from a file manager."""
+        studio = self.studio
+        folder = os.path.join(studio.root, "photos")
+        program = os.path.join(BINARY_DIR, "tests", "bin", "zorv_scene_photos")
+        self.helper = subprocess.Popen([program, folder, str(PHOTOS), str(PHOTO_X), str(PHOTO_Y)],
+                                       stdout=subprocess.PIPE, text=True, env=studio.env)
+        self.assertEqual(self.helper.stdout.readline().strip(), "ready")
+        self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(".jpg")]), PHOTOS)
+        x, y, w, h = target
+        tx, ty = x + w // 2, y + h // 2
+        # The photo window sits beside the studio's window, as a file manager would.
+        sx, sy = PHOTO_X + 80, PHOTO_Y + 60
+        xdotool(studio, "mousemove", sx, sy)
+        time.sleep(0.3)
+        xdotool(studio, "mousedown", 1)
+        time.sleep(0.3)
+        for step in range(1, 21):
+            xdotool(studio, "mousemove", sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdotool(studio, "mouseup", 1)
+        self.assertIn("dropped on a target", self.helper.stdout.readline())
+        self.helper.wait(10)
+
+    def test_new_project_to_viewed_result(self):
+        try:
+            self.walk_the_main_road()
+        except BaseException:
+            if self.studio.alive():
+                self.shot("drive_main_road_failed")
+            raise
+
+    def walk_the_main_road(self):
+        studio = self.start()
+        started = time.time()
+        studio.install_engine()
+        studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
+
+        # A new standard project from the library.
+        studio.click("New project", seconds=60)
+        studio.find("Create", role="push button", seconds=20)
+        studio.type_text(PROJECT_NAME)
+        self.shot("drive_main_road_1_new_project")
+        studio.click("Create", role="push button")
+
+        # The library confirms the new project over its empty work screen.
+        studio.click("OK", role="push button", seconds=60)
+        start = studio.find("Start", role="push button", seconds=30)
+        self.assertFalse(start.getState().contains(pyatspi.STATE_ENABLED), "an empty project offers a start")
+        studio.find("0 images", seconds=20)
+        time.sleep(1)
+        self.shot("drive_main_road_2_empty_project")
+
+        # The photos dropped on the main area become the first input source.
+        self.drag_photos_onto(self.main_area())
+        studio.find("Input source 1", seconds=60)
+        studio.find(f"{PHOTOS} images", seconds=30)
+        self.shot("drive_main_road_3_photos_added")
+        # The library keeps the project in its product folder, under the typed name.
+        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_NAME)
+        copied = os.listdir(os.path.join(project, "colmap", "input", "input1"))
+        self.assertEqual(len([f for f in copied if f.endswith(".jpg")]), PHOTOS)
+
+        # Start with the built-in preset the project opened with.
+        self.assertTrue(studio.find("Normal", seconds=10))
+        studio.click("Start", role="push button", seconds=20)
+
+        # Alignment, then training, in the running view's progress tab.
+        studio.find("Progress", seconds=60)
+        studio.find("Alignment", seconds=10)
+        self.shot("drive_main_road_4_aligning")
+        training = self.find_prefix("Training step ", seconds=150)
+        self.assertRegex(text_of(training), r"^Training step \d+ / \d+$")
+        self.shot("drive_main_road_5_training")
+
+        # The run ends with a result in the explorer; a click opens it in the viewer.
+        result = self.find_suffix(".ply", seconds=150)
+        studio.wait_until_gone("Progress", seconds=60)
+        self.shot("drive_main_road_6_finished")
+        result_name = text_of(result)
+        studio.click(result_name, seconds=10)
+        time.sleep(6)  # the page's first frame takes about a second in software GL; give it room
+        # The viewer fills the main area, to the right of the left panel and under the app bar.
+        region = self.main_area()
+        viewed = self.shot("drive_main_road_7_viewer")
+        colours = distinct_colours(studio, viewed, region)
+        self.assertGreater(colours, 200, f"the viewer shows {colours} colours: blank")
+
+        self.assertTrue(studio.alive(), "the studio ended on the main road")
+        print(f"main road walked in {time.time() - started:.0f} s", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
