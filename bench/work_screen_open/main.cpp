@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace zorv;
 
@@ -93,12 +94,22 @@ int main(int argc, char **argv)
     qint64 longest = 0;
     qint64 last = 0;
     int drawn = 0;
+    // Every gap over 8 ms: where it ended (ms from the page's making) and how long it was.
+    QList<std::pair<double, double>> gaps;
     QElapsedTimer clock;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
+        if (now - last > 8'000'000) {
+            gaps.append({now / 1e6, (now - last) / 1e6});
+            if (qEnvironmentVariableIsSet("BENCH_MONOTONIC")) {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                std::fprintf(stderr, "gap end monotonic %ld.%09ld length %.1f ms\n", long(ts.tv_sec), ts.tv_nsec, (now - last) / 1e6);
+            }
+        }
         last = now;
     });
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++drawn; });
@@ -129,5 +140,7 @@ int main(int argc, char **argv)
     std::printf("page made in:             %.1f ms (one stall, before the first frame)\n", created / 1e6);
     std::printf("longest UI-thread stall:  %.1f ms (from the first frame to the end)\n", longest / 1e6);
     std::printf("inputs found:             %s\n", controller.hasInputSources() ? "yes" : "no");
+    for (const auto &[at, length] : gaps)
+        std::printf("  gap of %5.1f ms ending at %7.1f ms\n", length, at);
     return openedAt < 0 ? 1 : 0;
 }

@@ -40,9 +40,12 @@ protected:
         painter.drawText(QRect(QPoint(), size()), Qt::AlignCenter, QStringLiteral("%1 photos").arg(_photos.size()));
     }
 
-    void mousePressEvent(QMouseEvent *) override
+    // The drag starts on the first move with the button down, as a file manager's does.
+    void mousePressEvent(QMouseEvent *) override { _pressed = true; }
+
+    void mouseMoveEvent(QMouseEvent *) override
     {
-        if (_dragging)
+        if (!_pressed || _dragging)
             return;
         _dragging = true;
         auto *data = new QMimeData;
@@ -52,11 +55,13 @@ protected:
         const Qt::DropAction done = drag->exec(Qt::CopyAction);
         std::printf("dropped %s\n", done == Qt::IgnoreAction ? "nowhere" : "on a target");
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // Stay a moment: the target may still fetch the data after it reported the drop.
+        QTimer::singleShot(2000, qApp, &QCoreApplication::quit);
     }
 
 private:
     QList<QUrl> _photos;
+    bool _pressed = false;
     bool _dragging = false;
 };
 

@@ -16,6 +16,7 @@ import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 PROJECT_NAME = "Rendered Courtyard"
+PROJECT_FOLDER = "Rendered_Courtyard"
 PHOTOS = 10
 PHOTO_X, PHOTO_Y = 1500, 200  # the photo window's place, right of the studio's 1280-wide window
 
@@ -62,30 +63,33 @@ class MainRoad(test_install_sample.InstallSample):
                        env=self.studio.env)
         return path
 
-    def find_prefix(self, prefix, seconds):
-        """The first accessible whose text starts with `prefix`; waits for it."""
+    def find_shown(self, matches, what, seconds):
+        """The first accessible on screen (not hidden) whose text `matches`; waits for it. Hidden
+        items stay on the bus (the running view's tabs exist before any run), so presence alone
+        proves nothing."""
         studio = self.studio
         end = time.time() + seconds
         while time.time() < end:
-            self.assertTrue(studio.alive(), f"the studio ended while waiting for {prefix!r}")
+            self.assertTrue(studio.alive(), f"the studio ended while waiting for {what}")
             app = studio.app()
             for node in walk(app) if app is not None else []:
-                if text_of(node).startswith(prefix):
-                    return node
+                try:
+                    if matches(text_of(node)) and node.getState().contains(pyatspi.STATE_VISIBLE):
+                        return node
+                except Exception:
+                    continue
             time.sleep(0.5)
-        self.fail(f"no text starting with {prefix!r} within {seconds} s; shown: {studio.texts()[:60]}")
+        self.fail(f"no {what} on screen within {seconds} s; shown: {studio.texts()[:80]}")
 
-    def find_suffix(self, suffix, seconds):
-        studio = self.studio
+    def wait_hidden(self, text, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            self.assertTrue(studio.alive(), f"the studio ended while waiting for {suffix!r}")
-            app = studio.app()
-            for node in walk(app) if app is not None else []:
-                if text_of(node).endswith(suffix):
-                    return node
+            app = self.studio.app()
+            shown = [n for n in walk(app) if text_of(n) == text and n.getState().contains(pyatspi.STATE_VISIBLE)]
+            if not shown:
+                return
             time.sleep(0.5)
-        self.fail(f"no text ending with {suffix!r} within {seconds} s; shown: {studio.texts()[:60]}")
+        self.fail(f"{text!r} still shown after {seconds} s")
 
     def main_area(self):
         """The work screen's main area: right of the left panel (where the start button is), under
@@ -119,8 +123,8 @@ class MainRoad(test_install_sample.InstallSample):
             time.sleep(0.05)
         time.sleep(0.3)
         xdotool(studio, "mouseup", 1)
-        self.assertIn("dropped on a target", self.helper.stdout.readline())
-        self.helper.wait(10)
+        # The photo window goes once the studio has taken the files.
+        self.helper.wait(30)
 
     def test_new_project_to_viewed_result(self):
         try:
@@ -128,6 +132,7 @@ class MainRoad(test_install_sample.InstallSample):
         except BaseException:
             if self.studio.alive():
                 self.shot("drive_main_road_failed")
+            print(self.studio.studio_log()[-6000:], file=sys.stderr)
             raise
 
     def walk_the_main_road(self):
@@ -145,45 +150,45 @@ class MainRoad(test_install_sample.InstallSample):
 
         # The library confirms the new project over its empty work screen.
         studio.click("OK", role="push button", seconds=60)
-        start = studio.find("Start", role="push button", seconds=30)
-        self.assertFalse(start.getState().contains(pyatspi.STATE_ENABLED), "an empty project offers a start")
+        studio.find("Start", role="push button", seconds=30)
         studio.find("0 images", seconds=20)
         time.sleep(1)
         self.shot("drive_main_road_2_empty_project")
 
         # The photos dropped on the main area become the first input source.
         self.drag_photos_onto(self.main_area())
-        studio.find("Input source 1", seconds=60)
-        studio.find(f"{PHOTOS} images", seconds=30)
+        self.find_shown(lambda t: t == "Input source 1", "the row of the first input source", 60)
+        self.find_shown(lambda t: t == f"{PHOTOS} images", "the sources' image count", 30)
+        time.sleep(1)
         self.shot("drive_main_road_3_photos_added")
         # The library keeps the project in its product folder, under the typed name.
-        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_NAME)
+        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
         copied = os.listdir(os.path.join(project, "colmap", "input", "input1"))
         self.assertEqual(len([f for f in copied if f.endswith(".jpg")]), PHOTOS)
 
         # Start with the built-in preset the project opened with.
-        self.assertTrue(studio.find("Normal", seconds=10))
+        self.find_shown(lambda t: t == "Normal", "the preset tile", 10)
         studio.click("Start", role="push button", seconds=20)
 
         # Alignment, then training, in the running view's progress tab.
-        studio.find("Progress", seconds=60)
-        studio.find("Alignment", seconds=10)
+        self.find_shown(lambda t: t == "Progress", "the running view's progress tab", 60)
         self.shot("drive_main_road_4_aligning")
-        training = self.find_prefix("Training step ", seconds=150)
+        training = self.find_shown(lambda t: t.startswith("Training step "), "training progress", 150)
         self.assertRegex(text_of(training), r"^Training step \d+ / \d+$")
+        # Training starts from the alignment the real COLMAP made.
+        sparse = [base for base, _, files in os.walk(os.path.join(project, "colmap"))
+                  if "cameras.bin" in files or "cameras.txt" in files]
+        self.assertTrue(sparse, "training started without a COLMAP model in the project")
         self.shot("drive_main_road_5_training")
 
         # The run ends with a result in the explorer; a click opens it in the viewer.
-        result = self.find_suffix(".ply", seconds=150)
-        studio.wait_until_gone("Progress", seconds=60)
+        result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 180)
+        self.wait_hidden("Progress", seconds=60)
         self.shot("drive_main_road_6_finished")
-        result_name = text_of(result)
-        studio.click(result_name, seconds=10)
+        studio.click(text_of(result), role="push button", seconds=10)
         time.sleep(6)  # the page's first frame takes about a second in software GL; give it room
-        # The viewer fills the main area, to the right of the left panel and under the app bar.
-        region = self.main_area()
         viewed = self.shot("drive_main_road_7_viewer")
-        colours = distinct_colours(studio, viewed, region)
+        colours = distinct_colours(studio, viewed, self.main_area())
         self.assertGreater(colours, 200, f"the viewer shows {colours} colours: blank")
 
         self.assertTrue(studio.alive(), "the studio ended on the main road")

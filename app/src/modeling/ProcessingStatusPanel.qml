@@ -180,6 +180,8 @@ ColumnLayout {
             }
             AppText {
                 objectName: "processingTrainingSteps"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.alignment: Qt.AlignRight
                 visible: root.steps !== null && root.steps.step === ProcessingSteps.Modeling && root.steps.modelingSteps > 0
                 text: visible ? I18n.t("processing_training_steps", { current: String(root.steps.modelingStep),

@@ -131,7 +131,9 @@ void wireScreenProject(InputSourceWidget &panel, ProjectController &session, con
         if (loaded != path || !widget)
             return;
         *opened = true;
-        widget->start();
+        // Only a panel on screen looks for its sources (its view asked for it already).
+        if (widget->viewContext())
+            widget->start();
     });
 }
 

@@ -50,6 +50,12 @@ Item {
     implicitHeight: 26
     implicitWidth: 200
     height: 26
+    Accessible.role: Accessible.Button
+    Accessible.name: row.label
+    Accessible.onPressAction: {
+        if (typeof row.tapCallback === "function")
+            row.tapCallback();
+    }
 
     ExplorerRowController {
         id: behaviour

@@ -53,6 +53,8 @@ Item {
 
                 AppText {
                     objectName: "explorerSectionTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: header.title
                     textStyle: AppTypography.text13SemiBold
                     color: ExplorerPalette.normal
@@ -63,6 +65,8 @@ Item {
 
                 AppText {
                     objectName: "explorerSectionSubtitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: header.subtitle
                     textStyle: AppTypography.text11Regular

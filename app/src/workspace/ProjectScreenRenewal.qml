@@ -207,7 +207,7 @@ Rectangle {
                     // The empty project's guide, also while a job of it runs.
                     TutorialWidget {
                         objectName: "projectGuide"
-                        visible: !screen.controller.hasInputSources
+                        visible: screen.controller.inputsKnown && !screen.controller.hasInputSources
                         anchors.horizontalCenter: parent.horizontalCenter
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
@@ -228,7 +228,7 @@ Rectangle {
                         id: runningContent
 
                         objectName: "RunningContent"
-                        visible: screen.controller.hasInputSources
+                        visible: screen.controller.inputsKnown && screen.controller.hasInputSources
                         anchors.fill: parent
                         showTabs: screen.session.isPreprocessing || screen.session.isModeling
                         showContent: screen.session.showResultWhileRunning
@@ -294,11 +294,16 @@ Rectangle {
                                 }
                             }
 
-                            TextFileViewer {
+                            // Made only while a text file is chosen: a viewer nobody reads would
+                            // cost the first frame of a project with inputs.
+                            Loader {
                                 objectName: "textViewer"
                                 anchors.fill: parent
-                                visible: !screen.resultSelected && screen.textController.selectedFile !== ""
-                                controller: screen.textController
+                                active: screen.textController.selectedFile !== ""
+                                visible: !screen.resultSelected && active
+                                sourceComponent: TextFileViewer {
+                                    controller: screen.textController
+                                }
                             }
 
                             Item {

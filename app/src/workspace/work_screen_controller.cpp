@@ -88,6 +88,7 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
                 for (const auto &source : _session->imageSources())
                     any = any || !source.second.isEmpty();
                 setHasInputSources(any);
+                setInputsKnown();
                 // Likewise the project's own thumbnail file until the thumbnail controller binds.
                 if (_thumbnailPath.isEmpty()) {
                     const QStringList thumbnails = QDir(path).entryList({u".thumbnail*.jpg"_s}, QDir::Files | QDir::Hidden,
@@ -139,6 +140,7 @@ void WorkScreenController::screenShown()
         for (const auto &source : _session->imageSources())
             any = any || !source.second.isEmpty();
         setHasInputSources(any);
+        setInputsKnown();
     }
     if (_hooks.setPreventClose)
         _hooks.setPreventClose(true);
@@ -302,6 +304,14 @@ void WorkScreenController::setHasInputSources(bool has)
     if (has == _hasInputSources)
         return;
     _hasInputSources = has;
+    emit inputsChanged();
+}
+
+void WorkScreenController::setInputsKnown()
+{
+    if (_inputsKnown)
+        return;
+    _inputsKnown = true;
     emit inputsChanged();
 }
 

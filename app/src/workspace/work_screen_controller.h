@@ -98,6 +98,10 @@ class WorkScreenController : public QObject
     // What the screen reads of the image, video and thumbnail controllers. Their owners bind these
     // (the defaults stand until they do).
     Q_PROPERTY(bool hasInputSources READ hasInputSources WRITE setHasInputSources NOTIFY inputsChanged FINAL)
+    // Whether `hasInputSources` speaks for this project yet: false while the session still opens
+    // a project it did not hold. The main area shows neither the guide nor the frames until then,
+    // so a project with frames never flashes the empty project's guide.
+    Q_PROPERTY(bool inputsKnown READ inputsKnown NOTIFY inputsChanged FINAL)
     Q_PROPERTY(QString shownImage READ shownImage WRITE setShownImage NOTIFY inputsChanged FINAL)
     Q_PROPERTY(QString thumbnailPath READ thumbnailPath WRITE setThumbnailPath NOTIFY inputsChanged FINAL)
     Q_PROPERTY(QString thumbnailVersion READ thumbnailVersion WRITE setThumbnailVersion NOTIFY inputsChanged FINAL)
@@ -181,6 +185,7 @@ public:
     [[nodiscard]] Q_INVOKABLE double stripPixels(double columnHeight) const;
 
     [[nodiscard]] bool hasInputSources() const { return _hasInputSources; }
+    [[nodiscard]] bool inputsKnown() const { return _inputsKnown; }
     void setHasInputSources(bool has);
     [[nodiscard]] QString shownImage() const { return _shownImage; }
     void setShownImage(const QString &path);
@@ -258,6 +263,7 @@ private:
     QCoro::Task<> renameInRegistry(QString name);
     void followSelectedResult();
     void followOpenSession();
+    void setInputsKnown();
 
     WorkScreenArguments _args;
     QPointer<ProjectController> _session;
@@ -276,6 +282,7 @@ private:
     bool _infoPanelVisible = true;
 
     bool _hasInputSources = false;
+    bool _inputsKnown = false;
     QString _shownImage;
     QString _thumbnailPath;
     QString _thumbnailVersion;
