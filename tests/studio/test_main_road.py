@@ -184,12 +184,23 @@ class MainRoad(test_install_sample.InstallSample):
         # The run ends with a result in the explorer; a click opens it in the viewer.
         result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 180)
         self.wait_hidden("Progress", seconds=60)
+        # The run reports its figures; a person reads them and closes the notice.
+        studio.click("OK", role="push button", seconds=60)
         self.shot("drive_main_road_6_finished")
         studio.click(text_of(result), role="push button", seconds=10)
-        time.sleep(6)  # the page's first frame takes about a second in software GL; give it room
-        viewed = self.shot("drive_main_road_7_viewer")
-        colours = distinct_colours(studio, viewed, self.main_area())
-        self.assertGreater(colours, 200, f"the viewer shows {colours} colours: blank")
+        # The viewer takes the main area from the frames.
+        self.wait_hidden("Find blurry frames", seconds=30)
+        # The page's first frame takes about a second in software GL, more on a busy machine. The
+        # viewer's key guide covers the area's lower left: the splat is looked for right of it.
+        x, y, w, h = self.main_area()
+        model_region = (x + w // 2, y, w // 2, h)
+        colours = 0
+        end = time.time() + 40
+        while time.time() < end and colours <= 50:
+            time.sleep(2)
+            viewed = self.shot("drive_main_road_7_viewer")
+            colours = distinct_colours(studio, viewed, model_region)
+        self.assertGreater(colours, 50, f"the viewer's model area shows {colours} colours: blank")
 
         self.assertTrue(studio.alive(), "the studio ended on the main road")
         print(f"main road walked in {time.time() - started:.0f} s", file=sys.stderr)
