@@ -159,8 +159,10 @@ SamJob::~SamJob() = default;
 
 QCoro::Task<SamJobResult> SamJob::result()
 {
-    if (_result)
-        co_return *_result;
+    if (_result) {
+        SamJobResult done = *_result;  // a copy: QCoro moves from what co_return names
+        co_return done;
+    }
     QPointer<SamJob> self(this);
     // Connected before suspending, so a finish in between cannot be missed.
     auto promise = std::make_shared<QPromise<SamJobResult>>();
@@ -206,8 +208,15 @@ void SamJob::finish(const SamJobResult &result)
 
 // ---------------------------------------------------------------- SamClient
 
+// A settled call: the reply, or the reason it failed. Failures travel as values, not as exceptions
+// stored in the future, and are thrown by the awaiting coroutine.
+struct SamCallOutcome {
+    Json value;
+    std::optional<QString> error;
+};
+
 struct SamClient::Pending {
-    QPromise<Json> promise;
+    QPromise<SamCallOutcome> promise;
     QTimer timer;
     bool settled = false;
 
@@ -227,7 +236,7 @@ struct SamClient::Pending {
             return;
         settled = true;
         timer.stop();
-        promise.addResult(value);
+        promise.addResult(SamCallOutcome{value, std::nullopt});
         promise.finish();
     }
     void reject(const QString &message)
@@ -236,7 +245,7 @@ struct SamClient::Pending {
             return;
         settled = true;
         timer.stop();
-        promise.setException(std::make_exception_ptr(SamServerException(message)));
+        promise.addResult(SamCallOutcome{Json(), message});
         promise.finish();
     }
 };
@@ -427,7 +436,7 @@ void SamClient::onEvent(const Json &event)
 
 QCoro::Task<Json> SamClient::ready(std::chrono::milliseconds timeout)
 {
-    QFuture<Json> future = _ready->promise.future();
+    QFuture<SamCallOutcome> future = _ready->promise.future();
     if (!_ready->settled && !_ready->timer.isActive()) {
         const QString text = u"ready timed out after %1s"_s.arg(timeout.count() / 1000);
         std::weak_ptr<Pending> weak = _ready;
@@ -437,8 +446,11 @@ QCoro::Task<Json> SamClient::ready(std::chrono::milliseconds timeout)
         });
         _ready->timer.start(timeout);
     }
-    Json event = co_await future;
-    co_return event;
+    const SamCallOutcome outcome = co_await future;
+    if (outcome.error)
+        throw SamServerException(*outcome.error);
+    Json value = outcome.value;
+    co_return value;
 }
 
 QCoro::Task<Json> SamClient::call(QString command, Json params, std::chrono::milliseconds timeout)
@@ -472,11 +484,14 @@ QCoro::Task<Json> SamClient::call(QString command, Json params, std::chrono::mil
         entry->reject(timeoutText);
     });
     pending->timer.start(timeout);
-    QFuture<Json> future = pending->promise.future();
+    QFuture<SamCallOutcome> future = pending->promise.future();
     pending.reset();  // the table owns it; a reply or the time-out settles it
     _writer(dumpJson(request, -1));
-    Json reply = co_await future;
-    co_return reply;
+    const SamCallOutcome outcome = co_await future;
+    if (outcome.error)
+        throw SamServerException(*outcome.error);
+    Json value = outcome.value;
+    co_return value;
 }
 
 QCoro::Task<std::shared_ptr<SamJob>> SamClient::propagate(SamPropagateRequest request)
@@ -549,8 +564,10 @@ ClientSamBackend::ClientSamBackend(std::shared_ptr<SamClient> client, Restart re
 
 QCoro::Task<std::shared_ptr<SamClient>> ClientSamBackend::live()
 {
-    if (_client && !_client->isClosed())
-        co_return _client;
+    if (_client && !_client->isClosed()) {
+        std::shared_ptr<SamClient> current = _client;  // a copy: QCoro moves from what co_return names
+        co_return current;
+    }
     if (!_restart)
         throw SamServerException(_client && _client->failure() ? *_client->failure() : u"stopped"_s);
     QCoro::Task<std::shared_ptr<SamClient>> restarting = _restart();

@@ -161,20 +161,25 @@ QCoro::Task<SamLaunch> SamRuntimeService::resolveLaunch()
 QCoro::Task<std::shared_ptr<SamClient>> SamRuntimeService::ensureStarted()
 {
     touch();
-    if (_client && !_client->isClosed())
-        co_return _client;
+    if (_client && !_client->isClosed()) {
+        std::shared_ptr<SamClient> current = _client;  // a copy: QCoro moves from what co_return names
+        co_return current;
+    }
     if (!_startInFlight) {
-        auto promise = std::make_shared<QPromise<std::shared_ptr<SamClient>>>();
+        auto promise = std::make_shared<QPromise<StartOutcome>>();
         promise->start();
-        _startInFlight = std::make_shared<QFuture<std::shared_ptr<SamClient>>>(promise->future());
+        _startInFlight = std::make_shared<QFuture<StartOutcome>>(promise->future());
         (void)runStart(promise);  // runs on by itself; settles the promise
     }
-    QFuture<std::shared_ptr<SamClient>> future = *_startInFlight;
-    std::shared_ptr<SamClient> client = co_await future;
+    QFuture<StartOutcome> future = *_startInFlight;
+    const StartOutcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    std::shared_ptr<SamClient> client = outcome.client;
     co_return client;
 }
 
-QCoro::Task<void> SamRuntimeService::runStart(std::shared_ptr<QPromise<std::shared_ptr<SamClient>>> promise)
+QCoro::Task<void> SamRuntimeService::runStart(std::shared_ptr<QPromise<StartOutcome>> promise)
 {
     std::exception_ptr failure;
     std::shared_ptr<SamClient> client;
@@ -185,10 +190,7 @@ QCoro::Task<void> SamRuntimeService::runStart(std::shared_ptr<QPromise<std::shar
         failure = std::current_exception();
     }
     _startInFlight.reset();
-    if (failure)
-        promise->setException(failure);
-    else
-        promise->addResult(client);
+    promise->addResult(StartOutcome{client, failure});
     promise->finish();
 }
 

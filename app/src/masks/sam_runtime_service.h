@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -100,14 +101,18 @@ signals:
 private:
     SamRuntimeService();
     QCoro::Task<std::shared_ptr<SamClient>> start();
-    QCoro::Task<void> runStart(std::shared_ptr<QPromise<std::shared_ptr<SamClient>>> promise);
+    struct StartOutcome {
+        std::shared_ptr<SamClient> client;
+        std::exception_ptr error;
+    };
+    QCoro::Task<void> runStart(std::shared_ptr<QPromise<StartOutcome>> promise);
     void onIdle();
     void appendStderr(const QStringList &lines);
     void forget(QProcess *process);
 
     QPointer<QProcess> _process;  // child of this service; deleted later once forgotten
     std::shared_ptr<SamClient> _client;
-    std::shared_ptr<QFuture<std::shared_ptr<SamClient>>> _startInFlight;
+    std::shared_ptr<QFuture<StartOutcome>> _startInFlight;
     QTimer _idleTimer;
     std::chrono::milliseconds _idleTimeout = kIdleTimeout;
     std::optional<SamServerInfo> _info;

@@ -3,6 +3,7 @@
 #include "core/platform_paths.h"
 
 #include "engine/installation_manager.h"
+#include "masks/sam_runtime_service.h"
 #include "modeling/engine_progress_parser.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_dialog_util.h"
@@ -166,6 +167,12 @@ QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks)
         };
     }
     deps.confirm = confirmQuit;
+    // The quit ends the process at once; the segmentation server is a child of ours that would
+    // otherwise live on holding its memory.
+    deps.exit = [] {
+        SamRuntimeService::instance().stopBlocking();
+        exitApp();
+    };
     return deps;
 }
 
