@@ -7,6 +7,7 @@
 #include "segmentation_scene.h"
 #include "test_profile.h"
 
+#include "core/log_manager.h"
 #include "masks/sam_runtime_service.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int frames = argc > 1 ? qMax(2, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
     TestProfile profile;
+    LogManager::instance().initialize();
     QTemporaryDir work;
     const QString source = qEnvironmentVariableIsSet("ZORV_SOURCE_DIR") ? qEnvironmentVariable("ZORV_SOURCE_DIR")
                                                                         : QStringLiteral(ZORV_SOURCE_ROOT);
@@ -102,11 +104,13 @@ int main(int argc, char **argv)
         const char *name;
         SegmentationScene scene;
     };
+    // The object stays inside the picture over 20 frames at both sizes.
     SegmentationScene small;
+    small.step = QPointF(8, 3);
     SegmentationScene large;
     large.size = QSize(1280, 960);
     large.start = QPointF(380, 440);
-    large.step = QPointF(48, 16);
+    large.step = QPointF(32, 12);
     large.radii = QSizeF(168, 128);
     for (const Case &c : {Case{"320x240", small}, Case{"1280x960", large}}) {
         const QString folder = work.filePath(QString::fromLatin1(c.name));

@@ -184,14 +184,13 @@ QCoro::Task<DownloadOutcome> downloadPackage(QUrl url, QString packagePath, QNet
             } else {
                 state->settle({DownloadEnd::Done, {}, {}});
             }
-            reply->abort();
-            return;
+            return;  // the short error body runs out by itself
+
         } else {
             state->settle({DownloadEnd::Failed,
                            samText(u"sam_error_download_failed"_s, u"Download failed (HTTP {code})."_s,
                                    {{u"code"_s, QString::number(status)}}),
                            {}});
-            reply->abort();
         }
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onHead);

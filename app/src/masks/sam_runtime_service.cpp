@@ -165,13 +165,18 @@ QCoro::Task<std::shared_ptr<SamClient>> SamRuntimeService::ensureStarted()
         std::shared_ptr<SamClient> current = _client;  // a copy: QCoro moves from what co_return names
         co_return current;
     }
-    if (!_startInFlight) {
+    QFuture<StartOutcome> future;
+    if (_startInFlight) {
+        future = *_startInFlight;
+    } else {
         auto promise = std::make_shared<QPromise<StartOutcome>>();
         promise->start();
-        _startInFlight = std::make_shared<QFuture<StartOutcome>>(promise->future());
-        (void)runStart(promise);  // runs on by itself; settles the promise
+        future = promise->future();
+        _startInFlight = std::make_shared<QFuture<StartOutcome>>(future);
+        // Runs on by itself and settles the promise; a start that fails before its first wait
+        // has already cleared the start in flight when this returns.
+        (void)runStart(promise);
     }
-    QFuture<StartOutcome> future = *_startInFlight;
     const StartOutcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
@@ -318,7 +323,6 @@ void SamRuntimeService::appendStderr(const QStringList &lines)
 {
     for (const QString &line : lines) {
         _stderrTail << line;
-        qCDebug(lcMasks).noquote() << "sam_server:" << line;
     }
     while (_stderrTail.size() > kStderrTailLines)
         _stderrTail.removeFirst();
