@@ -256,6 +256,28 @@ private slots:
         QVERIFY(SamInstallService::isInstalled());
     }
 
+    // A disk that cannot take the unpacked files is not a damaged package: the package stays for
+    // the next attempt and the message says what failed.
+    void diskFailuresKeepThePackage()
+    {
+        DownloadStoreFixture store(false);
+        QVERIFY(store.isRunning());
+        // A plain file where the side folder goes: nothing can be unpacked there.
+        QVERIFY(writeFile(SamInstallService::runtimeDir() + QStringLiteral(".new"), "in the way"));
+        const Run run = install(configFor(store, SamInstallService::shippedRuntimeSha256()));
+        QVERIFY2(run.failure.startsWith(QStringLiteral("cannot create folder")), qPrintable(run.failure));
+        QVERIFY(QFileInfo::exists(packagePath()));
+        QVERIFY(!SamInstallService::isInstalled());
+
+        // Once the way is clear the kept package installs without a new download.
+        QVERIFY(QFile::remove(SamInstallService::runtimeDir() + QStringLiteral(".new")));
+        const Run again = install(configFor(store, SamInstallService::shippedRuntimeSha256()));
+        QVERIFY2(again.failure.isEmpty(), qPrintable(again.failure));
+        QVERIFY(!again.reports.isEmpty());
+        QCOMPARE(again.reports.first().phase, SamInstallPhase::Extracting);
+        QVERIFY(SamInstallService::isInstalled());
+    }
+
     void downloadsResumeAndReportStatus()
     {
         DownloadStoreFixture store(false);
