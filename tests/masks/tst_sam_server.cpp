@@ -220,6 +220,34 @@ private slots:
         QCOMPARE(hidden.meanCoverage, 0.0);
     }
 
+    // The stand-in has no text detector: a query naming a colour finds regions of that colour, any
+    // other query finds nothing.
+    void textQueriesAnswerHonestly()
+    {
+        const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("text")), 3);
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        awaitTask(backend.setImage(frames[0]));
+        QVERIFY(awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("a chair"))).isEmpty());
+        const QList<SamDetection> found = awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("orange ball")));
+        QCOMPARE(found.size(), 1);
+        const QRectF truth = _scene.objectBox(0);
+        QVERIFY(qAbs(found[0].box.left - truth.left()) < 4 && qAbs(found[0].box.right - truth.right()) < 4);
+        QVERIFY(found[0].label.contains(QStringLiteral("orange")));
+
+        // A scan during a propagation adds what it finds as objects of the job.
+        SamPropagateRequest request = boxRequest(frames, _scene, _work.filePath(QStringLiteral("text_out")), {}, false);
+        request.objects.clear();
+        request.scan = SamScanRequest{QStringLiteral("orange"), QStringLiteral("/models"), 7, 5};
+        auto job = awaitTask(backend.propagate(request));
+        const SamJobResult result = awaitTask(job->result());
+        QCOMPARE(result.status, SamJobStatus::Done);
+        QCOMPARE(result.scanned.size(), 1);
+        QCOMPARE(result.scanned[0].id, 7);
+        QCOMPARE(result.scanned[0].frame, 0);
+        QVERIFY(result.meanCoverage > 0.03);  // the found object is masked on every frame
+    }
+
     void cancelEndsTheJobAsCancelled()
     {
         qputenv("ZORV_SAM_STANDIN_FRAME_DELAY", "0.3");
