@@ -76,6 +76,8 @@ struct ModelingStartHooks {
     std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
     // Freezes the working masks into a mask set (an equal set is reused); none: no working masks.
     std::function<QCoro::Task<std::optional<FrozenMaskSet>>(QString projectPath)> freezeMasks;
+    // Mask-set numbers for the alignment dialogs; empty lookups name no set.
+    AlignmentMaskLookup maskSets;
     // The reason a LiDAR initialisation cannot run for these training arguments, translated.
     std::function<std::optional<QString>(const QString &projectPath, const QStringList &trainingArgs)> lidarInitError;
     // The queue-add dialog; none when cancelled. Required to queue behind jobs of the same project.
