@@ -97,7 +97,7 @@ void TestMaskSets::createListSelectDelete()
     QTemporaryDir root;
     const QString p = project(root);
     QVERIFY(writeFile(p + u"/colmap/sam_prompts.json"_s, R"({"objects": "opaque"})"));
-    QVERIFY(MaskSettings{MaskPurpose::Keep, false, true, MaskPurpose::Keep}.save(p));
+    QVERIFY((MaskSettings{MaskPurpose::Keep, false, true, MaskPurpose::Keep}.save(p)));
 
     // Freeze: the set holds copies of the masks (same times, so the same stamp) and the prompts.
     const std::optional<MaskSet> first = MaskSets::freezeNow(p, kFreezeTime);

@@ -33,6 +33,19 @@ QByteArray imageBytes(int width, int height, const char *format)
     return bytes;
 }
 
+// The failure text of a task ("" when it succeeded): QCoro::waitFor never returns from a task
+// that throws.
+QCoro::Task<QString> importFailureOf(QString project, QString folder)
+{
+    try {
+        auto importing = TrainingMaskService::importFromFolder(std::move(project), std::move(folder));
+        co_await std::move(importing);
+    } catch (const std::exception &failure) {
+        co_return QString::fromUtf8(failure.what());
+    }
+    co_return QString();
+}
+
 } // namespace
 
 class TestMaskSettings : public QObject
@@ -269,7 +282,8 @@ void TestMaskSettings::importFailingMidwayKeepsOldMasks()
     const QString made = root.filePath(QStringLiteral("made"));
     QVERIFY(writeFile(made + QStringLiteral("/a.png"), imageBytes(40, 30, "PNG")));
     QVERIFY(writeFile(made + QStringLiteral("/a.jpg.png/b.png"), imageBytes(40, 30, "PNG")));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, QCoro::waitFor(TrainingMaskService::importFromFolder(p, made)));
+    const QString failure = QCoro::waitFor(importFailureOf(p, made));
+    QVERIFY2(failure.startsWith(QStringLiteral("cannot copy the mask")), qPrintable(failure));
 
     QCOMPARE(readFile(working + QStringLiteral("/a.jpg.png")), QByteArray("old a"));
     QCOMPARE(readFile(working + QStringLiteral("/keep/c.jpg.png")), QByteArray("old c"));

@@ -52,11 +52,36 @@ struct BuildRun {
     QStringList log;
 };
 
-BuildRun build(const QString &project, const QString &root, std::optional<Json> options = std::nullopt)
+struct BuildAttempt {
+    MaskBuildResult result;
+    std::optional<QString> failure;  // the MaskBuildFailure's text
+};
+
+// QCoro::waitFor never returns from a task that throws: the failure comes back as a value.
+QCoro::Task<BuildAttempt> attemptBuild(QString project, std::function<void(const QString &)> log, QString root,
+                                       std::optional<Json> options)
+{
+    BuildAttempt attempt;
+    try {
+        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options);
+        attempt.result = co_await std::move(building);
+    } catch (const MaskBuildFailure &failure) {
+        attempt.failure = QString::fromUtf8(failure.what());
+    }
+    co_return attempt;
+}
+
+BuildRun build(const QString &project, const QString &root, std::optional<Json> options = std::nullopt,
+               std::optional<QString> *failure = nullptr)
 {
     BuildRun run;
     const std::function<void(const QString &)> log = [&run](const QString &line) { run.log << line; };
-    run.result = QCoro::waitFor(TrainingMaskService::buildEngineMasks(project, log, root, std::move(options)));
+    const BuildAttempt attempt = QCoro::waitFor(attemptBuild(project, log, root, std::move(options)));
+    run.result = attempt.result;
+    if (failure)
+        *failure = attempt.failure;
+    else if (attempt.failure)
+        qWarning("unexpected build failure: %s", qPrintable(*attempt.failure));
     return run;
 }
 
@@ -219,14 +244,9 @@ void TestTrainingMasks::failures()
     } else {
         QVERIFY(saveImage(borderMask(20, 15), root + u"/x/a.jpg.png"_s, "PNG"));
     }
-    bool failed = false;
-    try {
-        build(p, root);
-    } catch (const MaskBuildFailure &failure) {
-        failed = true;
-        QCOMPARE(QString::fromUtf8(failure.what()), Translations::text(key));
-    }
-    QVERIFY(failed);
+    std::optional<QString> failure;
+    build(p, root, std::nullopt, &failure);
+    QCOMPARE(failure, std::optional(Translations::text(key)));
     QVERIFY(Translations::text(key) != key);  // the sentence exists
     if (setup != u"no-working")
         QCOMPARE(readFile(TrainingMaskService::engineMaskDir(p) + u"/old.png"_s), QByteArray("old"));
