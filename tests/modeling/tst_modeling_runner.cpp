@@ -559,8 +559,7 @@ void TstModelingRunner::trainsWithFrozenMaskSet()
     QString logs;
     for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
         logs += QString::fromUtf8(readFile(file.absoluteFilePath()));
-    QVERIFY2(logs.contains(u"🎭 Preparing training masks..."_s), qPrintable(logs));
-    static const QRegularExpression prepared(u"✅ Prepared (\\d+) training masks"_s);
+    static const QRegularExpression prepared(u"🎭 Training masks: segment \\((\\d+) prepared\\)"_s);
     const QRegularExpressionMatch preparedMatch = prepared.match(logs);
     QVERIFY2(preparedMatch.hasMatch(), qPrintable(logs));
     // The engine read a mask for every training image, and the masks are the set's: half white.
