@@ -4,6 +4,8 @@
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
+#include "shell/masks_wiring.h"
+#include "system/tool_paths.h"
 
 #include "test_profile.h"
 
@@ -21,6 +23,7 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(zorv::MaskPurpose)
 Q_DECLARE_METATYPE(std::optional<zorv::MaskPurpose>)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -64,6 +67,9 @@ private slots:
     void loadIntoWorkingRestoresPromptsAndPurpose_data();
     void loadIntoWorkingRestoresPromptsAndPurpose();
     void idsFromFilesCannotLeaveTheSetsFolder();
+    void studioHooksReadTheSets();
+    void runtimeVersionFromItsMarker_data();
+    void runtimeVersionFromItsMarker();
 
 private:
     // A project with two working masks (input1/a.jpg.png, input1/b.jpg.png) at fixed times.
@@ -296,6 +302,54 @@ void TestMaskSets::idsFromFilesCannotLeaveTheSetsFolder()
     hostile.id = u"../../outside"_s;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, MaskSets::loadIntoWorkingNow(p, hostile));
     QCOMPARE(readFile(TrainingMaskService::maskInputDir(p) + u"/input1/a.jpg.png"_s), QByteArray("mask a"));
+}
+
+void TestMaskSets::studioHooksReadTheSets()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    const AlignmentMaskLookup lookup = studioMaskLookup();
+    QCOMPARE(lookup.workingSetNumber(p), std::nullopt);
+    const std::optional<MaskSet> first = MaskSets::freezeNow(p, kFreezeTime);
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s, "c"));
+    const std::optional<MaskSet> second = MaskSets::freezeNow(p, kFreezeTime.addSecs(1));
+    QCOMPARE(lookup.setNumber(p, first->id), 1);
+    QCOMPARE(lookup.setNumber(p, u"20000101_000000"_s), std::nullopt);
+    QCOMPARE(lookup.workingSetNumber(p), 2);
+    QCOMPARE(lookup.alignMasksInUse(p), false);  // no settings file yet
+
+    // The runner finds a job's set with its own masks folder; a set deleted since is none.
+    ModelingRunnerDependencies deps;
+    installMaskRunnerHooks(deps);
+    const std::optional<MaskSetInfo> info = deps.maskSets(p, first->id);
+    QVERIFY(info);
+    QCOMPARE(info->number, 1);
+    QCOMPARE(info->masksDir, MaskSets::masksDir(p, first->id));
+    QCOMPARE(info->stamp, first->stamp);
+    QVERIFY(QDir(MaskSets::setDir(p, second->id)).removeRecursively());
+    QCOMPARE(deps.maskSets(p, second->id), std::nullopt);
+    QVERIFY(deps.fillMissingAlignmentMasks && deps.buildEngineMasks);
+}
+
+void TestMaskSets::runtimeVersionFromItsMarker_data()
+{
+    QTest::addColumn<QByteArray>("marker");  // empty: no marker
+    QTest::addColumn<std::optional<QString>>("version");
+    QTest::addRow("installed") << QByteArray(R"({"version": "1.4.0"})") << std::optional<QString>(u"1.4.0"_s);
+    QTest::addRow("no marker") << QByteArray() << std::optional<QString>();
+    QTest::addRow("damaged marker") << QByteArray("{\"version\":") << std::optional<QString>();
+    QTest::addRow("not an object") << QByteArray("[\"1.4.0\"]") << std::optional<QString>();
+    QTest::addRow("version not text") << QByteArray(R"({"version": 14})") << std::optional<QString>();
+}
+
+void TestMaskSets::runtimeVersionFromItsMarker()
+{
+    QFETCH(QByteArray, marker);
+    QFETCH(std::optional<QString>, version);
+    TestProfile profile;
+    if (!marker.isEmpty())
+        QVERIFY(writeFile(ToolPaths::toolsFolder() + u"/sam/sam_runtime.json"_s, marker));
+    QCOMPARE(installedMaskRuntimeVersion(), version);
 }
 
 QTEST_GUILESS_MAIN(TestMaskSets)
