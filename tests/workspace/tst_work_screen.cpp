@@ -987,6 +987,37 @@ Item {
         QVERIFY(jobs.first()->masks && jobs.first()->masks->modeling);
     }
 
+    // A set that cannot be written stops the start: a job without it would train without masks.
+    void startStopsWhenTheMasksCannotBeFrozen()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
+        writeFile(project + u"/mask_sets"_s, "a file where the sets folder belongs");
+        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
+        ProjectController session;
+        followQueue(session, fixture.queue.get());
+        installModelingStartHooks(session, fixture.queue.get());
+        installMaskStartHooks(session.startHooks());
+        QStringList bars;
+        session.startHooks().infoBar = [&bars](const QString &title, const QString &, const QString &severity) {
+            bars.append(severity + u": "_s + title);
+        };
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = fixture.queue.get();
+        WorkScreenController screen(arguments(project), std::move(deps));
+        screen.setHasInputSources(true);
+
+        screen.pressStart(nullptr);
+        QTRY_VERIFY(!session.isStarting());
+        QCOMPARE(bars, QStringList{u"error: "_s + Translations::text(u"mask_set_freeze_failed_title"_s)});
+        QVERIFY(fixture.queue->activeJobsFor(project).isEmpty());
+    }
+
     void presetTileCyclesTheBuiltInPresets_data()
     {
         QTest::addColumn<QString>("locale");

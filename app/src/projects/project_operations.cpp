@@ -425,10 +425,23 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
 
     std::optional<FrozenMaskSet> maskSet;
     if (masksInUse && _startHooks.freezeMasks) {
-        auto freezing = _startHooks.freezeMasks(projectPath);
-        maskSet = co_await std::move(freezing);
+        // A job queued without its set would train without masks: a failed freeze stops the start.
+        QString freezeError;
+        try {
+            auto freezing = _startHooks.freezeMasks(projectPath);
+            maskSet = co_await std::move(freezing);
+        } catch (const std::exception &failure) {
+            freezeError = QString::fromUtf8(failure.what());
+        }
         if (!self)
             co_return false;
+        if (!freezeError.isEmpty()) {
+            const QString message = t(u"mask_set_freeze_failed"_s, {{u"error"_s, freezeError}});
+            jobLog(u"❌ "_s + message + u" Modeling was not started."_s);
+            if (_startHooks.infoBar)
+                _startHooks.infoBar(t(u"mask_set_freeze_failed_title"_s), message, u"error"_s);
+            co_return false;
+        }
     }
 
     if (_metadata) {

@@ -38,12 +38,16 @@ QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::fun
 QCoro::Task<std::optional<FrozenMaskSet>> freezeStudioMasks(QString project)
 {
     std::optional<MaskSet> set;
+    QString error;
     try {
         auto freezing = MaskSets::freeze(project);
         set = co_await std::move(freezing);
     } catch (const std::exception &failure) {
-        // The job then takes the working masks as they are when it runs.
-        LogManager::instance().warning(QStringLiteral("mask set: freeze failed: ") + QString::fromUtf8(failure.what()));
+        error = QString::fromUtf8(failure.what());
+    }
+    if (!error.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("mask set: freeze failed: ") + error);
+        throw std::runtime_error(error.toStdString());
     }
     LogManager::instance().info(QStringLiteral("mask set: ") + (set ? set->label() : QStringLiteral("none")));
     if (!set)
