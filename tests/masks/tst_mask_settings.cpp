@@ -33,6 +33,19 @@ QByteArray imageBytes(int width, int height, const char *format)
     return bytes;
 }
 
+// The failure text of a task ("" when it succeeded): QCoro::waitFor never returns from a task
+// that throws.
+QCoro::Task<QString> importFailureOf(QString project, QString folder)
+{
+    try {
+        auto importing = TrainingMaskService::importFromFolder(std::move(project), std::move(folder));
+        co_await std::move(importing);
+    } catch (const std::exception &failure) {
+        co_return QString::fromUtf8(failure.what());
+    }
+    co_return QString();
+}
+
 } // namespace
 
 class TestMaskSettings : public QObject
@@ -53,6 +66,12 @@ private slots:
     void countAndClear();
     void importReplacesOnlyWhenSomethingMatched();
     void importFromInsideColmapIsRefused();
+    void importFailingMidwayKeepsOldMasks();
+    void swapFailureKeepsOldFolder();
+
+    void summary_data();
+    void summary();
+    void fillMissingForAlignment();
 };
 
 void TestMaskSettings::load_data()
@@ -246,6 +265,105 @@ void TestMaskSettings::importFromInsideColmapIsRefused()
     QCOMPARE(TrainingMaskService::importRefusal(p, p + QStringLiteral("/colmap/../colmap/masks")), expected);
     QCOMPARE(TrainingMaskService::importRefusal(p, p + QStringLiteral("/colmapx")), std::nullopt);
     QCOMPARE(TrainingMaskService::importRefusal(p, root.path() + QStringLiteral("/../elsewhere")), std::nullopt);
+}
+
+void TestMaskSettings::importFailingMidwayKeepsOldMasks()
+{
+    QTemporaryDir root;
+    const QString p = root.filePath(QStringLiteral("project"));
+    QVERIFY(writeFile(p + QStringLiteral("/colmap/input/a.jpg"), imageBytes(40, 30, "JPG")));
+    QVERIFY(writeFile(p + QStringLiteral("/colmap/input/a.jpg.png/b.jpg"), imageBytes(40, 30, "JPG")));
+    const QString working = TrainingMaskService::maskInputDir(p);
+    QVERIFY(writeFile(working + QStringLiteral("/a.jpg.png"), "old a"));
+    QVERIFY(writeFile(working + QStringLiteral("/keep/c.jpg.png"), "old c"));
+
+    // Both masks match, but the first copy makes a file where the second needs a folder
+    // ("a.jpg.png" and "a.jpg.png/b.jpg.png"): the import fails after one mask was copied.
+    const QString made = root.filePath(QStringLiteral("made"));
+    QVERIFY(writeFile(made + QStringLiteral("/a.png"), imageBytes(40, 30, "PNG")));
+    QVERIFY(writeFile(made + QStringLiteral("/a.jpg.png/b.png"), imageBytes(40, 30, "PNG")));
+    const QString failure = QCoro::waitFor(importFailureOf(p, made));
+    QVERIFY2(failure.startsWith(QStringLiteral("cannot copy the mask")), qPrintable(failure));
+
+    QCOMPARE(readFile(working + QStringLiteral("/a.jpg.png")), QByteArray("old a"));
+    QCOMPARE(readFile(working + QStringLiteral("/keep/c.jpg.png")), QByteArray("old c"));
+    QCOMPARE(TrainingMaskService::listRelative(working, TrainingMaskService::maskExtensions()).size(), 2);
+    const QStringList beside = QDir(p + QStringLiteral("/colmap")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(beside, (QStringList{QStringLiteral("input"), QStringLiteral("mask_input")}));
+}
+
+void TestMaskSettings::swapFailureKeepsOldFolder()
+{
+    QTemporaryDir root;
+    const QString target = root.filePath(QStringLiteral("mask_input"));
+    QVERIFY(writeFile(target + QStringLiteral("/old.png"), "old"));
+    // The new folder cannot be moved in (it vanished): the old one is back in its place.
+    QVERIFY(!TrainingMaskService::replaceFolder(root.filePath(QStringLiteral("gone")), target));
+    QCOMPARE(readFile(target + QStringLiteral("/old.png")), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".old")));
+
+    QVERIFY(writeFile(root.filePath(QStringLiteral("fresh/new.png")), "new"));
+    QVERIFY(TrainingMaskService::replaceFolder(root.filePath(QStringLiteral("fresh")), target));
+    QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{QStringLiteral("new.png")});
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".old")));
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("fresh"))));
+}
+
+void TestMaskSettings::summary_data()
+{
+    QTest::addColumn<MaskSettings>("settings");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("remove, both uses") << MaskSettings::defaultsFor(MaskPurpose::Remove)
+                                       << QStringLiteral("Remove objects · Preprocessing, Modeling");
+    QTest::addRow("keep defaults") << MaskSettings::defaultsFor(MaskPurpose::Keep)
+                                   << QStringLiteral("Keep subject only · Modeling");
+    QTest::addRow("keep, alignment only") << MaskSettings{MaskPurpose::Keep, true, false, std::nullopt}
+                                          << QStringLiteral("Keep subject only · Preprocessing");
+    QTest::addRow("neither use") << MaskSettings{MaskPurpose::Keep, false, false, MaskPurpose::Remove}
+                                 << QStringLiteral("Keep subject only · not used");
+}
+
+void TestMaskSettings::summary()
+{
+    QFETCH(MaskSettings, settings);
+    QFETCH(QString, text);
+    QCOMPARE(settings.summary(), text);
+    QCOMPARE(settings.toString(), text);
+    QCOMPARE(maskPurposeText(settings.purpose), QStringLiteral("MaskPurpose.") + maskPurposeName(settings.purpose));
+}
+
+void TestMaskSettings::fillMissingForAlignment()
+{
+    QTemporaryDir root;
+    const QString p = root.path();
+    const QString input = TrainingMaskService::inputDir(p);
+    QVERIFY(writeFile(input + QStringLiteral("/s/frame_1.jpg"), imageBytes(40, 30, "JPG")));
+    QVERIFY(writeFile(input + QStringLiteral("/s/frame_2.jpg"), imageBytes(40, 30, "JPG")));
+    QVERIFY(writeFile(input + QStringLiteral("/s/frame_3.jpg"), imageBytes(48, 20, "JPG")));
+    QVERIFY(writeFile(input + QStringLiteral("/s/frame_4.jpg"), imageBytes(40, 30, "JPG")));
+    QVERIFY(writeFile(input + QStringLiteral("/s/broken.jpg"), "not an image"));
+    const QString masks = root.filePath(QStringLiteral("set/masks"));
+    QVERIFY(writeFile(masks + QStringLiteral("/s/frame_1.JPG.png"), "by full name, other case"));
+    QVERIFY(writeFile(masks + QStringLiteral("/s/frame_2.png"), "by stem"));
+
+    // frame_4 is not among the included frames; broken.jpg has no readable size.
+    const QStringList include{QStringLiteral("s/frame_1.jpg"), QStringLiteral("s/frame_2.jpg"),
+                              QStringLiteral("s/frame_3.jpg"), QStringLiteral("s/broken.jpg")};
+    QCOMPARE(QCoro::waitFor(MaskSettings::fillMissingForAlignment(p, include, masks)), 1);
+    const QImage white(masks + QStringLiteral("/s/frame_3.jpg.png"));
+    QCOMPARE(white.size(), QSize(48, 20));
+    QCOMPARE(white.format(), QImage::Format_Grayscale8);
+    for (int y = 0; y < white.height(); ++y) {
+        for (int x = 0; x < white.width(); ++x)
+            QCOMPARE(qGray(white.pixel(x, y)), 255);
+    }
+    QVERIFY(!QFileInfo::exists(masks + QStringLiteral("/s/frame_4.jpg.png")));
+    QVERIFY(!QFileInfo::exists(masks + QStringLiteral("/s/broken.jpg.png")));
+    QCOMPARE(readFile(masks + QStringLiteral("/s/frame_2.png")), QByteArray("by stem"));
+
+    // Every frame of the input when no list is given; the ones filled before count as masks now.
+    QCOMPARE(QCoro::waitFor(MaskSettings::fillMissingForAlignment(p, std::nullopt, masks)), 1);
+    QVERIFY(QFileInfo::exists(masks + QStringLiteral("/s/frame_4.jpg.png")));
 }
 
 QTEST_GUILESS_MAIN(TestMaskSettings)

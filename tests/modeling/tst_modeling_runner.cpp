@@ -14,7 +14,11 @@
 #include "modeling/modeling_session.h"
 #include "modeling/engine_progress_parser.h"
 #include "projects/processing_step_controller.h"
+#include "masks/mask_sets.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
 #include "results/result_registry.h"
+#include "shell/masks_wiring.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 using namespace zorv;
@@ -57,6 +62,7 @@ private slots:
     void stopMidTraining_data();
     void stopMidTraining();
     void killedEngineFailsJob();
+    void trainsWithFrozenMaskSet();
     void failingColmapStepFailsJob();
     void stopBeforeEngineStarts();
     void earlyChecksFailJob_data();
@@ -68,7 +74,9 @@ private:
     // A new project that already holds an alignment (a copy of one made by the real COLMAP).
     QString alignedProject(const QString &name);
     ModelingRunner::Dependencies runnerDeps(const QProcessEnvironment &engineEnv);
-    ModelingJobRef enqueue(const QString &project, AlignMode mode, bool alignOnly = false);
+    ModelingJobRef enqueue(const QString &project, AlignMode mode, bool alignOnly = false,
+                           const std::optional<QString> &maskSetId = std::nullopt,
+                           const std::optional<JobMaskSnapshot> &masks = std::nullopt);
     bool waitForEnd(const ModelingJobRef &job);
     void startQueue(const QProcessEnvironment &engineEnv);
     [[nodiscard]] QProcessEnvironment engineEnv(const QList<QPair<QString, QString>> &extra = {}) const;
@@ -177,6 +185,8 @@ ModelingRunner::Dependencies TstModelingRunner::runnerDeps(const QProcessEnviron
     deps.engineEnvironment = env;
     deps.sessionLog = [this](LogLevel, const QString &line) { _sessionLines << line; };
     deps.errorReport = [this](const QString &line) { _sessionLines << u"error report: "_s + line; };
+    // The studio's mask hooks: kept sets, the white fill and the engine-mask build.
+    installMaskRunnerHooks(deps);
     return deps;
 }
 
@@ -218,7 +228,9 @@ void TstModelingRunner::startQueue(const QProcessEnvironment &env)
     });
 }
 
-ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode, bool alignOnly)
+ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode, bool alignOnly,
+                                          const std::optional<QString> &maskSetId,
+                                          const std::optional<JobMaskSnapshot> &masks)
 {
     ModelingEnqueueRequest request;
     request.projectName = QFileInfo(project).fileName();
@@ -226,6 +238,8 @@ ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode
     request.projectId = 7;
     request.alignMode = mode;
     request.alignOnly = alignOnly;
+    request.maskSetId = maskSetId;
+    request.masks = masks;
     request.customized = true;
     // Fewer features and steps than a real project: the scene is small and the run stays short.
     const TrainingSettings settings = settingsOf(R"({"model":"default",
@@ -513,6 +527,57 @@ void TstModelingRunner::earlyChecksFailJob()
     QVERIFY(!QFileInfo::exists(project + u"/colmap/distorted"_s));
     QVERIFY(!QFileInfo::exists(project + u"/output"_s));
     session.dispose();
+}
+
+void TstModelingRunner::trainsWithFrozenMaskSet()
+{
+    const QString project = alignedProject(u"masked"_s);
+    QVERIFY(!project.isEmpty());
+    // A mask for every frame that keeps its left half.
+    const QString working = TrainingMaskService::maskInputDir(project);
+    for (int i = 0; i < _photos.size(); ++i) {
+        QImage mask(_photos[i].size(), QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = 0; y < mask.height(); ++y)
+            memset(mask.scanLine(y), 255, size_t(mask.width() / 2));
+        const QString path = working + u"/input1/view_%1.jpg.png"_s.arg(i, 2, 10, QChar(u'0'));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()) && mask.save(path, "PNG"));
+    }
+    QVERIFY((MaskSettings{MaskPurpose::Keep, false, true, std::nullopt}.save(project)));
+    const std::optional<MaskSet> set = MaskSets::freezeNow(project);
+    QVERIFY(set);
+    // Edited after queuing: the job must train with the frozen set, not with what is here now.
+    QVERIFY(QDir(working).removeRecursively());
+
+    startQueue(engineEnv());
+    const ModelingJobRef job = enqueue(project, AlignMode::Reuse, /*alignOnly=*/false, set->id,
+                                       JobMaskSnapshot{/*alignMasks=*/false, /*modeling=*/true, u"segment"_s});
+    QVERIFY(waitForEnd(job));
+    QVERIFY2(job->status == ModelingJobStatus::Completed,
+             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+
+    QString logs;
+    for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
+        logs += QString::fromUtf8(readFile(file.absoluteFilePath()));
+    static const QRegularExpression prepared(u"🎭 Training masks: segment \\((\\d+) prepared\\)"_s);
+    const QRegularExpressionMatch preparedMatch = prepared.match(logs);
+    QVERIFY2(preparedMatch.hasMatch(), qPrintable(logs));
+    // The engine read a mask for every training image, and the masks are the set's: half white.
+    static const QRegularExpression loaded(u"Loaded (\\d+) / (\\d+) masks \\(mode segment\\)"_s);
+    const QRegularExpressionMatch loadedMatch = loaded.match(logs);
+    QVERIFY2(loadedMatch.hasMatch(), qPrintable(logs));
+    const int images = int(TrainingMaskService::listRelative(TrainingMaskService::imagesDir(project),
+                                                             TrainingMaskService::imageExtensions()).size());
+    QVERIFY(images >= 8);
+    QCOMPARE(loadedMatch.captured(1).toInt(), images);
+    QCOMPARE(loadedMatch.captured(2).toInt(), images);
+    QCOMPARE(preparedMatch.captured(1).toInt(), images);
+    static const QRegularExpression coverage(u"Mask coverage: ([\\d.]+)% white"_s);
+    const QRegularExpressionMatch coverageMatch = coverage.match(logs);
+    QVERIFY2(coverageMatch.hasMatch(), qPrintable(logs));
+    const double white = coverageMatch.captured(1).toDouble();
+    QVERIFY2(white > 35.0 && white < 65.0, qPrintable(QString::number(white)));
+    QVERIFY(!QFileInfo::exists(working));  // the working masks were not brought back
 }
 
 QTEST_GUILESS_MAIN(TstModelingRunner)

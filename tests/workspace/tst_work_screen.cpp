@@ -18,7 +18,9 @@
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
 #include "settings/panel_settings_service.h"
+#include "masks/mask_sets.h"
 #include "shell/main_app_bar_controller.h"
+#include "shell/masks_wiring.h"
 #include "ui/choice_dialog.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
@@ -1026,6 +1028,71 @@ Item {
         // The face follows the queue: waiting, or running once the queue started it.
         QTRY_COMPARE(screen.startFace(), autoStart ? u"stop"_s : u"queued"_s);
         QVERIFY(screen.showAddAnother());
+    }
+
+    // With working masks the start freezes them into a mask set and the job names it; a second
+    // start with the same masks names the same set.
+    void startFreezesTheWorkingMasks()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
+        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
+        ProjectController session;
+        followQueue(session, fixture.queue.get());
+        installModelingStartHooks(session, fixture.queue.get());
+        installMaskStartHooks(session.startHooks());
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = fixture.queue.get();
+        WorkScreenController screen(arguments(project), std::move(deps));
+        screen.setHasInputSources(true);
+
+        screen.pressStart(nullptr);
+        QTRY_COMPARE(session.openJobCount(), 1);
+        const QList<ModelingJobRef> jobs = fixture.queue->activeJobsFor(project);
+        QCOMPARE(jobs.size(), 1);
+        QVERIFY(jobs.first()->maskSetId.has_value());
+        const std::optional<MaskSet> set = MaskSets::byId(project, *jobs.first()->maskSetId);
+        QVERIFY(set);
+        QCOMPARE(set->label(), u"M1"_s);
+        QCOMPARE(set->stamp, MaskSets::stampOf(project));
+        QVERIFY(QFileInfo::exists(MaskSets::masksDir(project, set->id) + u"/a.jpg.png"_s));
+        QVERIFY(jobs.first()->masks && jobs.first()->masks->modeling);
+    }
+
+    // A set that cannot be written stops the start: a job without it would train without masks.
+    void startStopsWhenTheMasksCannotBeFrozen()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
+        writeFile(project + u"/mask_sets"_s, "a file where the sets folder belongs");
+        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
+        ProjectController session;
+        followQueue(session, fixture.queue.get());
+        installModelingStartHooks(session, fixture.queue.get());
+        installMaskStartHooks(session.startHooks());
+        QStringList bars;
+        session.startHooks().infoBar = [&bars](const QString &title, const QString &, const QString &severity) {
+            bars.append(severity + u": "_s + title);
+        };
+        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        session.setProjectPath(project);
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.queue = fixture.queue.get();
+        WorkScreenController screen(arguments(project), std::move(deps));
+        screen.setHasInputSources(true);
+
+        screen.pressStart(nullptr);
+        QTRY_VERIFY(!session.isStarting());
+        QCOMPARE(bars, QStringList{u"error: "_s + Translations::text(u"mask_set_freeze_failed_title"_s)});
+        QVERIFY(fixture.queue->activeJobsFor(project).isEmpty());
     }
 
     void presetTileCyclesTheBuiltInPresets_data()

@@ -4,9 +4,16 @@
 #include "core/json.h"
 #include "masks/training_mask_service.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <stdexcept>
 
 namespace zorv {
 
@@ -22,6 +29,11 @@ std::optional<MaskPurpose> maskPurposeFromName(const QString &name)
     if (name == QLatin1String("remove"))
         return MaskPurpose::Remove;
     return std::nullopt;
+}
+
+QString maskPurposeText(MaskPurpose purpose)
+{
+    return QStringLiteral("MaskPurpose.") + maskPurposeName(purpose);
 }
 
 QString MaskSettings::path(const QString &projectFolder)
@@ -107,6 +119,69 @@ bool MaskSettings::migrateLegacy(const QString &projectFolder, const std::option
     if (QFileInfo::exists(path(projectFolder)) || TrainingMaskService::countImported(projectFolder) == 0)
         return false;
     return load(projectFolder, legacyMaskMode).save(projectFolder);
+}
+
+int MaskSettings::fillMissingNow(const QString &projectFolder, const std::optional<QStringList> &include,
+                                 const QString &maskFolder)
+{
+    const QString input = TrainingMaskService::inputDir(projectFolder);
+    QStringList images = TrainingMaskService::listRelative(input, TrainingMaskService::imageExtensions());
+    if (include) {
+        const QSet<QString> wanted(include->begin(), include->end());
+        images.removeIf([&wanted](const QString &image) { return !wanted.contains(image); });
+    }
+    const QStringList masks = TrainingMaskService::listRelative(maskFolder, TrainingMaskService::maskExtensions());
+    QSet<QString> maskPaths;
+    for (const QString &mask : masks)
+        maskPaths.insert(mask.toLower());
+    const QHash<QString, QString> matched = TrainingMaskService::matchMasks(images, masks);
+
+    int written = 0;
+    for (const QString &image : std::as_const(images)) {
+        if (maskPaths.contains(image.toLower() + QStringLiteral(".png")) || matched.contains(image))
+            continue;
+        const std::optional<QSize> size = TrainingMaskService::readImageSize(input + QLatin1Char('/') + image);
+        if (!size || size->isEmpty())
+            continue;
+        QImage white(*size, QImage::Format_Grayscale8);
+        white.fill(255);
+        const QString target = maskFolder + QLatin1Char('/') + image + QStringLiteral(".png");
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || !white.save(&file, "PNG") || !file.commit())
+            throw std::runtime_error(("cannot write the mask " + target).toStdString());
+        ++written;
+    }
+    return written;
+}
+
+QCoro::Task<int> MaskSettings::fillMissingForAlignment(QString projectFolder, std::optional<QStringList> include,
+                                                       QString maskFolder)
+{
+    // The worker hands its failure back as text: an exception would cross the thread wrapped.
+    auto work = [projectFolder, include, maskFolder]() -> std::pair<int, QString> {
+        try {
+            return {fillMissingNow(projectFolder, include, maskFolder), QString()};
+        } catch (const std::exception &failure) {
+            return {0, QString::fromUtf8(failure.what())};
+        }
+    };
+    QFuture<std::pair<int, QString>> future = QtConcurrent::run(work);
+    const std::pair<int, QString> outcome = co_await future;
+    if (!outcome.second.isEmpty())
+        throw std::runtime_error(outcome.second.toStdString());
+    co_return outcome.first;
+}
+
+QString MaskSettings::summary() const
+{
+    QStringList uses;
+    if (preprocessing)
+        uses << QStringLiteral("Preprocessing");
+    if (modeling)
+        uses << QStringLiteral("Modeling");
+    return (purpose == MaskPurpose::Keep ? QStringLiteral("Keep subject only") : QStringLiteral("Remove objects"))
+           + QStringLiteral(" · ") + (uses.isEmpty() ? QStringLiteral("not used") : uses.join(QStringLiteral(", ")));
 }
 
 } // namespace zorv

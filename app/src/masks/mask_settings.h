@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -11,6 +13,8 @@ enum class MaskPurpose { Keep, Remove };
 [[nodiscard]] QString maskPurposeName(MaskPurpose purpose);
 // "keep" and "remove"; none for anything else.
 [[nodiscard]] std::optional<MaskPurpose> maskPurposeFromName(const QString &name);
+// "MaskPurpose." and the name: the purpose's text form.
+[[nodiscard]] QString maskPurposeText(MaskPurpose purpose);
 
 // One project's mask settings, in "colmap/mask_settings.json": what the masks mark, whether they
 // take part in alignment ("preprocessing") and in training ("modeling"), and the purpose the current
@@ -52,6 +56,20 @@ struct MaskSettings {
     // Writes the file from the legacy mode when it is missing and working masks exist. True when
     // it wrote.
     static bool migrateLegacy(const QString &projectFolder, const std::optional<QString> &legacyMaskMode);
+
+    // Before an alignment with masks: an all-white 8-bit grey PNG "<image>.png" in `maskFolder`
+    // for every image under colmap/input (only those in `include` when given) that has no mask,
+    // sized from the image's header alone, so COLMAP uses such images in full. Runs on a worker;
+    // answers how many were written. Throws std::runtime_error when a mask cannot be written.
+    static QCoro::Task<int> fillMissingForAlignment(QString projectFolder, std::optional<QStringList> include,
+                                                    QString maskFolder);
+    static int fillMissingNow(const QString &projectFolder, const std::optional<QStringList> &include,
+                              const QString &maskFolder);
+
+    // "Keep subject only" or "Remove objects", " · ", then the uses ("Preprocessing, Modeling")
+    // or "not used".
+    [[nodiscard]] QString summary() const;
+    [[nodiscard]] QString toString() const { return summary(); }
 };
 
 } // namespace zorv

@@ -1,14 +1,20 @@
 #include "masks/training_mask_service.h"
 
+#include "alignment/colmap_preprocessing_service.h"
+#include "alignment/cubemap_conversion_service.h"
 #include "core/file_util.h"
 #include "core/translations.h"
+#include "system/command_service.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 namespace zorv {
 
@@ -242,11 +248,360 @@ MaskImportResult TrainingMaskService::importSync(const QString &project, const Q
             throw std::runtime_error(("cannot copy the mask " + mask).toStdString());
         }
     }
-    if (!removeFolder(target) || !QDir().rename(fresh, target)) {
+    if (!replaceFolder(fresh, target)) {
         removeFolder(fresh);
         throw std::runtime_error("cannot replace the working masks");
     }
     return result;
+}
+
+bool TrainingMaskService::copyKeepingTime(const QString &from, const QString &to)
+{
+    const QFileInfo source(from);
+    if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(from, to))
+        return false;
+    QFile target(to);
+    // QFile::copy on Linux gives the copy the time of copying; the stamp needs the original's.
+    if (!target.open(QIODevice::ReadWrite)
+        || !target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime)) {
+        target.close();
+        QFile::remove(to);
+        return false;
+    }
+    return true;
+}
+
+bool TrainingMaskService::replaceFolder(const QString &fresh, const QString &target)
+{
+    const QString aside = target + QStringLiteral(".old");
+    if (!removeFolder(aside))
+        return false;
+    const bool hadOld = QFileInfo::exists(target);
+    if (hadOld && !QDir().rename(target, aside))
+        return false;
+    if (!QDir().rename(fresh, target)) {
+        if (hadOld)
+            QDir().rename(aside, target);
+        return false;
+    }
+    // The new folder is in place; an old one that cannot be deleted now is only clutter.
+    removeFolder(aside);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Training masks
+
+namespace {
+
+using MaskLog = std::function<void(const QString &)>;
+
+void sendMaskLine(const MaskLog &log, const QString &line)
+{
+    if (log)
+        log(line);
+}
+
+QString withoutLastExtension(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? path.left(dot) : path;
+}
+
+QString sizeText(const QSize &size)
+{
+    return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+}
+
+MaskBuildFailure maskBuildFailure(const QString &key, const QVariantMap &args = {})
+{
+    return MaskBuildFailure(Translations::text(key, args).toStdString());
+}
+
+QString maskScratchDir(const QString &project)
+{
+    return TrainingMaskService::workDir(project);
+}
+
+// Deletes the build's scratch folder when the build ends, whichever way.
+struct MaskScratchGuard {
+    QString folder;
+    ~MaskScratchGuard() { QDir(folder).removeRecursively(); }
+};
+
+} // namespace
+
+std::optional<QString> TrainingMaskService::sphericalSparseDir(const QString &project)
+{
+    const QString root = project + QStringLiteral("/colmap/panorama/sparse");
+    std::optional<qulonglong> best;
+    QString bestName;
+    for (const QString &name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+        if (!digits.match(name).hasMatch())
+            continue;
+        bool ok = false;
+        const qulonglong number = name.toULongLong(&ok);
+        if (ok && (!best || number > *best)) {
+            best = number;
+            bestName = name;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    // The folder's own name: "007" written as "7" would name a folder that is not there.
+    return root + QLatin1Char('/') + bestName;
+}
+
+QString TrainingMaskService::folderStamp(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("0:0");
+    qint64 count = 0;
+    qint64 newest = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!hasExtension(path, maskExtensions()))
+            continue;
+        ++count;
+        newest = std::max(newest, it.fileInfo().lastModified().toMSecsSinceEpoch());
+    }
+    return QString::number(count) + QLatin1Char(':') + QString::number(newest);
+}
+
+QString TrainingMaskService::buildSignature(const QString &project, const QString &maskRoot,
+                                            const std::optional<Json> &undistorterOptions)
+{
+    Json signature = Json::object();
+    signature["v"] = 1;
+    signature["maskInput"] = toStd(folderStamp(maskRoot));
+    signature["maskRoot"] = toStd(QDir::cleanPath(maskRoot));
+    signature["images"] = toStd(folderStamp(imagesDir(project)));
+    signature["spherical"] = toStd(sphericalSparseDir(project).value_or(QString()));
+    signature["undistorter"] = undistorterOptions && undistorterOptions->is_object() ? *undistorterOptions : Json::object();
+    return QString::fromUtf8(dumpJson(signature, -1));
+}
+
+QString TrainingMaskService::buildRecordPath(const QString &project)
+{
+    return engineMaskDir(project) + QStringLiteral("/.mask_build.json");
+}
+
+QCoro::Task<MaskBuildResult> TrainingMaskService::buildEngineMasks(QString project, std::function<void(const QString &)> log,
+                                                                   QString maskRoot, std::optional<Json> undistorterOptions,
+                                                                   CommandService *commands)
+{
+    if (!commands)
+        commands = &CommandService::instance();
+    const QString signature = buildSignature(project, maskRoot, undistorterOptions);
+    if (const std::optional<Json> record = readJsonFile(buildRecordPath(project)); record && record->is_object()) {
+        const int present = int(listRelative(engineMaskDir(project), maskExtensions()).size());
+        const auto count = record->find("count");
+        if (jsonOptString(*record, "signature") == signature && present > 0 && count != record->end()
+            && count->is_number_integer() && count->get<qint64>() == present) {
+            sendMaskLine(log, QStringLiteral("♻️ Reusing ") + QString::number(present)
+                                  + QStringLiteral(" training masks (nothing changed since the last run)"));
+            co_return MaskBuildResult{present, jsonBool(*record, "undistorted"), jsonBool(*record, "normalized"),
+                                      /*reused=*/true};
+        }
+    }
+    auto building = buildFresh(project, log, maskRoot, undistorterOptions, commands);
+    const MaskBuildResult result = co_await std::move(building);
+    Json record = Json::object();
+    record["signature"] = toStd(signature);
+    record["count"] = result.count;
+    record["undistorted"] = result.undistorted;
+    record["normalized"] = result.normalized;
+    // A record that cannot be written only costs a rebuild next time.
+    writeFileAtomic(buildRecordPath(project), dumpJson(record, -1));
+    co_return result;
+}
+
+bool TrainingMaskService::masksLineUp(const QString &project, const QString &maskRoot, const QStringList &masks)
+{
+    int agreeing = 0;
+    for (const QString &mask : masks) {
+        const std::optional<QSize> image = readImageSize(imagesDir(project) + QLatin1Char('/') + withoutLastExtension(mask));
+        const std::optional<QSize> own = readImageSize(maskRoot + QLatin1Char('/') + mask);
+        if (!image || !own)
+            continue;
+        if (*image != *own)
+            return false;
+        if (++agreeing == 5)
+            return true;
+    }
+    return agreeing > 0;
+}
+
+QCoro::Task<MaskBuildResult> TrainingMaskService::buildFresh(QString project, std::function<void(const QString &)> log,
+                                                             QString maskRoot, std::optional<Json> undistorterOptions,
+                                                             CommandService *commands)
+{
+    const QStringList masks = listRelative(maskRoot, maskExtensions());
+    const bool rootIsWorking = maskRoot == maskInputDir(project);
+    if (masks.isEmpty()) {
+        if (!rootIsWorking)
+            throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+        const QStringList existing = listRelative(engineMaskDir(project), maskExtensions());
+        if (existing.isEmpty())
+            throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+        sendMaskLine(log, QStringLiteral("🎭 Using ") + QString::number(existing.size())
+                              + QStringLiteral(" masks already in colmap/masks"));
+        for (const QString &mask : existing) {
+            const QString target = maskInputDir(project) + QLatin1Char('/') + mask;
+            QFile::remove(target);
+            if (!copyKeepingTime(engineMaskDir(project) + QLatin1Char('/') + mask, target))
+                throw MaskBuildFailure(("cannot copy the mask " + mask).toStdString());
+        }
+        auto copying = buildByCopy(project, maskInputDir(project), existing, log, commands);
+        co_return co_await std::move(copying);
+    }
+    if (masksLineUp(project, maskRoot, masks)) {
+        sendMaskLine(log, QStringLiteral("🎭 Masks already line up with the training images"));
+        auto copying = buildByCopy(project, maskRoot, masks, log, commands);
+        co_return co_await std::move(copying);
+    }
+    auto converting = buildByConversion(project, maskRoot, masks, sphericalSparseDir(project), undistorterOptions,
+                                        log, commands);
+    co_return co_await std::move(converting);
+}
+
+QCoro::Task<MaskBuildResult> TrainingMaskService::buildByCopy(QString project, QString sourceFolder, QStringList masks,
+                                                              std::function<void(const QString &)> log,
+                                                              CommandService *commands)
+{
+    removeFolder(engineMaskDir(project));
+    QStringList names;
+    QHash<QString, QString> sources;
+    for (const QString &mask : masks) {
+        const QString name = withoutLastExtension(mask);
+        names << name;
+        sources.insert(name, mask);
+    }
+    auto writing = writeEngineMasks(project, sourceFolder, names, sources, log, commands);
+    const bool normalized = co_await std::move(writing);
+    co_return MaskBuildResult{int(masks.size()), /*undistorted=*/false, normalized, /*reused=*/false};
+}
+
+QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString project, QString maskRoot, QStringList masks,
+                                                                    std::optional<QString> spherical,
+                                                                    std::optional<Json> undistorterOptions,
+                                                                    std::function<void(const QString &)> log,
+                                                                    CommandService *commands)
+{
+    const QString colmap = project + QStringLiteral("/colmap");
+    if (!spherical && ColmapPreprocessingService::largestModel(colmap + QStringLiteral("/distorted/sparse")).isEmpty()) {
+        // Any numbered model with cameras counts; the undistorter itself takes the largest.
+        bool anyModel = false;
+        for (const QString &name : ColmapPreprocessingService::numberedFolders(colmap + QStringLiteral("/distorted/sparse")))
+            anyModel = anyModel || QFileInfo::exists(colmap + QStringLiteral("/distorted/sparse/") + name + QStringLiteral("/cameras.bin"));
+        if (!anyModel)
+            throw maskBuildFailure(QStringLiteral("training_mask_no_distortion_data"));
+    }
+    const QString scratch = maskScratchDir(project);
+    removeFolder(scratch);
+    removeFolder(engineMaskDir(project));
+    const MaskScratchGuard guard{scratch};
+    const QString stage = scratch + QStringLiteral("/stage");
+    const QString out = scratch + QStringLiteral("/out");
+    for (const QString &mask : masks) {
+        // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
+        // converter reads a flat folder of panoramas.
+        const QString staged = spherical ? withoutLastExtension(mask).section(QLatin1Char('/'), -1) : withoutLastExtension(mask);
+        if (!copyKeepingTime(maskRoot + QLatin1Char('/') + mask, stage + QLatin1Char('/') + staged))
+            throw MaskBuildFailure(("cannot stage the mask " + mask).toStdString());
+    }
+    const LineSink quiet = [](const QString &) {};
+    bool ran = false;
+    if (spherical) {
+        sendMaskLine(log, QStringLiteral("🎭 Rendering ") + QString::number(masks.size())
+                              + QStringLiteral(" masks into the 6 cubemap views. This takes about as long as the alignment step did."));
+        CubemapConversionService cubemap(*commands);
+        auto converting = cubemap.runCubemapConversion(quiet, out, stage, *spherical);
+        ran = co_await std::move(converting);
+    } else {
+        ColmapPreprocessingService colmapRun(*commands);
+        auto undistorting = colmapRun.undistortImages(undistorterOptions.value_or(Json::object()), stage, quiet, out, colmap);
+        const JobOutcome outcome = co_await std::move(undistorting);
+        ran = outcome.ok;
+    }
+    const QString converted = out + QStringLiteral("/images");
+    const QStringList images = listRelative(converted, maskExtensions());
+    if (!ran || images.isEmpty())
+        throw maskBuildFailure(spherical ? QStringLiteral("training_mask_cubemap_failed")
+                                         : QStringLiteral("training_mask_undistort_failed"));
+    if (spherical) {
+        const std::optional<QSize> maskSize = readImageSize(converted + QLatin1Char('/') + images.first());
+        const std::optional<QSize> imageSize = readImageSize(imagesDir(project) + QLatin1Char('/') + images.first());
+        if (maskSize && imageSize && *maskSize != *imageSize)
+            throw maskBuildFailure(QStringLiteral("training_mask_size_mismatch"),
+                                   {{QStringLiteral("mask_size"), sizeText(*maskSize)},
+                                    {QStringLiteral("image_size"), sizeText(*imageSize)}});
+    }
+    auto writing = writeEngineMasks(project, converted, images, {}, log, commands);
+    const bool normalized = co_await std::move(writing);
+    co_return MaskBuildResult{int(images.size()), /*undistorted=*/true, normalized, /*reused=*/false};
+}
+
+QCoro::Task<bool> TrainingMaskService::writeEngineMasks(QString project, QString sourceFolder, QStringList engineNames,
+                                                        QHash<QString, QString> sources,
+                                                        std::function<void(const QString &)> log,
+                                                        CommandService *commands)
+{
+    if (!commands)
+        commands = &CommandService::instance();
+    QList<std::pair<QString, QString>> pairs;
+    pairs.reserve(engineNames.size());
+    for (const QString &name : engineNames) {
+        const QString source = sourceFolder + QLatin1Char('/') + sources.value(name, name);
+        const QString target = engineMaskDir(project) + QLatin1Char('/') + name + QStringLiteral(".png");
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        pairs.append({source, target});
+    }
+    auto normalizing = normalize(pairs, log, commands);
+    const std::optional<QString> failure = co_await std::move(normalizing);
+    if (!failure)
+        co_return true;
+    // Masks with soft edges still beat none: every target becomes its source as it was.
+    for (const auto &[source, target] : std::as_const(pairs)) {
+        QFile::remove(target);
+        QFile::copy(source, target);
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> TrainingMaskService::normalize(QList<std::pair<QString, QString>> pairs,
+                                                                   std::function<void(const QString &)> log,
+                                                                   CommandService *commands)
+{
+    const QString filter = QStringLiteral("format=rgb24,extractplanes=r,geq=lum='if(gt(p(X,Y),128),255,0)'");
+    int done = 0;
+    for (const auto &[source, target] : std::as_const(pairs)) {
+        const QString temporary = target + QStringLiteral(".tmp.png");
+        const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                    QStringLiteral("-i"), source, QStringLiteral("-vf"), filter,
+                                    QStringLiteral("-pix_fmt"), QStringLiteral("gray"), temporary};
+        const QString program = QStringLiteral("ffmpeg");
+        auto running = commands->runCommandWithOutput(program, arguments);
+        const CommandResult result = co_await std::move(running);
+        if (!result.success() || !QFileInfo::exists(temporary)) {
+            QFile::remove(temporary);
+            sendMaskLine(log, QStringLiteral("⚠️ Could not clean up the mask images (ffmpeg): ") + result.stderrText.trimmed());
+            co_return result.stderrText.trimmed();
+        }
+        if ((QFileInfo::exists(target) && !QFile::remove(target)) || !QFile::rename(temporary, target)) {
+            QFile::remove(temporary);
+            const QString error = QStringLiteral("cannot replace ") + target;
+            sendMaskLine(log, QStringLiteral("⚠️ Could not clean up the mask images: ") + error);
+            co_return error;
+        }
+        if (++done % 100 == 0)
+            sendMaskLine(log, QStringLiteral("🎭 Prepared ") + QString::number(done) + QLatin1Char('/')
+                                  + QString::number(pairs.size()) + QStringLiteral(" masks"));
+    }
+    co_return std::nullopt;
 }
 
 std::optional<QString> TrainingMaskService::importRefusal(const QString &project, const QString &folder)

@@ -1,15 +1,34 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace zorv {
+
+class CommandService;
+
+// What a build of the engine's mask folder came to.
+struct MaskBuildResult {
+    int count = 0;             // engine masks in colmap/masks
+    bool undistorted = false;  // the masks went through undistortion or cubemap rendering
+    bool normalized = false;   // every mask became a pure black-and-white grey PNG
+    bool reused = false;       // the masks of the previous build still held
+    bool operator==(const MaskBuildResult &) const = default;
+};
+
+// A build that cannot be done; `what()` is the translated sentence for the job's failure reason.
+struct MaskBuildFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // What an import of masks made elsewhere did.
 struct MaskImportResult {
@@ -72,6 +91,58 @@ public:
     [[nodiscard]] static std::optional<QString> importRefusal(const QString &project, const QString &folder);
     // The worker's part of importFromFolder.
     static MaskImportResult importSync(const QString &project, const QString &folder);
+
+    // Copies a file, creating the target's folders and keeping the source's modification time
+    // (the mask-set stamp is made of them). Fails when the target exists.
+    static bool copyKeepingTime(const QString &from, const QString &to);
+    // Puts the folder `fresh` in the place of `target`: the old one is renamed aside first and
+    // deleted only once the new one is in place; on failure the old one is put back. True on
+    // success; `fresh` is left for the caller to remove when it failed.
+    static bool replaceFolder(const QString &fresh, const QString &target);
+
+    // Training masks: fills colmap/masks with one grey PNG per training image ("<image>.png")
+    // from the masks under `maskRoot` (a mask set's "masks" folder, or colmap/mask_input), by
+    // copying when they line up with colmap/images, by COLMAP's undistortion otherwise, or, for a
+    // 360 equirectangular project, by cutting them into cubemap views; then makes every mask pure
+    // black and white with ffmpeg. Reused without work when nothing changed since the last build
+    // (".mask_build.json"). `log` takes job-log lines; `undistorterOptions` are COLMAP
+    // image_undistorter options or none. Throws MaskBuildFailure. `commands` null: the shared one.
+    static QCoro::Task<MaskBuildResult> buildEngineMasks(QString project, std::function<void(const QString &)> log,
+                                                         QString maskRoot, std::optional<Json> undistorterOptions,
+                                                         CommandService *commands = nullptr);
+    // The highest all-digit sub-folder of colmap/panorama/sparse; none when there is none.
+    [[nodiscard]] static std::optional<QString> sphericalSparseDir(const QString &project);
+    // "<count>:<newest mtime ms>" of the mask-extension files under `folder`; "0:0" without it.
+    [[nodiscard]] static QString folderStamp(const QString &folder);
+    // The compact JSON that decides whether a build can be reused.
+    [[nodiscard]] static QString buildSignature(const QString &project, const QString &maskRoot,
+                                                const std::optional<Json> &undistorterOptions);
+    // colmap/masks/.mask_build.json.
+    [[nodiscard]] static QString buildRecordPath(const QString &project);
+    // Writes the engine masks `engineNames` ("<name>.png" in colmap/masks) from `sourceFolder`,
+    // each from the file `sources` maps it to, else from its own name, made black and white by
+    // ffmpeg; when ffmpeg fails on any of them all are plain copies and the answer is false.
+    static QCoro::Task<bool> writeEngineMasks(QString project, QString sourceFolder, QStringList engineNames,
+                                              QHash<QString, QString> sources,
+                                              std::function<void(const QString &)> log, CommandService *commands);
+
+private:
+    static QCoro::Task<MaskBuildResult> buildFresh(QString project, std::function<void(const QString &)> log,
+                                                   QString maskRoot, std::optional<Json> undistorterOptions,
+                                                   CommandService *commands);
+    static QCoro::Task<MaskBuildResult> buildByCopy(QString project, QString sourceFolder, QStringList masks,
+                                                    std::function<void(const QString &)> log, CommandService *commands);
+    static QCoro::Task<MaskBuildResult> buildByConversion(QString project, QString maskRoot, QStringList masks,
+                                                          std::optional<QString> spherical,
+                                                          std::optional<Json> undistorterOptions,
+                                                          std::function<void(const QString &)> log,
+                                                          CommandService *commands);
+    static QCoro::Task<std::optional<QString>> normalize(QList<std::pair<QString, QString>> pairs,
+                                                         std::function<void(const QString &)> log,
+                                                         CommandService *commands);
+    // Whether the masks may be copied: the first pair whose two sizes can be read decides, and
+    // five agreeing pairs settle it.
+    [[nodiscard]] static bool masksLineUp(const QString &project, const QString &maskRoot, const QStringList &masks);
 };
 
 } // namespace zorv

@@ -75,7 +75,10 @@ struct ModelingStartHooks {
     // The stamp of the working masks; empty hook: no mask sets in this studio.
     std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
     // Freezes the working masks into a mask set (an equal set is reused); none: no working masks.
+    // Throws std::runtime_error when the set cannot be written; the start then stops.
     std::function<QCoro::Task<std::optional<FrozenMaskSet>>(QString projectPath)> freezeMasks;
+    // Mask-set numbers for the alignment dialogs; empty lookups name no set.
+    AlignmentMaskLookup maskSets;
     // The reason a LiDAR initialisation cannot run for these training arguments, translated.
     std::function<std::optional<QString>(const QString &projectPath, const QStringList &trainingArgs)> lidarInitError;
     // The queue-add dialog; none when cancelled. Required to queue behind jobs of the same project.

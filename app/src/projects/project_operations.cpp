@@ -249,7 +249,7 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
         if (trainOn || useAlignment) {
             const AlignmentEntry entry = useAlignment ? *useAlignment : *trainOn;
             const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
-                projectPath, entry, alignMasks, maskStamp.value_or(QString()));
+                projectPath, entry, alignMasks, maskStamp.value_or(QString()), _startHooks.maskSets);
             ChoiceDialogService *dialogs = ChoiceDialogService::to();
             if (trainOn) {
                 // Restorable: every frame the alignment was made from is there, unchanged.
@@ -272,8 +272,14 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
                 }
                 if (!screen.mounted())
                     co_return false;
-                // Mask sets are not kept here: with masks in use no saved set can match them.
-                const std::optional<QString> maskLabel = masksInUse ? std::optional<QString>(QString()) : std::nullopt;
+                // With masks in use: the kept set that holds them ("M3"), or empty when none does yet.
+                std::optional<QString> maskLabel;
+                if (masksInUse) {
+                    const std::optional<int> number = _startHooks.maskSets.workingSetNumber
+                        ? _startHooks.maskSets.workingSetNumber(projectPath)
+                        : std::nullopt;
+                    maskLabel = number ? u"M"_s + QString::number(*number) : QString();
+                }
                 const bool runsAtOnce = !(_startHooks.queueRunning && _startHooks.queueRunning())
                     && (!_startHooks.queueAutoStart || _startHooks.queueAutoStart());
                 const std::optional<int> position = runsAtOnce
@@ -419,10 +425,23 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
 
     std::optional<FrozenMaskSet> maskSet;
     if (masksInUse && _startHooks.freezeMasks) {
-        auto freezing = _startHooks.freezeMasks(projectPath);
-        maskSet = co_await std::move(freezing);
+        // A job queued without its set would train without masks: a failed freeze stops the start.
+        QString freezeError;
+        try {
+            auto freezing = _startHooks.freezeMasks(projectPath);
+            maskSet = co_await std::move(freezing);
+        } catch (const std::exception &failure) {
+            freezeError = QString::fromUtf8(failure.what());
+        }
         if (!self)
             co_return false;
+        if (!freezeError.isEmpty()) {
+            const QString message = t(u"mask_set_freeze_failed"_s, {{u"error"_s, freezeError}});
+            jobLog(u"❌ "_s + message + u" Modeling was not started."_s);
+            if (_startHooks.infoBar)
+                _startHooks.infoBar(t(u"mask_set_freeze_failed_title"_s), message, u"error"_s);
+            co_return false;
+        }
     }
 
     if (_metadata) {

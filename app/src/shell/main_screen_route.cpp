@@ -5,6 +5,7 @@
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
 #include "results/result_registry.h"
+#include "shell/masks_wiring.h"
 #include "shell/modeling_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
@@ -36,6 +37,7 @@ QVariantMap openMainScreen(ServiceContainer &services)
     // The result registry spares the mask sets its records name from the session's clean-up.
     if (!session->hooks().maskSetsNamedByResults)
         session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
+    installMaskSessionHooks(session->hooks());
     const ShellHooks *hooks = services.find<ShellHooks>();
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
     wireQueueIntoMainScreen(services);

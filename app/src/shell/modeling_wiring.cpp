@@ -11,6 +11,7 @@
 #include "settings/settings_service.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
+#include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,7 @@ ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics
     // Looked up at each run: the settings may be registered after the queue.
     deps.livePreviewEnabled = [] { return LivePreviewSettings::enabled(ServiceContainer::instance().find<SettingsService>()); };
     deps.stampProject = [](qint64 projectId) { return stampProjectModified(projectId); };
+    installMaskRunnerHooks(deps);
     return deps;
 }
 
@@ -83,6 +85,7 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
             return auth->getUserId();
         return std::nullopt;
     };
+    installMaskRuntimeProbe();
     auto *queue = services.emplace<ModelingQueueService>(std::move(deps));
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())

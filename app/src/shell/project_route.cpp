@@ -19,6 +19,7 @@
 #include "modeling/queue_notices.h"
 #include "shell/main_app_bar_controller.h"
 #include "shell/platform_menu_controller.h"
+#include "shell/masks_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
 #include "shell/training_settings_opener.h"
@@ -331,6 +332,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
 
     ModelingQueueService *queue = services.find<ModelingQueueService>();
     installModelingStartHooks(*session, queue);
+    installMaskStartHooks(session->startHooks());
     ModelingStartHooks &start = session->startHooks();
     if (!start.ensureValidSession && services.contains<AuthService>()) {
         start.ensureValidSession = []() -> QCoro::Task<bool> {

@@ -12,6 +12,7 @@
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
 #include "results/viewer_page_factory.h"
+#include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
 #include "system/command_service.h"
 #include "system/file_explorer.h"
@@ -80,6 +81,7 @@ ResultActionHooks resultActionHooks(ServiceContainer &services)
     hooks.revealFile = [](const QString &path) {
         QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
     };
+    installMaskActionHooks(services, hooks);
     hooks.metrics.commands = &CommandService::instance();
     hooks.metrics.queueIsRunning = [&services] {
         const ModelingQueueService *queue = services.find<ModelingQueueService>();
@@ -160,6 +162,7 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
         }
         return rows;
     };
+    installMaskExplorerHooks(services, hooks);
     return hooks;
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/modeling_start_wiring.h"
 
 #include "alignment/alignment_history.h"
+#include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "modeling/alignment_handoff.h"
@@ -130,10 +131,15 @@ QCoro::Task<QueueAddSummary> buildQueueAddSummary(ModelingQueueService *queueSer
                                                                          : ModelingJobRef();
     std::optional<AlignmentInputs> aheadInputs;
     if (ahead && ahead->frames) {
-        // Mask sets are not kept in this studio: the job ahead aligns with its live masks.
+        // The job ahead aligns with its frozen mask set when it has one.
         const bool aheadAlignMasks = ahead->masks && ahead->masks->alignMasks;
+        std::optional<QString> aheadStamp;
+        if (ahead->maskSetId) {
+            if (const std::optional<MaskSet> set = MaskSets::byId(question.projectPath, *ahead->maskSetId))
+                aheadStamp = set->stamp;
+        }
         auto scanning = AlignmentInputs::scan(question.projectPath, alignmentArgsOf(*ahead), *ahead->frames,
-                                              aheadAlignMasks, std::nullopt);
+                                              aheadAlignMasks, aheadStamp);
         aheadInputs = co_await std::move(scanning);
     }
 
@@ -160,8 +166,9 @@ QCoro::Task<QueueAddSummary> buildQueueAddSummary(ModelingQueueService *queueSer
         summary.removed = int((aheadFrames - nowFrames).size());
     }
     if (question.maskStamp) {
-        summary.maskSet = QString();
-        summary.masksChanged = true;
+        const std::optional<MaskSet> working = MaskSets::matchingWorking(question.projectPath);
+        summary.maskSet = working ? working->label() : QString();
+        summary.masksChanged = !(ahead && ahead->maskSetId && working && *ahead->maskSetId == working->id);
     } else {
         summary.masksChanged = ahead && ahead->maskSetId.has_value();
     }

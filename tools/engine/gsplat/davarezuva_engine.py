@@ -23,6 +23,11 @@ rasteriser's sorted blending. It writes "stats/val_step<N>.json" (psnr, ssim, nu
 null because no learned perceptual model is available here) and "renders/val_step<N>_<i>.png"
 (render beside photo) into R.
 
+With "--mask-mode" the engine reads "masks/<image>.png" of D for every training image (OpenCV when
+it is installed, else its own PNG decoder), leaves out masks that do not decode or whose size differs
+from their image's ("Mask ignored: ..."), and reports "Loaded <used> / <images> masks (mode M)" with the
+white share of the used masks.
+
 Every file is written to "<name>.tmp" and renamed into place, so a reader never sees a torn file.
 Unknown options are accepted and ignored, like the real engine's many tuning flags.
 
@@ -363,9 +368,148 @@ def result_name(options, total):
     return "point_cloud_%d.ply" % total
 
 
-def count_masks(data_dir, images):
+def image_size(path):
+    """(width, height) from a PNG's IHDR or a JPEG's first start-of-frame marker; None otherwise."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(26)
+            if head[:8] == b"\x89PNG\r\n\x1a\n" and len(head) >= 24:
+                return struct.unpack(">II", head[16:24])
+            if head[:2] != b"\xff\xd8":
+                return None
+            f.seek(2)
+            while True:
+                marker = f.read(4)
+                if len(marker) < 4 or marker[0] != 0xFF:
+                    return None
+                kind = marker[1]
+                if 0xC0 <= kind <= 0xCF and kind not in (0xC4, 0xC8, 0xCC):
+                    frame = f.read(5)
+                    if len(frame) < 5:
+                        return None
+                    height, width = struct.unpack(">HH", frame[1:5])
+                    return width, height
+                f.seek(struct.unpack(">H", marker[2:4])[0] - 2, 1)
+    except OSError:
+        return None
+
+
+def decode_png_first_channel(path):
+    """(width, height, bytes of the first channel scaled to 0-255) of a non-interlaced PNG of any
+    bit depth and colour type (a palette image gives its colours' red); raises ValueError."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, header, palette = 8, [], None, b""
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    if header is None:
+        raise ValueError("no header")
+    width, height, depth, colour, _, _, interlace = header
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour)
+    if channels is None or depth not in (1, 2, 4, 8, 16) or interlace != 0:
+        raise ValueError("unsupported PNG (depth %d, colour type %d, interlace %d)" % (depth, colour, interlace))
+    raw = zlib.decompress(b"".join(idat))
+    bpp = max(1, channels * depth // 8)
+    stride = (width * channels * depth + 7) // 8
+    if len(raw) < height * (stride + 1):
+        raise ValueError("truncated image data")
+    previous = bytearray(stride)
+    first = bytearray(width * height)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = row[x - bpp] if x >= bpp else 0
+            up = previous[x]
+            corner = previous[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 0xFF
+            elif kind == 2:
+                row[x] = (row[x] + up) & 0xFF
+            elif kind == 3:
+                row[x] = (row[x] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[x] = (row[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            elif kind != 0:
+                raise ValueError("bad filter type %d" % kind)
+        if depth == 8:
+            values = row[0::channels]
+        elif depth == 16:
+            values = row[0::2 * channels]
+        else:
+            per_byte = 8 // depth
+            top = (1 << depth) - 1
+            values = bytearray((row[i // per_byte] >> (8 - depth * (i % per_byte + 1))) & top for i in range(width))
+            if colour == 0:
+                values = bytearray(v * 255 // top for v in values)
+        if colour == 3:
+            if len(palette) < 3 * (max(values) + 1 if values else 0):
+                raise ValueError("palette index out of range")
+            values = bytearray(palette[3 * v] for v in values)
+        first[y * width:(y + 1) * width] = values[:width]
+        previous = row
+    return width, height, bytes(first)
+
+
+def read_mask(path):
+    """(width, height, pixels above 128) of a mask's first channel (red for colour masks).
+    OpenCV decodes when it is there (fast); the own decoder otherwise."""
+    try:
+        import cv2
+    except ImportError:
+        cv2 = None
+    if cv2 is not None:
+        image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+        if image is None:
+            raise ValueError("cannot decode")
+        if image.ndim == 3:
+            image = image[:, :, 2] if image.shape[2] >= 3 else image[:, :, 0]
+        if image.dtype != "uint8":
+            image = (image >> 8).astype("uint8")
+        return image.shape[1], image.shape[0], int((image > 128).sum())
+    width, height, pixels = decode_png_first_channel(path)
+    return width, height, sum(1 for value in pixels if value > 128)
+
+
+def load_masks(data_dir, images):
+    """Reads "masks/<image>.png" for every training image, as the engine does before training.
+
+    A mask is used when it decodes and has its image's pixel size; the others are reported and
+    left out. Answers the number used and the share of their pixels that are white (above 128).
+    """
     masks_dir = os.path.join(data_dir, "masks")
-    return sum(1 for rel in images if os.path.isfile(os.path.join(masks_dir, rel + ".png")))
+    loaded, white, total = 0, 0, 0
+    for rel in images:
+        path = os.path.join(masks_dir, rel + ".png")
+        if not os.path.isfile(path):
+            continue
+        try:
+            width, height, whites = read_mask(path)
+        except (OSError, ValueError, zlib.error) as error:
+            emit("Mask ignored: %s.png (%s)" % (rel, error))
+            continue
+        expected = image_size(os.path.join(data_dir, "images", rel))
+        if expected is not None and tuple(expected) != (width, height):
+            emit("Mask ignored: %s.png (%dx%d, image %dx%d)" % (rel, width, height, expected[0], expected[1]))
+            continue
+        loaded += 1
+        white += whites
+        total += width * height
+    return loaded, (white / total if total else 0.0)
 
 
 def train(strategy, options):
@@ -407,8 +551,10 @@ def train(strategy, options):
     emit("Loaded dataset: %d images, %d %s points" % (
         len(images), len(points), "sparse" if seeded else "random"))
     if "--mask-mode" in options:
-        emit("Loaded %d / %d masks (mode %s)" % (
-            count_masks(data_dir, images), len(images), opt_value(options, "--mask-mode", "segment")))
+        loaded, white = load_masks(data_dir, images)
+        emit("Loaded %d / %d masks (mode %s)" % (loaded, len(images), opt_value(options, "--mask-mode", "segment")))
+        if loaded:
+            emit("Mask coverage: %.1f%% white" % (100.0 * white))
 
     os.makedirs(result_dir, exist_ok=True)
     write_cfg(result_dir, strategy, options)

@@ -1,0 +1,338 @@
+#include "masks/mask_sets.h"
+
+#include "core/file_util.h"
+#include "core/json.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zorv {
+
+namespace {
+
+const QString kMaskSetManifest = QStringLiteral("manifest.json");
+const QString kMaskSetIndex = QStringLiteral("index.json");
+const QString kMaskSetPrompts = QStringLiteral("sam_prompts.json");
+
+QString workingPromptsPath(const QString &project)
+{
+    return project + QStringLiteral("/colmap/sam_prompts.json");
+}
+
+// Sorted relative paths of the mask files of `folder`.
+QStringList sortedMaskFiles(const QString &folder)
+{
+    QStringList files = TrainingMaskService::listRelative(folder, TrainingMaskService::maskExtensions());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<MaskSet> readMaskSetManifest(const QString &folder, const QString &id)
+{
+    const std::optional<Json> manifest = readJsonFile(folder + QLatin1Char('/') + kMaskSetManifest);
+    if (!manifest || !manifest->is_object())
+        return std::nullopt;
+    const auto idIt = manifest->find("id");
+    if (idIt == manifest->end() || !idIt->is_string())
+        return std::nullopt;
+    MaskSet set;
+    // The folder's own name, not the file's: only that one is known to be a child of mask_sets.
+    set.id = id;
+    const auto number = [&manifest](const char *key) {
+        const auto it = manifest->find(key);
+        return it != manifest->end() && it->is_number() ? int(jsonTruncatedInt(*it).value_or(0)) : 0;
+    };
+    set.number = number("number");
+    set.count = number("count");
+    set.createdAt = QDateTime::fromMSecsSinceEpoch(0);
+    if (const std::optional<QString> created = jsonOptString(*manifest, "createdAt")) {
+        const QDateTime parsed = QDateTime::fromString(*created, Qt::ISODateWithMs);
+        if (parsed.isValid())
+            set.createdAt = parsed.toLocalTime();
+    }
+    set.stamp = jsonOptString(*manifest, "stamp").value_or(QString());
+    set.purpose = jsonOptString(*manifest, "purpose").value_or(QStringLiteral("remove"));
+    set.madeFor = jsonOptString(*manifest, "madeFor");
+    return set;
+}
+
+// The set folders of the project: plain folders (not links) directly inside mask_sets whose name
+// has the form of an id, with their manifests; unreadable ones are left out.
+QList<MaskSet> listMaskSets(const QString &project)
+{
+    QList<MaskSet> sets;
+    const QDir root(MaskSets::dir(project));
+    if (!root.exists())
+        return sets;
+    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !MaskSets::isSetId(entry.fileName()))
+            continue;
+        if (std::optional<MaskSet> set = readMaskSetManifest(entry.absoluteFilePath(), entry.fileName()))
+            sets.append(std::move(*set));
+    }
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const MaskSet &a, const MaskSet &b) { return a.createdAt > b.createdAt; });
+    return sets;
+}
+
+// Copies the mask files of `from` to the same relative paths below `to`, keeping their
+// modification times so the copy has the stamp of the original.
+void copyMaskTree(const QString &from, const QString &to, const QStringList &files)
+{
+    for (const QString &relative : files) {
+        const QString target = to + QLatin1Char('/') + relative;
+        if (!TrainingMaskService::copyKeepingTime(from + QLatin1Char('/') + relative, target))
+            throw std::runtime_error(("cannot copy the mask " + relative).toStdString());
+    }
+}
+
+} // namespace
+
+QString MaskSets::dir(const QString &project)
+{
+    return project + QStringLiteral("/mask_sets");
+}
+
+QString MaskSets::setDir(const QString &project, const QString &id)
+{
+    return dir(project) + QLatin1Char('/') + id;
+}
+
+QString MaskSets::masksDir(const QString &project, const QString &id)
+{
+    return setDir(project, id) + QStringLiteral("/masks");
+}
+
+bool MaskSets::isSetId(const QString &id)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{8}_\\d{6}(_\\d+)?$"));
+    return form.match(id).hasMatch();
+}
+
+QString MaskSets::idFor(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString MaskSets::stampOf(const QString &project)
+{
+    const QString folder = TrainingMaskService::maskInputDir(project);
+    const QStringList files = sortedMaskFiles(folder);
+    if (files.isEmpty())
+        return QString();
+    QStringList lines;
+    lines.reserve(files.size());
+    for (const QString &relative : files) {
+        const QFileInfo info(folder + QLatin1Char('/') + relative);
+        lines << relative + QLatin1Char(':') + QString::number(info.size()) + QLatin1Char(':')
+                     + QString::number(info.lastModified().toMSecsSinceEpoch());
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+std::optional<MaskSet> MaskSets::freezeNow(const QString &project, const QDateTime &now)
+{
+    const QString working = TrainingMaskService::maskInputDir(project);
+    const QStringList files = sortedMaskFiles(working);
+    if (files.isEmpty())
+        return std::nullopt;
+    const QString stamp = stampOf(project);
+    const QList<MaskSet> existing = listMaskSets(project);
+    for (const MaskSet &set : existing) {
+        if (set.stamp == stamp)
+            return set;
+    }
+
+    const QDateTime time = now.toLocalTime();
+    QString id = idFor(time);
+    for (int suffix = 2; QFileInfo::exists(setDir(project, id)); ++suffix)
+        id = idFor(time) + QLatin1Char('_') + QString::number(suffix);
+    const QString folder = setDir(project, id);
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(("cannot create the mask set folder " + folder).toStdString());
+
+    try {
+        copyMaskTree(working, masksDir(project, id), files);
+        if (QFileInfo::exists(workingPromptsPath(project))
+            && !TrainingMaskService::copyKeepingTime(workingPromptsPath(project), folder + QLatin1Char('/') + kMaskSetPrompts))
+            throw std::runtime_error("cannot copy the prompts file into the mask set");
+
+        const MaskSettings settings = MaskSettings::load(project);
+        const QString indexPath = dir(project) + QLatin1Char('/') + kMaskSetIndex;
+        Json index = readJsonFile(indexPath).value_or(Json::object());
+        if (!index.is_object())
+            index = Json::object();
+        int number = 0;
+        if (const auto last = index.find("lastNumber"); last != index.end() && last->is_number())
+            number = std::max(number, int(jsonTruncatedInt(*last).value_or(0)));
+        for (const MaskSet &set : existing)
+            number = std::max(number, set.number);
+        ++number;
+
+        MaskSet set;
+        set.id = id;
+        set.number = number;
+        set.createdAt = time;
+        set.stamp = stamp;
+        set.count = int(files.size());
+        set.purpose = maskPurposeName(settings.purpose);
+        if (settings.madeFor)
+            set.madeFor = maskPurposeName(*settings.madeFor);
+
+        Json manifest = Json::object();
+        manifest["id"] = toStd(id);
+        manifest["number"] = number;
+        manifest["createdAt"] = toStd(time.toUTC().toString(Qt::ISODateWithMs));
+        manifest["stamp"] = toStd(stamp);
+        manifest["count"] = set.count;
+        manifest["purpose"] = toStd(set.purpose);
+        if (set.madeFor)
+            manifest["madeFor"] = toStd(*set.madeFor);
+        QString error;
+        if (!writeFileAtomic(folder + QLatin1Char('/') + kMaskSetManifest, dumpJson(manifest, 2), &error))
+            throw std::runtime_error(("cannot write the mask set manifest: " + error).toStdString());
+        index["lastNumber"] = number;
+        if (!writeFileAtomic(indexPath, dumpJson(index, -1), &error))
+            throw std::runtime_error(("cannot write the mask set index: " + error).toStdString());
+        return set;
+    } catch (...) {
+        // A set without its manifest is invisible, but its copies would stay for ever.
+        QDir(folder).removeRecursively();
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<MaskSet>> MaskSets::freeze(QString project)
+{
+    using Outcome = std::pair<std::optional<MaskSet>, QString>;
+    auto work = [project]() -> Outcome {
+        try {
+            return {freezeNow(project), QString()};
+        } catch (const std::exception &failure) {
+            return {std::nullopt, QString::fromUtf8(failure.what())};
+        }
+    };
+    QFuture<Outcome> future = QtConcurrent::run(work);
+    const Outcome outcome = co_await future;
+    if (!outcome.second.isEmpty())
+        throw std::runtime_error(outcome.second.toStdString());
+    co_return outcome.first;
+}
+
+QList<MaskSet> MaskSets::loadNow(const QString &project)
+{
+    return listMaskSets(project);
+}
+
+QCoro::Task<QList<MaskSet>> MaskSets::load(QString project)
+{
+    QFuture<QList<MaskSet>> future = QtConcurrent::run([project] { return listMaskSets(project); });
+    co_return co_await future;
+}
+
+std::optional<MaskSet> MaskSets::byId(const QString &project, const QString &id)
+{
+    if (!isSetId(id))
+        return std::nullopt;
+    const QFileInfo folder(setDir(project, id));
+    if (!folder.isDir() || folder.isSymLink())
+        return std::nullopt;
+    return readMaskSetManifest(folder.absoluteFilePath(), id);
+}
+
+std::optional<MaskSet> MaskSets::matchingWorking(const QString &project)
+{
+    const QString stamp = stampOf(project);
+    if (stamp.isEmpty())
+        return std::nullopt;
+    for (const MaskSet &set : listMaskSets(project)) {
+        if (set.stamp == stamp)
+            return set;
+    }
+    return std::nullopt;
+}
+
+void MaskSets::loadIntoWorkingNow(const QString &project, const MaskSet &set)
+{
+    if (!isSetId(set.id))
+        throw std::runtime_error(("not a mask set id: " + set.id).toStdString());
+    const QString source = masksDir(project, set.id);
+    const QString working = TrainingMaskService::maskInputDir(project);
+    const QString fresh = working + QStringLiteral(".loading");
+    QDir(fresh).removeRecursively();
+    try {
+        copyMaskTree(source, fresh, sortedMaskFiles(source));
+    } catch (...) {
+        QDir(fresh).removeRecursively();
+        throw;
+    }
+    if (!TrainingMaskService::replaceFolder(fresh, working)) {
+        QDir(fresh).removeRecursively();
+        throw std::runtime_error("cannot replace the working masks");
+    }
+
+    const QString setPrompts = setDir(project, set.id) + QLatin1Char('/') + kMaskSetPrompts;
+    const QString prompts = workingPromptsPath(project);
+    if (QFileInfo::exists(setPrompts)) {
+        // Written beside and renamed over, so the editor never reads half a file. The file is
+        // the editor's: carried over unread.
+        QFile file(setPrompts);
+        QString error;
+        if (!file.open(QIODevice::ReadOnly) || !writeFileAtomic(prompts, file.readAll(), &error))
+            throw std::runtime_error(("cannot restore the prompts file " + error).toStdString());
+    } else if (QFileInfo::exists(prompts) && !QFile::remove(prompts)) {
+        throw std::runtime_error("cannot remove the prompts file");
+    }
+
+    const MaskSettings current = MaskSettings::load(project);
+    const std::optional<MaskPurpose> madeFor = set.madeFor ? maskPurposeFromName(*set.madeFor) : std::nullopt;
+    const MaskSettings restored = current.copyWith(
+        set.purpose == QLatin1String("keep") ? MaskPurpose::Keep : MaskPurpose::Remove, std::nullopt, std::nullopt,
+        madeFor, /*clearMadeFor=*/!madeFor);
+    QString error;
+    if (!restored.save(project, &error))
+        throw std::runtime_error(("cannot write the mask settings: " + error).toStdString());
+}
+
+QCoro::Task<void> MaskSets::loadIntoWorking(QString project, MaskSet set)
+{
+    auto work = [project, set]() -> QString {
+        try {
+            loadIntoWorkingNow(project, set);
+            return QString();
+        } catch (const std::exception &failure) {
+            return QString::fromUtf8(failure.what());
+        }
+    };
+    QFuture<QString> future = QtConcurrent::run(work);
+    const QString error = co_await future;
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}
+
+int MaskSets::deleteExcept(const QString &project, const QStringList &keep)
+{
+    int deleted = 0;
+    for (const MaskSet &set : listMaskSets(project)) {
+        if (keep.contains(set.id))
+            continue;
+        if (QDir(setDir(project, set.id)).removeRecursively())
+            ++deleted;
+    }
+    return deleted;
+}
+
+} // namespace zorv

@@ -1,0 +1,196 @@
+#include "shell/masks_wiring.h"
+
+#include "core/json.h"
+#include "core/log_manager.h"
+#include "core/service_container.h"
+#include "core/translations.h"
+#include "engine/runtime_version_service.h"
+#include "masks/mask_sets.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+#include "modeling/queue_notices.h"
+#include "projects/modeling_start_hooks.h"
+#include "projects/project_controller.h"
+#include "results/result_actions.h"
+#include "results/result_explorer_controller.h"
+#include "system/tool_paths.h"
+#include "ui/dialog_util.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace zorv {
+
+namespace {
+
+QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::function<void(const QString &)> jobLog,
+                                                    QString project, std::optional<Json> undistorterOptions)
+{
+    try {
+        auto building = TrainingMaskService::buildEngineMasks(project, jobLog, maskFolder, undistorterOptions);
+        const MaskBuildResult built = co_await std::move(building);
+        co_return EngineMaskBuild{built.count, built.undistorted, built.normalized, built.reused};
+    } catch (const MaskBuildFailure &failure) {
+        throw EngineMaskBuildFailure(failure.what());
+    }
+}
+
+QCoro::Task<std::optional<FrozenMaskSet>> freezeStudioMasks(QString project)
+{
+    std::optional<MaskSet> set;
+    QString error;
+    try {
+        auto freezing = MaskSets::freeze(project);
+        set = co_await std::move(freezing);
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (!error.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("mask set: freeze failed: ") + error);
+        throw std::runtime_error(error.toStdString());
+    }
+    LogManager::instance().info(QStringLiteral("mask set: ") + (set ? set->label() : QStringLiteral("none")));
+    if (!set)
+        co_return std::nullopt;
+    co_return FrozenMaskSet{set->id, set->label()};
+}
+
+void showMaskNotice(const QString &text, bool error)
+{
+    QueueNotice notice;
+    notice.message = text;
+    notice.severity = error ? QStringLiteral("error") : QStringLiteral("info");
+    notice.durationMs = 4000;
+    QueueNoticeHost::instance().show(std::move(notice));
+}
+
+// Asks, then puts the set's masks and prompts back as the working ones.
+QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString id)
+{
+    if (!session)
+        co_return;
+    const QString project = session->projectPath();
+    const std::optional<MaskSet> set = MaskSets::byId(project, id);
+    if (!set) {
+        showMaskNotice(t(QStringLiteral("mask_set_missing")), /*error=*/true);
+        co_return;
+    }
+    const QVariantMap args{{QStringLiteral("label"), set->label()}};
+    auto asking = DialogUtil::showConfirmDialog(nullptr, t(QStringLiteral("mask_set_load_title"), args),
+                                                t(QStringLiteral("mask_set_load_message"), args), t(QStringLiteral("cancel")),
+                                                t(QStringLiteral("mask_set_load_confirm")));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !session || session->projectPath() != project)
+        co_return;
+    QString error;
+    try {
+        auto loading = MaskSets::loadIntoWorking(project, *set);
+        co_await std::move(loading);
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (!error.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("mask set: load of ") + set->label() + QStringLiteral(" failed: ") + error);
+        showMaskNotice(t(QStringLiteral("mask_set_load_failed"), {{QStringLiteral("error"), error}}), /*error=*/true);
+        co_return;
+    }
+    LogManager::instance().info(QStringLiteral("mask set: loaded ") + set->label() + QStringLiteral(" into the working masks"));
+    if (session)
+        session->bumpMaskSetsVersion();
+    showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
+}
+
+} // namespace
+
+void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
+{
+    if (!deps.maskSets) {
+        deps.maskSets = [](const QString &project, const QString &id) -> std::optional<MaskSetInfo> {
+            const std::optional<MaskSet> set = MaskSets::byId(project, id);
+            if (!set)
+                return std::nullopt;
+            return MaskSetInfo{set->id, set->number, MaskSets::masksDir(project, set->id), set->stamp};
+        };
+    }
+    if (!deps.fillMissingAlignmentMasks)
+        deps.fillMissingAlignmentMasks = &MaskSettings::fillMissingForAlignment;
+    if (!deps.buildEngineMasks)
+        deps.buildEngineMasks = &buildStudioEngineMasks;
+}
+
+AlignmentMaskLookup studioMaskLookup()
+{
+    AlignmentMaskLookup lookup;
+    lookup.alignMasksInUse = [](const QString &project) { return MaskSettings::alignMaskPath(project).has_value(); };
+    lookup.setNumber = [](const QString &project, const QString &id) -> std::optional<int> {
+        const std::optional<MaskSet> set = MaskSets::byId(project, id);
+        return set ? std::optional<int>(set->number) : std::nullopt;
+    };
+    lookup.workingSetNumber = [](const QString &project) -> std::optional<int> {
+        const std::optional<MaskSet> set = MaskSets::matchingWorking(project);
+        return set ? std::optional<int>(set->number) : std::nullopt;
+    };
+    return lookup;
+}
+
+void installMaskStartHooks(ModelingStartHooks &hooks)
+{
+    if (!hooks.workingMaskStamp) {
+        hooks.workingMaskStamp = [](const QString &project) -> std::optional<QString> {
+            const QString stamp = MaskSets::stampOf(project);
+            return stamp.isEmpty() ? std::nullopt : std::optional<QString>(stamp);
+        };
+    }
+    if (!hooks.freezeMasks)
+        hooks.freezeMasks = &freezeStudioMasks;
+    if (!hooks.maskSets.setNumber)
+        hooks.maskSets = studioMaskLookup();
+}
+
+void installMaskSessionHooks(ProjectSessionHooks &hooks)
+{
+    if (!hooks.deleteMaskSetsExcept)
+        hooks.deleteMaskSetsExcept = &MaskSets::deleteExcept;
+}
+
+void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer)
+{
+    if (!explorer.workingMaskStamp) {
+        explorer.workingMaskStamp = [](const QString &project) -> std::optional<QString> {
+            const QString stamp = MaskSets::stampOf(project);
+            return stamp.isEmpty() ? std::nullopt : std::optional<QString>(stamp);
+        };
+    }
+    if (!explorer.maskSetLabel) {
+        explorer.maskSetLabel = [&services](const QString &id) {
+            const ProjectController *session = services.find<ProjectController>();
+            const std::optional<MaskSet> set = session ? MaskSets::byId(session->projectPath(), id) : std::nullopt;
+            return set ? set->label() : QString();
+        };
+    }
+}
+
+void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actions)
+{
+    if (!actions.loadMaskSet) {
+        actions.loadMaskSet = [&services](const QString &id) {
+            QPointer<ProjectController> session = services.find<ProjectController>();
+            QCoro::connect(loadStudioMaskSet(session, id), QCoreApplication::instance(), [] {});
+        };
+    }
+}
+
+std::optional<QString> installedMaskRuntimeVersion()
+{
+    const std::optional<Json> marker = readJsonFile(ToolPaths::toolsFolder() + QStringLiteral("/sam/sam_runtime.json"));
+    if (!marker || !marker->is_object())
+        return std::nullopt;
+    return jsonOptString(*marker, "version");
+}
+
+void installMaskRuntimeProbe()
+{
+    RuntimeVersions::setMaskRuntimeProbe(&installedMaskRuntimeVersion);
+}
+
+} // namespace zorv

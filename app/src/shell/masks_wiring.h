@@ -1,0 +1,40 @@
+#pragma once
+
+#include "alignment/alignment_inputs.h"
+#include "modeling/modeling_runner.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace zorv {
+
+class ServiceContainer;
+struct ModelingStartHooks;
+struct ProjectSessionHooks;
+struct ResultActionHooks;
+struct ResultExplorerHooks;
+
+// Where the mask sets, the mask settings and the training-mask build meet the features that sit
+// below the masks: each function fills the mask hooks that are still empty.
+
+// The runner's kept-set lookup, white fill before a masked alignment and engine-mask build.
+void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
+// The start of modeling: the working masks' stamp, the freeze of a set, the set numbers.
+void installMaskStartHooks(ModelingStartHooks &hooks);
+// The clean-up of unused mask sets when a project opens.
+void installMaskSessionHooks(ProjectSessionHooks &hooks);
+// The results explorer: the working stamp and set labels of the open project.
+void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer);
+// The results' actions: loading a set back into the working masks, after asking.
+void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actions);
+// Set numbers for the alignment history's dialogs.
+[[nodiscard]] AlignmentMaskLookup studioMaskLookup();
+
+// The installed segmentation runtime's version: "version" of "sam/sam_runtime.json" in the tools
+// folder; none when missing or unreadable.
+[[nodiscard]] std::optional<QString> installedMaskRuntimeVersion();
+// Hands that probe to the job logs' version header.
+void installMaskRuntimeProbe();
+
+} // namespace zorv

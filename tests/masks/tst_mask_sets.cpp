@@ -1,0 +1,356 @@
+// Mask sets on a small project: freezing, numbering, listing, loading back and the clean-up.
+
+#include "core/json.h"
+#include "masks/mask_sets.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+#include "shell/masks_wiring.h"
+#include "system/tool_paths.h"
+
+#include "test_profile.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(zorv::MaskPurpose)
+Q_DECLARE_METATYPE(std::optional<zorv::MaskPurpose>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+const QDateTime kFreezeTime(QDate(2025, 1, 2), QTime(3, 4, 5));
+
+// Every file below `folder` with its bytes and modification time: what "nothing was written"
+// compares.
+QMap<QString, QString> treeState(const QString &folder)
+{
+    QMap<QString, QString> state;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        state.insert(QDir(folder).relativeFilePath(path),
+                     QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex())
+                         + u':' + QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch()));
+    }
+    return state;
+}
+
+void setTime(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestMaskSets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stampHasItsFixedForm();
+    void createListSelectDelete();
+    void freezeOfUnchangedMasksWritesNothing();
+    void sameSecondGetsSuffix();
+    void numbering_data();
+    void numbering();
+    void loadIntoWorkingRestoresPromptsAndPurpose_data();
+    void loadIntoWorkingRestoresPromptsAndPurpose();
+    void idsFromFilesCannotLeaveTheSetsFolder();
+    void studioHooksReadTheSets();
+    void runtimeVersionFromItsMarker_data();
+    void runtimeVersionFromItsMarker();
+
+private:
+    // A project with two working masks (input1/a.jpg.png, input1/b.jpg.png) at fixed times.
+    static QString project(const QTemporaryDir &root);
+};
+
+QString TestMaskSets::project(const QTemporaryDir &root)
+{
+    const QString p = root.filePath(u"project"_s);
+    const QString working = TrainingMaskService::maskInputDir(p);
+    writeFile(working + u"/input1/a.jpg.png"_s, "mask a");
+    writeFile(working + u"/input1/b.jpg.png"_s, "mask b");
+    writeFile(working + u"/notes.txt"_s, "not a mask");
+    setTime(working + u"/input1/a.jpg.png"_s, QDateTime::fromMSecsSinceEpoch(1700000000123));
+    setTime(working + u"/input1/b.jpg.png"_s, QDateTime::fromMSecsSinceEpoch(1700000001456));
+    return p;
+}
+
+void TestMaskSets::stampHasItsFixedForm()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    // The alignment history compares this text with stamps it stored long ago.
+    const QByteArray lines = "input1/a.jpg.png:6:1700000000123\ninput1/b.jpg.png:6:1700000001456";
+    QCOMPARE(MaskSets::stampOf(p), QString::fromLatin1(QCryptographicHash::hash(lines, QCryptographicHash::Sha1).toHex()));
+    QCOMPARE(MaskSets::stampOf(root.filePath(u"empty"_s)), QString());
+}
+
+void TestMaskSets::createListSelectDelete()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    QVERIFY(writeFile(p + u"/colmap/sam_prompts.json"_s, R"({"objects": "opaque"})"));
+    QVERIFY((MaskSettings{MaskPurpose::Keep, false, true, MaskPurpose::Keep}.save(p)));
+
+    // Freeze: the set holds copies of the masks (same times, so the same stamp) and the prompts.
+    const std::optional<MaskSet> first = MaskSets::freezeNow(p, kFreezeTime);
+    QVERIFY(first);
+    QCOMPARE(first->id, u"20250102_030405"_s);
+    QCOMPARE(first->number, 1);
+    QCOMPARE(first->label(), u"M1"_s);
+    QCOMPARE(first->count, 2);
+    QCOMPARE(first->purpose, u"keep"_s);
+    QCOMPARE(first->madeFor, u"keep"_s);
+    QCOMPARE(first->stamp, MaskSets::stampOf(p));
+    const QString masks = MaskSets::masksDir(p, first->id);
+    QCOMPARE(readFile(masks + u"/input1/a.jpg.png"_s), QByteArray("mask a"));
+    QVERIFY(!QFileInfo::exists(masks + u"/notes.txt"_s));
+    QCOMPARE(readFile(MaskSets::setDir(p, first->id) + u"/sam_prompts.json"_s), QByteArray(R"({"objects": "opaque"})"));
+
+    const QByteArray manifest = readFile(MaskSets::setDir(p, first->id) + u"/manifest.json"_s);
+    const std::optional<Json> parsed = parseJson(manifest);
+    QVERIFY(parsed);
+    QStringList keys;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QCOMPARE(keys, (QStringList{u"id"_s, u"number"_s, u"createdAt"_s, u"stamp"_s, u"count"_s, u"purpose"_s, u"madeFor"_s}));
+    QVERIFY((*parsed)["createdAt"].get<std::string>().ends_with("Z"));
+    QVERIFY(manifest.contains("\n  \"id\""));  // two-space indent
+    QCOMPARE(readFile(MaskSets::dir(p) + u"/index.json"_s), QByteArray(R"({"lastNumber":1})"));
+
+    // Edit the working masks: a second set, listed first, and the working masks match it.
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s, "mask c"));
+    QVERIFY(QFile::remove(p + u"/colmap/sam_prompts.json"_s));
+    const std::optional<MaskSet> second = MaskSets::freezeNow(p, kFreezeTime.addSecs(60));
+    QVERIFY(second);
+    QCOMPARE(second->number, 2);
+    QVERIFY(!QFileInfo::exists(MaskSets::setDir(p, second->id) + u"/sam_prompts.json"_s));
+    QList<MaskSet> listed = QCoro::waitFor(MaskSets::load(p));
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.at(0).id, second->id);
+    QCOMPARE(listed.at(1), *first);
+    QCOMPARE(MaskSets::byId(p, first->id), first);
+    QCOMPARE(MaskSets::matchingWorking(p)->id, second->id);
+
+    // Select the first set again: the working masks become its masks, with its stamp.
+    QCoro::waitFor(MaskSets::loadIntoWorking(p, *first));
+    QCOMPARE(MaskSets::stampOf(p), first->stamp);
+    QCOMPARE(MaskSets::matchingWorking(p)->id, first->id);
+    QVERIFY(!QFileInfo::exists(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s));
+    QCOMPARE(readFile(p + u"/colmap/sam_prompts.json"_s), QByteArray(R"({"objects": "opaque"})"));
+
+    // Delete: a folder without a manifest is not a set and stays; kept ids stay.
+    QVERIFY(writeFile(MaskSets::dir(p) + u"/20240101_000000/masks/x.png"_s, "x"));
+    QCOMPARE(MaskSets::deleteExcept(p, {second->id}), 1);
+    QVERIFY(!QFileInfo::exists(MaskSets::setDir(p, first->id)));
+    QVERIFY(QFileInfo::exists(MaskSets::setDir(p, second->id) + u"/manifest.json"_s));
+    QVERIFY(QFileInfo::exists(MaskSets::dir(p) + u"/20240101_000000/masks/x.png"_s));
+    QCOMPARE(MaskSets::loadNow(p).size(), 1);
+    QCOMPARE(MaskSets::deleteExcept(p, {second->id}), 0);
+}
+
+void TestMaskSets::freezeOfUnchangedMasksWritesNothing()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    const std::optional<MaskSet> first = QCoro::waitFor(MaskSets::freeze(p));
+    QVERIFY(first);
+    const QMap<QString, QString> before = treeState(MaskSets::dir(p));
+
+    // Purpose and prompts change, the masks do not: the first set answers and nothing is written.
+    QVERIFY(MaskSettings::defaultsFor(MaskPurpose::Keep).save(p));
+    QVERIFY(writeFile(p + u"/colmap/sam_prompts.json"_s, "{}"));
+    QCOMPARE(QCoro::waitFor(MaskSets::freeze(p)), first);
+    QCOMPARE(treeState(MaskSets::dir(p)), before);
+
+    // The same bytes with a newer time are another version of the masks.
+    setTime(TrainingMaskService::maskInputDir(p) + u"/input1/a.jpg.png"_s, QDateTime::fromMSecsSinceEpoch(1800000000000));
+    const std::optional<MaskSet> touched = QCoro::waitFor(MaskSets::freeze(p));
+    QVERIFY(touched && touched->id != first->id);
+    QCOMPARE(touched->number, 2);
+
+    // No working masks: no set.
+    QVERIFY(QDir(TrainingMaskService::maskInputDir(p)).removeRecursively());
+    QCOMPARE(QCoro::waitFor(MaskSets::freeze(p)), std::nullopt);
+    QCOMPARE(MaskSets::matchingWorking(p), std::nullopt);
+}
+
+void TestMaskSets::sameSecondGetsSuffix()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    QCOMPARE(MaskSets::freezeNow(p, kFreezeTime)->id, u"20250102_030405"_s);
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s, "c"));
+    QCOMPARE(MaskSets::freezeNow(p, kFreezeTime)->id, u"20250102_030405_2"_s);
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/d.jpg.png"_s, "d"));
+    QCOMPARE(MaskSets::freezeNow(p, kFreezeTime)->id, u"20250102_030405_3"_s);
+}
+
+void TestMaskSets::numbering_data()
+{
+    QTest::addColumn<QByteArray>("index");  // empty: no index file
+    QTest::addColumn<int>("expected");
+    QTest::addRow("index keeps the numbers of deleted sets") << QByteArray(R"({"lastNumber":5,"other":true})") << 6;
+    QTest::addRow("index missing: after the highest set") << QByteArray() << 4;
+    QTest::addRow("index unreadable: after the highest set") << QByteArray("{\"lastNumber\":") << 4;
+    QTest::addRow("index lower than a set") << QByteArray(R"({"lastNumber":1})") << 4;
+    QTest::addRow("index number as text") << QByteArray(R"({"lastNumber":"9"})") << 4;
+}
+
+void TestMaskSets::numbering()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(int, expected);
+    QTemporaryDir root;
+    const QString p = project(root);
+    // Sets 1 to 5, of which 4 and 5 were deleted.
+    for (int i = 1; i <= 5; ++i) {
+        QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/m%1.png"_s.arg(i), "m"));
+        QCOMPARE(MaskSets::freezeNow(p, kFreezeTime.addSecs(i))->number, i);
+    }
+    QVERIFY(QDir(MaskSets::setDir(p, MaskSets::idFor(kFreezeTime.addSecs(4)))).removeRecursively());
+    QVERIFY(QDir(MaskSets::setDir(p, MaskSets::idFor(kFreezeTime.addSecs(5)))).removeRecursively());
+    const QString indexPath = MaskSets::dir(p) + u"/index.json"_s;
+    QVERIFY(QFile::remove(indexPath));
+    if (!index.isEmpty())
+        QVERIFY(writeFile(indexPath, index));
+
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/new.png"_s, "n"));
+    QCOMPARE(MaskSets::freezeNow(p, kFreezeTime.addSecs(10))->number, expected);
+    const std::optional<Json> written = readJsonFile(indexPath);
+    QVERIFY(written);
+    QCOMPARE((*written)["lastNumber"].get<int>(), expected);
+    if (index.contains("other"))
+        QVERIFY((*written)["other"].get<bool>());  // members it does not own stay
+}
+
+void TestMaskSets::loadIntoWorkingRestoresPromptsAndPurpose_data()
+{
+    QTest::addColumn<QString>("purpose");
+    QTest::addColumn<QString>("madeFor");  // empty: none in the manifest
+    QTest::addColumn<MaskPurpose>("expectedPurpose");
+    QTest::addColumn<std::optional<MaskPurpose>>("expectedMadeFor");
+    QTest::addRow("keep made for keep") << u"keep"_s << u"keep"_s << MaskPurpose::Keep << std::optional(MaskPurpose::Keep);
+    QTest::addRow("remove made for remove") << u"remove"_s << u"remove"_s << MaskPurpose::Remove
+                                            << std::optional(MaskPurpose::Remove);
+    QTest::addRow("madeFor missing clears it") << u"keep"_s << QString() << MaskPurpose::Keep << std::optional<MaskPurpose>();
+    QTest::addRow("unknown purpose reads as remove") << u"other"_s << u"other"_s << MaskPurpose::Remove
+                                                     << std::optional<MaskPurpose>();
+}
+
+void TestMaskSets::loadIntoWorkingRestoresPromptsAndPurpose()
+{
+    QFETCH(QString, purpose);
+    QFETCH(QString, madeFor);
+    QFETCH(MaskPurpose, expectedPurpose);
+    QFETCH(std::optional<MaskPurpose>, expectedMadeFor);
+    QTemporaryDir root;
+    const QString p = project(root);
+    const std::optional<MaskSet> frozen = MaskSets::freezeNow(p, kFreezeTime);  // without prompts
+    QVERIFY(frozen);
+    MaskSet set = *frozen;
+    set.purpose = purpose;
+    set.madeFor = madeFor.isEmpty() ? std::nullopt : std::optional(madeFor);
+
+    // The user's switches are not the set's to change.
+    const MaskSettings before{MaskPurpose::Remove, false, false, MaskPurpose::Remove};
+    QVERIFY(before.save(p));
+    QVERIFY(writeFile(p + u"/colmap/sam_prompts.json"_s, "{}"));
+    MaskSets::loadIntoWorkingNow(p, set);
+    QVERIFY(!QFileInfo::exists(p + u"/colmap/sam_prompts.json"_s));
+    const MaskSettings after = MaskSettings::load(p);
+    QCOMPARE(after.purpose, expectedPurpose);
+    QCOMPARE(after.madeFor, expectedMadeFor);
+    QCOMPARE(after.preprocessing, false);
+    QCOMPARE(after.modeling, false);
+}
+
+void TestMaskSets::idsFromFilesCannotLeaveTheSetsFolder()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    QVERIFY(MaskSets::freezeNow(p, kFreezeTime));
+    // A folder outside mask_sets that a hostile id would name, with a manifest of its own.
+    const QString outside = root.filePath(u"outside"_s);
+    QVERIFY(writeFile(outside + u"/manifest.json"_s, R"({"id": "../../outside", "number": 9})"));
+    QVERIFY(writeFile(MaskSets::dir(p) + u"/20250101_000000/manifest.json"_s, R"({"id": "../../outside", "number": 3})"));
+
+    QCOMPARE(MaskSets::byId(p, u"../../outside"_s), std::nullopt);
+    QCOMPARE(MaskSets::byId(p, u"20250102_030405/.."_s), std::nullopt);
+    // The set whose manifest names another folder is the folder it lies in.
+    QCOMPARE(MaskSets::byId(p, u"20250101_000000"_s)->id, u"20250101_000000"_s);
+    // A link inside mask_sets that points outside is not a set.
+    QVERIFY(QFile::link(outside, MaskSets::dir(p) + u"/20250101_111111"_s));
+    QCOMPARE(MaskSets::byId(p, u"20250101_111111"_s), std::nullopt);
+
+    QCOMPARE(MaskSets::deleteExcept(p, {}), 2);
+    QVERIFY(QFileInfo::exists(outside + u"/manifest.json"_s));
+    MaskSet hostile;
+    hostile.id = u"../../outside"_s;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, MaskSets::loadIntoWorkingNow(p, hostile));
+    QCOMPARE(readFile(TrainingMaskService::maskInputDir(p) + u"/input1/a.jpg.png"_s), QByteArray("mask a"));
+}
+
+void TestMaskSets::studioHooksReadTheSets()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    const AlignmentMaskLookup lookup = studioMaskLookup();
+    QCOMPARE(lookup.workingSetNumber(p), std::nullopt);
+    const std::optional<MaskSet> first = MaskSets::freezeNow(p, kFreezeTime);
+    QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s, "c"));
+    const std::optional<MaskSet> second = MaskSets::freezeNow(p, kFreezeTime.addSecs(1));
+    QCOMPARE(lookup.setNumber(p, first->id), 1);
+    QCOMPARE(lookup.setNumber(p, u"20000101_000000"_s), std::nullopt);
+    QCOMPARE(lookup.workingSetNumber(p), 2);
+    QCOMPARE(lookup.alignMasksInUse(p), false);  // no settings file yet
+
+    // The runner finds a job's set with its own masks folder; a set deleted since is none.
+    ModelingRunnerDependencies deps;
+    installMaskRunnerHooks(deps);
+    const std::optional<MaskSetInfo> info = deps.maskSets(p, first->id);
+    QVERIFY(info);
+    QCOMPARE(info->number, 1);
+    QCOMPARE(info->masksDir, MaskSets::masksDir(p, first->id));
+    QCOMPARE(info->stamp, first->stamp);
+    QVERIFY(QDir(MaskSets::setDir(p, second->id)).removeRecursively());
+    QCOMPARE(deps.maskSets(p, second->id), std::nullopt);
+    QVERIFY(deps.fillMissingAlignmentMasks && deps.buildEngineMasks);
+}
+
+void TestMaskSets::runtimeVersionFromItsMarker_data()
+{
+    QTest::addColumn<QByteArray>("marker");  // empty: no marker
+    QTest::addColumn<std::optional<QString>>("version");
+    QTest::addRow("installed") << QByteArray(R"({"version": "1.4.0"})") << std::optional<QString>(u"1.4.0"_s);
+    QTest::addRow("no marker") << QByteArray() << std::optional<QString>();
+    QTest::addRow("damaged marker") << QByteArray("{\"version\":") << std::optional<QString>();
+    QTest::addRow("not an object") << QByteArray("[\"1.4.0\"]") << std::optional<QString>();
+    QTest::addRow("version not text") << QByteArray(R"({"version": 14})") << std::optional<QString>();
+}
+
+void TestMaskSets::runtimeVersionFromItsMarker()
+{
+    QFETCH(QByteArray, marker);
+    QFETCH(std::optional<QString>, version);
+    TestProfile profile;
+    if (!marker.isEmpty())
+        QVERIFY(writeFile(ToolPaths::toolsFolder() + u"/sam/sam_runtime.json"_s, marker));
+    QCOMPARE(installedMaskRuntimeVersion(), version);
+}
+
+QTEST_GUILESS_MAIN(TestMaskSets)
+#include "tst_mask_sets.moc"

@@ -1,0 +1,282 @@
+// The engine-mask build with the real ffmpeg: copying masks that line up with the training images,
+// the black-and-white cut, the reuse record and the failures a job reports.
+
+#include "core/json.h"
+#include "core/translations.h"
+#include "masks/mask_sets.h"
+#include "masks/training_mask_service.h"
+
+#include "test_profile.h"
+
+#include <QCoroTask>
+#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A grey mask whose left half is 128 (to become black) and right half 129 (to become white).
+QImage borderMask(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            line[x] = x < width / 2 ? 128 : 129;
+    }
+    return image;
+}
+
+bool saveImage(const QImage &image, const QString &path, const char *format)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && image.save(path, format);
+}
+
+QImage photo(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(90, 140, 60));
+    return image;
+}
+
+struct BuildRun {
+    MaskBuildResult result;
+    QStringList log;
+};
+
+struct BuildAttempt {
+    MaskBuildResult result;
+    std::optional<QString> failure;  // the MaskBuildFailure's text
+};
+
+// QCoro::waitFor never returns from a task that throws: the failure comes back as a value.
+QCoro::Task<BuildAttempt> attemptBuild(QString project, std::function<void(const QString &)> log, QString root,
+                                       std::optional<Json> options)
+{
+    BuildAttempt attempt;
+    try {
+        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options);
+        attempt.result = co_await std::move(building);
+    } catch (const MaskBuildFailure &failure) {
+        attempt.failure = QString::fromUtf8(failure.what());
+    }
+    co_return attempt;
+}
+
+BuildRun build(const QString &project, const QString &root, std::optional<Json> options = std::nullopt,
+               std::optional<QString> *failure = nullptr)
+{
+    BuildRun run;
+    const std::function<void(const QString &)> log = [&run](const QString &line) { run.log << line; };
+    const BuildAttempt attempt = QCoro::waitFor(attemptBuild(project, log, root, std::move(options)));
+    run.result = attempt.result;
+    if (failure)
+        *failure = attempt.failure;
+    else if (attempt.failure)
+        qWarning("unexpected build failure: %s", qPrintable(*attempt.failure));
+    return run;
+}
+
+} // namespace
+
+class TestTrainingMasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void copiesNormalisesAndReuses();
+    void changesForceRebuild_data();
+    void changesForceRebuild();
+    void ffmpegFailureLeavesPlainCopies();
+    void failures_data();
+    void failures();
+    void takesOverEngineMasksWhenNoWorkingOnes();
+    void sphericalModelFolder();
+
+private:
+    // colmap/images/x/a.jpg and x/b.jpg (40x30) with working masks of the same size.
+    QString project(const QString &name);
+
+    std::unique_ptr<QTemporaryDir> _root;
+};
+
+void TestTrainingMasks::initTestCase()
+{
+    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
+        QSKIP("ffmpeg is not installed");
+    _root = std::make_unique<QTemporaryDir>();
+}
+
+QString TestTrainingMasks::project(const QString &name)
+{
+    const QString p = _root->filePath(name);
+    for (const QString &frame : {u"x/a.jpg"_s, u"x/b.jpg"_s}) {
+        if (!saveImage(photo(40, 30), TrainingMaskService::imagesDir(p) + u'/' + frame, "JPG")
+            || !saveImage(borderMask(40, 30), TrainingMaskService::maskInputDir(p) + u'/' + frame + u".png"_s, "PNG"))
+            return {};
+    }
+    return p;
+}
+
+void TestTrainingMasks::copiesNormalisesAndReuses()
+{
+    const QString p = project(u"copy"_s);
+    QVERIFY(!p.isEmpty());
+    const BuildRun first = build(p, TrainingMaskService::maskInputDir(p));
+    QCOMPARE(first.result, (MaskBuildResult{2, /*undistorted=*/false, /*normalized=*/true, /*reused=*/false}));
+    QVERIFY(first.log.contains(u"🎭 Masks already line up with the training images"_s));
+
+    // Grey 128 became black, 129 white, in an 8-bit grey PNG named after the training image.
+    const QImage made(TrainingMaskService::engineMaskDir(p) + u"/x/a.jpg.png"_s);
+    QCOMPARE(made.size(), QSize(40, 30));
+    QVERIFY(made.isGrayscale());
+    QCOMPARE(qGray(made.pixel(0, 0)), 0);
+    QCOMPARE(qGray(made.pixel(19, 29)), 0);
+    QCOMPARE(qGray(made.pixel(20, 0)), 255);
+    QCOMPARE(qGray(made.pixel(39, 29)), 255);
+    QVERIFY(QDir(TrainingMaskService::engineMaskDir(p) + u"/x"_s).entryList({u"*.tmp.png"_s}, QDir::Files).isEmpty());
+
+    const std::optional<Json> record = readJsonFile(TrainingMaskService::buildRecordPath(p));
+    QVERIFY(record);
+    QStringList keys;
+    for (auto it = record->begin(); it != record->end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QCOMPARE(keys, (QStringList{u"signature"_s, u"count"_s, u"undistorted"_s, u"normalized"_s}));
+    QCOMPARE(QString::fromStdString((*record)["signature"].get<std::string>()),
+             TrainingMaskService::buildSignature(p, TrainingMaskService::maskInputDir(p), std::nullopt));
+
+    // Nothing changed: the masks stay as built, and the reuse is logged.
+    const QDateTime builtAt = QFileInfo(TrainingMaskService::engineMaskDir(p) + u"/x/a.jpg.png"_s).lastModified();
+    const BuildRun second = build(p, TrainingMaskService::maskInputDir(p));
+    QCOMPARE(second.result, (MaskBuildResult{2, false, true, /*reused=*/true}));
+    QCOMPARE(second.log, QStringList{u"♻️ Reusing 2 training masks (nothing changed since the last run)"_s});
+    QCOMPARE(QFileInfo(TrainingMaskService::engineMaskDir(p) + u"/x/a.jpg.png"_s).lastModified(), builtAt);
+}
+
+void TestTrainingMasks::changesForceRebuild_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a mask touched") << u"touch"_s;
+    QTest::newRow("an image added") << u"image"_s;
+    QTest::newRow("an engine mask deleted by hand") << u"delete"_s;
+    QTest::newRow("other undistorter options") << u"options"_s;
+    QTest::newRow("the record damaged") << u"record"_s;
+}
+
+void TestTrainingMasks::changesForceRebuild()
+{
+    QFETCH(QString, change);
+    const QString p = project(u"change-"_s + change);
+    const QString root = TrainingMaskService::maskInputDir(p);
+    QVERIFY(!build(p, root).result.reused);
+    std::optional<Json> options;
+    if (change == u"touch") {
+        QFile mask(root + u"/x/a.jpg.png"_s);
+        QVERIFY(mask.open(QIODevice::ReadWrite));
+        QVERIFY(mask.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    } else if (change == u"image") {
+        QVERIFY(saveImage(photo(40, 30), TrainingMaskService::imagesDir(p) + u"/x/c.jpg"_s, "JPG"));
+    } else if (change == u"delete") {
+        QVERIFY(QFile::remove(TrainingMaskService::engineMaskDir(p) + u"/x/b.jpg.png"_s));
+    } else if (change == u"options") {
+        options = Json::object({{"max_image_size", "2000"}});
+    } else {
+        QVERIFY(writeFile(TrainingMaskService::buildRecordPath(p), "{\"signature\":"));
+    }
+    const BuildRun again = build(p, root, options);
+    QVERIFY2(!again.result.reused, qPrintable(again.log.join(u'\n')));
+    QCOMPARE(again.result.count, 2);
+    QVERIFY(QFileInfo::exists(TrainingMaskService::engineMaskDir(p) + u"/x/b.jpg.png"_s));
+}
+
+void TestTrainingMasks::ffmpegFailureLeavesPlainCopies()
+{
+    const QString p = project(u"ffmpeg-fails"_s);
+    const QString root = TrainingMaskService::maskInputDir(p);
+    // A mask ffmpeg cannot read; its header cannot be read either, so the line-up test skips it.
+    QVERIFY(saveImage(photo(40, 30), TrainingMaskService::imagesDir(p) + u"/x/z.jpg"_s, "JPG"));
+    QVERIFY(writeFile(root + u"/x/z.jpg.png"_s, "not a picture"));
+
+    const BuildRun run = build(p, root);
+    QCOMPARE(run.result, (MaskBuildResult{3, false, /*normalized=*/false, false}));
+    QVERIFY(std::any_of(run.log.begin(), run.log.end(), [](const QString &line) {
+        return line.startsWith(u"⚠️ Could not clean up the mask images (ffmpeg): "_s);
+    }));
+    // Every engine mask is its source as it was, the converted ones included.
+    for (const QString &name : {u"x/a.jpg.png"_s, u"x/b.jpg.png"_s, u"x/z.jpg.png"_s})
+        QCOMPARE(readFile(TrainingMaskService::engineMaskDir(p) + u'/' + name), readFile(root + u'/' + name));
+    QVERIFY(QDir(TrainingMaskService::engineMaskDir(p) + u"/x"_s).entryList({u"*.tmp.png"_s}, QDir::Files).isEmpty());
+    QCOMPARE(jsonBool(*readJsonFile(TrainingMaskService::buildRecordPath(p)), "normalized", true), false);
+}
+
+void TestTrainingMasks::failures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("empty mask set") << u"empty-set"_s << u"training_mask_none_found"_s;
+    QTest::newRow("no working masks and none in colmap/masks") << u"no-working"_s << u"training_mask_none_found"_s;
+    QTest::newRow("sizes differ and no distorted model") << u"sizes"_s << u"training_mask_no_distortion_data"_s;
+}
+
+void TestTrainingMasks::failures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, key);
+    const QString p = project(u"fail-"_s + setup);
+    QString root = TrainingMaskService::maskInputDir(p);
+    // An earlier build's engine mask, which a failure before the build must leave alone.
+    QVERIFY(writeFile(TrainingMaskService::engineMaskDir(p) + u"/old.png"_s, "old"));
+    if (setup == u"empty-set") {
+        root = MaskSets::masksDir(p, u"20250102_030405"_s);
+        QVERIFY(QDir().mkpath(root));
+    } else if (setup == u"no-working") {
+        QVERIFY(QDir(root).removeRecursively());
+        QVERIFY(QFile::remove(TrainingMaskService::engineMaskDir(p) + u"/old.png"_s));
+    } else {
+        QVERIFY(saveImage(borderMask(20, 15), root + u"/x/a.jpg.png"_s, "PNG"));
+    }
+    std::optional<QString> failure;
+    build(p, root, std::nullopt, &failure);
+    QCOMPARE(failure, std::optional(Translations::text(key)));
+    QVERIFY(Translations::text(key) != key);  // the sentence exists
+    if (setup != u"no-working")
+        QCOMPARE(readFile(TrainingMaskService::engineMaskDir(p) + u"/old.png"_s), QByteArray("old"));
+}
+
+void TestTrainingMasks::takesOverEngineMasksWhenNoWorkingOnes()
+{
+    const QString p = project(u"take-over"_s);
+    const QString working = TrainingMaskService::maskInputDir(p);
+    QVERIFY(QDir(working).removeRecursively());
+    QVERIFY(saveImage(borderMask(40, 30), TrainingMaskService::engineMaskDir(p) + u"/x/a.jpg.png"_s, "PNG"));
+
+    const BuildRun run = build(p, working);
+    QVERIFY(run.log.contains(u"🎭 Using 1 masks already in colmap/masks"_s));
+    QCOMPARE(run.result, (MaskBuildResult{1, false, true, false}));
+    QVERIFY(QFileInfo::exists(working + u"/x/a.jpg.png"_s));
+    QCOMPARE(qGray(QImage(TrainingMaskService::engineMaskDir(p) + u"/x/a.jpg.png"_s).pixel(0, 0)), 0);
+}
+
+void TestTrainingMasks::sphericalModelFolder()
+{
+    const QString p = _root->filePath(u"spherical"_s);
+    QCOMPARE(TrainingMaskService::sphericalSparseDir(p), std::nullopt);
+    for (const QString &name : {u"0"_s, u"2"_s, u"10"_s, u"9x"_s, u"007"_s})
+        QVERIFY(QDir().mkpath(p + u"/colmap/panorama/sparse/"_s + name));
+    QCOMPARE(TrainingMaskService::sphericalSparseDir(p), p + u"/colmap/panorama/sparse/10"_s);
+    QVERIFY(QDir(p + u"/colmap/panorama/sparse/10"_s).removeRecursively());
+    // Compared as numbers, named as on disk.
+    QCOMPARE(TrainingMaskService::sphericalSparseDir(p), p + u"/colmap/panorama/sparse/007"_s);
+}
+
+QTEST_GUILESS_MAIN(TestTrainingMasks)
+#include "tst_training_masks.moc"
