@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "masks/mask_sets.h"
+#include "masks/sam_install_service.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "shell/masks_wiring.h"
@@ -348,8 +349,8 @@ void TestMaskSets::runtimeVersionFromItsMarker()
     QFETCH(std::optional<QString>, version);
     TestProfile profile;
     if (!marker.isEmpty())
-        QVERIFY(writeFile(ToolPaths::toolsFolder() + u"/sam/sam_runtime.json"_s, marker));
-    QCOMPARE(installedMaskRuntimeVersion(), version);
+        QVERIFY(writeFile(SamInstallService::runtimeDir() + u"/sam_runtime.json"_s, marker));
+    QCOMPARE(SamInstallService::installedVersion(), version);
 }
 
 QTEST_GUILESS_MAIN(TestMaskSets)

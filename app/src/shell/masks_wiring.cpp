@@ -180,17 +180,4 @@ void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actio
     }
 }
 
-std::optional<QString> installedMaskRuntimeVersion()
-{
-    const std::optional<Json> marker = readJsonFile(ToolPaths::toolsFolder() + QStringLiteral("/sam/sam_runtime.json"));
-    if (!marker || !marker->is_object())
-        return std::nullopt;
-    return jsonOptString(*marker, "version");
-}
-
-void installMaskRuntimeProbe()
-{
-    RuntimeVersions::setMaskRuntimeProbe(&installedMaskRuntimeVersion);
-}
-
 } // namespace zorv

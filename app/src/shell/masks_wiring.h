@@ -31,10 +31,4 @@ void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actio
 // Set numbers for the alignment history's dialogs.
 [[nodiscard]] AlignmentMaskLookup studioMaskLookup();
 
-// The installed segmentation runtime's version: "version" of "sam/sam_runtime.json" in the tools
-// folder; none when missing or unreadable.
-[[nodiscard]] std::optional<QString> installedMaskRuntimeVersion();
-// Hands that probe to the job logs' version header.
-void installMaskRuntimeProbe();
-
 } // namespace zorv

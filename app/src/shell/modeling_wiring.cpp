@@ -85,7 +85,6 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
             return auth->getUserId();
         return std::nullopt;
     };
-    installMaskRuntimeProbe();
     auto *queue = services.emplace<ModelingQueueService>(std::move(deps));
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())
