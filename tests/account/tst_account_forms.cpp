@@ -428,8 +428,9 @@ private slots:
         QCOMPARE(questions, 1);
         QCOMPARE(signedOut, confirm);
         QCOMPARE(signOuts, confirm ? 1 : 0);
-        QCOMPARE(navigator.stackNames(), confirm ? QStringList{QStringLiteral("/login")}
-                                                 : QStringList{QStringLiteral("/new_project"), QStringLiteral("/my_page")});
+        const QStringList expected = confirm ? QStringList{QStringLiteral("/login")}
+                                             : QStringList{QStringLiteral("/new_project"), QStringLiteral("/my_page")};
+        QCOMPARE(navigator.stackNames(), expected);
     }
 };
 

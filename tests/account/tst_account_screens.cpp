@@ -85,6 +85,7 @@ private slots:
         QCOMPARE(screen.find(QStringLiteral("stepBar1"))->property("color").value<QColor>(),
                  screen.find(QStringLiteral("stepBar2"))->property("color").value<QColor>());
         expectNothingCut(screen);
+        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step0_%1").arg(locale.left(2)));
 
         // Step 1: the e-mail shown trimmed, the code error.
@@ -97,6 +98,7 @@ private slots:
         QCOMPARE(screen.find(QStringLiteral("signUpShownEmail"))->property("text").toString(),
                  QStringLiteral("new.user@zorv.local"));
         expectNothingCut(screen);
+        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step1_%1").arg(locale.left(2)));
 
         // Step 2 with all four errors: the tallest card.
@@ -109,6 +111,7 @@ private slots:
         QVERIFY(screen.find(QStringLiteral("firstNameFieldError"))->isVisible());
         QCOMPARE(screen.find(QStringLiteral("signUpPasswordInput"))->property("maximumLength").toInt(), 12);
         expectNothingCut(screen);
+        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step2_%1").arg(locale.left(2)));
     }
 
@@ -129,6 +132,7 @@ private slots:
         QCoro::waitFor(form.sendCodeTask());
         QTRY_VERIFY(screen.find(QStringLiteral("resetEmailError"))->isVisible());
         expectNothingCut(screen);
+        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("reset_step0_%1").arg(locale.left(2)));
 
         QCoro::waitFor(form.sendCodeTask());
@@ -139,6 +143,7 @@ private slots:
         QCoro::waitFor(form.submitTask());
         QTRY_VERIFY(screen.find(QStringLiteral("newPasswordError"))->isVisible());
         expectNothingCut(screen);
+        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("reset_step2_%1").arg(locale.left(2)));
     }
 

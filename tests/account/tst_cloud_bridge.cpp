@@ -37,7 +37,8 @@ QCoro::Task<QString> pickFrom(Recorded *r, QString title, QString suggested)
     r->pickerCalls << title + u'|' + suggested;
     if (r->pickerThrows)
         throw std::runtime_error("no portal");
-    co_return r->savePath;
+    const QString chosen = r->savePath;  // a copy: g++ 12 moves from a co_return operand
+    co_return chosen;
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "screenshot.h"
 #include "shell/cloud_account_wiring.h"
 #include "shell/image_cache.h"
+#include "shell/shell_hooks.h"
+#include "core/preferences_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,6 +289,39 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(dialogs, 0);
         QVERIFY(actions.isEmpty());
+    }
+
+    // The two hooks the shell fills: the account's sign-out deletes the registry's cloud rows and
+    // empties the thumbnails; the menu's clear-cloud-cache removes the download map.
+    void signOutAndClearCacheHooks()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *thumbnails = services.emplace<CloudThumbnailController>();
+        auto *registry = services.emplace<ProjectDatabaseController>();
+        QCoro::waitFor(registry->loadProjects());
+        ProjectDatabaseController::AddOptions options;
+        QVERIFY(QCoro::waitFor(registry->addProject(QStringLiteral("Cloud"), QStringLiteral("cloud://c1"), options)).error.isEmpty());
+        QVERIFY(QCoro::waitFor(registry->addProject(QStringLiteral("Local"), _account.profile->path(QStringLiteral("local")), options))
+                    .error.isEmpty());
+        thumbnails->seedAll({{QStringLiteral("c1"), QStringLiteral("https://x/c1.png")}});
+
+        StudioAccountSignOutHooks hooks;
+        QCoro::waitFor(hooks.deleteCloudProjects());
+        hooks.clearCloudThumbnails();
+        QCOMPARE(registry->projects().size(), 1);
+        QVERIFY(!registry->projects().first().isCloud());
+        QCOMPARE(thumbnails->size(), 0);
+
+        ShellHooks shell;
+        registerCloudServices(services, &shell);
+        QVERIFY(shell.clearCloudDownloadCache && shell.clearCloudThumbnails && shell.showMyPage);
+        PreferencesStore::instance().setString(QStringLiteral("cloud_download_cache_v1"), QStringLiteral("{}"));
+        QVERIFY(shell.clearCloudDownloadCache());
+        QVERIFY(!PreferencesStore::instance().contains(QStringLiteral("cloud_download_cache_v1")));
+        QVERIFY(!shell.clearCloudDownloadCache());
+        thumbnails->seedAll({{QStringLiteral("c2"), std::nullopt}});
+        QVERIFY(shell.clearCloudThumbnails());
+        QVERIFY(!shell.clearCloudThumbnails());
     }
 };
 

@@ -96,11 +96,13 @@ Page {
                     }
                 }
 
-                ColumnLayout {
+                // What the form shows under its steps, centred by the form itself.
+                Item {
                     id: footerSlot
 
                     Layout.fillWidth: true
                     Layout.topMargin: 16
+                    implicitHeight: childrenRect.height
                 }
             }
         }

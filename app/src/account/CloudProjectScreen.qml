@@ -32,7 +32,7 @@ Page {
             spacing: 4
 
             ToolButton {
-                objectName: "cloudBackButton"
+                objectName: "backButton"
                 text: "\u2190"
                 font.pixelSize: 18
                 ToolTip.visible: hovered

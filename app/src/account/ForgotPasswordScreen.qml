@@ -150,7 +150,7 @@ AccountFormFrame {
 
     bottomContent: LoginLinkButton {
         objectName: "backToLoginLink"
-        Layout.alignment: Qt.AlignHCenter
+        anchors.horizontalCenter: parent.horizontalCenter
         label: I18n.t("back_to_login")
         onClicked: screen.controller.close()
     }

@@ -176,7 +176,7 @@ AccountFormFrame {
     }
 
     bottomContent: RowLayout {
-        Layout.alignment: Qt.AlignHCenter
+        anchors.horizontalCenter: parent.horizontalCenter
         spacing: 2
         AppText {
             Layout.alignment: Qt.AlignVCenter

@@ -219,13 +219,19 @@ QCoro::Task<QVariantMap> CloudBridge::handle(QString handler, QVariantList argum
     }
     if (!handlerNames().contains(handler))
         co_return bridgeFailure(QStringLiteral("unknown_handler"));
+    QVariantMap reply;
+    QString failed;
     try {
         QCoro::Task<QVariantMap> running = run(handler, firstAsMap(arguments));
-        co_return co_await std::move(running);
+        reply = co_await std::move(running);
     } catch (const std::exception &e) {
-        bridgeLogError(QStringLiteral("CloudBridge.%1 failed: %2").arg(handler, QString::fromUtf8(e.what())));
-        co_return bridgeFailure(QString::fromUtf8(e.what()));
+        failed = QString::fromUtf8(e.what());
     }
+    if (!failed.isNull()) {
+        bridgeLogError(QStringLiteral("CloudBridge.%1 failed: %2").arg(handler, failed));
+        co_return bridgeFailure(failed);
+    }
+    co_return reply;
 }
 
 QCoro::Task<QVariantMap> CloudBridge::run(QString handler, QVariantMap args)
@@ -363,7 +369,8 @@ void CloudBridge::persistCache()
 QCoro::Task<QHash<QString, QString>> CloudBridge::downloadMap()
 {
     co_await ensureCacheLoaded();
-    co_return _cache;
+    const QHash<QString, QString> copy = _cache;  // g++ 12 moves from a co_return operand
+    co_return copy;
 }
 
 bool CloudBridge::isSavedFile(const QString &path) const

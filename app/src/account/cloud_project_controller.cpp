@@ -111,10 +111,7 @@ void CloudProjectController::setLoading(bool loading)
 
 void CloudProjectController::webViewCreated()
 {
-    if (_bridge) {
-        _channel->deregisterObject(_bridge);
-        _bridge->deleteLater();
-    }
+    dropBridge();
     CloudBridgeHooks hooks = _deps.bridgeHooks ? _deps.bridgeHooks() : CloudBridgeHooks{};
     if (!hooks.origin)
         hooks.origin = _deps.origin;
@@ -163,8 +160,19 @@ void CloudProjectController::onLoadFailed(const QString &detail)
                                  + CloudBridge::consoleLine(detail));
     _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
     _errorDetail = detail;
+    // The error view replaces the web view, and its bridge goes with it.
+    dropBridge();
     emit errorChanged();
     setLoading(false);
+}
+
+void CloudProjectController::dropBridge()
+{
+    if (!_bridge)
+        return;
+    _channel->deregisterObject(_bridge);
+    _bridge->deleteLater();
+    _bridge = nullptr;
 }
 
 void CloudProjectController::consoleMessage(const QString &message)

@@ -106,6 +106,7 @@ signals:
 private:
     void bootstrap();
     void onLoadFailed(const QString &detail);
+    void dropBridge();
     void setLoading(bool loading);
     QCoro::Task<QString> askSavePath(QString title, QString suggestedName);
     void refreshThumbnailLater(const QString &projectId);

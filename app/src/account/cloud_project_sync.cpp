@@ -198,7 +198,8 @@ QCoro::Task<int> CloudProjectSync::syncCloudProjects()
         }
         try {
             QCoro::Task<bool> dates = registry->syncProjectDates(rowId, created, updated);
-            if (co_await std::move(dates))
+            const bool datesChanged = co_await std::move(dates);
+            if (datesChanged)
                 changed = true;
         } catch (const std::exception &) {
         }
