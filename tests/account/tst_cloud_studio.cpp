@@ -14,6 +14,7 @@
 #include "core/service_container.h"
 #include "net/api_config.h"
 #include "projects/main_my_project_controller.h"
+#include "projects/app_database.h"
 #include "projects/project_database_controller.h"
 #include "results/viewer_page_controller.h"
 #include "screenshot.h"
@@ -66,6 +67,15 @@ QString replyText(const Json &result, const char *key)
     const Json reply = result.value("reply", Json::object());
     return reply.contains(key) && reply[key].is_string() ? toQt(reply[key].get<std::string>()) : QString();
 }
+
+// The library and registry controllers leave the container before the database they use.
+struct RegistryScope {
+    ~RegistryScope()
+    {
+        ServiceContainer::instance().remove<MainMyProjectController>();
+        ServiceContainer::instance().remove<ProjectDatabaseController>();
+    }
+};
 
 bool replyOk(const Json &result)
 {
@@ -135,6 +145,10 @@ private slots:
         // The library's start: guard, load, sync. Its cards show the cloud thumbnails.
         auto &services = ServiceContainer::instance();
         services.emplace<CloudThumbnailController>();
+        QTemporaryDir productFolder;
+        AppDatabase database(productFolder.path());
+        const RegistryScope scope;
+        services.emplace<ProjectDatabaseController>(&database);
         MainMyProjectController *library = MainMyProjectController::attach(services);
         wireCloudIntoLibrary(services, library);
         QCoro::waitFor(library->startTask());
@@ -191,8 +205,9 @@ private slots:
         QStringList routes;
         CloudProjectDependencies deps;
         deps.origin = [origin] { return origin; };
-        deps.bridgeHooks = [&viewers, &routes, this] {
+        deps.bridgeHooks = [&viewers, &routes, origin, this] {
             CloudBridgeHooks hooks = studioCloudBridgeHooks();
+            hooks.origin = [origin] { return origin; };  // the studio's setting, here the stand-in
             hooks.preferences = _account.preferences.get();
             hooks.allowLoopbackHttp = true;
             hooks.openModelViewer = [&viewers](QString folder, QString file) {
@@ -297,7 +312,10 @@ private slots:
     {
         auto &services = ServiceContainer::instance();
         auto *thumbnails = services.emplace<CloudThumbnailController>();
-        auto *registry = services.emplace<ProjectDatabaseController>();
+        QTemporaryDir productFolder;
+        AppDatabase database(productFolder.path());
+        const RegistryScope scope;
+        auto *registry = services.emplace<ProjectDatabaseController>(&database);
         QCoro::waitFor(registry->loadProjects());
         ProjectDatabaseController::AddOptions options;
         QVERIFY(QCoro::waitFor(registry->addProject(QStringLiteral("Cloud"), QStringLiteral("cloud://c1"), options)).error.isEmpty());

@@ -277,17 +277,20 @@ QCoro::Task<QString> CloudProjectController::askSavePath(QString title, QString 
     QPointer<CloudProjectController> self(this);
     const int id = _nextDialog++;
     emit saveDialogRequested(id, Translations::text(title), suggestedName);
+    // The answer may come while the request is still being emitted.
     while (self) {
-        const auto answer = co_await qCoro(self.data(), &CloudProjectController::saveDialogAnswered);
-        if (std::get<0>(answer) == id)
-            co_return std::get<1>(answer);
+        if (self->_saveAnswers.contains(id))
+            co_return self->_saveAnswers.take(id);
+        co_await qCoro(self.data(), &CloudProjectController::saveDialogAnswered);
     }
     co_return QString();
 }
 
 void CloudProjectController::answerSaveDialog(int requestId, const QUrl &file)
 {
-    emit saveDialogAnswered(requestId, file.isLocalFile() ? file.toLocalFile() : QString());
+    const QString path = file.isLocalFile() ? file.toLocalFile() : QString();
+    _saveAnswers.insert(requestId, path);
+    emit saveDialogAnswered(requestId, path);
 }
 
 } // namespace zorv

@@ -3,6 +3,7 @@
 #include "account/cloud_bridge.h"
 #include "analytics/analytics.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -124,6 +125,7 @@ private:
     QQmlWebChannel *_channel = nullptr;
     CloudBridge *_bridge = nullptr;
     int _nextDialog = 1;
+    QHash<int, QString> _saveAnswers;  // save dialog answers not yet taken
 };
 
 } // namespace zorv
