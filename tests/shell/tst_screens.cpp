@@ -297,7 +297,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // The cloud project page holds a web view.
+    // The cloud project page holds a web view; tests run as root, where Chromium needs its
+    // sandbox off.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     TstScreens test;
