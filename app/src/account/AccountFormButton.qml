@@ -12,6 +12,8 @@ Button {
     property bool outlined: false
     property bool showsProgress: true
 
+    // Drawn by the content item below; also the button's name for assistive technology.
+    text: label
     implicitHeight: 48
     enabled: !busy
 
