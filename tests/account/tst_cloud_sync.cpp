@@ -1,6 +1,7 @@
 // The cloud thumbnails and the cloud project sync over a scripted studio API and an in-memory
 // registry: paging and its stop rules, rows added and updated (never removed), server times, the
 // change of cloud user, and the thumbnail map's seeding and single-flight fetches.
+#include "account/cloud_project_controller.h"
 #include "account/cloud_project_sync.h"
 #include "account/cloud_thumbnail_controller.h"
 #include "core/preferences_store.h"
@@ -372,6 +373,72 @@ private slots:
         _cloud->token.clear();
         QCoro::waitFor(_thumbs->fetch(a));
         QCOMPARE(_cloud->detailsAsked.size(), 1);  // no token: no request
+    }
+
+    void backAnswers_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("handled");
+        QTest::addRow("true") << QVariant(true) << true;
+        QTest::addRow("1") << QVariant(1) << true;
+        QTest::addRow("text true") << QVariant(QStringLiteral("true")) << true;
+        QTest::addRow("false") << QVariant(false) << false;
+        QTest::addRow("0") << QVariant(0) << false;
+        QTest::addRow("text false") << QVariant(QStringLiteral("false")) << false;
+        QTest::addRow("nothing") << QVariant() << false;
+    }
+    void backAnswers()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, handled);
+        QCOMPARE(CloudProjectController::pageHandledBack(answer), handled);
+    }
+
+    void cloudPageAddresses_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::addColumn<QString>("url");
+        QTest::addRow("id from the path") << "https://c.example" << QVariantMap{{"projectPath", "cloud://abc"}}
+                                          << "https://c.example/projects/abc";
+        QTest::addRow("no arguments: the list") << "https://c.example/" << QVariantMap{} << "https://c.example/projects";
+        QTest::addRow("id encoded") << "https://c.example" << QVariantMap{{"projectId", "a b/c"}}
+                                    << "https://c.example/projects/a%20b%2Fc";
+    }
+    void cloudPageAddresses()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QVariantMap, arguments);
+        QFETCH(QString, url);
+        CloudProjectDependencies deps;
+        deps.origin = [origin] { return origin; };
+        CloudProjectController controller(deps, arguments);
+        controller.start();
+        QTRY_COMPARE(controller.pageUrl().toString(QUrl::FullyEncoded), url);
+        QVERIFY(!controller.pageUrl().toString().contains(QStringLiteral("from=studio")));
+    }
+
+    // A switch to the shown project changes nothing; a switch to another refreshes the thumbnail
+    // of the one shown before, and leaving refreshes the one shown last.
+    void switchAndLeaveRefreshThumbnails()
+    {
+        QStringList events;
+        CloudProjectDependencies deps;
+        deps.origin = [] { return QStringLiteral("https://c.example"); };
+        deps.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &p) {
+            events << name + u' ' + p.value(QStringLiteral("project_id")).toString();
+        };
+        deps.thumbnails = [this] { return _thumbs.get(); };
+        {
+            CloudProjectController controller(deps, {{QStringLiteral("projectId"), QStringLiteral("p1")}});
+            controller.switchProject(QStringLiteral("p1"), QStringLiteral("same"), QStringLiteral("cloud://p1"));
+            QVERIFY(events.isEmpty());
+            controller.switchProject(QStringLiteral("p2"), QStringLiteral("Other"), QStringLiteral("cloud://p2"));
+            QCOMPARE(events, QStringList{QStringLiteral("cloud_project_open p2")});
+            QCOMPARE(controller.title(), QStringLiteral("Other"));
+            QTRY_COMPARE(_cloud->detailsAsked, QStringList{QStringLiteral("p1")});
+        }
+        QTRY_COMPARE(_cloud->detailsAsked, (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
     }
 };
 
