@@ -174,7 +174,7 @@ private slots:
         for (const QString &link : {QStringLiteral("signUpButton"), QStringLiteral("forgotPasswordButton")}) {
             QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(link)));
             QTRY_COMPARE(pages->property("depth").toInt(), 2);
-            QQuickItem *back = screen.find(QStringLiteral("loginBackButton"));
+            QQuickItem *back = screen.find(QStringLiteral("accountFormBack"));
             QVERIFY(back);
             QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(back));
             QTRY_COMPARE(pages->property("depth").toInt(), 1);

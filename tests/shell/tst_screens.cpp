@@ -1,3 +1,5 @@
+#include "net/api_config.h"
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include "ui/dialog_util.h"
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
@@ -250,6 +252,11 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("routeStack")));
         QVERIFY(!shown(screen, QStringLiteral("backButton")));  // nothing below the first page
 
+        // The cloud page's origin: a closed loopback port, so the page fails to load without
+        // leaving the machine and shows its error view.
+        ApiConfig::Roots roots;
+        roots.cloudWebProd = QStringLiteral("http://127.0.0.1:9");
+        ApiConfig::setRoots(roots);
         // The work screen needs its project; the cloud project page takes none yet.
         QTemporaryDir projectDir;
         const QVariantMap arguments = route == QLatin1String("/project")
@@ -288,5 +295,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstScreens)
+int main(int argc, char **argv)
+{
+    // The cloud project page holds a web view; tests run as root, where Chromium needs its
+    // sandbox off.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TstScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_screens.moc"

@@ -165,6 +165,7 @@ class AccountState(StandInState):
 
     def reset(self):
         super().reset()
+        CLOUD["page_script"], CLOUD["page_results"] = [], []
         self.access_ttl = 86400
         self.refresh_ttl = 30 * 86400
         self.seed()
@@ -208,6 +209,124 @@ def bearer(headers):
     return value[7:] if value.startswith("Bearer ") else None
 
 
+# ==== Account forms and cloud =================================================================
+# Sign-up, password reset and profile answers beyond the ones above, the cloud projects of a user
+# with their thumbnails, model downloads, and the stand-in cloud web page. The page calls the
+# studio's script bridge (window.studioBridge.callHandler) with the calls a test scripted and
+# posts every reply back here.
+#   POST /__control/cloud_projects {"email", "projects": [{"name", "type"?, "created_at"?,
+#                                  "updated_at"?, "thumbnail"?: true}]}  seeds projects (ids back)
+#   POST /__control/page_script    [{"handler", "args": [...]}, ...]  what the page calls on load
+#   GET  /__control/page_results   the replies the page received, oldest first
+#   GET  /media/thumbs/<id>.png, /media/avatar.png   small generated pictures
+#   GET  /media/models/<name>.ply  a small splat PLY (HTTP 404 for a name starting "missing")
+#   GET  /projects, /projects/<id> the cloud page; GET /account/profile the signed-in user
+
+import struct  # noqa: E402
+import zlib  # noqa: E402
+
+CLOUD = {"page_script": [], "page_results": []}
+
+
+def png_bytes(seed):
+    width, height = 64, 48
+    r, g, b = (seed * 53) % 256, (seed * 97 + 80) % 256, (seed * 29 + 140) % 256
+    rows = b"".join(b"\x00" + bytes((r, g, b)) * width for _ in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def splat_ply_bytes(count=64):
+    fields = ["x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
+              "rot_0", "rot_1", "rot_2", "rot_3"]
+    header = "ply\nformat binary_little_endian 1.0\nelement vertex %d\n" % count
+    header += "".join("property float %s\n" % f for f in fields) + "end_header\n"
+    body = b""
+    for i in range(count):
+        x, y = (i % 8) / 8.0 - 0.5, (i // 8) / 8.0 - 0.5
+        body += struct.pack("<14f", x, y, 0.0, 1.0, 0.2, 0.2, 3.0, -3.5, -3.5, -3.5, 1.0, 0.0, 0.0, 0.0)
+    return header.encode("ascii") + body
+
+
+CLOUD_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Cloud projects</title></head>
+<body style="background:#161616;color:#fdfdfd;font-family:sans-serif">
+<h1 id="title">Cloud project</h1>
+<script>
+  window.__handleBackRequest = function () { return false; };
+  async function runScript() {
+    const calls = await (await fetch('/__control/page_script')).json();
+    for (const c of calls) {
+      let reply;
+      if (!window.studioBridge) reply = {ok: false, error: 'no_bridge'};
+      else reply = await window.studioBridge.callHandler(c.handler, ...(c.args || []));
+      await fetch('/__control/page_results', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                              body: JSON.stringify({handler: c.handler, reply: reply})});
+    }
+    console.log('cloud page ran ' + calls.length + ' calls\\n[ERROR] a forged line');
+  }
+  window.addEventListener('load', runScript);
+</script>
+</body></html>
+"""
+
+
+def cloud_base(handler):
+    host, port = handler.server.server_address[:2]
+    return "http://%s:%d" % (host, port)
+
+
+def cloud_control(handler, method, name, body):
+    if name == "cloud_projects" and method == "POST":
+        entry = STATE.users.get((body.get("email") or "").lower())
+        if not entry:
+            return 404, {"ok": False, "error": "no such user"}
+        ids = []
+        for spec in body.get("projects", []):
+            project_id = "prj_" + uuid.uuid4().hex[:12]
+            project = {"project_id": project_id, "name": spec.get("name", project_id),
+                       "type": spec.get("type", "DEFAULT"),
+                       "created_at": spec.get("created_at", now_iso()),
+                       "updated_at": spec.get("updated_at", spec.get("created_at", now_iso()))}
+            if spec.get("thumbnail", True):
+                project["thumbnail_url"] = "%s/media/thumbs/%s.png?sig=%s" % (
+                    cloud_base(handler), project_id, secrets.token_hex(4))
+            STATE.projects.setdefault(entry["user"]["user_id"], []).append(project)
+            ids.append(project_id)
+        return 200, {"ids": ids}
+    if name == "page_script" and method == "POST":
+        CLOUD["page_script"] = body if isinstance(body, list) else []
+        return 200, {"ok": True}
+    if name == "page_script":
+        return 200, CLOUD["page_script"]
+    if name == "page_results" and method == "POST":
+        CLOUD["page_results"].append(body)
+        return 200, {"ok": True}
+    if name == "page_results":
+        return 200, CLOUD["page_results"]
+    return None
+
+
+def cloud_route(handler, method, path, query):
+    if method == "GET" and path.startswith("/media/thumbs/") and path.endswith(".png"):
+        seed = sum(path.encode("utf-8")) % 251
+        return 200, png_bytes(seed), {"Content-Type": "image/png", "Cache-Control": "max-age=3600"}
+    if method == "GET" and path == "/media/avatar.png":
+        return 200, png_bytes(7), {"Content-Type": "image/png", "Cache-Control": "max-age=3600"}
+    if method == "GET" and path.startswith("/media/models/") and path.endswith(".ply"):
+        if path.split("/")[-1].startswith("missing"):
+            return 404, "no such model"
+        return 200, splat_ply_bytes(), {"Content-Type": "application/octet-stream"}
+    if method == "GET" and (path == "/projects" or path.startswith("/projects/")):
+        return 200, CLOUD_PAGE.encode("utf-8"), {"Content-Type": "text/html; charset=utf-8"}
+    return None
+# ==== end of account forms and cloud ============================================================
+
+
 class AccountHandler(StandInHandler):
     state = STATE
     prefix = "/v1"
@@ -228,6 +347,9 @@ class AccountHandler(StandInHandler):
         if answer is not None:
             return answer
         with STATE.lock:
+            cloud = cloud_control(self, method, name, body)
+            if cloud is not None:
+                return cloud
             if name == "users" and method == "POST":
                 user = STATE.add_user(body["email"], body.get("password", ""), body.get("first_name", ""),
                                       body.get("last_name", ""), body.get("survey_completed", 0))
@@ -253,6 +375,9 @@ class AccountHandler(StandInHandler):
         return None
 
     def route(self, method, path, query, raw, body):
+        cloud = cloud_route(self, method, path, query)
+        if cloud is not None:
+            return cloud
         body = body if isinstance(body, dict) else {}
         answer = updates_route(self, method, path, query, body)
         if answer is not None:
@@ -309,6 +434,8 @@ class AccountHandler(StandInHandler):
                         info["used"] = True
                 user["logout_at"] = now_iso()
                 return envelope({"success": True})
+            if key == ("GET", "/account/profile"):
+                return envelope(user)
             if key == ("GET", "/whats-new"):
                 return envelope({"items": [
                     {"id": 1, "title": {"en": "Faster alignment"}, "summary": {"en": "COLMAP runs sooner."},

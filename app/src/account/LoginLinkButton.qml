@@ -10,6 +10,8 @@ AbstractButton {
     property string label
     property bool quiet: false
 
+    // The label is also the button's name for assistive technology.
+    text: label
     implicitWidth: labelText.implicitWidth + 12
     implicitHeight: Math.max(28, labelText.implicitHeight + 8)
     hoverEnabled: true

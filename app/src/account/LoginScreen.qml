@@ -125,7 +125,7 @@ Page {
                         Layout.alignment: Qt.AlignRight
                         Layout.topMargin: 4
                         label: I18n.t("forgot_password")
-                        onClicked: screen.pushPage(screen.controller.forgotPasswordPage, I18n.t("forgot_password"))
+                        onClicked: screen.openAccountForm(false)
                     }
 
                     Button {
@@ -178,7 +178,7 @@ Page {
                             objectName: "signUpButton"
                             Layout.alignment: Qt.AlignVCenter
                             label: I18n.t("sign_up")
-                            onClicked: screen.pushPage(screen.controller.signUpPage, I18n.t("sign_up"))
+                            onClicked: screen.openAccountForm(true)
                         }
                     }
 
@@ -262,46 +262,96 @@ Page {
         }
     }
 
-    // A page above the form with a way back to it.
+    // A sign-up or password-reset form above the login form. The page owns its form's state, so
+    // the state goes with the page; the login form keeps its own fields meanwhile.
     Component {
-        id: stackedPage
+        id: accountForm
 
-        Page {
-            id: stacked
+        Loader {
+            id: formPage
 
-            property url source
-            property string pageTitle
+            required property bool signUp
+            readonly property QtObject form: signUp ? screen.controller.newSignUpController(formPage)
+                                                    : screen.controller.newForgotPasswordController(formPage)
 
-            background: Rectangle { color: AppColors.background }
+            objectName: signUp ? "signUpPage" : "forgotPasswordPage"
+            Component.onCompleted: setSource(signUp ? screen.controller.signUpPage : screen.controller.forgotPasswordPage,
+                                             { "controller": form })
 
-            header: ToolBar {
-                background: Rectangle { color: AppColors.surface }
-                RowLayout {
-                    anchors.fill: parent
-                    ToolButton {
-                        objectName: "loginBackButton"
-                        text: "\u2039"
-                        font.pixelSize: 22
-                        onClicked: pages.pop(StackView.Immediate)
-                    }
-                    AppText {
-                        Layout.fillWidth: true
-                        text: stacked.pageTitle
-                        textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
-                        elide: Text.ElideRight
-                    }
+            Connections {
+                target: formPage.form
+
+                function onCloseRequested() {
+                    Qt.callLater(screen.closeAccountForm)
                 }
-            }
-
-            Loader {
-                anchors.fill: parent
-                Component.onCompleted: setSource(stacked.source, { "routeName": stacked.pageTitle })
+                function onSucceeded(messageKey, detailKey, milliseconds) {
+                    screen.showSuccess(I18n.t(messageKey), detailKey === "" ? "" : I18n.t(detailKey), milliseconds)
+                    Qt.callLater(screen.closeAccountForm)
+                }
             }
         }
     }
 
-    function pushPage(source, title) {
-        pages.push(stackedPage, { "source": source, "pageTitle": title }, StackView.Immediate);
+    function openAccountForm(signUp) {
+        pages.push(accountForm, { "signUp": signUp }, StackView.Immediate);
+    }
+
+    function closeAccountForm() {
+        if (pages.depth > 1)
+            pages.pop(StackView.Immediate);
+    }
+
+    function showSuccess(message, detail, milliseconds) {
+        toastMessage.text = message;
+        toastDetail.text = detail;
+        toastTimer.interval = milliseconds;
+        toast.visible = true;
+        toastTimer.restart();
+    }
+
+    // The transient message a finished form leaves on the login screen.
+    Rectangle {
+        id: toast
+
+        objectName: "loginToast"
+        visible: false
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 32
+        width: Math.min(parent.width - 48, toastColumn.implicitWidth + 40)
+        height: toastColumn.implicitHeight + 24
+        radius: 8
+        color: AppColors.accent
+
+        ColumnLayout {
+            id: toastColumn
+
+            anchors.centerIn: parent
+            width: parent.width - 40
+            spacing: 2
+            AppText {
+                id: toastMessage
+                objectName: "loginToastMessage"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                textStyle: AppTypography.text14Medium.withColor(AppColors.textPrimary)
+            }
+            AppText {
+                id: toastDetail
+                objectName: "loginToastDetail"
+                Layout.fillWidth: true
+                visible: text !== ""
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                textStyle: AppTypography.text12Regular.withColor(AppColors.textPrimary)
+            }
+        }
+        Timer {
+            id: toastTimer
+            onTriggered: toast.visible = false
+        }
     }
 
     GoogleWaitingDialog {

@@ -126,6 +126,20 @@ QUrl LoginController::signUpPage() const
     return pageOrNotBuilt(QStringLiteral("SignUpScreen.qml"));
 }
 
+SignUpController *LoginController::newSignUpController(QObject *owner)
+{
+    auto *controller = new SignUpController(_forms, owner ? owner : this);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+ForgotPasswordController *LoginController::newForgotPasswordController(QObject *owner)
+{
+    auto *controller = new ForgotPasswordController(_forms, owner ? owner : this);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
 QUrl LoginController::forgotPasswordPage() const
 {
     return pageOrNotBuilt(QStringLiteral("ForgotPasswordScreen.qml"));

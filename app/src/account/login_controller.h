@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "account/account_forms.h"
 #include "account/user.h"
 
 #include <QObject>
@@ -68,7 +69,7 @@ class LoginController : public QObject
     // The Google waiting dialog: open from a press on the Google button until that press's attempt
     // has ended (at once when another sign-in was already running).
     Q_PROPERTY(bool googleDialogOpen READ googleDialogOpen NOTIFY googleDialogOpenChanged FINAL)
-    // The pages pushed above the login screen; the "not built yet" page until they exist.
+    // The pages pushed above the login screen.
     Q_PROPERTY(QUrl signUpPage READ signUpPage CONSTANT FINAL)
     Q_PROPERTY(QUrl forgotPasswordPage READ forgotPasswordPage CONSTANT FINAL)
 
@@ -90,6 +91,12 @@ public:
     [[nodiscard]] bool googleDialogOpen() const { return _googleDialogs > 0; }
     [[nodiscard]] QUrl signUpPage() const;
     [[nodiscard]] QUrl forgotPasswordPage() const;
+
+    // What the sign-up and password-reset forms are made with.
+    void setAccountForms(AccountFormDependencies forms) { _forms = std::move(forms); }
+    // A new form's state for a page above the login screen, owned by `owner` (the page).
+    Q_INVOKABLE zorv::SignUpController *newSignUpController(QObject *owner);
+    Q_INVOKABLE zorv::ForgotPasswordController *newForgotPasswordController(QObject *owner);
 
     // The form rules: the e-mail trimmed and matched as a whole, the password as typed.
     [[nodiscard]] static LoginFormErrors validate(const QString &email, const QString &password);
@@ -132,6 +139,7 @@ private:
     void closeGoogleDialog();
 
     LoginActions _actions;
+    AccountFormDependencies _forms;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
     QString _email;

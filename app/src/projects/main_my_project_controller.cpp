@@ -341,8 +341,28 @@ QCoro::Task<void> MainMyProjectController::startTask()
     track(QStringLiteral("main_my_project_open"));
     // The samples load beside the registry; neither waits for the other.
     loadSamples();
+    QPointer<MainMyProjectController> self(this);
+    const CloudHooks cloud = _cloud;
+    if (cloud.userGuard) {
+        try {
+            QCoro::Task<void> guard = cloud.userGuard();
+            co_await std::move(guard);
+        } catch (const std::exception &e) {
+            logWarning(QStringLiteral("cloud user guard failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (!self)
+        co_return;
     if (_registry)
         co_await _registry->loadProjects();
+    if (!self || !cloud.sync)
+        co_return;
+    try {
+        QCoro::Task<void> sync = cloud.sync();
+        co_await std::move(sync);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("cloud project sync failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<void> MainMyProjectController::loadSamples()

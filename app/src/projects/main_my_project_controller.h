@@ -76,6 +76,13 @@ public:
     static MainMyProjectController *attach(ServiceContainer &services, Analytics analytics = {});
 
     void setQueueHooks(QueueHooks hooks) { _queue = std::move(hooks); }
+    // The cloud steps of each start of the list: the user guard before the registry loads, the
+    // sync after it. Their errors are swallowed. Empty: no cloud steps.
+    struct CloudHooks {
+        std::function<QCoro::Task<void>()> userGuard;
+        std::function<QCoro::Task<void>()> sync;
+    };
+    void setCloudHooks(CloudHooks hooks) { _cloud = std::move(hooks); }
     void setCloudApi(CloudProjectApi *api) { _cloudApi = api; }  // not owned
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { _openUrl = std::move(opener); }
 
@@ -191,6 +198,7 @@ private:
     SampleProjectService *_sampleService;
     CloudProjectApi *_cloudApi = nullptr;
     QueueHooks _queue;
+    CloudHooks _cloud;
     Analytics _analytics;
     std::function<bool(const QUrl &)> _openUrl;
 

@@ -46,7 +46,7 @@ QVariant ProjectCardModel::data(const QModelIndex &index, int role) const
         return p.isCloud();
     case ThumbnailRole: {
         if (p.isCloud())
-            return QString();
+            return _cloudThumbnail ? _cloudThumbnail(p.cloudId()) : QString();
         auto it = _thumbnails.constFind(p.path);
         if (it == _thumbnails.constEnd())
             it = _thumbnails.insert(p.path, localThumbnail(p.path));
@@ -64,6 +64,20 @@ QHash<int, QByteArray> ProjectCardModel::roleNames() const
             {CreateDateRole, "createDate"}, {Is360PanoramaRole, "is360Panorama"},
             {Is360V2PipelineRole, "is360V2Pipeline"}, {IsCloudRole, "isCloud"},
             {ThumbnailRole, "thumbnail"}};
+}
+
+void ProjectCardModel::setCloudThumbnails(std::function<QString(const QString &)> lookup)
+{
+    _cloudThumbnail = std::move(lookup);
+    cloudThumbnailsChanged();
+}
+
+void ProjectCardModel::cloudThumbnailsChanged()
+{
+    for (qsizetype row = 0; row < _projects.size(); ++row) {
+        if (_projects.at(row).isCloud())
+            emit dataChanged(index(int(row)), index(int(row)), {ThumbnailRole});
+    }
 }
 
 void ProjectCardModel::setProjects(QList<Project> projects)

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QQmlEngine>
 
+#include <functional>
+
 #include "projects/project.h"
 #include "projects/sample_project.h"
 
@@ -37,6 +39,9 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     void setProjects(QList<Project> projects);
+    // Where cloud cards read their thumbnail URL (by cloud id); its change signal refreshes them.
+    void setCloudThumbnails(std::function<QString(const QString &cloudId)> lookup);
+    void cloudThumbnailsChanged();
     [[nodiscard]] const QList<Project> &projects() const { return _projects; }
     [[nodiscard]] int count() const { return static_cast<int>(_projects.size()); }
 
@@ -51,6 +56,7 @@ signals:
 private:
     QList<Project> _projects;
     mutable QHash<QString, QString> _thumbnails;  // folder -> thumbnail path, per list
+    std::function<QString(const QString &)> _cloudThumbnail;
 };
 
 // The strip's sample cards.

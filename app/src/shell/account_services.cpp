@@ -5,7 +5,7 @@
 #include "analytics/amplitude_analytics.h"
 #include "analytics/analytics_service.h"
 #include "analytics/ip_api_service.h"
-#include "shell/modeling_wiring.h"
+#include "shell/cloud_account_wiring.h"
 #include "shell/shell_hooks.h"
 #include "account/auth_service.h"
 #include "settings/settings_service.h"
@@ -150,7 +150,7 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
     deps.ui = ui;
     deps.deviceInfo = deviceInfo;
     // The sign-out stops the modeling queue's running job; the hooks outlive the account service.
-    static StudioSignOutHooks signOutHooks;
+    static StudioAccountSignOutHooks signOutHooks;
     deps.hooks = &signOutHooks;
     deps.google.authorizationUrl = text(settings, "google_auth_url", deps.google.authorizationUrl);
     deps.google.tokenUrl = text(settings, "google_token_url", deps.google.tokenUrl);
@@ -169,6 +169,7 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
         hooks->signOut = [auth]() { return signOutTask(auth); };
         hooks->backendUserId = [auth]() { return accountUserId(auth); };
     }
+    registerCloudServices(services, services.find<ShellHooks>());
     return auth;
 }
 

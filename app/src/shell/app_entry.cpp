@@ -1,3 +1,4 @@
+#include "shell/image_cache.h"
 #include <zorv/host_api.h>
 
 #include "core/translations.h"
@@ -44,6 +45,9 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     services.emplace<WindowGeometryKeeper>(host->window(), &PreferencesStore::instance())->restore();
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
+    // Pictures from the network (cloud thumbnails, profile photos) go through one disk cache.
+    static CachedImageNetworkFactory imageNetwork;
+    host->engine()->setNetworkAccessManagerFactory(&imageNetwork);
     AppTheme::installFonts();
 
     auto *navigator = services.emplace<Navigator>(services);

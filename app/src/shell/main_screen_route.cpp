@@ -1,5 +1,7 @@
 #include "shell/main_screen_route.h"
 
+#include "shell/cloud_account_wiring.h"
+
 #include "shell/main_home_controller.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
@@ -40,6 +42,7 @@ QVariantMap openMainScreen(ServiceContainer &services)
     installMaskSessionHooks(session->hooks());
     const ShellHooks *hooks = services.find<ShellHooks>();
     auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
+    wireCloudIntoLibrary(services, library);
     wireQueueIntoMainScreen(services);
     installQueueScreens(services);
     installResultScreens(services);

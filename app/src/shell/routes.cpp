@@ -6,6 +6,8 @@
 #include "shell/main_screen_route.h"
 #include "shell/platform_menu_controller.h"
 #include "shell/project_route.h"
+#include "shell/cloud_account_wiring.h"
+#include "shell/repository_provider.h"
 #include "core/navigator.h"
 #include "shell/start_route_controller.h"
 #include "settings/settings_service.h"
@@ -106,6 +108,18 @@ LoginActions loginActions(ServiceContainer &services)
     return actions;
 }
 
+// What the sign-up and password-reset forms are made with.
+AccountFormDependencies accountForms(ServiceContainer &services)
+{
+    AccountFormDependencies forms;
+    forms.repository = RepositoryProvider::authRepository();
+    QPointer<AuthService> auth = services.find<AuthService>();
+    forms.deviceId = [auth] { return auth ? auth->deviceIdForLogin() : QString(); };
+    forms.analytics = shellAnalytics(services);
+    forms.navigator = services.find<Navigator>();
+    return forms;
+}
+
 template <typename Controller>
 QVariantMap openScreen(ServiceContainer &services)
 {
@@ -144,9 +158,11 @@ void registerRoutes(Navigator &navigator)
         login.name = QStringLiteral("/login");
         login.page = qmlScreenUrl(u"account/LoginScreen.qml");
         login.open = [](ServiceContainer &services, const QVariantMap &) {
-            return pageArguments(registerScreenController<LoginController>(services, loginActions(services),
-                                                                           shellAnalytics(services),
-                                                                           services.find<Navigator>()));
+            auto *controller = registerScreenController<LoginController>(services, loginActions(services),
+                                                                         shellAnalytics(services),
+                                                                         services.find<Navigator>());
+            controller->setAccountForms(accountForms(services));
+            return pageArguments(controller);
         };
         login.close = closeScreen<LoginController>;
         navigator.addRoute(std::move(login));
@@ -163,21 +179,7 @@ void registerRoutes(Navigator &navigator)
         navigator.addRoute(std::move(main));
     }
     registerProjectRoute(navigator);
-    // A cloud project's page: while it is open, File › Close project leads back from it.
-    for (const char *name : {"/cloud_project"}) {
-        Navigator::Route project;
-        project.name = QString::fromLatin1(name);
-        project.open = [](ServiceContainer &services, const QVariantMap &) {
-            if (auto *menu = services.find<PlatformMenuController>())
-                menu->setProjectOpen(true);
-            return QVariantMap{};
-        };
-        project.close = [](ServiceContainer &services) {
-            if (auto *menu = services.find<PlatformMenuController>())
-                menu->setProjectOpen(false);
-        };
-        navigator.addRoute(std::move(project));
-    }
+    registerAccountCloudRoutes(navigator);
     registerCodedSurveyRoute(navigator);
     {
         Navigator::Route settings;

@@ -1,0 +1,296 @@
+#include "account/cloud_project_controller.h"
+
+#include "account/cloud_thumbnail_controller.h"
+#include "account/cloud_web_url.h"
+#include "core/log_manager.h"
+#include "core/navigator.h"
+#include "core/translations.h"
+
+#include <QFile>
+#include <QQmlWebChannel>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+namespace zorv {
+
+namespace {
+
+QString cloudResourceText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QCoro::Task<QString> cloudNoSavePath()
+{
+    co_return QString();
+}
+
+QString cloudScreenIdOf(const QString &path)
+{
+    const QString prefix = QStringLiteral("cloud://");
+    return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+}
+
+} // namespace
+
+CloudProjectController::CloudProjectController(CloudProjectDependencies dependencies, const QVariantMap &arguments,
+                                               QObject *parent)
+    : QObject(parent)
+    , _deps(std::move(dependencies))
+{
+    const auto text = [&arguments](const char *key) {
+        const QVariant value = arguments.value(QString::fromLatin1(key));
+        return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    };
+    _projectName = text("projectName");
+    _projectPath = text("projectPath");
+    _projectId = text("projectId");
+    if (_projectId.isEmpty())
+        _projectId = cloudScreenIdOf(_projectPath);
+    _channel = new QQmlWebChannel(this);
+}
+
+CloudProjectController::~CloudProjectController()
+{
+    // The thumbnail may have changed while the project was open.
+    refreshThumbnailLater(_projectId);
+}
+
+QString CloudProjectController::title() const
+{
+    return _projectName.isEmpty() ? Translations::text(QStringLiteral("cloud_project_coming_soon_title")) : _projectName;
+}
+
+QObject *CloudProjectController::channel() const
+{
+    return _channel;
+}
+
+QString CloudProjectController::bridgeScript() const
+{
+    return cloudResourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + u'\n'
+        + cloudResourceText(QStringLiteral(":/assets/cloud/cloud_bridge.js"));
+}
+
+void CloudProjectController::start()
+{
+    if (_started)
+        return;
+    _started = true;
+    if (_deps.navigator)
+        _deps.navigator->recordScreenView(QStringLiteral("CloudProjectScreen"));
+    _deps.analytics.amplitude(QStringLiteral("cloud_project_open"), {{QStringLiteral("project_id"), _projectId}});
+    LogManager::instance().info(QStringLiteral("CloudProjectScreen open: %1 (%2)").arg(_projectName, _projectId));
+    bootstrap();
+}
+
+void CloudProjectController::bootstrap()
+{
+    const QString origin = _deps.origin ? _deps.origin() : QString();
+    if (origin.trimmed().isEmpty()) {
+        _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
+        emit errorChanged();
+        setLoading(false);
+        return;
+    }
+    QTimer::singleShot(0, this, [this, origin] {
+        _pageUrl = QUrl(CloudWebUrl::projectUrl(origin, _projectId));
+        emit pageUrlChanged();
+    });
+}
+
+void CloudProjectController::setLoading(bool loading)
+{
+    if (_loading == loading)
+        return;
+    _loading = loading;
+    emit loadingChanged();
+}
+
+void CloudProjectController::webViewCreated()
+{
+    dropBridge();
+    CloudBridgeHooks hooks = _deps.bridgeHooks ? _deps.bridgeHooks() : CloudBridgeHooks{};
+    if (!hooks.origin)
+        hooks.origin = _deps.origin;
+    QPointer<CloudProjectController> self(this);
+    hooks.currentPageUrl = [self] { return self ? self->_currentUrl : QUrl(); };
+    hooks.switchProject = [self](const QString &id, const QString &name, const QString &path) {
+        if (self)
+            self->switchProject(id, name, path);
+    };
+    hooks.pickSavePath = [self](QString title, QString suggestedName) -> QCoro::Task<QString> {
+        // A member coroutine: a capturing lambda coroutine would lose its closure at suspension.
+        return self ? self->askSavePath(std::move(title), std::move(suggestedName)) : cloudNoSavePath();
+    };
+    if (!hooks.showToast) {
+        hooks.showToast = [self](const QString &message, const QString &severity) {
+            if (!self)
+                return false;
+            emit self->toastRequested(message, severity);
+            return true;
+        };
+    }
+    if (!hooks.closeWebView)
+        hooks.closeWebView = [self] {
+            if (self)
+                self->exitToProjectList();
+        };
+    _bridge = new CloudBridge(std::move(hooks), _projectId, this);
+    _channel->registerObject(QStringLiteral("studioBridge"), _bridge);
+}
+
+void CloudProjectController::loadFinished(bool succeeded, int httpStatus, const QString &errorText)
+{
+    if (succeeded) {
+        setLoading(false);
+        return;
+    }
+    if (httpStatus >= 400)
+        onLoadFailed(QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(errorText).trimmed());
+    else if (httpStatus == 0)
+        onLoadFailed(errorText);
+}
+
+void CloudProjectController::onLoadFailed(const QString &detail)
+{
+    LogManager::instance().error(QStringLiteral("[cloud_project_screen] main frame load failed: ")
+                                 + CloudBridge::consoleLine(detail));
+    _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
+    _errorDetail = detail;
+    // The error view replaces the web view, and its bridge goes with it.
+    dropBridge();
+    emit errorChanged();
+    setLoading(false);
+}
+
+void CloudProjectController::dropBridge()
+{
+    if (!_bridge)
+        return;
+    _channel->deregisterObject(_bridge);
+    _bridge->deleteLater();
+    _bridge = nullptr;
+}
+
+void CloudProjectController::consoleMessage(const QString &message)
+{
+    // Page text reaches the session log as one bounded line, never as lines of its own.
+    LogManager::instance().info(QStringLiteral("[cloud_webview] ") + CloudBridge::consoleLine(message));
+}
+
+void CloudProjectController::retry()
+{
+    _errorMessage.clear();
+    _errorDetail.clear();
+    emit errorChanged();
+    _pageUrl = QUrl();
+    emit pageUrlChanged();
+    setLoading(true);
+    bootstrap();
+}
+
+void CloudProjectController::backPressed()
+{
+    if (!_bridge) {
+        exitToProjectList();
+        return;
+    }
+    emit backScriptRequested(kBackScript);
+}
+
+bool CloudProjectController::pageHandledBack(const QVariant &result)
+{
+    switch (result.typeId()) {
+    case QMetaType::Bool:
+        return result.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return result.toDouble() == 1.0;
+    case QMetaType::QString:
+        return result.toString() == u"true";
+    default:
+        return false;
+    }
+}
+
+void CloudProjectController::backAnswered(const QVariant &result)
+{
+    if (pageHandledBack(result)) {
+        LogManager::instance().info(QStringLiteral("[cloud_project_screen] back handled by SPA"));
+        return;
+    }
+    exitToProjectList();
+}
+
+void CloudProjectController::exitToProjectList()
+{
+    LogManager::instance().info(QStringLiteral("[cloud_project_screen] exit to Studio project list"));
+    if (_deps.navigator && _deps.navigator->canPop())
+        _deps.navigator->pop();
+}
+
+void CloudProjectController::openInBrowser()
+{
+    const QString origin = _deps.origin ? _deps.origin() : QString();
+    const QUrl url(CloudWebUrl::projectUrl(origin, _projectId, /*fromStudio=*/true));
+    _deps.analytics.amplitude(QStringLiteral("cloud_project_open_browser"), {{QStringLiteral("project_id"), _projectId}});
+    if (_deps.openExternal && _deps.openExternal(url))
+        LogManager::instance().info(QStringLiteral("[cloud_project_screen] opened cloud project in browser"));
+    else
+        LogManager::instance().error(QStringLiteral("[cloud_project_screen] openInBrowser failed: the browser did not open"));
+}
+
+void CloudProjectController::switchProject(const QString &id, const QString &name, const QString &path)
+{
+    if (id == _projectId)
+        return;
+    const QString old = _projectId;
+    LogManager::instance().info(QStringLiteral("[cloud_project_screen] switch project: %1 → %2 (%3)").arg(old, id, name));
+    _projectId = id;
+    _projectName = name;
+    _projectPath = path;
+    emit projectChanged();
+    setLoading(false);
+    _deps.analytics.amplitude(QStringLiteral("cloud_project_open"), {{QStringLiteral("project_id"), id}});
+    if (_bridge)
+        _bridge->setProjectId(id);
+    refreshThumbnailLater(old);
+}
+
+void CloudProjectController::refreshThumbnailLater(const QString &projectId)
+{
+    if (projectId.isEmpty() || !_deps.thumbnails)
+        return;
+    const auto thumbnails = _deps.thumbnails;
+    QTimer::singleShot(0, QCoreApplication::instance(), [thumbnails, projectId] {
+        if (CloudThumbnailController *controller = thumbnails())
+            controller->refreshFor(projectId);
+    });
+}
+
+QCoro::Task<QString> CloudProjectController::askSavePath(QString title, QString suggestedName)
+{
+    QPointer<CloudProjectController> self(this);
+    const int id = _nextDialog++;
+    emit saveDialogRequested(id, Translations::text(title), suggestedName);
+    // The answer may come while the request is still being emitted.
+    while (self) {
+        if (self->_saveAnswers.contains(id))
+            co_return self->_saveAnswers.take(id);
+        co_await qCoro(self.data(), &CloudProjectController::saveDialogAnswered);
+    }
+    co_return QString();
+}
+
+void CloudProjectController::answerSaveDialog(int requestId, const QUrl &file)
+{
+    const QString path = file.isLocalFile() ? file.toLocalFile() : QString();
+    _saveAnswers.insert(requestId, path);
+    emit saveDialogAnswered(requestId, path);
+}
+
+} // namespace zorv

@@ -1,0 +1,354 @@
+// The account and cloud side end to end against the account stand-in (a real web view: run under
+// Xvfb): a new account signs up through the sign-up form and signs in; the library's start runs
+// the cloud guard and sync, which put two cloud projects with thumbnails into the project
+// registry (the pictures come through the disk cache); the stand-in cloud page calls the bridge
+// to read the token, download a model and open it, and the viewer's file server serves the saved
+// file. A page of another origin gets nothing, and its route and file asks go nowhere.
+#include "account_fixture.h"
+
+#include "account/account_forms.h"
+#include "account/cloud_project_controller.h"
+#include "account/cloud_thumbnail_controller.h"
+#include "core/navigator.h"
+#include "core/qml_screen.h"
+#include "core/service_container.h"
+#include "net/api_config.h"
+#include "projects/main_my_project_controller.h"
+#include "projects/app_database.h"
+#include "projects/project_database_controller.h"
+#include "results/viewer_page_controller.h"
+#include "screenshot.h"
+#include "shell/cloud_account_wiring.h"
+#include "shell/image_cache.h"
+#include "shell/shell_hooks.h"
+#include "core/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+constexpr int kPageTimeoutMs = 60000;
+
+Json call(const char *handler, Json args = Json())
+{
+    Json c = Json::object();
+    c["handler"] = handler;
+    c["args"] = Json::array();
+    if (!args.is_null())
+        c["args"].push_back(args);
+    return c;
+}
+
+// The replies the stand-in page posted back, by handler in call order.
+QList<Json> pageResults(StandIn &server)
+{
+    const Json results = server.control("GET", QStringLiteral("page_results"));
+    QList<Json> list;
+    if (results.is_array()) {
+        for (const Json &r : results)
+            list.append(r);
+    }
+    return list;
+}
+
+QString replyText(const Json &result, const char *key)
+{
+    const Json reply = result.value("reply", Json::object());
+    return reply.contains(key) && reply[key].is_string() ? toQt(reply[key].get<std::string>()) : QString();
+}
+
+// The library and registry controllers leave the container before the database they use.
+struct RegistryScope {
+    ~RegistryScope()
+    {
+        ServiceContainer::instance().remove<MainMyProjectController>();
+        ServiceContainer::instance().remove<ProjectDatabaseController>();
+    }
+};
+
+bool replyOk(const Json &result)
+{
+    return result.value("reply", Json::object()).value("ok", false);
+}
+
+} // namespace
+
+class TstCloudStudio : public QObject
+{
+    Q_OBJECT
+
+    AccountFixture _account;
+    StandIn _hostile{QStringLiteral("account_api/account_api.py")};
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_account.startServer());
+        QVERIFY(_hostile.start());
+    }
+
+    void init() { _account.setUpSession(); }
+    void cleanup()
+    {
+        ServiceContainer::instance().remove<MainMyProjectController>();
+        ServiceContainer::instance().remove<ProjectDatabaseController>();
+        ServiceContainer::instance().remove<CloudThumbnailController>();
+        _account.tearDownSession();
+    }
+
+    void signUpSyncDownloadAndView()
+    {
+        // Sign-up through the form against the stand-in (its codes are always 123456).
+        AccountFormDependencies forms;
+        forms.repository = _account.repository.get();
+        forms.deviceId = [this] { return _account.auth->deviceIdForLogin(); };
+        SignUpController signUp(forms);
+        signUp.setEmail(QStringLiteral("new.user@zorv.local"));
+        QCoro::waitFor(signUp.sendCodeTask());
+        QCOMPARE(signUp.step(), 1);
+        signUp.setCode(QStringLiteral("123456"));
+        QCoro::waitFor(signUp.verifyCodeTask());
+        QCOMPARE(signUp.step(), 2);
+        signUp.setFirstName(QStringLiteral("New"));
+        signUp.setLastName(QStringLiteral("User"));
+        signUp.setPassword(QStringLiteral("Secret12!"));
+        signUp.setConfirmation(QStringLiteral("Secret12!"));
+        QSignalSpy created(&signUp, &SignUpController::succeeded);
+        QCoro::waitFor(signUp.submitTask());
+        QCOMPARE(created.count(), 1);
+
+        auto signedIn = QCoro::waitFor(catching(_account.auth->signInWithEmail(QStringLiteral("new.user@zorv.local"),
+                                                                               QStringLiteral("Secret12!"))));
+        QVERIFY2(!signedIn.threw, qPrintable(signedIn.what));
+        const std::optional<QString> token = QCoro::waitFor(_account.auth->getToken());
+        QVERIFY(token && !token->isEmpty());
+
+        // Two cloud projects of the new user, one a 360 project.
+        Json seed = Json::object();
+        seed["email"] = "new.user@zorv.local";
+        seed["projects"] = Json::array({Json{{"name", "Garden"}, {"created_at", "2024-05-01 12:00:00"}},
+                                        Json{{"name", "Hall 360"}, {"type", "360"}}});
+        const Json ids = _account.api.control("POST", QStringLiteral("cloud_projects"), seed).value("ids", Json::array());
+        QCOMPARE(ids.size(), size_t(2));
+
+        // The library's start: guard, load, sync. Its cards show the cloud thumbnails.
+        auto &services = ServiceContainer::instance();
+        services.emplace<CloudThumbnailController>();
+        QTemporaryDir productFolder;
+        AppDatabase database(productFolder.path());
+        const RegistryScope scope;
+        services.emplace<ProjectDatabaseController>(&database);
+        MainMyProjectController *library = MainMyProjectController::attach(services);
+        wireCloudIntoLibrary(services, library);
+        QCoro::waitFor(library->startTask());
+        auto *registry = services.find<ProjectDatabaseController>();
+        QStringList cloudPaths;
+        for (const Project &p : registry->projects()) {
+            if (p.isCloud())
+                cloudPaths << p.path;
+        }
+        cloudPaths.sort();
+        QStringList expected{QStringLiteral("cloud://") + toQt(ids[0].get<std::string>()),
+                             QStringLiteral("cloud://") + toQt(ids[1].get<std::string>())};
+        expected.sort();
+        QCOMPARE(cloudPaths, expected);
+        ProjectCardModel *cards = library->projects();
+        QStringList thumbnails;
+        for (int row = 0; row < cards->count(); ++row) {
+            if (cards->data(cards->index(row), ProjectCardModel::IsCloudRole).toBool())
+                thumbnails << cards->data(cards->index(row), ProjectCardModel::ThumbnailRole).toString();
+        }
+        QCOMPARE(thumbnails.size(), 2);
+        for (const QString &url : thumbnails)
+            QVERIFY2(url.startsWith(_account.api.url(QStringLiteral("/media/thumbs/"))), qPrintable(url));
+
+        // The pictures go through the disk cache: the second read comes from it.
+        QTemporaryDir cacheDir;
+        CachedImageNetworkFactory imageNetwork(cacheDir.path());
+        std::unique_ptr<QNetworkAccessManager> network(imageNetwork.create(nullptr));
+        for (int round = 0; round < 2; ++round) {
+            QNetworkRequest request{QUrl(thumbnails.first())};
+            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+            QNetworkReply *reply = network->get(request);
+            QTRY_VERIFY(reply->isFinished());
+            QVERIFY(reply->readAll().startsWith("\x89PNG"));
+            QCOMPARE(reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool(), round == 1);
+            reply->deleteLater();
+        }
+
+        // The cloud page of the first project, in the web view, scripted to use the bridge.
+        const QString origin = _account.api.url();
+        QTemporaryDir downloads;
+        const QString savedPath = downloads.filePath(QStringLiteral("cloud/garden.ply"));
+        Json script = Json::array();
+        script.push_back(call("getAuthToken"));
+        script.push_back(call("saveDownloadedFile",
+                              Json{{"fileId", "file-1"}, {"defaultName", "garden.ply"},
+                                   {"downloadUrl", toStd(_account.api.url(QStringLiteral("/media/models/garden.ply")))}}));
+        script.push_back(call("openModelViewer", Json{{"fileId", "file-1"}}));
+        script.push_back(call("jumpToHostRoute", Json{{"route", "/log_manager"}}));
+        script.push_back(call("openModelViewer", Json{{"filePath", "/etc/hostname"}}));
+        _account.api.control("POST", QStringLiteral("page_script"), script);
+
+        QStringList viewers;
+        QStringList routes;
+        CloudProjectDependencies deps;
+        deps.origin = [origin] { return origin; };
+        deps.bridgeHooks = [&viewers, &routes, origin, this] {
+            CloudBridgeHooks hooks = studioCloudBridgeHooks();
+            hooks.origin = [origin] { return origin; };  // the studio's setting, here the stand-in
+            hooks.preferences = _account.preferences.get();
+            hooks.allowLoopbackHttp = true;
+            hooks.openModelViewer = [&viewers](QString folder, QString file) {
+                viewers << QDir(folder).filePath(file);
+                return true;
+            };
+            hooks.openRoute = [&routes](QString route, QVariantMap, bool) {
+                routes << route;
+                return true;
+            };
+            return hooks;
+        };
+        CloudProjectController controller(deps, {{QStringLiteral("projectId"), toQt(ids[0].get<std::string>())},
+                                                 {QStringLiteral("projectName"), QStringLiteral("Garden")}});
+        connect(&controller, &CloudProjectController::saveDialogRequested, &controller,
+                [&controller, savedPath](int id, const QString &, const QString &suggested) {
+                    QCOMPARE(suggested, QStringLiteral("garden.ply"));
+                    controller.answerSaveDialog(id, QUrl::fromLocalFile(savedPath));
+                });
+        ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"account/CloudProjectScreen.qml"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+                 qPrintable(screen.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(pageResults(_account.api).size() == 5, kPageTimeoutMs);
+        QVERIFY(!controller.loading());
+        QCOMPARE(controller.currentUrl().path(), QStringLiteral("/projects/") + toQt(ids[0].get<std::string>()));
+        screen.grab(QStringLiteral("cloud_page"));
+
+        const QList<Json> results = pageResults(_account.api);
+        QCOMPARE(replyText(results[0], "token"), *token);
+        QVERIFY2(replyOk(results[1]), qPrintable(replyText(results[1], "error")));
+        QCOMPARE(replyText(results[1], "localPath"), savedPath);
+        QVERIFY(replyOk(results[2]));
+        QCOMPARE(replyText(results[3], "error"), QStringLiteral("route_not_allowed"));
+        QCOMPARE(replyText(results[4], "error"), QStringLiteral("not_a_saved_file"));
+        QTRY_COMPARE(viewers, QStringList{savedPath});
+        QVERIFY(routes.isEmpty());
+
+        // The viewer serves the saved model from its own loopback file server.
+        ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName());
+        viewer.startFileServer();
+        const PlainReply served = plainRequest("GET", viewer.resultUrl());
+        QFile saved(savedPath);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.body, saved.readAll());
+    }
+
+    // The web view shows a page of another origin: every call is refused, no token leaves, no
+    // save dialog opens, no route opens and no file is shown.
+    void pageOfAnotherOriginGetsNothing()
+    {
+        _account.storeDemoSession();
+        _hostile.reset();
+        Json script = Json::array();
+        script.push_back(call("getAuthToken"));
+        script.push_back(call("jumpToHostRoute", Json{{"route", "/new_project"}}));
+        script.push_back(call("saveDownloadedFile", Json{{"downloadUrl", "https://example.com/x.ply"}}));
+        script.push_back(call("openModelViewer", Json{{"filePath", "/etc/hostname"}}));
+        _hostile.control("POST", QStringLiteral("page_script"), script);
+
+        const QString genuine = _account.api.url();
+        const QString hostile = _hostile.url();
+        int dialogs = 0;
+        QStringList actions;
+        CloudProjectDependencies deps;
+        deps.origin = [hostile] { return hostile; };  // what the view loads
+        deps.bridgeHooks = [genuine, &actions, this] {
+            CloudBridgeHooks hooks = studioCloudBridgeHooks();
+            hooks.origin = [genuine] { return genuine; };  // what the bridge serves
+            hooks.preferences = _account.preferences.get();
+            hooks.openModelViewer = [&actions](QString, QString) {
+                actions << QStringLiteral("viewer");
+                return true;
+            };
+            hooks.openRoute = [&actions](QString route, QVariantMap, bool) {
+                actions << route;
+                return true;
+            };
+            return hooks;
+        };
+        CloudProjectController controller(deps, {{QStringLiteral("projectId"), QStringLiteral("abc")}});
+        connect(&controller, &CloudProjectController::saveDialogRequested, &controller, [&dialogs] { ++dialogs; });
+        ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"account/CloudProjectScreen.qml"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+                 qPrintable(screen.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(pageResults(_hostile).size() == 4, kPageTimeoutMs);
+        for (const Json &result : pageResults(_hostile)) {
+            QVERIFY(!replyOk(result));
+            QCOMPARE(replyText(result, "error"), QStringLiteral("origin_not_allowed"));
+            QVERIFY(!result.value("reply", Json::object()).contains("token"));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(dialogs, 0);
+        QVERIFY(actions.isEmpty());
+    }
+
+    // The two hooks the shell fills: the account's sign-out deletes the registry's cloud rows and
+    // empties the thumbnails; the menu's clear-cloud-cache removes the download map.
+    void signOutAndClearCacheHooks()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *thumbnails = services.emplace<CloudThumbnailController>();
+        QTemporaryDir productFolder;
+        AppDatabase database(productFolder.path());
+        const RegistryScope scope;
+        auto *registry = services.emplace<ProjectDatabaseController>(&database);
+        QCoro::waitFor(registry->loadProjects());
+        ProjectDatabaseController::AddOptions options;
+        QVERIFY(QCoro::waitFor(registry->addProject(QStringLiteral("Cloud"), QStringLiteral("cloud://c1"), options)).error.isEmpty());
+        QVERIFY(QCoro::waitFor(registry->addProject(QStringLiteral("Local"), _account.profile->path(QStringLiteral("local")), options))
+                    .error.isEmpty());
+        thumbnails->seedAll({{QStringLiteral("c1"), QStringLiteral("https://x/c1.png")}});
+
+        StudioAccountSignOutHooks hooks;
+        QCoro::waitFor(hooks.deleteCloudProjects());
+        hooks.clearCloudThumbnails();
+        QCOMPARE(registry->projects().size(), 1);
+        QVERIFY(!registry->projects().first().isCloud());
+        QCOMPARE(thumbnails->size(), 0);
+
+        ShellHooks shell;
+        registerCloudServices(services, &shell);
+        QVERIFY(shell.clearCloudDownloadCache && shell.clearCloudThumbnails && shell.showMyPage);
+        PreferencesStore::instance().setString(QStringLiteral("cloud_download_cache_v1"), QStringLiteral("{}"));
+        QVERIFY(shell.clearCloudDownloadCache());
+        QVERIFY(!PreferencesStore::instance().contains(QStringLiteral("cloud_download_cache_v1")));
+        QVERIFY(!shell.clearCloudDownloadCache());
+        thumbnails->seedAll({{QStringLiteral("c2"), std::nullopt}});
+        QVERIFY(shell.clearCloudThumbnails());
+        QVERIFY(!shell.clearCloudThumbnails());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TstCloudStudio test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cloud_studio.moc"
