@@ -5,10 +5,11 @@ Serves the files of one folder over HTTP on 127.0.0.1 only: GET and HEAD with Co
 single byte ranges ("bytes=a-b", "bytes=a-", "bytes=-n") answered with 206 and Content-Range,
 416 for a range past the end. Before serving, it places the engine package under
 "zorv_windows_install/" in that folder (built from tools/engine), so the studio's engine installer
-finds it where it looks. Sample projects and the segmentation runtime can be dropped into the same
-folder and are served the same way.
+finds it where it looks, and the segmentation runtime and detector packages (built from
+tools/segmentation) beside it. Sample projects can be dropped into the same folder and are served
+the same way.
 
-  download_store.py --root DIR [--port N] [--port-file FILE] [--no-engine-package]
+  download_store.py --root DIR [--port N] [--port-file FILE] [--no-engine-package] [--no-sam-packages]
 
 --port 0 (the default) takes a free port; the port in use is printed as "listening on
 http://127.0.0.1:<port>" and written to --port-file when given. Test controls (environment):
@@ -27,6 +28,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import build_engine_package  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "segmentation"))
+import build_sam_package  # noqa: E402
 
 CHUNK = 256 * 1024
 RANGE_PATTERN = re.compile(r"^bytes=(\d*)-(\d*)$")
@@ -142,11 +145,14 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--no-engine-package", action="store_true")
+    parser.add_argument("--no-sam-packages", action="store_true")
     args = parser.parse_args()
 
     os.makedirs(args.root, exist_ok=True)
     if not args.no_engine_package:
         place_engine_package(args.root)
+    if not args.no_sam_packages:
+        build_sam_package.place_packages(args.root)
     StoreHandler.root = os.path.abspath(args.root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), StoreHandler)
     server.daemon_threads = True

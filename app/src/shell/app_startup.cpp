@@ -3,6 +3,9 @@
 #include "core/platform_paths.h"
 
 #include "engine/installation_manager.h"
+#include "engine/runtime_version_service.h"
+#include "masks/sam_install_service.h"
+#include "masks/sam_runtime_service.h"
 #include "modeling/engine_progress_parser.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_dialog_util.h"
@@ -166,6 +169,12 @@ QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks)
         };
     }
     deps.confirm = confirmQuit;
+    // The quit ends the process at once; the segmentation server is a child of ours that would
+    // otherwise live on holding its memory.
+    deps.exit = [] {
+        SamRuntimeService::instance().stopBlocking();
+        exitApp();
+    };
     return deps;
 }
 
@@ -178,6 +187,8 @@ StartupActions studioStartupActions(Host *host)
         LogManager::instance().initialize();
         // The workspace's job log moves the processing steps with the modeling progress parser.
         ModelingProgressParser::installWorkspaceParser();
+        // The job log's header names the installed segmentation runtime.
+        RuntimeVersions::setMaskRuntimeProbe(&SamInstallService::installedVersion);
     };
     actions.loadSettings = [&services] {
         auto *settings = services.emplace<SettingsService>();

@@ -1,0 +1,393 @@
+// The segmentation server owner against the stand-in server of tools/segmentation: real masks on a
+// rendered scene, propagation over a moving object, start failures, a server killed mid-job, the
+// developer override gate and the stop on quit.
+#include "await_task.h"
+#include "segmentation_scene.h"
+#include "test_profile.h"
+
+#include "core/log_manager.h"
+#include "masks/sam_install_service.h"
+#include "masks/sam_runtime_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace zorv;
+using namespace zorv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString sessionLog()
+{
+    return QString::fromUtf8(readFile(LogManager::instance().currentSessionFile()));
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// Waits (running the event loop) until the process has gone, at most `ms`.
+bool waitGone(qint64 pid, int ms = 10000)
+{
+    return QTest::qWaitFor([pid] { return !processAlive(pid); }, ms);
+}
+
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const SamServerException &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+SamPropagateRequest boxRequest(const QStringList &frames, const SegmentationScene &scene, const QString &outDir,
+                               const QString &cacheDir, bool keep)
+{
+    SamPropagateRequest request;
+    request.frames = frames;
+    request.outDir = outDir;
+    request.cacheDir = cacheDir;
+    request.keep = keep;
+    request.dilate = 0;
+    SamObjectPrompts object;
+    object.id = 1;
+    SamPrompt prompt;
+    prompt.frame = 0;
+    const QRectF box = scene.objectBox(0).adjusted(-8, -8, 8, 8);
+    prompt.box = SamBox{box.left(), box.top(), box.right(), box.bottom()};
+    object.prompts << prompt;
+    request.objects << object;
+    return request;
+}
+
+} // namespace
+
+class TestSamServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestProfile> _profile;
+    QTemporaryDir _work;
+    SegmentationScene _scene;
+
+    static void useStandIn()
+    {
+        qputenv("ZORV_SAM_PYTHON", "/usr/bin/python3");
+        qputenv("ZORV_SAM_SCRIPT", (sourceDir() + QStringLiteral("/tools/segmentation/sam_server.py")).toUtf8());
+        qputenv("ZORV_SAM_CHECKPOINT", (sourceDir() + QStringLiteral("/tools/segmentation/sam_server.py")).toUtf8());
+        SamRuntimeService::setDeveloperOverrideForTesting(true);
+    }
+    static void stopServer() { awaitTask(SamRuntimeService::instance().stop()); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable());
+        QVERIFY(_work.isValid());
+    }
+    void init()
+    {
+        _profile = std::make_unique<TestProfile>();
+        LogManager::instance().initialize();
+        useStandIn();
+    }
+    void cleanup()
+    {
+        stopServer();
+        for (const char *name : {"ZORV_SAM_STANDIN_FRAME_DELAY", "ZORV_SAM_STANDIN_PROTOCOL", "ZORV_SAM_STANDIN_SILENT",
+                                 "ZORV_SAM_STANDIN_STDERR_LINES"})
+            qunsetenv(name);
+        SamRuntimeService::setDeveloperOverrideForTesting(std::nullopt);
+        _profile.reset();
+    }
+
+    void startsOnceAndSaysWhatItIs()
+    {
+        auto first = SamRuntimeService::instance().ensureStarted();
+        auto second = SamRuntimeService::instance().ensureStarted();  // joins the start in flight
+        const auto a = awaitTask(std::move(first));
+        const auto b = awaitTask(std::move(second));
+        QCOMPARE(a, b);
+        const auto info = SamRuntimeService::instance().serverInfo();
+        QVERIFY(info.has_value());
+        QCOMPARE(info->device, QStringLiteral("cpu"));
+        QVERIFY(!info->usesGpu());
+        QVERIFY(info->canDetect());
+        const QString log = sessionLog();
+        QVERIFY2(log.contains(QStringLiteral("SAM server ready: server zorv-standin")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("SAM developer override in use")));
+        QCOMPARE(log.count(QStringLiteral("SAM server start: ")), 1);
+    }
+
+    // A box around one object of the scene gives that object's mask, and little else.
+    void boxAndPointsGiveTheObject_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("box") << "box";
+        QTest::addRow("positive point and a negative one") << "points";
+    }
+    void boxAndPointsGiveTheObject()
+    {
+        QFETCH(QString, kind);
+        const QString imagePath = _work.filePath(QStringLiteral("scene_%1.png").arg(kind));
+        QVERIFY(_scene.frame(0).save(imagePath));
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        QCOMPARE(awaitTask(backend.setImage(imagePath)), _scene.size);
+
+        SamPrompt prompt;
+        if (kind == QLatin1String("box")) {
+            const QRectF box = _scene.objectBox(0).adjusted(-10, -10, 10, 10);
+            prompt.box = SamBox{box.left(), box.top(), box.right(), box.bottom()};
+        } else {
+            prompt.points = {_scene.centre(0), QPointF(260, 175)};  // the second lies on the blue square
+            prompt.labels = {1, 0};
+        }
+        const QString preview = _work.filePath(QStringLiteral("preview_%1.png").arg(kind));
+        const SamPrediction prediction = awaitTask(backend.predict(1, preview, prompt));
+        const QImage mask(preview);
+        QVERIFY(!mask.isNull());
+        const double iou = maskIoU(mask, _scene.truth(0));
+        const double outside = maskOutsideShare(mask, _scene.truth(0));
+        qInfo("%s: IoU %.3f, outside %.3f, coverage %.4f", qPrintable(kind), iou, outside, prediction.coverage);
+        QVERIFY2(iou > 0.85, qPrintable(QString::number(iou)));
+        QVERIFY2(outside < 0.08, qPrintable(QString::number(outside)));
+        // The reported coverage is the mask's own share of the frame.
+        const double truthShare = 3.14159 * _scene.radii.width() * _scene.radii.height()
+                                  / (_scene.size.width() * _scene.size.height());
+        QVERIFY(qAbs(prediction.coverage - truthShare) < 0.02);
+    }
+
+    // The object is followed through a sequence in which it moves.
+    void propagationFollowsTheObject()
+    {
+        const int count = 5;
+        const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("seq")), count);
+        QCOMPARE(frames.size(), count);
+        const QString out = _work.filePath(QStringLiteral("out"));
+        const QString cache = _work.filePath(QStringLiteral("cache"));
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+
+        auto job = awaitTask(backend.propagate(boxRequest(frames, _scene, out, cache, /*keep=*/true)));
+        QList<SamProgress> progress;
+        connect(job.get(), &SamJob::progress, this, [&progress](SamProgress p) { progress << p; });
+        const SamJobResult result = awaitTask(job->result());
+        QCOMPARE(result.status, SamJobStatus::Done);
+        QCOMPARE(result.written, count);
+        QCOMPARE(result.emptyFrames, 0);
+        QCOMPARE(result.coverage.size(), count);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().done, count);
+        QCOMPARE(progress.last().total, count);
+        for (int i = 0; i < count; ++i) {
+            const QString name = QFileInfo(frames[i]).fileName();
+            const QImage mask(QDir(out).filePath(name + QStringLiteral(".png")));
+            QVERIFY2(!mask.isNull(), qPrintable(name));
+            const double iou = maskIoU(mask, _scene.truth(i));
+            qInfo("frame %d: IoU %.3f", i, iou);
+            QVERIFY2(iou > 0.8, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(iou)));
+            QVERIFY(result.coverage[i].has_value());
+            QVERIFY(QFileInfo::exists(QDir(cache).filePath(name + QStringLiteral(".npz"))));
+        }
+
+        // Removing the object instead of keeping it marks the same pixels black; the cache lets a
+        // compose run build the masks again without the hidden object.
+        SamPropagateRequest compose = boxRequest(frames, _scene, out, cache, /*keep=*/false);
+        compose.compose = true;
+        job = awaitTask(backend.propagate(compose));
+        QCOMPARE(awaitTask(job->result()).status, SamJobStatus::Done);
+        const QImage removed(QDir(out).filePath(QFileInfo(frames[2]).fileName() + QStringLiteral(".png")));
+        QVERIFY(maskIoU(removed, _scene.truth(2), /*whiteIsObject=*/false) > 0.8);
+        compose.objects[0].hidden = true;
+        job = awaitTask(backend.propagate(compose));
+        const SamJobResult hidden = awaitTask(job->result());
+        QCOMPARE(hidden.emptyFrames, count);
+        QCOMPARE(hidden.meanCoverage, 0.0);
+    }
+
+    // The stand-in has no text detector: a query naming a colour finds regions of that colour, any
+    // other query finds nothing.
+    void textQueriesAnswerHonestly()
+    {
+        const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("text")), 3);
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        awaitTask(backend.setImage(frames[0]));
+        QVERIFY(awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("a chair"))).isEmpty());
+        const QList<SamDetection> found = awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("orange ball")));
+        QCOMPARE(found.size(), 1);
+        const QRectF truth = _scene.objectBox(0);
+        QVERIFY(qAbs(found[0].box.left - truth.left()) < 4 && qAbs(found[0].box.right - truth.right()) < 4);
+        QVERIFY(found[0].label.contains(QStringLiteral("orange")));
+
+        // A scan during a propagation adds what it finds as objects of the job.
+        SamPropagateRequest request = boxRequest(frames, _scene, _work.filePath(QStringLiteral("text_out")), {}, false);
+        request.objects.clear();
+        request.scan = SamScanRequest{QStringLiteral("orange"), QStringLiteral("/models"), 7, 5};
+        auto job = awaitTask(backend.propagate(request));
+        const SamJobResult result = awaitTask(job->result());
+        QCOMPARE(result.status, SamJobStatus::Done);
+        QCOMPARE(result.scanned.size(), 1);
+        QCOMPARE(result.scanned[0].id, 7);
+        QCOMPARE(result.scanned[0].frame, 0);
+        QVERIFY(result.meanCoverage > 0.03);  // the found object is masked on every frame
+    }
+
+    void cancelEndsTheJobAsCancelled()
+    {
+        qputenv("ZORV_SAM_STANDIN_FRAME_DELAY", "0.3");
+        const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("cancel")), 6);
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto job = awaitTask(backend.propagate(
+            boxRequest(frames, _scene, _work.filePath(QStringLiteral("cancel_out")), {}, true)));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(_work.filePath(QStringLiteral("cancel_out"))); }));
+        awaitTask(backend.cancel());
+        QCOMPARE(awaitTask(job->result()).status, SamJobStatus::Cancelled);
+        QVERIFY(!client->isClosed());  // the server lives on
+    }
+
+    // A server killed during a job fails that job once; the next request starts a new server.
+    void killedServerFailsItsJobOnceAndRestarts()
+    {
+        qputenv("ZORV_SAM_STANDIN_FRAME_DELAY", "0.4");
+        const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("kill")), 6);
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        const qint64 firstPid = SamRuntimeService::instance().processId();
+        QVERIFY(processAlive(firstPid));
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto job = awaitTask(
+            backend.propagate(boxRequest(frames, _scene, _work.filePath(QStringLiteral("kill_out")), {}, true)));
+        int finishes = 0;
+        connect(job.get(), &SamJob::finished, this, [&finishes] { ++finishes; });
+        bool progressed = false;
+        connect(job.get(), &SamJob::progress, this, [&progressed] { progressed = true; });
+        QVERIFY(QTest::qWaitFor([&] { return progressed; }, 30000));
+
+        ::kill(pid_t(firstPid), SIGKILL);
+        const SamJobResult result = awaitTask(job->result());
+        QCOMPARE(result.status, SamJobStatus::Failed);
+        QCOMPARE(result.error.value_or(QString()), QStringLiteral("The mask engine stopped (code -9)"));
+        QTest::qWait(100);
+        QCOMPARE(finishes, 1);
+        QVERIFY(sessionLog().contains(QStringLiteral("SAM server exited with -9")));
+
+        // The backend's next request brings up a new server and gives it the image again.
+        qunsetenv("ZORV_SAM_STANDIN_FRAME_DELAY");
+        QCOMPARE(awaitTask(backend.setImage(frames[0])), _scene.size);
+        const qint64 secondPid = SamRuntimeService::instance().processId();
+        QVERIFY(secondPid != firstPid);
+        QVERIFY(processAlive(secondPid));
+        QVERIFY(backend.client() != client);
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("failure");
+        // The stderr tail is checked where the failure comes after a round trip, so that the
+        // server's early stderr has certainly been read.
+        QTest::addColumn<bool>("checkTail");
+        QTest::addRow("older protocol") << QByteArray("ZORV_SAM_STANDIN_PROTOCOL") << QByteArray("3")
+                                        << "Could not start the mask engine: The mask engine is out of date "
+                                           "(protocol 3, expected 4). Reinstall it."
+                                        << false;
+        QTest::addRow("checkpoint missing") << QByteArray("ZORV_SAM_CHECKPOINT") << QByteArray("/nonexistent.pt")
+                                            << "Could not start the mask engine: checkpoint not found: /nonexistent.pt"
+                                            << true;
+    }
+    void startFailures()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, failure);
+        QFETCH(bool, checkTail);
+        qputenv(variable.constData(), value);
+        qputenv("ZORV_SAM_STANDIN_STDERR_LINES", "45");
+        QCOMPARE(failureOf(SamRuntimeService::instance().ensureStarted()), failure);
+        QVERIFY(!SamRuntimeService::instance().isRunning());
+        const QString log = sessionLog();
+        QVERIFY(log.contains(QStringLiteral("SAM server failed to start: ")));
+        // The tail in the log holds only the last 40 stderr lines.
+        if (checkTail) {
+            QVERIFY(log.contains(QStringLiteral("--- sam_server stderr ---")));
+            QVERIFY(log.contains(QStringLiteral("stand-in stderr line 45")));
+            QVERIFY(log.contains(QStringLiteral("stand-in stderr line 6\n")));
+            QVERIFY(!log.contains(QStringLiteral("stand-in stderr line 5\n")));
+        }
+        // The next request tries again.
+        qunsetenv(variable.constData());
+        useStandIn();
+        QVERIFY(awaitTask(SamRuntimeService::instance().ensureStarted()) != nullptr);
+    }
+
+    // The developer variables choose the program only behind the developer setting.
+    void developerOverrideNeedsTheSetting()
+    {
+        SamRuntimeService::setDeveloperOverrideForTesting(false);
+        QVERIFY(!SamInstallService::isInstalled());
+        bool notInstalled = false;
+        try {
+            awaitTask(SamRuntimeService::instance().ensureStarted());
+        } catch (const SamNotInstalled &) {
+            notInstalled = true;
+        }
+        QVERIFY(notInstalled);
+        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QVERIFY(sessionLog().contains(QStringLiteral("SAM developer override ignored")));
+        QVERIFY(!sessionLog().contains(QStringLiteral("SAM server start: /usr/bin/python3")));
+
+        // An empty variable means no override at all.
+        qputenv("ZORV_SAM_PYTHON", "");
+        SamRuntimeService::setDeveloperOverrideForTesting(true);
+        QCOMPARE(failureOf(SamRuntimeService::resolveLaunch()), QStringLiteral("The mask engine is not installed."));
+    }
+
+    void idleStopShutsTheServerDown()
+    {
+        SamRuntimeService::instance().setIdleTimeoutForTesting(400ms);
+        awaitTask(SamRuntimeService::instance().ensureStarted());
+        const qint64 pid = SamRuntimeService::instance().processId();
+        QVERIFY(waitGone(pid));
+        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QVERIFY(sessionLog().contains(QStringLiteral("SAM server idle for 10 min — stopping")));
+        SamRuntimeService::instance().setIdleTimeoutForTesting(SamRuntimeService::kIdleTimeout);
+    }
+
+    // Quitting leaves no server behind: the quit routine's exit and an orderly application quit.
+    void quitStopsTheServer()
+    {
+        awaitTask(SamRuntimeService::instance().ensureStarted());
+        qint64 pid = SamRuntimeService::instance().processId();
+        QVERIFY(processAlive(pid));
+        SamRuntimeService::instance().stopBlocking();
+        QVERIFY(waitGone(pid));
+        QVERIFY(!SamRuntimeService::instance().isRunning());
+
+        awaitTask(SamRuntimeService::instance().ensureStarted());
+        pid = SamRuntimeService::instance().processId();
+        QVERIFY(processAlive(pid));
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(waitGone(pid));
+        QVERIFY(sessionLog().contains(QStringLiteral("SAM server stopped on quit")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSamServer)
+#include "tst_sam_server.moc"
