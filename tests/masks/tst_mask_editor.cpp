@@ -86,7 +86,13 @@ struct Fixture {
     }
 };
 
-// Saves and waits; fails the test when the save failed.
+// JSON as text, for comparisons that print both sides when they differ.
+QString jsonText(const Json &value)
+{
+    return QString::fromStdString(value.dump());
+}
+
+// Saves and waits.
 MaskPromptsSaveResult saveNow(MaskEditorSession &session)
 {
     return QCoro::waitFor(session.save());
@@ -250,7 +256,8 @@ void TestMaskEditor::snapshotHoldsOnlyThisSequence()
 {
     Fixture f;
     auto session = f.session();
-    QCOMPARE(session->snapshotFor(f.sequences[0]), Json::parse(R"({"keep": false, "dilate": 8, "rects": [], "objects": {}})"));
+    QCOMPARE(jsonText(session->snapshotFor(f.sequences[0])),
+             jsonText(Json::parse(R"({"keep": false, "dilate": 8, "rects": [], "objects": {}})")));
 
     session->addPoint({10, 20}, true);
     const int hiddenId = session->addObject().id;
@@ -264,15 +271,15 @@ void TestMaskEditor::snapshotHoldsOnlyThisSequence()
     Q_UNUSED(elsewhere);
 
     const Json snapshot = session->snapshotFor(f.sequences[0]);
-    QCOMPARE(snapshot.dump(), Json::parse(R"({"keep": false, "dilate": 8, "hidden": [2],
+    QCOMPARE(jsonText(snapshot), jsonText(Json::parse(R"({"keep": false, "dilate": 8, "hidden": [2],
         "rects": [[1.0, 1.0, 9.0, 9.0]],
         "objects": {"1": {"1.jpg": {"points": [[10.0, 20.0]], "labels": [1]}},
-                    "2": {"3.jpg": {"box": [0.0, 0.0, 8.0, 8.0]}}}})").dump());
+                    "2": {"3.jpg": {"box": [0.0, 0.0, 8.0, 8.0]}}}})")));
 
     session->setScan(u"car"_s);
     QVERIFY(!session->snapshotFor(f.sequences[0]).contains("scan"));  // not scanning yet
     session->setCanScan(true);
-    QCOMPARE(session->snapshotFor(f.sequences[0])["scan"], Json("car"));
+    QCOMPARE(jsonText(session->snapshotFor(f.sequences[0])["scan"]), u"\"car\""_s);
     session->setKeep(true);
     QVERIFY(!session->scanning());
 }
@@ -428,18 +435,18 @@ void TestMaskEditor::promptsFileRoundTrip()
     QVERIFY(text.startsWith("{\n \"version\": 1,\n \"lastId\": 3,\n \"dilate\": 12,\n \"scan\": \"person\",\n \"objects\": ["));
     QVERIFY(text.contains("120.0"));
     const Json json = Json::parse(text.toStdString());
-    QCOMPARE(json["objects"][0]["prompts"].dump(),
-             Json::parse(R"([{"seq": "a", "frame": "1.jpg", "points": [[120.0, 40.5], [7.0, 8.0]], "labels": [1, 0]},
-                             {"seq": "a", "frame": "3.jpg", "polygon": [[0.0, 0.0], [30.0, 0.0], [0.0, 30.0]]}])").dump());
-    QCOMPARE(json["objects"][1]["hidden"], Json(true));
-    QCOMPARE(json["objects"][2].dump(), Json::parse(R"({"id": 3, "prompts": []})").dump());
-    QCOMPARE(json["rects"].dump(), Json::parse(R"({"a": [[0.0, 0.0, 10.0, 10.0]]})").dump());
-    QCOMPARE(json["polygons"].dump(), Json::parse(R"({"b": [[[0.0, 0.0], [10.0, 0.0], [10.0, 10.0]]]})").dump());
+    QCOMPARE(jsonText(json["objects"][0]["prompts"]),
+             jsonText(Json::parse(R"([{"seq": "a", "frame": "1.jpg", "points": [[120.0, 40.5], [7.0, 8.0]], "labels": [1, 0]},
+                             {"seq": "a", "frame": "3.jpg", "polygon": [[0.0, 0.0], [30.0, 0.0], [0.0, 30.0]]}])")));
+    QCOMPARE(jsonText(json["objects"][1]["hidden"]), u"true"_s);
+    QCOMPARE(jsonText(json["objects"][2]), jsonText(Json::parse(R"({"id": 3, "prompts": []})")));
+    QCOMPARE(jsonText(json["rects"]), jsonText(Json::parse(R"({"a": [[0.0, 0.0, 10.0, 10.0]]})")));
+    QCOMPARE(jsonText(json["polygons"]), jsonText(Json::parse(R"({"b": [[[0.0, 0.0], [10.0, 0.0], [10.0, 10.0]]]})")));
 
     auto reloaded = f.session(true);
     reloaded->loadSaved();
     QVERIFY(!reloaded->promptsDamaged());
-    QCOMPARE(reloaded->promptsJson().dump(), session->promptsJson().dump());
+    QCOMPARE(jsonText(reloaded->promptsJson()), jsonText(session->promptsJson()));
 
     // A frame deleted from its folder loses its prompts at the next load and save; a frame that
     // moved to another position keeps them by name.

@@ -863,7 +863,8 @@ Json MaskEditorSession::promptsJson() const
                 Json promptEntry = Json::object();
                 promptEntry["seq"] = toStd(sequence.seq);
                 promptEntry["frame"] = toStd(promptFrameName(sequence.frames[frame]));
-                for (auto &[key, value] : prompt.toJson().items())
+                const Json marks = prompt.toJson();
+                for (const auto &[key, value] : marks.items())
                     promptEntry[key] = value;
                 prompts.push_back(std::move(promptEntry));
             }
