@@ -130,6 +130,7 @@ private slots:
     void coverageMergesAndChecksItsLength();
 
     void runCommitsEverySequenceAndRecordsIt();
+    void nestedSequenceKeepsItsMasksAndRecords();
     void runStopsAtAFailedSequence_data();
     void runStopsAtAFailedSequence();
     void cancelLeavesTheMasksAsTheyWere();
@@ -333,6 +334,34 @@ void TestMaskGeneration::runCommitsEverySequenceAndRecordsIt()
     for (const MaskSequence &sequence : sequences.mid(0, 2))
         QCOMPARE(MaskUpdatePlan::forSession(session, sequence).kind, MaskUpdateKind::UpToDate);
     QCOMPARE(MaskUpdatePlan::forSession(session, sequences[2]).kind, MaskUpdateKind::Create);
+}
+
+void TestMaskGeneration::nestedSequenceKeepsItsMasksAndRecords()
+{
+    // "cam" and "cam/sub" are two sequences; their masks and cache records nest the same way.
+    QTemporaryDir dir;
+    const QString p = dir.path();
+    const QList<MaskSequence> sequences = sequencesOf(p, {{u"cam"_s, 2}, {u"cam/sub"_s, 2}});
+    MaskEditorSession session(p, sequences, false);
+    session.addPoint({5, 5}, true);
+    session.selectSequence(1);
+    session.addPoint({6, 6}, true);
+    auto backend = std::make_shared<ScriptedBackend>();
+    MaskGeneration both(backend, &session);
+    QVERIFY(!QCoro::waitFor(both.run(sequences, false, nullptr, nullptr, std::nullopt, std::nullopt)).error);
+    QCOMPARE(MaskUpdatePlan::forSession(session, sequences[1]).kind, MaskUpdateKind::UpToDate);
+
+    session.selectSequence(0);
+    session.setDilate(3);  // both sequences need a full run; only "cam" gets one
+    MaskGeneration camOnly(backend, &session);
+    QVERIFY(!QCoro::waitFor(camOnly.run({sequences[0]}, false, nullptr, nullptr, std::nullopt, std::nullopt)).error);
+    QCOMPARE(QDir(MaskGeneration::maskDir(p, u"cam/sub"_s)).entryList(QDir::Files),
+             (QStringList{u"frame_00.jpg.png"_s, u"frame_01.jpg.png"_s}));
+    QCOMPARE(readFile(MaskGeneration::maskDir(p, u"cam/sub"_s) + u"/frame_00.jpg.png"_s), QByteArray("mask 2"));
+    QVERIFY(MaskGeneration::loadMade(p, sequences[1]).has_value());
+    QVERIFY(MaskGeneration::loadCoverage(p, sequences[1]).front().has_value());
+    QCOMPARE(MaskUpdatePlan::forSession(session, sequences[1]).kind, MaskUpdateKind::All);
+    QCOMPARE(MaskUpdatePlan::forSession(session, sequences[0]).kind, MaskUpdateKind::UpToDate);
 }
 
 void TestMaskGeneration::runStopsAtAFailedSequence_data()

@@ -61,6 +61,16 @@ const Json &objectMember(const Json &object, const std::string &key)
     return it != object.end() && it->is_object() ? *it : empty;
 }
 
+// Deletes the files directly in `path`, leaving its sub-folders; true when none is left.
+bool removeFilesIn(const QString &path)
+{
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    bool removed = true;
+    for (const QFileInfo &file : files)
+        removed = QFile::remove(file.absoluteFilePath()) && removed;
+    return removed;
+}
+
 bool removeGenerationFolder(const QString &path)
 {
     QDir dir(path);
@@ -322,16 +332,11 @@ bool MaskGeneration::canRedoFrom(const QString &project, const MaskSequence &seq
 
 QString MaskGeneration::commit(const QString &project, const QString &seq, const QString &workFolder)
 {
+    // Only the files directly in the folder go, for every sequence: a sub-folder holds the masks of
+    // another sequence (the root's "cam", or "cam"'s "cam/sub").
     const QString target = maskDir(project, seq);
-    if (seq.isEmpty()) {
-        const QFileInfoList old = QDir(target).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QFileInfo &file : old) {
-            if (!QFile::remove(file.absoluteFilePath()))
-                return u"could not delete "_s + file.absoluteFilePath();
-        }
-    } else if (!removeGenerationFolder(target)) {
-        return u"could not delete "_s + target;
-    }
+    if (!removeFilesIn(target))
+        return u"could not delete the masks in "_s + target;
     return moveFilesInto(workFolder, target);
 }
 
@@ -388,7 +393,8 @@ QCoro::Task<MaskGenerationResult> MaskGeneration::run(QList<MaskSequence> sequen
         }
         const QString work = sequenceWorkDir(project, sequence.seq);
         const QString cache = cacheDir(project, sequence.seq);
-        if (!removeGenerationFolder(work) || (!start && !compose && !removeGenerationFolder(cache))) {
+        // The cache folder keeps its sub-folders: they are the caches and records of nested sequences.
+        if (!removeGenerationFolder(work) || (!start && !compose && !removeFilesIn(cache))) {
             result.error = sequenceLabel(sequence) + u": could not clear the work folders"_s;
             co_return result;
         }

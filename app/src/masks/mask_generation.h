@@ -97,8 +97,8 @@ public:
     [[nodiscard]] static QList<std::optional<double>> loadCoverage(const QString &project, const MaskSequence &sequence);
     [[nodiscard]] static bool canCompose(const QString &project, const MaskSequence &sequence);
     [[nodiscard]] static bool canRedoFrom(const QString &project, const MaskSequence &sequence, int frame);
-    // Replaces the sequence's working masks with the files of `workFolder` (for the root sequence
-    // only the files directly in mask_input go; sub-folders belong to other sequences).
+    // Replaces the sequence's working masks with the files of `workFolder`. Only the files directly
+    // in the sequence's folder go: its sub-folders hold the masks of other sequences.
     // Empty on success, else the failure.
     [[nodiscard]] static QString commit(const QString &project, const QString &seq, const QString &workFolder);
     // Moves the files of `workFolder` over those of the same name; other masks stay.
