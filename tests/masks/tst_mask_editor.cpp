@@ -250,6 +250,27 @@ void TestMaskEditor::objectListKeepsItsInvariants()
     QCOMPARE(session->dilate(), 0);
     session->setDilate(250);
     QCOMPARE(session->dilate(), 200);
+
+    // Fixed areas are removed by index within the current sequence; out of range does nothing.
+    session->addRect({0, 0, 10, 10});
+    QSignalSpy changed(session.get(), &MaskEditorSession::changed);
+    session->removeRect(1);
+    session->removePolygon(0);
+    QCOMPARE(changed.size(), 0);
+    session->removeRect(0);
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(session->rectsOf(u"a"_s).isEmpty());
+
+    // Frame choice is clamped to the sequence; a sequence change starts at its first frame.
+    session->selectFrame(99);
+    QCOMPARE(session->frameIndex(), 2);
+    QCOMPARE(session->framePath(), f.sequences[0].frames[2]);
+    session->selectSequence(5);
+    QCOMPARE(session->seqIndex(), 0);
+    session->selectSequence(1);
+    QCOMPARE(session->frameIndex(), 0);
+    session->selectFrame(-3);
+    QCOMPARE(session->frameIndex(), 0);
 }
 
 void TestMaskEditor::snapshotHoldsOnlyThisSequence()
