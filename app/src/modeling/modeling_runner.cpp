@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "engine/installation_manager.h"
 #include "engine/runtime_version_service.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "modeling/engine_launch.h"
@@ -411,6 +412,20 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     }
     for (const QString &warning : std::as_const(run->plan.messages))
         run->jobLog(QStringLiteral("⚠️ ") + warning);
+
+    // COLMAP and the engine read pixels as stored: sideways photos are turned upright first,
+    // their masks and prompts with them.
+    if (!is360 && !options.skipMatching) {
+        const LineSink orientationLog = run->jobLogSink();
+        const std::function<bool()> orientationCancelled = [run] { return run->cancelled(); };
+        auto turning = ImageOrientationNormalizer::normalizeProject(run->project, orientationLog, orientationCancelled);
+        co_await std::move(turning);
+        if (run->cancelled()) {
+            run->jobLog(QStringLiteral("⚠️ ") + label + QStringLiteral(" was cancelled"));
+            finish();
+            co_return false;
+        }
+    }
 
     std::optional<QString> maskFolder;
     if (v2) {
