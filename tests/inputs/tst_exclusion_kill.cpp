@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
+#include <signal.h>
 #include <cstdio>
 
 using namespace zorv;

@@ -18,18 +18,18 @@ private slots:
         QTest::addColumn<QString>("getter");
         QTest::addColumn<QString>("tags");
         QTest::addColumn<QString>("expected");  // "#key" stands for the translation of key
-        QTest::addRow("f-number") << "FNumber" << R"({"FNumber": 1.8})" << "f/1.8";
-        QTest::addRow("whole f-number") << "FNumber" << R"({"Aperture": "4"})" << "f/4.0";
-        QTest::addRow("f-number that is no number") << "FNumber" << R"({"FNumber": "wide"})" << "#no_info";
-        QTest::addRow("focal length with unit") << "FocalLength" << R"({"FocalLength": "4.2 mm"})" << "4.2mm";
+        QTest::addRow("f-number") << "FNumber" << R"js({"FNumber": 1.8})js" << "f/1.8";
+        QTest::addRow("whole f-number") << "FNumber" << R"js({"Aperture": "4"})js" << "f/4.0";
+        QTest::addRow("f-number that is no number") << "FNumber" << R"js({"FNumber": "wide"})js" << "#no_info";
+        QTest::addRow("focal length with unit") << "FocalLength" << R"js({"FocalLength": "4.2 mm"})js" << "4.2mm";
         QTest::addRow("focal length beyond reading") << "FocalLength"
-            << R"({"FocalLength": "4.2 mm (35 mm equivalent: 26.0 mm)"})" << "4.2 mm (35 mm equivalent: 26.0 mm)";
-        QTest::addRow("iso") << "ISO" << R"({"ISO": 100})" << "ISO 100";
-        QTest::addRow("orientation number") << "Orientation" << R"({"Orientation": 6})" << "#image_orientation_rotate_90";
-        QTest::addRow("orientation text") << "Orientation" << R"({"Orientation": "Rotate 90 CW"})" << "Rotate 90 CW";
-        QTest::addRow("model falls to host computer") << "CameraModel" << R"({"HostComputer": "iPhone", "IFD0:Model": "x"})" << "iPhone";
-        QTest::addRow("null value is skipped") << "FileName" << R"({"File:System:FileName": null, "FileName": "a.jpg"})" << "a.jpg";
-        QTest::addRow("gps position") << "GPSPosition" << R"({"Composite:GPSPosition": "1 deg 2' 3\" N, 4 deg 5' 6\" E"})"
+            << R"js({"FocalLength": "4.2 mm (35 mm equivalent: 26.0 mm)"})js" << "4.2 mm (35 mm equivalent: 26.0 mm)";
+        QTest::addRow("iso") << "ISO" << R"js({"ISO": 100})js" << "ISO 100";
+        QTest::addRow("orientation number") << "Orientation" << R"js({"Orientation": 6})js" << "#image_orientation_rotate_90";
+        QTest::addRow("orientation text") << "Orientation" << R"js({"Orientation": "Rotate 90 CW"})js" << "Rotate 90 CW";
+        QTest::addRow("model falls to host computer") << "CameraModel" << R"js({"HostComputer": "iPhone", "IFD0:Model": "x"})js" << "iPhone";
+        QTest::addRow("null value is skipped") << "FileName" << R"js({"File:System:FileName": null, "FileName": "a.jpg"})js" << "a.jpg";
+        QTest::addRow("gps position") << "GPSPosition" << "{\"Composite:GPSPosition\": \"1 deg 2' 3\\\" N, 4 deg 5' 6\\\" E\"}"
                                       << "1 deg 2' 3\" N, 4 deg 5' 6\" E";
         for (const char *getter : {"FileName", "FileSize", "Resolution", "DateTime", "CameraMake", "CameraModel",
                                    "LensModel", "ExposureTime", "FNumber", "ISO", "FocalLength", "WhiteBalance",

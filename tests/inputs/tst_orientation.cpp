@@ -155,9 +155,9 @@ private slots:
         const QPointF point = ImageOrientation::toDisplay(orientation, 12, 8, kWidth, kHeight);
         QCOMPARE(after["objects"][0]["prompts"][0]["points"][0][0].get<double>(), point.x());
         QCOMPARE(after["objects"][0]["prompts"][0]["points"][0][1].get<double>(), point.y());
-        QCOMPARE(after["objects"][0]["prompts"][0]["labels"], Json::parse("[1]"));
-        QCOMPARE(after["objects"][0]["prompts"][1]["points"], Json::parse("[[12, 8]]"));
-        QCOMPARE(after["keep"], Json("me"));
+        QVERIFY(after["objects"][0]["prompts"][0]["labels"] == Json::parse("[1]"));
+        QVERIFY(after["objects"][0]["prompts"][1]["points"] == Json::parse("[[12, 8]]"));
+        QVERIFY(after["keep"] == Json("me"));
         QVERIFY(!QFileInfo::exists(cache));
         QVERIFY(log.contains(QStringLiteral("🎭 Turned 1 masks with their photos")));
         QCOMPARE(log.last(), QStringLiteral("✅ Turned 1 photos upright"));

@@ -107,9 +107,10 @@ private slots:
         QVERIFY(frame.save(project + QStringLiteral("/colmap/input/input1/f00.jpg")));
         ImageControllerHooks hooks = plainImageControllerHooks(project);
         hooks.readImageExif = [](QString) -> QCoro::Task<Json> {
-            co_return Json::parse(R"({"FileName": "f00.jpg", "Make": "Zorv", "Model": "Test One", "FNumber": 1.8,
-                "ISO": 100, "FocalLength": "4.2 mm", "Orientation": 1,
-                "GPSPosition": "37 deg 33' 12.34\" N, 126 deg 58' 40.12\" E", "GPSAltitude": "38 m"})");
+            Json tags = Json::parse(R"({"FileName": "f00.jpg", "Make": "Zorv", "Model": "Test One", "FNumber": 1.8,
+                "ISO": 100, "FocalLength": "4.2 mm", "Orientation": 1, "GPSAltitude": "38 m"})");
+            tags["GPSPosition"] = "37 deg 33' 12.34\" N, 126 deg 58' 40.12\" E";
+            co_return tags;
         };
         ImageController images(hooks);
         QCoro::waitFor(images.loadExistingImages(project));

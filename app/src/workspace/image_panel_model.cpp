@@ -162,7 +162,7 @@ QVariantList ImagePanelModel::buildSections(const Json &m)
 
 QString ImagePanelModel::dmsToDecimal(const QString &position)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"((\d+)\s*deg\s*(\d+)'\s*(\d+(?:\.\d+)?)")"));
+    static const QRegularExpression pattern(QStringLiteral(R"re((\d+)\s*deg\s*(\d+)'\s*(\d+(?:\.\d+)?)")re"));
     QList<QRegularExpressionMatch> found;
     for (auto it = pattern.globalMatch(position); it.hasNext();)
         found.append(it.next());
