@@ -123,7 +123,9 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, status);
         QTemporaryDir out;
+        QTemporaryDir fetched;
         FrameExtractorOptions o = options(out.path());
+        o.downloadFolder = fetched.path();
         o.ytDlpHosts = {QStringLiteral("127.0.0.1")};
         VideoFrameExtractorController page(o);
         page.setAddress(address);
@@ -166,7 +168,9 @@ private slots:
     void failedFetchesLeaveNothingBehind()
     {
         QTemporaryDir out;
+        QTemporaryDir fetched;
         FrameExtractorOptions o = options(out.path());
+        o.downloadFolder = fetched.path();
         const QString downloads = o.downloadFolder;
         // A 404.
         {
@@ -204,7 +208,9 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty())
             QSKIP("yt-dlp is not installed");
         QTemporaryDir out;
+        QTemporaryDir fetched;
         FrameExtractorOptions o = options(out.path());
+        o.downloadFolder = fetched.path();
         o.ytDlpHosts = {QStringLiteral("127.0.0.1")};
         VideoFrameExtractorController page(o);
         page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
