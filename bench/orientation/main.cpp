@@ -99,6 +99,16 @@ int main(int argc, char **argv)
         last = now;
     });
     ticker.start();
+    // The same measure with nothing to do first: what the machine itself costs the event loop.
+    {
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("longest event-loop gap while idle for 2 s: %lld ms\n", worst);
+        worst = 0;
+        last = clock.elapsed();
+    }
     timer.restart();
     const QList<TurnedPhoto> turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(project, {}));
     const double passSeconds = timer.elapsed() / 1000.0;

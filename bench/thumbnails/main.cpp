@@ -79,6 +79,10 @@ int main(int argc, char **argv)
     std::printf("made %d JPEGs of %dx%d in %.1f s, %d threads\n", count, size.width(), size.height(),
                 timer.elapsed() / 1000.0, QThread::idealThreadCount());
 
+    // The same measure with nothing to do: what the machine itself costs the event loop.
+    const double idle = longestStall([] { QThread::msleep(2000); });
+    std::printf("longest event-loop gap while idle for 2 s: %.0f ms\n", idle);
+
     const QString project = dir.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     std::atomic<qint64> stamp{1};
