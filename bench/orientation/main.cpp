@@ -5,6 +5,7 @@
 //   bench_orientation [images=1000] [turned=100] [width=1920] [height=1080]
 
 #include "inputs/image_orientation_normalizer.h"
+#include "system/command_service.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -106,6 +107,15 @@ int main(int argc, char **argv)
         while (idle.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::printf("longest event-loop gap while idle for 2 s: %lld ms\n", worst);
+        worst = 0;
+        last = clock.elapsed();
+    }
+    // Starting one outside program (exiftool is started once by the pass) on its own.
+    {
+        const QString program = QStringLiteral("exiftool");
+        const QStringList arguments{QStringLiteral("-ver")};
+        QCoro::waitFor(CommandService::instance().runCommandWithOutput(program, arguments));
+        std::printf("longest event-loop gap while starting exiftool once: %lld ms\n", worst);
         worst = 0;
         last = clock.elapsed();
     }

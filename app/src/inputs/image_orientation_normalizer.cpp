@@ -270,6 +270,51 @@ QList<PreparedMasks> prepareAllMasks(const QString &maskDir, const QList<TurnedP
     return out;
 }
 
+bool writeArgumentFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What replacing the photos did: the photos now upright, the masks turned, and the lines to log.
+struct TurnCommit {
+    QList<TurnedPhoto> replaced;
+    int turnedMasks = 0;
+    QStringList lines;
+};
+
+// Moves each upright copy over its photo and, right after, each of its prepared masks over the
+// mask. A photo whose masks could not be prepared stays as stored. Worker thread.
+TurnCommit commitTurned(const QString &inputDir, const QString &work, const QList<TurnedPhoto> &baked,
+                    const QList<PreparedMasks> &prepared)
+{
+    TurnCommit out;
+    for (qsizetype i = 0; i < baked.size(); ++i) {
+        const TurnedPhoto &photo = baked[i];
+        const PreparedMasks &masks = prepared[i];
+        out.lines << masks.notes;
+        if (!masks.error.isEmpty()) {
+            out.lines << kOrientWarning + QStringLiteral("Could not turn the mask %1 — %2 is used as stored").arg(masks.error, photo.rel);
+            continue;
+        }
+        QString error;
+        if (!replaceTurnedFile(work + QLatin1Char('/') + photo.rel, inputDir + QLatin1Char('/') + photo.rel, &error)) {
+            out.lines << kOrientWarning + QStringLiteral("Could not replace %1: %2").arg(photo.rel, error);
+            for (const QString &mask : masks.masks)
+                QFile::remove(mask + QStringLiteral(".orient-tmp"));
+            continue;
+        }
+        out.replaced.append(photo);
+        for (const QString &mask : masks.masks) {
+            if (replaceTurnedFile(mask + QStringLiteral(".orient-tmp"), mask, &error))
+                ++out.turnedMasks;
+            else
+                out.lines << kOrientWarning + QStringLiteral("Could not replace the mask %1: %2").arg(mask, error);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QPointF ImageOrientation::toDisplay(int orientation, double x, double y, double w, double h)
@@ -572,7 +617,9 @@ QCoro::Task<QList<TurnedPhoto>> ImageOrientationNormalizer::normalizeProject(QSt
     bool metadataCopied = false;
     if (const std::optional<QStringList> lines = metadataArguments(inputDir, work, baked)) {
         const QString argFile = work + QStringLiteral("/exiftool_args.txt");
-        if (writeFileAtomic(argFile, (lines->join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8())) {
+        QFuture<bool> writing = QtConcurrent::run(&writeArgumentFile, argFile, (lines->join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        const bool written = co_await writing;
+        if (written) {
             const QStringList arguments{QStringLiteral("-@"),     argFile,          QStringLiteral("-common_args"),
                                         QStringLiteral("-q"),     QStringLiteral("-q"), QStringLiteral("-charset"),
                                         QStringLiteral("filename=utf8")};
@@ -590,32 +637,12 @@ QCoro::Task<QList<TurnedPhoto>> ImageOrientationNormalizer::normalizeProject(QSt
     QFuture<QList<PreparedMasks>> preparing = QtConcurrent::run(&prepareAllMasks, maskDir, baked);
     const QList<PreparedMasks> prepared = co_await preparing;
 
-    QList<TurnedPhoto> replaced;
-    int turnedMasks = 0;
-    for (qsizetype i = 0; i < baked.size(); ++i) {
-        const TurnedPhoto &photo = baked[i];
-        const PreparedMasks &masks = prepared[i];
-        for (const QString &note : masks.notes)
-            orientLog(log, note);
-        if (!masks.error.isEmpty()) {
-            orientLog(log, kOrientWarning + QStringLiteral("Could not turn the mask %1 — %2 is used as stored").arg(masks.error, photo.rel));
-            continue;
-        }
-        QString error;
-        if (!replaceTurnedFile(work + QLatin1Char('/') + photo.rel, inputDir + QLatin1Char('/') + photo.rel, &error)) {
-            orientLog(log, kOrientWarning + QStringLiteral("Could not replace %1: %2").arg(photo.rel, error));
-            for (const QString &mask : masks.masks)
-                QFile::remove(mask + QStringLiteral(".orient-tmp"));
-            continue;
-        }
-        replaced.append(photo);
-        for (const QString &mask : masks.masks) {
-            if (replaceTurnedFile(mask + QStringLiteral(".orient-tmp"), mask, &error))
-                ++turnedMasks;
-            else
-                orientLog(log, kOrientWarning + QStringLiteral("Could not replace the mask %1: %2").arg(mask, error));
-        }
-    }
+    QFuture<TurnCommit> committing = QtConcurrent::run(&commitTurned, inputDir, work, baked, prepared);
+    const TurnCommit commit = co_await committing;
+    for (const QString &line : commit.lines)
+        orientLog(log, line);
+    const QList<TurnedPhoto> &replaced = commit.replaced;
+    const int turnedMasks = commit.turnedMasks;
     if (turnedMasks > 0)
         orientLog(log, QStringLiteral("🎭 Turned %1 masks with their photos").arg(turnedMasks));
 
