@@ -39,9 +39,10 @@ Page {
 
             Item { implicitHeight: 8 }
 
-            AppText {
-                text: "영상 프레임 추출기"
-                textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+            PageTitleBar {
+                Layout.fillWidth: true
+                title: "영상 프레임 추출기"
+                onBack: App.navigator.pop()
             }
 
             ColumnLayout {
