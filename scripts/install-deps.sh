@@ -16,7 +16,7 @@ debs=(
   qt6-websockets-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
   libminizip-dev libmpv-dev qcoro-qt6-dev qtkeychain-qt6-dev libexiv2-dev
   nlohmann-json3-dev xvfb xauth dbus-x11 dbus-daemon libnotify-bin fonts-inter fonts-noto-cjk fonts-noto-color-emoji
-  colmap ffmpeg libimage-exiftool-perl imagemagick python3 zip unzip
+  colmap ffmpeg libimage-exiftool-perl imagemagick yt-dlp python3 zip unzip
   at-spi2-core python3-pyatspi xdotool
   # The stand-in engine's evaluation renders and compares real pixels.
   python3-numpy python3-opencv

@@ -1,4 +1,5 @@
 #include "core/translations.h"
+#include "inputs/blur_detection.h"
 #include "inputs/video_controller.h"
 #include "test_profile.h"
 #include "video_fixture.h"
@@ -81,6 +82,45 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("✅ Frame extraction completed!")));
         QCOMPARE(videos.progressText(), t(QStringLiteral("video_extraction_completed")));
         QVERIFY(!videos.extracting());
+    }
+
+    // A 30-second clip at 2 frames per second: 60 frames at half size, and once one of them is
+    // blurred on purpose its blur score ranks it last and the pick marks it.
+    void aThirtySecondVideoGivesItsFramesAndTheBlurredOneScoresLast()
+    {
+        QTemporaryDir project;
+        const QString clip = project.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(makeTestVideo(clip, 30, QStringLiteral("320x240")));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(clip)));
+        videos.setFramesPerSecond(2);
+        videos.setResolutionPercent(50);
+        const QString out = project.filePath(QStringLiteral("colmap/input/input4"));
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QStringList frames = filesIn(out);
+        QCOMPARE(frames.size(), 60);
+        QCOMPARE(frames.first(), QStringLiteral("frame_4_00001.jpg"));
+        QCOMPARE(frames.last(), QStringLiteral("frame_4_00060.jpg"));
+        QCOMPARE(QImage(out + QLatin1Char('/') + frames.first()).size(), QSize(160, 120));
+
+        const int blurred = 29;
+        const QString victim = out + QLatin1Char('/') + frames[blurred];
+        const QImage sharp(victim);
+        QVERIFY(sharp.scaled(sharp.size() / 6, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .scaled(sharp.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .save(victim, "jpeg", 95));
+        QList<std::optional<double>> scores;
+        for (const QString &frame : frames)
+            scores.append(BlurDetectionService::scoreFileNow(out + QLatin1Char('/') + frame));
+        int lowest = 0;
+        for (int i = 0; i < scores.size(); ++i) {
+            QVERIFY(scores[i].has_value());
+            if (*scores[i] < *scores[lowest])
+                lowest = i;
+        }
+        QCOMPARE(lowest, blurred);
+        QVERIFY(BlurDetectionService::pickBlurry(scores, BlurSensitivity::Normal).contains(blurred));
     }
 
     void equirectKeepsTheVideoSize()

@@ -7,6 +7,7 @@
 #include "training_fixture.h"
 
 #include "core/json.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "engine/installation_manager.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_store.h"
@@ -24,6 +25,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -67,6 +71,7 @@ private slots:
     void stopBeforeEngineStarts();
     void earlyChecksFailJob_data();
     void earlyChecksFailJob();
+    void sidewaysPhotoIsTurnedBeforeAlignment();
 
 private:
     // A new project with the rendered photos under colmap/input.
@@ -581,4 +586,37 @@ void TstModelingRunner::trainsWithFrozenMaskSet()
 }
 
 QTEST_GUILESS_MAIN(TstModelingRunner)
+// A photo stored sideways with its orientation tag is turned upright in place before COLMAP reads
+// it, and the alignment goes on with it.
+void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
+{
+    if (QStandardPaths::findExecutable(u"exiftool"_s).isEmpty())
+        QSKIP("exiftool is not installed");
+    const QString project = renderedProject(u"sideways"_s);
+    QVERIFY(!project.isEmpty());
+    const QString photo = project + u"/colmap/input/input1/view_03.jpg"_s;
+    // Stored turned a quarter left and tagged 6, so a viewer shows the rendered view.
+    QVERIFY(_photos[3].transformed(QTransform().rotate(-90)).save(photo, "JPG", 95));
+    QProcess exiftool;
+    exiftool.start(QStandardPaths::findExecutable(u"exiftool"_s),
+                   {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, photo});
+    QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
+    QCOMPARE(ImageOrientation::read(photo), 6);
+
+    startQueue(engineEnv());
+    const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/true);
+    QVERIFY(waitForEnd(job));
+    QVERIFY2(job->status == ModelingJobStatus::Completed,
+             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+    QCOMPARE(ImageOrientation::read(photo), 1);
+    QImageReader reader(photo);
+    reader.setAutoTransform(false);
+    QCOMPARE(reader.size(), _photos[3].size());
+    const QString alignLog = jobLogFile(project, u"_preprocessing.txt"_s);
+    QVERIFY(!alignLog.isEmpty());
+    QVERIFY(QString::fromUtf8(readFile(alignLog)).contains(u"✅ Turned 1 photos upright"_s));
+    QVERIFY(!QFileInfo::exists(ImageOrientationNormalizer::workDir(project)));
+    _queue.reset();
+}
+
 #include "tst_modeling_runner.moc"

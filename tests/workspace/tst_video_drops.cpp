@@ -9,6 +9,7 @@
 #include "workspace/input_source_widget.h"
 #include "workspace/sample_video_start.h"
 #include "workspace/video_extraction_controller.h"
+#include "workspace/video_queue_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QBuffer>
@@ -55,6 +56,7 @@ struct ProjectFixture {
     QStringList created;  // "name:number" as the dialogs report them
     int mixedDialogs = 0;
     QStringList queued;   // the videos handed to the batch queue
+    QStringList queueStates;  // the batch's item states when it ended
     QStringList errors;   // extraction failures shown to the user
     VideoController videos;
     std::unique_ptr<InputSourceWidget> panel;
@@ -149,6 +151,23 @@ struct ProjectFixture {
         for (const InputSourceEntry &entry : panel->sources())
             ids << entry.id + QLatin1Char(':') + entry.type;
         return ids;
+    }
+
+    // The batch queue's work without its window: the same controller, started at once.
+    static QCoro::Task<> queueNow(ProjectFixture *fx, QStringList videos, bool is360, SourceCreated created)
+    {
+        fx->queued = videos;
+        VideoQueueController queue(videos, is360, fx->extractionHooks(), &fx->videos, created);
+        queue.pause = [](int) { return done(); };
+        co_await queue.run();
+        fx->queueStates = queue.states();
+    }
+
+    void useTheRealQueue()
+    {
+        handler->hooks().queueVideos = [this](QQuickItem *, QStringList list, bool is360, SourceCreated created) {
+            return queueNow(this, list, is360, created);
+        };
     }
 
     void drop(const QStringList &paths)
@@ -249,6 +268,21 @@ private slots:
         // A folder alone is nothing supported.
         fx.drop({photos});
         QVERIFY(fx.log.last().startsWith(QStringLiteral("⚠️ 지원하지 않는 파일 형식입니다.")));
+    }
+
+    // Through the batch queue for real: each dropped video becomes its own extracted source in
+    // the panel, numbered in drop order.
+    void twoDroppedVideosBecomeTwoSourcesThroughTheQueue()
+    {
+        ProjectFixture fx;
+        fx.useTheRealQueue();
+        const QString photos = fx.dir.filePath(QStringLiteral("photos"));
+        QVERIFY(writeFile(photos + QStringLiteral("/p1.jpg"), "jpg"));
+        fx.drop({_clipA, photos, _clipB});
+        QCOMPARE(fx.queueStates, (QStringList{"completed", "completed"}));
+        QCOMPARE(entriesOf(fx.root()), (QStringList{"input1", "input2"}));
+        QCOMPARE(fx.panelIds(), (QStringList{"input1:Video", "input2:Video"}));
+        QVERIFY(!entriesOf(fx.root() + QStringLiteral("/input2")).isEmpty());
     }
 
     void oneVideoBecomesAnExtractedSource()

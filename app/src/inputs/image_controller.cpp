@@ -1,5 +1,7 @@
 #include "inputs/image_controller.h"
 
+#include "core/file_util.h"
+
 #include "core/logging.h"
 #include "core/service_container.h"
 #include "core/translations.h"
@@ -102,6 +104,8 @@ QStringList staleExclusions(const QString &projectPath)
     QStringList stale;
     if (!FrameInclusion::isActive(projectPath))
         return stale;
+    // A write killed half-way leaves its temporary beside the list; the list itself is whole.
+    removeStaleTemporaries(FrameInclusion::path(projectPath));
     const QString input = FrameInclusion::inputDir(projectPath);
     for (const QString &rel : FrameInclusion::excluded(projectPath)) {
         if (!QFileInfo::exists(input + u'/' + rel))

@@ -278,6 +278,25 @@ public:
     [[nodiscard]] static std::optional<QString> findTagBySuffix(const Json &tags, const QString &suffix);
     [[nodiscard]] static std::optional<double> findNumericValue(const Json &tags, const QStringList &keys);
 
+    // --- metadata texts of the information panel ---------------------------------------------------
+    // Each takes the tags of one image as exiftool prints them ("-json") and answers display text;
+    // the translation of "no_info" when none of its keys is present. Never fails on odd values.
+    [[nodiscard]] static QString getFileName(const Json &tags);
+    [[nodiscard]] static QString getFileSize(const Json &tags);
+    [[nodiscard]] static QString getResolution(const Json &tags);
+    [[nodiscard]] static QString getDateTime(const Json &tags);
+    [[nodiscard]] static QString getCameraMake(const Json &tags);
+    [[nodiscard]] static QString getCameraModel(const Json &tags);
+    [[nodiscard]] static QString getLensModel(const Json &tags);
+    [[nodiscard]] static QString getExposureTime(const Json &tags);
+    [[nodiscard]] static QString getFNumber(const Json &tags);          // "f/1.8"
+    [[nodiscard]] static QString getISO(const Json &tags);              // "ISO 100"
+    [[nodiscard]] static QString getFocalLength(const Json &tags);      // "4.2mm"
+    [[nodiscard]] static QString getWhiteBalance(const Json &tags);
+    [[nodiscard]] static QString getOrientation(const Json &tags);      // 1..8 as translated names
+    [[nodiscard]] static QString getLightValue(const Json &tags);
+    [[nodiscard]] static QString getGPSPosition(const Json &tags);
+
     // --- exclusion and deletion ----------------------------------------------------------------
     QCoro::Task<> toggleExcludeSelected();
     QCoro::Task<> restoreAllFrames();

@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "engine/installation_manager.h"
 #include "engine/runtime_version_service.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "modeling/engine_launch.h"
@@ -25,7 +26,9 @@
 #include "system/command_service.h"
 #include "training/training_settings_schema.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QtConcurrent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -412,6 +415,21 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     for (const QString &warning : std::as_const(run->plan.messages))
         run->jobLog(QStringLiteral("⚠️ ") + warning);
 
+    // COLMAP and the engine read pixels as stored: sideways photos are turned upright first,
+    // their masks and prompts with them.
+    QList<TurnedPhoto> turnedPhotos;
+    if (!is360 && !options.skipMatching) {
+        const LineSink orientationLog = run->jobLogSink();
+        const std::function<bool()> orientationCancelled = [run] { return run->cancelled(); };
+        auto turning = ImageOrientationNormalizer::normalizeProject(run->project, orientationLog, orientationCancelled);
+        turnedPhotos = co_await std::move(turning);
+        if (run->cancelled()) {
+            run->jobLog(QStringLiteral("⚠️ ") + label + QStringLiteral(" was cancelled"));
+            finish();
+            co_return false;
+        }
+    }
+
     std::optional<QString> maskFolder;
     if (v2) {
         maskFolder = MaskSettings::alignMaskPath(run->project);
@@ -420,6 +438,14 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
             maskFolder = MaskSettings::alignMaskPath(run->project);
         else if (run->inputs->alignMasks)
             maskFolder = run->inputs->maskDir;
+    }
+    // A frozen mask set the job aligns with was drawn on the stored pixels too.
+    const QString workingMasks = QDir::cleanPath(run->project + QStringLiteral("/colmap/mask_input"));
+    if (!turnedPhotos.isEmpty() && maskFolder && QDir::cleanPath(*maskFolder) != workingMasks) {
+        QFuture<int> turningMasks = QtConcurrent::run(&ImageOrientationNormalizer::rotateMasks, *maskFolder, turnedPhotos);
+        const int turnedMasks = co_await turningMasks;
+        if (turnedMasks > 0)
+            run->jobLog(QStringLiteral("🎭 Turned %1 alignment masks with their photos").arg(turnedMasks));
     }
     if (maskFolder) {
         if (run->inputs && run->inputs->maskSetLabel)

@@ -17,6 +17,7 @@
 #include "core/app_exit.h"
 #include "shell/shell_hooks.h"
 #include "shell/updates_wiring.h"
+#include "workspace/video_frame_extractor_controller.h"
 
 #include <QPointer>
 
@@ -208,7 +209,21 @@ void registerRoutes(Navigator &navigator)
         logs.close = closeScreen<LogManagerController>;
         navigator.addRoute(std::move(logs));
     }
-    add("/video_extractor");
+    {
+        Navigator::Route extractor;
+        extractor.name = QStringLiteral("/video_extractor");
+        extractor.page = qmlScreenUrl(u"workspace/VideoFrameExtractor.qml");
+        extractor.open = [](ServiceContainer &services, const QVariantMap &) {
+            FrameExtractorOptions options;
+            options.setPreventClose = [](bool prevent) {
+                if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+                    guard->setPreventClose(prevent);
+            };
+            return pageArguments(registerScreenController<VideoFrameExtractorController>(services, std::move(options)));
+        };
+        extractor.close = closeScreen<VideoFrameExtractorController>;
+        navigator.addRoute(std::move(extractor));
+    }
 }
 
 } // namespace zorv

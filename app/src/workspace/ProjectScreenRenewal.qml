@@ -434,14 +434,13 @@ Rectangle {
                     maximumWidth: 500
                     onResized: width => screen.controller.rightPanelWidth = width
 
-                    // Placeholder for the image information panel of the shown frame, at the
-                    // right-panel width, with 32-pixel margins on the right and at the bottom;
-                    // its close action sets controller.infoPanelVisible to false.
-                    Item {
+                    ImagePanel {
                         objectName: "ImagePanel"
                         anchors.fill: parent
                         anchors.rightMargin: 32
                         anchors.bottomMargin: 32
+                        images: screen.imageController
+                        onClosed: screen.controller.infoPanelVisible = false
                     }
                 }
             }

@@ -1,4 +1,5 @@
 #include "workspace/dropped_files_handler.h"
+#include "workspace/video_queue_controller.h"
 
 #include "core/qml_screen.h"
 #include "core/translations.h"
@@ -318,16 +319,7 @@ QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
         co_await self->_hooks.queueVideos(self->_context, videos, is360, created);
         co_return;
     }
-    // Without the batch queue each video gets its own dialog, one after another.
-    for (const QString &video : std::as_const(videos)) {
-        if (!self || !controller)
-            co_return;
-        co_await controller->selectVideo(video);
-        if (!self)
-            co_return;
-        VideoExtractionSetup setup{video, created, /*forSampleProject=*/false, is360};
-        co_await self->extract(setup);
-    }
+    co_await VideoQueueController::show(self->_context, videos, is360, created, self->extractionHooks(), controller);
 }
 
 QCoro::Task<> DroppedFilesHandler::addVideos(QString kind)

@@ -42,7 +42,7 @@ struct DroppedFilesHooks {
     std::function<QCoro::Task<bool>(QQuickItem *context, VideoExtractionSetup setup)> extractVideo;
     // The video picker of the panel's add menu; absolute paths. Unset: the system's picker.
     std::function<QCoro::Task<QStringList>(QQuickItem *context)> pickVideos;
-    // Several videos. Unset: each video gets the extraction dialog in turn.
+    // Several videos. Unset: the batch video queue dialog.
     std::function<QCoro::Task<>(QQuickItem *context, QStringList videos, bool is360, SourceCreated created)>
         queueVideos;
 };

@@ -1,0 +1,201 @@
+#include "workspace/image_panel_model.h"
+
+#include "core/service_container.h"
+#include "core/translations.h"
+#include "inputs/image_controller.h"
+#include "settings/settings_service.h"
+
+#include <QDesktopServices>
+#include <QRegularExpression>
+
+#include <charconv>
+
+namespace zorv {
+
+namespace {
+
+const QString kDefaultMapRoot = QStringLiteral("https://www.google.com");
+
+QVariantMap panelRow(const QString &label, const QString &value)
+{
+    return {{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
+}
+
+QVariantMap panelSection(const QString &title, const QVariantList &rows, bool gps = false)
+{
+    return {{QStringLiteral("title"), title}, {QStringLiteral("rows"), rows}, {QStringLiteral("gps"), gps}};
+}
+
+// The value's text when the key is present with a value; none otherwise.
+std::optional<QString> panelOptional(const Json &metadata, const char *key)
+{
+    if (!metadata.is_object())
+        return std::nullopt;
+    const auto it = metadata.find(key);
+    if (it == metadata.end() || it->is_null())
+        return std::nullopt;
+    return ImageController::findMetadataValue(metadata, {QString::fromLatin1(key)});
+}
+
+void addOptionalRow(QVariantList &rows, const Json &metadata, const char *key, const QString &label)
+{
+    if (const std::optional<QString> value = panelOptional(metadata, key))
+        rows.append(panelRow(label, *value));
+}
+
+// The shortest decimal text that reads back as the same double; a whole number keeps ".0".
+QString shortestDecimal(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+} // namespace
+
+ImagePanelModel::ImagePanelModel(QObject *parent) : QObject(parent), _mapRoot(kDefaultMapRoot)
+{
+    if (SettingsService *settings = ServiceContainer::instance().find<SettingsService>()) {
+        if (const std::optional<QString> root = settings->getString(QStringLiteral("map_service_root")); root && !root->isEmpty())
+            _mapRoot = *root;
+    }
+}
+
+void ImagePanelModel::setImageController(ImageController *images)
+{
+    if (_images == images)
+        return;
+    disconnect(_shownConnection);
+    disconnect(_metadataConnection);
+    _images = images;
+    if (_images) {
+        _shownConnection = connect(_images, &ImageController::shownImageChanged, this, &ImagePanelModel::rebuild);
+        _metadataConnection = connect(_images, &ImageController::imageMetadataChanged, this, &ImagePanelModel::rebuild);
+    }
+    emit imageControllerChanged();
+    rebuild();
+}
+
+void ImagePanelModel::setMapServiceRoot(const QString &root)
+{
+    if (_mapRoot == root)
+        return;
+    _mapRoot = root;
+    rebuild();
+}
+
+void ImagePanelModel::rebuild()
+{
+    _hasImage = _images && !_images->shownImage().isEmpty();
+    const Json metadata = _hasImage ? fromVariant(_images->imageMetadata()) : Json::object();
+    _sections = _hasImage ? buildSections(metadata) : QVariantList();
+    _mapUrl.clear();
+    _showMapLink = false;
+    if (_hasImage && hasGpsInfo(metadata)) {
+        const QString position = ImageController::getGPSPosition(metadata);
+        _showMapLink = position != t(QStringLiteral("no_info"));
+        if (_showMapLink)
+            _mapUrl = mapSearchUrl(_mapRoot, dmsToDecimal(position));
+    }
+    emit contentChanged();
+}
+
+bool ImagePanelModel::openMap()
+{
+    if (_mapUrl.isEmpty())
+        return false;
+    const QUrl url(_mapUrl);
+    return openUrl ? openUrl(url) : QDesktopServices::openUrl(url);
+}
+
+bool ImagePanelModel::hasGpsInfo(const Json &metadata)
+{
+    for (const char *key : {"GPSPosition", "GPSAltitude", "GPSLatitude", "GPSLongitude"}) {
+        if (panelOptional(metadata, key))
+            return true;
+    }
+    return false;
+}
+
+QVariantList ImagePanelModel::buildSections(const Json &m)
+{
+    QVariantList sections;
+    sections.append(panelSection(QStringLiteral("file_info"),
+                                 {panelRow(QStringLiteral("filename"), ImageController::getFileName(m)),
+                                  panelRow(QStringLiteral("size_name"), ImageController::getFileSize(m)),
+                                  panelRow(QStringLiteral("resolution"), ImageController::getResolution(m)),
+                                  panelRow(QStringLiteral("date_taken"), ImageController::getDateTime(m))}));
+
+    QVariantList camera{panelRow(QStringLiteral("manufacturer"), ImageController::getCameraMake(m)),
+                        panelRow(QStringLiteral("model"), ImageController::getCameraModel(m)),
+                        panelRow(QStringLiteral("lens"), ImageController::getLensModel(m))};
+    addOptionalRow(camera, m, "Software", QStringLiteral("software"));
+    sections.append(panelSection(QStringLiteral("camera_info"), camera));
+
+    QVariantList shooting{panelRow(QStringLiteral("shutter_speed"), ImageController::getExposureTime(m)),
+                          panelRow(QStringLiteral("aperture"), ImageController::getFNumber(m)),
+                          panelRow(QStringLiteral("iso"), ImageController::getISO(m)),
+                          panelRow(QStringLiteral("focal_length"), ImageController::getFocalLength(m))};
+    addOptionalRow(shooting, m, "FocalLengthIn35mmFormat", QStringLiteral("focal_length_35mm"));
+    addOptionalRow(shooting, m, "ExposureMode", QStringLiteral("exposure_mode"));
+    shooting.append(panelRow(QStringLiteral("white_balance"), ImageController::getWhiteBalance(m)));
+    addOptionalRow(shooting, m, "MeteringMode", QStringLiteral("metering_mode"));
+    sections.append(panelSection(QStringLiteral("shooting_settings"), shooting));
+
+    if (hasGpsInfo(m)) {
+        QVariantList gps{panelRow(QStringLiteral("location"), ImageController::getGPSPosition(m))};
+        addOptionalRow(gps, m, "GPSAltitude", QStringLiteral("altitude"));
+        addOptionalRow(gps, m, "GPSDateTime", QStringLiteral("gps_time"));
+        sections.append(panelSection(QStringLiteral("gps_info"), gps, /*gps=*/true));
+    }
+
+    QVariantList more{panelRow(QStringLiteral("orientation"), ImageController::getOrientation(m))};
+    addOptionalRow(more, m, "ColorSpace", QStringLiteral("color_space"));
+    more.append(panelRow(QStringLiteral("light_value"), ImageController::getLightValue(m)));
+    addOptionalRow(more, m, "FOV", QStringLiteral("fov"));
+    sections.append(panelSection(QStringLiteral("additional_info"), more));
+    return sections;
+}
+
+QString ImagePanelModel::dmsToDecimal(const QString &position)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re((\d+)\s*deg\s*(\d+)'\s*(\d+(?:\.\d+)?)")re"));
+    QList<QRegularExpressionMatch> found;
+    for (auto it = pattern.globalMatch(position); it.hasNext();)
+        found.append(it.next());
+    if (found.size() != 2)
+        return {};
+    const auto coordinate = [](const QRegularExpressionMatch &match, bool *ok) {
+        bool a = false, b = false, c = false;
+        const double degrees = match.captured(1).toDouble(&a);
+        const double minutes = match.captured(2).toDouble(&b);
+        const double seconds = match.captured(3).toDouble(&c);
+        *ok = a && b && c;
+        return minutes / 60.0 + degrees + seconds / 3600.0;
+    };
+    bool okLat = false, okLon = false;
+    double latitude = coordinate(found[0], &okLat);
+    double longitude = coordinate(found[1], &okLon);
+    if (!okLat || !okLon)
+        return {};
+    if (position.contains(u'S'))
+        latitude = -latitude;
+    if (position.contains(u'W'))
+        longitude = -longitude;
+    return shortestDecimal(latitude) + u',' + shortestDecimal(longitude);
+}
+
+QString ImagePanelModel::mapSearchUrl(const QString &root, const QString &decimal)
+{
+    if (decimal.isEmpty())
+        return {};
+    QString base = root;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base + QStringLiteral("/maps/search/?api=1&query=") + decimal;
+}
+
+} // namespace zorv

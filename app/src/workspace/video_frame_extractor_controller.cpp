@@ -1,0 +1,402 @@
+#include "workspace/video_frame_extractor_controller.h"
+
+#include "core/platform_paths.h"
+#include "net/http_client.h"
+#include "system/command_service.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <charconv>
+#include <memory>
+
+namespace zorv {
+
+namespace {
+
+const QString kFfmpegMissing = QStringLiteral("FFmpeg이 시스템에 설치되어 있지 않습니다.");
+
+QString extractorErrorPrefix()
+{
+    return QStringLiteral("오류 발생: ");
+}
+
+// Removes the frames one run wrote ("frame_<stamp>_*.jpg"), nothing else.
+void removeRunFrames(const QString &folder, const QString &prefix)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({prefix + QStringLiteral("*.jpg")}, QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
+} // namespace
+
+VideoFrameExtractorController::VideoFrameExtractorController(FrameExtractorOptions options, QObject *parent)
+    : QObject(parent), _options(std::move(options))
+{
+}
+
+void VideoFrameExtractorController::setAddress(const QString &address)
+{
+    if (_address == address)
+        return;
+    _address = address;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::setFrameRate(double fps)
+{
+    fps = std::clamp(std::round(fps * 10.0) / 10.0, 0.1, 30.0);
+    if (_frameRate == fps)
+        return;
+    _frameRate = fps;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::setQuality(double quality)
+{
+    quality = std::clamp(std::round(quality), 1.0, 31.0);
+    if (_quality == quality)
+        return;
+    _quality = quality;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::setLimitFrames(bool limit)
+{
+    if (_limitFrames == limit)
+        return;
+    _limitFrames = limit;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::setMaxFrames(double count)
+{
+    count = std::clamp(std::round(count), 1.0, 1000.0);
+    if (_maxFrames == count)
+        return;
+    _maxFrames = count;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::setOutputFolder(const QString &folder)
+{
+    if (_outputFolder == folder)
+        return;
+    _outputFolder = folder;
+    emit settingsChanged();
+}
+
+void VideoFrameExtractorController::folderPicked(const QUrl &folder)
+{
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    if (!path.isEmpty())
+        setOutputFolder(path);
+}
+
+void VideoFrameExtractorController::folderPickerFailed(const QString &error)
+{
+    setStatus(QStringLiteral("폴더 선택 중 오류가 발생했습니다: ") + error);
+}
+
+void VideoFrameExtractorController::useDefaultFolder()
+{
+    setOutputFolder(QString());
+}
+
+void VideoFrameExtractorController::setRunning(bool running)
+{
+    if (_running == running)
+        return;
+    _running = running;
+    emit runningChanged();
+}
+
+void VideoFrameExtractorController::setStatus(const QString &status)
+{
+    if (_status == status)
+        return;
+    _status = status;
+    emit statusChanged();
+}
+
+void VideoFrameExtractorController::finish(const QString &status)
+{
+    setRunning(false);
+    setStatus(status);
+}
+
+QString VideoFrameExtractorController::effectiveOutputFolder() const
+{
+    if (!_outputFolder.isEmpty())
+        return _outputFolder;
+    if (!_options.defaultOutputFolder.isEmpty())
+        return _options.defaultOutputFolder;
+    return PlatformPaths::documents() + QStringLiteral("/extracted_frames");
+}
+
+QString VideoFrameExtractorController::downloadFolder() const
+{
+    return _options.downloadFolder.isEmpty() ? PlatformPaths::temporary() : _options.downloadFolder;
+}
+
+QString VideoFrameExtractorController::rateText(double fps)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, fps);
+    QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+    if (!text.contains(u'.') && !text.contains(u'e'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+bool VideoFrameExtractorController::isYtDlpHost(const QUrl &url, const QStringList &hosts)
+{
+    const QString host = url.host().toLower();
+    for (const QString &wanted : hosts) {
+        const QString name = wanted.toLower();
+        if (host == name || host.endsWith(u'.' + name))
+            return true;
+    }
+    return false;
+}
+
+QStringList VideoFrameExtractorController::ytDlpArguments(const QUrl &url, const QString &target, qint64 maxBytes)
+{
+    // The address comes last, after "--": whatever it holds, yt-dlp never reads it as an option.
+    return {QStringLiteral("-f"),           QStringLiteral("bestvideo[ext=mp4]+bestaudio[ext=m4a]/mp4"),
+            QStringLiteral("-o"),           target,
+            QStringLiteral("--no-playlist"), QStringLiteral("--max-filesize"),
+            QString::number(maxBytes),     QStringLiteral("--"),
+            url.toString(QUrl::FullyEncoded)};
+}
+
+QStringList VideoFrameExtractorController::ffmpegArguments(const QString &video, const QString &pattern) const
+{
+    QStringList arguments{QStringLiteral("-i"),   video,
+                          QStringLiteral("-vf"),  QStringLiteral("fps=") + rateText(_frameRate),
+                          QStringLiteral("-q:v"), QString::number(int(_quality)),
+                          QStringLiteral("-y")};
+    if (_limitFrames)
+        arguments << QStringLiteral("-frames:v") << QString::number(int(_maxFrames));
+    arguments << pattern;
+    return arguments;
+}
+
+void VideoFrameExtractorController::pageOpened()
+{
+    if (_options.setPreventClose)
+        _options.setPreventClose(false);
+    checkFfmpeg();
+}
+
+QCoro::Task<> VideoFrameExtractorController::checkFfmpeg()
+{
+    QPointer<VideoFrameExtractorController> self(this);
+    const QString program = QStringLiteral("ffmpeg");
+    const QStringList arguments{QStringLiteral("-version")};
+    auto running = CommandService::instance().runCommandWithOutput(program, arguments);
+    const CommandResult result = co_await std::move(running);
+    if (!self)
+        co_return;
+    if (result.exitCode == 0)
+        self->setStatus(QStringLiteral("FFmpeg 설치 확인 완료"));
+    else if (result.exitCode == -1 && !result.stderrText.isEmpty() && result.stdoutText.isEmpty())
+        self->setStatus(kFfmpegMissing + QStringLiteral(" 설치 후 실행해주세요."));
+    else
+        self->setStatus(kFfmpegMissing);
+}
+
+void VideoFrameExtractorController::start()
+{
+    extract();
+}
+
+QCoro::Task<> VideoFrameExtractorController::extract()
+{
+    if (_running)
+        co_return;
+    QPointer<VideoFrameExtractorController> self(this);
+    const QString text = _address.trimmed();
+    if (text.isEmpty()) {
+        setStatus(QStringLiteral("URL을 입력해주세요"));
+        co_return;
+    }
+    setRunning(true);
+    setStatus(QStringLiteral("영상 처리 중..."));
+    if (!_frames.isEmpty()) {
+        _frames.clear();
+        emit framesChanged();
+    }
+
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+        finish(extractorErrorPrefix() + QStringLiteral("http 또는 https 주소만 받을 수 있습니다."));
+        co_return;
+    }
+    const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    const bool viaYtDlp = isYtDlpHost(url, _options.ytDlpHosts);
+    const QString target = downloadFolder() + (viaYtDlp ? QStringLiteral("/youtube_video_") : QStringLiteral("/video_"))
+                           + QString::number(stamp) + QStringLiteral(".mp4");
+    QString failure;
+    if (viaYtDlp) {
+        failure = co_await downloadWithYtDlp(url, target);
+    } else {
+        failure = co_await download(url, target);
+        if (!failure.isEmpty())
+            failure = extractorErrorPrefix() + failure;
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        QFile::remove(target);
+        self->finish(failure);
+        co_return;
+    }
+    co_await self->extractFrom(target);
+}
+
+QCoro::Task<QString> VideoFrameExtractorController::downloadWithYtDlp(QUrl url, QString target)
+{
+    setStatus(QStringLiteral("YouTube 영상 다운로드 중..."));
+    const QString program = QStringLiteral("yt-dlp");
+    const QStringList arguments = ytDlpArguments(url, target, _options.maxDownloadBytes);
+    const QString noFolder;
+    const LineSink noLog;
+    auto running = CommandService::instance().runCommandWithOutput(program, arguments, noFolder, noLog,
+                                                                   _options.downloadTimeoutMs);
+    const CommandResult result = co_await std::move(running);
+    if (result.exitCode == -1 && result.stdoutText.isEmpty() && !result.stderrText.startsWith(QStringLiteral("timed out"))) {
+        co_return QStringLiteral("yt-dlp 실행 오류: ") + result.stderrText.trimmed()
+            + QStringLiteral(". 시스템에 yt-dlp가 설치되어 있는지 확인하세요.");
+    }
+    if (!result.success()) {
+        // A partial download of yt-dlp's own naming goes too.
+        QFile::remove(target + QStringLiteral(".part"));
+        co_return QStringLiteral("YouTube 다운로드 실패: ") + result.stderrText.trimmed();
+    }
+    if (!QFileInfo(target).isFile())
+        co_return QStringLiteral("YouTube 다운로드 실패: 파일이 생성되지 않았습니다.");
+    co_return QString();
+}
+
+QCoro::Task<QString> VideoFrameExtractorController::download(QUrl url, QString target)
+{
+    setStatus(QStringLiteral("영상 다운로드 중..."));
+    auto file = std::make_shared<QFile>(target);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return QStringLiteral("다운로드 파일을 만들 수 없습니다: ") + file->errorString();
+    QNetworkAccessManager *network = _options.network ? _options.network : HttpClient::networkAccess();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(_options.downloadTimeoutMs);
+    QPointer<QNetworkReply> reply = network->get(request);
+    const qint64 limit = _options.maxDownloadBytes;
+    auto tooLarge = std::make_shared<bool>(false);
+    auto writeFailed = std::make_shared<bool>(false);
+    auto timedOut = std::make_shared<bool>(false);
+    QNetworkReply *raw = reply.data();
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, file, limit, tooLarge, writeFailed] {
+        const QByteArray chunk = raw->readAll();
+        if (file->size() + chunk.size() > limit) {
+            *tooLarge = true;
+            raw->abort();
+            return;
+        }
+        if (file->write(chunk) != chunk.size()) {
+            *writeFailed = true;
+            raw->abort();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, timedOut] {
+        *timedOut = true;
+        raw->abort();
+    });
+    deadline.start(_options.downloadTimeoutMs);
+    if (!raw->isFinished())
+        co_await qCoro(raw, &QNetworkReply::finished);
+    deadline.stop();
+    if (raw->bytesAvailable() > 0 && !*tooLarge && !*writeFailed) {
+        const QByteArray rest = raw->readAll();
+        if (file->size() + rest.size() > limit)
+            *tooLarge = true;
+        else if (file->write(rest) != rest.size())
+            *writeFailed = true;
+    }
+    file->close();
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString reason = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QNetworkReply::NetworkError error = raw->error();
+    const QString errorText = raw->errorString();
+    raw->deleteLater();
+    if (*tooLarge)
+        co_return QStringLiteral("다운로드 실패: 영상이 %1 바이트 제한을 넘습니다").arg(limit);
+    if (*timedOut)
+        co_return QStringLiteral("다운로드 실패: 시간 초과 (%1초)").arg(_options.downloadTimeoutMs / 1000);
+    if (*writeFailed)
+        co_return QStringLiteral("다운로드 실패: 파일을 쓸 수 없습니다");
+    if (status != 0 && status != 200)
+        co_return QStringLiteral("다운로드 실패: %1 - %2").arg(status).arg(reason);
+    if (error != QNetworkReply::NoError)
+        co_return QStringLiteral("다운로드 실패: ") + errorText;
+    co_return QString();
+}
+
+QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
+{
+    QPointer<VideoFrameExtractorController> self(this);
+    if (!QFileInfo(video).isFile()) {
+        finish(QStringLiteral("비디오 파일을 찾을 수 없습니다: ") + video);
+        co_return;
+    }
+    const QString folder = effectiveOutputFolder();
+    if (!QDir().mkpath(folder)) {
+        finish(QStringLiteral("프레임 추출 중 오류 발생: ") + folder);
+        co_return;
+    }
+    const QString prefix = QStringLiteral("frame_%1_").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString pattern = QDir(folder).filePath(prefix + QStringLiteral("%05d.jpg"));
+    const QString program = QStringLiteral("ffmpeg");
+    const QStringList arguments = ffmpegArguments(video, pattern);
+    const QString noFolder;
+    const LineSink noLog;
+    auto running = CommandService::instance().runCommandWithOutput(program, arguments, noFolder, noLog,
+                                                                   _options.ffmpegTimeoutMs);
+    const CommandResult result = co_await std::move(running);
+    if (!self)
+        co_return;
+    if (result.exitCode == -1 && result.stdoutText.isEmpty() && !result.stderrText.contains(QStringLiteral("timed out"))) {
+        removeRunFrames(folder, prefix);
+        self->finish(QStringLiteral("프레임 추출 중 오류 발생: ") + result.stderrText.trimmed());
+        co_return;
+    }
+    if (!result.success()) {
+        // Frames of a failed run are not offered as a result, and not left behind half-made.
+        removeRunFrames(folder, prefix);
+        self->finish(QStringLiteral("FFmpeg 명령 실행 실패: ") + QString::number(result.exitCode) + u'\n'
+                     + result.stderrText.trimmed());
+        co_return;
+    }
+    QStringList frames;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({prefix + QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        frames.append(dir.filePath(name));
+    self->_frames = frames;
+    emit self->framesChanged();
+    self->finish(QString::number(frames.size()) + QStringLiteral("개의 프레임을 추출했습니다. (FPS: ") + rateText(_frameRate)
+                 + QStringLiteral(", 품질: ") + QString::number(int(_quality)) + QStringLiteral(")\n저장 위치: ") + folder);
+}
+
+} // namespace zorv
