@@ -334,6 +334,9 @@ void TestAnalytics::concurrentLookupsShareOne()
     auto b = service.getCurrentIpInfo();
     QCOMPARE(QCoro::waitFor(a)->city, QStringLiteral("Seoul"));
     QCOMPARE(QCoro::waitFor(b)->city, QStringLiteral("Seoul"));
+    // Later lookups are answered from memory, every time: the answer is never handed away.
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(QCoro::waitFor(service.getCurrentIpInfo())->city, QStringLiteral("Seoul"));
     QCOMPARE(capture.requests().size(), 1);
 }
 

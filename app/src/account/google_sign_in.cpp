@@ -151,7 +151,8 @@ QCoro::Task<GoogleCallbackListener::Outcome> GoogleCallbackListener::waitForCall
         _idle.start(idleTimeout);
         co_await qCoro(this, &GoogleCallbackListener::settled);
     }
-    co_return *_outcome;
+    // A copy: QCoro moves a non-const lvalue out, and a second waiter would get an emptied outcome.
+    co_return Outcome(*_outcome);
 }
 
 void GoogleCallbackListener::drop(QTcpSocket *socket)

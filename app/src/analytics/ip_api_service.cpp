@@ -133,7 +133,7 @@ QCoro::Task<std::optional<IpLocationData>> IpApiService::getCurrentIpInfo()
 {
     if (_pending) {
         co_await qCoro(this, &IpApiService::lookupFinished);
-        co_return _lastResult;
+        co_return std::optional<IpLocationData>(_lastResult);  // a copy: QCoro moves lvalues out
     }
     _pending = true;
     QPointer<IpApiService> self(this);
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<IpLocationData>> IpApiService::getCurrentIpInfo()
 QCoro::Task<std::optional<IpLocationData>> IpApiService::loadCurrentIpInfo()
 {
     if (_memory)
-        co_return _memory;
+        co_return std::optional<IpLocationData>(_memory);  // a copy: the cache must stay filled
     if (const auto cached = _preferences->getString(QString::fromLatin1(cacheKey))) {
         try {
             const auto json = parseJson(cached->toUtf8());

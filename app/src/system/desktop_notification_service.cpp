@@ -81,7 +81,7 @@ DesktopNotificationService *DesktopNotificationService::create(QQmlEngine *, QJS
 QCoro::Task<bool> DesktopNotificationService::ensureInitialized()
 {
     if (_initialized)
-        co_return *_initialized;
+        co_return bool(*_initialized);
     QPointer<DesktopNotificationService> self(this);
     if (_initializing) {
         // A second caller during the first initialisation shares its answer.
