@@ -201,23 +201,24 @@ private slots:
     void items_data()
     {
         QTest::addColumn<QByteArray>("item");
+        // Slashes are written "\/" inside raw strings: moc reads "//" there as a comment.
         QTest::addColumn<QString>("expect");
         const auto row = [](const char *name, const char *fields, const char *expect) {
-            QTest::addRow("%s", name) << (QByteArray(R"({"id":"a","section":"s",)") + fields + "}") << QString::fromUtf8(expect);
+            QTest::addRow("%s", name) << (QByteArray("{\"id\":\"a\",\"section\":\"s\",") + fields + "}") << QString::fromUtf8(expect);
         };
         row("priority as text rejects the item", R"("priority":"3")", "rejected");
         row("priority 2.9 reads as 2", R"("priority":2.9)", "priority=2");
         row("priority null reads as 0", R"("priority":null)", "priority=0");
-        row("http link leaves no action", R"("action":{"type":"url","target":"http://zorv.studio/a"})", "action=none");
-        row("https outside the list leaves no action", R"("action":{"type":"url","target":"https://evil.example/a"})", "action=none");
-        row("https on a sub-domain gives the action", R"("action":{"type":"url","target":"https://docs.zorv.studio/a"})",
+        row("http link leaves no action", R"("action":{"type":"url","target":"http:\/\/zorv.studio\/a"})", "action=none");
+        row("https outside the list leaves no action", R"("action":{"type":"url","target":"https:\/\/evil.example\/a"})", "action=none");
+        row("https on a sub-domain gives the action", R"("action":{"type":"url","target":"https:\/\/docs.zorv.studio\/a"})",
             "action=url:https://docs.zorv.studio/a");
-        row("look-alike host is not a sub-domain", R"("action":{"type":"url","target":"https://evilzorv.studio/a"})", "action=none");
+        row("look-alike host is not a sub-domain", R"("action":{"type":"url","target":"https:\/\/evilzorv.studio\/a"})", "action=none");
         row("unknown app target gives no action", R"("action":{"type":"app","target":"settings"})", "action=none");
         row("app target my_projects", R"("action":{"type":"app","target":"my_projects"})", "action=app:my_projects");
-        row("asset image is taken", R"("image":"asset:///assets/home/x.jpg")", "image=asset:///assets/home/x.jpg");
-        row("file image is dropped", R"("image":"file:///etc/passwd")", "image=none");
-        row("image outside the list is dropped", R"("image":"https://cdn.example/x.jpg")", "image=none");
+        row("asset image is taken", R"("image":"asset:\/\/\/assets\/home\/x.jpg")", "image=asset:///assets/home/x.jpg");
+        row("file image is dropped", R"("image":"file:\/\/\/etc\/passwd")", "image=none");
+        row("image outside the list is dropped", R"("image":"https:\/\/cdn.example\/x.jpg")", "image=none");
         row("icon of another type rejects", R"("icon":5)", "rejected");
         row("unknown category becomes feature", R"("category":"promo")", "category=feature");
         row("known category stays", R"("category":"tip")", "category=tip");
@@ -233,7 +234,8 @@ private slots:
     {
         QFETCH(QByteArray, item);
         QFETCH(QString, expect);
-        const QByteArray document = R"({"schemaVersion":1,"items":[)" + item + R"(,{"id":"b","section":"s"}]})";
+        // Plain strings: braces left open inside raw strings confuse moc.
+        const QByteArray document = "{\"schemaVersion\":1,\"items\":[" + item + ",{\"id\":\"b\",\"section\":\"s\"}]}";
         const std::optional<HomeFeed> feed = decodeHomeFeed(document, QStringLiteral("bundle"));
         QVERIFY(feed);
         if (expect == QLatin1String("rejected")) {
@@ -423,10 +425,10 @@ private slots:
                                        << "hero/hero action=none popup template=cloud_promo";
         QTest::addRow("template on a non-hero card") << QByteArray(R"({"id":1,"content":{"template":"cloud_promo"}})")
                                                      << "whats_new/feature action=none popup";
-        QTest::addRow("http link card") << QByteArray(R"({"id":1,"action_type":"link","link_url":"http://a.example"})") << "none";
+        QTest::addRow("http link card") << QByteArray(R"({"id":1,"action_type":"link","link_url":"http:\/\/a.example"})") << "none";
         QTest::addRow("link card without link") << QByteArray(R"({"id":1,"action_type":"link"})") << "none";
         QTest::addRow("https link card on any host")
-            << QByteArray(R"({"id":1,"action_type":"link","link_url":"https://a.example/x"})")
+            << QByteArray(R"({"id":1,"action_type":"link","link_url":"https:\/\/a.example\/x"})")
             << "whats_new/feature action=url:https://a.example/x:server popup";
         QTest::addRow("page card") << QByteArray(R"({"id":1,"action_type":"page","content":{"app_action":"cloud"}})")
                                    << "whats_new/feature action=app:cloud page";
@@ -459,8 +461,8 @@ private slots:
     {
         const WhatsNewCard card = WhatsNewCard::fromJson(js(R"({"id":7,"version":"1.6.0",
             "content":{"hide_version":"true","headline":"H"},
-            "thumbnail":{"key":"t7","url":"http://media.example/t.jpg","expires_at":"2026-12-01T10:00:00Z"},
-            "video":{"key":"v7","url":"https://media.example/v.mp4","expires_at":"2026-12-01T09:30:00Z"}})"));
+            "thumbnail":{"key":"t7","url":"http:\/\/media.example\/t.jpg","expires_at":"2026-12-01T10:00:00Z"},
+            "video":{"key":"v7","url":"https:\/\/media.example\/v.mp4","expires_at":"2026-12-01T09:30:00Z"}})"));
         const HomeItem item = card.toHomeItem().value();
         QCOMPARE(item.version.value_or(QString()), QStringLiteral("1.6.0"));  // only boolean true hides
         QCOMPARE(langOf(item.title, "en"), QStringLiteral("H"));
@@ -497,7 +499,7 @@ private slots:
         QVERIFY(service->cards()->isEmpty());
         QFile cache(service->cacheFile());
         QVERIFY(cache.open(QIODevice::ReadOnly));
-        QCOMPARE(parseJson(cache.readAll()).value(), Json::array());
+        QVERIFY(parseJson(cache.readAll()).value() == Json::array());
     }
 
     void damagedCacheIsIgnoredWhole()
@@ -520,11 +522,11 @@ private slots:
         ControllerRig rig;
         auto controller = rig.make();
         WhatsNewService *service = controller->whatsNewService();
-        rig.server.listAnswers = {cardsAnswer(R"([{"id":7,"thumbnail":{"key":"k","url":"https://a.example/1"}},{"id":8}])")};
+        rig.server.listAnswers = {cardsAnswer(R"([{"id":7,"thumbnail":{"key":"k","url":"https:\/\/a.example\/1"}},{"id":8}])")};
         QVERIFY(QCoro::waitFor(service->refresh()));
         rig.server.mediaDelayMs = 100;
         rig.server.mediaAnswers.insert(7, ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>::success(
-                                              {js(R"({"key":"k","url":"https://a.example/2"})"), std::nullopt}));
+                                              {js(R"({"key":"k","url":"https:\/\/a.example\/2"})"), std::nullopt}));
         auto first = service->refreshMedia(7);
         auto second = service->refreshMedia(7);
         QCOMPARE(QCoro::waitFor(std::move(first)), WhatsNewMediaResult::refreshed);

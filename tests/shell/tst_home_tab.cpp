@@ -228,19 +228,13 @@ private slots:
         fx.api.control("POST", QStringLiteral("home_content"), Json{{"media_dir", toStd(media.path())}});
         const QString url = fx.api.url(QStringLiteral("/media/guide.mp4"));
         test::ScreenHarness screen(QSize(640, 400));
-        const QByteArray qml = R"(import QtQuick
-import Zorv.Studio
-Rectangle {
-    color: "black"
-    property alias link: videoLink
-    HomeVideoLink { id: videoLink }
-    HomeGuideVideo {
-        objectName: "video"
-        x: 20; y: 20; width: 480; height: 270
-        url: ")" + url.toUtf8() + R"("
-        link: videoLink
-    }
-})";
+        const QByteArray qml = QStringLiteral("import QtQuick\nimport Zorv.Studio\n"
+                                               "Rectangle {\n color: \"black\"\n property alias link: videoLink\n"
+                                               " HomeVideoLink { id: videoLink }\n"
+                                               " HomeGuideVideo {\n objectName: \"video\"\n x: 20; y: 20; width: 480; height: 270\n"
+                                               " url: \"%1\"\n link: videoLink\n }\n}\n")
+                                   .arg(url)
+                                   .toUtf8();
         QVERIFY2(screen.loadText(qml), qPrintable(screen.errors()));
         QQuickItem *video = screen.find(QStringLiteral("video"));
         auto *player = video->property("player").value<HomeVideoPlayer *>();

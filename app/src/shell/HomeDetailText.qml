@@ -15,26 +15,26 @@ Column {
     Flow {
         width: parent.width
         spacing: 6
-        visible: detail.item.isNew || !!detail.item.badge || !!detail.item.version || !!detail.item.categoryLabel
+        visible: detail.item.isNew === true || !!detail.item.badge || !!detail.item.version || !!detail.item.categoryLabel
 
         HomeBadge {
-            visible: detail.item.isNew
+            visible: detail.item.isNew === true
             text: I18n.t("home_badge_new")
         }
         HomeBadge {
             visible: !!detail.item.badge
-            text: detail.item.badge
+            text: detail.item.badge || ""
         }
         HomeBadge {
             visible: !detail.item.badge && !!detail.item.version
-            text: detail.item.version
+            text: detail.item.version || ""
             textColor: "#FFFFFF"
             background: "#33FFFFFF"
         }
         HomeBadge {
             objectName: "detailCategory"
             visible: !!detail.item.categoryLabel
-            text: detail.item.categoryLabel
+            text: detail.item.categoryLabel || ""
             textColor: "#9FB7FF"
         }
     }
@@ -42,7 +42,7 @@ Column {
     HomeText {
         objectName: "detailTitle"
         width: parent.width
-        text: detail.item.title
+        text: detail.item.title || ""
         size: detail.pageMode ? 30 : 22
         weight: Font.Bold
         wrapMode: Text.WordWrap
@@ -53,7 +53,7 @@ Column {
         width: parent.width
         visible: !!detail.item.subtitle
         textFormat: Text.StyledText
-        text: detail.item.subtitleHtml
+        text: detail.item.subtitleHtml || ""
         size: detail.pageMode ? 16 : 14
         lineHeight: 1.5
         color: AppColors.textSecondary
@@ -63,10 +63,10 @@ Column {
     Column {
         width: parent.width
         spacing: 8
-        visible: detail.item.bullets.length > 0
+        visible: !!detail.item.bullets && detail.item.bullets.length > 0
 
         Repeater {
-            model: detail.item.bullets
+            model: detail.item.bullets || []
 
             delegate: Row {
                 required property var modelData
@@ -87,30 +87,36 @@ Column {
                     spacing: 8
 
                     // The time link: a play mark and the stamp, underlined on hover.
-                    Row {
+                    Item {
                         id: timeLink
 
                         objectName: "timeLink_" + index
                         visible: modelData.seconds >= 0
-                        spacing: 4
+                        width: visible ? stampRow.implicitWidth : 0
+                        height: stampRow.implicitHeight
 
-                        HomeText {
-                            text: "\u25B6"
-                            size: (detail.pageMode ? 16 : 14) + 1
-                            color: "#10B47E"
-                        }
-                        HomeText {
-                            text: modelData.stamp
-                            size: detail.pageMode ? 16 : 14
-                            weight: Font.Bold
-                            font.underline: timeArea.containsMouse
-                            color: "#10B47E"
+                        Row {
+                            id: stampRow
+
+                            spacing: 4
+
+                            HomeText {
+                                text: "\u25B6"
+                                size: (detail.pageMode ? 16 : 14) + 1
+                                color: "#10B47E"
+                            }
+                            HomeText {
+                                text: modelData.stamp
+                                size: detail.pageMode ? 16 : 14
+                                weight: Font.Bold
+                                font.underline: timeArea.containsMouse
+                                color: "#10B47E"
+                            }
                         }
                         MouseArea {
                             id: timeArea
 
-                            width: parent.width
-                            height: parent.height
+                            anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
                             onClicked: detail.link.seek(modelData.seconds)
@@ -118,7 +124,7 @@ Column {
                     }
                     HomeText {
                         objectName: "bulletText_" + index
-                        width: parent.width - (modelData.seconds >= 0 ? timeLink.width + 8 : 0)
+                        width: parent.width - (timeLink.visible ? timeLink.width + 8 : 0)
                         textFormat: Text.StyledText
                         text: modelData.html
                         size: detail.pageMode ? 16 : 14

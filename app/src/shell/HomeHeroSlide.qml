@@ -39,6 +39,31 @@ Rectangle {
             feed.runItemAction(item.id);
     }
 
+    // Under the glow layers, so the art's faded edge meets the same tint as the rest.
+    Item {
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: parent.width * 0.8
+        visible: slide.w >= 900 && !!slide.art
+
+        Image {
+            anchors.fill: parent
+            source: parent.visible ? slide.art : ""
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+        }
+        // Fades the art in from the left: black over the image, clearing by 76 % of its width.
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#FF000000" }
+                GradientStop { position: 0.76; color: "#00000000" }
+            }
+        }
+    }
+
     Repeater {
         model: [
             { color: Qt.rgba(0x10 / 255, 0xA8 / 255, 0x6C / 255, 28 / 255), x: 0.36, r: 1.5 },
@@ -66,30 +91,6 @@ Rectangle {
                 PathLine { x: slide.width; y: slide.height }
                 PathLine { x: 0; y: slide.height }
                 PathLine { x: 0; y: 0 }
-            }
-        }
-    }
-
-    Item {
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        width: parent.width * 0.8
-        visible: slide.w >= 900 && !!slide.art
-
-        Image {
-            anchors.fill: parent
-            source: parent.visible ? slide.art : ""
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-        }
-        // Fades the art in from the left: black over the image, clearing by 76 % of its width.
-        Rectangle {
-            anchors.fill: parent
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#FF000000" }
-                GradientStop { position: 0.76; color: "#00000000" }
             }
         }
     }

@@ -82,7 +82,7 @@ Column {
                 volume: 0
                 loop: true
                 cover: true
-                cropAnchor: HomeVideoPlayer.cropAnchorFor(width, height)
+                cropAnchor: player.cropAnchorFor(width, height)
             }
 
             HomeItemVisual {

@@ -12,10 +12,7 @@ Item {
     readonly property real windowWidth: Window.window ? Window.window.width : width
     readonly property real windowHeight: Window.window ? Window.window.height : height
     // Re-read whenever the feed or the server items change.
-    readonly property var sections: {
-        void home.feed.revision;
-        return home.feed.sectionViews(home.language);
-    }
+    readonly property var sections: home.feed.revision >= 0 ? home.feed.sectionViews(home.language) : []
     readonly property real stageHeight: {
         const available = Math.max(260, (height > 0 ? height : 640) * 0.75);
         return Math.min(Math.max((width - 64) * 3 / 7, 260), available);

@@ -133,7 +133,9 @@ QString homeRichTextHtml(const QString &text)
 
 std::optional<HomeTimeStamp> homeSplitTime(const QString &line)
 {
-    static const QRegularExpression stamp(QStringLiteral(R"(^(\*\*)?(\d{1,2}(?::[0-5]\d){1,2})\1(?:\s+|$))"));
+    // "(\*\*|)" rather than "(\*\*)?": in PCRE a back-reference to a group that took no part
+    // never matches, so the stamp without markers would never be found.
+    static const QRegularExpression stamp(QStringLiteral(R"(^(\*\*|)(\d{1,2}(?::[0-5]\d){1,2})\1(?:\s+|$))"));
     const QRegularExpressionMatch match = stamp.match(line);
     if (!match.hasMatch())
         return std::nullopt;

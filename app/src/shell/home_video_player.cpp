@@ -304,6 +304,13 @@ void HomeVideoPlayer::renderFrame()
     };
     if (mpv_render_context_render(_render, params) < 0)
         return;
+    // mpv leaves the fourth byte undefined (often 0); Qt's painters read it as alpha, so the
+    // frame would draw transparent.
+    for (int y = 0; y < _frame.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(_frame.scanLine(y));
+        for (int x = 0; x < _frame.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
     ++_frames;
     emit framesChanged();
     update();
