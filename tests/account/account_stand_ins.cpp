@@ -27,9 +27,15 @@ StandIn::StandIn(QString script)
 
 StandIn::~StandIn()
 {
+    stop();
+}
+
+void StandIn::stop()
+{
     if (_process) {
         _process->kill();
         _process->waitForFinished(3000);
+        _process.reset();
     }
 }
 

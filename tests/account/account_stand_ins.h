@@ -24,6 +24,8 @@ public:
     StandIn &operator=(const StandIn &) = delete;
 
     bool start();
+    // Ends the stand-in process (a server that went down); start() brings up a new one.
+    void stop();
     [[nodiscard]] quint16 port() const { return _port; }
     [[nodiscard]] QString url(const QString &path = {}) const;
 

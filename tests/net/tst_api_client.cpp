@@ -532,6 +532,9 @@ void TestApiClient::contentApi()
     QVERIFY(cards.result && cards.result->empty());
     fx.api.script(rule("GET", "/whats-new", 200, R"({"status":200,"result":{"items":[{"id":1},7,{"id":2}]}})"));
     QCOMPARE(QCoro::waitFor(WhatsNewRepository(fx.auth).fetchCards()).result->size(), 2u);
+    fx.api.control("POST", QStringLiteral("home_content"), parseJson(R"({"cards":[{"id":5,"content":{},
+        "thumbnail":{"key":"t5","url":"https://media.zorv.studio/5/t.jpg"},
+        "video":{"key":"v5","url":"https://media.zorv.studio/5/v.mp4"}}]})").value());
     const auto media = QCoro::waitFor(WhatsNewRepository(fx.auth).fetchMedia(5));
     QVERIFY(media.result && media.result->first && media.result->second);
     QCOMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/5/media")).size(), 1);

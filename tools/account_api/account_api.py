@@ -166,6 +166,7 @@ class AccountState(StandInState):
     def reset(self):
         super().reset()
         CLOUD["page_script"], CLOUD["page_results"] = [], []
+        HOME.reset()
         self.access_ttl = 86400
         self.refresh_ttl = 30 * 86400
         self.seed()
@@ -346,6 +347,9 @@ class AccountHandler(StandInHandler):
         answer = updates_control(method, name, body)
         if answer is not None:
             return answer
+        home = home_content_control(method, name, body)
+        if home is not None:
+            return home
         with STATE.lock:
             cloud = cloud_control(self, method, name, body)
             if cloud is not None:
@@ -412,6 +416,10 @@ class AccountHandler(StandInHandler):
             if key == ("PATCH", "/account/session"):
                 return self.renew(body)
 
+        media = home_media_route(self, method, path)
+        if media is not None:
+            return media
+
         # Everything below needs a valid access token.
         if key == ("GET", "/account/session/status"):
             token = bearer(self.headers)
@@ -436,16 +444,9 @@ class AccountHandler(StandInHandler):
                 return envelope({"success": True})
             if key == ("GET", "/account/profile"):
                 return envelope(user)
-            if key == ("GET", "/whats-new"):
-                return envelope({"items": [
-                    {"id": 1, "title": {"en": "Faster alignment"}, "summary": {"en": "COLMAP runs sooner."},
-                     "published_at": "2026-11-01T00:00:00Z"},
-                    {"id": 2, "title": {"en": "360 projects"}, "summary": {"en": "Panoramas as input."},
-                     "published_at": "2026-12-01T00:00:00Z"}]})
-            if method == "GET" and path.startswith("/whats-new/") and path.endswith("/media"):
-                card = path.split("/")[2]
-                return envelope({"thumbnail": {"url": f"https://media.zorv.studio/{card}/thumb.jpg", "expires_at": None},
-                                 "video": {"url": f"https://media.zorv.studio/{card}/clip.mp4", "expires_at": None}})
+            home = home_content_route(method, path, query)
+            if home is not None:
+                return home
             if key == ("POST", "/studio/projects"):
                 name = body.get("name")
                 if not isinstance(name, str) or not name.strip():
@@ -524,6 +525,131 @@ class AccountHandler(StandInHandler):
         access, refresh = STATE.open_session(entry, body.get("device_id"))
         return envelope({"access_token": access, "refresh_token": refresh})
 
+
+# ---- Home content: what's-new cards, their signed media and the guide video files ----
+# Cards use the wire form the studio reads ("id", "category", "version", "action_type",
+# "link_url", "content", "thumbnail", "video"). Each media request renews the card's media with
+# a new signature and expiry; a card that is not in the list answers 70001.
+#   POST /__control/home_content {"cards": [...]?, "media_dir": "/folder"?}  replace the cards
+#        and/or the folder whose files GET /media/<name> serves (no token; byte ranges honoured)
+#   GET  /__control/home_content  the cards and how often each card's media was renewed
+
+def default_home_cards():
+    return [
+        {"id": 101, "category": "feature", "version": "1.6.1", "action_type": "popup", "link_url": None,
+         "content": {"title": {"en": "Faster alignment", "ko": "더 빨라진 정렬", "ja": "高速になった位置合わせ"},
+                     "summary": {"en": "COLMAP starts sooner and **reuses** matches.",
+                                 "ko": "COLMAP이 더 빨리 시작하고 매칭을 **재사용**합니다.",
+                                 "ja": "COLMAPがより早く開始し、マッチを**再利用**します。"},
+                     "bullets": {"en": ["Matches are kept between runs"], "ko": ["매칭 결과가 실행 사이에 유지됩니다"],
+                                 "ja": ["マッチ結果が実行間で保持されます"]},
+                     "icon": "align"},
+         "thumbnail": None, "video": None},
+        {"id": 102, "category": "guide", "version": "1.6.0", "action_type": "popup", "link_url": None,
+         "content": {"title": {"en": "Capturing 360 scenes", "ko": "360 장면 촬영", "ja": "360シーンの撮影"},
+                     "summary": {"en": "Walk slowly and keep the camera level.",
+                                 "ko": "천천히 걸으며 카메라를 수평으로 유지하세요.",
+                                 "ja": "ゆっくり歩き、カメラを水平に保ちます。"},
+                     "bullets": {"en": ["0:01 Start at the centre", "Keep the horizon level"],
+                                 "ko": ["0:01 중앙에서 시작하세요", "수평선을 맞추세요"],
+                                 "ja": ["0:01 中央から始めます", "水平線を保ちます"]},
+                     "icon": "panorama"},
+         "thumbnail": None, "video": None},
+        {"id": 103, "category": "hero", "version": None, "action_type": "popup", "link_url": None,
+         "content": {"template": "cloud_promo"}, "thumbnail": None, "video": None},
+    ]
+
+
+class HomeContent:
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.cards = default_home_cards()
+        self.media_dir = None
+        self.renewals = {}
+
+
+HOME = HomeContent()
+
+
+def home_content_control(method, name, body):
+    if name != "home_content":
+        return None
+    with STATE.lock:
+        if method == "POST":
+            if "cards" in body:
+                HOME.cards = list(body["cards"])
+            if "media_dir" in body:
+                HOME.media_dir = body["media_dir"]
+            return 200, {"ok": True}
+        return 200, {"cards": HOME.cards, "renewals": HOME.renewals}
+
+
+def renewed_media(media, card_id, count):
+    if not isinstance(media, dict):
+        return None
+    url = media.get("url")
+    if isinstance(url, str):
+        url = url.split("?")[0] + f"?sig={card_id}-{count}"
+    expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
+    return {"key": media.get("key"), "url": url, "expires_at": expires}
+
+
+def home_content_route(method, path, query):
+    """The what's-new answers; called with a signed-in user and the state lock held."""
+    if (method, path) == ("GET", "/whats-new"):
+        return envelope({"items": HOME.cards})
+    parts = path.split("/")
+    if method == "GET" and len(parts) == 4 and parts[1] == "whats-new" and parts[3] == "media":
+        try:
+            card_id = int(parts[2])
+        except ValueError:
+            return envelope(None, 404, "NOT_FOUND", 404)
+        for card in HOME.cards:
+            if card.get("id") == card_id:
+                count = HOME.renewals.get(card_id, 0) + 1
+                HOME.renewals[card_id] = count
+                card["thumbnail"] = renewed_media(card.get("thumbnail"), card_id, count)
+                card["video"] = renewed_media(card.get("video"), card_id, count)
+                return envelope({"thumbnail": card["thumbnail"], "video": card["video"]})
+        return envelope(None, 70001, "WHATS_NEW_NOT_FOUND", 404)
+    return None
+
+
+MEDIA_TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".jpg": "image/jpeg", ".jpeg": "image/jpeg",
+               ".png": "image/png"}
+
+
+def home_media_route(handler, method, path):
+    """GET /media/<name>: one file of the media folder, a single plain name only."""
+    if method not in ("GET", "HEAD") or not path.startswith("/media/"):
+        return None
+    name = path[len("/media/"):]
+    folder = HOME.media_dir
+    if not folder or not name or "/" in name or "\\" in name or name in (".", ".."):
+        return 404, {"status": 404, "message": "NOT_FOUND"}
+    full = os.path.realpath(os.path.join(folder, name))
+    if os.path.dirname(full) != os.path.realpath(folder) or not os.path.isfile(full):
+        return 404, {"status": 404, "message": "NOT_FOUND"}
+    with open(full, "rb") as f:
+        data = f.read()
+    headers = {"Content-Type": MEDIA_TYPES.get(os.path.splitext(name)[1].lower(), "application/octet-stream"),
+               "Accept-Ranges": "bytes"}
+    wanted = handler.headers.get("Range", "")
+    if wanted.startswith("bytes="):
+        first, _, last = wanted[6:].split(",")[0].partition("-")
+        try:
+            start = int(first) if first else max(0, len(data) - int(last))
+            end = int(last) if first and last else len(data) - 1
+        except ValueError:
+            start, end = 0, len(data) - 1
+        if start >= len(data):
+            return 416, b"", {"Content-Range": f"bytes */{len(data)}"}
+        end = min(end, len(data) - 1)
+        headers["Content-Range"] = f"bytes {start}-{end}/{len(data)}"
+        return 206, data[start:end + 1], headers
+    return 200, data, headers
 
 if __name__ == "__main__":
     sys.exit(serve(AccountHandler, sys.argv[1:], "account and studio API stand-in"))

@@ -56,12 +56,7 @@ Item {
                 currentIndex: screen.homeController.tabIndex === 0 ? 0 : 1
 
                 MainHomeWidget {
-                    objectName: "homeTab"
-                    onCreateProject: {
-                        screen.homeController.createNewProjectPressed();
-                        ProjectDialogUtil.newProject(screen, screen.libraryController);
-                    }
-                    onShowProjects: screen.homeController.tabIndex = 1
+                    feed: screen.homeController.homeFeed()
                 }
 
                 // The library loads its registry and samples the first time its tab is shown.

@@ -1,6 +1,7 @@
 #include "shell/main_home_controller.h"
 
 #include "shell/main_app_bar_controller.h"
+#include "shell/home_feed_controller.h"
 #include "net/api_config.h"
 #include "shell/shell_hooks.h"
 #include "core/log_manager.h"
@@ -100,6 +101,11 @@ MainAppBarController *MainHomeController::createAppBar(QObject *owner)
     auto *bar = new MainAppBarController(/*isProjectScreen=*/false, std::move(onProfileTap), {}, {}, owner);
     QQmlEngine::setObjectOwnership(bar, QQmlEngine::CppOwnership);
     return bar;
+}
+
+HomeFeedController *MainHomeController::homeFeed() const
+{
+    return HomeFeedController::to();
 }
 
 QString MainHomeController::linkSettingKey(const QString &name)

@@ -8,6 +8,7 @@
 
 namespace zorv {
 
+class HomeFeedController;
 class MainAppBarController;
 class ServiceContainer;
 struct ShellHooks;
@@ -48,6 +49,9 @@ public:
     // A new app bar for the main screen, owned by `owner` (the screen). Its profile button opens
     // the user's page when the studio has one.
     Q_INVOKABLE zorv::MainAppBarController *createAppBar(QObject *owner);
+
+    // The home tab's data, made and started on first use and kept for the run.
+    Q_INVOKABLE zorv::HomeFeedController *homeFeed() const;
 
     // The setting that holds a rail link's address; empty for an unknown name.
     [[nodiscard]] static QString linkSettingKey(const QString &name);

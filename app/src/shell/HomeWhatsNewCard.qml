@@ -1,0 +1,123 @@
+import QtQuick
+import Zorv.Studio
+
+// A what's-new card: picture (or icon panel) with the new and version badges, title and two
+// lines of summary. A tap opens the item; a failed picture renews the card's media once.
+Rectangle {
+    id: card
+
+    required property var item
+    required property int position
+    required property string language
+    required property HomeFeedController feed
+
+    objectName: "whatsNewCard_" + item.id
+    width: 300
+    height: 264.75
+    radius: 12
+    color: "#1D1D1D"
+    border.width: 1
+    border.color: area.containsMouse ? "#4A4A4A" : "#2C2C2C"
+    clip: true
+
+    Component.onCompleted: {
+        feed.impression(item.id, position);
+        feed.renewItemMedia(item.id, false);
+    }
+
+    Item {
+        id: visualBox
+
+        width: parent.width
+        height: width * 9 / 16
+        clip: true
+
+        HomeItemVisual {
+            anchors.fill: parent
+            item: card.item
+            iconSize: 44
+            scale: area.containsMouse ? 1.04 : 1
+            Behavior on scale {
+                NumberAnimation { duration: 250 }
+            }
+            onImageFailed: {
+                if (card.item.hasRemote)
+                    card.feed.reportImageFailure(card.item.id);
+            }
+        }
+
+        Row {
+            x: 12
+            y: 12
+            spacing: 6
+
+            HomeBadge {
+                objectName: "cardNewBadge"
+                visible: card.item.isNew
+                text: I18n.t("home_badge_new")
+            }
+            HomeBadge {
+                visible: !!card.item.version
+                text: card.item.version
+                textColor: "#FFFFFF"
+                background: "#66000000"
+            }
+        }
+
+        Rectangle {
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 10
+            width: 32
+            height: 32
+            radius: 16
+            visible: !!card.item.video || card.item.actionType === "url"
+            color: area.containsMouse ? "#10B47E" : "#99000000"
+
+            HomeText {
+                anchors.centerIn: parent
+                text: card.item.video ? "\u25B6" : "\u2197"
+                size: 14
+            }
+        }
+    }
+
+    Column {
+        anchors.top: visualBox.bottom
+        anchors.topMargin: 12
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        spacing: 4
+
+        HomeText {
+            objectName: "cardTitle"
+            width: parent.width
+            text: card.item.title
+            size: 15
+            weight: Font.DemiBold
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        HomeText {
+            objectName: "cardSubtitle"
+            width: parent.width
+            text: card.item.subtitle
+            size: 13
+            color: AppColors.textSecondary
+            wrapMode: Text.WordWrap
+            elide: Text.ElideRight
+            maximumLineCount: 2
+        }
+    }
+
+    MouseArea {
+        id: area
+
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: card.feed.openItem(card.item.id, card.language)
+    }
+}
