@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     timer.start();
     int sideways = 0;
     for (const QString &file : std::as_const(files))
-        sideways += ImageOrientation::read(file) == 6 ? 1 : 0;
+        sideways += ImageOrientation::read(file).orientation() == 6 ? 1 : 0;
     const double readMs = timer.nsecsElapsed() / 1e6;
     std::printf("orientation read: %.3f ms per image (%d of %d read as 6), at most %lld KiB read each\n",
                 readMs / count, sideways, count, ImageOrientation::kReadLimit / 1024);

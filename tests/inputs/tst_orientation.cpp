@@ -63,7 +63,7 @@ bool makePhoto(const QString &path, int orientation)
         return false;
     exiftool({QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=ZorvTest"),
               QStringLiteral("-Orientation#=%1").arg(orientation), QStringLiteral("--"), path});
-    return ImageOrientation::read(path) == orientation;
+    return ImageOrientation::read(path).orientation() == orientation;
 }
 
 bool near(const QColor &a, const QColor &b)
@@ -135,7 +135,7 @@ private slots:
         reader.setAutoTransform(false);
         const QImage upright = reader.read();
         QCOMPARE(upright.size(), display);
-        QCOMPARE(ImageOrientation::read(photo), 1);
+        QCOMPARE(ImageOrientation::read(photo).orientation(), 1);
         QCOMPARE(exiftool({QStringLiteral("-s3"), QStringLiteral("-n"), QStringLiteral("-Make"),
                            QStringLiteral("-ExifIFD:ExifImageWidth"), QStringLiteral("-ExifIFD:ExifImageHeight"),
                            QStringLiteral("--"), photo})
@@ -145,14 +145,14 @@ private slots:
         const QImage turnedMask(mask);
         QCOMPARE(turnedMask.size(), display);
         for (const Quadrant &q : kQuadrants) {
-            const QPoint at = ImageOrientation::toDisplay(orientation, q.centre.x(), q.centre.y(), kWidth, kHeight).toPoint();
+            const QPoint at = ImageOrientation(orientation).toDisplay(QPointF(q.centre.x(), q.centre.y()), QSizeF(kWidth, kHeight)).toPoint();
             QVERIFY2(near(upright.pixelColor(at), q.colour), qPrintable(QStringLiteral("photo quadrant at %1,%2").arg(at.x()).arg(at.y())));
             QCOMPARE(qGray(turnedMask.pixel(at)), q.grey);
         }
         QVERIFY(!QFileInfo::exists(mask + QStringLiteral(".orient-tmp")));
         // Prompts of the photo follow it; others keep their values; the cache is dropped.
         const Json after = *readJsonFile(project.filePath(QStringLiteral("colmap/sam_prompts.json")));
-        const QPointF point = ImageOrientation::toDisplay(orientation, 12, 8, kWidth, kHeight);
+        const QPointF point = ImageOrientation(orientation).toDisplay(QPointF(12, 8), QSizeF(kWidth, kHeight));
         QCOMPARE(after["objects"][0]["prompts"][0]["points"][0][0].get<double>(), point.x());
         QCOMPARE(after["objects"][0]["prompts"][0]["points"][0][1].get<double>(), point.y());
         QVERIFY(after["objects"][0]["prompts"][0]["labels"] == Json::parse("[1]"));
@@ -185,7 +185,7 @@ private slots:
         const QStringList log = runPass(project.path(), &turned);
         QCOMPARE(turned.size(), 1);
         QCOMPARE(turned.first().rel, QStringLiteral("b.jpg"));
-        QCOMPARE(ImageOrientation::read(kept), 6);
+        QCOMPARE(ImageOrientation::read(kept).orientation(), 6);
         QCOMPARE(QImage(odd).size(), QSize(10, 10));
         QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QString &line) {
             return line.startsWith(QStringLiteral("⚠️ Could not turn the mask a.png")) && line.contains(QStringLiteral("a.jpg"));
@@ -203,7 +203,7 @@ private slots:
         const QStringList log = runPass(project.path(), &turned);
         QCOMPARE(turned.size(), 1);
         QCOMPARE(turned.first().rel, QStringLiteral("plain.jpg"));
-        QCOMPARE(ImageOrientation::read(broken), 3);
+        QCOMPARE(ImageOrientation::read(broken).orientation(), 3);
         QCOMPARE(exiftool({QStringLiteral("-s3"), QStringLiteral("-Make"), QStringLiteral("--"), plain}), QStringLiteral("ZorvTest"));
         QVERIFY(!ImageOrientationNormalizer::metadataArguments(QStringLiteral("/p"), QStringLiteral("/w"),
                                                                 {TurnedPhoto{QStringLiteral("a\nb.jpg"), 6, 4, 3}}));
@@ -250,7 +250,7 @@ private slots:
         QList<TurnedPhoto> turned;
         runPass(project.path(), &turned, [] { return true; });
         QVERIFY(turned.isEmpty());
-        QCOMPARE(ImageOrientation::read(photo), 6);
+        QCOMPARE(ImageOrientation::read(photo).orientation(), 6);
         QVERIFY(!QFileInfo::exists(ImageOrientationNormalizer::workDir(project.path())));
     }
 

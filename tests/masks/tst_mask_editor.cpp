@@ -1,7 +1,7 @@
 // The mask editing model, its prompts file, the propagation request and image orientation.
 
 #include "core/json.h"
-#include "masks/image_orientation.h"
+#include "inputs/image_orientation.h"
 #include "masks/mask_editor_session.h"
 
 #include "test_profile.h"

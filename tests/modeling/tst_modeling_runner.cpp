@@ -601,14 +601,14 @@ void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
     exiftool.start(QStandardPaths::findExecutable(u"exiftool"_s),
                    {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, photo});
     QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
-    QCOMPARE(ImageOrientation::read(photo), 6);
+    QCOMPARE(ImageOrientation::read(photo).orientation(), 6);
 
     startQueue(engineEnv());
     const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/true);
     QVERIFY(waitForEnd(job));
     QVERIFY2(job->status == ModelingJobStatus::Completed,
              qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
-    QCOMPARE(ImageOrientation::read(photo), 1);
+    QCOMPARE(ImageOrientation::read(photo).orientation(), 1);
     QImageReader reader(photo);
     reader.setAutoTransform(false);
     QCOMPARE(reader.size(), _photos[3].size());

@@ -4,7 +4,6 @@
 #include "inputs/image_listing.h"
 #include "system/command_service.h"
 
-#include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -35,20 +34,6 @@ bool orientNameHasControl(const QString &text)
             return true;
     }
     return false;
-}
-
-int exifFromTransformation(QImageIOHandler::Transformations t)
-{
-    switch (int(t)) {
-    case QImageIOHandler::TransformationMirror: return 2;
-    case QImageIOHandler::TransformationRotate180: return 3;
-    case QImageIOHandler::TransformationFlip: return 4;
-    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
-    case QImageIOHandler::TransformationRotate90: return 6;
-    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
-    case QImageIOHandler::TransformationRotate270: return 8;
-    default: return 1;
-    }
 }
 
 // The same turn and mirror that a viewer applies for the orientation tag.
@@ -120,8 +105,7 @@ Json mappedPoint(const TurnedPhoto &photo, const Json &point)
 {
     if (!point.is_array() || point.size() < 2 || !point[0].is_number() || !point[1].is_number())
         return point;
-    const QPointF p = ImageOrientation::toDisplay(photo.orientation, point[0].get<double>(), point[1].get<double>(),
-                                                  photo.width, photo.height);
+    const QPointF p = ImageOrientation(photo.orientation).toDisplay(QPointF(point[0].get<double>(), point[1].get<double>()), QSizeF(photo.width, photo.height));
     return Json::array({p.x(), p.y()});
 }
 
@@ -143,10 +127,8 @@ Json mappedBox(const TurnedPhoto &photo, const Json &box)
         if (!box[i].is_number())
             return box;
     }
-    const QPointF a = ImageOrientation::toDisplay(photo.orientation, box[0].get<double>(), box[1].get<double>(),
-                                                  photo.width, photo.height);
-    const QPointF b = ImageOrientation::toDisplay(photo.orientation, box[2].get<double>(), box[3].get<double>(),
-                                                  photo.width, photo.height);
+    const QPointF a = ImageOrientation(photo.orientation).toDisplay(QPointF(box[0].get<double>(), box[1].get<double>()), QSizeF(photo.width, photo.height));
+    const QPointF b = ImageOrientation(photo.orientation).toDisplay(QPointF(box[2].get<double>(), box[3].get<double>()), QSizeF(photo.width, photo.height));
     return Json::array({std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y())});
 }
 
@@ -317,37 +299,6 @@ TurnCommit commitTurned(const QString &inputDir, const QString &work, const QLis
 
 } // namespace
 
-QPointF ImageOrientation::toDisplay(int orientation, double x, double y, double w, double h)
-{
-    switch (orientation) {
-    case 2: return {w - x, y};
-    case 3: return {w - x, h - y};
-    case 4: return {x, h - y};
-    case 5: return {y, x};
-    case 6: return {h - y, x};
-    case 7: return {h - y, w - x};
-    case 8: return {y, w - x};
-    default: return {x, y};
-    }
-}
-
-int ImageOrientation::read(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != u"jpg" && suffix != u"jpeg")
-        return 1;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    QByteArray head = file.read(kReadLimit);
-    QBuffer buffer(&head);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    if (!reader.canRead())
-        return 1;
-    return exifFromTransformation(reader.transformation());
-}
-
 QString ImageOrientationNormalizer::workDir(const QString &projectPath)
 {
     return projectPath + QStringLiteral("/colmap/orientation_work");
@@ -362,7 +313,7 @@ QMap<QString, int> ImageOrientationNormalizer::findRotated(const QString &inputD
 {
     QMap<QString, int> rotated;
     for (const QString &rel : ImageListing::listImages(inputDir)) {
-        const int orientation = ImageOrientation::read(inputDir + QLatin1Char('/') + rel);
+        const int orientation = ImageOrientation::read(inputDir + QLatin1Char('/') + rel).orientation();
         if (orientation >= 2 && orientation <= 8)
             rotated.insert(rel, orientation);
     }

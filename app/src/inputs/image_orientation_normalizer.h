@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inputs/image_orientation.h"
+
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
@@ -26,15 +28,6 @@ struct TurnedPhoto {
     }
 };
 
-// Mapping from stored pixels to the upright picture for an EXIF orientation; W and H are the
-// stored width and height. Any value outside 2..8 maps a point to itself.
-struct ImageOrientation {
-    [[nodiscard]] static QPointF toDisplay(int orientation, double x, double y, double width, double height);
-    // The orientation tag of a .jpg / .jpeg file, reading at most its first 256 KiB; 1 for other
-    // files and for anything unreadable.
-    [[nodiscard]] static int read(const QString &path);
-    static constexpr qint64 kReadLimit = 256 * 1024;
-};
 
 // Turns the sideways photos of a standard project upright before alignment: every JPEG of
 // "<P>/colmap/input" whose EXIF orientation is not 1 is rewritten upright in place, its metadata

@@ -1,4 +1,4 @@
-#include "masks/image_orientation.h"
+#include "inputs/image_orientation.h"
 
 #include <QFile>
 
@@ -8,8 +8,6 @@
 namespace zorv {
 
 namespace {
-
-constexpr qint64 maxExifScanBytes = 256 * 1024;
 
 // Reads unsigned integers of the TIFF block in its own byte order, refusing reads past the end.
 struct TiffReader {
@@ -111,7 +109,7 @@ ImageOrientation ImageOrientation::read(const QString &imagePath)
     QFile file(imagePath);
     if (!file.open(QIODevice::ReadOnly))
         return upright();
-    const QByteArray head = file.read(maxExifScanBytes);
+    const QByteArray head = file.read(kReadLimit);
     file.close();
     return ImageOrientation(orientationFromJpegBytes(head));
 }

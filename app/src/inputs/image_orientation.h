@@ -20,6 +20,8 @@ public:
     }
 
     [[nodiscard]] static constexpr ImageOrientation upright() { return ImageOrientation(1); }
+    // The most of a file `read` looks at: the EXIF block sits at the start of a JPEG.
+    static constexpr qint64 kReadLimit = 256 * 1024;
 
     // Never fails: only ".jpg"/".jpeg" names (any case) are read, at most their first 256 KiB,
     // and every problem (no EXIF, a value outside 1..8, an unreadable file) gives orientation 1.
