@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -12,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <cmath>
+#include <cstring>
 
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
@@ -154,6 +159,7 @@ private slots:
     void viewStaysOnTheViewerPage();
     void keyboardGuideFollowsTheStoredChoice();
     void readsTheResultFromItsOwnFileServer();
+    void showsAStandInResultWithStrayPoints();
 
 private:
     QTemporaryDir _dir;
@@ -360,4 +366,69 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     QPointer<LocalFileServer> server = controller->fileServer();
     delete controller;
     QVERIFY(server.isNull());
+}
+
+// A result trained the way the stand-in engine trains: one splat per sparse point of a COLMAP
+// model. Real sparse models keep a few stray points far from the subject; the view must still
+// show the subject large, not a speck framed among the strays.
+void TestViewerPage::showsAStandInResultWithStrayPoints()
+{
+    const QString tools = qEnvironmentVariable("ZORV_TOOLS_DIR");
+    if (tools.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
+        QSKIP("the stand-in engine needs ZORV_TOOLS_DIR and /usr/bin/python3");
+    const QString data = QDir(_dir.path()).filePath(QStringLiteral("standin-data"));
+    const QString result = QDir(_dir.path()).filePath(QStringLiteral("standin-result"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/sparse/0")) && QDir().mkpath(data + QStringLiteral("/images")));
+    QVERIFY(QDir().mkpath(result));
+    {
+        // 800 points on the faces of a unit box, then 12 strays 20 to 60 units out.
+        QFile points(data + QStringLiteral("/sparse/0/points3D.txt"));
+        QVERIFY(points.open(QIODevice::WriteOnly));
+        QRandomGenerator random(11);
+        int id = 0;
+        for (int i = 0; i < 800; ++i) {
+            double c[3] = {random.generateDouble() - 0.5, random.generateDouble() - 0.5, random.generateDouble() - 0.5};
+            c[i % 3] = (i % 2) ? 0.5 : -0.5;
+            points.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 0.5\n").arg(++id).arg(c[0]).arg(c[1]).arg(c[2])
+                             .arg(random.bounded(256)).arg(random.bounded(256)).arg(random.bounded(256)).toLatin1());
+        }
+        for (int i = 0; i < 12; ++i) {
+            const double far = 20.0 + 40.0 * random.generateDouble();
+            points.write(QStringLiteral("%1 %2 %3 %4 200 200 200 0.5\n").arg(++id).arg(far * ((i % 3) == 0 ? 1 : 0.1))
+                             .arg(far * ((i % 3) == 1 ? -1 : 0.1)).arg(far * ((i % 3) == 2 ? 1 : 0.1)).toLatin1());
+        }
+    }
+    QProcess engine;
+    engine.setProcessChannelMode(QProcess::MergedChannels);
+    engine.start(QStringLiteral("/usr/bin/python3"),
+                 {tools + QStringLiteral("/engine/gsplat/davarezuva_engine.py"), QStringLiteral("default"),
+                  QStringLiteral("--data-dir"), data, QStringLiteral("--result-dir"), result, QStringLiteral("--max-steps"),
+                  QStringLiteral("200"), QStringLiteral("--save-ply"), QStringLiteral("--result-ply-name"), QStringLiteral("standin.ply")});
+    QVERIFY(engine.waitForFinished(60000));
+    QVERIFY2(engine.exitCode() == 0, engine.readAll().constData());
+    const QByteArray ply = readAll(QDir(result).filePath(QStringLiteral("standin.ply")));
+    QCOMPARE(zorv::test::splatPlyVertexCount(ply), std::optional<qint64>(812));
+    // The splats are sized by the box, not by the strays: one wider than the box blurs it away.
+    const qsizetype body = ply.indexOf("end_header\n") + 11;
+    QStringList properties;
+    for (const QByteArray &line : ply.left(body).split('\n')) {
+        if (line.startsWith("property float "))
+            properties << QString::fromLatin1(line.mid(15));
+    }
+    const qsizetype scaleAt = properties.indexOf(QStringLiteral("scale_0"));
+    QVERIFY(scaleAt >= 0);
+    float logScale = 0;
+    std::memcpy(&logScale, ply.constData() + body + 4 * scaleAt, sizeof logScale);
+    QVERIFY2(std::exp(logScale) > 0.01 && std::exp(logScale) < 0.25, qPrintable(QString::number(std::exp(logScale))));
+
+    ViewerFixture f(result, QStringLiteral("standin.ply"), _store);
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown() || !f.controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(f.controller->errorText().isEmpty(), qPrintable(f.controller->errorText()));
+    const QImage image = f.settledGrab(QStringLiteral("viewer_standin_result"));
+    QVERIFY(!image.isNull());
+    // The box fills a good part of the view and its middle.
+    const QRect centre(image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5, image.height() / 5);
+    QVERIFY2(modelShare(image, image.rect()) > 0.15, qPrintable(QString::number(modelShare(image, image.rect()))));
+    QVERIFY2(modelShare(image, centre) > 0.8, qPrintable(QString::number(modelShare(image, centre))));
 }

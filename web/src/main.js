@@ -109,6 +109,28 @@ function frameModel(aabb) {
   placeCamera();
 }
 
+// The box of the splat centres without their outer 2% on each axis. Trained scenes keep a few
+// floaters far from the subject (a sparse point cloud always has some); framing the full box would
+// put the camera so far back that the subject shrinks to a few pixels.
+function coreBounds(resource) {
+  const data = resource.gsplatData;
+  const axes = data && data.getProp ? ['x', 'y', 'z'].map((name) => data.getProp(name)) : [];
+  if (axes.length !== 3 || axes.some((values) => !values || values.length === 0)) return resource.aabb;
+  const lo = [];
+  const hi = [];
+  for (const values of axes) {
+    const sorted = Float32Array.from(values).sort();
+    const cut = Math.floor((sorted.length - 1) * 0.02);
+    lo.push(sorted[cut]);
+    hi.push(sorted[sorted.length - 1 - cut]);
+  }
+  const min = new pc.Vec3(lo[0], lo[1], lo[2]);
+  const max = new pc.Vec3(hi[0], hi[1], hi[2]);
+  const box = new pc.BoundingBox();
+  box.setMinMax(min, max);
+  return box;
+}
+
 // Tells the host (and the page title, for a bare page) once the model has been drawn.
 function reportShown() {
   let frames = 0;
@@ -139,7 +161,7 @@ function loadModel(url) {
     model.setLocalEulerAngles(0, 0, 180);
     app.root.addChild(model);
     const box = new pc.BoundingBox();
-    box.setFromTransformedAabb(asset.resource.aabb, model.getWorldTransform());
+    box.setFromTransformedAabb(coreBounds(asset.resource), model.getWorldTransform());
     frameModel(box);
     setStatus('');
     tools.style.display = window.hostCall ? 'flex' : 'none';

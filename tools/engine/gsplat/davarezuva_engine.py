@@ -630,10 +630,14 @@ def fail(step):
 
 def log_scale_of(points):
     if points:
-        xs = [p[0] for p in points]
-        ys = [p[1] for p in points]
-        zs = [p[2] for p in points]
-        extent = math.sqrt((max(xs) - min(xs)) ** 2 + (max(ys) - min(ys)) ** 2 + (max(zs) - min(zs)) ** 2)
+        # The spread of the cloud without its outer 2% on each axis: a sparse model keeps a few
+        # stray points far out, and sizing every splat by them blurs the whole scene into one blob.
+        cut = (len(points) - 1) // 50
+        spans = []
+        for axis in range(3):
+            values = sorted(p[axis] for p in points)
+            spans.append(values[len(values) - 1 - cut] - values[cut])
+        extent = math.sqrt(sum(span ** 2 for span in spans))
     else:
         extent = 1.0
     spacing = max(extent, 1e-3) / max(len(points), 1) ** (1.0 / 3.0)
