@@ -32,15 +32,18 @@ private slots:
         Navigator navigator(services);
         registerRoutes(navigator);
         QCOMPARE(navigator.routeNames(),
-                 QStringList({"/", "/login", "/survey", "/new_project", "/project", "/cloud_project", "/new_survey",
-                              "/settings", "/log_manager", "/video_extractor"}));
+                 QStringList({"/", "/login", "/survey", "/new_project", "/project", "/my_page", "/cloud_project",
+                              "/cloud_model_viewer", "/new_survey", "/settings", "/log_manager", "/video_extractor"}));
     }
 
     void argumentsReachThePage()
     {
         ServiceContainer services;
         Navigator navigator(services);
-        registerRoutes(navigator);
+        // Every route of the studio has its screen now; one without shows the "not built" page.
+        Navigator::Route later;
+        later.name = QStringLiteral("/cloud_project");
+        navigator.addRoute(std::move(later));
         QSignalSpy spy(&navigator, &Navigator::stackRequest);
         const QVariantMap args{{"projectPath", "/p/a b"}, {"projectId", 7}, {"is360", true}};
         QVERIFY(navigator.pushNamed("/cloud_project", args));

@@ -177,7 +177,11 @@ private slots:
             QVERIFY(QDir().mkpath(QFileInfo(_data + QStringLiteral("/images/") + QLatin1String(name)).path()));
             QVERIFY(photo.save(_data + QStringLiteral("/images/") + QLatin1String(name), "JPG"));
         }
-        QVERIFY(writeFile(_data + QStringLiteral("/masks/a.jpg.png"), "png"));
+        // One real mask of the photo's size; the engine decodes masks and ignores broken ones.
+        QImage mask(64, 48, QImage::Format_Grayscale8);
+        mask.fill(255);
+        QVERIFY(QDir().mkpath(_data + QStringLiteral("/masks")));
+        QVERIFY(mask.save(_data + QStringLiteral("/masks/a.jpg.png"), "PNG"));
     }
 
     void trainsOnAColmapModel()

@@ -43,6 +43,12 @@ Rectangle {
 
         RoundedInkButton {
             objectName: "createNewProjectButton"
+            Accessible.role: Accessible.Button
+            Accessible.name: I18n.t("create_new_project")
+            Accessible.onPressAction: {
+                rail.controller.createNewProjectPressed();
+                rail.newProjectRequested();
+            }
             Layout.fillWidth: true
             Layout.preferredHeight: 44
             radius: 10
