@@ -150,7 +150,8 @@ class MainRoad(test_install_sample.InstallSample):
 
         # The photos dropped on the main area become the first input source.
         self.drag_photos_onto(self.main_area())
-        self.find_shown(lambda t: t == "Input source 1", "the row of the first input source", 60)
+        # The copy runs on a worker; a busy machine takes its time.
+        self.find_shown(lambda t: t == "Input source 1", "the row of the first input source", 180)
         self.find_shown(lambda t: t == f"{PHOTOS} images", "the sources' image count", 30)
         time.sleep(1)
         self.shot("drive_main_road_3_photos_added")

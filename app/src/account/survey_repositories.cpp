@@ -102,4 +102,30 @@ QCoro::Task<ApiResponse<Json>> UserSurveyRepositoryImpl::submitSurvey(Json answe
     co_return r.statusAndMessage<Json>();
 }
 
+const Json &surveyMember(const Json &json, const char *key)
+{
+    if (!json.is_object())
+        throw SurveyFormatException("survey element is not an object");
+    const auto it = json.find(key);
+    if (it == json.end())
+        throw SurveyFormatException(std::string("survey element lacks \"") + key + "\"");
+    return *it;
+}
+
+QString surveyString(const Json &json, const char *key)
+{
+    const Json &value = surveyMember(json, key);
+    if (!value.is_string())
+        throw SurveyFormatException(std::string("survey \"") + key + "\" is not a text");
+    return toQt(value.get<std::string>());
+}
+
+qint64 surveyInteger(const Json &json, const char *key)
+{
+    const Json &value = surveyMember(json, key);
+    if (!value.is_number_integer())
+        throw SurveyFormatException(std::string("survey \"") + key + "\" is not an integer");
+    return value.get<qint64>();
+}
+
 } // namespace zorv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "net/base_repository.h"
 
 #include <stdexcept>
@@ -13,6 +14,12 @@ class SurveyFormatException : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Readers of one member of a survey element; each throws SurveyFormatException when the element is
+// not an object, lacks the member or holds it with another type.
+[[nodiscard]] const Json &surveyMember(const Json &json, const char *key);
+[[nodiscard]] QString surveyString(const Json &json, const char *key);
+[[nodiscard]] qint64 surveyInteger(const Json &json, const char *key);
 
 // The onboarding survey's requests. Question lists are the "result" objects sorted by ascending
 // "display_order"; the survey screens read them as their own records.

@@ -15,32 +15,6 @@ namespace {
 
 const QString kCodedOther = QStringLiteral("other");
 
-const Json &codedMember(const Json &json, const char *key)
-{
-    if (!json.is_object())
-        throw SurveyFormatException("survey element is not an object");
-    const auto it = json.find(key);
-    if (it == json.end())
-        throw SurveyFormatException(std::string("survey element lacks \"") + key + "\"");
-    return *it;
-}
-
-QString codedString(const Json &json, const char *key)
-{
-    const Json &value = codedMember(json, key);
-    if (!value.is_string())
-        throw SurveyFormatException(std::string("survey \"") + key + "\" is not a text");
-    return toQt(value.get<std::string>());
-}
-
-qint64 codedInteger(const Json &json, const char *key)
-{
-    const Json &value = codedMember(json, key);
-    if (!value.is_number_integer())
-        throw SurveyFormatException(std::string("survey \"") + key + "\" is not an integer");
-    return value.get<qint64>();
-}
-
 // Absent or null: none; another kind than an integer fails the list.
 std::optional<qint64> codedOptInteger(const Json &json, const char *key)
 {
@@ -80,12 +54,12 @@ QString typeLabel(const UserSurveyQuestion &q)
 UserSurveyQuestion UserSurveyQuestion::fromJson(const Json &json)
 {
     UserSurveyQuestion q;
-    q.code = codedString(json, "question_code");
-    q.text = codedString(json, "question_text");
-    q.type = codedString(json, "question_type");
-    (void)codedString(json, "survey_code");
-    q.required = codedInteger(json, "is_required") == 1;
-    q.displayOrder = codedInteger(json, "display_order");
+    q.code = surveyString(json, "question_code");
+    q.text = surveyString(json, "question_text");
+    q.type = surveyString(json, "question_type");
+    (void)surveyString(json, "survey_code");
+    q.required = surveyInteger(json, "is_required") == 1;
+    q.displayOrder = surveyInteger(json, "display_order");
     q.sliderMin = codedOptInteger(json, "slider_min");
     q.sliderMax = codedOptInteger(json, "slider_max");
     q.conditionQuestionCode = codedOptString(json, "condition_question_code");
@@ -97,9 +71,9 @@ UserSurveyQuestion UserSurveyQuestion::fromJson(const Json &json)
             throw SurveyFormatException("survey \"options\" is not a list");
         for (const Json &o : *options) {
             UserSurveyOption option;
-            option.code = codedString(o, "option_code");
-            option.text = codedString(o, "option_text");
-            option.displayOrder = codedInteger(o, "display_order");
+            option.code = surveyString(o, "option_code");
+            option.text = surveyString(o, "option_text");
+            option.displayOrder = surveyInteger(o, "display_order");
             q.options.push_back(std::move(option));
         }
     }
@@ -138,14 +112,14 @@ Json userSurveySubmitBody(const std::vector<UserSurveyAnswer> &answers)
 UserSurveyStatus UserSurveyStatus::fromJson(const Json &json)
 {
     UserSurveyStatus s;
-    s.surveyCode = codedString(json, "survey_code");
-    const Json &completed = codedMember(json, "is_completed");
+    s.surveyCode = surveyString(json, "survey_code");
+    const Json &completed = surveyMember(json, "is_completed");
     if (!completed.is_boolean())
         throw SurveyFormatException("survey \"is_completed\" is not a boolean");
     s.completed = completed.get<bool>();
-    s.displayOrder = codedInteger(json, "display_order");
-    (void)codedString(json, "title");
-    (void)codedString(json, "category");
+    s.displayOrder = surveyInteger(json, "display_order");
+    (void)surveyString(json, "title");
+    (void)surveyString(json, "category");
     (void)codedOptString(json, "started_at");
     (void)codedOptString(json, "ended_at");
     return s;
