@@ -695,7 +695,9 @@ private slots:
             before = measure(harness);
             drag(harness, u"previewHandle"_s, QPoint(0, 60));
             drag(harness, u"infoPanelHandle"_s, QPoint(-80, 0));
-            QTRY_VERIFY(measure(harness).info > before.info);
+            // The panes follow the handle over a few frames: wait for where the drag let go.
+            QTRY_VERIFY(qAbs(measure(harness).info - (before.info + 80)) < 2);
+            QTRY_VERIFY(measure(harness).preview > before.preview + 40);
             dragged = measure(harness);
             harness.grab(u"work_screen_panels_dragged"_s);
         });
