@@ -200,6 +200,35 @@ private slots:
         QCOMPARE(errorLog, QByteArray("an error\n"));
     }
 
+    void exportIntoAFolderUsesTheProposedName_data()
+    {
+        QTest::addColumn<bool>("targetIsFolder");
+        QTest::addRow("dialog hands back its folder") << true;
+        QTest::addRow("dialog hands back nothing") << false;
+    }
+
+    void exportIntoAFolderUsesTheProposedName()
+    {
+        QFETCH(bool, targetIsFolder);
+        writeLog(QStringLiteral("20240501_140307_log.txt"), "a session\n");
+        LogManagerController controller;
+        controller.setClock([] { return QDateTime(QDate(2024, 7, 8), QTime(9, 10, 11)); });
+        controller.reload();
+        controller.toggleSelectAll();
+        const QString folder = _profile->path(QStringLiteral("exports"));
+        QVERIFY(QDir().mkpath(folder));
+        const QUrl folderUrl = QUrl::fromLocalFile(folder);
+        controller.exportSelection(targetIsFolder ? folderUrl : QUrl(), folderUrl);
+        QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
+        ZipReader zip(folder + QStringLiteral("/logs_20240708_091011.zip"));
+        QVERIFY2(zip.isOpen(), qPrintable(zip.errorString()));
+        QVERIFY(zip.first());
+        QCOMPARE(zip.current().name, QStringLiteral("20240501_140307_log.txt"));
+
+        controller.exportSelection(QUrl(), QUrl());
+        QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+    }
+
     void exportOfAVanishedFileReportsTheError()
     {
         writeLog(QStringLiteral("20240501_140307_log.txt"));

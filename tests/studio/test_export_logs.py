@@ -21,14 +21,23 @@ class ExportLogs(StudioTestCase):
         # The save dialog opens in the documents folder with a proposed name; accept it as is.
         studio.find("Export logs", role="dialog", seconds=20)
         studio.screenshot("drive_export_dialog")
-        studio.click("Open", role="push button")
+        # A click that lands while the dialog is still settling is lost; a person clicks again.
+        for attempt in range(3):
+            studio.click("Open", role="push button")
+            try:
+                studio.wait_until_gone("Export logs", seconds=8)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         documents = os.path.join(studio.home, "Documents")
         archives = []
         end = time.time() + 30
         while not archives and time.time() < end:
             archives = glob.glob(os.path.join(documents, "logs_*.zip"))
             time.sleep(0.3)
-        self.assertTrue(archives, "no logs_*.zip in the documents folder; files: %s" % os.listdir(studio.home))
+        self.assertTrue(archives, "no logs_*.zip in the documents folder; files: %s; shown: %s\n%s"
+                        % (os.listdir(documents), studio.texts()[:40], studio.studio_log()[-3000:]))
         with zipfile.ZipFile(archives[0]) as archive:
             self.assertIsNone(archive.testzip())
             names = archive.namelist()

@@ -9,12 +9,14 @@
 #include "core/log_manager.h"
 #include "ui/app_colors.h"
 #include "core/file_util.h"
+#include "core/logging.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 
@@ -205,13 +207,22 @@ bool LogManagerController::canExport()
     return false;
 }
 
-void LogManagerController::exportSelection(const QUrl &target)
+void LogManagerController::exportSelection(const QUrl &target, const QUrl &folder)
 {
     if (!canExport())
         return;
-    const QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
-    if (path.isEmpty())
-        return;
+    QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
+    // The save dialog can hand back its folder (or nothing) when its listing resets the selection
+    // after the proposed name was set; the archive then goes into that folder under the proposed name
+    // instead of silently not being written.
+    if (path.isEmpty() || QFileInfo(path).isDir()) {
+        const QString base = !path.isEmpty() ? path : (folder.isLocalFile() ? folder.toLocalFile() : QString());
+        if (base.isEmpty()) {
+            showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, u"no file chosen"_s}}));
+            return;
+        }
+        path = QDir(base).filePath(proposedExportName());
+    }
     QString error;
     const QByteArray zip = zipFiles(_selection, &error);
     if (zip.isEmpty() && error.isEmpty())
@@ -219,9 +230,11 @@ void LogManagerController::exportSelection(const QUrl &target)
     if (!zip.isEmpty() && !writeFileAtomic(path, zip, &error) && error.isEmpty())
         error = u"cannot write %1"_s.arg(path);
     if (!error.isEmpty()) {
+        qCWarning(lcShell) << "log export to" << path << "failed:" << error;
         showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, error}}));
         return;
     }
+    qCInfo(lcShell) << "exported" << selectedCount() << "log files to" << path;
     showBar(u"success"_s, Translations::text(u"log_manager_exported"_s, {{u"count"_s, selectedCount()}}));
 }
 

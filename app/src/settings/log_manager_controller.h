@@ -115,7 +115,7 @@ public:
     // folder the program happened to be started from.
     [[nodiscard]] Q_INVOKABLE QUrl exportFolder() const;
     // Writes the selection as a zip to `target` (a local-file URL or a path).
-    Q_INVOKABLE void exportSelection(const QUrl &target);
+    Q_INVOKABLE void exportSelection(const QUrl &target, const QUrl &folder = {});
     // An export with nothing selected reports it instead of asking for a target.
     Q_INVOKABLE bool canExport();
 
