@@ -297,6 +297,8 @@ QPointF MaskCanvasState::toImage(const QPointF &local) const
 
 bool MaskCanvasState::inside(const QPointF &local) const
 {
+    if (_fitted.isEmpty())
+        return false;
     return local.x() >= 0 && local.x() <= _fitted.width() && local.y() >= 0 && local.y() <= _fitted.height();
 }
 
