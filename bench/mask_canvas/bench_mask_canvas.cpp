@@ -8,7 +8,8 @@
 // picture and the tinted mask are on screen. It prints the time to picture per switch, the longest
 // stall of the UI thread (a 1 ms timer measures the gaps between its ticks) and the longest gap
 // between rendered frames while the view keeps rendering; then the same while zoomed and panned;
-// and, for reference, what decoding one whole photo on the UI thread would have cost.
+// and, for reference, the same meters while nothing changes (the machine's own noise) and what
+// decoding one whole photo on the UI thread would have cost.
 
 #include "core/qml_screen.h"
 #include "masks/mask_canvas.h"
@@ -253,6 +254,19 @@ QCoro::Task<int> run(int count, int switches, QSize size, QSize viewSize)
         co_await settle(view, 5);
     std::printf("view %dx%d: picture decoded at %dx%d, fit scale %.3f\n", viewSize.width(), viewSize.height(),
                 canvas->frameSize().width(), canvas->frameSize().height(), canvas->canvasState()->fitScale());
+
+    {
+        // The machine's own noise: the same meters while nothing changes on screen.
+        StallMeter stalls;
+        FrameMeter frames(view);
+        co_await settle(view, 30);
+        stalls.reset();
+        frames.reset();
+        co_await settle(view, 3000);
+        std::printf("idle for 3 s with the picture on show: longest UI-thread stall %lld ms; longest gap between "
+                    "frames %lld ms (%d frames)\n",
+                    stalls.longest(), frames.longest(), frames.frames());
+    }
 
     qint64 worst = 0;
     const SwitchFigures plain = co_await switchAll(view, canvas, paths, masks, size, switches);
