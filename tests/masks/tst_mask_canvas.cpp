@@ -422,6 +422,12 @@ private slots:
         f.click(QPoint(200, 400));
         QTest::mouseMove(f.window, QPoint(250, 450));
         QVERIFY(f.canvas->canvasState()->hover());
+        // The first vertex grows into the closing target only while the pointer is near it.
+        QVERIFY(!f.canvas->canvasState()->canCloseAtFirst());
+        QTest::mouseMove(f.window, QPoint(109, 200));
+        QVERIFY(f.canvas->canvasState()->canCloseAtFirst());
+        QCOMPARE(*f.canvas->canvasState()->hover(), QPointF(545, 500));
+        QTest::mouseMove(f.window, QPoint(250, 450));
         QVERIFY(f.canvas->undoVertex());
         QCOMPARE(f.canvas->canvasState()->draftSize(), 2);
         QVERIFY(f.canvas->canvasState()->hover());  // undo keeps the hover line
