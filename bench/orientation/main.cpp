@@ -1,16 +1,19 @@
 // The orientation search and the upright pass on full-HD JPEGs tagged sideways with exiftool: the
 // time to read one file's orientation (which reads at most 256 KiB of it), the whole pass, and
-// the longest stall of the event loop during the pass.
+// how long the UI thread was kept from its event loop during the pass (support/ui_busy_probe.h),
+// next to the same figures for an idle loop.
 //
 //   bench_orientation [images=1000] [turned=100] [width=1920] [height=1080]
 
 #include "inputs/image_orientation_normalizer.h"
 #include "system/command_service.h"
+#include "support/ui_busy_probe.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -52,7 +55,7 @@ bool tagFolder(const QString &folder, int orientation)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::ProbedApplication<QCoreApplication> app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int turnedCount = argc > 2 ? std::atoi(argv[2]) : 100;
     const QSize size(argc > 3 ? std::atoi(argv[3]) : 1920, argc > 4 ? std::atoi(argv[4]) : 1080);
@@ -88,44 +91,34 @@ int main(int argc, char **argv)
     for (int i = 0; i < std::min(turnedCount, count); ++i)
         QFile::copy(files[i], input + QStringLiteral("/f%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    ticker.start();
-    // The same measure with nothing to do first: what the machine itself costs the event loop.
+    // The same measures with nothing to do first: what the machine itself costs the event loop.
+    app.probe.start();
     {
-        QElapsedTimer idle;
-        idle.start();
-        while (idle.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::printf("longest event-loop gap while idle for 2 s: %lld ms\n", worst);
-        worst = 0;
-        last = clock.elapsed();
+        // A loop that sleeps between events, as the studio's does (processEvents in a loop would spin).
+        QEventLoop idle;
+        QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+        idle.exec();
     }
+    app.probe.stop();
+    app.probe.print("idle for 2 s (baseline)");
     // Starting one outside program (exiftool is started once by the pass) on its own.
+    app.probe.start();
     {
         const QString program = QStringLiteral("exiftool");
         const QStringList arguments{QStringLiteral("-ver")};
         QCoro::waitFor(CommandService::instance().runCommandWithOutput(program, arguments));
-        std::printf("longest event-loop gap while starting exiftool once: %lld ms\n", worst);
-        worst = 0;
-        last = clock.elapsed();
     }
+    app.probe.stop();
+    app.probe.print("starting exiftool once");
+
+    app.probe.start();
     timer.restart();
     const QList<TurnedPhoto> turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(project, {}));
     const double passSeconds = timer.elapsed() / 1000.0;
-    ticker.stop();
+    app.probe.stop();
     std::printf("upright pass: %d photos in %.2f s (%.1f ms per photo, %d workers)\n", int(turned.size()), passSeconds,
                 passSeconds * 1000.0 / std::max<qsizetype>(1, turned.size()),
                 ImageOrientationNormalizer::workerCount(QThread::idealThreadCount()));
-    std::printf("longest event-loop stall during the pass: %lld ms (goal <= 16 ms)\n", worst);
+    app.probe.print("upright pass (goal: busy span <= 16 ms)");
     return 0;
 }

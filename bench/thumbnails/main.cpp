@@ -1,14 +1,17 @@
 // Project thumbnails for a folder of full-HD JPEG frames: the time per thumbnail one after another
-// (as the studio makes them, each on a worker) and on all cores, and the longest stall of the
-// event loop while they are made.
+// (as the studio makes them, each on a worker) and on all cores, and how long the UI thread was
+// kept from its event loop while they were made (support/ui_busy_probe.h).
 //
 //   bench_thumbnails [images=1000] [width=1920] [height=1080]
 
 #include "inputs/thumbnail_controller.h"
+#include "support/ui_busy_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -38,33 +41,23 @@ QImage thumbnailScene(int seed, QSize size)
     return image;
 }
 
-// Runs `work` on a worker while the event loop ticks every millisecond; the longest gap between
-// two ticks, in milliseconds.
-double longestStall(const std::function<void()> &work)
+// Runs `work` on a worker while the UI thread waits in its event loop, measured by the probe.
+void measureWhile(bench::UiBusyProbe &probe, const std::function<void()> &work)
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 worst = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    ticker.start();
-    QFuture<void> running = QtConcurrent::run(work);
-    while (!running.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return double(worst);
+    probe.start();
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(work));
+    loop.exec();
+    probe.stop();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::ProbedApplication<QCoreApplication> app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const QSize size(argc > 2 ? std::atoi(argv[2]) : 1920, argc > 3 ? std::atoi(argv[3]) : 1080);
     QTemporaryDir dir;
@@ -80,14 +73,14 @@ int main(int argc, char **argv)
                 timer.elapsed() / 1000.0, QThread::idealThreadCount());
 
     // The same measure with nothing to do: what the machine itself costs the event loop.
-    const double idle = longestStall([] { QThread::msleep(2000); });
-    std::printf("longest event-loop gap while idle for 2 s: %.0f ms\n", idle);
+    measureWhile(app.probe, [] { QThread::msleep(2000); });
+    app.probe.print("idle for 2 s (baseline)");
 
     const QString project = dir.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     std::atomic<qint64> stamp{1};
     double sequentialSeconds = 0;
-    const double stall = longestStall([&] {
+    measureWhile(app.probe, [&] {
         QElapsedTimer t;
         t.start();
         for (const QString &file : std::as_const(files))
@@ -95,7 +88,7 @@ int main(int argc, char **argv)
         sequentialSeconds = t.elapsed() / 1000.0;
     });
     std::printf("one after another: %7.2f s  %7.2f ms per thumbnail\n", sequentialSeconds, sequentialSeconds * 1000.0 / count);
-    std::printf("longest event-loop stall while writing: %.0f ms (goal <= 16 ms)\n", stall);
+    app.probe.print("while writing (goal: busy span <= 16 ms)");
 
     QStringList projects;
     for (int i = 0; i < count; ++i) {

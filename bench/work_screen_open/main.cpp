@@ -1,11 +1,9 @@
 // Opens a generated project of 2,000 frames into the project work screen (offscreen, the real QML
-// page over the real session) and measures how long the UI thread goes without turning its event
-// loop from the moment the page is made until the project has loaded and the screen has drawn it.
+// page over the real session) and measures how long the UI thread goes without returning to its
+// event loop from the moment the page is made until the project has loaded and the screen has
+// drawn it (support/ui_busy_probe.h: every event handled longer than 8 ms is listed).
 //
 //   bench_work_screen_open [frames=2000]
-//
-// Prints the time until the session has opened the project, the number of frames drawn meanwhile,
-// and the longest gap between two ticks of a 1 ms timer on the UI thread.
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -15,10 +13,12 @@
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
 #include "workspace/work_screen_controller.h"
+#include "support/ui_busy_probe.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 using namespace zorv;
 
@@ -62,7 +61,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickStyle::setStyle(QStringLiteral("Universal"));
-    QGuiApplication app(argc, argv);
+    bench::ProbedApplication<QGuiApplication> app(argc, argv);
     const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
 
     QTemporaryDir profile;
@@ -91,29 +90,15 @@ int main(int argc, char **argv)
                                {QStringLiteral("textController"), QVariant::fromValue(&text)}});
     view.resize(1280, 720);
 
-    qint64 longest = 0;
-    qint64 last = 0;
-    int drawn = 0;
-    // Every gap over 8 ms: where it ended (ms from the page's making) and how long it was.
-    QList<std::pair<double, double>> gaps;
     QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        if (now - last > 8'000'000) {
-            gaps.append({now / 1e6, (now - last) / 1e6});
-            if (qEnvironmentVariableIsSet("BENCH_MONOTONIC")) {
-                timespec ts{};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                std::fprintf(stderr, "gap end monotonic %ld.%09ld length %.1f ms\n", long(ts.tv_sec), ts.tv_nsec, (now - last) / 1e6);
-            }
-        }
-        last = now;
-    });
-    QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++drawn; });
+    int drawn = 0;
     qint64 openedAt = -1;
+    qint64 firstFrameAt = -1;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
+        ++drawn;
+        if (firstFrameAt < 0)
+            firstFrameAt = clock.nsecsElapsed();
+    });
     QObject::connect(&session, &ProjectController::projectOpened, [&] {
         openedAt = clock.nsecsElapsed();
         // Let the screen draw what the open changed before stopping.
@@ -121,26 +106,44 @@ int main(int argc, char **argv)
     });
     QTimer::singleShot(20000, &app, &QGuiApplication::quit);
 
+    // An idle loop first: what the machine itself costs the UI thread.
+    app.probe.start();
+    {
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    app.probe.stop();
+    app.probe.print("idle for 1 s (baseline)");
+
+    // The page is made from an event, as the studio's navigation makes it, so making it counts.
+    bool loaded = true;
+    qint64 created = 0;
+    QTimer::singleShot(0, &app, [&] {
+        view.setSource(qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml"));
+        created = clock.nsecsElapsed();
+        if (view.status() != QQuickView::Ready) {
+            loaded = false;
+            QGuiApplication::quit();
+            return;
+        }
+        view.show();
+    });
+    app.probe.start();
     clock.start();
-    view.setSource(qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml"));
-    if (view.status() != QQuickView::Ready) {
+    app.exec();
+    app.probe.stop();
+    if (!loaded) {
         std::fprintf(stderr, "the work screen did not load\n");
         return 1;
     }
-    const qint64 created = clock.nsecsElapsed();
-    view.show();
-    // From here on the session opens the project (after the first frame) while the screen runs.
-    last = clock.nsecsElapsed();
-    ticker.start();
-    app.exec();
 
     std::printf("frames in project:        %d\n", frames);
+    std::printf("page made in:             %.1f ms\n", created / 1e6);
+    std::printf("first frame drawn after:  %.1f ms\n", firstFrameAt < 0 ? -1.0 : firstFrameAt / 1e6);
     std::printf("project opened after:     %.1f ms\n", openedAt < 0 ? -1.0 : openedAt / 1e6);
     std::printf("screen frames drawn:      %d\n", drawn);
-    std::printf("page made in:             %.1f ms (one stall, before the first frame)\n", created / 1e6);
-    std::printf("longest UI-thread stall:  %.1f ms (from the first frame to the end)\n", longest / 1e6);
     std::printf("inputs found:             %s\n", controller.hasInputSources() ? "yes" : "no");
-    for (const auto &[at, length] : gaps)
-        std::printf("  gap of %5.1f ms ending at %7.1f ms\n", length, at);
+    app.probe.print("from the page's making to the end (goal: busy span <= 16 ms)");
     return openedAt < 0 ? 1 : 0;
 }

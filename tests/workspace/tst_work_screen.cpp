@@ -7,6 +7,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "inputs/image_controller.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "modeling/modeling_queue_ui.h"
 #include "inputs/thumbnail_controller.h"
 #include "inputs/video_controller.h"
@@ -31,6 +32,11 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -473,6 +479,77 @@ private slots:
         session.start(nullptr);
         QTRY_COMPARE(queued.size(), 2);
         QTRY_VERIFY(!session.isStarting());
+    }
+
+    void startTurnsSidewaysPhotosUnlessAligning_data()
+    {
+        QTest::addColumn<QString>("runningPhase");
+        QTest::addColumn<bool>("turned");
+        QTest::addRow("no job of the project: turned before queuing") << QString() << true;
+        QTest::addRow("a job of the project is training: turned") << u"training"_s << true;
+        QTest::addRow("a job of the project is preparing: left to its run") << u"preparing"_s << false;
+        QTest::addRow("a job of the project is aligning: left to its run") << u"aligning"_s << false;
+    }
+
+    // Before a start queues its job, a photo stored sideways is rewritten upright, unless a job of
+    // the same project is preparing or aligning (that run owns the input folder then).
+    void startTurnsSidewaysPhotosUnlessAligning()
+    {
+        QFETCH(QString, runningPhase);
+        QFETCH(bool, turned);
+        const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
+        if (exiftool.isEmpty())
+            QSKIP("exiftool is not installed");
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = dir.filePath(u"Sideways"_s);
+        const QString sideways = project + u"/colmap/input/side.jpg"_s;
+        const QString upright = project + u"/colmap/input/upright.jpg"_s;
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(QDir().mkpath(QFileInfo(sideways).absolutePath()));
+        QVERIFY(picture.save(sideways, "JPG", 95));
+        QVERIFY(picture.save(upright, "JPG", 95));
+        QProcess tagging;
+        tagging.start(exiftool, {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, sideways});
+        QVERIFY(tagging.waitForFinished(30000) && tagging.exitCode() == 0);
+        QCOMPARE(ImageOrientation::read(sideways).orientation(), 6);
+
+        ProjectController session;
+        session.setIdentity(u"Sideways"_s, 3, false, false);
+        if (!runningPhase.isEmpty()) {
+            ProjectSessionHooks sessionHooks;
+            sessionHooks.openJobs = [runningPhase](const QString &) {
+                OpenJobsView view;
+                view.jobIds = QStringList{u"job1"_s};
+                view.runningJobId = u"job1"_s;
+                view.runningPhase = runningPhase;
+                return std::optional<OpenJobsView>(view);
+            };
+            session.setHooks(sessionHooks);
+        }
+        session.setProjectPath(project);
+        QTRY_COMPARE(session.isPreprocessing(), !turned);
+        QStringList logged;
+        QList<int> orientationWhenQueued;
+        ModelingStartHooks &hooks = session.startHooks();
+        hooks.ensureValidSession = [] { return answer(true); };
+        hooks.jobLog = [&logged](const QString &line) { logged.append(line); };
+        hooks.enqueue = [&orientationWhenQueued, sideways](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
+            orientationWhenQueued.append(ImageOrientation::read(sideways).orientation());
+            co_return QueuedStart{u"job2"_s, std::nullopt};
+        };
+
+        // Align-only, so a job ahead needs no queue-add dialog.
+        QCoro::waitFor(session.startModeling(nullptr, /*alignOnly=*/true));
+        QCOMPARE(orientationWhenQueued, QList<int>{turned ? 1 : 6});
+        QImageReader stored(sideways);
+        stored.setAutoTransform(false);
+        QCOMPARE(stored.size(), turned ? QSize(48, 64) : QSize(64, 48));
+        QCOMPARE(ImageOrientation::read(upright).orientation(), 1);
+        QCOMPARE(logged.contains(u"✅ Turned 1 photos upright"_s), turned);
+        QVERIFY(!QFileInfo::exists(ImageOrientationNormalizer::workDir(project)));
+        QVERIFY(!session.isStarting());
     }
 
     void startEndsCleanlyWhenNothingCanBeQueued_data()
@@ -1288,11 +1365,24 @@ Item {
             if (how == u"before") {
                 // Nothing to add.
             } else if (dropped) {
-                auto *screen = qobject_cast<WorkScreenController *>(properties.value(u"controller"_s).value<QObject *>());
+                // Real drag events on the window, over the middle of the main area.
+                QQuickItem *area = harness.find(u"mainDropArea"_s);
+                QVERIFY(area);
+                const QPoint at = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
                 QList<QUrl> urls;
                 for (const QString &photo : photos)
                     urls << QUrl::fromLocalFile(photo);
-                emit screen->filesDropped(urls);
+                QMimeData files;
+                files.setUrls(urls);
+                QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(harness.view(), &enter);
+                QDragMoveEvent move(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(harness.view(), &move);
+                QTRY_VERIFY(harness.find(u"dropOverlay"_s)->isVisible());
+                harness.grab(u"work_screen_drop_hover"_s);
+                QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(harness.view(), &drop);
+                QVERIFY(!harness.find(u"dropOverlay"_s)->isVisible());
             } else {
                 sources->add(u"image"_s);
             }

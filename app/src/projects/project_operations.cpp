@@ -10,6 +10,7 @@
 #include "core/log_manager.h"
 #include "core/translations.h"
 #include "inputs/frame_selection.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "system/command_service.h"
 #include "ui/choice_dialog.h"
 
@@ -236,6 +237,18 @@ QCoro::Task<bool> ProjectController::settleStart(QQuickItem *context, bool align
             mode = *answer;
         }
     } else {
+        // Photos stored sideways are turned upright (with their masks and prompts) before the job
+        // is queued, so the frames it records are the ones COLMAP will read. While a job of this
+        // project is aligning, its run owns the input folder and does this itself.
+        if (!_isPreprocessing) {
+            auto turning = ImageOrientationNormalizer::normalizeProject(projectPath, [self](const QString &line) {
+                if (self)
+                    self->jobLog(line);
+            });
+            co_await std::move(turning);
+            if (!self)
+                co_return false;
+        }
         if (_startHooks.migrateLegacyMasks)
             _startHooks.migrateLegacyMasks(projectPath, legacyMaskMode);
         if (_startHooks.liveMasks)

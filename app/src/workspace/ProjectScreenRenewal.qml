@@ -384,6 +384,7 @@ Rectangle {
 
                     // Files dragged over the main area.
                     DropArea {
+                        objectName: "mainDropArea"
                         anchors.fill: parent
                         onEntered: screen.controller.dropHover = true
                         onExited: screen.controller.dropHover = false
