@@ -6,8 +6,10 @@
 // event loop, and time the system gave the core to another thread or program. On a loaded
 // machine the second alone reaches tens of milliseconds with an empty loop, so the benches report
 // both: the tick gap as before, and the longest busy span, the longest single event the UI thread
-// handled from its loop's top level, with the thread's own CPU time spent in it. A span whose CPU
-// time is far below its wall time was mostly waiting (preempted, or blocked on a lock or disk).
+// handled from its loop's top level, with the thread's own CPU time spent in it and its context
+// switches. A span whose CPU time is far below its wall time was mostly off its core: "preempted"
+// counts the times the system gave the core away (the machine's doing), "waited" the times the
+// thread blocked on a lock, a disk or a pipe (the code's doing).
 //
 // Usage: make the application a `ProbedApplication<QGuiApplication>` (or QCoreApplication), then
 // `app.probe.start()` ... `app.probe.stop()` around what is measured, and read `app.probe`.
@@ -26,7 +28,23 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/resource.h>
+
 namespace zorv::bench {
+
+// Context switches of the calling thread so far: voluntary (it waited: a lock, a disk, a pipe)
+// and involuntary (the system gave its core to another thread).
+struct ThreadSwitches {
+    long waited = 0;
+    long preempted = 0;
+};
+
+inline ThreadSwitches threadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
 
 inline qint64 threadCpuNs()
 {
@@ -43,6 +61,8 @@ public:
         double cpuMs = 0;
         double endMs = 0;  // from start()
         QByteArray what;   // event type and receiver class
+        long waited = 0;     // times the thread blocked within the span
+        long preempted = 0;  // times the system took its core within the span
     };
 
     // Clears the figures and starts measuring; also starts a 1 ms ticker for the gap figure.
@@ -88,7 +108,8 @@ public:
     void setReportThresholdMs(double ms) { _thresholdNs = qint64(ms * 1e6); }
 
     // `receiverClass` is taken before the event is handled: the receiver may be gone after it.
-    void record(qint64 startNs, qint64 startCpuNs, const char *receiverClass, QEvent::Type type)
+    void record(qint64 startNs, qint64 startCpuNs, ThreadSwitches startSwitches, const char *receiverClass,
+                QEvent::Type type)
     {
         const qint64 end = _clock.nsecsElapsed();
         const qint64 wall = end - startNs;
@@ -98,7 +119,9 @@ public:
         const bool longest = wall > qint64(_longest.wallMs * 1e6);
         if (!longest && wall <= _thresholdNs)
             return;
-        Span span{wall / 1e6, cpu / 1e6, end / 1e6, describe(receiverClass, type)};
+        const ThreadSwitches switches = threadSwitches();
+        Span span{wall / 1e6, cpu / 1e6, end / 1e6, describe(receiverClass, type), switches.waited - startSwitches.waited,
+                  switches.preempted - startSwitches.preempted};
         if (longest)
             _longest = span;
         if (wall > _thresholdNs)
@@ -109,13 +132,14 @@ public:
     // One line per figure, for the bench's output; `label` names what was measured.
     void print(const char *label) const
     {
-        std::printf("%s: longest UI-thread busy span %.1f ms (its CPU %.1f ms, in %s); most CPU in one event %.1f ms; "
-                    "longest tick gap %.1f ms; %lld events\n",
-                    label, _longest.wallMs, _longest.cpuMs, _longest.what.isEmpty() ? "-" : _longest.what.constData(),
-                    longestCpuMs(), longestTickGapMs(), qlonglong(_events));
+        std::printf("%s: longest UI-thread busy span %.1f ms (its CPU %.1f ms, waited %ld, preempted %ld, in %s); "
+                    "most CPU in one event %.1f ms; longest tick gap %.1f ms; %lld events\n",
+                    label, _longest.wallMs, _longest.cpuMs, _longest.waited, _longest.preempted,
+                    _longest.what.isEmpty() ? "-" : _longest.what.constData(), longestCpuMs(), longestTickGapMs(),
+                    qlonglong(_events));
         for (const Span &span : _spans)
-            std::printf("    busy %6.1f ms (CPU %6.1f ms) ending at %8.1f ms: %s\n", span.wallMs, span.cpuMs, span.endMs,
-                        span.what.constData());
+            std::printf("    busy %6.1f ms (CPU %6.1f ms, waited %ld, preempted %ld) ending at %8.1f ms: %s\n", span.wallMs,
+                        span.cpuMs, span.waited, span.preempted, span.endMs, span.what.constData());
     }
 
 private:
@@ -159,6 +183,7 @@ public:
         const QEvent::Type type = event->type();
         const qint64 start = probe.nowNs();
         const qint64 startCpu = threadCpuNs();
+        const ThreadSwitches startSwitches = threadSwitches();
         bool handled = false;
         try {
             handled = App::notify(receiver, event);
@@ -167,7 +192,7 @@ public:
             throw;
         }
         --_depth;
-        probe.record(start, startCpu, receiverClass, type);
+        probe.record(start, startCpu, startSwitches, receiverClass, type);
         return handled;
     }
 
