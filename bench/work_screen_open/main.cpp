@@ -3,7 +3,7 @@
 // event loop from the moment the page is made until the project has loaded and the screen has
 // drawn it (support/ui_busy_probe.h: every event handled longer than 8 ms is listed).
 //
-//   bench_work_screen_open [frames=2000]
+//   bench_work_screen_open [frames=2000] [split]
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace zorv;
 
@@ -117,10 +119,22 @@ int main(int argc, char **argv)
     app.probe.print("idle for 1 s (baseline)");
 
     // The page is made from an event, as the studio's navigation makes it, so making it counts.
+    // With "split", the page's types are loaded in one event first (what a later page of the same
+    // kind no longer pays), and the page is made from them in the next.
+    const bool split = argc > 2 && qstrcmp(argv[2], "split") == 0;
+    const QUrl page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
+    std::unique_ptr<QQmlComponent> types;
+    qint64 typesLoaded = 0;
+    if (split) {
+        QTimer::singleShot(0, &app, [&] {
+            types = std::make_unique<QQmlComponent>(view.engine(), page);
+            typesLoaded = clock.nsecsElapsed();
+        });
+    }
     bool loaded = true;
     qint64 created = 0;
     QTimer::singleShot(0, &app, [&] {
-        view.setSource(qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml"));
+        view.setSource(page);
         created = clock.nsecsElapsed();
         if (view.status() != QQuickView::Ready) {
             loaded = false;
@@ -139,7 +153,9 @@ int main(int argc, char **argv)
     }
 
     std::printf("frames in project:        %d\n", frames);
-    std::printf("page made in:             %.1f ms\n", created / 1e6);
+    if (split)
+        std::printf("page types loaded in:     %.1f ms\n", typesLoaded / 1e6);
+    std::printf("page made by:             %.1f ms\n", created / 1e6);
     std::printf("first frame drawn after:  %.1f ms\n", firstFrameAt < 0 ? -1.0 : firstFrameAt / 1e6);
     std::printf("project opened after:     %.1f ms\n", openedAt < 0 ? -1.0 : openedAt / 1e6);
     std::printf("screen frames drawn:      %d\n", drawn);

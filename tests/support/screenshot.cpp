@@ -61,7 +61,18 @@ bool ScreenHarness::finish(QQmlComponent &component, const QVariantMap &properti
     }
     _view->setContent(component.url(), &component, item);
     _view->show();
-    return QTest::qWaitForWindowExposed(_view.get());
+    if (!QTest::qWaitForWindowExposed(_view.get()))
+        return false;
+    // Screens make parts of themselves asynchronously: wait until every loader under the root has
+    // finished, so a test sees the screen as a person would after its first moments.
+    const auto loading = [item] {
+        for (QQuickItem *child : item->findChildren<QQuickItem *>()) {
+            if (qstrcmp(child->metaObject()->className(), "QQuickLoader") == 0 && child->property("status").toInt() == 2)
+                return true;
+        }
+        return false;
+    };
+    return QTest::qWaitFor([&] { return !loading(); }, 20000);
 }
 
 bool ScreenHarness::load(const QUrl &qml, const QVariantMap &properties)

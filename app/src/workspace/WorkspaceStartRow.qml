@@ -55,7 +55,8 @@ RowLayout {
             AppText {
                 objectName: "startButtonText"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, faceButton.width - 48)
+                // Never below 0: before the row has its width the button is as wide as this text.
+                width: Math.min(implicitWidth, Math.max(0, faceButton.width - 48))
                 elide: Text.ElideRight
                 text: row.controller.startText
                 textStyle: AppTypography.text14SemiBold.withColor(row.textColor)
