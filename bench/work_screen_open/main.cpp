@@ -3,7 +3,7 @@
 // event loop from the moment the page is made until the project has loaded and the screen has
 // drawn it (support/ui_busy_probe.h: every event handled longer than 8 ms is listed).
 //
-//   bench_work_screen_open [frames=2000] [split]
+//   bench_work_screen_open [frames=2000] [split] [route]
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -12,6 +12,9 @@
 #include "projects/text_file_controller.h"
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
+#include "shell/routes.h"
+#include "core/navigator.h"
+#include "core/service_container.h"
 #include "workspace/work_screen_controller.h"
 #include "support/ui_busy_probe.h"
 
@@ -71,25 +74,57 @@ int main(int argc, char **argv)
     const QString project = profile.filePath(QStringLiteral("Bench Project"));
     generate(project, frames);
 
+    // "route": the page comes from the studio's own route, with the image controller, the frame
+    // strip and the input sources panel the studio gives it; otherwise from the controllers alone.
+    bool split = false;
+    bool route = false;
+    for (int i = 2; i < argc; ++i) {
+        split = split || qstrcmp(argv[i], "split") == 0;
+        route = route || qstrcmp(argv[i], "route") == 0;
+    }
+
     PanelSettingsService panels(profile.filePath(QStringLiteral("panel_settings.json")));
     panels.init();
-    ProjectController session;
+    ProjectController ownSession;
     LogController log;
     TextFileController text;
     WorkScreenController::Dependencies deps;
-    deps.session = &session;
+    deps.session = &ownSession;
     deps.panels = &panels;
-    WorkScreenController controller(WorkScreenArguments{project, 1, QStringLiteral("Bench Project"), false, false},
-                                    std::move(deps));
+    WorkScreenController ownController(WorkScreenArguments{project, 1, QStringLiteral("Bench Project"), false, false},
+                                       std::move(deps));
     MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                 [] { return std::optional<Json>(); });
 
+    QUrl page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
+    QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(&ownController)},
+                           {QStringLiteral("appBarController"), QVariant::fromValue(&appBar)},
+                           {QStringLiteral("logController"), QVariant::fromValue(&log)},
+                           {QStringLiteral("textController"), QVariant::fromValue(&text)}};
+    if (route) {
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QObject::connect(navigator, &Navigator::stackRequest,
+                         [&](Navigator::Operation, const QUrl &url, const QVariantMap &given) {
+                             page = url;
+                             properties = given;
+                         });
+        navigator->pushNamed(QStringLiteral("/new_project"));
+        navigator->pushNamed(QStringLiteral("/project"), {{QStringLiteral("projectPath"), project},
+                                                          {QStringLiteral("projectId"), 1},
+                                                          {QStringLiteral("projectName"), QStringLiteral("Bench Project")}});
+    }
+    auto *controller = qobject_cast<WorkScreenController *>(properties.value(QStringLiteral("controller")).value<QObject *>());
+    ProjectController *session = route ? ProjectController::to() : &ownSession;
+    if (!controller || !session) {
+        std::fprintf(stderr, "the work screen's route gave no controller\n");
+        return 1;
+    }
+
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)},
-                               {QStringLiteral("appBarController"), QVariant::fromValue(&appBar)},
-                               {QStringLiteral("logController"), QVariant::fromValue(&log)},
-                               {QStringLiteral("textController"), QVariant::fromValue(&text)}});
+    view.setInitialProperties(properties);
     view.resize(1280, 720);
 
     QElapsedTimer clock;
@@ -101,7 +136,7 @@ int main(int argc, char **argv)
         if (firstFrameAt < 0)
             firstFrameAt = clock.nsecsElapsed();
     });
-    QObject::connect(&session, &ProjectController::projectOpened, [&] {
+    QObject::connect(session, &ProjectController::projectOpened, [&] {
         openedAt = clock.nsecsElapsed();
         // Let the screen draw what the open changed before stopping.
         QTimer::singleShot(300, &app, &QGuiApplication::quit);
@@ -121,8 +156,6 @@ int main(int argc, char **argv)
     // The page is made from an event, as the studio's navigation makes it, so making it counts.
     // With "split", the page's types are loaded in one event first (what a later page of the same
     // kind no longer pays), and the page is made from them in the next.
-    const bool split = argc > 2 && qstrcmp(argv[2], "split") == 0;
-    const QUrl page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
     std::unique_ptr<QQmlComponent> types;
     qint64 typesLoaded = 0;
     if (split) {
@@ -159,7 +192,7 @@ int main(int argc, char **argv)
     std::printf("first frame drawn after:  %.1f ms\n", firstFrameAt < 0 ? -1.0 : firstFrameAt / 1e6);
     std::printf("project opened after:     %.1f ms\n", openedAt < 0 ? -1.0 : openedAt / 1e6);
     std::printf("screen frames drawn:      %d\n", drawn);
-    std::printf("inputs found:             %s\n", controller.hasInputSources() ? "yes" : "no");
+    std::printf("inputs found:             %s\n", controller->hasInputSources() ? "yes" : "no");
     app.probe.print("from the page's making to the end (goal: busy span <= 16 ms)");
     return openedAt < 0 ? 1 : 0;
 }
