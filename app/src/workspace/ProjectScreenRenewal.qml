@@ -41,16 +41,28 @@ Rectangle {
     // The page's body is made asynchronously, a slice per frame, so that opening a project
     // never holds the UI thread for the whole page at once; the first frames show the empty page.
     Loader {
+        id: bodyLoader
         objectName: "workScreenBody"
         anchors.fill: parent
         asynchronous: true
         sourceComponent: body
+    }
+    // The window's incubation drives the slices; should it stall (a page left mid-load, no frames
+    // drawn), the body is finished in one piece rather than never shown.
+    Timer {
+        interval: 400
+        running: bodyLoader.status === Loader.Loading
+        onTriggered: bodyLoader.asynchronous = false
     }
 
     Component {
         id: body
 
         RowLayout {
+            // Sized from the start, not only once loaded: layouts made a slice at a time would
+            // otherwise lay out at no width first.
+            width: screen.width
+            height: screen.height
             spacing: 0
 
             // ---- left panel -------------------------------------------------------------------
@@ -381,9 +393,16 @@ Rectangle {
                                             void screen.controller.logHeight;
                                             return screen.controller.stripPixels(previewColumn.height);
                                         }
+                                        id: stripLoader
                                         active: screen.imageController !== null
-                                        // A strip over thousands of frames is made a slice per frame.
+                                        // A strip over thousands of frames is made a slice per frame,
+                                        // or in one piece should the slices stall.
                                         asynchronous: true
+                                        Timer {
+                                            interval: 400
+                                            running: stripLoader.status === Loader.Loading
+                                            onTriggered: stripLoader.asynchronous = false
+                                        }
                                         sourceComponent: FrameListRenewal {
                                             imageController: screen.imageController
                                             scrollController: screen.frameStrip
