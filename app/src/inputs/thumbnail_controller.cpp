@@ -84,19 +84,10 @@ bool ProjectThumbnail::write(const QString &projectPath, const QString &imageFil
         return false;
     QImageReader reader(imageFile);
     reader.setDecideFormatFromContent(true);
-    const QSize stored = reader.size();
-    const Cut cut = cutFor(stored);
-    QImage thumbnail;
-    if (cut.scaled.isValid() && cut.scaled.width() < stored.width() && cut.scaled.height() < stored.height()) {
-        // Decoded straight at the thumbnail's scale: the JPEG reader then skips most of the work
-        // of a full-size decode and never holds the whole frame.
-        reader.setScaledSize(cut.scaled);
-        const QImage scaled = reader.read();
-        if (scaled.size() == cut.scaled)
-            thumbnail = scaled.copy(cut.crop).convertToFormat(QImage::Format_RGB888);
-    } else {
-        thumbnail = render(reader.read());
-    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    const QImage thumbnail = render(image);
     if (thumbnail.isNull())
         return false;
 
