@@ -59,7 +59,9 @@ Item {
                     textStyle: AppTypography.text13SemiBold
                     color: ExplorerPalette.normal
                     maximumLineCount: 1
-                    Layout.maximumWidth: toggleArea.width * 0.6
+                    // From the header's own width, which comes from outside: the button's width follows this
+                    // text, and a loop between the two never settles while the row is still unsized.
+                    Layout.maximumWidth: Math.max(0, header.width - 8) * 0.6
                     elide: Text.ElideRight
                 }
 

@@ -38,443 +38,410 @@ Rectangle {
         controller.screenShown();
     }
 
-    // The page's body is made asynchronously, a slice per frame, so that opening a project
-    // never holds the UI thread for the whole page at once; the first frames show the empty page.
-    Loader {
-        id: bodyLoader
-        objectName: "workScreenBody"
+    RowLayout {
         anchors.fill: parent
-        asynchronous: true
-        sourceComponent: body
-    }
-    // The window's incubation drives the slices; should it stall (a page left mid-load, no frames
-    // drawn), the body is finished in one piece rather than never shown.
-    Timer {
-        interval: 400
-        running: bodyLoader.status === Loader.Loading
-        onTriggered: bodyLoader.asynchronous = false
-    }
+        spacing: 0
 
-    Component {
-        id: body
+        // ---- left panel -------------------------------------------------------------------
+        Rectangle {
+            objectName: "leftPanel"
+            Layout.preferredWidth: screen.controller.leftPanelWidth
+            Layout.fillHeight: true
+            color: "#161616"
 
-        RowLayout {
-            // Sized from the start, not only once loaded: layouts made a slice at a time would
-            // otherwise lay out at no width first.
-            width: screen.width
-            height: screen.height
-            spacing: 0
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 16
+                spacing: 10
 
-            // ---- left panel -------------------------------------------------------------------
-            Rectangle {
-                objectName: "leftPanel"
-                Layout.preferredWidth: screen.controller.leftPanelWidth
-                Layout.fillHeight: true
-                color: "#161616"
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.preferredHeight: 84
+                    spacing: 8
 
-                ColumnLayout {
-                    anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    anchors.bottomMargin: 16
-                    spacing: 10
-
-                    RowLayout {
+                    RoundedInkButton {
+                        id: backButton
+                        objectName: "backButton"
+                        implicitWidth: 30
+                        implicitHeight: 30
+                        color: hovered ? "#232323" : "transparent"
+                        onTapped: screen.controller.back(backButton)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: I18n.t("back")
+                        Accessible.onPressAction: screen.controller.back(backButton)
+                        ToolGlyph { kind: "back"; size: 20 }
+                    }
+                    MouseArea {
+                        objectName: "projectNameArea"
                         Layout.fillWidth: true
-                        Layout.fillHeight: false
-                        Layout.preferredHeight: 84
-                        spacing: 8
+                        implicitHeight: 30
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: renameDialog.openWith(screen.controller.projectName)
 
-                        RoundedInkButton {
-                            id: backButton
-                            objectName: "backButton"
-                            implicitWidth: 30
-                            implicitHeight: 30
-                            color: hovered ? "#232323" : "transparent"
-                            onTapped: screen.controller.back(backButton)
-                            Accessible.role: Accessible.Button
-                            Accessible.name: I18n.t("back")
-                            Accessible.onPressAction: screen.controller.back(backButton)
-                            ToolGlyph { kind: "back"; size: 20 }
-                        }
-                        MouseArea {
-                            objectName: "projectNameArea"
-                            Layout.fillWidth: true
-                            implicitHeight: 30
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: renameDialog.openWith(screen.controller.projectName)
-
-                            Row {
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            spacing: 6
+                            AppText {
+                                objectName: "projectName"
                                 anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, Math.max(0, parent.width - 24))
+                                text: screen.controller.projectName
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+                            }
+                            ToolGlyph {
+                                anchors.verticalCenter: parent.verticalCenter
+                                kind: "pencil"
+                                size: 16
+                                color: "#9A9A9A"
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "projectThumbnail"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: width / 1.675
+                    radius: 8
+                    color: "#2A2A2A"
+                    clip: true
+
+                    Image {
+                        anchors.fill: parent
+                        visible: status === Image.Ready
+                        fillMode: Image.PreserveAspectCrop
+                        asynchronous: true
+                        cache: false
+                        source: screen.controller.thumbnailUrl
+                    }
+                }
+
+                WorkspaceToolRow {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.preferredHeight: 84
+                    controller: screen.controller
+                }
+
+                WorkspaceStartRow {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    controller: screen.controller
+                }
+
+                Rectangle {
+                    objectName: "explorerBox"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    radius: 8
+                    color: "#1A1A1A"
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 0
+
+                        Flickable {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            contentHeight: explorerColumn.implicitHeight
+                            boundsBehavior: Flickable.StopAtBounds
+
+                            Column {
+                                id: explorerColumn
                                 width: parent.width
-                                spacing: 6
-                                AppText {
-                                    objectName: "projectName"
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: Math.min(implicitWidth, Math.max(0, parent.width - 24))
-                                    text: screen.controller.projectName
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
-                                }
-                                ToolGlyph {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    kind: "pencil"
-                                    size: 16
-                                    color: "#9A9A9A"
-                                }
-                            }
-                        }
-                    }
+                                spacing: 10
 
-                    Rectangle {
-                        objectName: "projectThumbnail"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: width / 1.675
-                        radius: 8
-                        color: "#2A2A2A"
-                        clip: true
-
-                        Image {
-                            anchors.fill: parent
-                            visible: status === Image.Ready
-                            fillMode: Image.PreserveAspectCrop
-                            asynchronous: true
-                            cache: false
-                            source: screen.controller.thumbnailUrl
-                        }
-                    }
-
-                    WorkspaceToolRow {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: false
-                        Layout.preferredHeight: 84
-                        controller: screen.controller
-                    }
-
-                    WorkspaceStartRow {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: false
-                        controller: screen.controller
-                    }
-
-                    Rectangle {
-                        objectName: "explorerBox"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        radius: 8
-                        color: "#1A1A1A"
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            spacing: 0
-
-                            Flickable {
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-                                clip: true
-                                contentHeight: explorerColumn.implicitHeight
-                                boundsBehavior: Flickable.StopAtBounds
-
-                                Column {
-                                    id: explorerColumn
+                                Loader {
+                                    objectName: "inputSources"
                                     width: parent.width
-                                    spacing: 10
-
-                                    Loader {
-                                        objectName: "inputSources"
-                                        width: parent.width
-                                        active: screen.inputSourceWidget !== null
-                                        sourceComponent: InputSourcesPanel {
-                                            widget: screen.inputSourceWidget
-                                        }
-                                    }
-                                    ResultWidget {
-                                        objectName: "resultWidget"
-                                        width: parent.width
+                                    active: screen.inputSourceWidget !== null
+                                    sourceComponent: InputSourcesPanel {
+                                        widget: screen.inputSourceWidget
                                     }
                                 }
+                                ResultWidget {
+                                    objectName: "resultWidget"
+                                    width: parent.width
+                                }
                             }
-                            ExplorerDetailStrip {
-                                objectName: "explorerDetailStrip"
-                                Layout.fillWidth: true
-                                hint: I18n.t("explorer.hint")
-                            }
+                        }
+                        ExplorerDetailStrip {
+                            objectName: "explorerDetailStrip"
+                            Layout.fillWidth: true
+                            hint: I18n.t("explorer.hint")
                         }
                     }
                 }
             }
+        }
 
-            // ---- app bar over the main area and the information panel ---------------------------
-            ColumnLayout {
+        // ---- app bar over the main area and the information panel ---------------------------
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            MainAppBarWidget {
+                Layout.fillWidth: true
+                controller: screen.appBarController
+            }
+
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 spacing: 0
 
-                MainAppBarWidget {
-                    Layout.fillWidth: true
-                    controller: screen.appBarController
-                }
-
-                RowLayout {
+                Item {
+                    id: mainArea
+                    objectName: "mainArea"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    spacing: 0
 
-                    Item {
-                        id: mainArea
-                        objectName: "mainArea"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
+                    // The empty project's guide, also while a job of it runs.
+                    TutorialWidget {
+                        objectName: "projectGuide"
+                        visible: screen.controller.inputsKnown && !screen.controller.hasInputSources
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        anchors.topMargin: 24
+                        anchors.bottomMargin: 24
+                        width: Math.min(560, parent.width - 48)
+                        session: screen.session
+                        offerAdd: true
+                        onAdd: kind => {
+                            if (screen.inputSourceWidget)
+                                screen.inputSourceWidget.add(kind);
+                        }
+                    }
 
-                        // The empty project's guide, also while a job of it runs.
-                        TutorialWidget {
-                            objectName: "projectGuide"
-                            visible: screen.controller.inputsKnown && !screen.controller.hasInputSources
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            anchors.top: parent.top
-                            anchors.bottom: parent.bottom
-                            anchors.topMargin: 24
-                            anchors.bottomMargin: 24
-                            width: Math.min(560, parent.width - 48)
-                            session: screen.session
-                            offerAdd: true
-                            onAdd: kind => {
-                                if (screen.inputSourceWidget)
-                                    screen.inputSourceWidget.add(kind);
+                    // The running view: progress and frames/result tabs while the project's job
+                    // prepares or models; otherwise, and on the second tab, the idle body.
+                    RunningContent {
+                        id: runningContent
+
+                        objectName: "RunningContent"
+                        visible: screen.controller.inputsKnown && screen.controller.hasInputSources
+                        anchors.fill: parent
+                        showTabs: screen.session.isPreprocessing || screen.session.isModeling
+                        showContent: screen.session.showResultWhileRunning
+                        hasResult: screen.resultSelected
+                        progress: screen.controller.openSession ? progressBody : null
+                        content: idleBody
+                        onSelect: show => screen.session.showResultWhileRunning = show
+                    }
+
+                    Component {
+                        id: progressBody
+
+                        ColumnLayout {
+                            id: progressColumn
+
+                            // Goes null a moment before the loader lets this body go.
+                            readonly property ModelingSession run: screen.controller.openSession
+
+                            objectName: "runningProgressBody"
+                            spacing: 12
+
+                            ProcessingStatusPanel {
+                                Layout.fillWidth: true
+                                steps: progressColumn.run ? progressColumn.run.steps : null
+                                timer: progressColumn.run ? progressColumn.run.timer : null
+                            }
+                            TrainingDetailArea {
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                session: progressColumn.run
                             }
                         }
+                    }
 
-                        // The running view: progress and frames/result tabs while the project's job
-                        // prepares or models; otherwise, and on the second tab, the idle body.
-                        RunningContent {
-                            id: runningContent
+                    // The idle body, first match wins: the selected result's viewer, the selected
+                    // text file, or the preview over the frame strip.
+                    Component {
+                        id: idleBody
 
-                            objectName: "RunningContent"
-                            visible: screen.controller.inputsKnown && screen.controller.hasInputSources
-                            anchors.fill: parent
-                            showTabs: screen.session.isPreprocessing || screen.session.isModeling
-                            showContent: screen.session.showResultWhileRunning
-                            hasResult: screen.resultSelected
-                            progress: screen.controller.openSession ? progressBody : null
-                            content: idleBody
-                            onSelect: show => screen.session.showResultWhileRunning = show
-                        }
+                        Item {
+                            objectName: "idleBody"
 
-                        Component {
-                            id: progressBody
+                            Loader {
+                                id: viewerLoader
 
-                            ColumnLayout {
-                                id: progressColumn
-
-                                // Goes null a moment before the loader lets this body go.
-                                readonly property ModelingSession run: screen.controller.openSession
-
-                                objectName: "runningProgressBody"
-                                spacing: 12
-
-                                ProcessingStatusPanel {
-                                    Layout.fillWidth: true
-                                    steps: progressColumn.run ? progressColumn.run.steps : null
-                                    timer: progressColumn.run ? progressColumn.run.timer : null
+                                // Loaded by address so the web view is only made for a result; a new
+                                // result gets a new page over its own viewer controller.
+                                function follow() {
+                                    if (screen.controller.viewer)
+                                        setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
+                                                  {controller: screen.controller.viewer, session: screen.session});
+                                    else
+                                        setSource("");
                                 }
-                                TrainingDetailArea {
-                                    Layout.fillWidth: true
-                                    Layout.fillHeight: true
-                                    session: progressColumn.run
+
+                                objectName: "resultViewer"
+                                anchors.fill: parent
+                                visible: screen.resultSelected
+                                Component.onCompleted: follow()
+                                Connections {
+                                    target: screen.controller
+                                    function onViewerChanged() { viewerLoader.follow(); }
                                 }
                             }
-                        }
 
-                        // The idle body, first match wins: the selected result's viewer, the selected
-                        // text file, or the preview over the frame strip.
-                        Component {
-                            id: idleBody
+                            // Made only while a text file is chosen: a viewer nobody reads would
+                            // cost the first frame of a project with inputs.
+                            Loader {
+                                objectName: "textViewer"
+                                anchors.fill: parent
+                                active: screen.textController.selectedFile !== ""
+                                visible: !screen.resultSelected && active
+                                sourceComponent: TextFileViewer {
+                                    controller: screen.textController
+                                }
+                            }
 
                             Item {
-                                objectName: "idleBody"
-
-                                Loader {
-                                    id: viewerLoader
-
-                                    // Loaded by address so the web view is only made for a result; a new
-                                    // result gets a new page over its own viewer controller.
-                                    function follow() {
-                                        if (screen.controller.viewer)
-                                            setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
-                                                      {controller: screen.controller.viewer, session: screen.session});
-                                        else
-                                            setSource("");
-                                    }
-
-                                    objectName: "resultViewer"
-                                    anchors.fill: parent
-                                    visible: screen.resultSelected
-                                    Component.onCompleted: follow()
-                                    Connections {
-                                        target: screen.controller
-                                        function onViewerChanged() { viewerLoader.follow(); }
-                                    }
-                                }
-
-                                // Made only while a text file is chosen: a viewer nobody reads would
-                                // cost the first frame of a project with inputs.
-                                Loader {
-                                    objectName: "textViewer"
-                                    anchors.fill: parent
-                                    active: screen.textController.selectedFile !== ""
-                                    visible: !screen.resultSelected && active
-                                    sourceComponent: TextFileViewer {
-                                        controller: screen.textController
-                                    }
-                                }
+                                id: previewColumn
+                                objectName: "previewColumn"
+                                anchors.fill: parent
+                                visible: !screen.resultSelected && screen.textController.selectedFile === ""
 
                                 Item {
-                                    id: previewColumn
-                                    objectName: "previewColumn"
-                                    anchors.fill: parent
-                                    visible: !screen.resultSelected && screen.textController.selectedFile === ""
+                                    id: previewArea
+                                    objectName: "previewArea"
+                                    anchors.top: parent.top
+                                    width: parent.width
+                                    // Read through the shares too, so that a handle drag resizes the panes.
+                                    height: {
+                                        void screen.controller.previewHeight;
+                                        return screen.controller.previewPixels(previewColumn.height);
+                                    }
 
-                                    Item {
-                                        id: previewArea
-                                        objectName: "previewArea"
+                                    AppText {
+                                        objectName: "noImageSelected"
+                                        visible: screen.controller.shownImage === ""
+                                        anchors.centerIn: parent
+                                        text: I18n.t("no_image_selected")
+                                        textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
+                                    }
+                                    ImageViewer {
+                                        objectName: "imageViewer"
+                                        visible: screen.controller.shownImage !== ""
+                                        anchors.fill: parent
+                                        file: screen.controller.shownImage
+                                    }
+                                    RoundedInkButton {
+                                        objectName: "showInfoPanel"
+                                        visible: screen.controller.shownImage !== "" && !screen.controller.infoPanelVisible
                                         anchors.top: parent.top
-                                        width: parent.width
-                                        // Read through the shares too, so that a handle drag resizes the panes.
-                                        height: {
-                                            void screen.controller.previewHeight;
-                                            return screen.controller.previewPixels(previewColumn.height);
-                                        }
-
-                                        AppText {
-                                            objectName: "noImageSelected"
-                                            visible: screen.controller.shownImage === ""
-                                            anchors.centerIn: parent
-                                            text: I18n.t("no_image_selected")
-                                            textStyle: AppTypography.text14Regular.withColor(AppColors.textTertiary)
-                                        }
-                                        ImageViewer {
-                                            objectName: "imageViewer"
-                                            visible: screen.controller.shownImage !== ""
-                                            anchors.fill: parent
-                                            file: screen.controller.shownImage
-                                        }
-                                        RoundedInkButton {
-                                            objectName: "showInfoPanel"
-                                            visible: screen.controller.shownImage !== "" && !screen.controller.infoPanelVisible
-                                            anchors.top: parent.top
-                                            anchors.right: parent.right
-                                            anchors.margins: 12
-                                            implicitWidth: 32
-                                            implicitHeight: 32
-                                            color: hovered ? "#2A2A2A" : "#1E1E1E"
-                                            onTapped: screen.controller.infoPanelVisible = true
-                                            ToolTip.visible: hovered
-                                            ToolTip.text: I18n.t("information")
-                                            ToolGlyph { kind: "info"; size: 18 }
-                                        }
-                                    }
-
-                                    VerticalResizer {
-                                        id: previewHandle
-                                        objectName: "previewHandle"
-                                        anchors.top: previewArea.bottom
-                                        width: parent.width
-                                        height: 8
-                                        onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
-                                    }
-
-                                    Loader {
-                                        objectName: "frameStrip"
-                                        anchors.top: previewHandle.bottom
-                                        width: parent.width
-                                        height: {
-                                            void screen.controller.framesHeight;
-                                            void screen.controller.logHeight;
-                                            return screen.controller.stripPixels(previewColumn.height);
-                                        }
-                                        id: stripLoader
-                                        active: screen.imageController !== null
-                                        // A strip over thousands of frames is made a slice per frame,
-                                        // or in one piece should the slices stall.
-                                        asynchronous: true
-                                        Timer {
-                                            interval: 400
-                                            running: stripLoader.status === Loader.Loading
-                                            onTriggered: stripLoader.asynchronous = false
-                                        }
-                                        sourceComponent: FrameListRenewal {
-                                            imageController: screen.imageController
-                                            scrollController: screen.frameStrip
-                                            defaultWidth: screen.controller.videoWidth
-                                            defaultHeight: screen.controller.videoHeight
-                                        }
+                                        anchors.right: parent.right
+                                        anchors.margins: 12
+                                        implicitWidth: 32
+                                        implicitHeight: 32
+                                        color: hovered ? "#2A2A2A" : "#1E1E1E"
+                                        onTapped: screen.controller.infoPanelVisible = true
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: I18n.t("information")
+                                        ToolGlyph { kind: "info"; size: 18 }
                                     }
                                 }
-                            }
-                        }
 
-                        // Files dragged over the main area.
-                        DropArea {
-                            objectName: "mainDropArea"
-                            anchors.fill: parent
-                            onEntered: screen.controller.dropHover = true
-                            onExited: screen.controller.dropHover = false
-                            onDropped: drop => {
-                                screen.controller.dropHover = false;
-                                screen.controller.filesDropped(drop.urls);
-                            }
-                        }
-                        Rectangle {
-                            objectName: "dropOverlay"
-                            anchors.fill: parent
-                            visible: screen.controller.dropHover
-                            color: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.15)
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: dropColumn.implicitWidth + 48
-                                height: dropColumn.implicitHeight + 40
-                                radius: 12
-                                color: "#E61B1B1B"
-                                border.color: "#10B47E"
-                                Column {
-                                    id: dropColumn
-                                    anchors.centerIn: parent
-                                    spacing: 6
-                                    ToolGlyph { anchors.horizontalCenter: parent.horizontalCenter; kind: "add"; size: 32; color: "#10B47E" }
-                                    AppText {
-                                        anchors.horizontalCenter: parent.horizontalCenter
-                                        text: I18n.t("project_drop_here")
-                                        textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+                                VerticalResizer {
+                                    id: previewHandle
+                                    objectName: "previewHandle"
+                                    anchors.top: previewArea.bottom
+                                    width: parent.width
+                                    height: 8
+                                    onDragged: distance => screen.controller.dragPreviewHandle(distance, previewColumn.height)
+                                }
+
+                                Loader {
+                                    objectName: "frameStrip"
+                                    anchors.top: previewHandle.bottom
+                                    width: parent.width
+                                    height: {
+                                        void screen.controller.framesHeight;
+                                        void screen.controller.logHeight;
+                                        return screen.controller.stripPixels(previewColumn.height);
                                     }
-                                    AppText {
-                                        anchors.horizontalCenter: parent.horizontalCenter
-                                        text: I18n.t("project_drop_images_or_video")
-                                        textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                                    active: screen.imageController !== null
+                                    sourceComponent: FrameListRenewal {
+                                        imageController: screen.imageController
+                                        scrollController: screen.frameStrip
+                                        defaultWidth: screen.controller.videoWidth
+                                        defaultHeight: screen.controller.videoHeight
                                     }
                                 }
                             }
                         }
                     }
 
-                    ResizablePanel {
-                        objectName: "infoPanel"
-                        visible: screen.controller.infoPanelShown
-                        Layout.fillHeight: true
-                        Layout.preferredWidth: implicitWidth
-                        panelWidth: screen.controller.rightPanelWidth
-                        minimumWidth: 280
-                        maximumWidth: 500
-                        onResized: width => screen.controller.rightPanelWidth = width
-
-                        ImagePanel {
-                            objectName: "ImagePanel"
-                            anchors.fill: parent
-                            anchors.rightMargin: 32
-                            anchors.bottomMargin: 32
-                            images: screen.imageController
-                            onClosed: screen.controller.infoPanelVisible = false
+                    // Files dragged over the main area.
+                    DropArea {
+                        objectName: "mainDropArea"
+                        anchors.fill: parent
+                        onEntered: screen.controller.dropHover = true
+                        onExited: screen.controller.dropHover = false
+                        onDropped: drop => {
+                            screen.controller.dropHover = false;
+                            screen.controller.filesDropped(drop.urls);
                         }
+                    }
+                    Rectangle {
+                        objectName: "dropOverlay"
+                        anchors.fill: parent
+                        visible: screen.controller.dropHover
+                        color: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.15)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: dropColumn.implicitWidth + 48
+                            height: dropColumn.implicitHeight + 40
+                            radius: 12
+                            color: "#E61B1B1B"
+                            border.color: "#10B47E"
+                            Column {
+                                id: dropColumn
+                                anchors.centerIn: parent
+                                spacing: 6
+                                ToolGlyph { anchors.horizontalCenter: parent.horizontalCenter; kind: "add"; size: 32; color: "#10B47E" }
+                                AppText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: I18n.t("project_drop_here")
+                                    textStyle: AppTypography.text15SemiBold.withColor(AppColors.textPrimary)
+                                }
+                                AppText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: I18n.t("project_drop_images_or_video")
+                                    textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ResizablePanel {
+                    objectName: "infoPanel"
+                    visible: screen.controller.infoPanelShown
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: implicitWidth
+                    panelWidth: screen.controller.rightPanelWidth
+                    minimumWidth: 280
+                    maximumWidth: 500
+                    onResized: width => screen.controller.rightPanelWidth = width
+
+                    ImagePanel {
+                        objectName: "ImagePanel"
+                        anchors.fill: parent
+                        anchors.rightMargin: 32
+                        anchors.bottomMargin: 32
+                        images: screen.imageController
+                        onClosed: screen.controller.infoPanelVisible = false
                     }
                 }
             }
