@@ -20,8 +20,10 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaEnum>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -96,6 +98,51 @@ private:
     qint64 _drawingNs = 0;
     Stall _longest;
 };
+
+// The longest single event the application delivered since the last reset, with what it was: a
+// stall names its cause. Events whose handling ran an event loop of its own (it went idle inside)
+// are no stall and are passed over.
+class EventTimingApp : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+
+    struct Longest {
+        qint64 ns = 0;
+        QString what;
+    };
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!_watchingIdle && QAbstractEventDispatcher::instance()) {
+            _watchingIdle = true;
+            QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] { ++_idles; });
+        }
+        const int type = event->type();
+        const QString receiverClass = QString::fromLatin1(receiver->metaObject()->className());
+        const quint64 idlesBefore = _idles;
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        if (ns > _longest.ns && _idles == idlesBefore)
+            _longest = {ns, receiverClass + u' ' + QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(type))};
+        return handled;
+    }
+
+    void reset() { _longest = {}; }
+    [[nodiscard]] QString longestText() const
+    {
+        return QStringLiteral("%1 ms in %2").arg(double(_longest.ns) / 1e6, 0, 'f', 1).arg(_longest.what);
+    }
+
+private:
+    bool _watchingIdle = false;
+    quint64 _idles = 0;
+    Longest _longest;
+};
+
+EventTimingApp *g_app = nullptr;
 
 ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
 {
@@ -190,6 +237,7 @@ QCoro::Task<int> run(int jobs, int history)
     co_await framesFor(view, 2);
 
     meter.reset();
+    g_app->reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, {});
     QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
@@ -204,6 +252,7 @@ QCoro::Task<int> run(int jobs, int history)
     const StallMeter::Stall stall2 = co_await meter.longest();
     std::printf("open the panel: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n",
                 created, firstFrame, stall2.full, stall2.withoutDrawing);
+    std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
     auto *list = [&]() -> QQuickItem * {
         for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
@@ -248,6 +297,7 @@ QCoro::Task<int> run(int jobs, int history)
 
     // Once the panel's types are loaded, an open costs only its objects.
     meter.reset();
+    g_app->reset();
     clock.restart();
     QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     const qint64 createdAgain = clock.elapsed();
@@ -257,6 +307,7 @@ QCoro::Task<int> run(int jobs, int history)
     const StallMeter::Stall stall5 = co_await meter.longest();
     std::printf("open the panel again: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n",
                 createdAgain, firstFrameAgain, stall5.full, stall5.withoutDrawing);
+    std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     queue.waitForSaves();
     delete again;
     co_return 0;
@@ -268,7 +319,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    EventTimingApp app(argc, argv);
+    g_app = &app;
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     AppTheme::installFonts();
     const int jobs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 500;

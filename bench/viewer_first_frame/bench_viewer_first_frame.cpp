@@ -1,14 +1,23 @@
 // Time to the first frame of a splat model: the studio's viewer page (controller, bridge, load
 // scripts, keyboard focus) against the bare bundled page loading the same file by itself, in the
 // same kind of web view, over the same loopback server. Runs alternate so both see the same
-// machine load; the median of each is printed with their ratio.
+// machine load; min/median/max of each are printed with the ratio of the medians, and the medians
+// of the page's milestones (script run, load asked, model parsed, first frame, shown).
 //
 // Needs an X server for WebGL:
 //   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist"
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bench_viewer_first_frame [runs] [counts...]
-// Default: 3 runs each of 20000 and 1000000 Gaussians.
+// Default: 3 runs each of 20000 and 1000000 Gaussians. "--only=studio" or "--only=bare" runs
+// one side alone, for profiling it.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJSValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QQmlEngine>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -42,9 +51,52 @@ bool waitFor(const std::function<bool()> &done)
     return true;
 }
 
-// Milliseconds from creating the studio's viewer page to its report of the drawn model; -1 on failure.
-qint64 studioRun(const QString &folder, const QString &name, const QUrl &server)
+// One run: the time to the first frame as the host saw it, and the page's milestones on the same
+// clock (milliseconds from the start of the run; -1 for a milestone the page did not reach).
+struct Run {
+    qint64 total = -1;
+    QMap<QString, qint64> marks;
+};
+
+const QStringList kMilestones{QStringLiteral("navigation"), QStringLiteral("viewer:script"), QStringLiteral("viewer:started"),
+                              QStringLiteral("viewer:load"), QStringLiteral("viewer:parsed"), QStringLiteral("viewer:frame"),
+                              QStringLiteral("viewer:shown")};
+
+// Reads the page's "viewer:…" performance marks and places them on the run's clock, whose zero is
+// `startEpochMs` (wall-clock milliseconds; the page's time origin is on the same clock).
+void readMilestones(QObject *web, QQmlEngine *engine, qint64 startEpochMs, Run &run)
 {
+    QString answer;
+    bool answered = false;
+    QObject receiver;
+    QJSValue take = engine->newQObject(&receiver);
+    QQmlEngine::setObjectOwnership(&receiver, QQmlEngine::CppOwnership);
+    QJSValue callback = engine->evaluate(QStringLiteral("(function (sink) { return function (value) { sink.objectName = value; }; })"))
+                            .call({take});
+    QObject::connect(&receiver, &QObject::objectNameChanged, &receiver, [&](const QString &value) {
+        answer = value;
+        answered = true;
+    });
+    const QString script = QStringLiteral(
+        "JSON.stringify({origin: performance.timeOrigin, marks: performance.getEntriesByType('mark')"
+        ".filter((m) => m.name.startsWith('viewer:')).map((m) => [m.name, m.startTime])})");
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script), Q_ARG(QJSValue, callback));
+    if (!waitFor([&] { return answered; }))
+        return;
+    const QJsonObject page = QJsonDocument::fromJson(answer.toUtf8()).object();
+    const double origin = page.value(QStringLiteral("origin")).toDouble();
+    run.marks.insert(QStringLiteral("navigation"), qint64(origin) - startEpochMs);
+    for (const QJsonValue &mark : page.value(QStringLiteral("marks")).toArray()) {
+        const QJsonArray pair = mark.toArray();
+        run.marks.insert(pair.at(0).toString(), qint64(origin + pair.at(1).toDouble()) - startEpochMs);
+    }
+}
+
+// From creating the studio's viewer page to its report of the drawn model.
+Run studioRun(const QString &folder, const QString &name, const QUrl &server)
+{
+    Run run;
+    const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
     ViewerPageController controller(folder, name);
@@ -53,16 +105,20 @@ qint64 studioRun(const QString &folder, const QString &name, const QUrl &server)
     if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
                       {{QStringLiteral("controller"), QVariant::fromValue(&controller)}})) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));
-        return -1;
+        return run;
     }
     if (!waitFor([&] { return controller.modelShown() || !controller.errorText().isEmpty(); }) || !controller.modelShown())
-        return -1;
-    return timer.elapsed();
+        return run;
+    run.total = timer.elapsed();
+    readMilestones(harness.find(QStringLiteral("viewerWebView")), harness.engine(), startEpoch, run);
+    return run;
 }
 
 // The same for the bare page given the file's address; it sets its title once the model is drawn.
-qint64 bareRun(const QUrl &fileUrl)
+Run bareRun(const QUrl &fileUrl)
 {
+    Run run;
+    const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
     QUrl page = ViewerPageController::viewerPageUrl();
@@ -72,12 +128,14 @@ qint64 bareRun(const QUrl &fileUrl)
                            "WebEngineView { required property url pageUrl; backgroundColor: '#1c1d21'; url: pageUrl }\n";
     if (!harness.loadText(qml, {{QStringLiteral("pageUrl"), page}})) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));
-        return -1;
+        return run;
     }
     QObject *web = harness.root();
     if (!waitFor([&] { return web->property("title").toString() == QLatin1String("Splat viewer: shown"); }))
-        return -1;
-    return timer.elapsed();
+        return run;
+    run.total = timer.elapsed();
+    readMilestones(web, harness.engine(), startEpoch, run);
+    return run;
 }
 
 qint64 median(QList<qint64> values)
@@ -86,13 +144,57 @@ qint64 median(QList<qint64> values)
     return values.isEmpty() ? -1 : values.at(values.size() / 2);
 }
 
+struct Spread {
+    qint64 min = -1;
+    qint64 median = -1;
+    qint64 max = -1;
+};
+
+Spread spread(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty() || values.first() < 0)
+        return {};
+    return {values.first(), values.at(values.size() / 2), values.last()};
+}
+
+QList<qint64> totals(const QList<Run> &runs)
+{
+    QList<qint64> values;
+    for (const Run &run : runs)
+        values.append(run.total);
+    return values;
+}
+
+// The median of each page milestone over the runs, on one line.
+void printMilestones(const char *label, const QList<Run> &runs)
+{
+    std::printf("  %-7s", label);
+    for (const QString &name : kMilestones) {
+        QList<qint64> values;
+        for (const Run &run : runs)
+            values.append(run.marks.value(name, -1));
+        std::printf(" %s %lld", qPrintable(name.section(u':', -1)), static_cast<long long>(median(values)));
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    // "--only=studio" or "--only=bare" runs one side alone (for profiling one of them).
+    QString only;
+    for (qsizetype i = args.size() - 1; i >= 0; --i) {
+        if (args.at(i).startsWith(QLatin1String("--only="))) {
+            only = args.takeAt(i).mid(7);
+        }
+    }
+    const bool runStudio = only.isEmpty() || only == QLatin1String("studio");
+    const bool runBare = only.isEmpty() || only == QLatin1String("bare");
     const int runs = args.isEmpty() ? 3 : std::max(1, args.at(0).toInt());
     QList<int> counts;
     for (const QString &arg : args.mid(1))
@@ -104,7 +206,7 @@ int main(int argc, char **argv)
     test::LoopbackStore store;
     if (!store.isListening())
         return 1;
-    std::printf("gaussians  studio_ms(median)  bare_ms(median)  ratio   runs\n");
+    std::printf("gaussians  studio_ms min/median/max  bare_ms min/median/max  ratio(medians)  runs\n");
     for (int count : counts) {
         const QString name = QStringLiteral("splat_%1.ply").arg(count);
         const QByteArray bytes = test::makeSplatPly(count);
@@ -115,18 +217,27 @@ int main(int argc, char **argv)
         store.put(QStringLiteral("/tok/") + name, {200, bytes, 0, "Access-Control-Allow-Origin: *\r\n"});
         const QUrl server(store.root());
         ViewerFileSource source{server, QStringLiteral("tok")};
-        QList<qint64> studio, bare;
+        QList<Run> studio, bare;
         // One warm-up of each: the first web view of the process starts the browser process.
-        bareRun(source.urlFor(name));
-        studioRun(dir.path(), name, server);
+        if (runBare)
+            bareRun(source.urlFor(name));
+        if (runStudio)
+            studioRun(dir.path(), name, server);
         for (int i = 0; i < runs; ++i) {
-            studio.append(studioRun(dir.path(), name, server));
-            bare.append(bareRun(source.urlFor(name)));
+            if (runStudio)
+                studio.append(studioRun(dir.path(), name, server));
+            if (runBare)
+                bare.append(bareRun(source.urlFor(name)));
         }
-        const qint64 s = median(studio);
-        const qint64 b = median(bare);
-        std::printf("%9d  %17lld  %15lld  %5.2f   %d (%.1f MB)\n", count, static_cast<long long>(s), static_cast<long long>(b),
-                    b > 0 ? double(s) / double(b) : 0.0, runs, bytes.size() / 1e6);
+        const Spread s = spread(totals(studio));
+        const Spread b = spread(totals(bare));
+        std::printf("%9d  %7lld/%lld/%lld  %7lld/%lld/%lld  %5.2f  %d (%.1f MB)\n", count, static_cast<long long>(s.min),
+                    static_cast<long long>(s.median), static_cast<long long>(s.max), static_cast<long long>(b.min),
+                    static_cast<long long>(b.median), static_cast<long long>(b.max),
+                    b.median > 0 ? double(s.median) / double(b.median) : 0.0, runs, bytes.size() / 1e6);
+        // Where the time went: medians of the page's milestones, in ms from the start of a run.
+        printMilestones("studio", studio);
+        printMilestones("bare", bare);
         std::fflush(stdout);
     }
     return 0;

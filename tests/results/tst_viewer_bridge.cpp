@@ -126,6 +126,8 @@ private slots:
     void onlyTheViewerPageIsTrusted_data();
     void onlyTheViewerPageIsTrusted();
     void callsFromAnotherPageAreNotAnswered();
+    void resultAddressIsNamedToTheViewerPageAlone_data();
+    void resultAddressIsNamedToTheViewerPageAlone();
     void fileAddressCarriesTokenAndEncodedName_data();
     void fileAddressCarriesTokenAndEncodedName();
     void saveWritesChunksAndReplacesTheTarget();
@@ -303,6 +305,49 @@ void TestViewerBridge::onlyTheViewerPageIsTrusted()
     QCOMPARE(controller.acceptNavigation(url, true), trusted);
     controller.setCurrentUrl(url);
     QCOMPARE(controller.bridge()->isPageTrusted(), trusted);
+}
+
+void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("named");
+    QTest::addRow("viewer page") << "qrc:" << "/viewer/index.html" << true;
+    QTest::addRow("another resource") << "qrc:" << "/viewer/other.html" << false;
+    QTest::addRow("web page with the same path") << "https:" << "/viewer/index.html" << false;
+    QTest::addRow("loopback page") << "http:" << "/viewer/index.html" << false;
+    QTest::addRow("file") << "file:" << "/viewer/index.html" << false;
+}
+
+// The document-creation script runs in every document the view makes; the address, which holds
+// the server's token, is handed to the viewer page alone. It is part of the script only once the
+// file source is known, and a new source replaces the script.
+void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, path);
+    QFETCH(bool, named);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.qwil"));
+    QVERIFY(!controller.bridgeScript().contains(QLatin1String("hostInitialFile")));
+    QSignalSpy changed(&controller, &ViewerPageController::bridgeScriptChanged);
+    controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:8081/")), QStringLiteral("tok")});
+    QCOMPARE(changed.size(), 1);
+    const QString address = controller.resultUrl().toString(QUrl::FullyEncoded);
+    QCOMPARE(address, QStringLiteral("http://127.0.0.1:8081/tok/r.ply"));
+    QVERIFY(controller.bridgeScript().contains(ViewerScripts::initialFile(address)));
+
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("window"), engine.globalObject());
+    QJSValue location = engine.newObject();
+    location.setProperty(QStringLiteral("protocol"), protocol);
+    location.setProperty(QStringLiteral("pathname"), path);
+    engine.globalObject().setProperty(QStringLiteral("location"), location);
+    const QJSValue result = engine.evaluate(ViewerScripts::initialFile(address));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    const QJSValue given = engine.globalObject().property(QStringLiteral("hostInitialFile"));
+    QCOMPARE(given.isUndefined(), !named);
+    if (named)
+        QCOMPARE(given.toString(), address);
 }
 
 void TestViewerBridge::callsFromAnotherPageAreNotAnswered()

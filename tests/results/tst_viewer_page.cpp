@@ -159,6 +159,7 @@ private slots:
     void viewStaysOnTheViewerPage();
     void keyboardGuideFollowsTheStoredChoice();
     void readsTheResultFromItsOwnFileServer();
+    void downloadStartsWithThePageAndRunsOnce();
     void showsAStandInResultWithStrayPoints();
 
 private:
@@ -366,6 +367,36 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     QPointer<LocalFileServer> server = controller->fileServer();
     delete controller;
     QVERIFY(server.isNull());
+}
+
+// The page is told the result's address when its document is made, so the download starts with
+// the page's own script, before its load event; the load steps that follow ask for the same
+// address and must not load it a second time (the page marks "viewer:load" at each load).
+void TestViewerPage::downloadStartsWithThePageAndRunsOnce()
+{
+    const QString name = QStringLiteral("early.ply");
+    QVERIFY(zorv::test::writeSplatPly(QDir(_output).filePath(name), 5000));
+    ViewerFixture f(_output, name, _store);
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown() || !f.controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(f.controller->errorText().isEmpty(), qPrintable(f.controller->errorText()));
+    // The load steps have run once the page functions they install are there.
+    int asked = 0;
+    const auto ask = [&f, &asked](const QString &expression) {
+        const QString tag = QStringLiteral("answer %1:").arg(++asked);
+        f.run(QStringLiteral("document.title = %1 + (%2);").arg(ViewerScripts::jsLiteral(tag), expression));
+        if (!QTest::qWaitFor([&] { return f.web()->property("title").toString().startsWith(tag); }, 10000))
+            return QStringLiteral("no answer");
+        return f.web()->property("title").toString().mid(tag.size());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ask(QStringLiteral("typeof window.promptFileFromHost")),
+                              QStringLiteral("function"), 20000);
+    QTest::qWait(500);
+    QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load').length")), QStringLiteral("1"));
+    QCOMPARE(_store.requests().count(QStringLiteral("GET /tok/") + name), 1);
+    QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load')[0].startTime"
+                                " < performance.getEntriesByType('navigation')[0].loadEventStart")),
+             QStringLiteral("true"));
 }
 
 // A result trained the way the stand-in engine trains: one splat per sparse point of a COLMAP

@@ -1,8 +1,13 @@
 // The studio's splat viewer page. It renders one Gaussian-splat PLY with PlayCanvas and moves the
 // camera with the keys of the studio's keyboard guide. Inside the studio the host injects
-// `window.hostCall` (its script bridge) and calls `window.loadFileFromHost`; on its own the page
-// loads the address given as `?file=`.
+// `window.hostCall` (its script bridge), may name the result in `window.hostInitialFile` before
+// the page runs, and calls `window.loadFileFromHost`; on its own the page loads the address given
+// as `?file=`.
 import * as pc from 'playcanvas';
+
+// Milestones of the first model, on the page's performance timeline ("viewer:…" marks), so that
+// a measurement can tell where the time to the first frame went.
+performance.mark('viewer:script');
 
 const canvas = document.getElementById('viewer');
 const statusLine = document.getElementById('status');
@@ -136,7 +141,9 @@ function reportShown() {
   let frames = 0;
   const onFrame = () => {
     frames += 1;
+    if (frames === 1) performance.mark('viewer:frame');
     if (frames < 3) return;
+    performance.mark('viewer:shown');
     app.off('frameend', onFrame);
     document.title = 'Splat viewer: shown';
     hostCall('viewerEvent', 'modelShown');
@@ -144,7 +151,14 @@ function reportShown() {
   app.on('frameend', onFrame);
 }
 
+// The address asked for last, until its load fails: the same address asked for again (the host
+// names the result before the page runs and once more after the page's load event) is not
+// loaded a second time.
+let requestedUrl = null;
+
 function loadModel(url) {
+  performance.mark('viewer:load');
+  requestedUrl = url;
   setStatus('Loading…');
   if (model) {
     model.destroy();
@@ -153,6 +167,7 @@ function loadModel(url) {
   loadedUrl = url;
   const asset = new pc.Asset('result.ply', 'gsplat', { url });
   asset.once('load', () => {
+    performance.mark('viewer:parsed');
     model = new pc.Entity('model');
     // The per-model renderer: unified rendering draws nothing on the software GL of Chromium 102
     // (Qt 6.4's web view), so the model keeps its own instance.
@@ -168,6 +183,7 @@ function loadModel(url) {
     reportShown();
   });
   asset.once('error', (error) => {
+    if (requestedUrl === url) requestedUrl = null;
     setStatus('The model could not be loaded.');
     hostCall('viewerEvent', 'loadFailed', String(error).slice(0, 200));
   });
@@ -221,12 +237,22 @@ events.on('progressUpdate', (update) => {
 });
 window.scene = { events };
 
-window.loadFileFromHost = loadModel;
+window.loadFileFromHost = (url) => {
+  if (url !== requestedUrl) loadModel(url);
+};
 window.viewerExport = exportModel;
 window.viewerSave = saveModel;
 window.colmapLoaderFromHost = (file) => { console.log('COLMAP file received: ' + file.name); };
 
 app.start();
+performance.mark('viewer:started');
 
-const requested = new URLSearchParams(window.location.search).get('file');
-if (requested && !window.hostCall) loadModel(requested);
+// Inside the studio the host may name the result before the page runs (window.hostInitialFile),
+// so that the download starts now rather than after the page's load event and the host's answer
+// to it; on its own the page loads the address given as `?file=`.
+if (typeof window.hostInitialFile === 'string' && window.hostInitialFile) {
+  loadModel(window.hostInitialFile);
+} else {
+  const requested = new URLSearchParams(window.location.search).get('file');
+  if (requested && !window.hostCall) loadModel(requested);
+}

@@ -139,50 +139,56 @@ Popup {
             color: "#303030"
         }
 
-        // Hold banner
-        Rectangle {
-            objectName: "queueHoldBanner"
+        // Hold banner: made only while the queue is held, in the background like the rest of what
+        // the panel's first frame can do without.
+        Loader {
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 0
-            visible: panel.controller.holdVisible
-            implicitHeight: holdColumn.implicitHeight + 24
-            radius: 8
-            color: "#2A2410"
-            border.width: 1
-            border.color: "#6B5A12"
+            active: panel.controller.holdVisible
+            visible: active
+            asynchronous: true
 
-            ColumnLayout {
-                id: holdColumn
+            sourceComponent: Rectangle {
+                objectName: "queueHoldBanner"
+                implicitHeight: holdColumn.implicitHeight + 24
+                radius: 8
+                color: "#2A2410"
+                border.width: 1
+                border.color: "#6B5A12"
 
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 10
+                ColumnLayout {
+                    id: holdColumn
 
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
 
-                    Text {
-                        text: "◷"
-                        color: AppColors.warning
-                        font.pixelSize: 16
-                        Layout.alignment: Qt.AlignTop
-                    }
-                    AppText {
-                        objectName: "queueHoldText"
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: panel.controller.holdText
-                        textStyle: AppTypography.text13Regular.withColor(AppColors.textPrimary)
-                        wrapMode: Text.Wrap
+                        spacing: 8
+
+                        Text {
+                            text: "◷"
+                            color: AppColors.warning
+                            font.pixelSize: 16
+                            Layout.alignment: Qt.AlignTop
+                        }
+                        AppText {
+                            objectName: "queueHoldText"
+                            Layout.fillWidth: true
+                            text: panel.controller.holdText
+                            textStyle: AppTypography.text13Regular.withColor(AppColors.textPrimary)
+                            wrapMode: Text.Wrap
+                        }
                     }
-                }
-                AppButton {
-                    objectName: "queueHoldStart"
-                    Layout.alignment: Qt.AlignRight
-                    filled: true
-                    text: "queue_start_next_job"
-                    onClicked: panel.controller.startNextJob()
+                    AppButton {
+                        objectName: "queueHoldStart"
+                        Layout.alignment: Qt.AlignRight
+                        filled: true
+                        text: "queue_start_next_job"
+                        onClicked: panel.controller.startNextJob()
+                    }
                 }
             }
         }
@@ -192,32 +198,43 @@ Popup {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            ColumnLayout {
-                objectName: "queueEmptyState"
+            // The empty state is made only for an empty queue.
+            Loader {
                 anchors.centerIn: parent
                 width: parent.width - 64
-                visible: panel.controller.empty
-                spacing: 10
+                active: panel.controller.empty
+                visible: active
+                asynchronous: true
+                sourceComponent: emptyComponent
+            }
 
-                Text {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "≡"
-                    color: AppColors.textTertiary
-                    font.pixelSize: 36
-                }
-                AppText {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: I18n.t("queue_panel_empty_title")
-                    textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
-                    wrapMode: Text.Wrap
-                }
-                AppText {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: I18n.t("queue_panel_empty_body")
-                    textStyle: AppTypography.text13Regular.withColor(AppColors.textTertiary)
-                    wrapMode: Text.Wrap
+            Component {
+                id: emptyComponent
+
+                ColumnLayout {
+                    objectName: "queueEmptyState"
+                    spacing: 10
+
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "≡"
+                        color: AppColors.textTertiary
+                        font.pixelSize: 36
+                    }
+                    AppText {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: I18n.t("queue_panel_empty_title")
+                        textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
+                        wrapMode: Text.Wrap
+                    }
+                    AppText {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: I18n.t("queue_panel_empty_body")
+                        textStyle: AppTypography.text13Regular.withColor(AppColors.textTertiary)
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
 

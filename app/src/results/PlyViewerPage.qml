@@ -38,7 +38,10 @@ FocusScope {
                 root.controller.pageLoaded()
         }
 
-        Component.onCompleted: {
+        // The controller's document-creation script, put in place of the one before it.
+        function installBridgeScript() {
+            for (const old of web.userScripts.find("zorvViewerBridge"))
+                web.userScripts.remove(old)
             const script = WebEngine.script()
             script.name = "zorvViewerBridge"
             script.sourceCode = root.controller.bridgeScript
@@ -46,6 +49,10 @@ FocusScope {
             script.worldId = WebEngineScript.MainWorld
             script.runsOnSubFrames = false
             web.userScripts.insert(script)
+        }
+
+        Component.onCompleted: {
+            installBridgeScript()
             web.url = root.controller.pageUrl
         }
     }
@@ -77,6 +84,7 @@ FocusScope {
         target: root.controller
 
         function onScriptRequested(script) { web.runJavaScript(script) }
+        function onBridgeScriptChanged() { web.installBridgeScript() }
         function onFileDialogRequested(requestId, save, title, suggestedName, folder, nameFilters) {
             fileDialog.requestId = requestId
             fileDialog.title = title

@@ -73,12 +73,24 @@ QObject *ViewerPageController::channel() const
 
 QString ViewerPageController::bridgeScript() const
 {
-    return ViewerScripts::bridgeBootstrap();
+    QString script = ViewerScripts::bridgeBootstrap();
+    if (_source.isValid()) {
+        // Known before the page runs: the fetch is replaced and the result named at document
+        // creation, so the download starts with the page's own script instead of after its load
+        // event and a round of scripts from here. The load steps repeat both without effect.
+        const QUrl url = resultUrl();
+        script += u'\n' + ViewerScripts::fetchInterception(url.authority()) + u'\n'
+            + ViewerScripts::initialFile(url.toString(QUrl::FullyEncoded));
+    }
+    return script;
 }
 
 void ViewerPageController::setFileSource(const ViewerFileSource &source)
 {
+    const bool changed = _source.base != source.base || _source.token != source.token;
     _source = source;
+    if (changed)
+        emit bridgeScriptChanged();
     if (!_source.isValid()) {
         setErrorText(Translations::text(QStringLiteral("viewer_server_failed")));
         return;

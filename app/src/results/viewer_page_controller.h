@@ -28,7 +28,10 @@ class ViewerPageController : public QObject
     QML_UNCREATABLE("made by the screen that shows a result")
     Q_PROPERTY(QUrl pageUrl READ pageUrl CONSTANT FINAL)
     Q_PROPERTY(QObject *channel READ channel CONSTANT FINAL)
-    Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT FINAL)
+    // The script run at the creation of every document of the view: the bridge, and once the
+    // file source is known, the fetch replacement and the result's address. Read when the view
+    // is made; a source set later reaches the page through the load steps alone.
+    Q_PROPERTY(QString bridgeScript READ bridgeScript NOTIFY bridgeScriptChanged FINAL)
     Q_PROPERTY(QString fileName READ fileName CONSTANT FINAL)
     Q_PROPERTY(QString filePath READ filePath CONSTANT FINAL)
     Q_PROPERTY(bool modelShown READ modelShown NOTIFY modelShownChanged FINAL)
@@ -86,6 +89,7 @@ signals:
     void fileDialogAnswered(int requestId, const QString &path);
     void modelShownChanged();
     void errorTextChanged();
+    void bridgeScriptChanged();
 
 private:
     QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);

@@ -119,6 +119,14 @@ QString ViewerScripts::loadFile(const QString &url)
     return QStringLiteral("if (window.loadFileFromHost) window.loadFileFromHost(%1);").arg(jsLiteral(url));
 }
 
+QString ViewerScripts::initialFile(const QString &url)
+{
+    // The token in the address is for the viewer page alone.
+    return QStringLiteral("if (window.location.protocol === 'qrc:' && window.location.pathname === '/viewer/index.html') "
+                          "window.hostInitialFile = %1;")
+        .arg(jsLiteral(url));
+}
+
 QString ViewerScripts::colmapLoader(const QString &fileName, const QString &text)
 {
     return QStringLiteral("(function () { if (!window.colmapLoaderFromHost) { console.log('COLMAP loader function not "

@@ -26,8 +26,12 @@ namespace ViewerScripts {
 // Replaces the page's fetch once per document: a file of 200 MiB or more from `serverAuthority`
 // ("host:port") is read in 8 MiB ranges.
 [[nodiscard]] QString fetchInterception(const QString &serverAuthority);
-// Asks the page to load the result at `url`.
+// Asks the page to load the result at `url`; the page does not load again the address it is
+// already loading or showing.
 [[nodiscard]] QString loadFile(const QString &url);
+// Names the result at `url` to the viewer page before its own script runs (run at document
+// creation), so that the page starts the download at once; any other document is told nothing.
+[[nodiscard]] QString initialFile(const QString &url);
 // Hands a chosen COLMAP JSON file to the page's loader.
 [[nodiscard]] QString colmapLoader(const QString &fileName, const QString &text);
 // Progress events of the thumbnail step on the page's event bus.
