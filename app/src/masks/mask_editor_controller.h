@@ -41,6 +41,20 @@ struct MaskEditorEngine {
     [[nodiscard]] static MaskEditorEngine studio();
 };
 
+class MaskEditorController;
+
+// The side panel's operations that live beside the editor (generation, import, removal) and the
+// questions it asks. Each may be empty: its control then does nothing.
+struct MaskEditorPanelHooks {
+    // Asks with a title, a message and the confirming action's text; true when confirmed.
+    std::function<QCoro::Task<bool>(QString title, QString message, QString action)> confirm;
+    std::function<void(MaskEditorController &)> importFolder;
+    std::function<void(MaskEditorController &)> removeAllMasks;
+    // The current sequence by its update plan.
+    std::function<void(MaskEditorController &)> generate;
+    std::function<void(MaskEditorController &)> cancelGeneration;
+};
+
 // The state of one open mask editor: the phase from the runtime check to the ready work area, the
 // current settings and mask count, the current frame as the server holds it, the object previews,
 // the draft object, the tool, the status line and the generation feedback. Saves the prompts one
@@ -95,6 +109,7 @@ class MaskEditorController : public QObject
     Q_PROPERTY(bool editingExisting READ editingExisting NOTIFY draftChanged FINAL)
     Q_PROPERTY(QString draftTitle READ draftTitle NOTIFY draftChanged FINAL)
     Q_PROPERTY(QString draftColor READ draftColor NOTIFY draftChanged FINAL)
+    Q_PROPERTY(QString draftName READ draftName NOTIFY draftChanged FINAL)
     Q_PROPERTY(QString selectedColor READ selectedColor NOTIFY sessionChanged FINAL)
     Q_PROPERTY(QString message READ message NOTIFY statusChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged FINAL)
@@ -140,7 +155,7 @@ public:
 
     // State.
     [[nodiscard]] Phase phase() const { return _phase; }
-    [[nodiscard]] QString errorText() const { return _error; }
+    [[nodiscard]] QString errorText() const { return _error.value_or(QString()); }
     [[nodiscard]] QString installStatus() const;
     [[nodiscard]] double installProgress() const;
     [[nodiscard]] bool installCancellable() const;
@@ -179,6 +194,7 @@ public:
     [[nodiscard]] bool editingExisting() const { return _editing; }
     [[nodiscard]] QString draftTitle() const;
     [[nodiscard]] QString draftColor() const;
+    [[nodiscard]] QString draftName() const;
     [[nodiscard]] QString selectedColor() const;
     [[nodiscard]] QString message() const { return _message.value_or(QString()); }
     [[nodiscard]] QString statusText() const;
@@ -217,6 +233,20 @@ public:
     void setMessage(std::optional<QString> message);
     // Backend for tests that run without the preparation.
     void setBackendForTesting(std::shared_ptr<SamBackend> backend);
+    void setPanelHooks(MaskEditorPanelHooks hooks) { _hooks = std::move(hooks); }
+    [[nodiscard]] const MaskEditorPanelHooks &panelHooks() const { return _hooks; }
+
+    // The mask settings section.
+    // Another purpose: the defaults for it, keeping what the masks were made for; masks made for
+    // the other purpose are deleted after a confirmation (declined: nothing changes).
+    QCoro::Task<void> changePurposeTo(MaskPurpose purpose);
+    Q_INVOKABLE void changePurpose(bool keep);
+    Q_INVOKABLE void setPreprocessing(bool on);
+    Q_INVOKABLE void setModeling(bool on);
+    Q_INVOKABLE void importFolder();
+    Q_INVOKABLE void removeAllMasks();
+    Q_INVOKABLE void generate();
+    Q_INVOKABLE void cancelGeneration();
 
     // Preparation, install, start.
     QCoro::Task<void> prepare();
@@ -307,6 +337,7 @@ private:
 
     QPointer<MaskEditorSession> _session;
     MaskEditorEngine _engine;
+    MaskEditorPanelHooks _hooks;
     bool _preprocessingAllowed = true;
     MaskSettings _settings;
     int _maskCount = 0;

@@ -5,6 +5,7 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "engine/runtime_version_service.h"
+#include "masks/mask_editor_dialog.h"
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
@@ -14,6 +15,7 @@
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
 #include "system/tool_paths.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 
 #include <QCoreApplication>
@@ -100,7 +102,37 @@ QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString
     showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
 }
 
+QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
+                                bool wrap, std::function<void()> done)
+{
+    auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
+                                          projectDir, wrap);
+    const bool changed = co_await std::move(editing);
+    LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
+    if (done)
+        done();
+}
+
 } // namespace
+
+QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
+{
+    const QVariant mode = options.value(QStringLiteral("legacyMaskMode"));
+    const std::optional<QString> legacyMaskMode =
+        mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
+    auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
+                                          legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
+                                          options.value(QStringLiteral("wrap")).toBool());
+    co_await std::move(editing);
+}
+
+void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode, bool wrap,
+                        std::function<void()> done)
+{
+    QCoro::connect(runMaskEditorThen(std::move(projectDir), preprocessingAllowed, std::move(legacyMaskMode), wrap,
+                                     std::move(done)),
+                   QCoreApplication::instance(), [] {});
+}
 
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
 {
