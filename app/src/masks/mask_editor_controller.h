@@ -324,6 +324,9 @@ signals:
     void promptsSaved(bool ok, const QString &error);
 
 private:
+    // The side panel's operations and the find bar end the draft before they change the model.
+    friend class MaskEditorBinding;
+
     void setPhase(Phase phase, std::optional<QString> error = std::nullopt);
     void onSessionChanged();
     void saveSoon();

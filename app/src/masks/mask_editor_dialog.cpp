@@ -2,6 +2,7 @@
 
 #include "core/qml_screen.h"
 #include "core/translations.h"
+#include "masks/mask_editor_binding.h"
 #include "ui/dialog_util.h"
 
 #include <QQmlEngine>
@@ -25,6 +26,7 @@ QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessing
     auto controller = std::make_unique<MaskEditorController>(session.get(), settings, preprocessingAllowed, std::move(engine));
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(session.get(), QQmlEngine::CppOwnership);
+    MaskEditorBinding::attach(*controller);
     controller->open();
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};
     QCoro::Task<QString> dialog = DialogUtil::runDialog(context, qmlScreenUrl(u"masks/MaskEditorDialog.qml"), properties);

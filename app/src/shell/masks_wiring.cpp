@@ -5,10 +5,12 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "engine/runtime_version_service.h"
+#include "masks/mask_editor_binding.h"
 #include "masks/mask_editor_dialog.h"
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
+#include "modeling/modeling_queue_service.h"
 #include "modeling/queue_notices.h"
 #include "projects/modeling_start_hooks.h"
 #include "projects/project_controller.h"
@@ -19,6 +21,8 @@
 #include "ui/dialog_util.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace zorv {
@@ -136,6 +140,14 @@ void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::opti
 
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
 {
+    // The mask editor asks before generating while another project's job runs.
+    MaskEditorBinding::setOtherModelingLookup([](const QString &projectDir) -> std::optional<QString> {
+        const ModelingQueueService *queue = ModelingQueueService::to();
+        const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
+        if (!job || QDir::cleanPath(job->projectPath) == QDir::cleanPath(projectDir))
+            return std::nullopt;
+        return QFileInfo(QDir::cleanPath(job->projectPath)).fileName();
+    });
     if (!deps.maskSets) {
         deps.maskSets = [](const QString &project, const QString &id) -> std::optional<MaskSetInfo> {
             const std::optional<MaskSet> set = MaskSets::byId(project, id);
