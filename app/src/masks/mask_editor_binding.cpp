@@ -35,11 +35,11 @@ MaskEditorBinding *MaskEditorBinding::attach(MaskEditorController &controller, C
     if (!dialogs)
         dialogs = ChoiceDialogService::to();
     binding->_operations = new MaskEditorOperations(binding, dialogs, {}, binding);
-    binding->_findBar = new MaskFindBar(binding, {}, {}, binding);
+    binding->_findBar = new MaskFindBarController(binding, {}, {}, binding);
     // Keeps the action area's plan and the bar's enabled state in step with the editor.
-    connect(&controller, &MaskEditorController::generationChanged, binding->_findBar, &MaskFindBar::refresh);
-    connect(&controller, &MaskEditorController::frameChanged, binding->_findBar, &MaskFindBar::refresh);
-    connect(&controller, &MaskEditorController::phaseChanged, binding->_findBar, &MaskFindBar::refresh);
+    connect(&controller, &MaskEditorController::generationChanged, binding->_findBar, &MaskFindBarController::refresh);
+    connect(&controller, &MaskEditorController::frameChanged, binding->_findBar, &MaskFindBarController::refresh);
+    connect(&controller, &MaskEditorController::phaseChanged, binding->_findBar, &MaskFindBarController::refresh);
     connect(&controller, &MaskEditorController::phaseChanged, binding->_operations, &MaskEditorOperations::refreshPlan);
     connect(&controller, &MaskEditorController::settingsChanged, binding->_operations, &MaskEditorOperations::refreshPlan);
     QCoro::connect(binding->_findBar->loadPresets(), binding, [] {});

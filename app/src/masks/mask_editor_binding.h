@@ -1,7 +1,7 @@
 #pragma once
 
 #include "masks/mask_editor_operations.h"
-#include "masks/mask_find_bar.h"
+#include "masks/mask_find_bar_controller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +33,7 @@ public:
     static MaskEditorBinding *attach(MaskEditorController &controller, ChoiceDialogService *dialogs = nullptr);
 
     [[nodiscard]] MaskEditorOperations *operations() const { return _operations; }
-    [[nodiscard]] MaskFindBar *findBar() const { return _findBar; }
+    [[nodiscard]] MaskFindBarController *findBar() const { return _findBar; }
 
     // MaskEditorHost over the controller.
     [[nodiscard]] bool isOpen() const override;
@@ -66,7 +66,7 @@ private:
 
     QPointer<MaskEditorController> _controller;
     MaskEditorOperations *_operations = nullptr;
-    MaskFindBar *_findBar = nullptr;
+    MaskFindBarController *_findBar = nullptr;
 };
 
 } // namespace zorv
