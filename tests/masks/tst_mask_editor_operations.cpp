@@ -714,6 +714,8 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     MaskEditorBinding *binding = MaskEditorBinding::attach(controller, &dialogs.service);
     QVERIFY(binding && binding->operations() && binding->findBar());
     QCOMPARE(binding->parent(), &controller);
+    QCOMPARE(MaskEditorParts::findBarOf(&controller), binding->findBar());
+    QCOMPARE(MaskEditorParts::operationsOf(&controller), binding->operations());
     QVERIFY(session->setBox({2, 2, 10, 10}));
     QCOMPARE(binding->operations()->currentPlan().kind, MaskUpdateKind::Create);
 

@@ -538,9 +538,14 @@ void TestMaskFindBar::screens()
     QTRY_VERIFY(fixture.bar->presetRowWidth() > 0);
     QVERIFY(screen.find(u"maskFindField"_s)->isVisible());
     QTRY_COMPARE(fixture.bar->chips().size(), 2);
-    QVERIFY(screen.find(u"maskFindChip_1"_s));
+    QQuickItem *first = screen.find(u"maskFindChip_0"_s);
+    QQuickItem *second = screen.find(u"maskFindChip_1"_s);
+    QVERIFY(first && second);
     screen.grab(u"mask_find_bar_"_s + tag);
+    QVERIFY2(second->x() >= first->x() + first->width(),
+             qPrintable(u"chips at %1 (%2 wide) and %3"_s.arg(first->x()).arg(first->width()).arg(second->x())));
     QCOMPARE(clippedTexts(screen.root()), QStringList());
+    QCOMPARE(overlappingTexts(screen.root()).join(u"; "_s), QString());
 
     fixture.bar->showDetectorPrompt(u"car"_s);
     QTRY_VERIFY(screen.find(u"maskFindNeedsDownload"_s)->isVisible());

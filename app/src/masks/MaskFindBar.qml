@@ -124,31 +124,46 @@ RowLayout {
         RowLayout {
             id: presetRow
 
+            // Its width is what the bar leaves, never what its chips ask for: the chips follow it.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             spacing: 6
             onWidthChanged: bar.controller.presetRowWidth = width
             Component.onCompleted: bar.controller.presetRowWidth = width
 
-            Repeater {
-                model: bar.controller.chips
+            // The chips, placed where the controller measured them: their count follows the room
+            // the row has, so the row must not size itself by them.
+            Item {
+                objectName: "maskFindChips"
+                Layout.preferredWidth: bar.controller.chipsWidth
+                Layout.minimumWidth: bar.controller.chipsWidth
+                Layout.preferredHeight: 36
 
-                delegate: AppButton {
-                    required property var modelData
-                    required property int index
+                Repeater {
+                    model: bar.controller.chips
 
-                    objectName: "maskFindChip_" + index
-                    Layout.maximumWidth: 140 + 30
-                    text: modelData.label
-                    enabled: bar.controller.findEnabled
-                    onClicked: bar.controller.findNow(modelData.text)
-                    ToolTip.visible: hovered
-                    ToolTip.text: modelData.text
+                    delegate: AppButton {
+                        required property var modelData
+                        required property int index
+
+                        objectName: "maskFindChip_" + index
+                        x: modelData.x
+                        width: modelData.width
+                        leftPadding: 15
+                        rightPadding: 15
+                        text: modelData.label
+                        enabled: bar.controller.findEnabled
+                        onClicked: bar.controller.findNow(modelData.text)
+                        ToolTip.visible: hovered
+                        ToolTip.text: modelData.text
+                    }
                 }
             }
             AppButton {
                 id: menuButton
 
                 objectName: "maskFindPresetMenu"
+                Layout.minimumWidth: implicitWidth
                 visible: bar.controller.menuItems.length > 0
                 text: bar.controller.menuTitle
                 enabled: bar.controller.findEnabled
@@ -173,6 +188,7 @@ RowLayout {
             }
             ToolButton {
                 objectName: "maskFindManage"
+                Layout.minimumWidth: implicitWidth
                 icon.name: "settings"
                 text: "\u2699"
                 enabled: bar.controller.manageEnabled
@@ -183,6 +199,7 @@ RowLayout {
             AppText {
                 objectName: "maskFindStatus"
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
                 text: bar.controller.statusText
                 textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
                 elide: Text.ElideRight

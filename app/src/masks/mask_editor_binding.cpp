@@ -207,6 +207,18 @@ QCoro::Task<void> MaskEditorBinding::predict(int objectId, int load)
     co_await std::move(predicting);
 }
 
+MaskFindBarController *MaskEditorParts::findBarOf(MaskEditorController *controller)
+{
+    const auto *binding = controller ? controller->findChild<MaskEditorBinding *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return binding ? binding->findBar() : nullptr;
+}
+
+MaskEditorOperations *MaskEditorParts::operationsOf(MaskEditorController *controller)
+{
+    const auto *binding = controller ? controller->findChild<MaskEditorBinding *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return binding ? binding->operations() : nullptr;
+}
+
 void MaskEditorBinding::requestDetector()
 {
     if (_findBar)

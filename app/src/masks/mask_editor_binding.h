@@ -1,9 +1,11 @@
 #pragma once
 
+#include "masks/mask_editor_controller.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_find_bar_controller.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 
 #include <functional>
@@ -13,7 +15,6 @@
 namespace zorv {
 
 class ChoiceDialogService;
-class MaskEditorController;
 
 // Ties the side panel's operations and the find bar to one open editor: the editor's controller
 // is the state they read and set, its panel hooks (generate, import, remove all, cancel, confirm)
@@ -67,6 +68,24 @@ private:
     QPointer<MaskEditorController> _controller;
     MaskEditorOperations *_operations = nullptr;
     MaskFindBarController *_findBar = nullptr;
+};
+
+// Where a screen of the editor finds the operations and the find bar bound to its controller:
+// `MaskFindBar { controller: MaskEditorParts.findBarOf(editor) }`.
+class MaskEditorParts : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit MaskEditorParts(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
+    // Null when `controller` has no binding.
+    Q_INVOKABLE static zorv::MaskFindBarController *findBarOf(zorv::MaskEditorController *controller);
+    Q_INVOKABLE static zorv::MaskEditorOperations *operationsOf(zorv::MaskEditorController *controller);
 };
 
 } // namespace zorv

@@ -45,6 +45,8 @@ MaskFindBarController::MaskFindBarController(MaskEditorHost *host, Installer ins
         _openStore = [](QString *error) { return MaskFindPresetStore::open(error); };
     if (MaskEditorSession *session = _host->session())
         connect(session, &MaskEditorSession::changed, this, &MaskFindBarController::stateChanged);
+    connect(&Translations::instance(), &Translations::localeChanged, this, &MaskFindBarController::updateChips);
+    updateChips();
 }
 
 MaskFindBarController::~MaskFindBarController()
@@ -335,7 +337,9 @@ QCoro::Task<void> MaskFindBarController::loadPresets()
     if (_closed || !_host->isOpen())
         co_return;
     _store = std::move(store);
+    connect(_store.get(), &MaskFindPresetStore::presetsChanged, this, &MaskFindBarController::updateChips);
     connect(_store.get(), &MaskFindPresetStore::presetsChanged, this, &MaskFindBarController::stateChanged);
+    updateChips();
     emit stateChanged();
 }
 
@@ -346,8 +350,9 @@ QList<MaskFindPreset> MaskFindBarController::presets() const
 
 qreal MaskFindBarController::labelWidth(const QString &label)
 {
-    const QFontMetricsF metrics(AppTypography::text14Regular().font());
-    return std::min(metrics.horizontalAdvance(label), kChipMaxWidth);
+    // The font the chip draws its label in; whole pixels, so that the label is never cut by rounding.
+    const QFontMetricsF metrics(AppTypography::text14Medium().font());
+    return std::min(std::ceil(metrics.horizontalAdvance(label)) + 1, kChipMaxWidth);
 }
 
 int MaskFindBarController::chipsThatFit(const QList<qreal> &labelWidths, qreal width)
@@ -370,7 +375,7 @@ void MaskFindBarController::setPresetRowWidth(qreal width)
     if (qFuzzyCompare(width + 1, _rowWidth + 1))
         return;
     _rowWidth = width;
-    emit stateChanged();
+    updateChips();
 }
 
 int MaskFindBarController::chipCount() const
@@ -381,32 +386,37 @@ int MaskFindBarController::chipCount() const
     return chipsThatFit(widths, _rowWidth);
 }
 
-QVariantList MaskFindBarController::chips() const
+void MaskFindBarController::updateChips()
 {
-    QVariantList out;
+    constexpr qreal spacing = 6;
     const QList<MaskFindPreset> all = presets();
     const int k = chipCount();
-    for (int i = 0; i < k && i < all.size(); ++i)
-        out << QVariantMap{{u"label"_s, all[i].displayLabel()}, {u"text"_s, all[i].text}};
-    return out;
-}
-
-QVariantList MaskFindBarController::menuItems() const
-{
-    QVariantList out;
-    const QList<MaskFindPreset> all = presets();
-    for (int i = chipCount(); i < all.size(); ++i)
-        out << QVariantMap{{u"label"_s, all[i].displayLabel()}, {u"text"_s, all[i].text}};
-    return out;
-}
-
-QString MaskFindBarController::menuTitle() const
-{
-    const int k = chipCount();
-    const int rest = int(presets().size()) - k;
-    if (rest <= 0)
-        return {};
-    return k > 0 ? u"+"_s + QString::number(rest) : t(u"mask_preset_menu"_s);
+    QVariantList chips;
+    QVariantList menu;
+    qreal x = 0;
+    for (int i = 0; i < all.size(); ++i) {
+        QVariantMap entry{{u"label"_s, all[i].displayLabel()}, {u"text"_s, all[i].text}};
+        if (i < k) {
+            const qreal width = labelWidth(entry.value(u"label"_s).toString()) + kChipPadding;
+            entry.insert(u"x"_s, x);
+            entry.insert(u"width"_s, width);
+            x += width + spacing;
+            chips << entry;
+        } else {
+            menu << entry;
+        }
+    }
+    const QString title = menu.isEmpty() ? QString()
+        : k > 0                          ? u"+"_s + QString::number(menu.size())
+                                         : t(u"mask_preset_menu"_s);
+    const qreal width = chips.isEmpty() ? 0 : x - spacing;
+    if (chips == _chips && menu == _menuItems && title == _menuTitle && qFuzzyCompare(width + 1, _chipsWidth + 1))
+        return;
+    _chips = chips;
+    _menuItems = menu;
+    _menuTitle = title;
+    _chipsWidth = width;
+    emit chipsChanged();
 }
 
 bool MaskFindBarController::manageEnabled() const

@@ -43,9 +43,13 @@ class MaskFindBarController : public QObject
     Q_PROPERTY(QString installText READ installText NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool installCancellable READ installCancellable NOTIFY stateChanged FINAL)
     Q_PROPERTY(qreal presetRowWidth READ presetRowWidth WRITE setPresetRowWidth NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QVariantList chips READ chips NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString menuTitle READ menuTitle NOTIFY stateChanged FINAL)
+    // Told only when the chips or the menu change, so that the chips are not made anew on every
+    // change of the bar.
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged FINAL)
+    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY chipsChanged FINAL)
+    Q_PROPERTY(QString menuTitle READ menuTitle NOTIFY chipsChanged FINAL)
+    // The chips' row: each chip's "x" and "width" are in its entry; this is the whole row's width.
+    Q_PROPERTY(qreal chipsWidth READ chipsWidth NOTIFY chipsChanged FINAL)
     Q_PROPERTY(bool manageEnabled READ manageEnabled NOTIFY stateChanged FINAL)
 
 public:
@@ -91,10 +95,12 @@ public:
 
     [[nodiscard]] qreal presetRowWidth() const { return _rowWidth; }
     void setPresetRowWidth(qreal width);
-    // [{label, text}] of the presets shown as chips, and of those in the menu.
-    [[nodiscard]] QVariantList chips() const;
-    [[nodiscard]] QVariantList menuItems() const;
-    [[nodiscard]] QString menuTitle() const;
+    // [{label, text, x, width}] of the presets shown as chips, and [{label, text}] of those in the
+    // menu.
+    [[nodiscard]] QVariantList chips() const { return _chips; }
+    [[nodiscard]] QVariantList menuItems() const { return _menuItems; }
+    [[nodiscard]] QString menuTitle() const { return _menuTitle; }
+    [[nodiscard]] qreal chipsWidth() const { return _chipsWidth; }
     [[nodiscard]] bool manageEnabled() const;
     [[nodiscard]] MaskFindPresetStore *store() const { return _store.get(); }
     // The presets on show: the store's, or the two defaults while it is not open.
@@ -102,7 +108,7 @@ public:
 
     // How many chips fit in `width` when the labels are `labelWidths` wide (in store order).
     [[nodiscard]] static int chipsThatFit(const QList<qreal> &labelWidths, qreal width);
-    // The laid-out width of a chip label in the body text style, capped at the chip's maximum.
+    // The laid-out width of a chip label in the chips' text style, capped at the chip's maximum.
     [[nodiscard]] static qreal labelWidth(const QString &label);
 
     // Looks for `text` on the current frame; hits become objects and are predicted one by one.
@@ -128,10 +134,13 @@ public:
 signals:
     void stateChanged();
     void textChanged();
+    void chipsChanged();
 
 private:
     QCoro::Task<void> manage(QQuickItem *context);
     [[nodiscard]] int chipCount() const;
+    // Recomputes the chips and the menu; tells only when they changed.
+    void updateChips();
     void setStatus(std::optional<QString> status);
 
     MaskEditorHost *_host;
@@ -146,6 +155,10 @@ private:
     std::shared_ptr<SamInstallCancel> _installCancel;
     std::unique_ptr<MaskFindPresetStore> _store;
     qreal _rowWidth = 0;
+    QVariantList _chips;
+    QVariantList _menuItems;
+    QString _menuTitle;
+    qreal _chipsWidth = 0;
     bool _closed = false;
     std::shared_ptr<bool> _alive;
 };
