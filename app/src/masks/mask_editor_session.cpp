@@ -1,6 +1,7 @@
 #include "masks/mask_editor_session.h"
 
 #include "core/file_util.h"
+#include "masks/mask_find_presets.h"
 #include "masks/training_mask_service.h"
 
 #include <QCoroFuture>
@@ -648,6 +649,76 @@ Json MaskEditorSession::snapshotFor(const MaskSequence &sequence) const
     }
     snapshot["objects"] = std::move(objects);
     return snapshot;
+}
+
+double MaskEditorSession::intersectionOverUnion(const MaskRect &a, const MaskRect &b)
+{
+    const double width = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const double height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    if (width <= 0 || height <= 0)
+        return 0.0;
+    const double overlap = width * height;
+    return overlap / (a.width() * a.height() + b.width() * b.height() - overlap);
+}
+
+QString MaskEditorSession::findText(const QString &text)
+{
+    return maskFindText(text);
+}
+
+QStringList MaskEditorSession::nonEnglishTerms(const QString &normalized)
+{
+    return maskNonEnglishTerms(normalized);
+}
+
+QList<int> MaskEditorSession::addDetections(const QList<SamDetection> &detections)
+{
+    const QString seq = currentSequence().seq;
+    const int frame = _frameIndex;
+    QList<int> created;
+    // Compared as received: a hit dropped as too small still keeps later near-copies of it out.
+    QList<MaskRect> taken;
+    for (const MaskObject &object : std::as_const(_objects)) {
+        if (const FramePrompt *prompt = object.promptAt(seq, frame); prompt && prompt->box)
+            taken.append(*prompt->box);
+    }
+    for (const SamDetection &hit : detections) {
+        const MaskRect received{hit.box.left, hit.box.top, hit.box.right, hit.box.bottom};
+        const MaskRect box = received.normalized();
+        const bool duplicate = std::any_of(taken.cbegin(), taken.cend(), [&box](const MaskRect &other) {
+            return intersectionOverUnion(box, other.normalized()) >= 0.7;
+        });
+        if (duplicate)
+            continue;
+        taken.append(received);
+
+        const MaskObject &selected = selectedObject();
+        const bool reuse = created.isEmpty() && !selected.name && selected.isEmpty();
+        const int target = reuse ? selected.id : addObject().id;
+        const QString prefix = hit.label + u' ';
+        const auto sameLabel = std::count_if(_objects.cbegin(), _objects.cend(), [&prefix](const MaskObject &object) {
+            return object.name && object.name->startsWith(prefix);
+        });
+        MaskObject *object = mutableObject(target);
+        object->name = prefix + QString::number(sameLabel + 1);
+        _selectedObjectId = target;
+
+        if (box.width() >= minBoxSide && box.height() >= minBoxSide) {
+            FramePrompt &prompt = object->prompts.getOrAdd(seq).getOrAdd(frame);
+            prompt.box = box;
+            prompt.polygon.reset();
+            emit changed();
+            created.append(target);
+        } else if (reuse) {
+            object->name.reset();
+        } else {
+            removeObject(target);
+        }
+    }
+    if (!created.isEmpty())
+        _selectedObjectId = created.front();
+    emit changed();
+    return created;
 }
 
 std::pair<int, int> MaskEditorSession::addScanned(const MaskSequence &sequence, const QList<SamScannedObject> &found)

@@ -192,7 +192,14 @@ public:
     [[nodiscard]] bool keep() const { return _keep; }
     void setKeep(bool keep) { _keep = keep; }
     [[nodiscard]] const std::optional<QString> &scan() const { return _scan; }
-    void setScan(std::optional<QString> text) { _scan = std::move(text); }
+    // Notifies when the text changes (the switch's change is saved like any other edit).
+    void setScan(std::optional<QString> text)
+    {
+        if (text == _scan)
+            return;
+        _scan = std::move(text);
+        emit changed();
+    }
     [[nodiscard]] bool canScan() const { return _canScan; }
     void setCanScan(bool canScan) { _canScan = canScan; }
     [[nodiscard]] int lastId() const { return _lastId; }
@@ -247,6 +254,19 @@ public:
     [[nodiscard]] Json snapshotFor(const MaskSequence &sequence) const;
     // Merges the objects a text scan found in `sequence`; returns (added visible, added hidden).
     std::pair<int, int> addScanned(const MaskSequence &sequence, const QList<SamScannedObject> &found);
+    // Turns the detector's hits on the current frame into box prompts, in reply order: a hit whose
+    // box overlaps a box already on this frame (or taken by an earlier hit) by an intersection over
+    // union of 0.7 or more is skipped; the first filled hit may reuse the selected object when it is
+    // unnamed and has no marks anywhere, the others get new objects; each is named "<label> <n>",
+    // n counting on from the objects already so named. Boxes with a side under 4 pixels are dropped
+    // along with their object. Selects the first object filled; answers the ids filled, in order.
+    QList<int> addDetections(const QList<SamDetection> &detections);
+    // Intersection over union of two ordered rectangles; 0 when they do not overlap.
+    [[nodiscard]] static double intersectionOverUnion(const MaskRect &a, const MaskRect &b);
+
+    // The find text the detector is asked for, and the terms of it the detector cannot take.
+    [[nodiscard]] static QString findText(const QString &text);
+    [[nodiscard]] static QStringList nonEnglishTerms(const QString &normalized);
 
     // Fills the session from the prompts file without notifying. Reading stops silently at the
     // first bad value, keeping what was taken until then; such a file is remembered as damaged.

@@ -5,18 +5,24 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "engine/runtime_version_service.h"
+#include "masks/mask_editor_binding.h"
+#include "masks/mask_editor_dialog.h"
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
+#include "modeling/modeling_queue_service.h"
 #include "modeling/queue_notices.h"
 #include "projects/modeling_start_hooks.h"
 #include "projects/project_controller.h"
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
 #include "system/tool_paths.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace zorv {
@@ -100,10 +106,48 @@ QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString
     showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
 }
 
+QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
+                                bool wrap, std::function<void()> done)
+{
+    auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
+                                          projectDir, wrap);
+    const bool changed = co_await std::move(editing);
+    LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
+    if (done)
+        done();
+}
+
 } // namespace
+
+QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
+{
+    const QVariant mode = options.value(QStringLiteral("legacyMaskMode"));
+    const std::optional<QString> legacyMaskMode =
+        mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
+    auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
+                                          legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
+                                          options.value(QStringLiteral("wrap")).toBool());
+    co_await std::move(editing);
+}
+
+void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode, bool wrap,
+                        std::function<void()> done)
+{
+    QCoro::connect(runMaskEditorThen(std::move(projectDir), preprocessingAllowed, std::move(legacyMaskMode), wrap,
+                                     std::move(done)),
+                   QCoreApplication::instance(), [] {});
+}
 
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
 {
+    // The mask editor asks before generating while another project's job runs.
+    MaskEditorBinding::setOtherModelingLookup([](const QString &projectDir) -> std::optional<QString> {
+        const ModelingQueueService *queue = ModelingQueueService::to();
+        const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
+        if (!job || QDir::cleanPath(job->projectPath) == QDir::cleanPath(projectDir))
+            return std::nullopt;
+        return QFileInfo(QDir::cleanPath(job->projectPath)).fileName();
+    });
     if (!deps.maskSets) {
         deps.maskSets = [](const QString &project, const QString &id) -> std::optional<MaskSetInfo> {
             const std::optional<MaskSet> set = MaskSets::byId(project, id);

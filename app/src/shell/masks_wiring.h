@@ -3,9 +3,14 @@
 #include "alignment/alignment_inputs.h"
 #include "modeling/modeling_runner.h"
 
+#include <QCoroTask>
 #include <QString>
+#include <QVariantMap>
 
+#include <functional>
 #include <optional>
+
+class QQuickItem;
 
 namespace zorv {
 
@@ -28,6 +33,12 @@ void installMaskSessionHooks(ProjectSessionHooks &hooks);
 void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer);
 // The results' actions: loading a set back into the working masks, after asking.
 void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actions);
+// The mask editor over the project of `options` ("projectDir", "preprocessingAllowed", "wrap",
+// "legacyMaskMode"), for the work screen's mask tile; completes when it has closed.
+QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options);
+// The training settings dialog's mask buttons: the editor over `projectDir`, then `done`.
+void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode, bool wrap,
+                        std::function<void()> done);
 // Set numbers for the alignment history's dialogs.
 [[nodiscard]] AlignmentMaskLookup studioMaskLookup();
 

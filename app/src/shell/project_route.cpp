@@ -310,6 +310,7 @@ WorkScreenHooks workScreenHooks(ServiceContainer &services)
         ModelingQueueUi::info(title, message, QueueInfoSeverity::Warning);
     };
     hooks.countMasks = &TrainingMaskService::countImported;
+    hooks.openMaskEditor = &openMaskEditorFor;
     hooks.openTrainingSettings = [](const QString &group) { TrainingSettingsOpener::instance().open(group); };
     return hooks;
 }

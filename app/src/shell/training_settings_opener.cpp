@@ -5,6 +5,7 @@
 #include "core/service_container.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
+#include "shell/masks_wiring.h"
 #include "projects/project_controller.h"
 #include "training/training_settings_dialog_controller.h"
 #include "ui/dialog_host.h"
@@ -87,6 +88,11 @@ TrainingSettingsDialogController *TrainingSettingsOpener::makeController(Project
     };
     context.readMasks = readTrainingMasks;
     context.countMasks = countTrainingMasks;
+    const bool wrap = context.is360V2;
+    context.openMaskEditor = [projectPath, wrap](bool allowPreprocessing, const std::optional<QString> &legacyMaskMode,
+                                                 std::function<void()> done) {
+        openMaskEditorThen(projectPath, allowPreprocessing, legacyMaskMode, wrap, std::move(done));
+    };
     const QStringList folders = is360 ? QStringList() : TrainingSettingsDialogController::inputSourceFolders(projectPath);
     return new TrainingSettingsDialogController(std::move(context), repository, *schema, folders);
 }

@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zorv.Studio
+
+// The editor's left column: the sequence choice, the marked count, the frames to check and the
+// frame list (rows exactly 44 high: scrolling a frame into view relies on it).
+Item {
+    id: panel
+
+    required property MaskEditorController controller
+
+    objectName: "maskEditorFramePanel"
+
+    Connections {
+        target: panel.controller
+        function onScrollToFrameRequested(index) {
+            if (!frameList.visible)
+                return;
+            const maxOffset = Math.max(0, frameList.contentHeight - frameList.height);
+            frameList.contentY = MaskEditorController.scrollFor(index, frameList.contentY, frameList.height, maxOffset);
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 10
+        spacing: 8
+
+        ComboBox {
+            objectName: "maskEditorSequences"
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            visible: panel.controller.sequenceItems.length > 1
+            enabled: !panel.controller.busy
+            model: panel.controller.sequenceItems
+            currentIndex: panel.controller.seqIndex
+            onActivated: (index) => panel.controller.goToSequence(index)
+        }
+
+        AppText {
+            objectName: "maskEditorFramesMarked"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            text: I18n.t("mask_editor_frames_marked", { frames: panel.controller.frameCount,
+                                                          marked: panel.controller.markedFrames })
+            textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
+            elide: Text.ElideRight
+        }
+
+        RowLayout {
+            objectName: "maskEditorToCheck"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 8
+            visible: panel.controller.checkFrames.length > 0
+            spacing: 4
+
+            AppText {
+                text: "\u26A0"
+                textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
+            }
+            AppText {
+                Layout.fillWidth: true
+                text: I18n.t("mask_editor_to_check", { count: panel.controller.checkFrames.length })
+                textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
+                elide: Text.ElideRight
+                ToolTip.visible: checkHover.hovered
+                ToolTip.text: I18n.t("mask_editor_to_check_tooltip")
+                HoverHandler { id: checkHover }
+            }
+            ToolButton {
+                objectName: "maskEditorPrevCheck"
+                text: "\u2191"
+                enabled: !panel.controller.busy
+                ToolTip.visible: hovered
+                ToolTip.text: I18n.t("mask_editor_prev_check")
+                onClicked: panel.controller.goToCheckFrame(-1)
+            }
+            ToolButton {
+                objectName: "maskEditorNextCheck"
+                text: "\u2193"
+                enabled: !panel.controller.busy
+                ToolTip.visible: hovered
+                ToolTip.text: I18n.t("mask_editor_next_check")
+                onClicked: panel.controller.goToCheckFrame(1)
+            }
+        }
+
+        ListView {
+            id: frameList
+
+            objectName: "maskEditorFrameList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: panel.controller.frameRows
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: Rectangle {
+                id: row
+
+                required property var modelData
+
+                objectName: "maskEditorFrameRow" + row.modelData.index
+                width: ListView.view.width
+                height: 44
+                color: row.modelData.current ? "#263D8BFF" : (rowHover.hovered ? "#0DFFFFFF" : "transparent")
+
+                HoverHandler { id: rowHover }
+                TapHandler {
+                    enabled: !panel.controller.busy
+                    onTapped: panel.controller.goToFrame(row.modelData.index)
+                }
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.rightMargin: 8
+                    spacing: 4
+
+                    AppText {
+                        Layout.preferredWidth: 36
+                        horizontalAlignment: Text.AlignHCenter
+                        text: row.modelData.number
+                        textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
+                    }
+                    AppText {
+                        Layout.fillWidth: true
+                        text: row.modelData.name
+                        elide: Text.ElideRight
+                        textStyle: AppTypography.text13Regular.withColor(row.modelData.current ? AppColors.textPrimary
+                                                                                               : AppColors.textSecondary)
+                    }
+                    Rectangle {
+                        visible: row.modelData.hasCoverage
+                        Layout.preferredWidth: 28
+                        Layout.preferredHeight: 4
+                        radius: 2
+                        color: "#33FFFFFF"
+                        ToolTip.visible: coverageHover.hovered
+                        ToolTip.text: row.modelData.coverageTip || ""
+                        HoverHandler { id: coverageHover }
+
+                        Rectangle {
+                            width: parent.width * (row.modelData.coverageFill || 0)
+                            height: parent.height
+                            radius: 2
+                            color: row.modelData.check ? AppColors.warning : AppColors.lightAccent
+                        }
+                    }
+                    AppText {
+                        visible: row.modelData.check
+                        text: "\u26A0"
+                        textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
+                    }
+                    Rectangle {
+                        visible: row.modelData.marked > 0
+                        Layout.preferredWidth: 8
+                        Layout.preferredHeight: 8
+                        radius: 4
+                        color: AppColors.lightAccent
+                        ToolTip.visible: markHover.hovered
+                        ToolTip.text: row.modelData.markTip || ""
+                        HoverHandler { id: markHover }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// The editor state the editor operations and the find bar act on, as a plain test double: it
+// keeps every field they set and records the generation feedback in the order it came.
+
+#include "masks/mask_editor_operations.h"
+#include "masks/mask_editor_session.h"
+#include "masks/mask_generation.h"
+#include "masks/sam_client.h"
+#include "masks/training_mask_service.h"
+
+#include <QCoroTask>
+#include <QFileInfo>
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace zorv::test {
+
+class TestMaskEditorHost : public MaskEditorHost
+{
+public:
+    explicit TestMaskEditorHost(MaskEditorSession *session, MaskSettings initial = {})
+        : sessionPtr(session)
+        , current(initial)
+    {
+    }
+
+    // One generation feedback as the side panel would draw it.
+    struct Feedback {
+        bool busy = false;
+        QString status;  // "" when none
+        bool failed = false;
+        std::optional<double> progress;
+    };
+
+    bool isOpen() const override { return open; }
+    MaskEditorSession *session() const override { return sessionPtr; }
+    std::shared_ptr<SamBackend> backend() const override { return samBackend; }
+    bool canDetect() const override { return detect; }
+    bool canScan() const override { return scan; }
+    MaskSettings settings() const override { return current; }
+    void applySettings(const MaskSettings &settings) override
+    {
+        current = settings;
+        sessionPtr->setKeep(settings.purpose == MaskPurpose::Keep);
+        changed = true;
+        settings.save(sessionPtr->projectDir());
+        events << QStringLiteral("settings");
+    }
+    int maskCount() const override { return count; }
+    void refreshMaskCount() override
+    {
+        count = TrainingMaskService::countImported(sessionPtr->projectDir());
+        if (count == 0 && !QFileInfo::exists(MaskSettings::path(sessionPtr->projectDir())))
+            current = MaskSettings::defaultsFor(current.purpose);
+        events << QStringLiteral("count");
+    }
+    void refreshReview() override
+    {
+        coverage = MaskGeneration::loadCoverage(sessionPtr->projectDir(), sessionPtr->currentSequence());
+        flags = MaskReview::flags(coverage);
+        events << QStringLiteral("review");
+    }
+    void setChanged() override { changed = true; }
+    void setSavedCount(std::optional<int> value) override { savedCount = value; }
+    void setGeneration(std::shared_ptr<MaskGeneration> value) override
+    {
+        generation = std::move(value);
+        record();
+    }
+    bool busy() const override { return generation != nullptr; }
+    void setGenerationFeedback(std::optional<QString> value, bool isFailed) override
+    {
+        status = value;
+        failed = isFailed;
+        record();
+    }
+    void setProgress(std::optional<double> value) override { progress = value; }
+    void setShowWorkingMask(bool show) override { showWorkingMask = show; }
+    QCoro::Task<void> loadFrame() override
+    {
+        ++loads;
+        events << QStringLiteral("frame");
+        co_return;
+    }
+    std::optional<QString> otherModeling() const override { return other; }
+    bool frameReady() const override { return ready; }
+    int loadCounter() const override { return loads; }
+    void commitDraft() override { ++draftCommits; }
+    QCoro::Task<void> predict(int objectId, int load) override
+    {
+        predicted << objectId;
+        predictedLoads << load;
+        co_return;
+    }
+    void requestDetector() override { ++detectorRequests; }
+
+    [[nodiscard]] Feedback last() const { return history.isEmpty() ? Feedback{} : history.back(); }
+
+    MaskEditorSession *sessionPtr;
+    MaskSettings current;
+    std::shared_ptr<SamBackend> samBackend;
+    bool open = true;
+    bool detect = true;
+    bool scan = true;
+    bool ready = true;
+    int loads = 0;
+    int count = 0;
+    bool changed = false;
+    std::optional<int> savedCount;
+    std::shared_ptr<MaskGeneration> generation;
+    std::optional<QString> status;
+    bool failed = false;
+    std::optional<double> progress;
+    bool showWorkingMask = false;
+    std::optional<QString> other;
+    QList<std::optional<double>> coverage;
+    QSet<int> flags;
+    int draftCommits = 0;
+    int detectorRequests = 0;
+    QList<int> predicted;
+    QList<int> predictedLoads;
+    QStringList events;  // the order of settings writes, recounts, review reloads and frame loads
+    QList<Feedback> history;
+
+private:
+    void record() { history.append({generation != nullptr, status.value_or(QString()), failed, progress}); }
+};
+
+} // namespace zorv::test
