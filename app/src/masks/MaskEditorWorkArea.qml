@@ -122,6 +122,15 @@ Item {
             }
         }
 
+        // The find bar's file shares its name with its controller's type, so it is loaded by file.
+        Loader {
+            objectName: "maskEditorFindBar"
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Component.onCompleted: setSource(Qt.resolvedUrl("MaskFindBar.qml"), { controller: area.controller.findBar })
+        }
+
         Item {
             objectName: "maskEditorCanvasArea"
             Layout.fillWidth: true

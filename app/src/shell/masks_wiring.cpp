@@ -9,6 +9,7 @@
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
+#include "modeling/modeling_queue_service.h"
 #include "modeling/queue_notices.h"
 #include "projects/modeling_start_hooks.h"
 #include "projects/project_controller.h"
@@ -102,11 +103,21 @@ QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString
     showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
 }
 
+// The project folder of the modeling job running now.
+std::optional<QString> runningModelingProject()
+{
+    const ModelingQueueService *queue = ServiceContainer::instance().find<ModelingQueueService>();
+    const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
+    if (!job)
+        return std::nullopt;
+    return job->projectPath;
+}
+
 QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
                                 bool wrap, std::function<void()> done)
 {
     auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
-                                          projectDir, wrap);
+                                          projectDir, wrap, MaskEditorEngine::studio(), &runningModelingProject);
     const bool changed = co_await std::move(editing);
     LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
     if (done)
@@ -122,7 +133,8 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
         mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
     auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
                                           legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
-                                          options.value(QStringLiteral("wrap")).toBool());
+                                          options.value(QStringLiteral("wrap")).toBool(), MaskEditorEngine::studio(),
+                                          &runningModelingProject);
     co_await std::move(editing);
 }
 
