@@ -10,7 +10,7 @@ MaskCanvas {
 
     objectName: "maskEditorCanvas"
     imagePath: canvas.controller.framePath
-    imageSize: canvas.controller.imageSize
+    imageSize: Qt.size(canvas.controller.imageSize.width, canvas.controller.imageSize.height)
     orientation: canvas.controller.orientation
     tool: canvas.controller.tool
     overlays: canvas.controller.canvasOverlays

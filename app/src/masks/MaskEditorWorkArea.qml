@@ -122,13 +122,13 @@ Item {
             }
         }
 
-        // The find bar's file shares its name with its controller's type, so it is loaded by file.
-        Loader {
-            objectName: "maskEditorFindBar"
+        MaskFindBar {
             Layout.fillWidth: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
-            Component.onCompleted: setSource(Qt.resolvedUrl("MaskFindBar.qml"), { controller: area.controller.findBar })
+            // The bar never draws over the side panel, whatever its row asks for.
+            clip: true
+            controller: area.controller.findBar
         }
 
         Item {
