@@ -1,6 +1,6 @@
 // The segmentation runtime installer against the loopback download store: a fresh install that
 // then runs, the pinned digest, entries that try to leave their folder, incomplete packages,
-// resumed downloads and the detector.
+// resumed downloads, the detector, and swaps that fail on the way.
 #include "await_task.h"
 #include "download_store_fixture.h"
 #include "test_profile.h"
@@ -106,6 +106,7 @@ private:
         return config;
     }
     static QString packagePath() { return PlatformPaths::applicationSupport() + QStringLiteral("/temp/SamRuntime_1.4.0.zip"); }
+    static QString detectorPackagePath() { return PlatformPaths::applicationSupport() + QStringLiteral("/temp/SamDetector_1.zip"); }
 
 private slots:
     void init()
@@ -191,6 +192,176 @@ private slots:
         // No digest at all refuses every package.
         QCOMPARE(install(configFor(store, {})).failure,
                  QStringLiteral("no known digest for SamRuntime_1.4.0.zip; refusing to install it"));
+    }
+
+    // A package whose digest does not match is refused before anything of it is unpacked, is
+    // deleted so the next attempt downloads it again, and the installation in place stays as it
+    // was, for both packages and whether it was downloaded or left from an earlier attempt.
+    void wrongDigestKeepsTheOldInstall_data()
+    {
+        QTest::addColumn<bool>("detector");
+        QTest::addColumn<bool>("leftInTemp");
+        QTest::addColumn<QString>("message");
+        const QString runtime = QStringLiteral("The downloaded package is damaged. Try again to download it again. (SHA-256 mismatch)");
+        const QString detector = QStringLiteral("The downloaded model is damaged. Try again to download it again.");
+        QTest::addRow("runtime, downloaded") << false << false << runtime;
+        QTest::addRow("runtime, left in the temporary folder") << false << true << runtime;
+        QTest::addRow("detector, downloaded") << true << false << detector;
+        QTest::addRow("detector, left in the temporary folder") << true << true << detector;
+    }
+    void wrongDigestKeepsTheOldInstall()
+    {
+        QFETCH(bool, detector);
+        QFETCH(bool, leftInTemp);
+        QFETCH(QString, message);
+        DownloadStoreFixture store(false);
+        QVERIFY(store.isRunning());
+        const QByteArray digest = detector ? SamInstallService::shippedDetectorSha256() : SamInstallService::shippedRuntimeSha256();
+        const QString installed = detector ? SamInstallService::detectorDir() : SamInstallService::runtimeDir();
+        const QString marker = installed + (detector ? QStringLiteral("/detector.json") : QStringLiteral("/sam_runtime.json"));
+        const Run first = install(configFor(store, digest), detector);
+        QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+        const QStringList filesBefore = filesUnder(installed);
+        const QByteArray markerBefore = readFile(marker);
+        QVERIFY(!markerBefore.isEmpty());
+
+        const QString package = detector ? detectorPackagePath() : packagePath();
+        const QByteArray tampered =
+            detector ? zipOf({{QStringLiteral("grounding-dino-base/model.safetensors"), "planted"},
+                              {QStringLiteral("grounding-dino-base/config.json"), "{}"},
+                              {QStringLiteral("grounding-dino-base/planted.txt"), "planted"}})
+                     : zipOf({{QStringLiteral("sam_server"), "#!/bin/sh\necho planted\n", true},
+                              {QStringLiteral("weights/sam2.1_hiera_base_plus.pt"), "w"},
+                              {QStringLiteral("planted.txt"), "planted"}});
+        if (leftInTemp)
+            QVERIFY(writeFile(package, tampered));
+        else
+            QVERIFY(store.put(QStringLiteral("zorv_windows_install/") + QFileInfo(package).fileName(), tampered));
+        const Run run = install(configFor(store, digest), detector);
+        QCOMPARE(run.failure, message);
+        // Nothing of the package reached the disk, and the package is gone.
+        for (const QString &file : filesUnder(_profile->root()))
+            QVERIFY2(!file.contains(QStringLiteral("planted")), qPrintable(file));
+        QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(package));
+        QCOMPARE(filesUnder(installed), filesBefore);
+        QCOMPARE(readFile(marker), markerBefore);
+        QVERIFY(detector ? SamInstallService::isDetectorInstalled() : SamInstallService::isInstalled());
+        QTRY_VERIFY(sessionLogContains(detector ? QStringLiteral("SAM detector install failed: ") + message
+                                            : QStringLiteral("SAM runtime install failed: ") + message));
+    }
+
+    // A failure on the last steps (the marker cannot be written: a folder is in its way) leaves
+    // the old installation working and the failure reported; no half-swapped folder is left.
+    void lastStepFailuresKeepTheOldInstall_data()
+    {
+        QTest::addColumn<bool>("detector");
+        QTest::addRow("runtime") << false;
+        QTest::addRow("detector") << true;
+    }
+    void lastStepFailuresKeepTheOldInstall()
+    {
+        QFETCH(bool, detector);
+        DownloadStoreFixture store(false);
+        QVERIFY(store.isRunning());
+        const QString installed = detector ? SamInstallService::detectorDir() : SamInstallService::runtimeDir();
+        const Run first = install(configFor(store, detector ? SamInstallService::shippedDetectorSha256()
+                                                            : SamInstallService::shippedRuntimeSha256()),
+                                  detector);
+        QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+        const QStringList filesBefore = filesUnder(installed);
+
+        const QByteArray blocked =
+            detector ? zipOf({{QStringLiteral("grounding-dino-base/model.safetensors"), "m2"},
+                              {QStringLiteral("grounding-dino-base/config.json"), "{}"},
+                              {QStringLiteral("detector.json/readme.txt"), "in the way"}})
+                     : zipOf({{QStringLiteral("sam_server"), "#!/bin/sh\nexit 0\n", true},
+                              {QStringLiteral("weights/sam2.1_hiera_base_plus.pt"), "w2"},
+                              {QStringLiteral("sam_runtime.json/readme.txt"), "in the way"}});
+        QVERIFY(store.put(QStringLiteral("zorv_windows_install/")
+                              + (detector ? SamInstallService::detectorPackageName() : SamInstallService::runtimePackageName()),
+                          blocked));
+        const Run run = install(configFor(store, sha256(blocked)), detector);
+        QVERIFY2(run.failure.startsWith(QStringLiteral("cannot rename")), qPrintable(run.failure));
+        QVERIFY(detector ? SamInstallService::isDetectorInstalled() : SamInstallService::isInstalled());
+        QCOMPARE(filesUnder(installed), filesBefore);
+        QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".old")));
+        QTRY_VERIFY(sessionLogContains(detector ? QStringLiteral("SAM detector install failed: cannot rename")
+                                            : QStringLiteral("SAM runtime install failed: cannot rename")));
+    }
+
+    // The swap itself: whichever move fails, an installation stays at the installed path or,
+    // when even the way back fails, at "<installed>.old", from where the next swap takes it back.
+    void swapRollsBack_data()
+    {
+        QTest::addColumn<QString>("before");        // "installed", "installed and a stale file", "old only"
+        QTest::addColumn<QStringList>("failing");   // moves that fail, "from>to" by folder name
+        QTest::addColumn<QString>("error");         // start of the answer; "" for success
+        QTest::addColumn<QString>("installed");     // what the installed folder holds afterwards
+        QTest::addColumn<QString>("old");           // what "<installed>.old" holds afterwards
+        const QString installed = QStringLiteral("installed");
+        QTest::addRow("swap") << installed << QStringList() << QString() << QStringLiteral("new") << QString();
+        QTest::addRow("old cannot move aside") << installed << QStringList{QStringLiteral("sam>sam.old")}
+                                               << QStringLiteral("cannot move the old installation aside")
+                                               << QStringLiteral("old") << QString();
+        QTest::addRow("new cannot move in") << installed << QStringList{QStringLiteral("sam.new>sam")}
+                                            << QStringLiteral("cannot move the new installation into place")
+                                            << QStringLiteral("old") << QString();
+        QTest::addRow("new cannot move in, old cannot come back")
+            << installed << QStringList{QStringLiteral("sam.new>sam"), QStringLiteral("sam.old>sam")}
+            << QStringLiteral("cannot move the new installation into place, and the old one stays at") << QString()
+            << QStringLiteral("old");
+        QTest::addRow("stale file in the way") << QStringLiteral("installed and a stale file") << QStringList() << QString()
+                                               << QStringLiteral("new") << QString();
+        QTest::addRow("interrupted swap is taken back first") << QStringLiteral("old only") << QStringList() << QString()
+                                                              << QStringLiteral("new") << QString();
+        QTest::addRow("interrupted swap, new cannot move in")
+            << QStringLiteral("old only") << QStringList{QStringLiteral("sam.new>sam")}
+            << QStringLiteral("cannot move the new installation into place") << QStringLiteral("old") << QString();
+    }
+    void swapRollsBack()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, failing);
+        QFETCH(QString, error);
+        QFETCH(QString, installed);
+        QFETCH(QString, old);
+        const QString bin = _profile->root() + QStringLiteral("/swap");
+        const QString target = bin + QStringLiteral("/sam");
+        QVERIFY(writeFile(target + QStringLiteral(".new/version.txt"), "new"));
+        if (before == QLatin1String("old only"))
+            QVERIFY(writeFile(target + QStringLiteral(".old/version.txt"), "old"));
+        else
+            QVERIFY(writeFile(target + QStringLiteral("/version.txt"), "old"));
+        if (before == QLatin1String("installed and a stale file"))
+            QVERIFY(writeFile(target + QStringLiteral(".old"), "stale"));
+
+        const auto rename = [&failing](const QString &from, const QString &to) {
+            if (failing.contains(QFileInfo(from).fileName() + u'>' + QFileInfo(to).fileName()))
+                return false;
+            return QDir().rename(from, to);
+        };
+        const QString answer = SamInstallService::swapIntoPlace(target + QStringLiteral(".new"), target, rename);
+        if (error.isEmpty())
+            QVERIFY2(answer.isEmpty(), qPrintable(answer));
+        else
+            QVERIFY2(answer.startsWith(error), qPrintable(answer));
+        QCOMPARE(QString::fromUtf8(readFile(target + QStringLiteral("/version.txt"))), installed);
+        QCOMPARE(QString::fromUtf8(readFile(target + QStringLiteral(".old/version.txt"))), old);
+        if (old.isEmpty())
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral(".old")));
+        // The new folder is moved only on success; what is left of it is the caller's to remove.
+        QCOMPARE(QFileInfo::exists(target + QStringLiteral(".new")), !error.isEmpty());
+
+        // Whatever state a failure left, the next swap with a working file system completes it.
+        if (!error.isEmpty()) {
+            QVERIFY(writeFile(target + QStringLiteral(".new/version.txt"), "newer"));
+            const QString again = SamInstallService::swapIntoPlace(target + QStringLiteral(".new"), target);
+            QVERIFY2(again.isEmpty(), qPrintable(again));
+            QCOMPARE(readFile(target + QStringLiteral("/version.txt")), QByteArray("newer"));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral(".old")));
+        }
     }
 
     void entriesCannotLeaveTheirFolder()

@@ -1,6 +1,7 @@
 #include "shell/home_feed.h"
 #include "shell/home_feed_controller.h"
 #include "shell/home_video_player.h"
+#include "shell/image_cache.h"
 #include "shell/whats_new.h"
 #include "core/file_util.h"
 #include "core/log_manager.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -676,6 +679,70 @@ private slots:
         QCOMPARE(homeIconName(std::nullopt), QStringLiteral("auto_awesome"));
         QVERIFY(qAbs(HomeVideoPlayer::cropAnchorFor(1000, 400) - (-0.3077)) < 0.001);
         QCOMPARE(HomeVideoPlayer::cropAnchorFor(1000, 600), 0.0);
+    }
+
+    // Cache keys come from the server: whatever a key holds, its file is a hash-named file
+    // directly inside the cache folder.
+    void pictureKeysNeverBecomePaths_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addRow("plain key") << QStringLiteral("thumb-101");
+        QTest::addRow("parent steps") << QStringLiteral("../../outside.png");
+        QTest::addRow("absolute path") << QStringLiteral("/etc/passwd");
+        QTest::addRow("nested folders") << QStringLiteral("a/b/c");
+        QTest::addRow("backslashes") << QStringLiteral("..\\..\\x");
+        QTest::addRow("link as key") << QStringLiteral("https://cdn.example/x.jpg?sig=1");
+    }
+    void pictureKeysNeverBecomePaths()
+    {
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const HomeImageCache cache(dir.filePath(QStringLiteral("pictures")));
+        QVERIFY(cache.store(key, "bytes"));
+        const QFileInfo stored(cache.pathFor(key));
+        QCOMPARE(stored.absolutePath(), QDir(cache.folder()).absolutePath());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.img$")).match(stored.fileName()).hasMatch());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("pictures")});
+        QCOMPARE(cache.read(key), std::optional<QByteArray>("bytes"));
+        QVERIFY(!cache.read(key + QStringLiteral("x")));
+    }
+
+    // The folder stays under its cap by dropping the least recently used pictures; one that
+    // could never fit is not kept at all.
+    void pictureCacheStaysUnderItsCap()
+    {
+        QTemporaryDir dir;
+        const HomeImageCache cache(dir.path(), 2500);
+        const QByteArray thousand(1000, 'x');
+        QVERIFY(cache.store(QStringLiteral("a"), thousand));
+        QTest::qWait(20);
+        QVERIFY(cache.store(QStringLiteral("b"), thousand));
+        QTest::qWait(20);
+        QVERIFY(cache.read(QStringLiteral("a")));  // "a" is now the most recently used
+        QTest::qWait(20);
+        QVERIFY(cache.store(QStringLiteral("c"), thousand));
+        QVERIFY(QFileInfo::exists(cache.pathFor(QStringLiteral("a"))));
+        QVERIFY(!QFileInfo::exists(cache.pathFor(QStringLiteral("b"))));
+        QVERIFY(QFileInfo::exists(cache.pathFor(QStringLiteral("c"))));
+
+        QString error;
+        QVERIFY(!cache.store(QStringLiteral("huge"), QByteArray(3000, 'y'), &error));
+        QVERIFY(error.contains(QStringLiteral("too large")));
+        QVERIFY(!QFileInfo::exists(cache.pathFor(QStringLiteral("huge"))));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // What the home screens are given as a picture source: assets stay assets, network pictures
+    // go through the keyed cache, under the link when the item has no key.
+    void pictureSources()
+    {
+        const QString link = QStringLiteral("https://zorv.studio/a.jpg?sig=1");
+        const QString keyed = HomeImageProvider::sourceFor(link, QStringLiteral("k1"));
+        QVERIFY(keyed.startsWith(QStringLiteral("image://homeimage/")));
+        QCOMPARE(HomeImageProvider::sourceFor(QStringLiteral("https://zorv.studio/a.jpg?sig=2"), QStringLiteral("k1")).section(u'/', 3, 3),
+                 keyed.section(u'/', 3, 3));
+        QCOMPARE(HomeImageProvider::sourceFor(link, {}), HomeImageProvider::sourceFor(link, link));
+        QCOMPARE(QUrl(keyed).toString(), keyed);  // survives the trip through a QML url unchanged
     }
 };
 

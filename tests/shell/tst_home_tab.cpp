@@ -4,12 +4,14 @@
 #include "video_fixture.h"
 #include "shell/home_feed_controller.h"
 #include "shell/home_video_player.h"
+#include "shell/image_cache.h"
 #include "core/log_manager.h"
 #include "core/qml_screen.h"
 #include "core/service_container.h"
 #include "core/translations.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -198,6 +200,65 @@ private slots:
         QVERIFY(fx.startServer());
     }
 
+    // A server picture shown once is kept on disk under its cache key: a newly signed link of the
+    // same picture is not downloaded again and still shows while the server is down; a picture
+    // never shown falls back to the placeholder.
+    void picturesComeFromTheDiskCache()
+    {
+        QTemporaryDir media;
+        QTemporaryDir pictures;
+        QImage picture(96, 54, QImage::Format_RGB32);
+        picture.fill(QColor(220, 30, 30));
+        QVERIFY(picture.save(media.filePath(QStringLiteral("card.png"))));
+        fx.api.control("POST", QStringLiteral("home_content"), Json{{"media_dir", toStd(media.path())}});
+        auto controller = makeController();
+        const auto itemFor = [&](const QString &signature, const QString &key) {
+            HomeItem item;
+            item.id = QStringLiteral("picture_") + key;
+            item.image = fx.api.url(QStringLiteral("/media/card.png?sig=") + signature);
+            item.imageCacheKey = key;
+            return controller->itemMap(item, QStringLiteral("en"));
+        };
+        // Each showing has its own engine, so nothing comes from the engine's memory.
+        const auto show = [&](const QVariantMap &item, const QString &name) -> std::optional<QColor> {
+            test::ScreenHarness screen(QSize(220, 130));
+            screen.engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId),
+                                              new HomeImageProvider(HomeImageCache(pictures.path())));
+            const QByteArray qml = "import QtQuick\nimport Zorv.Studio\n"
+                                   "Rectangle {\n id: box\n color: \"black\"\n required property var pictureItem\n"
+                                   " property bool failed: false\n"
+                                   " HomeItemVisual { x: 10; y: 10; width: 192; height: 108; item: box.pictureItem\n"
+                                   "  onImageFailed: box.failed = true }\n}\n";
+            if (!screen.loadText(qml, {{QStringLiteral("pictureItem"), item}})) {
+                qWarning() << screen.errors();
+                return std::nullopt;
+            }
+            const bool settled = QTest::qWaitFor([&] {
+                if (screen.root()->property("failed").toBool())
+                    return true;
+                const QColor centre = screen.view()->grabWindow().pixelColor(106, 64);
+                return centre.red() > 200 && centre.green() < 60;
+            }, 10000);
+            const QColor centre = screen.grab(name).pixelColor(106, 64);
+            if (!settled || screen.root()->property("failed").toBool())
+                return std::nullopt;
+            return centre;
+        };
+        const auto pictureRequests = [this] { return fx.api.requests(QStringLiteral("GET"), QStringLiteral("/media/card.png")).size(); };
+
+        QVERIFY(show(itemFor(QStringLiteral("1"), QStringLiteral("thumb-301")), QStringLiteral("home_picture_first")));
+        QCOMPARE(pictureRequests(), 1);
+        QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
+        // The card's media were renewed: a new signature, the same key.
+        QVERIFY(show(itemFor(QStringLiteral("2"), QStringLiteral("thumb-301")), QStringLiteral("home_picture_renewed")));
+        QCOMPARE(pictureRequests(), 1);
+
+        fx.api.stop();
+        QVERIFY(show(itemFor(QStringLiteral("3"), QStringLiteral("thumb-301")), QStringLiteral("home_picture_offline")));
+        QVERIFY(!show(itemFor(QStringLiteral("3"), QStringLiteral("thumb-302")), QStringLiteral("home_picture_never_shown")));
+        QVERIFY(fx.startServer());
+    }
+
     // A card whose picture fails renews its media once, not on every rebuild.
     void failedPictureRenewsOnce()
     {
@@ -211,6 +272,9 @@ private slots:
         auto controller = makeController();
         controller->onInit();
         test::ScreenHarness screen(QSize(1280, 720));
+        QTemporaryDir pictures;
+        screen.engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId),
+                                          new HomeImageProvider(HomeImageCache(pictures.path())));
         QVERIFY(screen.load(qmlScreenUrl(u"shell/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}));
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_201")));
         QTRY_COMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/201/media")).size(), 1);

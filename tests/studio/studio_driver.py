@@ -128,6 +128,16 @@ class Studio:
                                         start_new_session=True)
         return self
 
+    def restart(self):
+        """Quits the studio the way the system asks a program to end, then starts it again."""
+        os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        return self.start()
+
     def alive(self):
         return self.process is not None and self.process.poll() is None
 

@@ -4,7 +4,6 @@ session leads straight to the main screen. A signed-in user sees the server's an
 and a forced update ends the studio with every process it started."""
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -42,16 +41,6 @@ class SurveySignIn(StudioTestCase):
     def newcomer(self):
         return next(u for u in self.stand_in_state()["users"] if u["email"] == NEWCOMER_EMAIL)
 
-    def restart(self):
-        studio = self.studio
-        os.killpg(studio.process.pid, signal.SIGTERM)
-        try:
-            studio.process.wait(15)
-        except Exception:
-            os.killpg(studio.process.pid, signal.SIGKILL)
-            studio.process.wait()
-        return studio.start()
-
     def test_unanswered_survey_then_main_screen(self):
         self.assertEqual(self.newcomer()["survey_completed"], 0, "the stand-in serves the survey as unanswered")
         studio = self.start()
@@ -80,7 +69,7 @@ class SurveySignIn(StudioTestCase):
         self.assertEqual(self.newcomer()["survey_completed"], 1)
 
         # Next start: the saved session and the answered survey lead to the main screen.
-        studio = self.restart()
+        studio = self.studio.restart()
         studio.wait_for_text("My projects", seconds=90)
         time.sleep(2)
         self.assertNotIn("Start using the studio", studio.texts())

@@ -40,6 +40,9 @@ ColumnLayout {
         selectionColor: AppColors.accent
         verticalAlignment: TextInput.AlignVCenter
 
+        // A placeholder is only a description to assistive technology, and it vanishes once the
+        // user types; the hint stays the field's name.
+        Accessible.name: field.hint
         onAccepted: field.accepted()
         onTextEdited: field.edited(text)
 

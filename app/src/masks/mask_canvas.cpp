@@ -16,8 +16,17 @@
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cmath>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace zorv {
 
@@ -40,10 +49,40 @@ bool canvasTurnsSideways(int orientation)
 
 // --- Decoding on a worker thread ------------------------------------------------------------
 
+// Decodes yield to the UI thread when both want a core: a picture may come a little later, but
+// the frames keep their pace. Niced rather than idle-scheduled so a busy machine (a training run)
+// cannot starve them.
+void canvasLowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#else
+    QThread::currentThread()->setPriority(QThread::LowestPriority);
+#endif
+}
+
+// Two threads: the frame and the tinted masks of one switch decode side by side, and a quick walk
+// through frames cannot queue up more work than that (overtaken requests are skipped).
+QThreadPool *canvasDecodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setObjectName(QStringLiteral("mask canvas decode"));
+        return p;
+    }();
+    return pool;
+}
+
 struct CanvasFrameResult {
     quint64 id = 0;
     bool skipped = false;
-    QImage image;  // upright
+    QImage image;   // upright
+    QImage screen;  // upright, at the on-screen size; null when not asked for
     QString error;
 };
 
@@ -59,9 +98,10 @@ QSize canvasBoundedUprightSize(const QSize &storedSize, int orientation, int upr
     return {width, height};
 }
 
-CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int uprightWidth,
+CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int uprightWidth, QSize screenSize,
                                     std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
 {
+    canvasLowerWorkerPriority();
     CanvasFrameResult result;
     result.id = id;
     if (latest->load() != id) {
@@ -94,6 +134,8 @@ CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int up
     if (turn.orientation() >= 2 && turn.orientation() <= 8)
         image = image.transformed(turn.rawToDisplay(QSizeF(image.size())).toTransform());
     result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!screenSize.isEmpty())
+        result.screen = result.image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return result;
 }
 
@@ -102,25 +144,37 @@ struct CanvasLayersResult {
     bool skipped = false;
     QImage existing;
     QList<QImage> overlays;
+    // The same at the on-screen size.
+    QImage existingScreen;
+    QList<QImage> overlaysScreen;
 };
 
-CanvasLayersResult tintCanvasLayers(QByteArray existingMask, QList<ObjectOverlay> overlays, QSize size,
-                                    std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
+QImage canvasScaledTo(const QImage &image, QSize size)
 {
+    return image.isNull() || size.isEmpty() ? QImage() : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+CanvasLayersResult tintCanvasLayers(QByteArray existingMask, QList<ObjectOverlay> overlays, QSize size,
+                                    QSize screenSize, std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
+{
+    canvasLowerWorkerPriority();
     CanvasLayersResult result;
     result.id = id;
     if (latest->load() != id) {
         result.skipped = true;
         return result;
     }
-    if (!existingMask.isEmpty())
+    if (!existingMask.isEmpty()) {
         result.existing = MaskCanvas::tinted(existingMask, QColor::fromRgba(MaskCanvas::kAmber), /*fromBlack=*/true, size);
+        result.existingScreen = canvasScaledTo(result.existing, screenSize);
+    }
     for (const ObjectOverlay &overlay : std::as_const(overlays)) {
         if (latest->load() != id) {
             result.skipped = true;
             return result;
         }
         result.overlays.append(MaskCanvas::tinted(overlay.bytes, overlay.color, /*fromBlack=*/false, size));
+        result.overlaysScreen.append(canvasScaledTo(result.overlays.last(), screenSize));
     }
     return result;
 }
@@ -297,6 +351,8 @@ QPointF MaskCanvasState::toImage(const QPointF &local) const
 
 bool MaskCanvasState::inside(const QPointF &local) const
 {
+    if (_fitted.isEmpty())
+        return false;
     return local.x() >= 0 && local.x() <= _fitted.width() && local.y() >= 0 && local.y() <= _fitted.height();
 }
 
@@ -484,6 +540,34 @@ bool MaskCanvasState::canCloseAtFirst() const
 }
 
 // =============================================================================================
+// MaskCanvasMarks
+
+// The prompt, the fixed areas, the drag rectangle and the draft, over the canvas's picture.
+class MaskCanvasMarks : public QQuickPaintedItem
+{
+public:
+    explicit MaskCanvasMarks(MaskCanvas *canvas)
+        : QQuickPaintedItem(canvas)
+        , _canvas(canvas)
+    {
+        setAntialiasing(true);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+    void paint(QPainter *painter) override
+    {
+        const MaskCanvasState *state = _canvas->_state;
+        const QTransform local = QTransform::fromTranslate(state->origin().x(), state->origin().y()) * state->transform();
+        painter->setTransform(
+            _canvas->_orientation.rawToDisplay(_canvas->_imageSize, state->fitScale()).toTransform() * local);
+        painter->setRenderHint(QPainter::Antialiasing);
+        _canvas->paintPrompt(painter, std::max(state->zoom(), 1e-6));
+    }
+
+private:
+    MaskCanvas *_canvas;
+};
+
+// =============================================================================================
 // MaskCanvas
 
 MaskCanvas::MaskCanvas(QQuickItem *parent)
@@ -495,16 +579,21 @@ MaskCanvas::MaskCanvas(QQuickItem *parent)
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
     setAntialiasing(true);
+    _marks = new MaskCanvasMarks(this);
     connect(_state, &MaskCanvasState::point, this, &MaskCanvas::point);
     connect(_state, &MaskCanvasState::box, this, &MaskCanvas::box);
     connect(_state, &MaskCanvasState::rect, this, &MaskCanvas::rect);
     connect(_state, &MaskCanvasState::polygon, this, &MaskCanvas::polygon);
-    connect(_state, &MaskCanvasState::viewTransformChanged, this, [this] { update(); });
-    connect(_state, &MaskCanvasState::draftChanged, this, [this] { update(); });
-    connect(_state, &MaskCanvasState::repaintNeeded, this, [this] { update(); });
+    connect(_state, &MaskCanvasState::viewTransformChanged, this, [this] {
+        update();
+        _marks->update();
+    });
+    connect(_state, &MaskCanvasState::draftChanged, _marks, [this] { _marks->update(); });
+    connect(_state, &MaskCanvasState::repaintNeeded, _marks, [this] { _marks->update(); });
     connect(_state, &MaskCanvasState::layoutChanged, this, [this] {
         scheduleDecode();
         update();
+        _marks->update();
     });
     updateCursor();
 }
@@ -549,6 +638,7 @@ void MaskCanvas::setImagePath(const QString &path)
     _state->cancelDraft();
     // Another image starts empty; the old picture and its masks must not show under new marks.
     _frame = QImage();
+    _frameScreen = QImage();
     _frameFor.clear();
     _frameWidth = 0;
     _frameError.clear();
@@ -556,11 +646,14 @@ void MaskCanvas::setImagePath(const QString &path)
     _frameLatest->fetch_add(1);
     _existingTinted = QImage();
     _overlaysTinted.clear();
+    _existingScreen = QImage();
+    _overlaysScreen.clear();
     _layersDirty = true;
     emit imagePathChanged();
     emit frameChanged();
     scheduleDecode();
     update();
+    _marks->update();
 }
 
 void MaskCanvas::setImageSize(const QSizeF &size)
@@ -573,6 +666,7 @@ void MaskCanvas::setImageSize(const QSizeF &size)
     emit imageSizeChanged();
     scheduleDecode();
     update();
+    _marks->update();
 }
 
 void MaskCanvas::setOrientation(ImageOrientation orientation)
@@ -584,6 +678,7 @@ void MaskCanvas::setOrientation(ImageOrientation orientation)
     emit orientationChanged();
     scheduleDecode();
     update();
+    _marks->update();
 }
 
 void MaskCanvas::pushImageToState()
@@ -599,7 +694,7 @@ void MaskCanvas::setTool(Tool tool)
     _state->setTool(tool);
     updateCursor();
     emit toolChanged();
-    update();
+    _marks->update();
 }
 
 void MaskCanvas::updateCursor()
@@ -667,7 +762,7 @@ void MaskCanvas::setPrompt(const std::optional<FramePrompt> &prompt)
         return;
     _prompt = prompt;
     emit promptChanged();
-    update();
+    _marks->update();
 }
 
 QVariant MaskCanvas::promptVariant() const
@@ -709,7 +804,7 @@ void MaskCanvas::setColor(const QColor &color)
         return;
     _color = color;
     emit colorChanged();
-    update();
+    _marks->update();
 }
 
 void MaskCanvas::setRects(const QList<MaskRect> &rects)
@@ -718,7 +813,7 @@ void MaskCanvas::setRects(const QList<MaskRect> &rects)
         return;
     _rects = rects;
     emit rectsChanged();
-    update();
+    _marks->update();
 }
 
 QVariantList MaskCanvas::rectsVariant() const
@@ -745,7 +840,7 @@ void MaskCanvas::setPolygons(const QList<MaskPolygon> &polygons)
         return;
     _polygons = polygons;
     emit polygonsChanged();
-    update();
+    _marks->update();
 }
 
 QVariantList MaskCanvas::polygonsVariant() const
@@ -804,14 +899,24 @@ void MaskCanvas::startDecodes()
     const int width = display.isEmpty() ? kMinDecodeWidth : decodeWidth(display, _state->fitted().width(), dpr);
     if (width <= 0)
         return;
-    if (_frameFor != _imagePath || _frameOrientation != _orientation.orientation() || _frameWidth != width)
+    const QSize screen = screenSize();
+    if (_frameFor != _imagePath || _frameOrientation != _orientation.orientation() || _frameWidth != width
+        || _frameScreenFor != screen)
         startFrameDecode(width);
-    if (_layersDirty || _layersWidth != width)
+    if (_layersDirty || _layersWidth != width || _layersScreenFor != screen)
         startLayersDecode(width);
+}
+
+QSize MaskCanvas::screenSize() const
+{
+    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSizeF fitted = _state->fitted() * dpr;
+    return {int(std::lround(fitted.width())), int(std::lround(fitted.height()))};
 }
 
 void MaskCanvas::startFrameDecode(int width)
 {
+    _frameScreenFor = screenSize();
     _frameFor = _imagePath;
     _frameOrientation = _orientation.orientation();
     _frameWidth = width;
@@ -821,17 +926,20 @@ void MaskCanvas::startFrameDecode(int width)
     }
     const quint64 id = _frameLatest->fetch_add(1) + 1;
     QFuture<CanvasFrameResult> decoding =
-        QtConcurrent::run(&decodeCanvasFrame, _imagePath, _orientation.orientation(), width, _frameLatest, id);
+        QtConcurrent::run(canvasDecodePool(), &decodeCanvasFrame, _imagePath, _orientation.orientation(), width,
+                          _frameScreenFor, _frameLatest, id);
     decoding.then(this, [this](const CanvasFrameResult &result) {
         if (result.skipped || result.id != _frameLatest->load())
             return;
         if (result.image.isNull()) {
             qCWarning(lcMasks) << "Masks: cannot decode" << _imagePath << result.error;
             _frame = QImage();
+            _frameScreen = QImage();
             _frameStatus = FrameStatus::Failed;
             _frameError = result.error;
         } else {
             _frame = result.image;
+            _frameScreen = result.screen;
             _frameStatus = FrameStatus::Ready;
             _frameError.clear();
         }
@@ -844,12 +952,17 @@ void MaskCanvas::startLayersDecode(int width)
 {
     _layersDirty = false;
     _layersWidth = width;
+    _layersScreenFor = screenSize();
+    const QSize storedScreen =
+        canvasTurnsSideways(_orientation.orientation()) ? _layersScreenFor.transposed() : _layersScreenFor;
     const QSize upright = canvasBoundedUprightSize(_imageSize.toSize(), _orientation.orientation(), width);
     const QSize storedTarget = canvasTurnsSideways(_orientation.orientation()) ? upright.transposed() : upright;
     if (_existingMask.isEmpty() && _overlays.isEmpty()) {
         _layersLatest->fetch_add(1);
         _existingTinted = QImage();
         _overlaysTinted.clear();
+        _existingScreen = QImage();
+        _overlaysScreen.clear();
         if (_layersPending) {
             _layersPending = false;
             emit layersChanged();
@@ -863,12 +976,15 @@ void MaskCanvas::startLayersDecode(int width)
         emit layersChanged();
     }
     QFuture<CanvasLayersResult> tinting =
-        QtConcurrent::run(&tintCanvasLayers, _existingMask, _overlays, storedTarget, _layersLatest, id);
+        QtConcurrent::run(canvasDecodePool(), &tintCanvasLayers, _existingMask, _overlays, storedTarget, storedScreen,
+                          _layersLatest, id);
     tinting.then(this, [this](const CanvasLayersResult &result) {
         if (result.skipped || result.id != _layersLatest->load())
             return;
         _existingTinted = result.existing;
         _overlaysTinted = result.overlays;
+        _existingScreen = result.existingScreen;
+        _overlaysScreen = result.overlaysScreen;
         _layersPending = false;
         emit layersChanged();
         update();
@@ -920,6 +1036,7 @@ QImage MaskCanvas::tinted(const QImage &mask, const QColor &color, bool fromBlac
 void MaskCanvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    _marks->setSize(newGeometry.size());
     _state->setViewSize(newGeometry.size());
 }
 
@@ -980,25 +1097,36 @@ void MaskCanvas::paint(QPainter *painter)
     const QSizeF fitted = _state->fitted();
     const double scale = _state->fitScale();
     const double zoom = std::max(_state->zoom(), 1e-6);
+    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    // Unzoomed, the copies made at the on-screen size are drawn pixel for pixel.
+    const QSize screen = screenSize();
+    const bool unzoomed = qFuzzyCompare(zoom, 1.0);
+    const auto natural = [dpr](const QImage &image) { return QRectF(QPointF(0, 0), QSizeF(image.size()) / dpr); };
 
     painter->save();
     const QTransform local = QTransform::fromTranslate(origin.x(), origin.y()) * view;
     painter->setTransform(local);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, zoom * fitted.width() < _frame.width());
-    if (!_frame.isNull())
+    if (unzoomed && !_frameScreen.isNull() && _frameScreenFor == screen) {
+        painter->drawImage(natural(_frameScreen), _frameScreen);
+    } else if (!_frame.isNull()) {
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->drawImage(QRectF(QPointF(0, 0), fitted), _frame);
+    }
 
     const QTransform layer = _orientation.rawToDisplay(_imageSize, scale).toTransform() * local;
     painter->setTransform(layer);
+    const bool screenLayers = unzoomed && _layersScreenFor == screen;
     const QRectF layerRect(0, 0, _imageSize.width() * scale, _imageSize.height() * scale);
-    if (_showExisting && !_existingTinted.isNull())
-        painter->drawImage(layerRect, _existingTinted);
-    for (const QImage &overlay : std::as_const(_overlaysTinted)) {
-        if (!overlay.isNull())
-            painter->drawImage(layerRect, overlay);
-    }
-    painter->setRenderHint(QPainter::Antialiasing);
-    paintPrompt(painter, zoom);
+    const auto drawLayer = [&](const QImage &full, const QImage &onScreen) {
+        if (screenLayers && !onScreen.isNull())
+            painter->drawImage(layerRect, onScreen);
+        else if (!full.isNull())
+            painter->drawImage(layerRect, full);
+    };
+    if (_showExisting)
+        drawLayer(_existingTinted, _existingScreen);
+    for (qsizetype i = 0; i < _overlaysTinted.size(); ++i)
+        drawLayer(_overlaysTinted.at(i), i < _overlaysScreen.size() ? _overlaysScreen.at(i) : QImage());
     painter->restore();
 
     if (_frameStatus == FrameStatus::Failed) {

@@ -24,6 +24,7 @@
 namespace zorv {
 
 class MaskCanvasState;
+class MaskCanvasMarks;
 
 // One object's live mask preview: a PNG in the stored orientation and size of the frame, white
 // where the object is, tinted with the object's palette colour.
@@ -187,8 +188,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    struct Layers;
+    friend class MaskCanvasMarks;
     void pushImageToState();
+    [[nodiscard]] QSize screenSize() const;
     void scheduleDecode();
     void startDecodes();
     void startFrameDecode(int width);
@@ -197,6 +199,8 @@ private:
     void paintPrompt(QPainter *painter, double zoom) const;
 
     MaskCanvasState *_state = nullptr;
+    // Paints the marks over the picture, so a hover or a drag repaints only them.
+    MaskCanvasMarks *_marks = nullptr;
 
     QString _imagePath;
     QSizeF _imageSize;
@@ -213,6 +217,13 @@ private:
 
     // The picture on show (upright) and what it was decoded for.
     QImage _frame;
+    // The picture, stored mask and previews made ahead at the on-screen size (device pixels) for
+    // the unzoomed view, drawn without scaling.
+    QImage _frameScreen;
+    QImage _existingScreen;
+    QList<QImage> _overlaysScreen;
+    QSize _frameScreenFor;
+    QSize _layersScreenFor;
     FrameStatus _frameStatus = FrameStatus::Empty;
     QString _frameError;
     QString _frameFor;        // image path

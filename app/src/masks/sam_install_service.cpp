@@ -382,25 +382,48 @@ QByteArray releaseDigest(const char *kind, const QString &packageName)
     return hex.match(QString::fromLatin1(digest)).hasMatch() ? digest : QByteArray();
 }
 
-// Moves `side` into `installed`: the old folder goes aside first and comes back when the move
-// fails, so a failed swap never leaves no installation at all. Answers an error text or "".
-QString swapIntoPlace(const QString &side, const QString &installed)
+// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
+// followed into), a folder with its contents. True when nothing is left there.
+bool removeInstallPath(const QString &path)
 {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+} // namespace
+
+QString SamInstallService::swapIntoPlace(const QString &side, const QString &installed, const FolderRename &rename)
+{
+    const auto move = [&rename](const QString &from, const QString &to) {
+        return rename ? rename(from, to) : QDir().rename(from, to);
+    };
+    // "<installed>.old" is only ever left by a swap that was interrupted after its first move:
+    // without an installed folder it is the last good one and goes back first.
     const QString old = installed + u".old"_s;
-    if (QFileInfo::exists(old))
-        QDir(old).removeRecursively();
-    const bool hadOld = QFileInfo::exists(installed);
-    if (hadOld && !QDir().rename(installed, old))
+    const QFileInfo before(installed);
+    if (!before.exists() && !before.isSymLink() && QFileInfo::exists(old) && !move(old, installed))
+        return u"cannot restore the earlier installation from "_s + old;
+    if (!removeInstallPath(old))
+        return u"cannot remove the earlier installation left at "_s + old;
+    const QFileInfo current(installed);
+    const bool hadOld = current.exists() || current.isSymLink();
+    if (hadOld && !move(installed, old))
         return u"cannot move the old installation aside"_s;
-    if (!QDir().rename(side, installed)) {
-        if (hadOld)
-            QDir().rename(old, installed);
+    if (!move(side, installed)) {
+        if (hadOld && !move(old, installed))
+            return u"cannot move the new installation into place, and the old one stays at "_s + old;
         return u"cannot move the new installation into place"_s;
     }
     if (hadOld)
-        QDir(old).removeRecursively();
+        removeInstallPath(old);  // a leftover is removed by the next swap
     return {};
 }
+
+namespace {
 
 QCoro::Task<void> installPackage(PackageKind kind, SamInstallService::Config config,
                                  std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress)
@@ -479,10 +502,8 @@ QCoro::Task<void> installPackage(PackageKind kind, SamInstallService::Config con
                                                   {{u"exe"_s, SamInstallService::exeName()}}));
             }
         }
-        const QString swapError = swapIntoPlace(side, kind.installedDir);
-        if (!swapError.isEmpty())
-            throw SamInstallException(SamInstallService::describeError(swapError, false));
-
+        // The marker goes into the side folder before the swap: the swap is then the last step,
+        // and anything that fails before it leaves the old installation as it was.
         Json marker = Json::object();
         marker["version"] = toStd(kind.version);
         if (kind.detector)
@@ -492,8 +513,15 @@ QCoro::Task<void> installPackage(PackageKind kind, SamInstallService::Config con
         const QString markerName = QString::fromLatin1(kind.detector ? SamInstallService::kDetectorMarker
                                                                      : SamInstallService::kRuntimeMarker);
         QString writeError;
-        if (!writeFileAtomic(kind.installedDir + u'/' + markerName, dumpJson(marker, -1), &writeError))
+        if (!writeFileAtomic(side + u'/' + markerName, dumpJson(marker, -1), &writeError)) {
+            removeInstallPath(side);
             throw SamInstallException(SamInstallService::describeError(writeError, false));
+        }
+        const QString swapError = SamInstallService::swapIntoPlace(side, kind.installedDir);
+        if (!swapError.isEmpty()) {
+            removeInstallPath(side);
+            throw SamInstallException(SamInstallService::describeError(swapError, false));
+        }
         QFile::remove(packagePath);
         if (kind.detector)
             log.info(u"SAM detector %1 installed at %2"_s.arg(kind.version, kind.installedDir));

@@ -99,7 +99,7 @@ public:
     [[nodiscard]] static QByteArray shippedDetectorSha256();
 
     // Downloads (resuming a partial file), checks the digest, unpacks into "<runtime>.new", checks
-    // the required files, swaps the folder in and writes the marker. Throws SamInstallCancelled or
+    // the required files, writes the marker into it and swaps it in. Throws SamInstallCancelled or
     // SamInstallException. Stop the server first: the swap replaces its folder.
     static QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress);
     static QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel> cancel,
@@ -116,6 +116,13 @@ public:
     static QCoro::Task<void> installDetectorWith(Config config, std::shared_ptr<SamInstallCancel> cancel,
                                                  SamInstallProgressCallback progress);
     [[nodiscard]] static Config defaultConfig(bool detector);
+
+    // Moves the unpacked folder `side` to `installed`. The old folder is moved aside first, comes
+    // back when the new one cannot take its place, and is deleted only once the new one is in.
+    // Answers "" or what failed. `rename` moves one folder (the file system's own when empty).
+    using FolderRename = std::function<bool(const QString &from, const QString &to)>;
+    [[nodiscard]] static QString swapIntoPlace(const QString &side, const QString &installed,
+                                               const FolderRename &rename = {});
 
     // 64 lower-case hex characters; empty when the file cannot be read.
     [[nodiscard]] static QString fileSha256(const QString &path);

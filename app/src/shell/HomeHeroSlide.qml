@@ -48,10 +48,18 @@ Rectangle {
         visible: slide.w >= 900 && !!slide.art
 
         Image {
+            id: artImage
             anchors.fill: parent
             source: parent.visible ? slide.art : ""
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
+        }
+        // Art that cannot be loaded (not cached, server unreachable) shows as a plain box.
+        Rectangle {
+            objectName: "heroArtPlaceholder"
+            anchors.fill: parent
+            visible: artImage.status === Image.Error
+            color: "#2A2A2A"
         }
         // Fades the art in from the left: black over the image, clearing by 76 % of its width.
         Rectangle {

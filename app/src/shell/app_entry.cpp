@@ -48,6 +48,8 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     // Pictures from the network (cloud thumbnails, profile photos) go through one disk cache.
     static CachedImageNetworkFactory imageNetwork;
     host->engine()->setNetworkAccessManagerFactory(&imageNetwork);
+    // The home tab's pictures, kept on disk by their cache key (the engine owns the provider).
+    host->engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId), new HomeImageProvider());
     AppTheme::installFonts();
 
     auto *navigator = services.emplace<Navigator>(services);

@@ -9,6 +9,7 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "net/api_config.h"
+#include "shell/image_cache.h"
 #include "shell/main_home_controller.h"
 #include "shell/shell_hooks.h"
 
@@ -56,6 +57,16 @@ QString homeMediaSource(const std::optional<QString> &reference)
     if (HomeMediaUrl::isAsset(*reference))
         return QStringLiteral("qrc:/") + HomeMediaUrl::assetPath(*reference);
     return *reference;
+}
+
+// Network pictures go through the home picture cache under the item's cache key, else its link.
+QString homeImageSource(const std::optional<QString> &reference, const std::optional<QString> &cacheKey)
+{
+    if (!reference || reference->isEmpty())
+        return {};
+    if (HomeMediaUrl::isAsset(*reference))
+        return QStringLiteral("qrc:/") + HomeMediaUrl::assetPath(*reference);
+    return HomeImageProvider::sourceFor(*reference, cacheKey.value_or(QString()));
 }
 
 QString homeTranslated(const QString &key)
@@ -606,7 +617,7 @@ QVariantMap HomeFeedController::itemMap(const HomeItem &item, const QString &lan
         {QStringLiteral("badge"), text(item.badge)},
         {QStringLiteral("cta"), text(item.cta)},
         {QStringLiteral("bullets"), bullets},
-        {QStringLiteral("image"), homeMediaSource(item.image)},
+        {QStringLiteral("image"), homeImageSource(item.image, item.imageCacheKey)},
         {QStringLiteral("video"), homeMediaSource(item.video)},
         {QStringLiteral("icon"), homeIconName(item.icon)},
         {QStringLiteral("panelColor"), homePanelColorIndex(item.id)},
