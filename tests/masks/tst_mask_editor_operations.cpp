@@ -4,6 +4,7 @@
 
 #include "core/log_manager.h"
 #include "core/translations.h"
+#include "masks/mask_editor_controller.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
 #include "masks/mask_generation.h"
@@ -168,6 +169,7 @@ private slots:
     void importFromColmapIsRefused();
     void importFailingHalfWayKeepsTheOldMasks();
     void sidePanelControls();
+    void editorButtonsRunTheOperations();
     void actionArea_data();
     void actionArea();
 
@@ -518,7 +520,7 @@ void TestMaskEditorOperations::failedRunIsRedAndTheNextRunClearsIt()
     QCOMPARE(editor.host->savedCount, std::optional<int>(2));
     QVERIFY(sessionLog().contains(u"Masks: failed \u2014 b: out of memory"_s));
 
-    editor.backend->steps.append({});
+    editor.backend->steps.append(ScriptedBackend::Step{});
     editor.host->history.clear();
     awaitTask(editor.operations->generate({editor.sequence(1)}));
     QVERIFY(!editor.host->history.first().failed);
@@ -689,12 +691,47 @@ void TestMaskEditorOperations::sidePanelControls()
     QCOMPARE(editor.session->dilate(), 200);
 
     editor.operations->updateAllFolders();
-    QTRY_VERIFY(!editor.operations->busy());
-    QCOMPARE(editor.backend->requests.size(), 2);
+    QTRY_VERIFY(editor.backend->requests.size() == 2 && !editor.operations->busy());
     QCOMPARE(editor.operations->staleCount(), 0);
     QCOMPARE(editor.operations->currentPlan().kind, MaskUpdateKind::UpToDate);
     QVERIFY(editor.operations->showRecreateAll());
     QVERIFY(!editor.operations->planEnabled());
+}
+
+// The editor's own controls reach its operations, and the run's feedback lands in the editor's
+// state.
+void TestMaskEditorOperations::editorButtonsRunTheOperations()
+{
+    const QString project = _profile->path(u"project"_s);
+    writeFrames(project, u"a"_s, 3);
+    std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(project, false);
+    QVERIFY(session);
+    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine{});
+    auto backend = std::make_shared<ScriptedBackend>();
+    controller.setBackendForTesting(backend);
+    ScriptedDialogs dialogs;
+    controller.setDialogs(&dialogs.service);
+    MaskEditorOperations *operations = controller.operations();
+    QVERIFY(operations && controller.findBar());
+    QVERIFY(session->setBox({2, 2, 10, 10}));
+    QCOMPARE(operations->currentPlan().kind, MaskUpdateKind::Create);
+
+    operations->generatePlan();
+    QTRY_VERIFY(backend->requests.size() == 1 && !controller.busy());
+    QCOMPARE(controller.savedCount(), 3);
+    QVERIFY(controller.changed());
+    QVERIFY(!controller.generationFailed());
+    QCOMPARE(controller.maskCount(), 3);
+    QCOMPARE(MaskSettings::load(project).madeFor, std::optional<MaskPurpose>(MaskPurpose::Remove));
+    QCOMPARE(operations->currentPlan().kind, MaskUpdateKind::UpToDate);
+
+    operations->removeAllMasks();
+    QTRY_COMPARE(controller.maskCount(), 0);
+    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY(!QFileInfo::exists(TrainingMaskService::maskInputDir(project)));
+
+    // Without the server's word the bar cannot find by name.
+    QCOMPARE(controller.findBar()->mode(), u"unavailable"_s);
 }
 
 void TestMaskEditorOperations::actionArea_data()

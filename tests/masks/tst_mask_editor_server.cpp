@@ -6,7 +6,7 @@
 #include "core/translations.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
-#include "masks/mask_find_bar.h"
+#include "masks/mask_find_bar_controller.h"
 #include "masks/mask_generation.h"
 #include "masks/sam_client.h"
 #include "masks/sam_install_service.h"
@@ -253,7 +253,7 @@ void TestMaskEditorServer::findTurnsAColourRegionIntoAnObject()
     // The frame as the editor loads it: the server holds the current image.
     QCOMPARE(awaitTask(host.samBackend->setImage(session->framePath())), _scene.size);
     host.loads = 1;
-    MaskFindBar bar(&host, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
+    MaskFindBarController bar(&host, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
 
     awaitTask(bar.find(u"Blue"_s));
 

@@ -4,7 +4,7 @@
 #include "core/log_manager.h"
 #include "core/translations.h"
 #include "masks/mask_editor_session.h"
-#include "masks/mask_find_bar.h"
+#include "masks/mask_find_bar_controller.h"
 #include "masks/sam_install_service.h"
 
 #include "core/qml_screen.h"
@@ -63,8 +63,8 @@ struct FindFixture {
     std::unique_ptr<MaskEditorSession> session;
     std::unique_ptr<TestMaskEditorHost> host;
     std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
-    MaskFindBar::Installer installer;
-    std::unique_ptr<MaskFindBar> bar;
+    MaskFindBarController::Installer installer;
+    std::unique_ptr<MaskFindBarController> bar;
 
     explicit FindFixture(const QString &project)
     {
@@ -76,7 +76,7 @@ struct FindFixture {
         session = MaskEditorSession::discover(project, false);
         host = std::make_unique<TestMaskEditorHost>(session.get());
         host->samBackend = backend;
-        bar = std::make_unique<MaskFindBar>(
+        bar = std::make_unique<MaskFindBarController>(
             host.get(),
             [this](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
                 return installer(std::move(cancel), std::move(progress));
@@ -277,7 +277,7 @@ void TestMaskFindBar::chipsThatFit()
     QFETCH(QList<qreal>, widths);
     QFETCH(qreal, room);
     QFETCH(int, chips);
-    QCOMPARE(MaskFindBar::chipsThatFit(widths, room), chips);
+    QCOMPARE(MaskFindBarController::chipsThatFit(widths, room), chips);
 }
 
 // ---- the find flow ---------------------------------------------------------------------
@@ -416,7 +416,7 @@ void TestMaskFindBar::detectorDownloadRunsThePendingFind()
 
     QStringList texts;
     QList<double> fractions;
-    QObject::connect(fixture.bar.get(), &MaskFindBar::stateChanged, [&] {
+    QObject::connect(fixture.bar.get(), &MaskFindBarController::stateChanged, [&] {
         if (fixture.bar->installing()) {
             texts << fixture.bar->installText();
             fractions << fixture.bar->installFraction();
@@ -496,11 +496,11 @@ void TestMaskFindBar::scanSwitch()
 void TestMaskFindBar::presetsUnavailable()
 {
     FindFixture fixture(_profile->path(u"project"_s));
-    const MaskFindBar::StoreOpener failing = [](QString *error) {
+    const MaskFindBarController::StoreOpener failing = [](QString *error) {
         *error = u"disk on fire"_s;
         return std::unique_ptr<MaskFindPresetStore>();
     };
-    MaskFindBar bar(fixture.host.get(), {}, failing);
+    MaskFindBarController bar(fixture.host.get(), {}, failing);
     awaitTask(bar.loadPresets());
     QVERIFY(!bar.store());
     QVERIFY(!bar.manageEnabled());

@@ -8,7 +8,7 @@ import Zorv.Studio
 RowLayout {
     id: bar
 
-    required property MaskFindBar controller
+    required property MaskFindBarController controller
 
     objectName: "maskFindBar"
     spacing: 8

@@ -77,12 +77,12 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
     _operations = std::make_unique<MaskEditorOperations>(this, ChoiceDialogService::to());
-    _findBar = std::make_unique<MaskFindBar>(this);
+    _findBar = std::make_unique<MaskFindBarController>(this);
     QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(_findBar.get(), QQmlEngine::CppOwnership);
     for (auto signal : {&MaskEditorController::phaseChanged, &MaskEditorController::frameChanged,
                         &MaskEditorController::generationChanged})
-        connect(this, signal, _findBar.get(), &MaskFindBar::refresh);
+        connect(this, signal, _findBar.get(), &MaskFindBarController::refresh);
     // The plan depends on the masks on disk too, which a generation, an import or a removal change.
     connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
     connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);

@@ -3,7 +3,7 @@
 #include "inputs/image_orientation.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
-#include "masks/mask_find_bar.h"
+#include "masks/mask_find_bar_controller.h"
 #include "masks/mask_settings.h"
 #include "masks/sam_install_service.h"
 
@@ -108,7 +108,7 @@ class MaskEditorController : public QObject, public MaskEditorHost
     Q_PROPERTY(QVariantList fixedPolygons READ fixedPolygons NOTIFY sessionChanged FINAL)
     // The side panel's operations and the find bar.
     Q_PROPERTY(MaskEditorOperations *operations READ operations CONSTANT FINAL)
-    Q_PROPERTY(MaskFindBar *findBar READ findBar CONSTANT FINAL)
+    Q_PROPERTY(MaskFindBarController *findBar READ findBar CONSTANT FINAL)
     Q_PROPERTY(QString otherModelingName READ otherModelingName NOTIFY generationChanged FINAL)
 
     // Tools, the draft and the status line.
@@ -201,7 +201,7 @@ public:
     [[nodiscard]] QVariantList fixedRects() const;
     [[nodiscard]] QVariantList fixedPolygons() const;
     [[nodiscard]] MaskEditorOperations *operations() const { return _operations.get(); }
-    [[nodiscard]] MaskFindBar *findBar() const { return _findBar.get(); }
+    [[nodiscard]] MaskFindBarController *findBar() const { return _findBar.get(); }
     [[nodiscard]] QString otherModelingName() const { return otherModeling().value_or(QString()); }
     // Where the operations ask their questions and pick folders (the studio's services when unset).
     void setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder = {});
@@ -354,6 +354,7 @@ signals:
     void promptsSaved(bool ok, const QString &error);
 
 private:
+
     void setPhase(Phase phase, std::optional<QString> error = std::nullopt);
     void onSessionChanged();
     void saveSoon();
@@ -368,7 +369,7 @@ private:
     MaskEditorEngine _engine;
     MaskEditorPanelHooks _hooks;
     std::unique_ptr<MaskEditorOperations> _operations;
-    std::unique_ptr<MaskFindBar> _findBar;
+    std::unique_ptr<MaskFindBarController> _findBar;
     std::function<std::optional<QString>()> _runningProject;
     bool _preprocessingAllowed = true;
     MaskSettings _settings;

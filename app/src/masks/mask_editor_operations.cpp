@@ -60,16 +60,23 @@ QString MaskEditorOperations::projectDir() const
 
 // ---- dialogs ------------------------------------------------------------------------------
 
-QCoro::Task<bool> MaskEditorOperations::confirm(QString title, QString message, QString action)
+QCoro::Task<bool> MaskEditorOperations::askChoice(QPointer<ChoiceDialogService> dialogs, QString title, QString message,
+                                                  QString action)
 {
-    if (!_dialogs)
+    if (!dialogs)
         co_return false;
     const QList<ChoiceText> body{choiceText(message)};
     const QList<ChoiceButton> buttons{{t(u"cancel"_s), QVariant(false), false, false},
                                       {action, QVariant(true), true, false}};
-    auto asking = _dialogs->showChoiceDialog(title, body, buttons);
+    auto asking = dialogs->showChoiceDialog(title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     co_return answer.isValid() && answer.toBool();
+}
+
+QCoro::Task<bool> MaskEditorOperations::confirm(QString title, QString message, QString action)
+{
+    auto asking = askChoice(_dialogs, std::move(title), std::move(message), std::move(action));
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> MaskEditorOperations::message(QString title, QString text)

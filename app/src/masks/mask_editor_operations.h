@@ -133,6 +133,10 @@ public:
     // The status line of a progress report; `found` is the running total of found objects.
     [[nodiscard]] static QString progressStatus(const QList<MaskSequence> &sequences, int index, int done, int total,
                                                 int found);
+    // Asks in a modal alert with "cancel" and `action`; true only when the action was pressed.
+    // Without a dialog service nothing is asked and the answer is no.
+    static QCoro::Task<bool> askChoice(QPointer<ChoiceDialogService> dialogs, QString title, QString message,
+                                       QString action);
     // The import report of one import.
     [[nodiscard]] static QString importReport(const MaskImportResult &result);
 

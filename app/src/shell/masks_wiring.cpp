@@ -20,6 +20,8 @@
 #include "ui/dialog_util.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace zorv {

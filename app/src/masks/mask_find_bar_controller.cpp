@@ -1,4 +1,4 @@
-#include "masks/mask_find_bar.h"
+#include "masks/mask_find_bar_controller.h"
 
 #include "core/log_manager.h"
 #include "core/translations.h"
@@ -30,7 +30,7 @@ QString mibText(qint64 bytes)
 
 } // namespace
 
-MaskFindBar::MaskFindBar(MaskEditorHost *host, Installer install, StoreOpener openStore, QObject *parent)
+MaskFindBarController::MaskFindBarController(MaskEditorHost *host, Installer install, StoreOpener openStore, QObject *parent)
     : QObject(parent)
     , _host(host)
     , _install(std::move(install))
@@ -44,24 +44,24 @@ MaskFindBar::MaskFindBar(MaskEditorHost *host, Installer install, StoreOpener op
     if (!_openStore)
         _openStore = [](QString *error) { return MaskFindPresetStore::open(error); };
     if (MaskEditorSession *session = _host->session())
-        connect(session, &MaskEditorSession::changed, this, &MaskFindBar::stateChanged);
+        connect(session, &MaskEditorSession::changed, this, &MaskFindBarController::stateChanged);
 }
 
-MaskFindBar::~MaskFindBar()
+MaskFindBarController::~MaskFindBarController()
 {
     *_alive = false;
     if (_installCancel)
         _installCancel->cancel();
 }
 
-void MaskFindBar::close()
+void MaskFindBarController::close()
 {
     _closed = true;
     if (_installCancel)
         _installCancel->cancel();
 }
 
-QString MaskFindBar::mode() const
+QString MaskFindBarController::mode() const
 {
     if (!_host->canDetect())
         return u"unavailable"_s;
@@ -70,7 +70,7 @@ QString MaskFindBar::mode() const
     return u"field"_s;
 }
 
-void MaskFindBar::setText(const QString &text)
+void MaskFindBarController::setText(const QString &text)
 {
     if (text == _text)
         return;
@@ -79,23 +79,23 @@ void MaskFindBar::setText(const QString &text)
     emit stateChanged();  // the scan tooltip names the last find text
 }
 
-bool MaskFindBar::findEnabled() const
+bool MaskFindBarController::findEnabled() const
 {
     return _host->canDetect() && _host->frameReady() && !_host->busy() && !_finding;
 }
 
-QString MaskFindBar::statusText() const
+QString MaskFindBarController::statusText() const
 {
     return _status.value_or(t(u"mask_editor_find_hint"_s));
 }
 
-void MaskFindBar::setStatus(std::optional<QString> status)
+void MaskFindBarController::setStatus(std::optional<QString> status)
 {
     _status = std::move(status);
     emit stateChanged();
 }
 
-QString MaskFindBar::lastFindText() const
+QString MaskFindBarController::lastFindText() const
 {
     const QString normalized = MaskEditorSession::findText(_text);
     return normalized.isEmpty() ? u"person"_s : normalized;
@@ -103,19 +103,19 @@ QString MaskFindBar::lastFindText() const
 
 // ---- scan switch -------------------------------------------------------------------------
 
-bool MaskFindBar::scanChecked() const
+bool MaskFindBarController::scanChecked() const
 {
     const MaskEditorSession *session = _host->session();
     return session && session->scan() && !session->keep();
 }
 
-bool MaskFindBar::scanEnabled() const
+bool MaskFindBarController::scanEnabled() const
 {
     const MaskEditorSession *session = _host->session();
     return session && _host->canScan() && !session->keep() && !_host->busy();
 }
 
-QString MaskFindBar::scanTooltip() const
+QString MaskFindBarController::scanTooltip() const
 {
     const MaskEditorSession *session = _host->session();
     if (!_host->canScan())
@@ -126,7 +126,7 @@ QString MaskFindBar::scanTooltip() const
     return t(u"mask_editor_scan_tooltip"_s, {{u"text"_s, text}});
 }
 
-void MaskFindBar::setScan(bool on)
+void MaskFindBarController::setScan(bool on)
 {
     MaskEditorSession *session = _host->session();
     if (!session || !scanEnabled())
@@ -143,14 +143,14 @@ void MaskFindBar::setScan(bool on)
 
 // ---- detector ----------------------------------------------------------------------------
 
-void MaskFindBar::showDetectorPrompt(std::optional<QString> pending)
+void MaskFindBarController::showDetectorPrompt(std::optional<QString> pending)
 {
     _detectorNeeded = true;
     _pending = std::move(pending);
     emit stateChanged();
 }
 
-void MaskFindBar::notNow()
+void MaskFindBarController::notNow()
 {
     if (_installCancel)
         return;
@@ -159,14 +159,14 @@ void MaskFindBar::notNow()
     emit stateChanged();
 }
 
-double MaskFindBar::installFraction() const
+double MaskFindBarController::installFraction() const
 {
     if (!_installProgress || _installProgress->phase != SamInstallPhase::Downloading || _installProgress->total <= 0)
         return -1;
     return std::clamp(double(_installProgress->received) / double(_installProgress->total), 0.0, 1.0);
 }
 
-QString MaskFindBar::installText() const
+QString MaskFindBarController::installText() const
 {
     if (!_installProgress)
         return t(u"mask_editor_connecting"_s);
@@ -183,24 +183,24 @@ QString MaskFindBar::installText() const
     return t(u"mask_editor_connecting"_s);
 }
 
-bool MaskFindBar::installCancellable() const
+bool MaskFindBarController::installCancellable() const
 {
     return _installCancel && !(_installProgress && _installProgress->phase == SamInstallPhase::Extracting);
 }
 
-void MaskFindBar::cancelInstall()
+void MaskFindBarController::cancelInstall()
 {
     if (installCancellable())
         _installCancel->cancel();
 }
 
-void MaskFindBar::download()
+void MaskFindBarController::download()
 {
     if (!_installCancel && _detectorNeeded)
         QCoro::connect(installDetector(), this, [] {});
 }
 
-QCoro::Task<void> MaskFindBar::installDetector()
+QCoro::Task<void> MaskFindBarController::installDetector()
 {
     if (_installCancel)
         co_return;
@@ -259,12 +259,12 @@ QCoro::Task<void> MaskFindBar::installDetector()
 
 // ---- find --------------------------------------------------------------------------------
 
-void MaskFindBar::findNow(const QString &text)
+void MaskFindBarController::findNow(const QString &text)
 {
     QCoro::connect(find(text), this, [] {});
 }
 
-QCoro::Task<void> MaskFindBar::find(QString text)
+QCoro::Task<void> MaskFindBarController::find(QString text)
 {
     const QString query = MaskEditorSession::findText(text);
     if (query.isEmpty())
@@ -324,7 +324,7 @@ QCoro::Task<void> MaskFindBar::find(QString text)
 
 // ---- presets -----------------------------------------------------------------------------
 
-QCoro::Task<void> MaskFindBar::loadPresets()
+QCoro::Task<void> MaskFindBarController::loadPresets()
 {
     QString error;
     std::unique_ptr<MaskFindPresetStore> store = _openStore(&error);
@@ -335,22 +335,22 @@ QCoro::Task<void> MaskFindBar::loadPresets()
     if (_closed || !_host->isOpen())
         co_return;
     _store = std::move(store);
-    connect(_store.get(), &MaskFindPresetStore::presetsChanged, this, &MaskFindBar::stateChanged);
+    connect(_store.get(), &MaskFindPresetStore::presetsChanged, this, &MaskFindBarController::stateChanged);
     emit stateChanged();
 }
 
-QList<MaskFindPreset> MaskFindBar::presets() const
+QList<MaskFindPreset> MaskFindBarController::presets() const
 {
     return _store ? _store->items() : MaskFindPresetStore::defaults();
 }
 
-qreal MaskFindBar::labelWidth(const QString &label)
+qreal MaskFindBarController::labelWidth(const QString &label)
 {
     const QFontMetricsF metrics(AppTypography::text14Regular().font());
     return std::min(metrics.horizontalAdvance(label), kChipMaxWidth);
 }
 
-int MaskFindBar::chipsThatFit(const QList<qreal> &labelWidths, qreal width)
+int MaskFindBarController::chipsThatFit(const QList<qreal> &labelWidths, qreal width)
 {
     qreal budget = std::min(0.65 * width, width - 78);
     const int n = int(labelWidths.size());
@@ -365,7 +365,7 @@ int MaskFindBar::chipsThatFit(const QList<qreal> &labelWidths, qreal width)
     return n;
 }
 
-void MaskFindBar::setPresetRowWidth(qreal width)
+void MaskFindBarController::setPresetRowWidth(qreal width)
 {
     if (qFuzzyCompare(width + 1, _rowWidth + 1))
         return;
@@ -373,7 +373,7 @@ void MaskFindBar::setPresetRowWidth(qreal width)
     emit stateChanged();
 }
 
-int MaskFindBar::chipCount() const
+int MaskFindBarController::chipCount() const
 {
     QList<qreal> widths;
     for (const MaskFindPreset &preset : presets())
@@ -381,7 +381,7 @@ int MaskFindBar::chipCount() const
     return chipsThatFit(widths, _rowWidth);
 }
 
-QVariantList MaskFindBar::chips() const
+QVariantList MaskFindBarController::chips() const
 {
     QVariantList out;
     const QList<MaskFindPreset> all = presets();
@@ -391,7 +391,7 @@ QVariantList MaskFindBar::chips() const
     return out;
 }
 
-QVariantList MaskFindBar::menuItems() const
+QVariantList MaskFindBarController::menuItems() const
 {
     QVariantList out;
     const QList<MaskFindPreset> all = presets();
@@ -400,7 +400,7 @@ QVariantList MaskFindBar::menuItems() const
     return out;
 }
 
-QString MaskFindBar::menuTitle() const
+QString MaskFindBarController::menuTitle() const
 {
     const int k = chipCount();
     const int rest = int(presets().size()) - k;
@@ -409,18 +409,18 @@ QString MaskFindBar::menuTitle() const
     return k > 0 ? u"+"_s + QString::number(rest) : t(u"mask_preset_menu"_s);
 }
 
-bool MaskFindBar::manageEnabled() const
+bool MaskFindBarController::manageEnabled() const
 {
     return _store && !_finding;
 }
 
-void MaskFindBar::managePresets(QQuickItem *context)
+void MaskFindBarController::managePresets(QQuickItem *context)
 {
     if (_store && !_finding)
         QCoro::connect(manage(context), this, [] {});
 }
 
-QCoro::Task<void> MaskFindBar::manage(QQuickItem *context)
+QCoro::Task<void> MaskFindBarController::manage(QQuickItem *context)
 {
     const std::shared_ptr<bool> alive = _alive;
     auto showing = MaskFindPresetsDialog::show(context, _text, _store.get());

@@ -26,7 +26,7 @@ class MaskEditorHost;
 // once; the scan switch that keeps finding the same names while masks are generated; the preset
 // chips with their menu and manage button; and the offer to download the detector the first time
 // it is needed. UI thread only.
-class MaskFindBar : public QObject
+class MaskFindBarController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -59,9 +59,9 @@ public:
 
     // `install` null: the detector package from the download store; `openStore` null: the
     // application's presets file.
-    explicit MaskFindBar(MaskEditorHost *host, Installer install = {}, StoreOpener openStore = {},
+    explicit MaskFindBarController(MaskEditorHost *host, Installer install = {}, StoreOpener openStore = {},
                          QObject *parent = nullptr);
-    ~MaskFindBar() override;
+    ~MaskFindBarController() override;
 
     // "unavailable" (the server cannot detect), "prompt" (the download offer), "installing" or
     // "field".
