@@ -3,6 +3,7 @@
 // purpose choice and the prompts autosave.
 
 #include "core/json.h"
+#include "core/translations.h"
 #include "masks/mask_editor_controller.h"
 #include "masks/mask_generation.h"
 #include "masks/sam_client.h"
@@ -12,6 +13,7 @@
 #include "segmentation_scene.h"
 #include "test_profile.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -20,6 +22,7 @@
 #include <QImage>
 #include <QPromise>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -376,8 +379,8 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     QCOMPARE(editor.controller->installStatus(), t(u"mask_editor_connecting"_s));
 
     editor.controller->download();
-    QCOMPARE(editor.controller->phase(), Phase::Installing);
     if (how == u"cancel"_s) {
+        QCOMPARE(editor.controller->phase(), Phase::Installing);
         QVERIFY(QTest::qWaitFor([&] { return editor.controller->installProgress() >= 0; }, 2000));
         // 0.5 GB of 2 GB.
         QCOMPARE(editor.controller->installProgress(), 0.25);
@@ -639,14 +642,15 @@ void TestMaskEditorController::frameLoadPredictsMarkedObjects()
     MaskEditorController &c = *editor.controller;
     c.drawBox(QRectF(10, 10, 40, 40));
     c.drawBox(QRectF(100, 100, 40, 40));
-    c.add();
     QVERIFY(QTest::qWaitFor([&] { return c.previews().size() == 2; }, 2000));
-    QCOMPARE(c.overlays().size(), 2);
-    QCOMPARE(c.overlays().front().toMap().value(u"color"_s).toString(), MaskEditorController::objectColor(1));
-    QVERIFY(c.overlays().front().toMap().value(u"source"_s).toString().startsWith(u"data:image/png;base64,"_s));
     QCOMPARE(c.message(), t(u"mask_editor_predict_status"_s, {{u"name"_s, editor.session->objectById(2)->label()},
                                                                {u"coverage"_s, u"12.34"_s},
                                                                {u"score"_s, 91}}));
+    c.add();
+    QCOMPARE(c.overlays().size(), 2);
+    QCOMPARE(c.overlays().front().toMap().value(u"color"_s).toString(), MaskEditorController::objectColor(1));
+    QVERIFY(c.overlays().front().toMap().value(u"source"_s).toString().startsWith(u"data:image/png;base64,"_s));
+    QCOMPARE(c.canvasOverlays().size(), 2);
 
     // The next frame has no marks: nothing to predict, previews empty.
     backend->predicted.clear();

@@ -4,7 +4,6 @@
 
 #include "core/log_manager.h"
 #include "core/translations.h"
-#include "masks/mask_editor_binding.h"
 #include "masks/mask_editor_controller.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
@@ -699,8 +698,8 @@ void TestMaskEditorOperations::sidePanelControls()
     QVERIFY(!editor.operations->planEnabled());
 }
 
-// The editor's own controls reach the operations through the binding, and the run's feedback
-// lands in the editor's state.
+// The editor's own controls reach its operations, and the run's feedback lands in the editor's
+// state.
 void TestMaskEditorOperations::editorButtonsRunTheOperations()
 {
     const QString project = _profile->path(u"project"_s);
@@ -711,36 +710,28 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     auto backend = std::make_shared<ScriptedBackend>();
     controller.setBackendForTesting(backend);
     ScriptedDialogs dialogs;
-    MaskEditorBinding *binding = MaskEditorBinding::attach(controller, &dialogs.service);
-    QVERIFY(binding && binding->operations() && binding->findBar());
-    QCOMPARE(binding->parent(), &controller);
-    QCOMPARE(MaskEditorParts::findBarOf(&controller), binding->findBar());
-    QCOMPARE(MaskEditorParts::operationsOf(&controller), binding->operations());
+    controller.setDialogs(&dialogs.service);
+    MaskEditorOperations *operations = controller.operations();
+    QVERIFY(operations && controller.findBar());
     QVERIFY(session->setBox({2, 2, 10, 10}));
-    QCOMPARE(binding->operations()->currentPlan().kind, MaskUpdateKind::Create);
+    QCOMPARE(operations->currentPlan().kind, MaskUpdateKind::Create);
 
-    controller.generate();
+    operations->generatePlan();
     QTRY_VERIFY(backend->requests.size() == 1 && !controller.busy());
     QCOMPARE(controller.savedCount(), 3);
     QVERIFY(controller.changed());
     QVERIFY(!controller.generationFailed());
     QCOMPARE(controller.maskCount(), 3);
     QCOMPARE(MaskSettings::load(project).madeFor, std::optional<MaskPurpose>(MaskPurpose::Remove));
-    QCOMPARE(binding->operations()->currentPlan().kind, MaskUpdateKind::UpToDate);
+    QCOMPARE(operations->currentPlan().kind, MaskUpdateKind::UpToDate);
 
-    // The purpose question of the settings section goes through the same dialogs.
-    dialogs.answers = {false};
-    QVERIFY(controller.panelHooks().confirm);
-    QVERIFY(!awaitTask(controller.panelHooks().confirm(u"t"_s, u"m"_s, u"a"_s)));
-    QCOMPARE(dialogs.asked.size(), 1);
-
-    controller.removeAllMasks();
+    operations->removeAllMasks();
     QTRY_COMPARE(controller.maskCount(), 0);
-    QCOMPARE(dialogs.asked.size(), 2);
+    QCOMPARE(dialogs.asked.size(), 1);
     QVERIFY(!QFileInfo::exists(TrainingMaskService::maskInputDir(project)));
 
     // Without the server's word the bar cannot find by name.
-    QCOMPARE(binding->findBar()->mode(), u"unavailable"_s);
+    QCOMPARE(controller.findBar()->mode(), u"unavailable"_s);
 }
 
 void TestMaskEditorOperations::actionArea_data()

@@ -18,7 +18,7 @@ Item {
             if (!frameList.visible)
                 return;
             const maxOffset = Math.max(0, frameList.contentHeight - frameList.height);
-            frameList.contentY = MaskEditorController.scrollFor(index, frameList.contentY, frameList.height, maxOffset);
+            frameList.contentY = panel.controller.frameListOffset(index, frameList.contentY, frameList.height, maxOffset);
         }
     }
 

@@ -119,7 +119,7 @@ Item {
                             rightPadding: 10
                             text: "mask_editor_import_folder"
                             enabled: !panel.controller.busy
-                            onClicked: panel.controller.importFolder()
+                            onClicked: panel.controller.operations.importFolder()
                         }
                         AppButton {
                             objectName: "maskEditorRemoveAll"
@@ -129,7 +129,7 @@ Item {
                             visible: panel.controller.maskCount > 0
                             text: "mask_editor_remove_all"
                             enabled: !panel.controller.busy
-                            onClicked: panel.controller.removeAllMasks()
+                            onClicked: panel.controller.operations.removeAllMasks()
                         }
                     }
                 }
@@ -356,10 +356,21 @@ Item {
             color: AppColors.divider
         }
 
-        MaskEditorActionArea {
+        MaskSidePanelActions {
             Layout.fillWidth: true
             Layout.margins: 14
-            controller: panel.controller
+            operations: panel.controller.operations
+            busy: panel.controller.busy
+            status: panel.controller.generationStatus
+            failed: panel.controller.generationFailed
+            progress: panel.controller.progress
+            savedCount: panel.controller.savedCount
+            maskCount: panel.controller.maskCount
+            hasReviewFlags: panel.controller.checkFrames.length > 0
+            otherModeling: panel.controller.otherModelingName
+            multipleSequences: panel.controller.sequenceItems.length > 1
+            usedForPreprocessing: panel.controller.preprocessing
+            usedForModeling: panel.controller.modeling
         }
     }
 }

@@ -122,6 +122,15 @@ Item {
             }
         }
 
+        MaskFindBar {
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            // The bar never draws over the side panel, whatever its row asks for.
+            clip: true
+            controller: area.controller.findBar
+        }
+
         Item {
             objectName: "maskEditorCanvasArea"
             Layout.fillWidth: true

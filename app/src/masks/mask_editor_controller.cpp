@@ -6,11 +6,13 @@
 #include "masks/sam_client.h"
 #include "masks/sam_runtime_service.h"
 #include "masks/training_mask_service.h"
+#include "ui/choice_dialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQmlEngine>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -74,6 +76,24 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     _saveTimer.setSingleShot(true);
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
+    _operations = std::make_unique<MaskEditorOperations>(this, ChoiceDialogService::to());
+    _findBar = std::make_unique<MaskFindBarController>(this);
+    QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(_findBar.get(), QQmlEngine::CppOwnership);
+    for (auto signal : {&MaskEditorController::phaseChanged, &MaskEditorController::frameChanged,
+                        &MaskEditorController::generationChanged})
+        connect(this, signal, _findBar.get(), &MaskFindBarController::refresh);
+    // The plan depends on the masks on disk too, which a generation, an import or a removal change.
+    connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
+    connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
+}
+
+void MaskEditorController::setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder)
+{
+    _operations = std::make_unique<MaskEditorOperations>(this, dialogs, std::move(pickFolder));
+    QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
+    connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
+    connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
 }
 
 MaskEditorController::~MaskEditorController()
@@ -92,6 +112,7 @@ void MaskEditorController::open()
     refreshMaskCount();
     refreshReview();
     QCoro::connect(prepare(), this, [] {});
+    QCoro::connect(_findBar->loadPresets(), this, [] {});
 }
 
 QString MaskEditorController::objectColor(int id)
@@ -335,6 +356,94 @@ void MaskEditorController::setShowWorkingMask(bool show)
     emit frameChanged();
 }
 
+QVariantList MaskEditorController::canvasOverlays() const
+{
+    QVariantList out;
+    for (int id : _previewOrder) {
+        const auto it = _previews.constFind(id);
+        if (it != _previews.constEnd())
+            out.append(QVariantMap{{u"bytes"_s, *it}, {u"color"_s, QColor(objectColor(id))}});
+    }
+    return out;
+}
+
+QVariant MaskEditorController::currentPromptVariant() const
+{
+    const FramePrompt *prompt = _session ? _session->currentPrompt() : nullptr;
+    if (!prompt || prompt->isEmpty())
+        return {};
+    QVariantList points;
+    QVariantList labels;
+    for (qsizetype i = 0; i < prompt->points.size(); ++i) {
+        points.append(prompt->points.at(i));
+        labels.append(prompt->labels.value(i, 1));
+    }
+    QVariantMap map{{u"points"_s, points}, {u"labels"_s, labels}};
+    if (prompt->box)
+        map[u"box"_s] = QRectF(QPointF(prompt->box->left, prompt->box->top), QPointF(prompt->box->right, prompt->box->bottom));
+    if (prompt->polygon) {
+        QVariantList polygon;
+        for (const QPointF &p : *prompt->polygon)
+            polygon.append(p);
+        map[u"polygon"_s] = polygon;
+    }
+    return map;
+}
+
+QVariantList MaskEditorController::fixedRects() const
+{
+    QVariantList out;
+    if (!_session)
+        return out;
+    for (const MaskRect &r : _session->rectsOf(_session->currentSequence().seq))
+        out.append(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)));
+    return out;
+}
+
+QVariantList MaskEditorController::fixedPolygons() const
+{
+    QVariantList out;
+    if (!_session)
+        return out;
+    for (const MaskPolygon &polygon : _session->polygonsOf(_session->currentSequence().seq)) {
+        QVariantList points;
+        for (const QPointF &p : polygon)
+            points.append(p);
+        out.append(QVariant(points));
+    }
+    return out;
+}
+
+bool MaskEditorController::canDetect() const
+{
+    const std::optional<SamServerInfo> info = _backend && _engine.serverInfo ? _engine.serverInfo() : std::nullopt;
+    return info && info->canDetect();
+}
+
+bool MaskEditorController::canScan() const
+{
+    const std::optional<SamServerInfo> info = _backend && _engine.serverInfo ? _engine.serverInfo() : std::nullopt;
+    return info && info->canScan();
+}
+
+std::optional<QString> MaskEditorController::otherModeling() const
+{
+    const std::optional<QString> running = _runningProject ? _runningProject() : std::nullopt;
+    if (!running || running->isEmpty() || !_session)
+        return std::nullopt;
+    const QString mine = QDir::cleanPath(QFileInfo(_session->projectDir()).absoluteFilePath());
+    const QString theirs = QDir::cleanPath(QFileInfo(*running).absoluteFilePath());
+    if (mine == theirs)
+        return std::nullopt;
+    return QFileInfo(theirs).fileName();
+}
+
+void MaskEditorController::requestDetector()
+{
+    if (_findBar)
+        _findBar->showDetectorPrompt();
+}
+
 bool MaskEditorController::canvasEnabled() const
 {
     return !busy() && (_frameReady || _tool == Tool::Rect || _tool == Tool::FixedPolygon);
@@ -494,11 +603,18 @@ QCoro::Task<void> MaskEditorController::changePurposeTo(MaskPurpose purpose)
     if (_maskCount > 0 && next.madeFor && *next.madeFor != purpose) {
         const QString made = *next.madeFor == MaskPurpose::Keep ? u"keep subject only"_s : u"remove objects"_s;
         bool confirmed = false;
+        const QString title = editorText(u"mask_editor_change_purpose_title"_s);
+        const QString message = editorText(u"mask_editor_change_purpose_message"_s, {{u"purpose"_s, made}});
+        const QString action = editorText(u"mask_editor_change_purpose_action"_s);
         if (_hooks.confirm) {
-            auto asking = _hooks.confirm(editorText(u"mask_editor_change_purpose_title"_s),
-                                         editorText(u"mask_editor_change_purpose_message"_s, {{u"purpose"_s, made}}),
-                                         editorText(u"mask_editor_change_purpose_action"_s));
+            auto asking = _hooks.confirm(title, message, action);
             confirmed = co_await std::move(asking);
+        } else if (ChoiceDialogService *dialogs = ChoiceDialogService::to()) {
+            auto asking = dialogs->showChoiceDialog(
+                title, {choiceText(message)},
+                {{t(u"cancel"_s), QVariant(false), false, false}, {action, QVariant(true), true, true}});
+            const QVariant answer = co_await std::move(asking);
+            confirmed = answer.toBool();
         }
         if (!self || _closed || !confirmed || busy())
             co_return;
@@ -535,29 +651,6 @@ void MaskEditorController::setModeling(bool on)
     applySettings(_settings.copyWith(std::nullopt, std::nullopt, on));
 }
 
-void MaskEditorController::importFolder()
-{
-    if (!busy() && _hooks.importFolder)
-        _hooks.importFolder(*this);
-}
-
-void MaskEditorController::removeAllMasks()
-{
-    if (!busy() && _hooks.removeAllMasks)
-        _hooks.removeAllMasks(*this);
-}
-
-void MaskEditorController::generate()
-{
-    if (!busy() && _hooks.generate)
-        _hooks.generate(*this);
-}
-
-void MaskEditorController::cancelGeneration()
-{
-    if (busy() && _hooks.cancelGeneration)
-        _hooks.cancelGeneration(*this);
-}
 
 // ---- preparation ------------------------------------------------------------------------------
 
@@ -1222,6 +1315,8 @@ void MaskEditorController::dispose()
     _saveTimer.stop();
     if (_installCancel)
         _installCancel->cancel();
+    if (_findBar)
+        _findBar->close();
     _closed = true;
 }
 

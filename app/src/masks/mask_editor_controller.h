@@ -1,7 +1,9 @@
 #pragma once
 
 #include "inputs/image_orientation.h"
+#include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
+#include "masks/mask_find_bar_controller.h"
 #include "masks/mask_settings.h"
 #include "masks/sam_install_service.h"
 
@@ -43,16 +45,11 @@ struct MaskEditorEngine {
 
 class MaskEditorController;
 
-// The side panel's operations that live beside the editor (generation, import, removal) and the
-// questions it asks. Each may be empty: its control then does nothing.
+// The questions the editor itself asks.
 struct MaskEditorPanelHooks {
-    // Asks with a title, a message and the confirming action's text; true when confirmed.
+    // Asks with a title, a message and the confirming action's text; true when confirmed. Empty:
+    // the studio's choice dialog.
     std::function<QCoro::Task<bool>(QString title, QString message, QString action)> confirm;
-    std::function<void(MaskEditorController &)> importFolder;
-    std::function<void(MaskEditorController &)> removeAllMasks;
-    // The current sequence by its update plan.
-    std::function<void(MaskEditorController &)> generate;
-    std::function<void(MaskEditorController &)> cancelGeneration;
 };
 
 // The state of one open mask editor: the phase from the runtime check to the ready work area, the
@@ -60,7 +57,7 @@ struct MaskEditorPanelHooks {
 // the draft object, the tool, the status line and the generation feedback. Saves the prompts one
 // second after the last change of the session. Owns nothing of the session but its listening;
 // the dialog owns both. UI thread only.
-class MaskEditorController : public QObject
+class MaskEditorController : public QObject, public MaskEditorHost
 {
     Q_OBJECT
     QML_ELEMENT
@@ -102,6 +99,17 @@ class MaskEditorController : public QObject
     Q_PROPERTY(bool hasWorkingMask READ hasWorkingMask NOTIFY frameChanged FINAL)
     Q_PROPERTY(bool showWorkingMask READ showWorkingMask WRITE setShowWorkingMask NOTIFY frameChanged FINAL)
     Q_PROPERTY(bool canvasEnabled READ canvasEnabled NOTIFY frameChanged FINAL)
+    // What the canvas draws: [{bytes, color}] previews, the stored mask, the selected object's
+    // prompt ({points, labels, box, polygon}; null when none) and the sequence's fixed areas.
+    Q_PROPERTY(QVariantList canvasOverlays READ canvasOverlays NOTIFY frameChanged FINAL)
+    Q_PROPERTY(QByteArray workingMaskBytes READ workingMaskBytes NOTIFY frameChanged FINAL)
+    Q_PROPERTY(QVariant currentPrompt READ currentPromptVariant NOTIFY sessionChanged FINAL)
+    Q_PROPERTY(QVariantList fixedRects READ fixedRects NOTIFY sessionChanged FINAL)
+    Q_PROPERTY(QVariantList fixedPolygons READ fixedPolygons NOTIFY sessionChanged FINAL)
+    // The side panel's operations and the find bar.
+    Q_PROPERTY(MaskEditorOperations *operations READ operations CONSTANT FINAL)
+    Q_PROPERTY(MaskFindBarController *findBar READ findBar CONSTANT FINAL)
+    Q_PROPERTY(QString otherModelingName READ otherModelingName NOTIFY generationChanged FINAL)
 
     // Tools, the draft and the status line.
     Q_PROPERTY(Tool tool READ tool WRITE setTool NOTIFY toolChanged FINAL)
@@ -162,7 +170,7 @@ public:
     [[nodiscard]] QString gpuLabel() const { return _gpuLabel; }
     [[nodiscard]] bool gpuWarning() const { return _gpuWarning; }
     [[nodiscard]] QString purposeLine() const;
-    [[nodiscard]] MaskEditorSession *session() const { return _session; }
+    [[nodiscard]] MaskEditorSession *session() const override { return _session; }
     [[nodiscard]] int seqIndex() const;
     [[nodiscard]] int frameIndex() const;
     [[nodiscard]] int frameCount() const;
@@ -178,15 +186,30 @@ public:
     [[nodiscard]] QSize imageSize() const { return _imageSize.value_or(QSize()); }
     [[nodiscard]] bool imageReadable() const { return _imageSize.has_value(); }
     [[nodiscard]] int orientation() const { return _orientation.orientation(); }
-    [[nodiscard]] bool frameReady() const { return _frameReady; }
-    [[nodiscard]] int loadCounter() const { return _loadCounter; }
+    [[nodiscard]] bool frameReady() const override { return _frameReady; }
+    [[nodiscard]] int loadCounter() const override { return _loadCounter; }
     [[nodiscard]] QVariantList overlays() const;
     [[nodiscard]] const QHash<int, QByteArray> &previews() const { return _previews; }
     [[nodiscard]] QString workingMaskSource() const;
     [[nodiscard]] bool hasWorkingMask() const { return _workingMask.has_value(); }
     [[nodiscard]] bool showWorkingMask() const { return _showWorkingMask; }
-    void setShowWorkingMask(bool show);
+    void setShowWorkingMask(bool show) override;
     [[nodiscard]] bool canvasEnabled() const;
+    [[nodiscard]] QVariantList canvasOverlays() const;
+    [[nodiscard]] QByteArray workingMaskBytes() const { return _workingMask.value_or(QByteArray()); }
+    [[nodiscard]] QVariant currentPromptVariant() const;
+    [[nodiscard]] QVariantList fixedRects() const;
+    [[nodiscard]] QVariantList fixedPolygons() const;
+    [[nodiscard]] MaskEditorOperations *operations() const { return _operations.get(); }
+    [[nodiscard]] MaskFindBarController *findBar() const { return _findBar.get(); }
+    [[nodiscard]] QString otherModelingName() const { return otherModeling().value_or(QString()); }
+    // Where the operations ask their questions and pick folders (the studio's services when unset).
+    void setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder = {});
+    // Who runs modeling jobs now: the project folder of the running job, none when idle.
+    void setRunningProject(std::function<std::optional<QString>()> runningProject)
+    {
+        _runningProject = std::move(runningProject);
+    }
     [[nodiscard]] Tool tool() const { return _tool; }
     void setTool(Tool tool);
     [[nodiscard]] bool hasDraft() const;
@@ -198,38 +221,42 @@ public:
     [[nodiscard]] QString selectedColor() const;
     [[nodiscard]] QString message() const { return _message.value_or(QString()); }
     [[nodiscard]] QString statusText() const;
-    [[nodiscard]] const MaskSettings &settings() const { return _settings; }
+    [[nodiscard]] MaskSettings settings() const override { return _settings; }
     [[nodiscard]] bool keepPurpose() const { return _settings.purpose == MaskPurpose::Keep; }
     [[nodiscard]] bool preprocessingAllowed() const { return _preprocessingAllowed; }
     [[nodiscard]] bool preprocessing() const { return _preprocessingAllowed && _settings.preprocessing; }
     [[nodiscard]] bool modeling() const { return _settings.modeling; }
-    [[nodiscard]] int maskCount() const { return _maskCount; }
+    [[nodiscard]] int maskCount() const override { return _maskCount; }
     [[nodiscard]] int savedCount() const { return _savedCount.value_or(-1); }
     [[nodiscard]] bool changed() const { return _changed; }
-    [[nodiscard]] bool busy() const { return _generation != nullptr; }
+    [[nodiscard]] bool busy() const override { return _generation != nullptr; }
     [[nodiscard]] QString generationStatus() const { return _generationStatus.value_or(QString()); }
     [[nodiscard]] bool generationFailed() const { return _generationFailed; }
     [[nodiscard]] double progress() const { return _progress.value_or(-1.0); }
     [[nodiscard]] const QList<std::optional<double>> &coverage() const { return _coverage; }
     [[nodiscard]] const QSet<int> &framesToCheck() const { return _framesToCheck; }
-    [[nodiscard]] std::shared_ptr<SamBackend> backend() const { return _backend; }
-    [[nodiscard]] bool isOpen() const { return !_closed; }
+    [[nodiscard]] std::shared_ptr<SamBackend> backend() const override { return _backend; }
+    [[nodiscard]] bool isOpen() const override { return !_closed; }
+    [[nodiscard]] bool canDetect() const override;
+    [[nodiscard]] bool canScan() const override;
+    [[nodiscard]] std::optional<QString> otherModeling() const override;
+    void requestDetector() override;
 
     // What the side panel's operations use.
     // Replaces the settings, sets the session's keep flag and `changed`, writes the settings file.
-    void applySettings(const MaskSettings &settings);
+    void applySettings(const MaskSettings &settings) override;
     // The working-mask count from storage; a project without a settings file and without masks
     // falls back to the defaults of the current purpose.
-    void refreshMaskCount();
+    void refreshMaskCount() override;
     // Coverage and frames to check of the current sequence.
-    void refreshReview();
-    void setSavedCount(std::optional<int> count);
-    void setChanged();
+    void refreshReview() override;
+    void setSavedCount(std::optional<int> count) override;
+    void setChanged() override;
     // The running generation; set means busy.
-    void setGeneration(std::shared_ptr<MaskGeneration> generation);
+    void setGeneration(std::shared_ptr<MaskGeneration> generation) override;
     [[nodiscard]] std::shared_ptr<MaskGeneration> generation() const { return _generation; }
-    void setGenerationFeedback(std::optional<QString> status, bool failed);
-    void setProgress(std::optional<double> progress);
+    void setGenerationFeedback(std::optional<QString> status, bool failed) override;
+    void setProgress(std::optional<double> progress) override;
     void setMessage(std::optional<QString> message);
     // Backend for tests that run without the preparation.
     void setBackendForTesting(std::shared_ptr<SamBackend> backend);
@@ -243,10 +270,6 @@ public:
     Q_INVOKABLE void changePurpose(bool keep);
     Q_INVOKABLE void setPreprocessing(bool on);
     Q_INVOKABLE void setModeling(bool on);
-    Q_INVOKABLE void importFolder();
-    Q_INVOKABLE void removeAllMasks();
-    Q_INVOKABLE void generate();
-    Q_INVOKABLE void cancelGeneration();
 
     // Preparation, install, start.
     QCoro::Task<void> prepare();
@@ -283,13 +306,20 @@ public:
     Q_INVOKABLE bool handleKey(int key, int modifiers, bool isAutoRepeat);
     // The frame list's scroll offset that shows row `index`: `current` when it is wholly visible,
     // else the offset that centres it, clamped to 0..maxOffset.
-    [[nodiscard]] Q_INVOKABLE static double scrollFor(int index, double current, double visibleHeight, double maxOffset);
+    [[nodiscard]] static double scrollFor(int index, double current, double visibleHeight, double maxOffset);
+    [[nodiscard]] Q_INVOKABLE double frameListOffset(int index, double current, double visibleHeight, double maxOffset) const
+    {
+        return scrollFor(index, current, visibleHeight, maxOffset);
+    }
 
     // The awaitable forms.
-    QCoro::Task<void> loadFrame();
+    QCoro::Task<void> loadFrame() override;
     QCoro::Task<void> moveToFrame(int index);
     QCoro::Task<void> moveToSequence(int index);
     QCoro::Task<void> predict(int objectId, std::optional<int> load = std::nullopt);
+    QCoro::Task<void> predict(int objectId, int load) override { return predict(objectId, std::optional<int>(load)); }
+    // Ends the draft: a new draft without any prompt goes (unless it is the only object).
+    void commitDraft() override;
 
     // Done: saves the prompts, stops the server without waiting; false while busy.
     QCoro::Task<bool> close();
@@ -324,8 +354,6 @@ signals:
     void promptsSaved(bool ok, const QString &error);
 
 private:
-    // The side panel's operations and the find bar end the draft before they change the model.
-    friend class MaskEditorBinding;
 
     void setPhase(Phase phase, std::optional<QString> error = std::nullopt);
     void onSessionChanged();
@@ -333,7 +361,6 @@ private:
     QCoro::Task<void> savePrompts();
     void startDraft();
     void targetForShape();
-    void commitDraft();
     [[nodiscard]] bool draftHasShape() const;
     void predictSelected();
     [[nodiscard]] QString previewDir();
@@ -341,6 +368,9 @@ private:
     QPointer<MaskEditorSession> _session;
     MaskEditorEngine _engine;
     MaskEditorPanelHooks _hooks;
+    std::unique_ptr<MaskEditorOperations> _operations;
+    std::unique_ptr<MaskFindBarController> _findBar;
+    std::function<std::optional<QString>()> _runningProject;
     bool _preprocessingAllowed = true;
     MaskSettings _settings;
     int _maskCount = 0;

@@ -2,7 +2,7 @@
 
 #include "core/qml_screen.h"
 #include "core/translations.h"
-#include "masks/mask_editor_binding.h"
+#include "ui/choice_dialog.h"
 #include "ui/dialog_util.h"
 
 #include <QQmlEngine>
@@ -13,7 +13,8 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessingAllowed,
                                          std::optional<QString> legacyMaskMode, QString projectDir, bool wrap,
-                                         MaskEditorEngine engine)
+                                         MaskEditorEngine engine, std::function<std::optional<QString>()> runningProject,
+                                         MaskEditorOperations::FolderPicker pickFolder)
 {
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(projectDir, wrap);
     if (!session) {
@@ -26,7 +27,10 @@ QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessing
     auto controller = std::make_unique<MaskEditorController>(session.get(), settings, preprocessingAllowed, std::move(engine));
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(session.get(), QQmlEngine::CppOwnership);
-    MaskEditorBinding::attach(*controller);
+    controller->setRunningProject(std::move(runningProject));
+    if (pickFolder)
+        controller->setDialogs(ChoiceDialogService::to(), std::move(pickFolder));
+    controller->operations()->setDialogContext(context);
     controller->open();
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};
     QCoro::Task<QString> dialog = DialogUtil::runDialog(context, qmlScreenUrl(u"masks/MaskEditorDialog.qml"), properties);

@@ -5,7 +5,6 @@
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "engine/runtime_version_service.h"
-#include "masks/mask_editor_binding.h"
 #include "masks/mask_editor_dialog.h"
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
@@ -106,11 +105,21 @@ QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString
     showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
 }
 
+// The project folder of the modeling job running now.
+std::optional<QString> runningModelingProject()
+{
+    const ModelingQueueService *queue = ServiceContainer::instance().find<ModelingQueueService>();
+    const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
+    if (!job)
+        return std::nullopt;
+    return job->projectPath;
+}
+
 QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
                                 bool wrap, std::function<void()> done)
 {
     auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
-                                          projectDir, wrap);
+                                          projectDir, wrap, MaskEditorEngine::studio(), &runningModelingProject);
     const bool changed = co_await std::move(editing);
     LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
     if (done)
@@ -126,7 +135,8 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
         mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
     auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
                                           legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
-                                          options.value(QStringLiteral("wrap")).toBool());
+                                          options.value(QStringLiteral("wrap")).toBool(), MaskEditorEngine::studio(),
+                                          &runningModelingProject);
     co_await std::move(editing);
 }
 
@@ -140,14 +150,6 @@ void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::opti
 
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
 {
-    // The mask editor asks before generating while another project's job runs.
-    MaskEditorBinding::setOtherModelingLookup([](const QString &projectDir) -> std::optional<QString> {
-        const ModelingQueueService *queue = ModelingQueueService::to();
-        const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
-        if (!job || QDir::cleanPath(job->projectPath) == QDir::cleanPath(projectDir))
-            return std::nullopt;
-        return QFileInfo(QDir::cleanPath(job->projectPath)).fileName();
-    });
     if (!deps.maskSets) {
         deps.maskSets = [](const QString &project, const QString &id) -> std::optional<MaskSetInfo> {
             const std::optional<MaskSet> set = MaskSets::byId(project, id);
