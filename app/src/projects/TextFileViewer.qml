@@ -318,13 +318,22 @@ Rectangle {
                             readonly property int selectedFrom: textView.selectionStart - lineView.lineStart
                             readonly property int selectedTo: textView.selectionEnd - lineView.lineStart
 
+                            // Selecting can bring the text's change signal back into this
+                            // function while it runs (seen when a line is filled while made):
+                            // the outer call has already read the values, the inner one stops.
+                            property bool showingSelection: false
+
                             function showSelection() {
+                                if (lineView.showingSelection)
+                                    return;
+                                lineView.showingSelection = true;
                                 const from = Math.max(0, lineView.selectedFrom);
                                 const to = Math.min(lineView.length, lineView.selectedTo);
                                 if (to > from)
                                     lineView.select(from, to);
                                 else
                                     lineView.deselect();
+                                lineView.showingSelection = false;
                             }
 
                             visible: lineView.shown
