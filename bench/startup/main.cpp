@@ -3,7 +3,8 @@
 // window. Each is a fresh process, so library loading and the engine's start are counted.
 //
 //   xvfb-run -a bench_startup [runs=5]
-//   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup studio   (one start, with where its time goes)
+//   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup studio   (one start, with where its time goes,
+//                                                          each start-up step's time included)
 //   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup blank    (the same for the blank window)
 //
 // Prints the median of each and their ratio. The studio runs with a temporary home folder.
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -64,6 +66,8 @@ int runStudio(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
+    if (qEnvironmentVariableIsSet("ZORV_BENCH_STEPS"))
+        QLoggingCategory::setFilterRules(QStringLiteral("studio.shell.startup.debug=true"));
     QtWebEngineQuick::initialize();
     const qint64 webInitialized = clock.elapsed();
     QGuiApplication app(argc, argv);

@@ -3,6 +3,9 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_text_viewer [lines=1000,10000,50000] [bare]
 //
+// ZORV_BENCH_VIEWER_DIR=<folder> shows the TextFileViewer.qml of that folder instead of the
+// studio's (an older version, say), to set two versions side by side on one build.
+//
 // With "bare", the same file shows in a plain ListView of Text items instead of the viewer: what
 // the machine and Qt Quick alone cost, to set the viewer's figures against.
 //
@@ -22,6 +25,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +104,12 @@ int main(int argc, char **argv)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(view.engine());
-    component.setData(bare ? kBare : kViewer, QUrl());
+    QByteArray viewer = kViewer;
+    if (const QString other = qEnvironmentVariable("ZORV_BENCH_VIEWER_DIR"); !other.isEmpty()) {
+        viewer.replace("import Zorv.Studio\nTextFileViewer", "import Zorv.Studio\nimport \"" + QUrl::fromLocalFile(other).toString().toUtf8()
+                                                                 + "\" as Other\nOther.TextFileViewer");
+    }
+    component.setData(bare ? kBare : viewer, QUrl());
     QObject *root = component.createWithInitialProperties(
         {{QStringLiteral("source"), QVariant::fromValue(&controller)}});
     if (!root) {

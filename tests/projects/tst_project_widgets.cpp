@@ -4,6 +4,7 @@
 
 #include "projects/log_controller.h"
 #include "projects/text_file_controller.h"
+#include "projects/text_line_slots_model.h"
 #include "ui/choice_dialog.h"
 
 #include <QClipboard>
@@ -11,9 +12,12 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace zorv;
 using zorv::test::ScreenHarness;
@@ -158,6 +162,96 @@ private slots:
         QFETCH(double, extent);
         QFETCH(double, delta);
         QCOMPARE(TextFileController::edgeScrollDelta(position, extent), delta);
+    }
+
+    // Rows of the lines in view: every line in view has exactly one row, and a scroll step
+    // changes only the rows of the lines it brings in (the view redraws those alone).
+    void lineSlotsFollowTheFirstLine_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QList<int>>("changedRows");
+        QTest::addRow("one line down") << 5 << 0 << 1 << QList<int>{0};
+        QTest::addRow("three lines down, across the wrap") << 5 << 3 << 6 << QList<int>{3, 4, 0};
+        QTest::addRow("two lines up") << 5 << 7 << 5 << QList<int>{0, 1};
+        QTest::addRow("a page down changes every row") << 5 << 0 << 5 << QList<int>{0, 1, 2, 3, 4};
+        QTest::addRow("far up changes every row") << 5 << 4000 << 2 << QList<int>{0, 1, 2, 3, 4};
+        QTest::addRow("above the top reads as the top") << 5 << 0 << -3 << QList<int>{};
+    }
+
+    void lineSlotsFollowTheFirstLine()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QList<int>, changedRows);
+        QTemporaryDir dir;
+        QByteArray many;
+        for (int i = 1; i <= 5000; ++i)
+            many += "line " + QByteArray::number(i) + "\n";
+        writeFile(dir.filePath(QStringLiteral("long.txt")), many);
+        TextFileController text;
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("long.txt"))));
+        TextLineSlotsModel model;
+        model.setController(&text);
+        model.setSlotCount(rows);
+        model.setFirstLine(from);
+
+        QList<int> changed;
+        connect(&model, &QAbstractItemModel::dataChanged, &model, [&changed](const QModelIndex &top, const QModelIndex &bottom) {
+            for (int row = top.row(); row <= bottom.row(); ++row)
+                changed.append(row);
+        });
+        model.setFirstLine(to);
+        std::sort(changed.begin(), changed.end());
+        std::sort(changedRows.begin(), changedRows.end());
+        QCOMPARE(changed, changedRows);
+
+        const int first = std::max(0, to);
+        QSet<int> lines;
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = model.index(row);
+            const int line = index.data(TextLineSlotsModel::LineRole).toInt();
+            QVERIFY2(line >= first && line < first + rows, qPrintable(QString::number(line)));
+            QCOMPARE(line % rows, row);
+            QCOMPARE(index.data(TextLineSlotsModel::LineTextRole).toString(), text.lineText(line));
+            QCOMPARE(index.data(TextLineSlotsModel::LineStartRole).toInt(), text.lineStart(line));
+            QCOMPARE(index.data(TextLineSlotsModel::NumberNameRole).toString(), QStringLiteral("lineNumber%1").arg(line + 1));
+            lines.insert(line);
+        }
+        QCOMPARE(lines.size(), rows);
+    }
+
+    // Past the text the rows hide, and the gutter numbers 20 more; another file refills every row.
+    void lineSlotsPastTheEndAndOnANewFile()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("three.txt")), "a\nb\nc");
+        writeFile(dir.filePath(QStringLiteral("two.txt")), "x\ny");
+        TextFileController text;
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("three.txt"))));
+        TextLineSlotsModel model;
+        model.setController(&text);
+        model.setSlotCount(30);
+        const auto row = [&model](int line) { return model.index(line % model.slotCount()); };
+        QVERIFY(row(2).data(TextLineSlotsModel::ShownRole).toBool());
+        QCOMPARE(row(2).data(TextLineSlotsModel::LineTextRole).toString(), QStringLiteral("c"));
+        QVERIFY(!row(3).data(TextLineSlotsModel::ShownRole).toBool());
+        QCOMPARE(row(3).data(TextLineSlotsModel::LineTextRole).toString(), QString());
+        QVERIFY(row(22).data(TextLineSlotsModel::NumberShownRole).toBool());
+        QVERIFY(!row(23).data(TextLineSlotsModel::NumberShownRole).toBool());
+        QCOMPARE(row(23).data(TextLineSlotsModel::NumberNameRole).toString(), QString());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(text.selectFile(dir.filePath(QStringLiteral("two.txt"))));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 0);
+        QCOMPARE(changed.first().at(1).value<QModelIndex>().row(), 29);
+        QCOMPARE(row(0).data(TextLineSlotsModel::LineTextRole).toString(), QStringLiteral("x"));
+        QVERIFY(!row(2).data(TextLineSlotsModel::ShownRole).toBool());
+        text.clearSelection();
+        QVERIFY(!row(0).data(TextLineSlotsModel::NumberShownRole).toBool());
     }
 
     void logAreaAndTextViewerShowTheirFiles()

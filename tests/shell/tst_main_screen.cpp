@@ -81,7 +81,9 @@ private slots:
         ServiceContainer::instance().clear();
     }
 
-    // Every step in its place; analytics holds the chain, the location lookup does not.
+    // Every step in its place: the root view first, and nothing slow before its frame is drawn;
+    // analytics holds the chain, the location lookup does not; the start route opens once every
+    // service is registered, and the web view's profile waits for the start route's frame.
     void startupRunsTheStepsInOrder()
     {
         QStringList log;
@@ -101,35 +103,64 @@ private slots:
         a.installShellHooks = [&log] { log.append("shell hooks"); };
         a.watchWindow = [&log] { log.append("window"); };
         a.registerMenu = [&log] { log.append("menu"); };
+        a.refreshMenu = [&log] { log.append("menu entries"); };
+        a.showRootView = [&log] { log.append("root view"); };
+        a.openStartRoute = [&log] { log.append("start route"); };
         a.startSessionAfterFirstFrame = [&log] { log.append("first frame"); };
-        std::function<void()> firstFrameWork;
-        a.afterFirstFrame = [&firstFrameWork](std::function<void()> work) { firstFrameWork = std::move(work); };
+        QList<std::function<void()>> frameWork;  // what waits for the window's next frame
+        a.afterFirstFrame = [&frameWork](std::function<void()> work) { frameWork.append(std::move(work)); };
+        a.firstFrameLimit = std::chrono::minutes(5);  // the test draws the frame itself
 
         StartupSequence sequence = buildStudioStartup(a);
-        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "analytics", "location lookup", "repositories",
-                                                "account session", "panel settings", "system statistics",
-                                                "modeling queue", "shell hooks", "window", "menu", "first-frame session",
-                                                "first-frame web view"}));
+        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "menu", "root view", "first frame", "analytics",
+                                                "location lookup", "repositories", "account session",
+                                                "panel settings", "system statistics", "modeling queue",
+                                                "shell hooks", "window", "menu entries", "start route",
+                                                "first-frame session", "first-frame web view"}));
         for (const StartupStep &step : sequence.steps())
             QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
 
         test::TestProfile profile;
         QCoro::Task<void> running = sequence.run();
-        // Analytics has not finished: nothing after it has started.
-        QCOMPARE(log, (QStringList{"log", "settings", "analytics started"}));
+        // Until the root view's frame is drawn, nothing after it starts, however long it takes.
+        QCOMPARE(log, (QStringList{"log", "settings", "menu", "root view"}));
+        QCOMPARE(frameWork.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(log.size(), 4);
+        frameWork.takeFirst()();
+        QTRY_COMPARE(log.last(), QStringLiteral("analytics started"));
         analyticsGate.open();
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
-        QCOMPARE(log, (QStringList{"log", "settings", "analytics started", "analytics done", "location started",
-                                   "repositories", "auth", "panel settings", "system stats", "modeling queue",
-                                   "shell hooks",
-                                   "window", "menu", "first frame"}));
-        // The web view's profile waits for the first frame.
-        QVERIFY(firstFrameWork);
-        firstFrameWork();
+        QCOMPARE(log, (QStringList{"log", "settings", "menu", "root view", "analytics started", "analytics done",
+                                   "location started", "repositories", "auth", "panel settings", "system stats",
+                                   "modeling queue", "shell hooks", "window", "menu entries", "start route",
+                                   "first frame"}));
+        // The web view's profile waits for the next frame, the one that shows the start route.
+        QCOMPARE(frameWork.size(), 1);
+        frameWork.takeFirst()();
         QTRY_COMPARE(log.last(), QStringLiteral("web view"));
         locationGate.open();
         QTRY_COMPARE(log.last(), QStringLiteral("location done"));
+    }
+
+    // A window that is never drawn (started minimised, say) holds start-up only for the limit.
+    void startupGoesOnWhenNoFrameComes()
+    {
+        QStringList log;
+        StartupActions a;
+        a.showRootView = [&log] { log.append("root view"); };
+        a.registerModelingQueue = [&log] { return record(&log, "modeling queue"); };
+        a.openStartRoute = [&log] { log.append("start route"); };
+        a.afterFirstFrame = [](std::function<void()>) {};
+        a.firstFrameLimit = std::chrono::milliseconds(20);
+
+        const StartupSequence sequence = buildStudioStartup(a);
+        test::TestProfile profile;
+        QCoro::Task<void> running = sequence.run();
+        QCOMPARE(log, QStringList{"root view"});
+        QCoro::waitFor(running);
+        QCOMPARE(log, (QStringList{"root view", "modeling queue", "start route"}));
     }
 
     void startupLeavesOutMissingSteps()

@@ -56,6 +56,17 @@ Rectangle {
     }
     Component.onCompleted: root.forceActiveFocus()
 
+    // The lines in view: the first one and how many fit, one more for a part line. The number of
+    // rows follows the height alone, so scrolling never creates or destroys an item; past the last
+    // line they hide.
+    TextLineSlotsModel {
+        id: lineSlots
+
+        controller: root.controller
+        firstLine: Math.floor(flick.contentY / root.lineHeight)
+        slotCount: Math.ceil(flick.height / root.lineHeight) + 1
+    }
+
     Connections {
         target: root.controller
 
@@ -159,16 +170,11 @@ Rectangle {
                 color: "#151515"
                 clip: true
 
-                // Only the numbers in view exist; each sits at the bottom of its line's box, where the
-                // text puts the glyphs of a line taller than its font. The numbers move with the text
-                // as one item, and each keeps its line until that line leaves the view (see the text's
-                // lines below), so a scroll step renumbers only the lines it brings in.
+                // Only the numbers in view exist, one per row of the lines in view (see the text's
+                // lines below); each sits at the bottom of its line's box, where the text puts the
+                // glyphs of a line taller than its font. The numbers move with the text as one item.
                 Item {
                     id: numbersView
-
-                    readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
-                    // Fixed by the height alone: scrolling never adds or removes a number.
-                    readonly property int slots: Math.ceil(height / root.lineHeight) + 1
 
                     anchors.fill: parent
                     anchors.rightMargin: 6
@@ -178,24 +184,22 @@ Rectangle {
                         width: numbersView.width
 
                         Repeater {
-                            model: numbersView.slots
+                            model: lineSlots
 
                             Text {
-                                required property int index
-                                // See the text's lines below for the slots.
-                                readonly property int number: numbersView.first + 1
-                                                              + ((index - numbersView.first) % numbersView.slots + numbersView.slots) % numbersView.slots
-                                readonly property bool shown: root.controller.selectedFile !== ""
-                                                              && number <= root.controller.lastLineNumber
+                                required property int line
+                                required property bool numberShown
+                                required property string numberText
+                                required property string numberName
 
-                                objectName: shown ? "lineNumber" + number : ""
-                                visible: shown
-                                y: (number - 1) * root.lineHeight
+                                objectName: numberName
+                                visible: numberShown
+                                y: line * root.lineHeight
                                 width: numbersView.width
                                 height: root.lineHeight
                                 horizontalAlignment: Text.AlignRight
                                 verticalAlignment: Text.AlignBottom
-                                text: number
+                                text: numberText
                                 color: "#6A6A6A"
                                 font: charWidth.font
                             }
@@ -257,12 +261,6 @@ Rectangle {
                     readonly property string selectedText: textView.selectionEnd > textView.selectionStart
                                                            && root.controller.revision >= 0
                                                            ? root.controller.textBetween(textView.selectionStart, textView.selectionEnd) : ""
-                    // The lines in view: the first one and how many fit, one more for a part line.
-                    // The number of line items follows the height alone, so scrolling never
-                    // creates or destroys one; past the last line they hide.
-                    readonly property int first: Math.max(0, Math.floor(flick.contentY / root.lineHeight))
-                    readonly property int slots: Math.ceil(flick.height / root.lineHeight) + 1
-
                     // Selects the characters from `start` up to `end` (positions in the whole text).
                     function select(start: int, end: int) {
                         textView.selectionAnchor = Math.max(0, start);
@@ -274,7 +272,7 @@ Rectangle {
                         if (textView.lineCount === 0)
                             return 0;
                         const line = root._clamp(Math.floor(y / root.lineHeight), 0, textView.lineCount - 1);
-                        const slot = lines.itemAt(line % Math.max(1, textView.slots));
+                        const slot = lines.itemAt(line % Math.max(1, lineSlots.slotCount));
                         const shown = slot && slot.line === line ? slot : null;
                         const column = shown ? shown.positionAt(x - shown.x, root.lineHeight / 2)
                                              : Math.round(Math.max(0, x) / Math.max(1, charWidth.advanceWidth));
@@ -305,33 +303,37 @@ Rectangle {
                     Repeater {
                         id: lines
 
-                        model: textView.slots
+                        model: lineSlots
 
                         // One line of the text, at the bottom of its line's box like the gutter's
-                        // numbers; it shows the part of the selection that falls on it. Slot i
-                        // shows the line L in view with L % slots == i, so a line keeps its item
-                        // while it stays in view and a scroll step refills only the items of the
-                        // lines it brings in. Plain integer arithmetic, no function call: these
-                        // run for every item at every step, and what they allocate brings the
-                        // script engine's collector (a stall of its own) sooner.
+                        // numbers; it shows the part of the selection that falls on it. Its line and
+                        // text come from the row it belongs to, filled from C++.
                         TextEdit {
                             id: lineView
 
-                            required property int index
-                            readonly property int line: textView.first
-                                                       + ((lineView.index - textView.first) % textView.slots + textView.slots) % textView.slots
-                            readonly property bool shown: lineView.line < textView.lineCount
-                            readonly property int start: root.controller.revision >= 0 ? root.controller.lineStart(lineView.line) : 0
-                            readonly property int selectedFrom: textView.selectionStart - lineView.start
-                            readonly property int selectedTo: textView.selectionEnd - lineView.start
+                            required property int line
+                            required property string lineText
+                            required property int lineStart
+                            required property bool shown
+                            readonly property int selectedFrom: textView.selectionStart - lineView.lineStart
+                            readonly property int selectedTo: textView.selectionEnd - lineView.lineStart
+
+                            // Selecting can bring the text's change signal back into this
+                            // function while it runs (seen when a line is filled while made):
+                            // the outer call has already read the values, the inner one stops.
+                            property bool showingSelection: false
 
                             function showSelection() {
+                                if (lineView.showingSelection)
+                                    return;
+                                lineView.showingSelection = true;
                                 const from = Math.max(0, lineView.selectedFrom);
                                 const to = Math.min(lineView.length, lineView.selectedTo);
                                 if (to > from)
                                     lineView.select(from, to);
                                 else
                                     lineView.deselect();
+                                lineView.showingSelection = false;
                             }
 
                             visible: lineView.shown
@@ -339,7 +341,7 @@ Rectangle {
                             width: textView.width
                             height: root.lineHeight
                             verticalAlignment: TextEdit.AlignBottom
-                            text: lineView.shown && root.controller.revision >= 0 ? root.controller.lineText(lineView.line) : ""
+                            text: lineView.lineText
                             readOnly: true
                             activeFocusOnPress: false
                             persistentSelection: true

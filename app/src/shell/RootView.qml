@@ -89,16 +89,22 @@ Pane {
         ignoreUnknownSignals: true
 
         function onAboutRequested(info) {
-            about.info = info;
-            about.open();
+            about.active = true;
+            about.item.info = info;
+            about.item.open();
         }
         function onTransientMessage(text, milliseconds) {
             toast.show(text, milliseconds);
         }
     }
 
-    AboutDialog {
+    // Made at the first request: the window's first frame does not wait for the dialog and its
+    // licence pages to load.
+    Loader {
         id: about
+
+        active: false
+        source: "AboutDialog.qml"
     }
 
     // A short message at the bottom of the window.

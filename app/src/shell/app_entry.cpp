@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
+#include <memory>
+
 namespace {
 
 const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootView.qml");
@@ -56,16 +58,22 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     registerRoutes(*navigator);
     services.emplace<ShellHooks>();
 
-    // Start-up runs its steps in order on the event loop; the root view comes last.
-    static StartupSequence startup = buildStudioStartup(host);
-    startup.addPlain(QStringLiteral("root view"), [host, navigator] {
-        if (!host->setRootView(kRootView)) {
+    // Start-up runs its steps in order on the event loop; the root view shows early, the start
+    // route opens last.
+    StartupActions actions = studioStartupActions(host);
+    auto rootShown = std::make_shared<bool>(false);
+    actions.showRootView = [host, rootShown] {
+        *rootShown = host->setRootView(kRootView);
+        if (!*rootShown) {
             qCCritical(lcShell) << "root view failed to load";
             QCoreApplication::exit(1);
-            return;
         }
-        navigator->pushNamed(QStringLiteral("/"));
-    });
+    };
+    actions.openStartRoute = [navigator, rootShown] {
+        if (*rootShown)
+            navigator->pushNamed(QStringLiteral("/"));
+    };
+    static StartupSequence startup = buildStudioStartup(std::move(actions));
     QCoro::connect(startup.run(), QCoreApplication::instance(), [] {});
     return 0;
 }

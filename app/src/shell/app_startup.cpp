@@ -37,9 +37,12 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QQuickWebEngineProfile>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QCoro/QCoroTimer>
 
 #include <exception>
 
@@ -68,6 +71,10 @@ QStringList StartupSequence::names() const
 
 namespace {
 
+// Where start-up spends its time, step by step: off unless asked for with
+// QT_LOGGING_RULES="studio.shell.startup.debug=true".
+Q_LOGGING_CATEGORY(lcStartupSteps, "studio.shell.startup", QtInfoMsg)
+
 // Started but not awaited; failures are logged.
 QCoro::Task<void> runDetached(StartupStep step)
 {
@@ -87,11 +94,14 @@ QCoro::Task<void> StartupSequence::run() const
             QCoro::connect(runDetached(step), QCoreApplication::instance(), [] {});
             continue;
         }
+        QElapsedTimer clock;
+        clock.start();
         try {
             co_await step.run();
         } catch (const std::exception &e) {
             LogManager::instance().error(QStringLiteral("[Startup] %1 failed: %2").arg(step.name, QString::fromUtf8(e.what())));
         }
+        qCDebug(lcStartupSteps).noquote() << "start-up step" << step.name << clock.elapsed() << "ms";
     }
 }
 
@@ -286,6 +296,10 @@ StartupActions studioStartupActions(Host *host)
         if (!services.contains<PlatformMenuController>())
             services.emplace<PlatformMenuController>();
     };
+    actions.refreshMenu = [&services] {
+        if (auto *menu = services.find<PlatformMenuController>())
+            menu->rebuild();
+    };
     actions.afterFirstFrame = [host](std::function<void()> work) {
         QQuickWindow *window = host ? host->window() : nullptr;
         if (!window)
@@ -306,6 +320,24 @@ StartupActions studioStartupActions(Host *host)
     return actions;
 }
 
+namespace {
+
+// Ends at the window's next frame, or after `limit` when none comes.
+QCoro::Task<void> untilNextFrame(std::function<void(std::function<void()> work)> afterFrame, std::chrono::milliseconds limit)
+{
+    QTimer gate;
+    gate.setSingleShot(true);
+    gate.start(limit);
+    QPointer<QTimer> open(&gate);
+    afterFrame([open] {
+        if (open && open->isActive())
+            open->start(0);
+    });
+    co_await qCoro(gate).waitForTimeout();
+}
+
+} // namespace
+
 StartupSequence buildStudioStartup(StartupActions a)
 {
     StartupSequence sequence;
@@ -319,6 +351,14 @@ StartupSequence buildStudioStartup(StartupActions a)
     };
     plain("log", a.openLog);
     plain("settings", a.loadSettings);
+    plain("menu", a.registerMenu);
+    plain("root view", a.showRootView);
+    if (a.showRootView && a.afterFirstFrame) {
+        // The frame is drawn while the event loop runs: the steps below would hold it back.
+        sequence.add(QStringLiteral("first frame"), [after = a.afterFirstFrame, limit = a.firstFrameLimit] {
+            return untilNextFrame(after, limit);
+        });
+    }
     task("analytics", a.initializeAnalytics, /*awaited=*/true);
     task("location lookup", a.lookUpLocation, /*awaited=*/false);
     plain("repositories", a.registerRepositories);
@@ -328,11 +368,12 @@ StartupSequence buildStudioStartup(StartupActions a)
     task("modeling queue", a.registerModelingQueue, /*awaited=*/true);
     plain("shell hooks", a.installShellHooks);
     plain("window", a.watchWindow);
-    plain("menu", a.registerMenu);
+    plain("menu entries", a.refreshMenu);
+    plain("start route", a.openStartRoute);
     plain("first-frame session", a.startSessionAfterFirstFrame);
     if (a.initializeWebView && a.afterFirstFrame) {
-        // The frame is swapped on the UI thread (after the render thread's work in the threaded
-        // loop), so the profile's start never delays what the window shows first.
+        // After the start route's frame: the profile's start (about a second of the UI thread)
+        // never delays what the window shows, neither the first frame nor the start screen.
         sequence.addPlain(QStringLiteral("first-frame web view"), [after = a.afterFirstFrame, init = a.initializeWebView] {
             after([init] { QCoro::connect(init(), QCoreApplication::instance(), [] {}); });
         });

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <functional>
 #include <vector>
 
@@ -61,11 +63,22 @@ struct StartupActions {
     std::function<void()> installShellHooks;
     // Close requests, quitting and the application's lifecycle.
     std::function<void()> watchWindow;
+    // Registers the menu controller; the root view binds to it, so it comes before the root view.
     std::function<void()> registerMenu;
+    // Builds the menus again once the shell hooks they offer are installed.
+    std::function<void()> refreshMenu;
+    // The window's root view (the menu strip and an empty page stack), shown as soon as the
+    // settings and the menu are there: the first frame waits for nothing else.
+    std::function<void()> showRootView;
+    // The start route "/", opened once every service is registered.
+    std::function<void()> openStartRoute;
     // Registers the analytics session's start for the end of the first frame.
     std::function<void()> startSessionAfterFirstFrame;
-    // Runs `work` once, when the window has drawn its first frame.
+    // Runs `work` once, when the window has drawn its next frame.
     std::function<void(std::function<void()> work)> afterFirstFrame;
+    // How long start-up waits for the root view's frame before it goes on without it (a window
+    // that is never drawn, as one started minimised, must not hold the services back).
+    std::chrono::milliseconds firstFrameLimit{1000};
 };
 
 // What the quit routine takes from the shell's hooks: the queue (when there is one), the events
@@ -78,11 +91,12 @@ QCoro::Task<bool> showSessionExpiredDialog();
 [[nodiscard]] StartupActions studioStartupActions(Host *host);
 
 // The studio's sequence: session log; settings and start locale (the analytics keys and every
-// remote address are settings, so they are read first); analytics (awaited) and the location
-// lookup (not awaited); repositories; account session; panel layout; statistics poll; modeling
-// queue; shell
-// hooks, window and menu; the first-frame analytics session; the web view's profile and folder,
-// once the first frame is drawn. The caller adds the root view last.
+// remote address are settings, so they are read first); the menu and the root view, then a wait
+// for the root view's first frame (bounded by `firstFrameLimit`), so that nothing below delays what
+// the window shows first; analytics (awaited) and the location lookup (not awaited);
+// repositories; account session; panel layout; statistics poll; modeling queue; shell hooks,
+// window and the menu's entries; the start route; then, once the start route's frame is drawn,
+// the analytics session and the web view's profile and folder.
 StartupSequence buildStudioStartup(StartupActions actions);
 StartupSequence buildStudioStartup(Host *host);
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QPainter>
 #include <QQuickWindow>
 
@@ -12,10 +13,75 @@
 
 #include <algorithm>
 #include <clocale>
+#include <type_traits>
 
 namespace zorv {
 
 namespace {
+
+// libmpv and the hundred or so codec libraries behind it load when the first player is made, not
+// with the studio: most starts show no video, and loading them took a third of a second of every
+// start before the window's first frame. Resolved once; `loaded` is false when libmpv is missing
+// or lacks a function, and then no player starts.
+struct LibMpv {
+    decltype(&::mpv_command_async) command_async = nullptr;
+    decltype(&::mpv_create) create = nullptr;
+    decltype(&::mpv_initialize) initialize = nullptr;
+    decltype(&::mpv_observe_property) observe_property = nullptr;
+    decltype(&::mpv_render_context_create) render_context_create = nullptr;
+    decltype(&::mpv_render_context_free) render_context_free = nullptr;
+    decltype(&::mpv_render_context_render) render_context_render = nullptr;
+    decltype(&::mpv_render_context_set_update_callback) render_context_set_update_callback = nullptr;
+    decltype(&::mpv_render_context_update) render_context_update = nullptr;
+    decltype(&::mpv_set_option_string) set_option_string = nullptr;
+    decltype(&::mpv_set_property) set_property = nullptr;
+    decltype(&::mpv_set_property_async) set_property_async = nullptr;
+    decltype(&::mpv_set_property_string) set_property_string = nullptr;
+    decltype(&::mpv_set_wakeup_callback) set_wakeup_callback = nullptr;
+    decltype(&::mpv_terminate_destroy) terminate_destroy = nullptr;
+    decltype(&::mpv_wait_event) wait_event = nullptr;
+    bool loaded = false;
+};
+
+const LibMpv &libmpv()
+{
+    static const LibMpv functions = [] {
+        LibMpv f;
+#ifdef Q_OS_WIN
+        QLibrary library(QStringLiteral("libmpv-2"));
+#else
+        QLibrary library(QStringLiteral("mpv"), 2);
+#endif
+        if (!library.load()) {
+            qCWarning(lcShell) << "libmpv could not be loaded:" << library.errorString();
+            return f;
+        }
+        const auto resolve = [&library](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+            return function != nullptr;
+        };
+        f.loaded = resolve(f.command_async, "mpv_command_async") &&
+            resolve(f.create, "mpv_create") &&
+            resolve(f.initialize, "mpv_initialize") &&
+            resolve(f.observe_property, "mpv_observe_property") &&
+            resolve(f.render_context_create, "mpv_render_context_create") &&
+            resolve(f.render_context_free, "mpv_render_context_free") &&
+            resolve(f.render_context_render, "mpv_render_context_render") &&
+            resolve(f.render_context_set_update_callback, "mpv_render_context_set_update_callback") &&
+            resolve(f.render_context_update, "mpv_render_context_update") &&
+            resolve(f.set_option_string, "mpv_set_option_string") &&
+            resolve(f.set_property, "mpv_set_property") &&
+            resolve(f.set_property_async, "mpv_set_property_async") &&
+            resolve(f.set_property_string, "mpv_set_property_string") &&
+            resolve(f.set_wakeup_callback, "mpv_set_wakeup_callback") &&
+            resolve(f.terminate_destroy, "mpv_terminate_destroy") &&
+            resolve(f.wait_event, "mpv_wait_event");
+        if (!f.loaded)
+            qCWarning(lcShell) << "libmpv lacks a function the player needs";
+        return f;
+    }();
+    return functions;
+}
 
 enum HomeVideoObserved : uint64_t { observePause = 1, observePosition, observeDuration, observeIdle };
 
@@ -52,7 +118,9 @@ HomeVideoPlayer::HomeVideoPlayer(QQuickItem *parent)
     setFillColor(Qt::black);
     // libmpv reads numbers with the C locale's rules and refuses to start under another.
     std::setlocale(LC_NUMERIC, "C");
-    _mpv = mpv_create();
+    if (!libmpv().loaded)
+        return;
+    _mpv = libmpv().create();
     if (!_mpv) {
         qCWarning(lcShell) << "libmpv could not make a player";
         return;
@@ -66,45 +134,45 @@ HomeVideoPlayer::HomeVideoPlayer(QQuickItem *parent)
     setOption("input-default-bindings", QStringLiteral("no"));
     setOption("osc", QStringLiteral("no"));
     setOption("ytdl", QStringLiteral("no"));
-    if (mpv_initialize(_mpv) < 0) {
+    if (libmpv().initialize(_mpv) < 0) {
         qCWarning(lcShell) << "libmpv did not start";
-        mpv_terminate_destroy(_mpv);
+        libmpv().terminate_destroy(_mpv);
         _mpv = nullptr;
         return;
     }
-    mpv_observe_property(_mpv, observePause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(_mpv, observePosition, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_mpv, observeDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_mpv, observeIdle, "idle-active", MPV_FORMAT_FLAG);
-    mpv_set_wakeup_callback(_mpv, &wakeHomeVideoPlayer, this);
+    libmpv().observe_property(_mpv, observePause, "pause", MPV_FORMAT_FLAG);
+    libmpv().observe_property(_mpv, observePosition, "time-pos", MPV_FORMAT_DOUBLE);
+    libmpv().observe_property(_mpv, observeDuration, "duration", MPV_FORMAT_DOUBLE);
+    libmpv().observe_property(_mpv, observeIdle, "idle-active", MPV_FORMAT_FLAG);
+    libmpv().set_wakeup_callback(_mpv, &wakeHomeVideoPlayer, this);
 
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&_render, _mpv, params) < 0) {
+    if (libmpv().render_context_create(&_render, _mpv, params) < 0) {
         qCWarning(lcShell) << "libmpv has no software renderer";
         _render = nullptr;
         return;
     }
-    mpv_render_context_set_update_callback(_render, &homeVideoFrameReady, this);
+    libmpv().render_context_set_update_callback(_render, &homeVideoFrameReady, this);
 }
 
 HomeVideoPlayer::~HomeVideoPlayer()
 {
     // The render context goes first: after it no frame callback can reach this object.
     if (_render)
-        mpv_render_context_free(_render);
+        libmpv().render_context_free(_render);
     if (_mpv) {
-        mpv_set_wakeup_callback(_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(_mpv);
+        libmpv().set_wakeup_callback(_mpv, nullptr, nullptr);
+        libmpv().terminate_destroy(_mpv);
     }
 }
 
 void HomeVideoPlayer::setOption(const char *name, const QString &value)
 {
     if (_mpv)
-        mpv_set_option_string(_mpv, name, value.toUtf8().constData());
+        libmpv().set_option_string(_mpv, name, value.toUtf8().constData());
 }
 
 void HomeVideoPlayer::command(const QStringList &args)
@@ -119,7 +187,7 @@ void HomeVideoPlayer::command(const QStringList &args)
     for (const QByteArray &b : bytes)
         pointers.push_back(b.constData());
     pointers.push_back(nullptr);
-    mpv_command_async(_mpv, 0, pointers.data());
+    libmpv().command_async(_mpv, 0, pointers.data());
 }
 
 void HomeVideoPlayer::setSource(const QString &source)
@@ -133,7 +201,7 @@ void HomeVideoPlayer::setSource(const QString &source)
         command({QStringLiteral("loadfile"), playableAddress(source), QStringLiteral("replace")});
         if (_mpv) {
             int no = 0;
-            mpv_set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
+            libmpv().set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
         }
     }
     emit sourceChanged();
@@ -145,7 +213,7 @@ void HomeVideoPlayer::setMuted(bool muted)
         return;
     _muted = muted;
     if (_mpv)
-        mpv_set_property_string(_mpv, "mute", muted ? "yes" : "no");
+        libmpv().set_property_string(_mpv, "mute", muted ? "yes" : "no");
     emit mutedChanged();
 }
 
@@ -157,7 +225,7 @@ void HomeVideoPlayer::setVolume(int volume)
     _volume = volume;
     if (_mpv) {
         double value = volume;
-        mpv_set_property(_mpv, "volume", MPV_FORMAT_DOUBLE, &value);
+        libmpv().set_property(_mpv, "volume", MPV_FORMAT_DOUBLE, &value);
     }
     emit volumeChanged();
 }
@@ -168,8 +236,8 @@ void HomeVideoPlayer::setLoop(bool loop)
         return;
     _loop = loop;
     if (_mpv) {
-        mpv_set_property_string(_mpv, "loop-playlist", loop ? "inf" : "no");
-        mpv_set_property_string(_mpv, "loop-file", "no");
+        libmpv().set_property_string(_mpv, "loop-playlist", loop ? "inf" : "no");
+        libmpv().set_property_string(_mpv, "loop-file", "no");
     }
     emit loopChanged();
 }
@@ -180,7 +248,7 @@ void HomeVideoPlayer::setCover(bool cover)
         return;
     _cover = cover;
     if (_mpv)
-        mpv_set_property_string(_mpv, "panscan", cover ? "1.0" : "0.0");
+        libmpv().set_property_string(_mpv, "panscan", cover ? "1.0" : "0.0");
     emit coverChanged();
 }
 
@@ -191,7 +259,7 @@ void HomeVideoPlayer::setCropAnchor(double anchor)
         return;
     _cropAnchor = anchor;
     if (_mpv)
-        mpv_set_property(_mpv, "video-align-y", MPV_FORMAT_DOUBLE, &anchor);
+        libmpv().set_property(_mpv, "video-align-y", MPV_FORMAT_DOUBLE, &anchor);
     emit cropAnchorChanged();
 }
 
@@ -210,7 +278,7 @@ void HomeVideoPlayer::play()
     if (!_mpv)
         return;
     int no = 0;
-    mpv_set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
+    libmpv().set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
 }
 
 void HomeVideoPlayer::pause()
@@ -218,7 +286,7 @@ void HomeVideoPlayer::pause()
     if (!_mpv)
         return;
     int yes = 1;
-    mpv_set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &yes);
+    libmpv().set_property_async(_mpv, 0, "pause", MPV_FORMAT_FLAG, &yes);
 }
 
 void HomeVideoPlayer::togglePause()
@@ -239,7 +307,7 @@ void HomeVideoPlayer::stop()
 void HomeVideoPlayer::handleEvents()
 {
     while (_mpv) {
-        mpv_event *event = mpv_wait_event(_mpv, 0);
+        mpv_event *event = libmpv().wait_event(_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         if (event->event_id != MPV_EVENT_PROPERTY_CHANGE)
@@ -277,7 +345,7 @@ void HomeVideoPlayer::handleFrame()
 {
     if (!_render)
         return;
-    if (mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME)
+    if (libmpv().render_context_update(_render) & MPV_RENDER_UPDATE_FRAME)
         renderFrame();
 }
 
@@ -302,7 +370,7 @@ void HomeVideoPlayer::renderFrame()
         {MPV_RENDER_PARAM_SW_POINTER, _frame.bits()},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_render(_render, params) < 0)
+    if (libmpv().render_context_render(_render, params) < 0)
         return;
     // mpv leaves the fourth byte undefined (often 0); Qt's painters read it as alpha, so the
     // frame would draw transparent.

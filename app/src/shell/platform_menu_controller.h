@@ -40,6 +40,9 @@ public:
     // Facts for the About dialog: version, build, buildDate (may be empty), contactEmail.
     Q_INVOKABLE QVariantMap aboutInfo() const;
     Q_INVOKABLE void showAboutDialog();
+    // Builds the menus again: an entry is offered only when the shell hook behind it exists, and
+    // start-up installs those hooks after the menu bar is first drawn.
+    void rebuild();
 
 signals:
     void flagsChanged();
@@ -49,8 +52,6 @@ signals:
     void transientMessage(const QString &text, int milliseconds);
 
 private:
-    void rebuild();
-
     bool _exitEnabled = true;
     bool _projectOpen = false;
     QList<AppMenuItem> _model;
