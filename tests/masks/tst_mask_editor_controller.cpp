@@ -1107,5 +1107,5 @@ void TestMaskEditorController::closeSavesAndStopsTheServer()
     QCOMPARE(closing.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestMaskEditorController)
+QTEST_MAIN(TestMaskEditorController)
 #include "tst_mask_editor_controller.moc"

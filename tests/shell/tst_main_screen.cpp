@@ -112,10 +112,9 @@ private slots:
         a.firstFrameLimit = std::chrono::minutes(5);  // the test draws the frame itself
 
         StartupSequence sequence = buildStudioStartup(a);
-        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "menu", "root view", "first frame", "analytics",
-                                                "location lookup", "repositories", "account session",
-                                                "panel settings", "system statistics", "modeling queue",
-                                                "shell hooks", "window", "menu entries", "start route",
+        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "shell hooks", "menu", "root view", "first frame",
+                                                "analytics", "location lookup", "repositories", "account session",
+                                                "panel settings", "system statistics", "modeling queue", "window", "menu entries", "start route",
                                                 "first-frame session", "first-frame web view"}));
         for (const StartupStep &step : sequence.steps())
             QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
@@ -123,18 +122,18 @@ private slots:
         test::TestProfile profile;
         QCoro::Task<void> running = sequence.run();
         // Until the root view's frame is drawn, nothing after it starts, however long it takes.
-        QCOMPARE(log, (QStringList{"log", "settings", "menu", "root view"}));
+        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view"}));
         QCOMPARE(frameWork.size(), 1);
         QTest::qWait(50);
-        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.size(), 5);
         frameWork.takeFirst()();
         QTRY_COMPARE(log.last(), QStringLiteral("analytics started"));
         analyticsGate.open();
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
-        QCOMPARE(log, (QStringList{"log", "settings", "menu", "root view", "analytics started", "analytics done",
-                                   "location started", "repositories", "auth", "panel settings", "system stats",
-                                   "modeling queue", "shell hooks", "window", "menu entries", "start route",
+        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view", "analytics started",
+                                   "analytics done", "location started", "repositories", "auth", "panel settings",
+                                   "system stats", "modeling queue", "window", "menu entries", "start route",
                                    "first frame"}));
         // The web view's profile waits for the next frame, the one that shows the start route.
         QCOMPARE(frameWork.size(), 1);

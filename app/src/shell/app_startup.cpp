@@ -351,6 +351,9 @@ StartupSequence buildStudioStartup(StartupActions a)
     };
     plain("log", a.openLog);
     plain("settings", a.loadSettings);
+    // The hooks only hold functions that look their services up when called; the menu's entries
+    // are enabled by them, so they are in place before the menu is first built.
+    plain("shell hooks", a.installShellHooks);
     plain("menu", a.registerMenu);
     plain("root view", a.showRootView);
     if (a.showRootView && a.afterFirstFrame) {
@@ -366,7 +369,6 @@ StartupSequence buildStudioStartup(StartupActions a)
     task("panel settings", a.registerPanelSettings, /*awaited=*/true);
     task("system statistics", a.registerSystemStats, /*awaited=*/true);
     task("modeling queue", a.registerModelingQueue, /*awaited=*/true);
-    plain("shell hooks", a.installShellHooks);
     plain("window", a.watchWindow);
     plain("menu entries", a.refreshMenu);
     plain("start route", a.openStartRoute);
