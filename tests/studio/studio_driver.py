@@ -62,6 +62,13 @@ def text_of(node):
         return ""
 
 
+def role_of(node):
+    try:
+        return node.getRoleName()
+    except Exception:
+        return ""
+
+
 def has_place(node):
     """Whether the accessible has an area on screen (hidden controls report an empty one)."""
     try:
@@ -223,12 +230,30 @@ class Studio:
         self.wait_for_role("password text", seconds=60)
 
     def sign_in(self, email, password):
-        """Types the address and password into the login form and sends it with Return."""
-        self.click_role("text")
-        self.type_text(email)
-        self.click_role("password text")
-        self.type_text(password)
-        subprocess.run(["xdotool", "key", "Return"], check=True, env=self.env)
+        """Types the address and password into the login form and sends it with Return. Keys typed
+        while a busy machine is still settling the form can be lost; a person who still sees the
+        form after a while types again (over what is there)."""
+        for attempt in range(2):
+            self.click_role("text")
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=self.env)
+            self.type_text(email)
+            self.click_role("password text")
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=self.env)
+            self.type_text(password)
+            subprocess.run(["xdotool", "key", "Return"], check=True, env=self.env)
+            if attempt == 0 and self.form_stays("password text", seconds=40):
+                continue
+            return
+
+    def form_stays(self, role, seconds):
+        """Whether a control of `role` is still placed on screen after `seconds`."""
+        end = time.time() + seconds
+        while time.time() < end:
+            app = self.app()
+            if not any(role_of(n) == role and has_place(n) for n in (walk(app) if app is not None else [])):
+                return False
+            time.sleep(0.5)
+        return True
 
     def wait_for_role(self, role, seconds=30):
         end = time.time() + seconds
