@@ -245,6 +245,23 @@ class Studio:
                 continue
             return
 
+    def close_announcement(self, seconds=20):
+        """The stand-in's announcement opens over the main screen a while after sign-in; a person
+        closes it before going on. Returns whether there was one."""
+        try:
+            self.find("Close", role="push button", seconds=seconds, placed=True)
+        except AssertionError:
+            return False
+        self.click("Close", role="push button", seconds=10)
+        end = time.time() + 20
+        while time.time() < end:
+            app = self.app()
+            if not any(text_of(n) == "Close" and role_of(n) == "push button" and has_place(n)
+                       for n in (walk(app) if app is not None else [])):
+                return True
+            time.sleep(0.3)
+        return True
+
     def form_stays(self, role, seconds):
         """Whether a control of `role` is still placed on screen after `seconds`."""
         end = time.time() + seconds

@@ -132,6 +132,8 @@ class MainRoad(test_install_sample.InstallSample):
         started = time.time()
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
+        studio.wait_for_text("My projects", seconds=60)
+        studio.close_announcement()
 
         # A new standard project from the library (the main screen opens on the home tab).
         studio.click("My projects", seconds=60)
