@@ -245,6 +245,23 @@ class Studio:
                 continue
             return
 
+    def click_until(self, text, shown, role=None, shown_role=None, attempts=3, seconds=15):
+        """Clicks `text` until `shown` appears: on a busy machine a click that lands while the
+        screen is still settling is lost, and a person clicks again."""
+        for attempt in range(attempts):
+            if attempt == 0:
+                self.click(text, role=role, seconds=60)
+            else:
+                try:
+                    self.click(text, role=role, seconds=5)
+                except AssertionError:
+                    pass  # the first click did its work after all; wait on for what it shows
+            try:
+                return self.find(shown, role=shown_role, seconds=seconds, placed=True)
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+
     def close_announcement(self, seconds=20):
         """The stand-in's announcement opens over the main screen a while after sign-in; a person
         closes it before going on. Returns whether there was one."""

@@ -137,13 +137,12 @@ class MainRoad(test_install_sample.InstallSample):
 
         # A new standard project from the library (the main screen opens on the home tab).
         studio.click("My projects", seconds=60)
-        studio.click("New project", seconds=60)
-        studio.find("Create", role="push button", seconds=20)
+        studio.click_until("New project", "Create", shown_role="push button")
         studio.type_text(PROJECT_NAME)
         self.shot("drive_main_road_1_new_project")
-        studio.click("Create", role="push button")
 
         # The library confirms the new project over its empty work screen.
+        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
         studio.click("OK", role="push button", seconds=60)
         studio.find("Start", role="push button", seconds=30)
         studio.find("0 images", seconds=20)
