@@ -3,13 +3,14 @@
 //   bench_queue_panel [jobs=500] [history=50]
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
-// loads the queue, opens the panel (made in the background while frames go on) and waits for its
+// loads the queue, shows a main screen with the queue chip and lets it idle, opens the panel (made in the background while frames go on) and waits for its
 // first frame, moves the last job to the top (one row move), scrolls to the end, lets the panel
 // follow 200 changes of the job list in a row, and opens it a second time. For each step it
 // prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
 // of a 1 ms timer) while the step ran.
 
 #include "core/qml_screen.h"
+#include "core/service_container.h"
 #include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_store.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -225,6 +227,10 @@ QCoro::Task<int> run(int jobs, int history)
     const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, {});
     std::printf("building the panel's %lld rows alone: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
 
+    // The panel opens over the main screen, whose app bar holds the queue chip: the screen has
+    // drawn text before the chip can be clicked, and the chip warms the panel's fonts in the
+    // background once it shows.
+    ServiceContainer::instance().putUnowned(&queue);
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -235,6 +241,33 @@ QCoro::Task<int> run(int jobs, int history)
     meter.watch(&view);
     DialogHost::instance().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
+
+    meter.reset();
+    g_app->reset();
+    clock.restart();
+    QQmlComponent screenComponent(view.engine());
+    screenComponent.setData("import QtQuick\nimport Zorv.Studio\n"
+                            "Rectangle { color: '#161616'; QueueIndicatorChip { x: 20; y: 20 } }\n",
+                            QUrl(QStringLiteral("qrc:/bench/MainScreen.qml")));
+    std::unique_ptr<QObject> mainScreen(screenComponent.create());
+    if (auto *screenItem = qobject_cast<QQuickItem *>(mainScreen.get()); screenItem) {
+        screenItem->setParentItem(view.contentItem());
+        screenItem->setSize(view.contentItem()->size());
+    } else {
+        std::printf("the main screen did not load: %s\n", qPrintable(screenComponent.errorString()));
+        co_return 1;
+    }
+    const qint64 screenShown = co_await framesFor(view, 1);
+    // Loading the studio's fonts and the chip's types belongs to the main screen's start.
+    std::printf("main screen with the queue chip (the first text drawn): first frame after %lld ms\n", screenShown);
+
+    meter.reset();
+    g_app->reset();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1500));  // the user finds the chip
+    const StallMeter::Stall stallScreen = co_await meter.longest();
+    std::printf("idle 1.5 s while the chip warms the panel's fonts: longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                stallScreen.full, stallScreen.withoutDrawing);
+    std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
     meter.reset();
     g_app->reset();
@@ -310,6 +343,8 @@ QCoro::Task<int> run(int jobs, int history)
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     queue.waitForSaves();
     delete again;
+    mainScreen.reset();
+    (void)ServiceContainer::instance().release<ModelingQueueService>();
     co_return 0;
 }
 

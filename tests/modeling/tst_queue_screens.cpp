@@ -14,6 +14,8 @@
 #include "training_fixture.h"
 #include "ui/dialog_util.h"
 
+#include <QQmlComponent>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -328,6 +330,43 @@ private slots:
         QCoro::waitFor(panel.openTask(QStringLiteral("d1")));
         QCOMPARE(closed.size(), 1);
         QCOMPARE(opened, QStringList({"Museum"}));
+    }
+
+    // The studio's open path makes the panel a short slice at a time in place of the window's
+    // long slices, for as long as a panel is open; when the last has gone the window's controller
+    // is back and other screens' background loads still finish.
+    void openPanelPacesItsMaking()
+    {
+        QueueScreensFixture fx(mixedQueue());
+        QVERIFY(fx.startFirst());
+        ScreenHarness screen(QSize(1280, 800));
+        QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+        QQmlEngine *engine = screen.view()->engine();
+        QQmlIncubationController *windowController = screen.view()->incubationController();
+        QCOMPARE(engine->incubationController(), windowController);
+
+        ModelingQueuePanelController controller(fx.queue.get(), {});
+        QPointer<QObject> first = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
+        QVERIFY(first);
+        QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
+        QTRY_VERIFY(screen.find(QStringLiteral("queueHistoryRow_f1")));
+        QTRY_VERIFY(screen.find(QStringLiteral("queueCloudFooter")));
+        QTRY_VERIFY(screen.find(QStringLiteral("queueAutoStartText")));
+
+        QPointer<QObject> second = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
+        QVERIFY(second);
+        delete first;
+        QTest::qWait(400);
+        QVERIFY(engine->incubationController() != windowController);  // the second is still open
+        delete second;
+        QTRY_COMPARE(engine->incubationController(), windowController);
+
+        QQmlComponent late(engine);
+        late.setData("import QtQuick\nLoader { asynchronous: true; sourceComponent: Rectangle { objectName: 'late' } }\n", QUrl());
+        std::unique_ptr<QObject> loader(late.create());
+        QVERIFY2(loader, qPrintable(late.errorString()));
+        qobject_cast<QQuickItem *>(loader.get())->setParentItem(screen.root());
+        QTRY_VERIFY(loader->property("item").value<QObject *>());
     }
 
     // --- indicator and badges -------------------------------------------------------------------

@@ -64,70 +64,78 @@ Popup {
         }
     }
 
+    // The content is made as the popup completes, in one step that cannot be cut; so it holds
+    // only loaders, and each part is made in the background a slice at a time.
     contentItem: ColumnLayout {
         spacing: 0
 
         // Header
-        ColumnLayout {
+        Loader {
             Layout.fillWidth: true
             Layout.margins: 20
             Layout.bottomMargin: 14
-            spacing: 12
+            asynchronous: true
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 6
+            // A loader in a layout hands its width to nobody: the part takes it itself.
+            sourceComponent: ColumnLayout {
+                width: parent ? parent.width : implicitWidth
+                spacing: 12
 
-                AppText {
-                    objectName: "queuePanelTitle"
+                RowLayout {
                     Layout.fillWidth: true
-                    text: I18n.t("queue_panel_title")
-                    textStyle: AppTypography.text18SemiBold.withColor(AppColors.textPrimary)
-                    elide: Text.ElideRight
-                }
-                QueueIconAction {
-                    objectName: "queuePanelInfo"
-                    glyph: "ⓘ"
-                    tooltip: I18n.t("queue_panel_one_job_at_a_time")
-                }
-                QueueIconAction {
-                    objectName: "queuePanelClose"
-                    glyph: "✕"
-                    tooltip: I18n.t("close")
-                    onClicked: panel.close()
-                }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
-
-                Switch {
-                    objectName: "queueAutoStartSwitch"
-                    checked: panel.controller.autoStartNext
-                    onToggled: {
-                        panel.controller.setAutoStart(checked);
-                        // The user's toggle replaced the binding; the queue stays the one truth.
-                        checked = Qt.binding(() => panel.controller.autoStartNext);
-                    }
-                    Accessible.name: I18n.t("queue_panel_auto_start")
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
+                    spacing: 6
 
                     AppText {
+                        objectName: "queuePanelTitle"
                         Layout.fillWidth: true
-                        text: I18n.t("queue_panel_auto_start")
-                        textStyle: AppTypography.text14Medium.withColor(AppColors.textPrimary)
-                        wrapMode: Text.Wrap
+                        text: I18n.t("queue_panel_title")
+                        textStyle: AppTypography.text18SemiBold.withColor(AppColors.textPrimary)
+                        elide: Text.ElideRight
                     }
-                    AppText {
-                        objectName: "queueAutoStartText"
+                    QueueIconAction {
+                        objectName: "queuePanelInfo"
+                        glyph: "ⓘ"
+                        tooltip: I18n.t("queue_panel_one_job_at_a_time")
+                    }
+                    QueueIconAction {
+                        objectName: "queuePanelClose"
+                        glyph: "✕"
+                        tooltip: I18n.t("close")
+                        onClicked: panel.close()
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    Switch {
+                        objectName: "queueAutoStartSwitch"
+                        checked: panel.controller.autoStartNext
+                        onToggled: {
+                            panel.controller.setAutoStart(checked);
+                            // The user's toggle replaced the binding; the queue stays the one truth.
+                            checked = Qt.binding(() => panel.controller.autoStartNext);
+                        }
+                        Accessible.name: I18n.t("queue_panel_auto_start")
+                    }
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: panel.controller.autoStartText
-                        textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
-                        wrapMode: Text.Wrap
+                        spacing: 2
+
+                        AppText {
+                            Layout.fillWidth: true
+                            text: I18n.t("queue_panel_auto_start")
+                            textStyle: AppTypography.text14Medium.withColor(AppColors.textPrimary)
+                            wrapMode: Text.Wrap
+                        }
+                        AppText {
+                            objectName: "queueAutoStartText"
+                            Layout.fillWidth: true
+                            text: panel.controller.autoStartText
+                            textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
+                            wrapMode: Text.Wrap
+                        }
                     }
                 }
             }
@@ -151,6 +159,7 @@ Popup {
 
             sourceComponent: Rectangle {
                 objectName: "queueHoldBanner"
+                width: parent ? parent.width : implicitWidth
                 implicitHeight: holdColumn.implicitHeight + 24
                 radius: 8
                 color: "#2A2410"
@@ -613,52 +622,56 @@ Popup {
             color: "#303030"
             visible: panel.controller.cloudFooterVisible
         }
-        AbstractButton {
-            objectName: "queueCloudFooter"
+        Loader {
             Layout.fillWidth: true
-            visible: panel.controller.cloudFooterVisible
-            implicitHeight: footerRow.implicitHeight + 24
-            hoverEnabled: true
-            Accessible.name: I18n.t("queue_panel_view_cloud_jobs")
-            onClicked: panel.controller.openCloudQueue()
+            active: panel.controller.cloudFooterVisible
+            visible: active
+            asynchronous: true
 
-            background: Rectangle {
-                color: parent.hovered ? "#262626" : "transparent"
-            }
-            contentItem: RowLayout {
-                id: footerRow
+            sourceComponent: AbstractButton {
+                objectName: "queueCloudFooter"
+                width: parent ? parent.width : implicitWidth
+                leftPadding: 20
+                rightPadding: 20
+                topPadding: 12
+                bottomPadding: 12
+                hoverEnabled: true
+                Accessible.name: I18n.t("queue_panel_view_cloud_jobs")
+                onClicked: panel.controller.openCloudQueue()
 
-                anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                spacing: 10
-
-                Text {
-                    text: "☁"
-                    color: AppColors.textSecondary
-                    font.pixelSize: 16
+                background: Rectangle {
+                    color: parent.hovered ? "#262626" : "transparent"
                 }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
+                contentItem: RowLayout {
+                    spacing: 10
 
-                    AppText {
-                        Layout.fillWidth: true
-                        text: I18n.t("queue_panel_view_cloud_jobs")
-                        textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
-                        wrapMode: Text.Wrap
+                    Text {
+                        text: "☁"
+                        color: AppColors.textSecondary
+                        font.pixelSize: 16
                     }
-                    AppText {
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: I18n.t("queue_panel_opens_in_browser")
-                        textStyle: AppTypography.text11Regular.withColor(AppColors.textTertiary)
-                        wrapMode: Text.Wrap
+                        spacing: 2
+
+                        AppText {
+                            Layout.fillWidth: true
+                            text: I18n.t("queue_panel_view_cloud_jobs")
+                            textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
+                            wrapMode: Text.Wrap
+                        }
+                        AppText {
+                            Layout.fillWidth: true
+                            text: I18n.t("queue_panel_opens_in_browser")
+                            textStyle: AppTypography.text11Regular.withColor(AppColors.textTertiary)
+                            wrapMode: Text.Wrap
+                        }
                     }
-                }
-                Text {
-                    text: "↗"
-                    color: AppColors.textSecondary
-                    font.pixelSize: 14
+                    Text {
+                        text: "↗"
+                        color: AppColors.textSecondary
+                        font.pixelSize: 14
+                    }
                 }
             }
         }

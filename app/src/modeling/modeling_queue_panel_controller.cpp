@@ -8,16 +8,22 @@
 #include "modeling/modeling_session.h"
 #include "modeling/queue_text.h"
 #include "projects/task_timer_controller.h"
+#include "ui/app_typography.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPromise>
 #include <QQmlComponent>
 #include <QQmlIncubator>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <QLocale>
 
@@ -112,7 +118,144 @@ private:
     QPromise<void> _promise;
 };
 
+// Stands in for the window's incubation controller while the panel is made and open. The
+// window's hands out slices of 10 ms when the scene graph draws on the UI thread (twice a third
+// of a frame), so a panel made in 40 ms, or a long scroll through its rows, holds the thread for
+// 10 ms at a time; this one makes objects in short slices, each in its own turn of the event
+// loop. It puts the window's controller back once every panel it serves has gone and nothing has
+// incubated for a moment, and goes away then.
+class PacedIncubation : public QObject, public QQmlIncubationController
+{
+public:
+    static constexpr int kSliceMs = 4;
+
+    // The one installed on `engine`, installing it when there is none; null for an engine whose
+    // controller is not `window`'s own, which is left alone.
+    static PacedIncubation *install(QQmlEngine *engine, QQuickWindow *window)
+    {
+        static QPointer<PacedIncubation> current;
+        if (current && current->_engine == engine)
+            return current;
+        if (current || engine->incubationController() != window->incubationController())
+            return nullptr;
+        current = new PacedIncubation(engine, window);
+        engine->setIncubationController(current.data());
+        current->_idle.start();
+        return current;
+    }
+
+    // Stays while `panel` lives.
+    void serve(QObject *panel)
+    {
+        _panels.append(panel);
+        connect(panel, &QObject::destroyed, this, [this] {
+            if (incubatingObjectCount() == 0)
+                _idle.start();
+        });
+    }
+
+protected:
+    void incubatingObjectCountChanged(int count) override
+    {
+        if (count > 0) {
+            _idle.stop();
+            if (!_slice.isActive())
+                _slice.start();
+        } else {
+            _idle.start();
+        }
+    }
+
+private:
+    PacedIncubation(QQmlEngine *engine, QQuickWindow *window)
+        : _engine(engine)
+        , _window(window)
+    {
+        _slice.setSingleShot(true);
+        _slice.setInterval(0);
+        connect(&_slice, &QTimer::timeout, this, [this] {
+            incubateFor(kSliceMs);
+            if (incubatingObjectCount() > 0)
+                _slice.start();
+        });
+        _idle.setSingleShot(true);
+        _idle.setInterval(150);
+        connect(&_idle, &QTimer::timeout, this, [this] {
+            _panels.removeAll(nullptr);
+            if (incubatingObjectCount() > 0 || !_panels.isEmpty())
+                return;
+            // An engine that is gone has let go of its controller already; the object is left
+            // to the end of the process rather than touch it.
+            if (!_engine)
+                return;
+            _engine->setIncubationController(_window ? _window->incubationController() : nullptr);
+            deleteLater();
+        });
+    }
+
+    QPointer<QQmlEngine> _engine;
+    QPointer<QQuickWindow> _window;
+    QList<QPointer<QObject>> _panels;
+    QTimer _slice;
+    QTimer _idle;
+};
+
+// One step of the warm-up: a font and a text to lay out in it.
+struct FontWarmStep {
+    QFont font;
+    QString text;
+};
+
+// The panel's fonts with what each draws: its text styles draw words (in Korean and Japanese
+// from fallback fonts), the application font draws the glyph marks (from fallback fonts too).
+// A step meets at most one font file for the first time: opening one can take milliseconds.
+QList<FontWarmStep> fontWarmSteps()
+{
+    const QString words = queueText(QStringLiteral("queue_panel_title"), QStringLiteral("Modeling queue"));
+    QList<FontWarmStep> steps;
+    for (const TextStyle *style : {&AppTypography::text11Regular(), &AppTypography::text11Medium(), &AppTypography::text12Regular(),
+                                   &AppTypography::text12Medium(), &AppTypography::text12SemiBold(), &AppTypography::text13Regular(),
+                                   &AppTypography::text13Medium(), &AppTypography::text13SemiBold(), &AppTypography::text14Medium(),
+                                   &AppTypography::text15SemiBold(), &AppTypography::text16SemiBold(), &AppTypography::text18SemiBold()}) {
+        steps.append({style->font(), QStringLiteral("Aa0")});
+        steps.append({style->font(), words});
+    }
+    for (const int pixelSize : {14, 15, 16, 36}) {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(pixelSize);
+        for (const QString &marks : {QStringLiteral("Aa0"), QStringLiteral("\u2261\u2191\u2193\u21C8\u2715\u2601\u2197\u25F7\u2713\u25A0\u26A0"),
+                                     QStringLiteral("\u24D8")})
+            steps.append({font, marks});
+    }
+    return steps;
+}
+
+// Lays `text` out in `font`: loads the font and the fallbacks its characters need, and fills the
+// per-thread caches that the panel's texts then hit.
+void layOutOnce(const QFont &font, const QString &text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    (void)QFontMetricsF(font).height();
+}
+
 } // namespace
+
+QCoro::Task<void> ModelingQueuePanelController::warmFonts()
+{
+    // Shared by every caller: a step is counted once it is done, so a caller that finds the count
+    // full knows every font is warm.
+    static int done = 0;
+    static const QList<FontWarmStep> steps = fontWarmSteps();
+    while (done < steps.size()) {
+        layOutOnce(steps.at(done).font, steps.at(done).text);
+        ++done;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+}
 
 QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *context, ModelingQueuePanelController *controller)
 {
@@ -137,6 +280,8 @@ QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *conte
     QPointer<ModelingQueuePanelController> guard = controller;
     auto component = std::make_unique<QQmlComponent>(engine, qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
                                                      QQmlComponent::Asynchronous);
+    // The types load on the loader's thread meanwhile.
+    co_await warmFonts();
     while (component->isLoading())
         co_await qCoro(component.get(), &QQmlComponent::statusChanged);
     if (!component->isReady()) {
@@ -145,11 +290,12 @@ QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *conte
     }
     if (!guard || !window)
         co_return nullptr;
+    QPointer<PacedIncubation> paced = PacedIncubation::install(engine, window);
     PanelIncubator incubator;
     incubator.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller)},
                                     {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
     component->create(incubator, engine->rootContext());
-    // Slices are handed out by the window's incubation controller; an engine without one would
+    // Slices are handed out by the engine's incubation controller; an engine without one would
     // never finish, so it makes the panel at once.
     if (incubator.isLoading() && !engine->incubationController())
         incubator.forceCompletion();
@@ -167,6 +313,8 @@ QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *conte
     }
     QQmlEngine::setObjectOwnership(panel, QQmlEngine::CppOwnership);
     panel->setParent(window->contentItem());  // goes with the window at the latest
+    if (paced)
+        paced->serve(panel);
     QMetaObject::invokeMethod(panel, "open");
     co_return panel;
 }

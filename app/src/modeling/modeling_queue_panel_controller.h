@@ -75,6 +75,11 @@ public:
     // a slice at a time between frames. Completes with the open panel (owned by the window's
     // content item), or null when there is no window or the panel failed to load.
     static QCoro::Task<QObject *> openPanel(QQuickItem *context, ModelingQueuePanelController *controller);
+    // Loads the fonts the panel draws with and lays its glyphs out once, one font per turn of the
+    // event loop: a font met for the first time costs milliseconds that would otherwise fall into
+    // one slice of the panel's making. UI thread only (font caches are per thread); the work is
+    // done once per process, later calls complete at once.
+    static QCoro::Task<void> warmFonts();
 
     [[nodiscard]] bool autoStartNext() const;
     [[nodiscard]] QString autoStartText() const;

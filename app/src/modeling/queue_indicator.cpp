@@ -8,6 +8,9 @@
 #include "modeling/modeling_session.h"
 #include "modeling/queue_text.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
 
 namespace zorv {
@@ -71,6 +74,10 @@ ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, Queu
 {
     connect(&_watch, &QueueWatch::changed, this, &ModelingQueueIndicator::refresh);
     refresh();
+    // The chip shows with the main screen; a little later, while the user looks at it, the
+    // panel's fonts are loaded so that the first open does not wait on them.
+    if (present())
+        QTimer::singleShot(std::chrono::seconds(1), this, [] { QCoro::connect(ModelingQueuePanelController::warmFonts(), qApp, [] {}); });
 }
 
 ModelingQueueIndicator *ModelingQueueIndicator::create(QQmlEngine *, QJSEngine *)
