@@ -1,11 +1,13 @@
 // How the modeling queue panel copes with a long queue.
 //
-//   bench_queue_panel [jobs=500] [history=50]
+//   bench_queue_panel [jobs=500] [history=50] [idle_ms=1500]
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
-// loads the queue, shows a main screen with the queue chip and lets it idle, opens the panel (made in the background while frames go on) and waits for its
-// first frame, moves the last job to the top (one row move), scrolls to the end, lets the panel
-// follow 200 changes of the job list in a row, and opens it a second time. For each step it
+// loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
+// panel opens at once and warms its fonts itself), opens the panel (made in the background while
+// frames go on) and waits for its first frame, moves the last job to the top (one row move),
+// scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
+// second time. For each step it
 // prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
 // of a 1 ms timer) while the step ran.
 
@@ -184,7 +186,7 @@ QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
     co_return clock.elapsed();
 }
 
-QCoro::Task<int> run(int jobs, int history)
+QCoro::Task<int> run(int jobs, int history, int idleMs)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
@@ -263,10 +265,10 @@ QCoro::Task<int> run(int jobs, int history)
 
     meter.reset();
     g_app->reset();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(1500));  // the user finds the chip
+    co_await QCoro::sleepFor(std::chrono::milliseconds(idleMs));  // the user finds the chip
     const StallMeter::Stall stallScreen = co_await meter.longest();
-    std::printf("idle 1.5 s while the chip warms the panel's fonts: longest UI-thread stall %lld ms (%lld ms without drawing)\n",
-                stallScreen.full, stallScreen.withoutDrawing);
+    std::printf("idle %d ms while the chip warms the panel's fonts: longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                idleMs, stallScreen.full, stallScreen.withoutDrawing);
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
     meter.reset();
@@ -360,5 +362,6 @@ int main(int argc, char **argv)
     AppTheme::installFonts();
     const int jobs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 500;
     const int history = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 50;
-    return QCoro::waitFor(run(jobs, history));
+    const int idleMs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 1500;
+    return QCoro::waitFor(run(jobs, history, idleMs));
 }

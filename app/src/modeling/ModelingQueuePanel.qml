@@ -94,8 +94,26 @@ Popup {
                     }
                     QueueIconAction {
                         objectName: "queuePanelInfo"
-                        glyph: "ⓘ"
                         tooltip: I18n.t("queue_panel_one_job_at_a_time")
+
+                        // A drawn "ⓘ": only a CJK font holds that character here, and opening
+                        // one for a single mark holds the UI thread for milliseconds.
+                        contentItem: Item {
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 15
+                                height: 15
+                                radius: 7.5
+                                color: "transparent"
+                                border.width: 1.2
+                                border.color: AppColors.textSecondary
+                            }
+                            AppText {
+                                anchors.centerIn: parent
+                                text: "i"
+                                textStyle: AppTypography.text11SemiBold.withColor(AppColors.textSecondary)
+                            }
+                        }
                     }
                     QueueIconAction {
                         objectName: "queuePanelClose"

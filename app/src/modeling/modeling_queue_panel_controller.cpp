@@ -140,7 +140,11 @@ public:
             return nullptr;
         current = new PacedIncubation(engine, window);
         engine->setIncubationController(current.data());
-        current->_idle.start();
+        // Incubations already under way go on in its slices.
+        if (current->incubatingObjectCount() > 0)
+            current->_slice.start();
+        else
+            current->_idle.start();
         return current;
     }
 
@@ -213,18 +217,18 @@ QList<FontWarmStep> fontWarmSteps()
 {
     const QString words = queueText(QStringLiteral("queue_panel_title"), QStringLiteral("Modeling queue"));
     QList<FontWarmStep> steps;
-    for (const TextStyle *style : {&AppTypography::text11Regular(), &AppTypography::text11Medium(), &AppTypography::text12Regular(),
-                                   &AppTypography::text12Medium(), &AppTypography::text12SemiBold(), &AppTypography::text13Regular(),
-                                   &AppTypography::text13Medium(), &AppTypography::text13SemiBold(), &AppTypography::text14Medium(),
-                                   &AppTypography::text15SemiBold(), &AppTypography::text16SemiBold(), &AppTypography::text18SemiBold()}) {
+    for (const TextStyle *style : {&AppTypography::text11Regular(), &AppTypography::text11Medium(), &AppTypography::text11SemiBold(),
+                                   &AppTypography::text12Regular(), &AppTypography::text12Medium(), &AppTypography::text12SemiBold(),
+                                   &AppTypography::text13Regular(), &AppTypography::text13Medium(), &AppTypography::text13SemiBold(),
+                                   &AppTypography::text14Medium(), &AppTypography::text15SemiBold(), &AppTypography::text16SemiBold(),
+                                   &AppTypography::text18SemiBold()}) {
         steps.append({style->font(), QStringLiteral("Aa0")});
         steps.append({style->font(), words});
     }
     for (const int pixelSize : {14, 15, 16, 36}) {
         QFont font = QGuiApplication::font();
         font.setPixelSize(pixelSize);
-        for (const QString &marks : {QStringLiteral("Aa0"), QStringLiteral("\u2261\u2191\u2193\u21C8\u2715\u2601\u2197\u25F7\u2713\u25A0\u26A0"),
-                                     QStringLiteral("\u24D8")})
+        for (const QString &marks : {QStringLiteral("Aa0"), QStringLiteral("\u2261\u2191\u2193\u21C8\u2715\u2601\u2197\u25F7\u2713\u25A0\u26A0")})
             steps.append({font, marks});
     }
     return steps;
