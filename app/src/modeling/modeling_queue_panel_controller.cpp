@@ -134,6 +134,8 @@ public:
     static PacedIncubation *install(QQmlEngine *engine, QQuickWindow *window)
     {
         static QPointer<PacedIncubation> current;
+        if (current && !current->_engine)
+            current = nullptr;  // its engine went first and it stays behind (see the idle timer)
         if (current && current->_engine == engine)
             return current;
         if (current || engine->incubationController() != window->incubationController())
