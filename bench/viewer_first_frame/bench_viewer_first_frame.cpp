@@ -1,8 +1,9 @@
 // Time to the first frame of a splat model: the studio's viewer page (controller, bridge, load
 // scripts, keyboard focus) against the bare bundled page loading the same file by itself, in the
-// same kind of web view, over the same loopback server. Runs alternate so both see the same
-// machine load; min/median/max of each are printed with the ratio of the medians, and the medians
-// of the page's milestones (script run, load asked, model parsed, first frame, shown).
+// same kind of web view, from the same local file server (the studio's own, on its own thread).
+// Runs alternate so both see the same machine load; min/median/max of each are printed with the
+// ratio of the medians, and the medians of the page's milestones (script run, load asked, the
+// result's size check answered, its download asked and done, model parsed, first frame, shown).
 //
 // Needs an X server for WebGL:
 //   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist"
@@ -28,7 +29,7 @@
 #include <cstdio>
 
 #include "core/qml_screen.h"
-#include "loopback_store.h"
+#include "results/local_file_server.h"
 #include "results/viewer_page_controller.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
@@ -59,11 +60,14 @@ struct Run {
 };
 
 const QStringList kMilestones{QStringLiteral("navigation"), QStringLiteral("viewer:script"), QStringLiteral("viewer:started"),
-                              QStringLiteral("viewer:load"), QStringLiteral("viewer:parsed"), QStringLiteral("viewer:frame"),
+                              QStringLiteral("viewer:load"), QStringLiteral("result:checked"), QStringLiteral("result:asked"),
+                              QStringLiteral("result:received"), QStringLiteral("viewer:parsed"), QStringLiteral("viewer:frame"),
                               QStringLiteral("viewer:shown")};
 
-// Reads the page's "viewer:…" performance marks and places them on the run's clock, whose zero is
-// `startEpochMs` (wall-clock milliseconds; the page's time origin is on the same clock).
+// Reads the page's "viewer:…" performance marks and the timing of its requests for the result
+// (".ply"; the last is the download, an earlier one the studio's size check) and places them on
+// the run's clock, whose zero is `startEpochMs` (wall-clock milliseconds; the page's time origin
+// is on the same clock).
 void readMilestones(QObject *web, QQmlEngine *engine, qint64 startEpochMs, Run &run)
 {
     QString answer;
@@ -79,7 +83,13 @@ void readMilestones(QObject *web, QQmlEngine *engine, qint64 startEpochMs, Run &
     });
     const QString script = QStringLiteral(
         "JSON.stringify({origin: performance.timeOrigin, marks: performance.getEntriesByType('mark')"
-        ".filter((m) => m.name.startsWith('viewer:')).map((m) => [m.name, m.startTime])})");
+        ".filter((m) => m.name.startsWith('viewer:')).map((m) => [m.name, m.startTime]).concat((() => {"
+        "  const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('.ply'));"
+        "  const marks = [];"
+        "  if (asked.length > 1) marks.push(['result:checked', asked[0].responseEnd]);"
+        "  if (asked.length > 0) marks.push(['result:asked', asked[asked.length - 1].startTime],"
+        "                                   ['result:received', asked[asked.length - 1].responseEnd]);"
+        "  return marks; })())})");
     QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script), Q_ARG(QJSValue, callback));
     if (!waitFor([&] { return answered; }))
         return;
@@ -93,14 +103,14 @@ void readMilestones(QObject *web, QQmlEngine *engine, qint64 startEpochMs, Run &
 }
 
 // From creating the studio's viewer page to its report of the drawn model.
-Run studioRun(const QString &folder, const QString &name, const QUrl &server)
+Run studioRun(const QString &folder, const QString &name, const ViewerFileSource &source)
 {
     Run run;
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
     ViewerPageController controller(folder, name);
-    controller.setFileSource({server, QStringLiteral("tok")});
+    controller.setFileSource(source);
     test::ScreenHarness harness(QSize(1280, 720));
     if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
                       {{QStringLiteral("controller"), QVariant::fromValue(&controller)}})) {
@@ -203,9 +213,13 @@ int main(int argc, char **argv)
         counts = {20000, 1000000};
 
     QTemporaryDir dir;
-    test::LoopbackStore store;
-    if (!store.isListening())
+    LocalFileServer store;
+    store.setAllowedOrigins({ViewerPageController::pageOrigin()});
+    QString error;
+    if (!store.startServer(dir.path(), &error, /*preferredPort=*/0)) {
+        std::fprintf(stderr, "the file server did not start: %s\n", qPrintable(error));
         return 1;
+    }
     std::printf("gaussians  studio_ms min/median/max  bare_ms min/median/max  ratio(medians)  runs\n");
     for (int count : counts) {
         const QString name = QStringLiteral("splat_%1.ply").arg(count);
@@ -214,18 +228,17 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
         file.close();
-        store.put(QStringLiteral("/tok/") + name, {200, bytes, 0, "Access-Control-Allow-Origin: *\r\n"});
-        const QUrl server(store.root());
-        ViewerFileSource source{server, QStringLiteral("tok")};
+        const QUrl server = store.baseUrl().resolved(QUrl(QStringLiteral("/")));
+        const ViewerFileSource source{server, store.token()};
         QList<Run> studio, bare;
         // One warm-up of each: the first web view of the process starts the browser process.
         if (runBare)
             bareRun(source.urlFor(name));
         if (runStudio)
-            studioRun(dir.path(), name, server);
+            studioRun(dir.path(), name, source);
         for (int i = 0; i < runs; ++i) {
             if (runStudio)
-                studio.append(studioRun(dir.path(), name, server));
+                studio.append(studioRun(dir.path(), name, source));
             if (runBare)
                 bare.append(bareRun(source.urlFor(name)));
         }

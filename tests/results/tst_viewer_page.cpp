@@ -393,10 +393,32 @@ void TestViewerPage::downloadStartsWithThePageAndRunsOnce()
                               QStringLiteral("function"), 20000);
     QTest::qWait(500);
     QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load').length")), QStringLiteral("1"));
-    QCOMPARE(_store.requests().count(QStringLiteral("GET /tok/") + name), 1);
     QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load')[0].startTime"
                                 " < performance.getEntriesByType('navigation')[0].loadEventStart")),
              QStringLiteral("true"));
+    // One size check, sent at document creation (before the page's own script ran), then the
+    // download.
+    const auto requestsForName = [this, &name] {
+        QStringList found;
+        for (const QString &request : _store.requests()) {
+            if (request.endsWith(QStringLiteral(" /tok/") + name))
+                found.append(request.section(u' ', 0, 0));
+        }
+        return found;
+    };
+    QCOMPARE(requestsForName(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")}));
+    QCOMPARE(ask(QStringLiteral("performance.getEntriesByType('resource').filter((r) => r.name.endsWith(%1))[0].startTime"
+                                " < performance.getEntriesByName('viewer:script')[0].startTime")
+                     .arg(ViewerScripts::jsLiteral(QStringLiteral("/tok/") + name))),
+             QStringLiteral("true"));
+    // The check sent ahead stands for the first request alone: a later one checks again.
+    f.run(QStringLiteral("fetch(window.hostInitialFile).then((r) => r.arrayBuffer())"
+                         ".then((b) => { document.title = 'fetched again ' + b.byteLength; });"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.web()->property("title").toString().startsWith(QLatin1String("fetched again")), 20000);
+    QCOMPARE(f.web()->property("title").toString(),
+             QStringLiteral("fetched again %1").arg(QFileInfo(QDir(_output).filePath(name)).size()));
+    QCOMPARE(requestsForName(),
+             (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET"), QStringLiteral("HEAD"), QStringLiteral("GET")}));
 }
 
 // A result trained the way the stand-in engine trains: one splat per sparse point of a COLMAP

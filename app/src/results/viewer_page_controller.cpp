@@ -75,12 +75,13 @@ QString ViewerPageController::bridgeScript() const
 {
     QString script = ViewerScripts::bridgeBootstrap();
     if (_source.isValid()) {
-        // Known before the page runs: the fetch is replaced and the result named at document
+        // Known before the page runs: the result is named and the fetch replaced at document
         // creation, so the download starts with the page's own script instead of after its load
-        // event and a round of scripts from here. The load steps repeat both without effect.
+        // event and a round of scripts from here, and the result's size check is under way while
+        // the page starts. The load steps repeat both without effect.
         const QUrl url = resultUrl();
-        script += u'\n' + ViewerScripts::fetchInterception(url.authority()) + u'\n'
-            + ViewerScripts::initialFile(url.toString(QUrl::FullyEncoded));
+        script += u'\n' + ViewerScripts::initialFile(url.toString(QUrl::FullyEncoded)) + u'\n'
+            + ViewerScripts::fetchInterception(url.authority(), /*checkNamedResultAhead=*/true);
     }
     return script;
 }

@@ -74,21 +74,40 @@ QString ViewerScripts::pageSetup()
 })();)JS");
 }
 
-QString ViewerScripts::fetchInterception(const QString &serverAuthority)
+QString ViewerScripts::fetchInterception(const QString &serverAuthority, bool checkNamedResultAhead)
 {
-    return QStringLiteral(R"JS((function (LOCAL_HOST) {
+    return QStringLiteral(R"JS((function (LOCAL_HOST, CHECK_AHEAD) {
   if (window.__hostFetchIntercepted) return;
   window.__hostFetchIntercepted = true;
   const LARGE_THRESHOLD = 209715200;
   const CHUNK_SIZE = 8388608;
   const pageFetch = window.fetch.bind(window);
+  const absolute = function (address) {
+    try { return new URL(String(address), window.location.href).href; } catch (error) { return String(address); }
+  };
+  // The size check of the result named before the page runs is sent now, while the page starts,
+  // so that its answer is in when the page asks for the result. It stands for the first request
+  // of that address alone; every later request sends a check of its own.
+  let ahead = null;
+  if (CHECK_AHEAD && typeof window.hostInitialFile === 'string' && window.hostInitialFile.includes(LOCAL_HOST)) {
+    ahead = { address: absolute(window.hostInitialFile), head: pageFetch(window.hostInitialFile, { method: 'HEAD' }) };
+    ahead.head.catch(function () {});
+  }
+  const sizeCheck = function (address) {
+    if (ahead && ahead.address === absolute(address)) {
+      const head = ahead.head;
+      ahead = null;
+      return head;
+    }
+    return pageFetch(address, { method: 'HEAD' });
+  };
   window.fetch = async function (input, options) {
     const address = typeof input === 'string' ? input : (input instanceof URL ? input.href : (input && input.url));
     if (!address || !String(address).includes(LOCAL_HOST)) return pageFetch(input, options);
     const headers = options && options.headers;
     if (headers && (headers.Range || headers.range || (headers.get && headers.get('Range')))) return pageFetch(input, options);
     try {
-      const head = await pageFetch(address, { method: 'HEAD' });
+      const head = await sizeCheck(address);
       const size = parseInt(head.headers.get('content-length') || '0', 10) || 0;
       const ranges = (head.headers.get('accept-ranges') || '').toLowerCase().includes('bytes');
       if (size < LARGE_THRESHOLD || size === 0 || !ranges) return pageFetch(input, options);
@@ -110,8 +129,8 @@ QString ViewerScripts::fetchInterception(const QString &serverAuthority)
       return pageFetch(input, options);
     }
   };
-})(%1);)JS")
-        .arg(jsLiteral(serverAuthority));
+})(%1, %2);)JS")
+        .arg(jsLiteral(serverAuthority), checkNamedResultAhead ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 QString ViewerScripts::loadFile(const QString &url)

@@ -24,8 +24,10 @@ namespace ViewerScripts {
 // window.promptFileFromHost.
 [[nodiscard]] QString pageSetup();
 // Replaces the page's fetch once per document: a file of 200 MiB or more from `serverAuthority`
-// ("host:port") is read in 8 MiB ranges.
-[[nodiscard]] QString fetchInterception(const QString &serverAuthority);
+// ("host:port") is read in 8 MiB ranges, after a HEAD request that tells its size. With
+// `checkNamedResultAhead`, run after initialFile at document creation, the HEAD of the named
+// result is sent at once and its answer serves the page's first request of that address.
+[[nodiscard]] QString fetchInterception(const QString &serverAuthority, bool checkNamedResultAhead = false);
 // Asks the page to load the result at `url`; the page does not load again the address it is
 // already loading or showing.
 [[nodiscard]] QString loadFile(const QString &url);
