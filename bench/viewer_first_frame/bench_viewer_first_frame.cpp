@@ -23,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <algorithm>
@@ -40,14 +41,18 @@ namespace {
 
 constexpr int kTimeoutMs = 300000;
 
+// Sleeps between events rather than polling: a spinning loop would take one of the two cores the
+// page, its renderer and the file server share, and slow both sides by chance.
 bool waitFor(const std::function<bool()> &done)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;  // for the time-out alone: every change waited for arrives as an event
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > kTimeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
