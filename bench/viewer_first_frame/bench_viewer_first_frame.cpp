@@ -1,9 +1,10 @@
 // Time to the first frame of a splat model: the studio's viewer page (controller, bridge, load
 // scripts, keyboard focus) against the bare bundled page loading the same file by itself, in the
 // same kind of web view, from the same local file server (the studio's own, on its own thread).
-// Runs alternate so both see the same machine load; min/median/max of each are printed with the
-// ratio of the medians, and the medians of the page's milestones (script run, load asked, the
-// result's size check answered, its download asked and done, model parsed, first frame, shown).
+// Runs alternate (each side first in every other pair) so both see the same machine load;
+// min/median/max of each are printed with the ratio of the medians, and the medians of the page's
+// milestones (script run, load asked, the result's size check answered, its download asked and
+// done, model parsed, first frame, shown).
 //
 // Needs an X server for WebGL:
 //   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist"
@@ -241,10 +242,14 @@ int main(int argc, char **argv)
             bareRun(source.urlFor(name));
         if (runStudio)
             studioRun(dir.path(), name, source);
+        // Each side goes first in every other pair, so neither always starts while the other's
+        // page is being torn down.
         for (int i = 0; i < runs; ++i) {
+            if (runBare && i % 2 == 1)
+                bare.append(bareRun(source.urlFor(name)));
             if (runStudio)
                 studio.append(studioRun(dir.path(), name, source));
-            if (runBare)
+            if (runBare && i % 2 == 0)
                 bare.append(bareRun(source.urlFor(name)));
         }
         const Spread s = spread(totals(studio));
@@ -252,7 +257,7 @@ int main(int argc, char **argv)
         std::printf("%9d  %7lld/%lld/%lld  %7lld/%lld/%lld  %5.2f  %d (%.1f MB)\n", count, static_cast<long long>(s.min),
                     static_cast<long long>(s.median), static_cast<long long>(s.max), static_cast<long long>(b.min),
                     static_cast<long long>(b.median), static_cast<long long>(b.max),
-                    b.median > 0 ? double(s.median) / double(b.median) : 0.0, runs, bytes.size() / 1e6);
+                    b.median > 0 && s.median > 0 ? double(s.median) / double(b.median) : 0.0, runs, bytes.size() / 1e6);
         // Where the time went: medians of the page's milestones, in ms from the start of a run.
         printMilestones("studio", studio);
         printMilestones("bare", bare);
