@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickPaintedItem>
 #include <QQuickWindow>
+#include <QSGImageNode>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,6 +22,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cmath>
 
 #ifdef Q_OS_LINUX
@@ -78,6 +82,225 @@ QThreadPool *canvasDecodePool()
     return pool;
 }
 
+// Opaque pictures become RGB32, so the scene graph draws them without blending and may skip what
+// they cover.
+QImage canvasTextureReady(const QImage &image)
+{
+    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied)
+        return image;
+    if (image.format() == QImage::Format_ARGB32) {
+        QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qPremultiply(in[x]);
+        }
+        return out;
+    }
+    // Rarer formats (palettes, 16-bit) go through Qt's conversion.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+QImage canvasUpright(const QImage &stored, int orientation)
+{
+    const ImageOrientation turn(orientation);
+    if (stored.isNull() || turn.orientation() < 2 || turn.orientation() > 8)
+        return stored;
+    return stored.transformed(turn.rawToDisplay(QSizeF(stored.size())).toTransform());
+}
+
+// Image work on the canvas's workers stays on their own (niced) thread. Qt's own smooth scaling
+// and format conversions split big images over the global thread pool at normal priority, where
+// they compete with the UI thread for the cores; so the steps below are done here, line by line.
+
+// A mask's red channel as Grayscale8 (what the tint reads: a grey mask is its grey).
+QImage canvasMaskGrey(const QImage &mask)
+{
+    if (mask.isNull() || mask.format() == QImage::Format_Grayscale8)
+        return mask;
+    const QImage::Format format = mask.format();
+    const bool readable = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+                          || format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_Indexed8;
+    // Rarer formats (16-bit, one bit per pixel) go through Qt's conversion.
+    const QImage source = readable ? mask : mask.convertToFormat(QImage::Format_RGB32);
+    QImage grey(source.size(), QImage::Format_Grayscale8);
+    const QList<QRgb> palette = source.colorTable();
+    const bool premultiplied = source.format() == QImage::Format_ARGB32_Premultiplied;
+    for (int y = 0; y < source.height(); ++y) {
+        uchar *out = grey.scanLine(y);
+        if (source.format() == QImage::Format_Indexed8) {
+            const uchar *in = source.constScanLine(y);
+            for (int x = 0; x < source.width(); ++x)
+                out[x] = in[x] < palette.size() ? uchar(qRed(palette.at(in[x]))) : 0;
+            continue;
+        }
+        const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            out[x] = uchar(qRed(premultiplied ? qUnpremultiply(in[x]) : in[x]));
+    }
+    return grey;
+}
+
+// Half the size, each pixel the mean of a 2 x 2 block (a last odd row or column is averaged with
+// itself). Grayscale8 or a 32-bit format.
+QImage canvasHalved(const QImage &image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    const int ow = (w + 1) / 2;
+    const int oh = (h + 1) / 2;
+    QImage out(ow, oh, image.format());
+    const int channels = image.depth() == 8 ? 1 : 4;
+    for (int y = 0; y < oh; ++y) {
+        const uchar *a = image.constScanLine(2 * y);
+        const uchar *b = image.constScanLine(std::min(2 * y + 1, h - 1));
+        uchar *line = out.scanLine(y);
+        for (int x = 0; x < ow; ++x) {
+            const int x0 = 2 * x * channels;
+            const int x1 = std::min(2 * x + 1, w - 1) * channels;
+            for (int c = 0; c < channels; ++c)
+                line[x * channels + c] = uchar((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) / 4);
+        }
+    }
+    return out;
+}
+
+// The rectangle `from` of a 32-bit image (source pixels, fractions allowed) resampled to `size`
+// with bilinear filtering; edges repeat outwards.
+QImage canvasResampled(const QImage &source, const QRectF &from, QSize size)
+{
+    QImage out(size, source.format());
+    const int sw = source.width();
+    const int sh = source.height();
+    // Per output column: the two source columns and the weight of the second, in 1/256.
+    struct Tap {
+        int a, b, w;
+    };
+    const auto taps = [](int count, double start, double step, int limit) {
+        std::vector<Tap> list(size_t(std::max(0, count)));
+        for (int i = 0; i < count; ++i) {
+            const double at = std::clamp(start + (i + 0.5) * step - 0.5, 0.0, double(limit - 1));
+            const int a = int(at);
+            list[size_t(i)] = {a, std::min(a + 1, limit - 1), int(std::lround((at - a) * 256))};
+        }
+        return list;
+    };
+    const std::vector<Tap> columns = taps(size.width(), from.x(), from.width() / size.width(), sw);
+    const std::vector<Tap> rows = taps(size.height(), from.y(), from.height() / size.height(), sh);
+    for (int y = 0; y < size.height(); ++y) {
+        const Tap &row = rows[size_t(y)];
+        const auto *top = reinterpret_cast<const quint32 *>(source.constScanLine(row.a));
+        const auto *bottom = reinterpret_cast<const quint32 *>(source.constScanLine(row.b));
+        auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const Tap &column = columns[size_t(x)];
+            const quint32 p[4] = {top[column.a], top[column.b], bottom[column.a], bottom[column.b]};
+            quint32 pixel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int upper = int((p[0] >> shift) & 0xFF) * (256 - column.w) + int((p[1] >> shift) & 0xFF) * column.w;
+                const int lower = int((p[2] >> shift) & 0xFF) * (256 - column.w) + int((p[3] >> shift) & 0xFF) * column.w;
+                const int value = (upper * (256 - row.w) + lower * row.w + (1 << 15)) >> 16;
+                pixel |= quint32(std::min(value, 255)) << shift;
+            }
+            line[x] = pixel;
+        }
+    }
+    return out;
+}
+
+// The rectangle `from` of a 32-bit image at `size`: halved while it stays at least twice as big,
+// then resampled.
+QImage canvasScaledRect(const QImage &image, QRectF from, QSize size)
+{
+    if (image.isNull() || size.isEmpty() || from.isEmpty())
+        return {};
+    QImage source = image;
+    while (from.width() >= 2 * size.width() && from.height() >= 2 * size.height() && source.width() > 1
+           && source.height() > 1) {
+        source = canvasHalved(source);
+        from = QRectF(from.x() / 2, from.y() / 2, from.width() / 2, from.height() / 2);
+    }
+    if (source.size() == size && from == QRectF(source.rect()))
+        return source;
+    return canvasResampled(source, from, size);
+}
+
+QImage canvasScaledTo(const QImage &image, QSize size)
+{
+    return image.isNull() ? QImage() : canvasScaledRect(image, QRectF(image.rect()), size);
+}
+
+// The part `area` of `source` (both in fractions of the upright picture; `source` covers
+// `sourceArea`) at `size`.
+QImage canvasCut(const QImage &source, const QRectF &sourceArea, const QRectF &area, QSize size)
+{
+    if (source.isNull() || size.isEmpty() || sourceArea.isEmpty())
+        return {};
+    const double sx = source.width() / sourceArea.width();
+    const double sy = source.height() / sourceArea.height();
+    return canvasScaledRect(source,
+                            QRectF((area.x() - sourceArea.x()) * sx, (area.y() - sourceArea.y()) * sy,
+                                   area.width() * sx, area.height() * sy),
+                            size);
+}
+
+// `top` laid over `bottom` in place; both premultiplied and of one size.
+void canvasLayOver(QImage &bottom, const QImage &top)
+{
+    for (int y = 0; y < bottom.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(top.constScanLine(y));
+        auto *line = reinterpret_cast<QRgb *>(bottom.scanLine(y));
+        for (int x = 0; x < bottom.width(); ++x) {
+            const QRgb t = in[x];
+            const int keep = 255 - qAlpha(t);
+            if (keep == 255)
+                continue;
+            const QRgb b = line[x];
+            const auto mix = [keep](int over, int under) { return over + (under * keep + 127) / 255; };
+            line[x] = qRgba(mix(qRed(t), qRed(b)), mix(qGreen(t), qGreen(b)), mix(qBlue(t), qBlue(b)),
+                            mix(qAlpha(t), qAlpha(b)));
+        }
+    }
+}
+
+// The JPEG decoder scales by powers of two as it decodes, but any other size it makes by scaling
+// the decoded picture on Qt's thread pool afterwards. So it is asked for exact powers of two of a
+// clip aligned to them (the whole picture counts as a clip), and the rest is done here. The
+// largest step of at most `most` that `clip` (grown outwards to its multiples within `stored`)
+// allows; 1 for none. `clip` is grown in place.
+int canvasDecodeStep(QRect &clip, const QSize &stored, double most)
+{
+    for (int step = 8; step >= 2; step /= 2) {
+        if (step > most)
+            continue;
+        const int left = clip.left() / step * step;
+        const int top = clip.top() / step * step;
+        const int right = std::min(stored.width(), (clip.x() + clip.width() + step - 1) / step * step);
+        const int bottom = std::min(stored.height(), (clip.y() + clip.height() + step - 1) / step * step);
+        if ((right - left) % step == 0 && (bottom - top) % step == 0) {
+            clip = QRect(left, top, right - left, bottom - top);
+            return step;
+        }
+    }
+    return 1;
+}
+
+// Asks `reader` for `clip` of the stored picture at no less than `density` pixels per stored
+// pixel, in a way that keeps the decoder from scaling on Qt's pool. `clip` may grow.
+void canvasAskDecode(QImageReader &reader, QRect &clip, const QSize &stored, double density)
+{
+    if (reader.format() != "jpeg" || !reader.supportsOption(QImageIOHandler::ClipRect)) {
+        if (clip != QRect(QPoint(0, 0), stored))
+            reader.setClipRect(clip);
+        return;
+    }
+    const int step = density > 0 ? canvasDecodeStep(clip, stored, 1.0 / density) : 1;
+    reader.setClipRect(clip);
+    if (step > 1)
+        reader.setScaledSize(clip.size() / step);
+}
+
 struct CanvasFrameResult {
     quint64 id = 0;
     bool skipped = false;
@@ -113,70 +336,166 @@ CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int up
     // uses the same value) can never disagree.
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
+    // The reader scales only by the decoder's own powers of two; the rest is done here.
     if (stored.isValid()) {
         const QSize upright = canvasBoundedUprightSize(stored, orientation, uprightWidth);
-        const QSize storedTarget = canvasTurnsSideways(orientation) ? upright.transposed() : upright;
-        if (storedTarget != stored && !storedTarget.isEmpty())
-            reader.setScaledSize(storedTarget);
+        if (!upright.isEmpty()) {
+            QRect whole(QPoint(0, 0), stored);
+            const double density = canvasTurnsSideways(orientation) ? double(upright.width()) / stored.height()
+                                                                    : double(upright.width()) / stored.width();
+            canvasAskDecode(reader, whole, stored, density);
+        }
     }
     QImage image = reader.read();
     if (image.isNull()) {
         result.error = reader.errorString();
         return result;
     }
-    if (!stored.isValid() && image.width() > uprightWidth) {
-        // A format that does not tell its size up front: bound it after the fact.
-        const QSize upright = canvasBoundedUprightSize(image.size(), orientation, uprightWidth);
-        const QSize storedTarget = canvasTurnsSideways(orientation) ? upright.transposed() : upright;
-        image = image.scaled(storedTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    const ImageOrientation turn(orientation);
-    if (turn.orientation() >= 2 && turn.orientation() <= 8)
-        image = image.transformed(turn.rawToDisplay(QSizeF(image.size())).toTransform());
-    result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!screenSize.isEmpty())
-        result.screen = result.image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image = canvasTextureReady(image);
+    const QSize upright = canvasBoundedUprightSize(image.size(), orientation, uprightWidth);
+    const QSize storedTarget = canvasTurnsSideways(orientation) ? upright.transposed() : upright;
+    if (!storedTarget.isEmpty() && image.size() != storedTarget)
+        image = canvasScaledTo(image, storedTarget);
+    result.image = canvasUpright(image, orientation);
+    result.screen = canvasScaledTo(result.image, screenSize);
     return result;
 }
 
 struct CanvasLayersResult {
     quint64 id = 0;
     bool skipped = false;
+    // Upright, at the bounded size and at the on-screen size; the overlays laid over one another.
     QImage existing;
-    QList<QImage> overlays;
-    // The same at the on-screen size.
+    QImage overlays;
     QImage existingScreen;
-    QList<QImage> overlaysScreen;
+    QImage overlaysScreen;
 };
 
-QImage canvasScaledTo(const QImage &image, QSize size)
-{
-    return image.isNull() || size.isEmpty() ? QImage() : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-CanvasLayersResult tintCanvasLayers(QByteArray existingMask, QList<ObjectOverlay> overlays, QSize size,
+// `size` is the bounded size in stored orientation.
+CanvasLayersResult tintCanvasLayers(QByteArray existingMask, QList<ObjectOverlay> overlays, QSize size, int orientation,
                                     QSize screenSize, std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
 {
     canvasLowerWorkerPriority();
     CanvasLayersResult result;
     result.id = id;
-    if (latest->load() != id) {
-        result.skipped = true;
+    const auto overtaken = [&] {
+        result.skipped = latest->load() != id;
+        return result.skipped;
+    };
+    if (overtaken())
         return result;
-    }
     if (!existingMask.isEmpty()) {
-        result.existing = MaskCanvas::tinted(existingMask, QColor::fromRgba(MaskCanvas::kAmber), /*fromBlack=*/true, size);
+        result.existing = canvasUpright(
+            MaskCanvas::tinted(existingMask, QColor::fromRgba(MaskCanvas::kAmber), /*fromBlack=*/true, size), orientation);
         result.existingScreen = canvasScaledTo(result.existing, screenSize);
     }
+    // Laying the previews over one another once here blends them as drawing each in turn would,
+    // for one texture instead of one per object.
     for (const ObjectOverlay &overlay : std::as_const(overlays)) {
-        if (latest->load() != id) {
-            result.skipped = true;
+        if (overtaken())
             return result;
-        }
-        result.overlays.append(MaskCanvas::tinted(overlay.bytes, overlay.color, /*fromBlack=*/false, size));
-        result.overlaysScreen.append(canvasScaledTo(result.overlays.last(), screenSize));
+        const QImage tint = MaskCanvas::tinted(overlay.bytes, overlay.color, /*fromBlack=*/false, size);
+        if (tint.isNull())
+            continue;
+        if (result.overlays.isNull())
+            result.overlays = tint;
+        else if (tint.size() == result.overlays.size())
+            canvasLayOver(result.overlays, tint);
+        else
+            canvasLayOver(result.overlays, canvasScaledTo(tint, result.overlays.size()));
     }
+    result.overlays = canvasUpright(result.overlays, orientation);
+    result.overlaysScreen = canvasScaledTo(result.overlays, screenSize);
     return result;
+}
+
+struct CanvasDetailResult {
+    quint64 id = 0;
+    bool skipped = false;
+    QImage picture;
+    QImage existing;
+    QImage overlays;
+};
+
+// A rectangle's corners through `map`, as a rectangle.
+template<typename Map>
+QRectF canvasMappedRect(const QRectF &rect, Map map)
+{
+    return QRectF(map(rect.topLeft()), map(rect.bottomRight())).normalized();
+}
+
+// The part `area` of the upright picture, read from the file at no more than `size`'s density.
+// Null when the file cannot give it.
+QImage canvasReadArea(const QString &path, int orientation, const QRectF &area, QSize size)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    if (!stored.isValid())
+        return {};
+    const ImageOrientation turn(orientation);
+    const QSizeF upright = turn.displaySize(QSizeF(stored));
+    const QRectF wanted(area.x() * upright.width(), area.y() * upright.height(), area.width() * upright.width(),
+                        area.height() * upright.height());
+    QRect clip = canvasMappedRect(wanted, [&](QPointF p) { return turn.toRaw(p, QSizeF(stored)); })
+                     .toAlignedRect()
+                     .intersected(QRect(QPoint(0, 0), stored));
+    if (clip.isEmpty())
+        return {};
+    // Output pixels per file pixel.
+    canvasAskDecode(reader, clip, stored, double(size.width()) / wanted.width());
+    const QImage read = reader.read();
+    if (read.isNull())
+        return {};
+    const QRectF got = canvasMappedRect(QRectF(clip), [&](QPointF p) { return turn.toDisplay(p, QSizeF(stored)); });
+    const QRectF readArea(got.x() / upright.width(), got.y() / upright.height(), got.width() / upright.width(),
+                          got.height() / upright.height());
+    return canvasCut(canvasUpright(canvasTextureReady(read), orientation), readArea, area, size);
+}
+
+// The part `area` of the picture and its masks at `size`. The picture comes from the bounded
+// decode while that has a pixel for every output pixel, else from the file; `keep`, when not
+// null, is the picture of this very place already made.
+CanvasDetailResult makeCanvasDetail(QString path, int orientation, QRectF area, QSize size, QImage frame,
+                                    QImage keep, QImage existing, QImage overlays,
+                                    std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
+{
+    canvasLowerWorkerPriority();
+    CanvasDetailResult result;
+    result.id = id;
+    const auto overtaken = [&] {
+        result.skipped = latest->load() != id;
+        return result.skipped;
+    };
+    if (overtaken())
+        return result;
+    const QRectF whole(0, 0, 1, 1);
+    if (!keep.isNull()) {
+        result.picture = keep;
+    } else {
+        if (frame.width() * area.width() < size.width() * 0.99)
+            result.picture = canvasReadArea(path, orientation, area, size);
+        if (result.picture.isNull())
+            result.picture = canvasCut(frame, whole, area, size);
+    }
+    if (overtaken())
+        return result;
+    result.existing = canvasCut(existing, whole, area, size);
+    result.overlays = canvasCut(overlays, whole, area, size);
+    return result;
+}
+
+// Zoomed cuts have a thread of their own: a slow read from the file must not hold up the next
+// frame's decode.
+QThreadPool *canvasDetailPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setObjectName(QStringLiteral("mask canvas zoom"));
+        return p;
+    }();
+    return pool;
 }
 
 // --- Conversions at the QML boundary ----------------------------------------------------------
@@ -561,6 +880,13 @@ public:
             _canvas->_orientation.rawToDisplay(_canvas->_imageSize, state->fitScale()).toTransform() * local);
         painter->setRenderHint(QPainter::Antialiasing);
         _canvas->paintPrompt(painter, std::max(state->zoom(), 1e-6));
+        if (_canvas->_frameStatus == MaskCanvas::FrameStatus::Failed) {
+            painter->resetTransform();
+            painter->setPen(QColor::fromRgba(MaskCanvas::kErrorColor));
+            const QString text = Translations::text(QStringLiteral("mask_editor_cannot_open_image"),
+                                                    {{QStringLiteral("error"), _canvas->_frameError}});
+            painter->drawText(QRectF(0, 0, width(), height()), Qt::AlignCenter | Qt::TextWordWrap, text);
+        }
     }
 
 private:
@@ -571,14 +897,15 @@ private:
 // MaskCanvas
 
 MaskCanvas::MaskCanvas(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
     , _state(new MaskCanvasState(this))
     , _frameLatest(std::make_shared<std::atomic<quint64>>(0))
     , _layersLatest(std::make_shared<std::atomic<quint64>>(0))
+    , _detailLatest(std::make_shared<std::atomic<quint64>>(0))
 {
+    setFlag(ItemHasContents);
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
-    setAntialiasing(true);
     _marks = new MaskCanvasMarks(this);
     connect(_state, &MaskCanvasState::point, this, &MaskCanvas::point);
     connect(_state, &MaskCanvasState::box, this, &MaskCanvas::box);
@@ -587,11 +914,13 @@ MaskCanvas::MaskCanvas(QQuickItem *parent)
     connect(_state, &MaskCanvasState::viewTransformChanged, this, [this] {
         update();
         _marks->update();
+        scheduleDetail();
     });
     connect(_state, &MaskCanvasState::draftChanged, _marks, [this] { _marks->update(); });
     connect(_state, &MaskCanvasState::repaintNeeded, _marks, [this] { _marks->update(); });
     connect(_state, &MaskCanvasState::layoutChanged, this, [this] {
         scheduleDecode();
+        scheduleDetail();
         update();
         _marks->update();
     });
@@ -603,6 +932,7 @@ MaskCanvas::~MaskCanvas()
     // Workers still running find their request overtaken and stop early.
     _frameLatest->fetch_add(1);
     _layersLatest->fetch_add(1);
+    _detailLatest->fetch_add(1);
 }
 
 bool MaskCanvas::closeDraft()
@@ -638,16 +968,16 @@ void MaskCanvas::setImagePath(const QString &path)
     _state->cancelDraft();
     // Another image starts empty; the old picture and its masks must not show under new marks.
     _frame = QImage();
-    _frameScreen = QImage();
     _frameFor.clear();
     _frameWidth = 0;
     _frameError.clear();
     _frameStatus = path.isEmpty() ? FrameStatus::Empty : FrameStatus::Loading;
     _frameLatest->fetch_add(1);
     _existingTinted = QImage();
-    _overlaysTinted.clear();
-    _existingScreen = QImage();
-    _overlaysScreen.clear();
+    _overlaysTinted = QImage();
+    ++_layersSerial;
+    _base = Layers();
+    dropDetail();
     _layersDirty = true;
     emit imagePathChanged();
     emit frameChanged();
@@ -675,6 +1005,9 @@ void MaskCanvas::setOrientation(ImageOrientation orientation)
         return;
     _orientation = orientation;
     pushImageToState();
+    // The masks are kept upright, so they turn with the picture.
+    _layersDirty = true;
+    dropDetail();
     emit orientationChanged();
     scheduleDecode();
     update();
@@ -934,17 +1267,22 @@ void MaskCanvas::startFrameDecode(int width)
         if (result.image.isNull()) {
             qCWarning(lcMasks) << "Masks: cannot decode" << _imagePath << result.error;
             _frame = QImage();
-            _frameScreen = QImage();
+            _base.picture = QImage();
             _frameStatus = FrameStatus::Failed;
             _frameError = result.error;
         } else {
             _frame = result.image;
-            _frameScreen = result.screen;
+            // Without an on-screen size (a canvas not laid out yet) the bounded picture stands in.
+            _base.picture = result.screen.isNull() ? result.image : result.screen;
             _frameStatus = FrameStatus::Ready;
             _frameError.clear();
         }
+        // The zoomed cut of the old picture, if any, is out of date.
+        dropDetail();
         emit frameChanged();
         update();
+        _marks->update();
+        scheduleDetail();
     });
 }
 
@@ -953,16 +1291,18 @@ void MaskCanvas::startLayersDecode(int width)
     _layersDirty = false;
     _layersWidth = width;
     _layersScreenFor = screenSize();
-    const QSize storedScreen =
-        canvasTurnsSideways(_orientation.orientation()) ? _layersScreenFor.transposed() : _layersScreenFor;
-    const QSize upright = canvasBoundedUprightSize(_imageSize.toSize(), _orientation.orientation(), width);
-    const QSize storedTarget = canvasTurnsSideways(_orientation.orientation()) ? upright.transposed() : upright;
+    const int orientation = _orientation.orientation();
+    const QSize upright = canvasBoundedUprightSize(_imageSize.toSize(), orientation, width);
+    const QSize storedTarget = canvasTurnsSideways(orientation) ? upright.transposed() : upright;
     if (_existingMask.isEmpty() && _overlays.isEmpty()) {
         _layersLatest->fetch_add(1);
         _existingTinted = QImage();
-        _overlaysTinted.clear();
-        _existingScreen = QImage();
-        _overlaysScreen.clear();
+        _overlaysTinted = QImage();
+        ++_layersSerial;
+        _base.existing = QImage();
+        _base.overlays = QImage();
+        _detail.existing = QImage();
+        _detail.overlays = QImage();
         if (_layersPending) {
             _layersPending = false;
             emit layersChanged();
@@ -976,19 +1316,186 @@ void MaskCanvas::startLayersDecode(int width)
         emit layersChanged();
     }
     QFuture<CanvasLayersResult> tinting =
-        QtConcurrent::run(canvasDecodePool(), &tintCanvasLayers, _existingMask, _overlays, storedTarget, storedScreen,
-                          _layersLatest, id);
+        QtConcurrent::run(canvasDecodePool(), &tintCanvasLayers, _existingMask, _overlays, storedTarget, orientation,
+                          _layersScreenFor, _layersLatest, id);
     tinting.then(this, [this](const CanvasLayersResult &result) {
         if (result.skipped || result.id != _layersLatest->load())
             return;
         _existingTinted = result.existing;
         _overlaysTinted = result.overlays;
-        _existingScreen = result.existingScreen;
-        _overlaysScreen = result.overlaysScreen;
+        ++_layersSerial;
+        _base.existing = result.existingScreen;
+        _base.overlays = result.overlaysScreen;
         _layersPending = false;
         emit layersChanged();
         update();
+        scheduleDetail();
     });
+}
+
+// --- Zoomed cuts -------------------------------------------------------------------------------
+
+void MaskCanvas::scheduleDetail()
+{
+    if (_detailScheduled)
+        return;
+    _detailScheduled = true;
+    // A wheel turn or a drag moves the view many times an event loop pass: ask once it settles.
+    QMetaObject::invokeMethod(this, &MaskCanvas::startDetail, Qt::QueuedConnection);
+}
+
+void MaskCanvas::dropDetail()
+{
+    _detailLatest->fetch_add(1);
+    _detailAsked.reset();
+    _detailShown.reset();
+    if (!_detail.picture.isNull() || !_detail.existing.isNull() || !_detail.overlays.isNull()) {
+        _detail = Layers();
+        update();
+    }
+}
+
+void MaskCanvas::startDetail()
+{
+    _detailScheduled = false;
+    const QSizeF fitted = _state->fitted();
+    const double zoom = _state->zoom();
+    // Unzoomed, the on-screen copies are drawn pixel for pixel.
+    if (_frame.isNull() || fitted.isEmpty() || zoom < 1.001 || width() <= 0 || height() <= 0) {
+        dropDetail();
+        return;
+    }
+    // The part of the picture in view, in fractions of the picture.
+    const QRectF seen = _state->transform().inverted().mapRect(QRectF(0, 0, width(), height()))
+                            .translated(-_state->origin())
+                            .intersected(QRectF(QPointF(0, 0), fitted));
+    if (seen.isEmpty()) {
+        dropDetail();
+        return;
+    }
+    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    DetailAsk ask;
+    ask.path = _imagePath;
+    ask.orientation = _orientation.orientation();
+    ask.area = QRectF(seen.x() / fitted.width(), seen.y() / fitted.height(), seen.width() / fitted.width(),
+                      seen.height() / fitted.height());
+    ask.size = QSize(std::max(1, int(std::lround(seen.width() * zoom * dpr))),
+                     std::max(1, int(std::lround(seen.height() * zoom * dpr))));
+    ask.layersSerial = _layersSerial;
+    if (_detailAsked && _detailAsked->samePicture(ask) && _detailAsked->layersSerial == ask.layersSerial)
+        return;
+    const QImage keep = _detailShown && _detailShown->samePicture(ask) ? _detail.picture : QImage();
+    _detailAsked = ask;
+    const quint64 id = _detailLatest->fetch_add(1) + 1;
+    QFuture<CanvasDetailResult> cutting =
+        QtConcurrent::run(canvasDetailPool(), &makeCanvasDetail, ask.path, ask.orientation, ask.area, ask.size, _frame,
+                          keep, _existingTinted, _overlaysTinted, _detailLatest, id);
+    cutting.then(this, [this, ask](const CanvasDetailResult &result) {
+        if (result.skipped || result.id != _detailLatest->load())
+            return;
+        _detail.picture = result.picture;
+        _detail.existing = result.existing;
+        _detail.overlays = result.overlays;
+        _detail.area = ask.area;
+        _detailShown = ask;
+        update();
+    });
+}
+
+// --- Drawing -----------------------------------------------------------------------------------
+
+namespace {
+
+// The canvas's scene graph: one image node per picture or mask on show, in drawing order.
+class CanvasNode : public QSGNode
+{
+public:
+    enum Slot { BasePicture, BaseExisting, BaseOverlays, DetailPicture, DetailExisting, DetailOverlays, SlotCount };
+    struct Entry {
+        QSGImageNode *node = nullptr;
+        qint64 imageKey = 0;
+    };
+    std::array<Entry, SlotCount> entries;
+};
+
+} // namespace
+
+QSGNode *MaskCanvas::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *root = static_cast<CanvasNode *>(oldNode);
+    if (!root)
+        root = new CanvasNode;
+    QQuickWindow *win = window();
+    const QTransform view = _state->transform();
+    const QPointF origin = _state->origin();
+    const QSizeF fitted = _state->fitted();
+    const QRectF bounds(0, 0, width(), height());
+    const bool zoomed = _state->zoom() >= 1.001;
+
+    struct Shown {
+        const QImage *image;
+        QRectF area;
+    };
+    const std::array<Shown, CanvasNode::SlotCount> wanted{{
+        {&_base.picture, _base.area},
+        {_showExisting ? &_base.existing : nullptr, _base.area},
+        {&_base.overlays, _base.area},
+        {zoomed ? &_detail.picture : nullptr, _detail.area},
+        {zoomed && _showExisting ? &_detail.existing : nullptr, _detail.area},
+        {zoomed ? &_detail.overlays : nullptr, _detail.area},
+    }};
+    bool reordered = false;
+    for (int slot = 0; slot < CanvasNode::SlotCount; ++slot) {
+        CanvasNode::Entry &entry = root->entries[slot];
+        const QImage *image = wanted[slot].image;
+        const bool show = image && !image->isNull() && !fitted.isEmpty() && win;
+        // A node keeps one texture for its life: a new image gets a new node (and frees the old
+        // texture with it).
+        if (entry.node && (!show || entry.imageKey != image->cacheKey())) {
+            root->removeChildNode(entry.node);
+            delete entry.node;
+            entry = {};
+            reordered = true;
+        }
+        if (!show)
+            continue;
+        if (!entry.node) {
+            QQuickWindow::CreateTextureOptions options;
+            if (image->hasAlphaChannel())
+                options |= QQuickWindow::TextureHasAlphaChannel;
+            entry.node = win->createImageNode();
+            entry.node->setTexture(win->createTextureFromImage(*image, options));
+            entry.node->setOwnsTexture(true);
+            entry.node->setFiltering(QSGTexture::Linear);
+            entry.imageKey = image->cacheKey();
+            reordered = true;
+        }
+        // Where the image lands on the item, cut to the item's bounds (the part outside costs
+        // drawing time and would spill over neighbours).
+        const QRectF &area = wanted[slot].area;
+        const QRectF target = view.mapRect(QRectF(origin.x() + area.x() * fitted.width(),
+                                                  origin.y() + area.y() * fitted.height(), area.width() * fitted.width(),
+                                                  area.height() * fitted.height()));
+        const QRectF shown = target.intersected(bounds);
+        if (shown.isEmpty() || target.isEmpty()) {
+            entry.node->setRect(QRectF());
+            entry.node->setSourceRect(QRectF());
+            continue;
+        }
+        const double sx = image->width() / target.width();
+        const double sy = image->height() / target.height();
+        entry.node->setRect(shown);
+        entry.node->setSourceRect(QRectF((shown.x() - target.x()) * sx, (shown.y() - target.y()) * sy,
+                                         shown.width() * sx, shown.height() * sy));
+    }
+    if (reordered) {
+        root->removeAllChildNodes();
+        for (const CanvasNode::Entry &entry : root->entries) {
+            if (entry.node)
+                root->appendChildNode(entry.node);
+        }
+    }
+    return root;
 }
 
 QImage MaskCanvas::tinted(const QByteArray &png, const QColor &color, bool fromBlack, const QSize &size)
@@ -998,12 +1505,17 @@ QImage MaskCanvas::tinted(const QByteArray &png, const QColor &color, bool fromB
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
-    if (size.isValid() && !size.isEmpty() && reader.size() != size)
-        reader.setScaledSize(size);
-    const QImage mask = reader.read();
+    // Read whole and made smaller here rather than by the reader, which would scale on Qt's
+    // thread pool; the grey values are halved before tinting, a quarter of the work of halving
+    // the tinted colours.
+    QImage mask = canvasMaskGrey(reader.read());
     if (mask.isNull())
         return {};
-    return tinted(mask, color, fromBlack);
+    const bool scale = size.isValid() && !size.isEmpty() && mask.size() != size;
+    while (scale && mask.width() >= 2 * size.width() && mask.height() >= 2 * size.height())
+        mask = canvasHalved(mask);
+    const QImage out = tinted(mask, color, fromBlack);
+    return scale ? canvasScaledTo(out, size) : out;
 }
 
 QImage MaskCanvas::tinted(const QImage &mask, const QColor &color, bool fromBlack)
@@ -1020,13 +1532,13 @@ QImage MaskCanvas::tinted(const QImage &mask, const QColor &color, bool fromBlac
         const int a = std::clamp(int(std::lround(alpha)), 0, 255);
         table[red] = qPremultiply(qRgba(r, g, b, a));
     }
-    const QImage source = mask.convertToFormat(QImage::Format_RGB32);
+    const QImage source = canvasMaskGrey(mask);
     QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < source.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        const uchar *in = source.constScanLine(y);
         auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < source.width(); ++x)
-            line[x] = table[qRed(in[x])];
+            line[x] = table[in[x]];
     }
     return out;
 }
@@ -1035,14 +1547,14 @@ QImage MaskCanvas::tinted(const QImage &mask, const QColor &color, bool fromBlac
 
 void MaskCanvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     _marks->setSize(newGeometry.size());
     _state->setViewSize(newGeometry.size());
 }
 
 void MaskCanvas::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
+    QQuickItem::itemChange(change, value);
     if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange)
         scheduleDecode();
 }
@@ -1074,7 +1586,7 @@ void MaskCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 void MaskCanvas::hoverMoveEvent(QHoverEvent *event)
 {
     _state->onHover(event->position());
-    QQuickPaintedItem::hoverMoveEvent(event);
+    QQuickItem::hoverMoveEvent(event);
 }
 
 void MaskCanvas::wheelEvent(QWheelEvent *event)
@@ -1088,54 +1600,7 @@ void MaskCanvas::wheelEvent(QWheelEvent *event)
     _state->zoomAt(event->position(), std::pow(1.1, steps.y() / 120.0));
 }
 
-// --- Painting ------------------------------------------------------------------------------------
-
-void MaskCanvas::paint(QPainter *painter)
-{
-    const QTransform view = _state->transform();
-    const QPointF origin = _state->origin();
-    const QSizeF fitted = _state->fitted();
-    const double scale = _state->fitScale();
-    const double zoom = std::max(_state->zoom(), 1e-6);
-    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    // Unzoomed, the copies made at the on-screen size are drawn pixel for pixel.
-    const QSize screen = screenSize();
-    const bool unzoomed = qFuzzyCompare(zoom, 1.0);
-    const auto natural = [dpr](const QImage &image) { return QRectF(QPointF(0, 0), QSizeF(image.size()) / dpr); };
-
-    painter->save();
-    const QTransform local = QTransform::fromTranslate(origin.x(), origin.y()) * view;
-    painter->setTransform(local);
-    if (unzoomed && !_frameScreen.isNull() && _frameScreenFor == screen) {
-        painter->drawImage(natural(_frameScreen), _frameScreen);
-    } else if (!_frame.isNull()) {
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(QRectF(QPointF(0, 0), fitted), _frame);
-    }
-
-    const QTransform layer = _orientation.rawToDisplay(_imageSize, scale).toTransform() * local;
-    painter->setTransform(layer);
-    const bool screenLayers = unzoomed && _layersScreenFor == screen;
-    const QRectF layerRect(0, 0, _imageSize.width() * scale, _imageSize.height() * scale);
-    const auto drawLayer = [&](const QImage &full, const QImage &onScreen) {
-        if (screenLayers && !onScreen.isNull())
-            painter->drawImage(layerRect, onScreen);
-        else if (!full.isNull())
-            painter->drawImage(layerRect, full);
-    };
-    if (_showExisting)
-        drawLayer(_existingTinted, _existingScreen);
-    for (qsizetype i = 0; i < _overlaysTinted.size(); ++i)
-        drawLayer(_overlaysTinted.at(i), i < _overlaysScreen.size() ? _overlaysScreen.at(i) : QImage());
-    painter->restore();
-
-    if (_frameStatus == FrameStatus::Failed) {
-        painter->setPen(QColor::fromRgba(kErrorColor));
-        const QString text = Translations::text(QStringLiteral("mask_editor_cannot_open_image"),
-                                                {{QStringLiteral("error"), _frameError}});
-        painter->drawText(QRectF(0, 0, width(), height()), Qt::AlignCenter | Qt::TextWordWrap, text);
-    }
-}
+// --- Marks ------------------------------------------------------------------------------------
 
 void MaskCanvas::paintPrompt(QPainter *painter, double zoom) const
 {

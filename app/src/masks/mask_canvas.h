@@ -9,7 +9,7 @@
 #include <QMatrix4x4>
 #include <QObject>
 #include <QPointF>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
@@ -47,10 +47,13 @@ public:
 // `enabled` here says whether drawing input is accepted; the item itself keeps receiving pointer
 // input, so panning and zooming work on a disabled canvas.
 //
-// Pictures are decoded on a worker thread at a bounded width (at least 1600 pixels or twice the
-// on-screen width in device pixels, never more than the image's own width), so an 8K frame never
-// reaches the UI thread whole.
-class MaskCanvas : public QQuickPaintedItem
+// Every decode, crop, turn and scale runs on worker threads: the UI thread only hands finished
+// images of at most the view's size to the scene graph as textures. Pictures are decoded at a
+// bounded width (at least 1600 pixels or twice the on-screen width in device pixels, never more
+// than the image's own width), and copies at the on-screen size are drawn unzoomed. While zoomed,
+// the part in view is cut at the zoomed size (from the file itself once the bounded decode is too
+// coarse) and drawn over the on-screen copy, which stands in, enlarged, until it comes.
+class MaskCanvas : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -154,8 +157,6 @@ public:
                                        const QSize &size = QSize());
     [[nodiscard]] static QImage tinted(const QImage &mask, const QColor &color, bool fromBlack = false);
 
-    void paint(QPainter *painter) override;
-
 signals:
     void imagePathChanged();
     void imageSizeChanged();
@@ -178,6 +179,7 @@ signals:
     void polygon(QList<QPointF> points);
 
 protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -195,6 +197,9 @@ private:
     void startDecodes();
     void startFrameDecode(int width);
     void startLayersDecode(int width);
+    void scheduleDetail();
+    void startDetail();
+    void dropDetail();
     void updateCursor();
     void paintPrompt(QPainter *painter, double zoom) const;
 
@@ -215,31 +220,59 @@ private:
     QList<MaskPolygon> _polygons;
     bool _inputEnabled = true;
 
-    // The picture on show (upright) and what it was decoded for.
+    // The picture (upright) at the bounded decode size, and what it was decoded for.
     QImage _frame;
-    // The picture, stored mask and previews made ahead at the on-screen size (device pixels) for
-    // the unzoomed view, drawn without scaling.
-    QImage _frameScreen;
-    QImage _existingScreen;
-    QList<QImage> _overlaysScreen;
-    QSize _frameScreenFor;
-    QSize _layersScreenFor;
     FrameStatus _frameStatus = FrameStatus::Empty;
     QString _frameError;
     QString _frameFor;        // image path
     int _frameOrientation = 0;
     int _frameWidth = 0;      // requested decode width; 0 when nothing was asked
-    // Tinted stored mask and overlays, in stored orientation.
+    QSize _frameScreenFor;
+    // Tinted stored mask and the objects' previews laid over one another, upright, at the bounded
+    // decode size: where zoomed views cut their masks from. Null when there is none.
     QImage _existingTinted;
-    QList<QImage> _overlaysTinted;
+    QImage _overlaysTinted;
+    quint64 _layersSerial = 0;  // bumped whenever the two above change
     bool _layersPending = false;
     bool _layersDirty = true;
     int _layersWidth = 0;
+    QSize _layersScreenFor;
     bool _decodeScheduled = false;
+
+    // What the scene graph draws: upright images used as textures as they are, each set covering
+    // `area` of the upright picture (fractions of its width and height). `base` is the whole
+    // picture at the on-screen size; `detail`, while zoomed, the part in view at the zoomed size,
+    // drawn over the base.
+    struct Layers {
+        QImage picture;
+        QImage existing;
+        QImage overlays;
+        QRectF area{0, 0, 1, 1};
+    };
+    Layers _base;
+    Layers _detail;
+    // What a zoomed cut was asked for (and what the one on show was made for): the same ask is not
+    // made twice, and a cut of the same place keeps its picture when only the masks changed.
+    struct DetailAsk {
+        QString path;
+        int orientation = 0;
+        QRectF area;
+        QSize size;
+        quint64 layersSerial = 0;
+        [[nodiscard]] bool samePicture(const DetailAsk &other) const
+        {
+            return path == other.path && orientation == other.orientation && area == other.area && size == other.size;
+        }
+    };
+    std::optional<DetailAsk> _detailAsked;
+    std::optional<DetailAsk> _detailShown;
+    bool _detailScheduled = false;
+
     // Requests are numbered; a result that is no longer the latest is dropped, and a worker skips
     // a request that was overtaken before it started.
     std::shared_ptr<std::atomic<quint64>> _frameLatest;
     std::shared_ptr<std::atomic<quint64>> _layersLatest;
+    std::shared_ptr<std::atomic<quint64>> _detailLatest;
 };
 
 using MaskTool = MaskCanvas::Tool;
