@@ -714,6 +714,113 @@ private slots:
         QVERIFY(near(f.harness.grab(u"mask_canvas_overlays_no_stored"_s).pixelColor(100, 300), QColor(100, 100, 100), 4));
     }
 
+    void zoomedViewIsSharpAndInPlace_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<double>("zoom");
+        QTest::addRow("png upright, zoom 24") << u"png"_s << 1 << 24.0;
+        QTest::addRow("jpeg upright, zoom 24") << u"jpg"_s << 1 << 24.0;
+        QTest::addRow("jpeg turned, zoom 24") << u"jpg"_s << 6 << 24.0;
+        QTest::addRow("png mirrored and turned, zoom 12") << u"png"_s << 7 << 12.0;
+        // Between the bounded decode's density and the file's: the decoder halves the cut.
+        QTest::addRow("jpeg upright, zoom 2.2") << u"jpg"_s << 1 << 2.2;
+    }
+
+    // Zoomed in, the part in view comes at the zoomed size: fine stripes that the on-screen copy
+    // can only show as grey come out black and white, and a marker shows where the mapping puts
+    // its stored pixel, with the stored mask's tint cut from the same place.
+    void zoomedViewIsSharpAndInPlace()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, orientation);
+        QFETCH(double, zoom);
+        QTemporaryDir dir;
+        const QSize stored(4000, 3000);
+        // 4-pixel black and white stripes around the marker; the marker a 64-pixel red square.
+        const QPointF marker(2600, 1100);
+        QImage picture(stored, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 30));
+        {
+            QPainter painter(&picture);
+            const QRect stripes = QRectF(marker - QPointF(600, 600), QSizeF(1200, 1200)).toRect();
+            for (int x = stripes.left(); x < stripes.right(); x += 8) {
+                painter.fillRect(QRect(x, stripes.top(), 4, stripes.height()), Qt::black);
+                painter.fillRect(QRect(x + 4, stripes.top(), 4, stripes.height()), Qt::white);
+            }
+            painter.fillRect(QRectF(marker - QPointF(32, 32), QSizeF(64, 64)), QColor(230, 30, 30));
+        }
+        const QString path = dir.filePath(u"frame."_s + format);
+        QVERIFY(picture.save(path, nullptr, 95));
+        // The stored mask: black (tinted amber) over the right half of the stored picture.
+        QImage mask(stored, QImage::Format_Grayscale8);
+        mask.fill(Qt::white);
+        {
+            QPainter painter(&mask);
+            painter.fillRect(QRect(2000, 0, 2000, 3000), Qt::black);
+        }
+
+        CanvasFixture f;
+        QVERIFY2(f.load(), qPrintable(f.harness.errors()));
+        f.configure(QSizeF(stored), orientation);
+        f.canvas->setImagePath(path);
+        f.canvas->setExistingMask(png(mask));
+        f.canvas->setShowExisting(true);
+        QVERIFY(f.waitFrame());
+        QCOMPARE(f.canvas->frameStatus(), MaskCanvas::FrameStatus::Ready);
+        QVERIFY(f.waitLayers());
+
+        // Zoom about the marker's place so it stays in view.
+        const QPointF at = f.canvas->canvasState()->storedToScreen(marker);
+        f.canvas->canvasState()->zoomAt(at, zoom);
+        QCOMPARE(f.canvas->canvasState()->zoom(), zoom);
+        const QPoint centre = f.canvas->canvasState()->storedToScreen(marker).toPoint();
+        const QRect view(QPoint(0, 0), kView);
+        QVERIFY(view.contains(centre));
+
+        const auto stripeContrast = [&](const QImage &shot) {
+            // Along the stored x axis (turned with the picture, so mapped like any stored
+            // position) over 30 stored pixels of stripes left of the marker: the darkest and the
+            // brightest seen.
+            int darkest = 255;
+            int brightest = 0;
+            for (int i = 0; i < 60; ++i) {
+                const QPoint p = f.canvas->canvasState()->storedToScreen(marker - QPointF(65 - i * 0.5, 0)).toPoint();
+                if (!view.contains(p))
+                    return -1;
+                const int grey = qGray(shot.pixel(p));
+                darkest = std::min(darkest, grey);
+                brightest = std::max(brightest, grey);
+            }
+            return brightest - darkest;
+        };
+        QImage shot;
+        if (zoom >= 12) {
+            // The sharp cut replaces the enlarged on-screen copy once it is made.
+            QVERIFY2(QTest::qWaitFor([&] {
+                         shot = f.harness.grab(u"mask_canvas_zoomed_%1_%2"_s.arg(format).arg(orientation));
+                         return stripeContrast(shot) > 100;
+                     }, 15000),
+                     qPrintable(u"stripe contrast %1"_s.arg(stripeContrast(shot))));
+        } else {
+            QTest::qWait(1500);
+            shot = f.harness.grab(u"mask_canvas_zoomed_%1_%2_low"_s.arg(format).arg(orientation));
+        }
+        // The marker under the mask's half: red with half amber, (243, 117, 15) or near.
+        QVERIFY2(near(shot.pixelColor(centre), QColor(243, 117, 15), 30), qPrintable(shot.pixelColor(centre).name()));
+        // Left of the mask's edge (stored x 2000) the background shows untinted, where it is in
+        // view (only the lightly zoomed row reaches that far).
+        const QPoint clear = f.canvas->canvasState()->storedToScreen(QPointF(1900, 1100)).toPoint();
+        if (view.contains(clear))
+            QVERIFY2(near(shot.pixelColor(clear), QColor(30, 120, 30), 30), qPrintable(shot.pixelColor(clear).name()));
+
+        // Back at zoom 1 the on-screen copy shows alone, the marker still in place.
+        f.canvas->resetZoom();
+        const QImage plain = f.harness.grab(u"mask_canvas_unzoomed_%1_%2"_s.arg(format).arg(orientation));
+        const QPoint back = f.canvas->canvasState()->storedToScreen(marker).toPoint();
+        QVERIFY2(near(plain.pixelColor(back), QColor(243, 117, 15), 30), qPrintable(plain.pixelColor(back).name()));
+    }
+
     // The point discs keep their size on screen at any zoom.
     void markersKeepScreenSize()
     {
