@@ -276,7 +276,7 @@ QCoro::Task<int> run(int count, int switches, QSize size, QSize viewSize)
                 switches, plain.totalPicture / std::max(1, switches), plain.slowestPicture, plain.stall, plain.frameGap,
                 plain.frames);
 
-    // Zoomed in 8 times and panned: the painter now draws a small part of the picture enlarged.
+    // Zoomed in 8 times and panned: a small part of the picture shows enlarged.
     canvas->canvasState()->zoomAt(QPointF(viewSize.width() / 2.0, viewSize.height() / 2.0), 8);
     canvas->canvasState()->panBy(QPointF(-200, 120));
     const SwitchFigures zoomed = co_await switchAll(view, canvas, paths, masks, size, switches);
