@@ -6,6 +6,7 @@
 #include <QBitmap>
 #include <QBuffer>
 #include <QCursor>
+#include <QFile>
 #include <QFuture>
 #include <QHoverEvent>
 #include <QImageReader>
@@ -301,6 +302,30 @@ void canvasAskDecode(QImageReader &reader, QRect &clip, const QSize &stored, dou
         reader.setScaledSize(clip.size() / step);
 }
 
+// A file that stops giving bytes once its request is overtaken, so the decoder gives up early
+// instead of finishing a picture nobody will see (a quick walk through frames would otherwise keep
+// the workers, and the cores the UI thread needs, busy with stale decodes).
+class CanvasRequestFile : public QFile
+{
+public:
+    CanvasRequestFile(const QString &path, std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
+        : QFile(path)
+        , _latest(std::move(latest))
+        , _id(id)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        return _latest->load() != _id ? -1 : QFile::readData(data, maxSize);
+    }
+
+private:
+    std::shared_ptr<std::atomic<quint64>> _latest;
+    quint64 _id;
+};
+
 struct CanvasFrameResult {
     quint64 id = 0;
     bool skipped = false;
@@ -331,7 +356,12 @@ CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int up
         result.skipped = true;
         return result;
     }
-    QImageReader reader(path);
+    CanvasRequestFile file(path, latest, id);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    QImageReader reader(&file);
     // Turned by the orientation the canvas was given, so the picture and the overlay layer (which
     // uses the same value) can never disagree.
     reader.setAutoTransform(false);
@@ -347,6 +377,10 @@ CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int up
         }
     }
     QImage image = reader.read();
+    if (latest->load() != id) {
+        result.skipped = true;
+        return result;
+    }
     if (image.isNull()) {
         result.error = reader.errorString();
         return result;
@@ -425,10 +459,14 @@ QRectF canvasMappedRect(const QRectF &rect, Map map)
 }
 
 // The part `area` of the upright picture, read from the file at no more than `size`'s density.
-// Null when the file cannot give it.
-QImage canvasReadArea(const QString &path, int orientation, const QRectF &area, QSize size)
+// Null when the file cannot give it or the request `id` is overtaken.
+QImage canvasReadArea(const QString &path, int orientation, const QRectF &area, QSize size,
+                      const std::shared_ptr<std::atomic<quint64>> &latest, quint64 id)
 {
-    QImageReader reader(path);
+    CanvasRequestFile file(path, latest, id);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
     if (!stored.isValid())
@@ -474,7 +512,9 @@ CanvasDetailResult makeCanvasDetail(QString path, int orientation, QRectF area, 
         result.picture = keep;
     } else {
         if (frame.width() * area.width() < size.width() * 0.99)
-            result.picture = canvasReadArea(path, orientation, area, size);
+            result.picture = canvasReadArea(path, orientation, area, size, latest, id);
+        if (overtaken())
+            return result;
         if (result.picture.isNull())
             result.picture = canvasCut(frame, whole, area, size);
     }
@@ -913,18 +953,19 @@ MaskCanvas::MaskCanvas(QQuickItem *parent)
     connect(_state, &MaskCanvasState::polygon, this, &MaskCanvas::polygon);
     connect(_state, &MaskCanvasState::viewTransformChanged, this, [this] {
         update();
-        _marks->update();
+        refreshMarks();
         scheduleDetail();
     });
-    connect(_state, &MaskCanvasState::draftChanged, _marks, [this] { _marks->update(); });
-    connect(_state, &MaskCanvasState::repaintNeeded, _marks, [this] { _marks->update(); });
+    connect(_state, &MaskCanvasState::draftChanged, _marks, [this] { refreshMarks(); });
+    connect(_state, &MaskCanvasState::repaintNeeded, _marks, [this] { refreshMarks(); });
     connect(_state, &MaskCanvasState::layoutChanged, this, [this] {
         scheduleDecode();
         scheduleDetail();
         update();
-        _marks->update();
+        refreshMarks();
     });
     updateCursor();
+    refreshMarks();
 }
 
 MaskCanvas::~MaskCanvas()
@@ -933,6 +974,17 @@ MaskCanvas::~MaskCanvas()
     _frameLatest->fetch_add(1);
     _layersLatest->fetch_add(1);
     _detailLatest->fetch_add(1);
+}
+
+void MaskCanvas::refreshMarks()
+{
+    // An empty layer over the whole canvas still costs a blend of every pixel it covers on each
+    // frame the picture changes: hidden while it has nothing to show.
+    const bool any = _prompt || !_rects.isEmpty() || !_polygons.isEmpty() || _state->hasDraft()
+                     || _state->dragRect().has_value() || _frameStatus == FrameStatus::Failed;
+    _marks->setVisible(any);
+    if (any)
+        _marks->update();
 }
 
 bool MaskCanvas::closeDraft()
@@ -983,7 +1035,7 @@ void MaskCanvas::setImagePath(const QString &path)
     emit frameChanged();
     scheduleDecode();
     update();
-    _marks->update();
+    refreshMarks();
 }
 
 void MaskCanvas::setImageSize(const QSizeF &size)
@@ -996,7 +1048,7 @@ void MaskCanvas::setImageSize(const QSizeF &size)
     emit imageSizeChanged();
     scheduleDecode();
     update();
-    _marks->update();
+    refreshMarks();
 }
 
 void MaskCanvas::setOrientation(ImageOrientation orientation)
@@ -1011,7 +1063,7 @@ void MaskCanvas::setOrientation(ImageOrientation orientation)
     emit orientationChanged();
     scheduleDecode();
     update();
-    _marks->update();
+    refreshMarks();
 }
 
 void MaskCanvas::pushImageToState()
@@ -1027,7 +1079,7 @@ void MaskCanvas::setTool(Tool tool)
     _state->setTool(tool);
     updateCursor();
     emit toolChanged();
-    _marks->update();
+    refreshMarks();
 }
 
 void MaskCanvas::updateCursor()
@@ -1095,7 +1147,7 @@ void MaskCanvas::setPrompt(const std::optional<FramePrompt> &prompt)
         return;
     _prompt = prompt;
     emit promptChanged();
-    _marks->update();
+    refreshMarks();
 }
 
 QVariant MaskCanvas::promptVariant() const
@@ -1137,7 +1189,7 @@ void MaskCanvas::setColor(const QColor &color)
         return;
     _color = color;
     emit colorChanged();
-    _marks->update();
+    refreshMarks();
 }
 
 void MaskCanvas::setRects(const QList<MaskRect> &rects)
@@ -1146,7 +1198,7 @@ void MaskCanvas::setRects(const QList<MaskRect> &rects)
         return;
     _rects = rects;
     emit rectsChanged();
-    _marks->update();
+    refreshMarks();
 }
 
 QVariantList MaskCanvas::rectsVariant() const
@@ -1173,7 +1225,7 @@ void MaskCanvas::setPolygons(const QList<MaskPolygon> &polygons)
         return;
     _polygons = polygons;
     emit polygonsChanged();
-    _marks->update();
+    refreshMarks();
 }
 
 QVariantList MaskCanvas::polygonsVariant() const
@@ -1281,7 +1333,7 @@ void MaskCanvas::startFrameDecode(int width)
         dropDetail();
         emit frameChanged();
         update();
-        _marks->update();
+        refreshMarks();
         scheduleDetail();
     });
 }

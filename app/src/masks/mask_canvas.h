@@ -201,6 +201,7 @@ private:
     void startDetail();
     void dropDetail();
     void updateCursor();
+    void refreshMarks();
     void paintPrompt(QPainter *painter, double zoom) const;
 
     MaskCanvasState *_state = nullptr;
