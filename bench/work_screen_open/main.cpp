@@ -1,9 +1,13 @@
 // Opens a generated project of 2,000 frames into the project work screen (offscreen, the real QML
 // page over the real session) and measures how long the UI thread goes without returning to its
-// event loop from the moment the page is made until the project has loaded and the screen has
-// drawn it (support/ui_busy_probe.h: every event handled longer than 8 ms is listed).
+// event loop from the moment the page is made until the project has loaded, the page's content is
+// ready and the screen has drawn both (support/ui_busy_probe.h: every event handled longer than
+// 8 ms is listed).
 //
 //   bench_work_screen_open [frames=2000] [split] [route]
+//
+// "route" opens the page the way the studio does: through the studio's routes, after the library
+// screen's route, which starts compiling the work screen's content while the library shows.
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -15,6 +19,7 @@
 #include "shell/routes.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
+#include "ui/dialog_host.h"
 #include "workspace/work_screen_controller.h"
 #include "support/ui_busy_probe.h"
 
@@ -27,6 +32,8 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -96,6 +103,13 @@ int main(int argc, char **argv)
     MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                 [] { return std::optional<Json>(); });
 
+    // Made before the routes: the library's route finds the engine to compile the screen ahead with.
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.resize(1280, 720);
+    if (route)
+        DialogHost::instance().setWindow(&view, view.engine());
+
     QUrl page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
     QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(&ownController)},
                            {QStringLiteral("appBarController"), QVariant::fromValue(&appBar)},
@@ -122,15 +136,18 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setInitialProperties(properties);
-    view.resize(1280, 720);
 
     QElapsedTimer clock;
     int drawn = 0;
     qint64 openedAt = -1;
     qint64 firstFrameAt = -1;
+    qint64 readyAt = -1;
+    // Stops once the project is open and the content made, after the screen has drawn them.
+    const auto stopWhenSettled = [&] {
+        if (openedAt >= 0 && readyAt >= 0)
+            QTimer::singleShot(300, &app, &QGuiApplication::quit);
+    };
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
         ++drawn;
         if (firstFrameAt < 0)
@@ -138,8 +155,7 @@ int main(int argc, char **argv)
     });
     QObject::connect(session, &ProjectController::projectOpened, [&] {
         openedAt = clock.nsecsElapsed();
-        // Let the screen draw what the open changed before stopping.
-        QTimer::singleShot(300, &app, &QGuiApplication::quit);
+        stopWhenSettled();
     });
     QTimer::singleShot(20000, &app, &QGuiApplication::quit);
 
@@ -174,6 +190,20 @@ int main(int argc, char **argv)
             QGuiApplication::quit();
             return;
         }
+        QObject *root = view.rootObject();
+        const auto readyNow = [&, root] {
+            if (readyAt < 0 && root->property("ready").toBool()) {
+                readyAt = clock.nsecsElapsed();
+                stopWhenSettled();
+            }
+        };
+        // Read a loop pass after the change, which is when the screen can draw it.
+        auto *readyCheck = new QTimer(root);
+        readyCheck->setSingleShot(true);
+        readyCheck->setInterval(0);
+        QObject::connect(readyCheck, &QTimer::timeout, root, readyNow);
+        QQmlProperty(root, "ready").connectNotifySignal(readyCheck, SLOT(start()));
+        readyNow();
         view.show();
     });
     app.probe.start();
@@ -191,8 +221,9 @@ int main(int argc, char **argv)
     std::printf("page made by:             %.1f ms\n", created / 1e6);
     std::printf("first frame drawn after:  %.1f ms\n", firstFrameAt < 0 ? -1.0 : firstFrameAt / 1e6);
     std::printf("project opened after:     %.1f ms\n", openedAt < 0 ? -1.0 : openedAt / 1e6);
+    std::printf("content ready after:      %.1f ms\n", readyAt < 0 ? -1.0 : readyAt / 1e6);
     std::printf("screen frames drawn:      %d\n", drawn);
     std::printf("inputs found:             %s\n", controller->hasInputSources() ? "yes" : "no");
     app.probe.print("from the page's making to the end (goal: busy span <= 16 ms)");
-    return openedAt < 0 ? 1 : 0;
+    return openedAt < 0 || readyAt < 0 ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include "shell/main_app_bar_controller.h"
 #include "shell/masks_wiring.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start_wiring.h"
@@ -36,6 +37,8 @@
 #include <QMimeData>
 #include <QImageReader>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QQuickItem>
 #include <QQuickView>
@@ -1267,6 +1270,74 @@ Item {
 
     // Through the studio's own route: the project-scope controllers are registered, the screen
     // reads the image controller, and leaving releases the on-screen path.
+    // Pushing the page makes the page alone; its content follows between frames, and `ready`
+    // turns true once the content is in place, laid out over the whole page.
+    void contentFollowsThePage()
+    {
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined|Required property"_s));
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
+        panels.init();
+        ProjectController session;
+        LogController log;
+        TextFileController text;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.panels = &panels;
+        WorkScreenController controller(arguments(project), std::move(deps));
+        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
+                                    [] { return std::optional<Json>(); });
+
+        QQuickView view;
+        view.engine()->addImportPath(u"qrc:/"_s);
+        view.resize(1280, 720);
+        view.setInitialProperties({{"controller", QVariant::fromValue(&controller)},
+                                   {"appBarController", QVariant::fromValue(&appBar)},
+                                   {"logController", QVariant::fromValue(&log)},
+                                   {"textController", QVariant::fromValue(&text)}});
+        view.setSource(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        QQuickItem *page = view.rootObject();
+        QVERIFY(!page->property("ready").toBool());
+        QVERIFY(!test::findItem(page, u"leftPanel"_s));
+
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("ready").toBool(), 20000);
+        QQuickItem *left = test::findItem(page, u"leftPanel"_s);
+        QVERIFY(left);
+        QQuickItem *content = test::findItem(page, u"workScreenContent"_s);
+        QCOMPARE(content->size(), page->size());
+        // The address the library compiles ahead (theLibraryCompilesTheScreenAhead).
+        QCOMPARE(content->property("source").toUrl(), QUrl(u"qrc:/Zorv/Studio/workspace/WorkScreenBody.qml"_s));
+        QTRY_COMPARE(left->width(), controller.leftPanelWidth());
+        QTRY_COMPARE(left->height(), page->height());
+        QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+    }
+
+    // While the library shows, the work screen's content is compiled in the background: by the
+    // time a project opens, its types are ready.
+    void theLibraryCompilesTheScreenAhead()
+    {
+        test::TestProfile profile;
+        QQmlEngine engine;
+        engine.addImportPath(u"qrc:/"_s);
+        DialogHost::instance().setWindow(nullptr, &engine);
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        const auto ahead = engine.findChildren<QQmlComponent *>(u"workScreenContentAhead"_s, Qt::FindDirectChildrenOnly);
+        DialogHost::instance().setWindow(nullptr, nullptr);
+        QCOMPARE(ahead.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!ahead.first()->isLoading(), 20000);
+        QVERIFY2(ahead.first()->isReady(), qPrintable(ahead.first()->errorString()));
+        // The address the page's content loads from (contentFollowsThePage).
+        QCOMPARE(ahead.first()->url(), QUrl(u"qrc:/Zorv/Studio/workspace/WorkScreenBody.qml"_s));
+        services.remove<Navigator>();
+    }
+
     void theRouteOpensTheProject()
     {
         test::TestProfile profile;

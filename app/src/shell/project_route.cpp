@@ -24,6 +24,7 @@
 #include "shell/shell_hooks.h"
 #include "shell/training_settings_opener.h"
 #include "training/training_settings_dialog_controller.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "alignment/alignment_frame_sync.h"
 #include "alignment/alignment_history.h"
@@ -42,6 +43,7 @@
 #include "workspace/work_screen_controller.h"
 
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 
 #include <memory>
@@ -478,10 +480,28 @@ void closeProjectScreen(ServiceContainer &services)
         menu->setProjectOpen(false);
 }
 
+// While the library shows, the work screen's content is compiled on the type loader's thread, so
+// that opening a project finds its types ready rather than waiting for them. Started once, when
+// the engine is there; the component stays with the engine for the run, which keeps the compiled
+// types in its cache.
+void compileWorkScreenAhead(const Navigator &navigator)
+{
+    static const auto name = u"workScreenContentAhead"_s;
+    QQmlEngine *engine = DialogHost::instance().engine();
+    if (!engine || navigator.currentRoute() != u"/new_project"
+        || engine->findChild<QQmlComponent *>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto *ahead = new QQmlComponent(engine, qmlScreenUrl(u"workspace/WorkScreenBody.qml"), QQmlComponent::Asynchronous,
+                                    engine);
+    ahead->setObjectName(name);
+}
+
 } // namespace
 
 void registerProjectRoute(Navigator &navigator)
 {
+    QObject::connect(&navigator, &Navigator::currentRouteChanged, &navigator,
+                     [&navigator] { compileWorkScreenAhead(navigator); });
     Navigator::Route project;
     project.name = u"/project"_s;
     project.page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
