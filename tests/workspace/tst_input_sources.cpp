@@ -10,6 +10,7 @@
 #include "workspace/input_source_wiring.h"
 #include "projects/project_controller.h"
 #include "inputs/image_controller.h"
+#include <QAbstractItemModelTester>
 #include <QImage>
 
 #include <QCoro/QCoroSignal>
@@ -24,6 +25,7 @@
 
 using namespace zorv;
 using namespace zorv::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -190,6 +192,64 @@ private slots:
     {
         Translations::instance().setLocale(QStringLiteral("en-US"));
         ExplorerSelection::instance().clear();
+    }
+
+    // --- the rows' model ---------------------------------------------------------------------------
+
+    // Rows as "id:count"; what a view of the model is told when the rows change from `before`.
+    void rowModelChangesOnlyWhatDiffers_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("told");
+        const QStringList two{"input1:3", "input2:5"};
+        QTest::addRow("first rows are inserted") << QStringList() << two << QStringList{"insert 0-1"};
+        QTest::addRow("a new source is inserted at the end")
+            << two << QStringList{"input1:3", "input2:5", "input3:0"} << QStringList{"insert 2-2"};
+        QTest::addRow("a count that moved changes its row alone")
+            << two << QStringList{"input1:3", "input2:9"} << QStringList{"change 1"};
+        QTest::addRow("the same rows tell nothing") << two << two << QStringList();
+        QTest::addRow("a count and a new source")
+            << two << QStringList{"input1:4", "input2:5", "input3:1"} << QStringList{"change 0", "insert 2-2"};
+        QTest::addRow("the last source removed") << two << QStringList{"input1:3"} << QStringList{"remove 1-1"};
+        QTest::addRow("a middle source removed resets")
+            << QStringList{"input1:3", "input2:5", "input3:1"} << QStringList{"input1:3", "input3:1"}
+            << QStringList{"reset"};
+        QTest::addRow("every source removed") << two << QStringList() << QStringList{"remove 0-1"};
+    }
+
+    void rowModelChangesOnlyWhatDiffers()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, told);
+        const auto rows = [](const QStringList &list) {
+            QVariantList out;
+            for (const QString &text : list)
+                out.append(QVariantMap{{"id", text.section(':', 0, 0)}, {"trailing", text.section(':', 1)}});
+            return out;
+        };
+        InputSourceRowModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(rows(before));
+        QStringList seen;
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex &, int first, int last) { seen.append(u"insert %1-%2"_s.arg(first).arg(last)); });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex &, int first, int last) { seen.append(u"remove %1-%2"_s.arg(first).arg(last)); });
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &to) {
+            QCOMPARE(from.row(), to.row());
+            seen.append(u"change %1"_s.arg(from.row()));
+        });
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { seen.append(u"reset"_s); });
+        model.setRows(rows(after));
+        QCOMPARE(seen, told);
+        const QByteArray role = model.roleNames().value(Qt::UserRole);
+        QCOMPARE(role, QByteArray("row"));
+        QVariantList shown;
+        for (int i = 0; i < model.rowCount(); ++i)
+            shown.append(model.data(model.index(i), Qt::UserRole));
+        QCOMPARE(shown, rows(after));
     }
 
     // --- numbering ------------------------------------------------------------------------------

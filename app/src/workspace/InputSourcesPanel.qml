@@ -45,29 +45,30 @@ ColumnLayout {
         onToggle: panel.widget.expanded = !panel.widget.expanded
     }
 
+    // A row model: a new source adds its row, a changed count updates its row in place.
     Repeater {
-        model: panel.widget.expanded ? panel.widget.rows : []
+        model: panel.widget.expanded ? panel.widget.rowModel : null
 
         ExplorerRow {
-            required property var modelData
+            required property var row
             required property int index
 
-            objectName: "inputSourceRow_" + modelData.id
+            objectName: "inputSourceRow_" + row.id
             Layout.fillWidth: true
-            label: modelData.name
-            icon: modelData.is360Camera ? "globe" : "image"
-            trailing: modelData.trailing
-            active: modelData.active
+            label: row.name
+            icon: row.is360Camera ? "globe" : "image"
+            trailing: row.trailing
+            active: row.active
             selected: {
                 void ExplorerSelection.current;
-                return ExplorerSelection.highlights(modelData.key, modelData.active);
+                return ExplorerSelection.highlights(row.key, row.active);
             }
             tapCallback: function() { panel.widget.selectWithDetail(index); }
             selectCallback: function() { panel.widget.showInputDetail(index); }
             actions: {
                 const list = [{label: I18n.t("project_open_in_folder"), icon: "folder-open",
                                onSelected: function() { panel.widget.openInFolder(index); }}];
-                if (modelData.canDelete)
+                if (row.canDelete)
                     list.push({label: I18n.t("delete"), icon: "delete", destructive: true,
                                onSelected: function() { panel.widget.remove(index); }});
                 return list;

@@ -216,6 +216,53 @@ QVariantList InputSourceWidget::rows() const
     return _rows;
 }
 
+int InputSourceRowModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant InputSourceRowModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != Qt::UserRole)
+        return {};
+    return _rows.at(index.row());
+}
+
+QHash<int, QByteArray> InputSourceRowModel::roleNames() const
+{
+    return {{Qt::UserRole, QByteArrayLiteral("row")}};
+}
+
+void InputSourceRowModel::setRows(const QVariantList &rows)
+{
+    const auto idAt = [](const QVariantList &list, qsizetype i) { return list.at(i).toMap().value(QStringLiteral("id")); };
+    const qsizetype kept = std::min(_rows.size(), rows.size());
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (idAt(_rows, i) != idAt(rows, i)) {
+            beginResetModel();
+            _rows = rows;
+            endResetModel();
+            return;
+        }
+    }
+    if (rows.size() < _rows.size()) {
+        beginRemoveRows({}, int(rows.size()), int(_rows.size()) - 1);
+        _rows.resize(rows.size());
+        endRemoveRows();
+    }
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (_rows.at(i) != rows.at(i)) {
+            _rows[i] = rows.at(i);
+            emit dataChanged(index(int(i)), index(int(i)), {Qt::UserRole});
+        }
+    }
+    if (rows.size() > _rows.size()) {
+        beginInsertRows({}, int(_rows.size()), int(rows.size()) - 1);
+        _rows.append(rows.mid(_rows.size()));
+        endInsertRows();
+    }
+}
+
 void InputSourceWidget::updateRows()
 {
     _refreshQueued = false;
@@ -229,6 +276,7 @@ void InputSourceWidget::updateRows()
         return;
     _rowsBuilt = true;
     _rows = std::move(fresh);
+    _rowModel.setRows(_rows);
     _totalImages = total;
     _shownKind = kind;
     _shownLast = _lastInputNumber;

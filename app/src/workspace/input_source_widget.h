@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
@@ -77,6 +78,30 @@ struct InputSourceHooks {
     std::function<QCoro::Task<bool>(QQuickItem *context, QString listText)> confirmNon360;
 };
 
+// The panel's rows for a view that keeps its delegates: one role, "row", the row's map. A new list
+// of rows changes what differs: rows added at the end are inserted, rows that changed in place
+// report their change, and only a list whose order of sources changed is reset. A view of the
+// rows thus makes a delegate per new source instead of remaking every row whenever a count moves.
+class InputSourceRowModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the input sources panel's rows")
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // Each row a map with an "id" unique in the list.
+    void setRows(const QVariantList &rows);
+
+private:
+    QVariantList _rows;
+};
+
 // The input sources section of the project explorer: finds the sources on disk, lists them,
 // chooses the source the frame strip shows, adds and removes sources. Lives as long as the panel
 // is on the work screen. UI thread only; file work runs on worker threads.
@@ -87,6 +112,8 @@ class InputSourceWidget : public QObject
     QML_UNCREATABLE("made by the work screen")
     // One map per source: id, name, type, is360Camera, trailing, active, key, canDelete.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
+    // The same rows as a model whose changes are row by row.
+    Q_PROPERTY(zorv::InputSourceRowModel *rowModel READ rowModel CONSTANT FINAL)
     Q_PROPERTY(int totalImages READ totalImages NOTIFY rowsChanged FINAL)
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(int lastInputNumber READ lastInputNumber NOTIFY rowsChanged FINAL)
@@ -155,6 +182,7 @@ public:
     [[nodiscard]] bool expanded() const { return _expanded; }
     void setExpanded(bool expanded);
     [[nodiscard]] QVariantList rows() const;
+    [[nodiscard]] InputSourceRowModel *rowModel() { return &_rowModel; }
     [[nodiscard]] int totalImages() const;
     [[nodiscard]] QString projectKind() const;
     [[nodiscard]] QVariantList addMenuItems() const;
@@ -195,6 +223,7 @@ private:
     QPointer<QQuickItem> _viewContext;
     int _nextPickId = 1;
     QVariantList _rows;
+    InputSourceRowModel _rowModel;
     int _totalImages = 0;
     bool _rowsBuilt = false;
     bool _refreshQueued = false;
