@@ -72,7 +72,12 @@ bool ScreenHarness::finish(QQmlComponent &component, const QVariantMap &properti
         }
         return false;
     };
-    return QTest::qWaitFor([&] { return !loading(); }, 20000);
+    if (!QTest::qWaitFor([&] { return !loading(); }, 20000))
+        return false;
+    // A screen that says when its content is made and laid out is waited for too.
+    if (item->metaObject()->indexOfProperty("ready") >= 0)
+        return QTest::qWaitFor([item] { return item->property("ready").toBool(); }, 20000);
+    return true;
 }
 
 bool ScreenHarness::load(const QUrl &qml, const QVariantMap &properties)

@@ -1292,6 +1292,7 @@ Item {
 
         QQuickView view;
         view.engine()->addImportPath(u"qrc:/"_s);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1280, 720);
         view.setInitialProperties({{"controller", QVariant::fromValue(&controller)},
                                    {"appBarController", QVariant::fromValue(&appBar)},

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Universal
+import QtQuick.Window
 import Zorv.Studio
 
 // The project work screen (route "/project"). The page itself is light: its content
@@ -23,9 +24,9 @@ Rectangle {
     // Takes the files dropped on the main area; its dialogs open over this screen.
     property DroppedFilesHandler dropHandler: null
 
-    // True once the content is made and in place: what tests and drivers wait on before they
-    // look for the screen's items.
-    readonly property bool ready: content.status === Loader.Ready && content.item !== null
+    // True once the content is made and laid out (a frame has polished it): what tests and
+    // drivers wait on before they look for the screen's items or measure them.
+    readonly property bool ready: content.status === Loader.Ready && content.laidOut
 
     objectName: "projectScreen"
     color: "#121212"
@@ -41,11 +42,21 @@ Rectangle {
     Loader {
         id: content
 
+        // Set by the first frame after the content is made.
+        property bool laidOut: false
+
         objectName: "workScreenContent"
         anchors.fill: parent
         // Shown whole: a screen half made is laid out but never drawn.
         visible: status === Loader.Ready
         asynchronous: true
         Component.onCompleted: setSource("WorkScreenBody.qml", {page: page})
+
+        // A frame polishes the layouts of what it shows before it tells it animated.
+        Connections {
+            target: page.Window.window
+            enabled: content.status === Loader.Ready && !content.laidOut
+            function onAfterAnimating() { content.laidOut = true; }
+        }
     }
 }
