@@ -1317,6 +1317,54 @@ Item {
         QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
     }
 
+    // The rename dialog is made when the project's name is first clicked; it opens with the name
+    // and saves what was typed.
+    void renameFromTheProjectName()
+    {
+        QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined|Required property"_s));
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
+        panels.init();
+        ProjectController session;
+        LogController log;
+        TextFileController text;
+        ShellCalls calls;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.panels = &panels;
+        deps.hooks.updateProjectName = [&calls](qint64, QString name) {
+            calls.renames.append(name);
+            return answer(true);
+        };
+        WorkScreenController controller(arguments(project), std::move(deps));
+        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
+                                    [] { return std::optional<Json>(); });
+        test::ScreenHarness harness;
+        QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
+                              {{"controller", QVariant::fromValue(&controller)},
+                               {"appBarController", QVariant::fromValue(&appBar)},
+                               {"logController", QVariant::fromValue(&log)},
+                               {"textController", QVariant::fromValue(&text)}}),
+                 qPrintable(harness.errors()));
+        QVERIFY(!harness.find(u"renameDialog"_s));
+        const auto click = [&](QQuickItem *item) {
+            QTest::mouseClick(harness.view(), Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        click(harness.find(u"projectNameArea"_s));
+        QTRY_VERIFY(test::findItem(harness.view()->contentItem(), u"renameField"_s, /*visibleOnly=*/true));
+        QQuickItem *field = harness.find(u"renameField"_s);
+        QCOMPARE(field->property("text").toString(), u"Garden Fountain"_s);
+        field->setProperty("text", u"Stone Bridge"_s);
+        QTest::qWait(300);  // the dialog's fade-in
+        click(harness.find(u"renameSave"_s));
+        QTRY_VERIFY(!test::findItem(harness.view()->contentItem(), u"renameField"_s, /*visibleOnly=*/true));
+        QCOMPARE(calls.renames, QStringList{u"Stone Bridge"_s});
+        QTRY_COMPARE(harness.find(u"projectName"_s)->property("text").toString(), u"Stone Bridge"_s);
+    }
+
     // While the library shows, the work screen's content is compiled in the background: by the
     // time a project opens, its types are ready.
     void theLibraryCompilesTheScreenAhead()

@@ -464,83 +464,94 @@ Item {
 
     Connections {
         target: screen.controller
-        function onTutorialRequested() { tutorialDialog.open(); }
+        function onTutorialRequested() {
+            tutorialDialog.active = true;
+            tutorialDialog.item.open();
+        }
     }
 
-    // The project guide for reading, from the app bar's guide button.
-    DialogFrame {
+    // The project guide for reading, from the app bar's guide button. The dialogs are made at
+    // their first opening: most visits never open them.
+    Loader {
         id: tutorialDialog
 
-        objectName: "tutorialDialog"
-        parent: Overlay.overlay
-        width: Math.min(620, parent ? parent.width - 32 : 620)
-        height: Math.min(640, parent ? parent.height - 32 : 640)
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        active: false
+        sourceComponent: DialogFrame {
+            id: guideFrame
 
-        // Made while the dialog is open only: most visits never open it.
-        contentItem: Loader {
-            active: tutorialDialog.visible
-            sourceComponent: TutorialWidget {
-                session: screen.session
-                offerAdd: false
+            objectName: "tutorialDialog"
+            parent: Overlay.overlay
+            width: Math.min(620, parent ? parent.width - 32 : 620)
+            height: Math.min(640, parent ? parent.height - 32 : 640)
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+            // Made while the dialog is open only.
+            contentItem: Loader {
+                active: guideFrame.visible
+                sourceComponent: TutorialWidget {
+                    session: screen.session
+                    offerAdd: false
+                }
             }
         }
     }
 
-    DialogFrame {
+    Loader {
         id: renameDialog
 
         function openWith(name) {
-            screen.controller.renameOpened();
-            renameForm.item.field.text = name;
-            open();
-            renameForm.item.field.forceActiveFocus();
+            active = true;
+            item.openWith(name);
         }
 
-        objectName: "renameDialog"
-        parent: Overlay.overlay
+        active: false
+        sourceComponent: DialogFrame {
+            id: renameFrame
 
-        contentItem: Loader {
-            id: renameForm
+            function openWith(name) {
+                screen.controller.renameOpened();
+                nameField.text = name;
+                open();
+                nameField.forceActiveFocus();
+            }
 
-            sourceComponent: Component {
-                ColumnLayout {
-                    property alias field: nameField
+            objectName: "renameDialog"
+            parent: Overlay.overlay
 
-                    spacing: 16
-                    AppText {
+            contentItem: ColumnLayout {
+                spacing: 16
+                AppText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: I18n.t("change_project_name")
+                    textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
+                }
+                TextField {
+                    id: nameField
+                    objectName: "renameField"
+                    Layout.fillWidth: true
+                    placeholderText: I18n.t("input_new_project_name")
+                    onAccepted: saveButton.save()
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    AppButton {
                         Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: I18n.t("change_project_name")
-                        textStyle: AppTypography.text20SemiBold.withColor(AppColors.textPrimary)
+                        text: I18n.t("cancel")
+                        onClicked: renameFrame.close()
                     }
-                    TextField {
-                        id: nameField
-                        objectName: "renameField"
-                        Layout.fillWidth: true
-                        placeholderText: I18n.t("input_new_project_name")
-                        onAccepted: saveButton.save()
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
-                        AppButton {
-                            Layout.fillWidth: true
-                            text: I18n.t("cancel")
-                            onClicked: renameDialog.close()
+                    AppButton {
+                        id: saveButton
+                        objectName: "renameSave"
+                        function save() {
+                            if (screen.controller.rename(nameField.text))
+                                renameFrame.close();
                         }
-                        AppButton {
-                            id: saveButton
-                            objectName: "renameSave"
-                            function save() {
-                                if (screen.controller.rename(nameField.text))
-                                    renameDialog.close();
-                            }
-                            Layout.fillWidth: true
-                            filled: true
-                            text: I18n.t("project_save")
-                            onClicked: save()
-                        }
+                        Layout.fillWidth: true
+                        filled: true
+                        text: I18n.t("project_save")
+                        onClicked: save()
                     }
                 }
             }
