@@ -106,6 +106,9 @@ int main(int argc, char **argv)
     // Made before the routes: the library's route finds the engine to compile the screen ahead with.
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    // The page takes the window's size, as the studio's page stack gives its pages theirs (sized
+    // by the root, the view would shrink to the page's zero size).
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
     if (route)
         DialogHost::instance().setWindow(&view, view.engine());
@@ -158,6 +161,10 @@ int main(int argc, char **argv)
         stopWhenSettled();
     });
     QTimer::singleShot(20000, &app, &QGuiApplication::quit);
+
+    // The window is up before the page comes, as the studio's is when a project opens: its first
+    // expose is not the page's cost.
+    view.show();
 
     // An idle loop first: what the machine itself costs the UI thread.
     app.probe.start();
@@ -224,6 +231,7 @@ int main(int argc, char **argv)
     std::printf("content ready after:      %.1f ms\n", readyAt < 0 ? -1.0 : readyAt / 1e6);
     std::printf("screen frames drawn:      %d\n", drawn);
     std::printf("inputs found:             %s\n", controller->hasInputSources() ? "yes" : "no");
+    std::printf("page size:                %.0f x %.0f\n", view.rootObject()->width(), view.rootObject()->height());
     app.probe.print("from the page's making to the end (goal: busy span <= 16 ms)");
     return openedAt < 0 || readyAt < 0 ? 1 : 0;
 }

@@ -115,17 +115,22 @@ Item {
                             }
                         }
 
-                        WorkspaceToolRow {
+                        // The panel's parts are each made in a slice of their own.
+                        Loader {
                             Layout.fillWidth: true
                             Layout.fillHeight: false
                             Layout.preferredHeight: 84
-                            controller: screen.controller
+                            sourceComponent: WorkspaceToolRow {
+                                controller: screen.controller
+                            }
                         }
 
-                        WorkspaceStartRow {
+                        Loader {
                             Layout.fillWidth: true
                             Layout.fillHeight: false
-                            controller: screen.controller
+                            sourceComponent: WorkspaceStartRow {
+                                controller: screen.controller
+                            }
                         }
 
                         Rectangle {
@@ -135,40 +140,46 @@ Item {
                             radius: 8
                             color: "#1A1A1A"
 
-                            ColumnLayout {
+                            Loader {
                                 anchors.fill: parent
-                                spacing: 0
+                                sourceComponent: Component {
+                                    ColumnLayout {
+                                        spacing: 0
 
-                                Flickable {
-                                    Layout.fillWidth: true
-                                    Layout.fillHeight: true
-                                    clip: true
-                                    contentHeight: explorerColumn.implicitHeight
-                                    boundsBehavior: Flickable.StopAtBounds
+                                        Flickable {
+                                            Layout.fillWidth: true
+                                            Layout.fillHeight: true
+                                            clip: true
+                                            contentHeight: explorerColumn.implicitHeight
+                                            boundsBehavior: Flickable.StopAtBounds
 
-                                    Column {
-                                        id: explorerColumn
-                                        width: parent.width
-                                        spacing: 10
+                                            Column {
+                                                id: explorerColumn
+                                                width: parent.width
+                                                spacing: 10
 
-                                        Loader {
-                                            objectName: "inputSources"
-                                            width: parent.width
-                                            active: screen.inputSourceWidget !== null
-                                            sourceComponent: InputSourcesPanel {
-                                                widget: screen.inputSourceWidget
+                                                Loader {
+                                                    objectName: "inputSources"
+                                                    width: parent.width
+                                                    active: screen.inputSourceWidget !== null
+                                                    sourceComponent: InputSourcesPanel {
+                                                        widget: screen.inputSourceWidget
+                                                    }
+                                                }
+                                                Loader {
+                                                    width: parent.width
+                                                    sourceComponent: ResultWidget {
+                                                        objectName: "resultWidget"
+                                                    }
+                                                }
                                             }
                                         }
-                                        ResultWidget {
-                                            objectName: "resultWidget"
-                                            width: parent.width
+                                        ExplorerDetailStrip {
+                                            objectName: "explorerDetailStrip"
+                                            Layout.fillWidth: true
+                                            hint: I18n.t("explorer.hint")
                                         }
                                     }
-                                }
-                                ExplorerDetailStrip {
-                                    objectName: "explorerDetailStrip"
-                                    Layout.fillWidth: true
-                                    hint: I18n.t("explorer.hint")
                                 }
                             }
                         }
