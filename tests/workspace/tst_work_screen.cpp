@@ -753,6 +753,11 @@ private slots:
             controller.setShownImage(project + u"/colmap/input/a.jpg"_s);
             QTRY_VERIFY(test::findItem(harness.root(), u"infoPanel"_s, /*visibleOnly=*/true));
             QTRY_VERIFY(test::findItem(harness.root(), u"previewHandle"_s, /*visibleOnly=*/true));
+            // The panel's arrival is laid out by the next frame: drags before it would start from
+            // where the handles were.
+            QQuickItem *area = harness.find(u"mainArea"_s);
+            QQuickItem *info = harness.find(u"infoPanel"_s);
+            QTRY_VERIFY(info->width() > 0 && qAbs(area->x() + area->width() - info->x()) < 1);
             use(harness, controller);
             panels.flush();
         };
