@@ -299,6 +299,10 @@ FocusScope {
                             asynchronous: true
                             sourceSize.height: Math.ceil(box.height * Screen.devicePixelRatio)
                             fillMode: Image.PreserveAspectCrop
+                            // Decoded at the tile's height, a frame is drawn unscaled and smoothing
+                            // adds nothing; a software-drawn window would rescale every tile at
+                            // every frame for it, on threads it must wait for.
+                            smooth: false
                             opacity: tile.excluded ? 0.35 : 1
                         }
 
