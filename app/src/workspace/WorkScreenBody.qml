@@ -111,6 +111,10 @@ Item {
                                 fillMode: Image.PreserveAspectCrop
                                 asynchronous: true
                                 cache: false
+                                // Decoded at the size shown: drawn unscaled, a software-drawn
+                                // window does not rescale the picture at every frame.
+                                sourceSize.width: Math.ceil(width * Screen.devicePixelRatio)
+                                sourceSize.height: Math.ceil(height * Screen.devicePixelRatio)
                                 source: screen.controller.thumbnailUrl
                             }
                         }
