@@ -22,7 +22,8 @@
 
 namespace {
 
-const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootView.qml");
+// The window's root: the splash look at once, the root view built beside it.
+const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootShell.qml");
 
 } // namespace
 

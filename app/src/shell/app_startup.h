@@ -67,8 +67,9 @@ struct StartupActions {
     std::function<void()> registerMenu;
     // Builds the menus again once the shell hooks they offer are installed.
     std::function<void()> refreshMenu;
-    // The window's root view (the menu strip and an empty page stack), shown as soon as the
-    // settings and the menu are there: the first frame waits for nothing else.
+    // The window's root, shown as soon as the settings and the menu are there: its first frame is
+    // the splash look alone, and the root view (menu strip, page stack, dialogs) is built after it
+    // between frames; navigation asked for meanwhile waits for the page stack.
     std::function<void()> showRootView;
     // The start route "/", opened once every service is registered.
     std::function<void()> openStartRoute;
