@@ -182,6 +182,10 @@ private slots:
             else
                 QVERIFY(navigator->pop());
         }
+        // Drawn frames alone do not start the root view: start-up starts it after the first one.
+        QTest::qWait(50);
+        QVERIFY(screen.root()->property("content").value<QQuickItem *>() == nullptr);
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
         QTRY_VERIFY(screen.root()->property("content").value<QQuickItem *>() != nullptr);
         QQuickItem *routeStack = screen.find(QStringLiteral("routeStack"));
         QVERIFY(routeStack);
@@ -217,6 +221,7 @@ private slots:
         const QRectF firstBox = sceneBox(lookName);
         const qreal firstStrip = screen.find(QStringLiteral("menuStripPlaceholder"))->height();
         screen.grab(QStringLiteral("first-frame"));
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
         navigator->replaceAllNamed(QStringLiteral("/"));
 
         QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());

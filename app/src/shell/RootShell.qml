@@ -2,8 +2,8 @@ import QtQuick
 import Zorv.Studio
 
 // The window's root. Its first frame is the splash look drawn with plain items, so it waits for no
-// control style; the root view (menu strip, page stack, dialogs) is compiled on the type loader's
-// thread and built between frames, then takes over underneath the splash look. The splash look
+// control style; after that frame the root view (menu strip, page stack, dialogs) is compiled on
+// the type loader's thread and built between frames, then takes over underneath the splash look. The splash look
 // steps aside once the start route's page shows what it shows first, in the same place, so the
 // hand-over does not flash.
 Item {
@@ -29,6 +29,15 @@ Item {
     // splash screen will put it.
     readonly property real menuStripHeight: PlatformMenuController !== null
                                             ? Math.max(40, menuTitleMetric.implicitHeight + 24) : 0
+
+    // Starts building the root view; called once the first frame is drawn, so that its compiling
+    // and plugin loading do not compete with that frame. Later calls do nothing.
+    function buildRootView() {
+        if (rootView.status !== Loader.Null)
+            return;
+        // The root view must not follow the navigator before the held requests are replayed.
+        rootView.setSource("RootView.qml", { followsNavigator: false });
+    }
 
     function hold(operation, page, properties) {
         const pages = shell.heldPages.slice();
@@ -90,8 +99,6 @@ Item {
         anchors.fill: parent
         asynchronous: true
 
-        // The root view must not follow the navigator before the held requests are replayed.
-        Component.onCompleted: setSource("RootView.qml", { followsNavigator: false })
         onLoaded: {
             const pages = shell.heldPages;
             shell.heldPages = [];

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QQuickView>
 
 #include <memory>
 
@@ -69,6 +70,11 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
             qCCritical(lcShell) << "root view failed to load";
             QCoreApplication::exit(1);
         }
+    };
+    actions.buildRootContent = [host, rootShown] {
+        auto *view = qobject_cast<QQuickView *>(host->window());
+        if (*rootShown && view && view->rootObject())
+            QMetaObject::invokeMethod(view->rootObject(), "buildRootView");
     };
     actions.openStartRoute = [navigator, rootShown] {
         if (*rootShown)
