@@ -154,7 +154,7 @@ private slots:
     {
         QFETCH(QStringList, requests);
         QFETCH(QStringList, stack);
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|non-existent property|Cannot")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property|Cannot")));
         auto &services = ServiceContainer::instance();
         auto *hooks = services.emplace<ShellHooks>();
         hooks->isInstallationCompleted = [] { return answer(true); };
@@ -201,7 +201,7 @@ private slots:
     // under a strip as high as the menu strip, and steps aside once the splash screen shows.
     void splashLookHandsOverInPlace()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|non-existent property")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
         auto &services = ServiceContainer::instance();
         auto *hooks = services.emplace<ShellHooks>();
         hooks->isInstallationCompleted = [] { return answer(true); };

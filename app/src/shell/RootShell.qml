@@ -129,7 +129,6 @@ Item {
 
             Column {
                 anchors.centerIn: parent
-                width: Math.max(lookName.width, lookWait.width)
 
                 Item { width: 1; height: 24 }
                 Text {
