@@ -81,7 +81,8 @@ private slots:
         ServiceContainer::instance().clear();
     }
 
-    // Every step in its place: the root view first, and nothing slow before its frame is drawn;
+    // Every step in its place: the window's root first, and nothing slow before its frame is drawn,
+    // the root view's content right after that frame;
     // analytics holds the chain, the location lookup does not; the start route opens once every
     // service is registered, and the web view's profile waits for the start route's frame.
     void startupRunsTheStepsInOrder()
@@ -105,6 +106,7 @@ private slots:
         a.registerMenu = [&log] { log.append("menu"); };
         a.refreshMenu = [&log] { log.append("menu entries"); };
         a.showRootView = [&log] { log.append("root view"); };
+        a.buildRootContent = [&log] { log.append("root content"); };
         a.openStartRoute = [&log] { log.append("start route"); };
         a.startSessionAfterFirstFrame = [&log] { log.append("first frame"); };
         QList<std::function<void()>> frameWork;  // what waits for the window's next frame
@@ -113,7 +115,7 @@ private slots:
 
         StartupSequence sequence = buildStudioStartup(a);
         QCOMPARE(sequence.names(), (QStringList{"log", "settings", "shell hooks", "menu", "root view", "first frame",
-                                                "analytics", "location lookup", "repositories", "account session",
+                                                "root content", "analytics", "location lookup", "repositories", "account session",
                                                 "panel settings", "system statistics", "modeling queue", "window", "menu entries", "start route",
                                                 "first-frame session", "first-frame web view"}));
         for (const StartupStep &step : sequence.steps())
@@ -131,7 +133,7 @@ private slots:
         analyticsGate.open();
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
-        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view", "analytics started",
+        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view", "root content", "analytics started",
                                    "analytics done", "location started", "repositories", "auth", "panel settings",
                                    "system stats", "modeling queue", "window", "menu entries", "start route",
                                    "first frame"}));

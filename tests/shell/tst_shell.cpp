@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QCoro/QCoroTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -30,6 +32,14 @@ namespace {
 QCoro::Task<void> noDelay(std::chrono::milliseconds)
 {
     co_return;
+}
+
+QCoro::Task<void> shortDelay(std::chrono::milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(20);
+    co_await timer;
 }
 
 QCoro::Task<bool> answer(bool value)
@@ -201,6 +211,28 @@ private slots:
 
         hooks.isGsplatEngineInstalled = [] { return answer(true); };
         QCOMPARE(QCoro::waitFor(controller.checkInstallationStatus()).value("gsplat").toBool(), true);
+    }
+
+    // The start route can close while its splash waits: the wait's end then neither asks for the
+    // session nor moves the navigator.
+    void splashCheckOfAClosedRouteDoesNothing()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        int sessionAsked = 0;
+        ShellHooks hooks;
+        hooks.tryAutoLogin = [&sessionAsked] {
+            ++sessionAsked;
+            return answer(false);
+        };
+        auto *controller = new StartRouteController(&hooks, shortDelay);
+        controller->startSplashCheck();
+        delete controller;
+        QTest::qWait(60);
+        QCOMPARE(sessionAsked, 0);
+        QCOMPARE(navigator->depth(), 0);
+        services.clear();
     }
 
     void closeProjectFollowsTheFlag()

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -129,6 +130,117 @@ private slots:
         QVERIFY2(box.top() >= screen.find(QStringLiteral("menuStrip"))->height() && box.bottom() <= 720,
                  qPrintable(QStringLiteral("card from %1 to %2").arg(box.top()).arg(box.bottom())));
         screen.grab(QStringLiteral("login"));
+    }
+
+    // The window's root draws the splash look at once and builds the root view after it; what the
+    // navigator asked for meanwhile reaches the page stack as the pages it leaves, nothing lost,
+    // and no page whose controller went away is ever built.
+    void windowRootHoldsNavigationUntilTheRootViewExists_data()
+    {
+        QTest::addColumn<QStringList>("requests");  // "push:<route>", "replace:<route>", "all:<route>", "pop"
+        QTest::addColumn<QStringList>("stack");     // objectNames of the pages left, bottom first
+        QTest::addRow("the start route alone") << QStringList{"all:/"} << QStringList{"splashScreen"};
+        QTest::addRow("a replaced page is never built")
+            << QStringList{"push:/", "replace:/login"} << QStringList{"loginScreen"};
+        QTest::addRow("a popped page is never built")
+            << QStringList{"push:/login", "push:/", "pop"} << QStringList{"loginScreen"};
+        QTest::addRow("pushes stay in order") << QStringList{"push:/login", "push:/"}
+                                              << QStringList{"loginScreen", "splashScreen"};
+        QTest::addRow("replacing everything drops what was held")
+            << QStringList{"push:/login", "push:/login", "all:/"} << QStringList{"splashScreen"};
+    }
+
+    void windowRootHoldsNavigationUntilTheRootViewExists()
+    {
+        QFETCH(QStringList, requests);
+        QFETCH(QStringList, stack);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property|Cannot")));
+        auto &services = ServiceContainer::instance();
+        auto *hooks = services.emplace<ShellHooks>();
+        hooks->isInstallationCompleted = [] { return answer(true); };
+        hooks->isGsplatEngineInstalled = [] { return answer(true); };
+        hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
+        services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+
+        // As the host does: the window's root is set before the window shows, and the requests
+        // come while the root view is still being made.
+        test::ScreenHarness screen;
+        screen.view()->setSource(qmlScreenUrl(u"shell/RootShell.qml"));
+        QCOMPARE(screen.view()->status(), QQuickView::Ready);
+        QVERIFY(screen.root()->property("content").value<QQuickItem *>() == nullptr);
+        screen.view()->show();
+        for (const QString &request : requests) {
+            const QString route = request.section(QLatin1Char(':'), 1);
+            if (request.startsWith(QLatin1String("push:")))
+                QVERIFY(navigator->pushNamed(route));
+            else if (request.startsWith(QLatin1String("replace:")))
+                QVERIFY(navigator->replaceNamed(route));
+            else if (request.startsWith(QLatin1String("all:")))
+                QVERIFY(navigator->replaceAllNamed(route));
+            else
+                QVERIFY(navigator->pop());
+        }
+        // Drawn frames alone do not start the root view: start-up starts it after the first one.
+        QTest::qWait(50);
+        QVERIFY(screen.root()->property("content").value<QQuickItem *>() == nullptr);
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
+        QTRY_VERIFY(screen.root()->property("content").value<QQuickItem *>() != nullptr);
+        QQuickItem *routeStack = screen.find(QStringLiteral("routeStack"));
+        QVERIFY(routeStack);
+        QCOMPARE(routeStack->property("depth").toInt(), stack.size());
+        QCOMPARE(navigator->depth(), stack.size());
+        QTRY_VERIFY(test::findItem(routeStack, stack.last(), /*visibleOnly=*/true));
+        // Once built, the root view follows the navigator by itself, once per request.
+        QVERIFY(navigator->pushNamed(QStringLiteral("/login")));
+        QCOMPARE(routeStack->property("depth").toInt(), stack.size() + 1);
+    }
+
+    // The splash look of the first frame puts the product name where the splash screen puts it,
+    // under a strip as high as the menu strip, and steps aside once the splash screen shows.
+    void splashLookHandsOverInPlace()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
+        auto &services = ServiceContainer::instance();
+        auto *hooks = services.emplace<ShellHooks>();
+        hooks->isInstallationCompleted = [] { return answer(true); };
+        hooks->isGsplatEngineInstalled = [] { return answer(true); };
+        hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
+        services.emplace<PlatformMenuController>();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+
+        test::ScreenHarness screen;
+        screen.view()->setSource(qmlScreenUrl(u"shell/RootShell.qml"));
+        QCOMPARE(screen.view()->status(), QQuickView::Ready);
+        screen.view()->show();
+        const auto sceneBox = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QQuickItem *lookName = screen.find(QStringLiteral("splashLookName"));
+        QVERIFY(lookName && lookName->isVisible());
+        const QRectF firstBox = sceneBox(lookName);
+        const qreal firstStrip = screen.find(QStringLiteral("menuStripPlaceholder"))->height();
+        screen.grab(QStringLiteral("first-frame"));
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
+        navigator->replaceAllNamed(QStringLiteral("/"));
+
+        QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());
+        QCOMPARE(screen.find(QStringLiteral("menuStrip"))->height(), firstStrip);
+        const QRectF splashBox = sceneBox(screen.find(QStringLiteral("splashName")));
+        QVERIFY2(qAbs(splashBox.x() - firstBox.x()) < 0.5 && qAbs(splashBox.y() - firstBox.y()) < 0.5
+                     && qAbs(splashBox.width() - firstBox.width()) < 0.5,
+                 qPrintable(QStringLiteral("first frame %1,%2 %3 wide; splash screen %4,%5 %6 wide")
+                                .arg(firstBox.x()).arg(firstBox.y()).arg(firstBox.width())
+                                .arg(splashBox.x()).arg(splashBox.y()).arg(splashBox.width())));
+        QTRY_VERIFY(!test::findItem(screen.root(), QStringLiteral("splashLookName")));
+        screen.grab(QStringLiteral("splash-after-hand-over"));
+
+        // The look never comes back, not even when the start route checks again.
+        gate().release();
+        QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/login"));
+        QVERIFY(navigator->replaceAllNamed(QStringLiteral("/")));
+        QTest::qWait(50);
+        QVERIFY(!test::findItem(screen.root(), QStringLiteral("splashLookName")));
     }
 };
 

@@ -8,6 +8,8 @@ Page {
     id: page
 
     required property StartRouteController controller
+    // Until the engine check answers, the window's splash look stays over the ring.
+    readonly property bool settling: controller.checking
 
     background: Rectangle { color: "#161616" }
 

@@ -11,6 +11,37 @@ Pane {
     id: root
 
     readonly property windowsTheme windowsTheme: AppTheme.windows
+    // Off while the window's root still holds requests it made before this view existed.
+    property bool followsNavigator: true
+    // The current page shows what it shows first (a page may say it is still settling).
+    readonly property bool routeSettled: stack.currentItem !== null && stack.currentItem.settling !== true
+
+    function perform(operation, page, properties) {
+        // The pages taken off keep their controllers until they are gone.
+        const leaving = [];
+        if (operation === Navigator.ReplaceAll) {
+            for (let i = 0; i < stack.depth; ++i)
+                leaving.push(stack.get(i, StackView.DontLoad));
+        } else if (operation !== Navigator.Push && stack.currentItem) {
+            leaving.push(stack.currentItem);
+        }
+        App.navigator.pagesLeaving(leaving.filter(item => item !== null));
+        switch (operation) {
+        case Navigator.Push:
+            stack.push(page, properties, StackView.Immediate);
+            break;
+        case Navigator.ReplaceTop:
+            stack.replace(stack.currentItem, page, properties, StackView.Immediate);
+            break;
+        case Navigator.ReplaceAll:
+            stack.clear(StackView.Immediate);
+            stack.push(page, properties, StackView.Immediate);
+            break;
+        case Navigator.Pop:
+            stack.pop(StackView.Immediate);
+            break;
+        }
+    }
 
     padding: 0
     font.family: "Pretendard"
@@ -55,32 +86,10 @@ Pane {
 
     Connections {
         target: App.navigator
+        enabled: root.followsNavigator
 
         function onStackRequest(operation, page, properties) {
-            // The pages taken off keep their controllers until they are gone.
-            const leaving = [];
-            if (operation === Navigator.ReplaceAll) {
-                for (let i = 0; i < stack.depth; ++i)
-                    leaving.push(stack.get(i, StackView.DontLoad));
-            } else if (operation !== Navigator.Push && stack.currentItem) {
-                leaving.push(stack.currentItem);
-            }
-            App.navigator.pagesLeaving(leaving.filter(item => item !== null));
-            switch (operation) {
-            case Navigator.Push:
-                stack.push(page, properties, StackView.Immediate);
-                break;
-            case Navigator.ReplaceTop:
-                stack.replace(stack.currentItem, page, properties, StackView.Immediate);
-                break;
-            case Navigator.ReplaceAll:
-                stack.clear(StackView.Immediate);
-                stack.push(page, properties, StackView.Immediate);
-                break;
-            case Navigator.Pop:
-                stack.pop(StackView.Immediate);
-                break;
-            }
+            root.perform(operation, page, properties);
         }
     }
 

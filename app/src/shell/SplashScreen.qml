@@ -19,6 +19,7 @@ Item {
 
         Item { implicitHeight: 24 }
         Label {
+            objectName: "splashName"
             Layout.alignment: Qt.AlignHCenter
             text: I18n.t("app_name")
             color: "#FDFDFD"

@@ -17,12 +17,14 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QQuickView>
 
 #include <memory>
 
 namespace {
 
-const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootView.qml");
+// The window's root: the splash look at once, the root view built beside it.
+const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootShell.qml");
 
 } // namespace
 
@@ -68,6 +70,11 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
             qCCritical(lcShell) << "root view failed to load";
             QCoreApplication::exit(1);
         }
+    };
+    actions.buildRootContent = [host, rootShown] {
+        auto *view = qobject_cast<QQuickView *>(host->window());
+        if (*rootShown && view && view->rootObject())
+            QMetaObject::invokeMethod(view->rootObject(), "buildRootView");
     };
     actions.openStartRoute = [navigator, rootShown] {
         if (*rootShown)

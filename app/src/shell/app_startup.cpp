@@ -362,6 +362,7 @@ StartupSequence buildStudioStartup(StartupActions a)
             return untilNextFrame(after, limit);
         });
     }
+    plain("root content", a.buildRootContent);
     task("analytics", a.initializeAnalytics, /*awaited=*/true);
     task("location lookup", a.lookUpLocation, /*awaited=*/false);
     plain("repositories", a.registerRepositories);

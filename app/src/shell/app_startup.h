@@ -67,9 +67,12 @@ struct StartupActions {
     std::function<void()> registerMenu;
     // Builds the menus again once the shell hooks they offer are installed.
     std::function<void()> refreshMenu;
-    // The window's root view (the menu strip and an empty page stack), shown as soon as the
-    // settings and the menu are there: the first frame waits for nothing else.
+    // The window's root, shown as soon as the settings and the menu are there: its first frame is
+    // the splash look alone.
     std::function<void()> showRootView;
+    // Starts the root view (menu strip, page stack, dialogs) after the first frame; it is built
+    // between frames, and navigation asked for meanwhile waits for its page stack.
+    std::function<void()> buildRootContent;
     // The start route "/", opened once every service is registered.
     std::function<void()> openStartRoute;
     // Registers the analytics session's start for the end of the first frame.
@@ -91,9 +94,9 @@ QCoro::Task<bool> showSessionExpiredDialog();
 [[nodiscard]] StartupActions studioStartupActions(Host *host);
 
 // The studio's sequence: session log; settings and start locale (the analytics keys and every
-// remote address are settings, so they are read first); the menu and the root view, then a wait
-// for the root view's first frame (bounded by `firstFrameLimit`), so that nothing below delays what
-// the window shows first; analytics (awaited) and the location lookup (not awaited);
+// remote address are settings, so they are read first); the menu and the window's root, then a wait
+// for its first frame (bounded by `firstFrameLimit`), so that nothing below delays what the window
+// shows first; the root view's content; analytics (awaited) and the location lookup (not awaited);
 // repositories; account session; panel layout; statistics poll; modeling queue; shell hooks,
 // window and the menu's entries; the start route; then, once the start route's frame is drawn,
 // the analytics session and the web view's profile and folder.

@@ -92,7 +92,11 @@ QCoro::Task<QString> StartRouteController::decideAfterSplash()
 {
     const QString login = QStringLiteral("/login");
     const QString main = QStringLiteral("/new_project");
+    QPointer<StartRouteController> self(this);
     co_await _delay(std::chrono::milliseconds(1000));
+    // The route may have closed during the wait; its caller then does nothing with the answer.
+    if (!self)
+        co_return login;
     const ShellHooks *h = hooks();
     try {
         const bool signedIn = h && h->tryAutoLogin ? co_await h->tryAutoLogin() : false;

@@ -1,0 +1,159 @@
+import QtQuick
+import Zorv.Studio
+
+// The window's root. Its first frame is the splash look drawn with plain items, so it waits for no
+// control style; after that frame the root view (menu strip, page stack, dialogs) is compiled on
+// the type loader's thread and built between frames, then takes over underneath the splash look. The splash look
+// steps aside once the start route's page shows what it shows first, in the same place, so the
+// hand-over does not flash.
+Item {
+    id: shell
+
+    // The root view, once built; null until then.
+    readonly property Item content: rootView.status === Loader.Ready ? rootView.item : null
+    // Set once the start route's page has settled; the splash look never comes back.
+    property bool handedOver: false
+    // The navigator's requests made before the root view exists, folded into the pages they leave
+    // on the stack ({page, properties}, bottom first). Folding keeps only live pages: a page that a
+    // later request took off has already lost its controllers.
+    property var heldPages: []
+    readonly property bool routeSettled: content !== null && content.routeSettled
+
+    onRouteSettledChanged: {
+        if (routeSettled)
+            handedOver = true;
+    }
+
+    // The menu strip's height, as the style makes a menu title (text with 11 and 13 pixels above
+    // and below, 40 at least), before the root view can tell: the splash look sits where the
+    // splash screen will put it.
+    readonly property real menuStripHeight: PlatformMenuController !== null
+                                            ? Math.max(40, menuTitleMetric.implicitHeight + 24) : 0
+
+    // Starts building the root view; called once the first frame is drawn, so that its compiling
+    // and plugin loading do not compete with that frame. Later calls do nothing.
+    function buildRootView() {
+        if (rootView.status !== Loader.Null)
+            return;
+        // The root view must not follow the navigator before the held requests are replayed.
+        rootView.setSource("RootView.qml", { followsNavigator: false });
+    }
+
+    function hold(operation, page, properties) {
+        const pages = shell.heldPages.slice();
+        const entry = { page: page, properties: properties };
+        switch (operation) {
+        case Navigator.Push:
+            pages.push(entry);
+            break;
+        case Navigator.ReplaceTop:
+            if (pages.length > 0)
+                pages[pages.length - 1] = entry;
+            else
+                pages.push(entry);
+            break;
+        case Navigator.ReplaceAll:
+            pages.length = 0;
+            pages.push(entry);
+            break;
+        case Navigator.Pop:
+            pages.pop();
+            break;
+        }
+        shell.heldPages = pages;
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppColors.background
+    }
+
+    Text {
+        id: menuTitleMetric
+
+        visible: false
+        text: "File"
+        font.family: "Pretendard"
+        font.pixelSize: 14
+    }
+
+    Rectangle {
+        objectName: "menuStripPlaceholder"
+        width: parent.width
+        height: shell.menuStripHeight
+        color: AppColors.surface
+    }
+
+    Connections {
+        target: App.navigator
+        enabled: shell.content === null
+
+        function onStackRequest(operation, page, properties) {
+            shell.hold(operation, page, properties);
+        }
+    }
+
+    Loader {
+        id: rootView
+
+        anchors.fill: parent
+        asynchronous: true
+
+        onLoaded: {
+            const pages = shell.heldPages;
+            shell.heldPages = [];
+            for (const held of pages)
+                rootView.item.perform(Navigator.Push, held.page, held.properties);
+            rootView.item.followsNavigator = true;
+        }
+        // As when the window cannot load at all: the studio cannot run without its root view.
+        onStatusChanged: {
+            if (status === Loader.Error) {
+                console.error("root view failed to load");
+                Qt.exit(1);
+            }
+        }
+    }
+
+
+    // The splash screen's column, from plain texts: the product name and the waiting line at the
+    // places the splash screen gives them, the ring's place left empty.
+    Loader {
+        objectName: "splashLook"
+        active: !shell.handedOver
+        y: shell.menuStripHeight
+        width: parent.width
+        height: parent.height - shell.menuStripHeight
+        sourceComponent: Rectangle {
+            color: AppColors.background
+
+            Column {
+                anchors.centerIn: parent
+
+                Item { width: 1; height: 24 }
+                Text {
+                    id: lookName
+
+                    objectName: "splashLookName"
+                    // Whole pixels, as the splash screen's layout sizes its texts.
+                    width: Math.ceil(implicitWidth)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: I18n.t("app_name")
+                    color: "#FDFDFD"
+                    font.family: "Pretendard"
+                    font.pixelSize: 32
+                    font.weight: Font.Bold
+                }
+                Item { width: 1; height: 32 + 30 + 16 }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.ceil(implicitWidth)
+                    text: I18n.t("please_wait")
+                    color: "#605E5C"
+                    font.family: "Pretendard"
+                    font.pixelSize: 16
+                }
+            }
+        }
+    }
+}
