@@ -32,14 +32,16 @@ using namespace zorv::host;
 
 namespace {
 
-// Tells the parent at the first frame and ends the process at once, as the host does.
+// Tells the parent at the first frame and ends the process at once, as the host does. The frame is
+// swapped on the render thread; the report goes from there, so a busy UI thread does not delay
+// the time of a frame that is already on screen.
 void reportFirstFrame(QQuickWindow *window)
 {
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
         std::printf("frame\n");
         std::fflush(stdout);
         std::_Exit(0);
-    });
+    }, Qt::DirectConnection);
 }
 
 int runBlank(int argc, char **argv)
@@ -55,7 +57,7 @@ int runBlank(int argc, char **argv)
         QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&clock, appMade] {
             std::fprintf(stderr, "application object %lld ms, first frame %lld ms\n", static_cast<long long>(appMade),
                          static_cast<long long>(clock.elapsed()));
-        });
+        }, Qt::DirectConnection);
     }
     reportFirstFrame(&view);
     view.show();
@@ -85,7 +87,7 @@ int runStudio(int argc, char **argv)
                          "first frame %lld ms\n",
                          static_cast<long long>(webInitialized), static_cast<long long>(appMade), static_cast<long long>(created),
                          static_cast<long long>(clock.elapsed()));
-        });
+        }, Qt::DirectConnection);
     }
     reportFirstFrame(window->window());
     return app.exec();
