@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -213,6 +215,37 @@ private slots:
         QCOMPARE(controller.reloadCount(), 2);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(controller.scan().files.size(), 2);
+    }
+
+    // The working-mask stamp walks the mask folder: it is taken on the reload's worker, never on
+    // the UI thread, and the scan receives it.
+    void maskStampTakenOffTheUiThread()
+    {
+        ExplorerProject project;
+        ProjectController session;
+        session.setProjectPath(project.path);
+        std::atomic<bool> stampOnUiThread{false};
+        std::atomic<int> stamps{0};
+        std::optional<QString> scanned;
+        QMutex scannedLock;
+        ResultExplorerHooks hooks;
+        QThread *ui = QThread::currentThread();
+        hooks.workingMaskStamp = [&, ui](const QString &path) -> std::optional<QString> {
+            stampOnUiThread = stampOnUiThread || QThread::currentThread() == ui;
+            ++stamps;
+            return path == project.path ? std::optional<QString>(QStringLiteral("stamp-1")) : std::nullopt;
+        };
+        hooks.scan = [&](const QString &path, bool is360, const std::optional<QString> &stamp) {
+            const QMutexLocker locker(&scannedLock);
+            scanned = stamp;
+            return ResultExplorerScan::read(path, is360, stamp);
+        };
+        ResultExplorerController controller(&session, hooks, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QCOMPARE(stamps.load(), 1);
+        QVERIFY(!stampOnUiThread);
+        const QMutexLocker locker(&scannedLock);
+        QCOMPARE(scanned, std::optional<QString>(QStringLiteral("stamp-1")));
     }
 
     // Tapping a result opens it after the viewer closed for a moment; a further tap on the open,

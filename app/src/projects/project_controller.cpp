@@ -43,6 +43,16 @@ QFuture<bool> finishedFuture(bool value)
     return promise.future();
 }
 
+// Puts `next` in `slot` and frees the tree it held on a worker thread: a project's tree runs to
+// thousands of nodes, and freeing them costs the UI thread several milliseconds.
+void replaceTree(std::optional<DirectoryItem> &slot, std::optional<DirectoryItem> next)
+{
+    std::optional<DirectoryItem> old = std::exchange(slot, std::move(next));
+    if (!old || old->children.isEmpty())
+        return;
+    (void)QtConcurrent::run([tree = std::move(*old)]() mutable { DirectoryItem released = std::move(tree); });
+}
+
 bool isAligningPhase(const std::optional<QString> &phase)
 {
     return phase && (*phase == QLatin1String("preparing") || *phase == QLatin1String("aligning"));
@@ -300,7 +310,7 @@ void ProjectController::applySnapshot(ProjectOpenSnapshot snapshot)
         _alignmentHistory = std::move(snapshot.keptAlignments);
         emit alignmentHistoryChanged();
     }
-    _directoryTree = std::move(snapshot.tree);
+    replaceTree(_directoryTree, std::move(snapshot.tree));
     emit directoryTreeChanged();
     _imageSources = std::move(snapshot.imageSources);
     if (_hooks.setImageSources)
@@ -312,7 +322,7 @@ void ProjectController::resetAllControllers()
     ++_openGeneration;
     setOpening(false);
     setProjectPath(QString());
-    _directoryTree.reset();
+    replaceTree(_directoryTree, std::nullopt);
     emit directoryTreeChanged();
     _selectedPly.clear();
     emit selectedPlyChanged();
@@ -354,7 +364,7 @@ QCoro::Task<> ProjectController::loadDirectoryTree()
     DirectoryItem tree = co_await std::move(building);
     if (!self || self->_projectPath != projectPath)
         co_return;
-    _directoryTree = std::move(tree);
+    replaceTree(_directoryTree, std::move(tree));
     emit directoryTreeChanged();
 }
 

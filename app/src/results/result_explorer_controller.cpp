@@ -218,12 +218,15 @@ QCoro::Task<void> ResultExplorerController::reload()
         co_return;
     QString project = _session->projectPath();
     const bool is360 = _session->is360Panorama();
-    std::optional<QString> maskStamp;
-    if (_hooks.workingMaskStamp)
-        maskStamp = _hooks.workingMaskStamp(project);
-    // The scan never throws: unreadable parts read as empty.
-    const auto read = _hooks.scan ? _hooks.scan : &ResultExplorerScan::read;
-    QFuture<ResultExplorerScan> future = QtConcurrent::run(read, project, is360, maskStamp);
+    // The scan never throws: unreadable parts read as empty. The mask stamp walks the working
+    // masks, so it is taken on the worker too.
+    std::function<ResultExplorerScan(const QString &, bool, const std::optional<QString> &)> read =
+        _hooks.scan ? _hooks.scan : &ResultExplorerScan::read;
+    QFuture<ResultExplorerScan> future =
+        QtConcurrent::run([read = std::move(read), stamp = _hooks.workingMaskStamp, project, is360] {
+            const std::optional<QString> maskStamp = stamp ? stamp(project) : std::nullopt;
+            return read(project, is360, maskStamp);
+        });
     co_await future;
     // A reload that a newer one overtook would publish an older folder.
     if (!self || generation != _generation)

@@ -82,6 +82,7 @@ struct ResultExplorerHooks {
     // Clears the image, video and text selections when a result opens.
     std::function<void()> clearOtherViews;
     std::function<QList<ResultJobRow>()> jobRows;
+    // Run on the reload's worker thread, before the scan.
     std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
     // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
     std::function<QString(const QString &maskSetId)> maskSetLabel;
