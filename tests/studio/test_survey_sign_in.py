@@ -96,7 +96,14 @@ class SurveySignIn(StudioTestCase):
         studio.find("Update now", role="push button", seconds=30)
         studio.screenshot("drive_forced_update")
         press(studio, "Close the studio", seconds=20)
-        studio.process.wait(30)
+        # Under a loaded machine a click can land while the dialog is still being placed: press
+        # again while the button is still there.
+        try:
+            studio.process.wait(10)
+        except subprocess.TimeoutExpired:
+            if shown_button(studio, "Close the studio", 5) is not None:
+                press(studio, "Close the studio", seconds=5)
+            studio.process.wait(30)
         self.assertEqual(studio.exit_code(), 0)
         time.sleep(1)
         alive = [pid for pid in children if os.path.exists(f"/proc/{pid}") and not zombie(pid)]
