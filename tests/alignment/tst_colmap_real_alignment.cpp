@@ -110,8 +110,10 @@ private slots:
         }
         const QString c = profile.path(u"project/colmap"_s);
         QVERIFY(QDir().mkpath(c + u"/input/pano"_s));
+        // Cube faces of 384 px: at 256 px the faces that look different ways share too few
+        // features, and now and then one face of a panorama registers metres away from the others.
         for (size_t i = 0; i < centres.size(); ++i) {
-            const QImage panorama = scene.renderPanorama(centres[i], 1024, 512);
+            const QImage panorama = scene.renderPanorama(centres[i], 1536, 768);
             QVERIFY(panorama.save(c + u"/input/pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95));
         }
 
