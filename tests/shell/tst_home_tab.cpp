@@ -147,8 +147,16 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_102")));
         QQuickItem *card = screen.find(QStringLiteral("whatsNewCard_whats_new_api_102"));
         auto *scroll = screen.find(QStringLiteral("homeScroll"));
-        scroll->setProperty("contentY", card->mapToItem(scroll->property("contentItem").value<QQuickItem *>(), QPointF()).y() - 40);
+        // The page is still settling (pictures, the carousel): scroll until the card stays in view.
+        const auto cardInView = [&] {
+            scroll->setProperty("contentY",
+                                card->mapToItem(scroll->property("contentItem").value<QQuickItem *>(), QPointF()).y() - 40);
+            const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+            return centre.y() > 0 && centre.y() < screen.view()->height();
+        };
+        QTRY_VERIFY(cardInView());
         QTest::qWait(100);
+        QTRY_VERIFY(cardInView());
         clickCentre(screen.view(), card);
         QTRY_VERIFY(test::findItem(screen.view()->contentItem(), QStringLiteral("detailTitle"), /*visibleOnly=*/true));
         QQuickItem *title = test::findItem(screen.view()->contentItem(), QStringLiteral("detailTitle"), true);

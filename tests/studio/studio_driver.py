@@ -264,20 +264,42 @@ class Studio:
 
     def close_announcement(self, seconds=20):
         """The stand-in's announcement opens over the main screen a while after sign-in; a person
-        closes it before going on. Returns whether there was one."""
+        closes it before going on, and clicks again when a click on a busy machine is lost.
+        Returns whether there was one."""
         try:
             self.find("Close", role="push button", seconds=seconds, placed=True)
         except AssertionError:
             return False
-        self.click("Close", role="push button", seconds=10)
-        end = time.time() + 20
-        while time.time() < end:
-            app = self.app()
-            if not any(text_of(n) == "Close" and role_of(n) == "push button" and has_place(n)
-                       for n in (walk(app) if app is not None else [])):
-                return True
-            time.sleep(0.3)
-        return True
+        for _ in range(3):
+            try:
+                self.click("Close", role="push button", seconds=2)
+            except AssertionError:
+                return True  # gone between the look and the click
+            end = time.time() + 8
+            while time.time() < end:
+                if not self._close_button_shown():
+                    return True
+                time.sleep(0.3)
+        return not self._close_button_shown()
+
+    def _close_button_shown(self):
+        app = self.app()
+        return any(text_of(n) == "Close" and role_of(n) == "push button" and has_place(n)
+                   for n in (walk(app) if app is not None else []))
+
+    def open_my_projects(self, shown, seconds=60):
+        """Goes to the library tab until `shown` is on screen. The announcement may open late,
+        over the tab a click was meant for: a person closes it and clicks the tab again."""
+        self.close_announcement()
+        end = time.time() + seconds
+        while True:
+            self.click("My projects", seconds=30)
+            try:
+                return self.find(shown, seconds=15, placed=True)
+            except AssertionError:
+                if time.time() > end:
+                    raise
+                self.close_announcement(seconds=1)
 
     def form_stays(self, role, seconds):
         """Whether a control of `role` is still placed on screen after `seconds`."""

@@ -133,10 +133,9 @@ class MainRoad(test_install_sample.InstallSample):
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text("My projects", seconds=60)
-        studio.close_announcement()
 
         # A new standard project from the library (the main screen opens on the home tab).
-        studio.click("My projects", seconds=60)
+        studio.open_my_projects("New project")
         studio.click_until("New project", "Create", shown_role="push button")
         studio.type_text(PROJECT_NAME)
         self.shot("drive_main_road_1_new_project")

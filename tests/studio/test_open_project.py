@@ -18,8 +18,7 @@ class OpenProject(test_install_sample.InstallSample):
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text("My projects", seconds=60)
-        studio.close_announcement()
-        studio.click("My projects", seconds=60)
+        studio.open_my_projects("Vintage Post Office Halloween")
         studio.click("Vintage Post Office Halloween", seconds=60)
         studio.click("Download", role="push button", seconds=20)
         # The library shows the installed project; a person opens it from there.
