@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,14 +22,17 @@ void lowerCurrentThreadPriority();
 // cannot stretch a frame. Work that must not lag behind the UI stays on the global pool.
 [[nodiscard]] QThreadPool *backgroundPool();
 
-// QtConcurrent::run on the background pool, at its lowered priority.
+// QtConcurrent::run on the background pool, at its lowered priority. A thread that waits on the
+// future before the task started runs it itself (Qt takes it off the queue): such a thread keeps
+// its own priority, so a wait on the UI thread never lowers the UI thread.
 template <typename Function, typename... Args>
 auto runInBackground(Function &&function, Args &&...args)
 {
     return QtConcurrent::run(backgroundPool(),
                              [function = std::forward<Function>(function),
                               arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
-                                 lowerCurrentThreadPriority();
+                                 if (backgroundPool()->contains(QThread::currentThread()))
+                                     lowerCurrentThreadPriority();
                                  return std::apply(function, std::move(arguments));
                              });
 }
