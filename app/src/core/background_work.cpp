@@ -34,15 +34,16 @@ void lowerCurrentThreadPriority()
 
 QThreadPool *backgroundPool()
 {
-    // Left to the end of the process, as the global pool's users expect of theirs: a task still
-    // running at exit is not waited for.
-    static QThreadPool *pool = [] {
-        auto *created = new QThreadPool;
-        created->setObjectName(QStringLiteral("background work"));
-        created->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return created;
-    }();
-    return pool;
+    struct BackgroundPool : QThreadPool {
+        BackgroundPool()
+        {
+            setObjectName(QStringLiteral("background work"));
+            setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        }
+    };
+    // Waited for when the process ends, as Qt's global pool is.
+    static BackgroundPool pool;
+    return &pool;
 }
 
 } // namespace zorv
