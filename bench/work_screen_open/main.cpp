@@ -20,6 +20,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "ui/dialog_host.h"
+#include "ui/paced_incubation.h"
 #include "workspace/work_screen_controller.h"
 #include "support/ui_busy_probe.h"
 
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
     // Made before the routes: the library's route finds the engine to compile the screen ahead with.
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    PacedIncubation::install(view.engine());  // as the studio's engine
     // The page takes the window's size, as the studio's page stack gives its pages theirs (sized
     // by the root, the view would shrink to the page's zero size).
     view.setResizeMode(QQuickView::SizeRootObjectToView);

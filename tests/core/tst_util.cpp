@@ -1,5 +1,6 @@
 #include "test_profile.h"
 
+#include "core/background_work.h"
 #include "core/file_util.h"
 #include "core/json.h"
 #include "core/json_index.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -19,9 +21,25 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 using namespace zorv;
 
 namespace {
+
+// The calling thread's own nice value on Linux; elsewhere 10 for a thread at low priority.
+int ownNiceness()
+{
+#ifdef Q_OS_LINUX
+    return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+#else
+    return QThread::currentThread()->priority() == QThread::LowPriority ? 10 : 0;
+#endif
+}
 
 // Records its own destruction so the container's ownership rules can be observed.
 struct Tracked {
@@ -400,6 +418,58 @@ private slots:
         QVERIFY(PlatformPaths::documents().startsWith(profile.root()));
         QVERIFY(PlatformPaths::userProfile().startsWith(profile.root()));
         QVERIFY(QDir(PlatformPaths::temporary()).exists());
+    }
+
+    // Background work runs below the UI thread's weight, with its arguments and result passed
+    // through; the global pool and the calling thread keep theirs.
+    void backgroundWorkYieldsToTheUiThread()
+    {
+        const int own = ownNiceness();
+        auto owned = std::make_unique<QString>(QStringLiteral("frames"));
+        QFuture<std::pair<QString, int>> background = runInBackground(
+            [](std::unique_ptr<QString> name, int count) { return std::pair{*name + QString::number(count), ownNiceness()}; },
+            std::move(owned), 2000);
+        QTRY_VERIFY(background.isFinished());
+        QCOMPARE(background.result().first, QStringLiteral("frames2000"));
+        // A test run already niced further keeps its own.
+        QCOMPARE(background.result().second, std::max(own, 10));
+
+        QFuture<int> global = QtConcurrent::run(&ownNiceness);
+        QTRY_VERIFY(global.isFinished());
+        QCOMPARE(global.result(), own);
+        QCOMPARE(ownNiceness(), own);
+    }
+
+    // Waiting on a task that has not started runs it on the waiting thread: the UI thread that
+    // waits keeps its weight, and so do the threads it starts later.
+    void waitingOnBackgroundWorkLeavesTheWaiterAlone()
+    {
+        const int own = ownNiceness();
+        QSemaphore gate;
+        QList<QFuture<void>> blockers;
+        for (int i = 0; i < backgroundPool()->maxThreadCount(); ++i)
+            blockers.append(runInBackground([&gate] { gate.acquire(); }));
+        // Lets the blockers go should the queued task not be taken off the queue.
+        QSemaphore waited;
+        std::thread safety([&gate, &waited] {
+            if (!waited.tryAcquire(1, 5000))
+                gate.release(1000);
+        });
+        QFuture<int> queued = runInBackground(&ownNiceness);
+        const int queuedNiceness = queued.result();
+        waited.release();
+        safety.join();
+        gate.release(1000);
+        QCOMPARE(queuedNiceness, own);  // ran here, on this thread
+        for (QFuture<void> &blocker : blockers)
+            blocker.waitForFinished();
+        QCOMPARE(ownNiceness(), own);
+        QThread later;
+        int laterNiceness = -100;
+        QObject::connect(&later, &QThread::started, &later, [&] { laterNiceness = ownNiceness(); later.quit(); }, Qt::DirectConnection);
+        later.start();
+        QVERIFY(later.wait(5000));
+        QCOMPARE(laterNiceness, own);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "text_layout.h"
 #include "training_fixture.h"
 #include "ui/dialog_util.h"
+#include "ui/paced_incubation.h"
 
 #include <QQmlComponent>
 #include <QQmlIncubationController>
@@ -332,9 +333,9 @@ private slots:
         QCOMPARE(opened, QStringList({"Museum"}));
     }
 
-    // The studio's open path makes the panel a short slice at a time in place of the window's
-    // long slices, for as long as a panel is open; when the last has gone the window's controller
-    // is back and other screens' background loads still finish.
+    // The open path makes the panel a short slice at a time, also on an engine that still has
+    // the window's long slices: the engine gets the paced controller for good, one for both
+    // panels, and other screens' background loads finish in its slices once the panels are gone.
     void openPanelPacesItsMaking()
     {
         QueueScreensFixture fx(mixedQueue());
@@ -342,31 +343,37 @@ private slots:
         ScreenHarness screen(QSize(1280, 800));
         QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
         QQmlEngine *engine = screen.view()->engine();
-        QQmlIncubationController *windowController = screen.view()->incubationController();
-        QCOMPARE(engine->incubationController(), windowController);
+        QCOMPARE(engine->incubationController(), screen.view()->incubationController());
+        QVERIFY(!PacedIncubation::of(engine));
 
         ModelingQueuePanelController controller(fx.queue.get(), {});
         QPointer<QObject> first = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
         QVERIFY(first);
+        PacedIncubation *paced = PacedIncubation::of(engine);
+        QVERIFY(paced);
+        // The panel's many objects did not fit one slice.
+        QCOMPARE_GT(paced->slices(), 1);
         QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
         QTRY_VERIFY(screen.find(QStringLiteral("queueHistoryRow_f1")));
         QTRY_VERIFY(screen.find(QStringLiteral("queueCloudFooter")));
         QTRY_VERIFY(screen.find(QStringLiteral("queueAutoStartText")));
 
+        const int slicesBefore = paced->slices();
         QPointer<QObject> second = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
         QVERIFY(second);
+        QCOMPARE(PacedIncubation::of(engine), paced);
+        QCOMPARE_GT(paced->slices(), slicesBefore);
         delete first;
-        QTest::qWait(400);
-        QVERIFY(engine->incubationController() != windowController);  // the second is still open
         delete second;
-        QTRY_COMPARE(engine->incubationController(), windowController);
 
+        const int slicesAfterPanels = paced->slices();
         QQmlComponent late(engine);
         late.setData("import QtQuick\nLoader { asynchronous: true; sourceComponent: Rectangle { objectName: 'late' } }\n", QUrl());
         std::unique_ptr<QObject> loader(late.create());
         QVERIFY2(loader, qPrintable(late.errorString()));
         qobject_cast<QQuickItem *>(loader.get())->setParentItem(screen.root());
         QTRY_VERIFY(loader->property("item").value<QObject *>());
+        QCOMPARE_GT(paced->slices(), slicesAfterPanels);
     }
 
     // --- indicator and badges -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "test_profile.h"
 
 #include "projects/log_controller.h"
+#include "core/background_work.h"
 #include "projects/project_controller.h"
 #include "projects/task_timer_controller.h"
 #include "projects/training_restore.h"
@@ -255,10 +256,10 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(recorder.queueReads, before + 1);
 
-        // A reload starts with the kept alignments, read on the thread pool: once the pool is
+        // A reload starts with the kept alignments, read on the background pool: once the pool is
         // idle, every reload the refresh started has read them.
         const auto reloads = [&recorder] {
-            QThreadPool::globalInstance()->waitForDone();
+            backgroundPool()->waitForDone();
             return recorder.keptReads;
         };
         QSignalSpy trees(&session, &ProjectController::directoryTreeChanged);

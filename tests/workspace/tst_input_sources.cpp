@@ -882,8 +882,8 @@ Rectangle {
 )QML";
         QVERIFY2(screen.loadText(qml, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
                  qPrintable(screen.errors()));
-        QQuickItem *row = screen.find(QStringLiteral("inputSourceRow_input2"));
-        QVERIFY(row);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = screen.find(QStringLiteral("inputSourceRow_input2"))));
         QVERIFY(fx.widget->viewContext());
         const QString tag = locale.left(2);
         QCOMPARE(clippedTexts(screen.root()), QStringList());

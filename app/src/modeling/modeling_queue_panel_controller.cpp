@@ -11,6 +11,7 @@
 #include "ui/app_typography.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
+#include "ui/paced_incubation.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -23,7 +24,6 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTextLayout>
-#include <QTimer>
 
 #include <QLocale>
 
@@ -118,94 +118,6 @@ private:
     QPromise<void> _promise;
 };
 
-// Stands in for the window's incubation controller while the panel is made and open. The
-// window's hands out slices of 10 ms when the scene graph draws on the UI thread (twice a third
-// of a frame), so a panel made in 40 ms, or a long scroll through its rows, holds the thread for
-// 10 ms at a time; this one makes objects in short slices, each in its own turn of the event
-// loop. It puts the window's controller back once every panel it serves has gone and nothing has
-// incubated for a moment, and goes away then.
-class PacedIncubation : public QObject, public QQmlIncubationController
-{
-public:
-    static constexpr int kSliceMs = 4;
-
-    // The one installed on `engine`, installing it when there is none; null for an engine whose
-    // controller is not `window`'s own, which is left alone.
-    static PacedIncubation *install(QQmlEngine *engine, QQuickWindow *window)
-    {
-        static QPointer<PacedIncubation> current;
-        if (current && !current->_engine)
-            current = nullptr;  // its engine went first and it stays behind (see the idle timer)
-        if (current && current->_engine == engine)
-            return current;
-        if (current || engine->incubationController() != window->incubationController())
-            return nullptr;
-        current = new PacedIncubation(engine, window);
-        engine->setIncubationController(current.data());
-        // Incubations already under way go on in its slices.
-        if (current->incubatingObjectCount() > 0)
-            current->_slice.start();
-        else
-            current->_idle.start();
-        return current;
-    }
-
-    // Stays while `panel` lives.
-    void serve(QObject *panel)
-    {
-        _panels.append(panel);
-        connect(panel, &QObject::destroyed, this, [this] {
-            if (incubatingObjectCount() == 0)
-                _idle.start();
-        });
-    }
-
-protected:
-    void incubatingObjectCountChanged(int count) override
-    {
-        if (count > 0) {
-            _idle.stop();
-            if (!_slice.isActive())
-                _slice.start();
-        } else {
-            _idle.start();
-        }
-    }
-
-private:
-    PacedIncubation(QQmlEngine *engine, QQuickWindow *window)
-        : _engine(engine)
-        , _window(window)
-    {
-        _slice.setSingleShot(true);
-        _slice.setInterval(0);
-        connect(&_slice, &QTimer::timeout, this, [this] {
-            incubateFor(kSliceMs);
-            if (incubatingObjectCount() > 0)
-                _slice.start();
-        });
-        _idle.setSingleShot(true);
-        _idle.setInterval(150);
-        connect(&_idle, &QTimer::timeout, this, [this] {
-            _panels.removeAll(nullptr);
-            if (incubatingObjectCount() > 0 || !_panels.isEmpty())
-                return;
-            // An engine that is gone has let go of its controller already; the object is left
-            // to the end of the process rather than touch it.
-            if (!_engine)
-                return;
-            _engine->setIncubationController(_window ? _window->incubationController() : nullptr);
-            deleteLater();
-        });
-    }
-
-    QPointer<QQmlEngine> _engine;
-    QPointer<QQuickWindow> _window;
-    QList<QPointer<QObject>> _panels;
-    QTimer _slice;
-    QTimer _idle;
-};
-
 // One step of the warm-up: a font and a text to lay out in it.
 struct FontWarmStep {
     QFont font;
@@ -296,15 +208,13 @@ QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *conte
     }
     if (!guard || !window)
         co_return nullptr;
-    QPointer<PacedIncubation> paced = PacedIncubation::install(engine, window);
+    // The studio's engine has its paced controller from the start; an engine that has not is given
+    // it here, so the panel is never made in a window's long slices.
+    PacedIncubation::install(engine);
     PanelIncubator incubator;
     incubator.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller)},
                                     {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
     component->create(incubator, engine->rootContext());
-    // Slices are handed out by the engine's incubation controller; an engine without one would
-    // never finish, so it makes the panel at once.
-    if (incubator.isLoading() && !engine->incubationController())
-        incubator.forceCompletion();
     if (incubator.isLoading())
         co_await incubator.settled();
     if (!incubator.isReady()) {
@@ -319,8 +229,6 @@ QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *conte
     }
     QQmlEngine::setObjectOwnership(panel, QQmlEngine::CppOwnership);
     panel->setParent(window->contentItem());  // goes with the window at the latest
-    if (paced)
-        paced->serve(panel);
     QMetaObject::invokeMethod(panel, "open");
     co_return panel;
 }

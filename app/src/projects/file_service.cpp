@@ -1,9 +1,10 @@
 #include "projects/file_service.h"
 
+#include "core/background_work.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -47,7 +48,7 @@ DirectoryItem FileService::buildDirectoryTreeNow(const QString &folder)
 
 QCoro::Task<DirectoryItem> FileService::buildDirectoryTree(QString folder)
 {
-    QFuture<DirectoryItem> building = QtConcurrent::run(&FileService::buildDirectoryTreeNow, folder);
+    QFuture<DirectoryItem> building = runInBackground(&FileService::buildDirectoryTreeNow, folder);
     co_return co_await building;
 }
 

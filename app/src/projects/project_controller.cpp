@@ -4,6 +4,7 @@
 #include "projects/task_timer_controller.h"
 #include "projects/text_file_controller.h"
 #include "projects/training_restore.h"
+#include "core/background_work.h"
 #include "core/preferences_store.h"
 #include "core/log_manager.h"
 #include "training/training_preset.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -50,7 +50,7 @@ void replaceTree(std::optional<DirectoryItem> &slot, std::optional<DirectoryItem
     std::optional<DirectoryItem> old = std::exchange(slot, std::move(next));
     if (!old || old->children.isEmpty())
         return;
-    (void)QtConcurrent::run([tree = std::move(*old)]() mutable { DirectoryItem released = std::move(tree); });
+    (void)runInBackground([tree = std::move(*old)]() mutable { DirectoryItem released = std::move(tree); });
 }
 
 bool isAligningPhase(const std::optional<QString> &phase)
@@ -182,8 +182,8 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
 
     // The tree, the kept alignments and the image sources are read together on a worker.
     const QString imageFolder = projectPath + QStringLiteral("/colmap/") + sourceImageFolder();
-    QFuture<ProjectOpenSnapshot> reading = QtConcurrent::run(&ProjectController::readProject, projectPath,
-                                                             is360Panorama, imageFolder, _hooks.readKeptAlignments);
+    QFuture<ProjectOpenSnapshot> reading = runInBackground(&ProjectController::readProject, projectPath, is360Panorama,
+                                                           imageFolder, _hooks.readKeptAlignments);
     ProjectOpenSnapshot snapshot = co_await reading;
     if (stale())
         co_return;
@@ -379,7 +379,7 @@ QCoro::Task<> ProjectController::refreshAlignmentHistory()
         co_return;
     QPointer<ProjectController> self(this);
     const QString projectPath = _projectPath;
-    QFuture<std::optional<KeptAlignments>> reading = QtConcurrent::run(_hooks.readKeptAlignments, projectPath);
+    QFuture<std::optional<KeptAlignments>> reading = runInBackground(_hooks.readKeptAlignments, projectPath);
     std::optional<KeptAlignments> history = co_await reading;
     if (!self || self->_projectPath != projectPath || !history)
         co_return;  // a failed load keeps the previous value

@@ -1,12 +1,12 @@
 #include "projects/project_metadata.h"
 
+#include "core/background_work.h"
 #include "core/file_util.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 #include <memory>
@@ -145,7 +145,7 @@ ProjectMetadataLoad ProjectMetadata::loadNow(const QString &projectPath)
 
 QCoro::Task<ProjectMetadataLoad> ProjectMetadata::load(QString projectPath)
 {
-    QFuture<ProjectMetadataLoad> loading = QtConcurrent::run(&ProjectMetadata::loadNow, projectPath);
+    QFuture<ProjectMetadataLoad> loading = runInBackground(&ProjectMetadata::loadNow, projectPath);
     co_return co_await loading;
 }
 

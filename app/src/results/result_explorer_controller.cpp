@@ -3,6 +3,7 @@
 #include "alignment/alignment_diff.h"
 #include "alignment/alignment_dialogs.h"
 #include "alignment/alignment_inputs.h"
+#include "core/background_work.h"
 #include "core/log_manager.h"
 #include "core/translations.h"
 #include "projects/project_controller.h"
@@ -13,7 +14,6 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -223,7 +223,7 @@ QCoro::Task<void> ResultExplorerController::reload()
     std::function<ResultExplorerScan(const QString &, bool, const std::optional<QString> &)> read =
         _hooks.scan ? _hooks.scan : &ResultExplorerScan::read;
     QFuture<ResultExplorerScan> future =
-        QtConcurrent::run([read = std::move(read), stamp = _hooks.workingMaskStamp, project, is360] {
+        runInBackground([read = std::move(read), stamp = _hooks.workingMaskStamp, project, is360] {
             const std::optional<QString> maskStamp = stamp ? stamp(project) : std::nullopt;
             return read(project, is360, maskStamp);
         });

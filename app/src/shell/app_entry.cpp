@@ -11,6 +11,7 @@
 #include "shell/routes.h"
 #include "ui/app_theme.h"
 #include "ui/dialog_host.h"
+#include "ui/paced_incubation.h"
 #include "core/logging.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
@@ -49,6 +50,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     services.emplace<WindowGeometryKeeper>(host->window(), &PreferencesStore::instance())->restore();
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
+    PacedIncubation::install(host->engine());  // asynchronous QML is made in short slices
     // Pictures from the network (cloud thumbnails, profile photos) go through one disk cache.
     static CachedImageNetworkFactory imageNetwork;
     host->engine()->setNetworkAccessManagerFactory(&imageNetwork);

@@ -45,33 +45,43 @@ ColumnLayout {
         onToggle: panel.widget.expanded = !panel.widget.expanded
     }
 
-    // A row model: a new source adds its row, a changed count updates its row in place.
+    // A row model: a new source adds its row, a changed count updates its row in place. Rows are
+    // made asynchronously, a few per turn of the event loop, so the sources that appear together
+    // when a project opens do not hold the UI thread for all their rows at once; the slot keeps
+    // the row's height meanwhile.
     Repeater {
         model: panel.widget.expanded ? panel.widget.rowModel : null
 
-        ExplorerRow {
+        Loader {
+            id: rowSlot
+
             required property var row
             required property int index
 
-            objectName: "inputSourceRow_" + row.id
             Layout.fillWidth: true
-            label: row.name
-            icon: row.is360Camera ? "globe" : "image"
-            trailing: row.trailing
-            active: row.active
-            selected: {
-                void ExplorerSelection.current;
-                return ExplorerSelection.highlights(row.key, row.active);
-            }
-            tapCallback: function() { panel.widget.selectWithDetail(index); }
-            selectCallback: function() { panel.widget.showInputDetail(index); }
-            actions: {
-                const list = [{label: I18n.t("project_open_in_folder"), icon: "folder-open",
-                               onSelected: function() { panel.widget.openInFolder(index); }}];
-                if (row.canDelete)
-                    list.push({label: I18n.t("delete"), icon: "delete", destructive: true,
-                               onSelected: function() { panel.widget.remove(index); }});
-                return list;
+            Layout.preferredHeight: 26
+            asynchronous: true
+
+            sourceComponent: ExplorerRow {
+                objectName: "inputSourceRow_" + rowSlot.row.id
+                label: rowSlot.row.name
+                icon: rowSlot.row.is360Camera ? "globe" : "image"
+                trailing: rowSlot.row.trailing
+                active: rowSlot.row.active
+                selected: {
+                    void ExplorerSelection.current;
+                    return ExplorerSelection.highlights(rowSlot.row.key, rowSlot.row.active);
+                }
+                tapCallback: function() { panel.widget.selectWithDetail(rowSlot.index); }
+                selectCallback: function() { panel.widget.showInputDetail(rowSlot.index); }
+                actions: {
+                    const list = [{label: I18n.t("project_open_in_folder"), icon: "folder-open",
+                                   onSelected: function() { panel.widget.openInFolder(rowSlot.index); }}];
+                    if (rowSlot.row.canDelete)
+                        list.push({label: I18n.t("delete"), icon: "delete", destructive: true,
+                                   onSelected: function() { panel.widget.remove(rowSlot.index); }});
+                    return list;
+                }
             }
         }
     }

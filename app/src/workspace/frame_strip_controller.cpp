@@ -1,5 +1,6 @@
 #include "workspace/frame_strip_controller.h"
 
+#include "core/background_work.h"
 #include "inputs/image_controller.h"
 #include "ui/dialog_util.h"
 
@@ -7,7 +8,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QQuickItem>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -144,7 +144,7 @@ QCoro::Task<> FrameStripController::measureRatio()
     const quint64 generation = ++_measureGeneration;
     QPointer<FrameStripController> self(this);
     const QString first = _images->visibleFrames().first();
-    QFuture<std::optional<double>> reading = QtConcurrent::run(&headerRatio, first);
+    QFuture<std::optional<double>> reading = runInBackground(&headerRatio, first);
     const std::optional<double> ratio = co_await reading;
     // Applied only while the strip still exists and no newer list asked again; a failed read keeps
     // the ratio and is tried again after the next build.

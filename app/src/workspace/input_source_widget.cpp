@@ -1,5 +1,6 @@
 #include "workspace/input_source_widget.h"
 
+#include "core/background_work.h"
 #include "core/file_util.h"
 #include "core/logging.h"
 #include "core/translations.h"
@@ -345,7 +346,7 @@ QCoro::Task<> InputSourceWidget::discover()
     const QString project = projectPath();
     const QString root = sourceRoot();
     const QString kind = projectKind();
-    QFuture<SourceRootScan> scanning = QtConcurrent::run(&scanSourceRoot, root);
+    QFuture<SourceRootScan> scanning = runInBackground(&scanSourceRoot, root);
     const SourceRootScan scan = co_await scanning;
     if (!self)
         co_return;

@@ -1,5 +1,6 @@
 #include "workspace/sample_video_start.h"
 
+#include "core/background_work.h"
 #include "core/json.h"
 #include "core/log_manager.h"
 #include "core/translations.h"
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 namespace zorv {
 
@@ -116,7 +116,7 @@ QCoro::Task<> SampleVideoStart::checkAndProcess(QString projectPath, QPointer<Vi
         info(QStringLiteral("Not a video sample project. Skipping auto extraction."));
         co_return;
     }
-    const QFuture<bool> looking = QtConcurrent::run(&SampleVideoStart::hasInputImages, projectPath);
+    const QFuture<bool> looking = runInBackground(&SampleVideoStart::hasInputImages, projectPath);
     if (co_await looking) {
         info(QStringLiteral("Sample video already extracted. Skipping auto extraction."));
         co_return;

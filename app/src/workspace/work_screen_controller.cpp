@@ -1,5 +1,6 @@
 #include "workspace/work_screen_controller.h"
 
+#include "core/background_work.h"
 #include "core/log_manager.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -614,7 +614,7 @@ void WorkScreenController::refreshMaskCount()
     _maskCountKey = key;
     const QString path = _session->projectPath().isEmpty() ? _args.projectPath : _session->projectPath();
     QPointer<WorkScreenController> self(this);
-    QFuture<int> counting = QtConcurrent::run(_hooks.countMasks, path);
+    QFuture<int> counting = runInBackground(_hooks.countMasks, path);
     counting.then(this, [self, key](int count) {
         if (!self || self->_maskCountKey != key || self->_maskCount == count)
             return;
