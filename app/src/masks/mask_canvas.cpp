@@ -1,5 +1,6 @@
 #include "masks/mask_canvas.h"
 
+#include "core/background_work.h"
 #include "core/logging.h"
 #include "core/translations.h"
 
@@ -27,11 +28,6 @@
 #include <vector>
 #include <cmath>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace zorv {
 
@@ -54,21 +50,8 @@ bool canvasTurnsSideways(int orientation)
 
 // --- Decoding on a worker thread ------------------------------------------------------------
 
-// Decodes yield to the UI thread when both want a core: a picture may come a little later, but
-// the frames keep their pace. Niced rather than idle-scheduled so a busy machine (a training run)
-// cannot starve them.
-void canvasLowerWorkerPriority()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-#ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#else
-    QThread::currentThread()->setPriority(QThread::LowestPriority);
-#endif
-}
+// Decodes yield to the UI thread when both want a core (lowerCurrentThreadPriority): a picture
+// may come a little later, but the frames keep their pace.
 
 // Two threads: the frame and the tinted masks of one switch decode side by side, and a quick walk
 // through frames cannot queue up more work than that (overtaken requests are skipped).
@@ -349,7 +332,7 @@ QSize canvasBoundedUprightSize(const QSize &storedSize, int orientation, int upr
 CanvasFrameResult decodeCanvasFrame(const QString &path, int orientation, int uprightWidth, QSize screenSize,
                                     std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
 {
-    canvasLowerWorkerPriority();
+    lowerCurrentThreadPriority();
     CanvasFrameResult result;
     result.id = id;
     if (latest->load() != id) {
@@ -409,7 +392,7 @@ struct CanvasLayersResult {
 CanvasLayersResult tintCanvasLayers(QByteArray existingMask, QList<ObjectOverlay> overlays, QSize size, int orientation,
                                     QSize screenSize, std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
 {
-    canvasLowerWorkerPriority();
+    lowerCurrentThreadPriority();
     CanvasLayersResult result;
     result.id = id;
     const auto overtaken = [&] {
@@ -498,7 +481,7 @@ CanvasDetailResult makeCanvasDetail(QString path, int orientation, QRectF area, 
                                     QImage keep, QImage existing, QImage overlays,
                                     std::shared_ptr<std::atomic<quint64>> latest, quint64 id)
 {
-    canvasLowerWorkerPriority();
+    lowerCurrentThreadPriority();
     CanvasDetailResult result;
     result.id = id;
     const auto overtaken = [&] {
