@@ -6,6 +6,8 @@
 //   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup studio   (one start, with where its time goes,
 //                                                          each start-up step's time included)
 //   ZORV_BENCH_STEPS=1 xvfb-run -a bench_startup blank    (the same for the blank window)
+//   ZORV_BENCH_STEPS=1 ZORV_BENCH_QML=/abs/file.qml xvfb-run -a bench_startup blank
+//                                     (the blank window drawing that file: prices first-frame content)
 //
 // Prints the median of each and their ratio. The studio runs with a temporary home folder.
 
@@ -59,6 +61,10 @@ int runBlank(int argc, char **argv)
                          static_cast<long long>(clock.elapsed()));
         }, Qt::DirectConnection);
     }
+    // What a first frame's content costs on its own: the blank window drawing a given QML file.
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    if (qEnvironmentVariableIsSet("ZORV_BENCH_QML"))
+        view.setSource(QUrl::fromLocalFile(qEnvironmentVariable("ZORV_BENCH_QML")));
     reportFirstFrame(&view);
     view.show();
     return app.exec();
