@@ -197,8 +197,9 @@ private slots:
         QCOMPARE(routeStack->property("depth").toInt(), stack.size() + 1);
     }
 
-    // The splash look of the first frame puts the product name where the splash screen puts it,
-    // under a strip as high as the menu strip, and steps aside once the splash screen shows.
+    // The first frame is only the window's colour; the splash look that follows it puts the
+    // product name where the splash screen puts it, under a strip as high as the menu strip, and
+    // steps aside once the splash screen shows.
     void splashLookHandsOverInPlace()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
@@ -216,12 +217,16 @@ private slots:
         QCOMPARE(screen.view()->status(), QQuickView::Ready);
         screen.view()->show();
         const auto sceneBox = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(!test::findItem(screen.root(), QStringLiteral("splashLookName")));
+        QVERIFY(!test::findItem(screen.root(), QStringLiteral("menuStripPlaceholder"), /*visibleOnly=*/true));
+        screen.grab(QStringLiteral("first-frame"));
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
         QQuickItem *lookName = screen.find(QStringLiteral("splashLookName"));
         QVERIFY(lookName && lookName->isVisible());
         const QRectF firstBox = sceneBox(lookName);
         const qreal firstStrip = screen.find(QStringLiteral("menuStripPlaceholder"))->height();
-        screen.grab(QStringLiteral("first-frame"));
-        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
+        QVERIFY(firstStrip >= 40);
+        screen.grab(QStringLiteral("splash-look"));
         navigator->replaceAllNamed(QStringLiteral("/"));
 
         QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());

@@ -1,16 +1,20 @@
 import QtQuick
 import Zorv.Studio
 
-// The window's root. Its first frame is the splash look drawn with plain items, so it waits for no
-// control style; after that frame the root view (menu strip, page stack, dialogs) is compiled on
-// the type loader's thread and built between frames, then takes over underneath the splash look. The splash look
-// steps aside once the start route's page shows what it shows first, in the same place, so the
-// hand-over does not flash.
+// The window's root. Its first frame is the window's own colour, the studio's background: on a
+// software renderer the first rectangle or text of a process costs tens of milliseconds (shaders,
+// the font), which the window's clear colour does not. Right after that frame the splash look
+// (strip and texts, plain items, no control style) is drawn, and the root view (menu strip, page
+// stack, dialogs) is compiled on the type loader's thread and built between frames, then takes
+// over underneath the splash look. The splash look steps aside once the start route's page shows
+// what it shows first, in the same place, so the hand-over does not flash.
 Item {
     id: shell
 
     // The root view, once built; null until then.
     readonly property Item content: rootView.status === Loader.Ready ? rootView.item : null
+    // Set once the first frame is drawn: the splash look shows from the next frame on.
+    property bool lookShown: false
     // Set once the start route's page has settled; the splash look never comes back.
     property bool handedOver: false
     // The navigator's requests made before the root view exists, folded into the pages they leave
@@ -27,14 +31,21 @@ Item {
     // The menu strip's height, as the style makes a menu title (text with 11 and 13 pixels above
     // and below, 40 at least), before the root view can tell: the splash look sits where the
     // splash screen will put it.
-    readonly property real menuStripHeight: PlatformMenuController !== null
-                                            ? Math.max(40, menuTitleMetric.implicitHeight + 24) : 0
+    readonly property real menuStripHeight: PlatformMenuController !== null && menuTitleMetric.item
+                                            ? Math.max(40, menuTitleMetric.item.implicitHeight + 24) : 0
 
-    // Starts building the root view; called once the first frame is drawn, so that its compiling
-    // and plugin loading do not compete with that frame. Later calls do nothing.
+    // Shows the splash look; called once the first frame is drawn.
+    function showLook() {
+        shell.lookShown = true;
+    }
+
+    // Starts building the root view (and shows the splash look if it is not shown yet); called
+    // once the splash look's frame is drawn, so that neither competes with that frame. Later
+    // calls do nothing.
     function buildRootView() {
         if (rootView.status !== Loader.Null)
             return;
+        shell.lookShown = true;
         // The root view must not follow the navigator before the held requests are replayed.
         rootView.setSource("RootView.qml", { followsNavigator: false });
     }
@@ -65,20 +76,26 @@ Item {
 
     Rectangle {
         anchors.fill: parent
+        visible: shell.lookShown
         color: AppColors.background
     }
 
-    Text {
+    // Laying a text out loads its font: not before the first frame.
+    Loader {
         id: menuTitleMetric
 
+        active: shell.lookShown
         visible: false
-        text: "File"
-        font.family: "Pretendard"
-        font.pixelSize: 14
+        sourceComponent: Text {
+            text: "File"
+            font.family: "Pretendard"
+            font.pixelSize: 14
+        }
     }
 
     Rectangle {
         objectName: "menuStripPlaceholder"
+        visible: shell.lookShown
         width: parent.width
         height: shell.menuStripHeight
         color: AppColors.surface
@@ -120,7 +137,7 @@ Item {
     // places the splash screen gives them, the ring's place left empty.
     Loader {
         objectName: "splashLook"
-        active: !shell.handedOver
+        active: shell.lookShown && !shell.handedOver
         y: shell.menuStripHeight
         width: parent.width
         height: parent.height - shell.menuStripHeight
