@@ -230,7 +230,9 @@ private slots:
         navigator->replaceAllNamed(QStringLiteral("/"));
 
         QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());
-        QCOMPARE(screen.find(QStringLiteral("menuStrip"))->height(), firstStrip);
+        // Layouts settle before the frame that shows them: wait for the strip's, then compare.
+        QTRY_COMPARE(screen.find(QStringLiteral("menuStrip"))->height(), firstStrip);
+        QTest::qWait(50);
         const QRectF splashBox = sceneBox(screen.find(QStringLiteral("splashName")));
         QVERIFY2(qAbs(splashBox.x() - firstBox.x()) < 0.5 && qAbs(splashBox.y() - firstBox.y()) < 0.5
                      && qAbs(splashBox.width() - firstBox.width()) < 0.5,
