@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -181,7 +182,7 @@ private:
             env.insert(name, extra.value(name));
         process.setProcessEnvironment(env);
         process.start(tools + u"/colmap/colmap"_s, arguments);
-        if (!process.waitForFinished(30000))
+        if (!process.waitForFinished(zorv::test::scaled(30000)))
             return {};
         const QString err = QString::fromUtf8(process.readAllStandardError());
         return {process.exitCode(), err, QString::fromUtf8(process.readAllStandardOutput())};

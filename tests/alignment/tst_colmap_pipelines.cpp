@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -321,7 +322,7 @@ private slots:
             exiftool.start(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-GPSLatitude="_s + latitude,
                                            u"-GPSLatitudeRef=N"_s, u"-GPSLongitude=127.0"_s, u"-GPSLongitudeRef=E"_s,
                                            f.colmap() + u"/input/input1/"_s + frame});
-            QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
+            QVERIFY(exiftool.waitForFinished(zorv::test::scaled(30000)) && exiftool.exitCode() == 0);
         }
         sinks.log.clear();
         QVERIFY2(QCoro::waitFor(service.runColmapPreprocessing(request)), qPrintable(sinks.log.join(u'\n')));

@@ -1,4 +1,5 @@
 #include "test_profile.h"
+#include "test_time.h"
 
 #include "core/background_work.h"
 #include "core/file_util.h"
@@ -468,7 +469,7 @@ private slots:
         int laterNiceness = -100;
         QObject::connect(&later, &QThread::started, &later, [&] { laterNiceness = ownNiceness(); later.quit(); }, Qt::DirectConnection);
         later.start();
-        QVERIFY(later.wait(5000));
+        QVERIFY(later.wait(zorv::test::scaled(5000)));
         QCOMPARE(laterNiceness, own);
     }
 };

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -36,7 +37,7 @@ class TstHost : public QObject
             env.insert(QStringLiteral("ZORV_FAKE_ARGS_FILE"), argsFile);
         process.setProcessEnvironment(env);
         process.start(program, args);
-        if (!process.waitForFinished(60000)) {
+        if (!process.waitForFinished(zorv::test::scaled(60000))) {
             process.kill();
             return -100;
         }

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <cstdio>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -103,7 +104,7 @@ bool killMidway(const QString &mode, const QString &project, int delayMs, QStrin
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--churn"), mode, project});
-    if (!child.waitForStarted(10000) || !child.waitForReadyRead(30000)) {
+    if (!child.waitForStarted(zorv::test::scaled(10000)) || !child.waitForReadyRead(zorv::test::scaled(30000))) {
         *why = QStringLiteral("the child did not start working");
         return false;
     }
@@ -113,7 +114,7 @@ bool killMidway(const QString &mode, const QString &project, int delayMs, QStrin
         return false;
     }
     ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished(10000);
+    child.waitForFinished(zorv::test::scaled(10000));
     return child.exitStatus() == QProcess::CrashExit;
 }
 

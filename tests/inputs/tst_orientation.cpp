@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -49,7 +50,7 @@ QString exiftool(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStandardPaths::findExecutable(QStringLiteral("exiftool")), arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(zorv::test::scaled(30000));
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

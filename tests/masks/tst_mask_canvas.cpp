@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "test_time.h"
 
 using namespace Qt::StringLiterals;
 using namespace zorv;
@@ -128,14 +129,14 @@ struct CanvasFixture {
     }
     bool waitFrame()
     {
-        return QTest::qWaitFor([this] {
+        return zorv::test::waitUntil([this] {
             return canvas->frameStatus() == MaskCanvas::FrameStatus::Ready
                    || canvas->frameStatus() == MaskCanvas::FrameStatus::Failed;
         }, 10000);
     }
     bool waitLayers()
     {
-        return QTest::qWaitFor([this] { return !canvas->layersPending(); }, 10000);
+        return zorv::test::waitUntil([this] { return !canvas->layersPending(); }, 10000);
     }
 };
 
@@ -598,7 +599,7 @@ private slots:
         QCOMPARE(f.canvas->frameSize(), QSize(1600, 1067));
 
         f.canvas->setOrientationValue(6);
-        QVERIFY(QTest::qWaitFor([&] { return f.canvas->frameSize() == QSize(1600, 2400); }, 10000));
+        QVERIFY(zorv::test::waitUntil([&] { return f.canvas->frameSize() == QSize(1600, 2400); }, 10000));
 
         // Switching away from a big frame and quickly on to a small one: the small one wins.
         f.configure(QSizeF(6000, 4000), 1);
@@ -797,7 +798,7 @@ private slots:
         QImage shot;
         if (zoom >= 12) {
             // The sharp cut replaces the enlarged on-screen copy once it is made.
-            QVERIFY2(QTest::qWaitFor([&] {
+            QVERIFY2(zorv::test::waitUntil([&] {
                          shot = f.harness.grab(u"mask_canvas_zoomed_%1_%2"_s.arg(format).arg(orientation));
                          return stripeContrast(shot) > 100;
                      }, 15000),

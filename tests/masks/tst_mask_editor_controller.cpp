@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -216,7 +217,7 @@ struct Editor {
 
 bool waitForPhase(MaskEditorController &controller, Phase phase, int ms = 3000)
 {
-    return QTest::qWaitFor([&] { return controller.phase() == phase; }, ms);
+    return zorv::test::waitUntil([&] { return controller.phase() == phase; }, ms);
 }
 
 } // namespace
@@ -307,7 +308,7 @@ void TestMaskEditorController::preparationEndsInPhase()
     QCOMPARE(fake.starts, installed ? 1 : 0);
     if (Phase(phase) == Phase::Ready) {
         // The frame went to the server and the size it reported is the frame's.
-        QVERIFY(QTest::qWaitFor([&] { return editor.controller->frameReady(); }, 3000));
+        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->frameReady(); }, 3000));
         QCOMPARE(editor.controller->imageSize(), QSize(320, 240));
         QVERIFY(editor.controller->backend());
     } else {
@@ -381,7 +382,7 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     editor.controller->download();
     if (how == u"cancel"_s) {
         QCOMPARE(editor.controller->phase(), Phase::Installing);
-        QVERIFY(QTest::qWaitFor([&] { return editor.controller->installProgress() >= 0; }, 2000));
+        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->installProgress() >= 0; }, 2000));
         // 0.5 GB of 2 GB.
         QCOMPARE(editor.controller->installProgress(), 0.25);
         QCOMPARE(editor.controller->installStatus(),
@@ -519,7 +520,7 @@ void TestMaskEditorController::boxesNeedFourPixelSides()
     if (taken) {
         QVERIFY(prompt->box->left <= prompt->box->right);
         QVERIFY(prompt->box->top <= prompt->box->bottom);
-        QVERIFY(QTest::qWaitFor([&] { return editor.controller->previews().contains(1); }, 2000));
+        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->previews().contains(1); }, 2000));
     }
 }
 
@@ -543,16 +544,16 @@ void TestMaskEditorController::undoFollowsTheDraft()
     // Undoing the only prompt of a new draft keeps the draft object.
     c.drawBox(QRectF(100, 100, 40, 40));  // object 2, a new draft
     QCOMPARE(s.objects().size(), 2);
-    QVERIFY(QTest::qWaitFor([&] { return c.previews().contains(2); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(2); }, 2000));
     QVERIFY(c.undo());
     QCOMPARE(s.objects().size(), 2);
     QVERIFY(c.hasDraft());
-    QVERIFY(QTest::qWaitFor([&] { return !c.previews().contains(2); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return !c.previews().contains(2); }, 2000));
 
     // After the draft is added (no draft), undoing the last prompt of object 2 removes it...
     c.drawBox(QRectF(100, 100, 40, 40));
     c.add();
-    QVERIFY(QTest::qWaitFor([&] { return c.previews().contains(2); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(2); }, 2000));
     QVERIFY(c.undo());
     QCOMPARE(s.objects().size(), 1);
     QVERIFY(!c.previews().contains(2));
@@ -580,7 +581,7 @@ void TestMaskEditorController::cancellingANewDraftRemovesIt()
     QVERIFY(!c.hasDraft());
     QVERIFY(c.message() != added);
     // The frame loads again and predicts object 1 only.
-    QVERIFY(QTest::qWaitFor([&] { return c.previews().size() == 1 && c.previews().contains(1); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.previews().size() == 1 && c.previews().contains(1); }, 2000));
 }
 
 void TestMaskEditorController::clearFrameReportsAndEndsTheDraft_data()
@@ -642,7 +643,7 @@ void TestMaskEditorController::frameLoadPredictsMarkedObjects()
     MaskEditorController &c = *editor.controller;
     c.drawBox(QRectF(10, 10, 40, 40));
     c.drawBox(QRectF(100, 100, 40, 40));
-    QVERIFY(QTest::qWaitFor([&] { return c.previews().size() == 2; }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.previews().size() == 2; }, 2000));
     QCOMPARE(c.message(), t(u"mask_editor_predict_status"_s, {{u"name"_s, editor.session->objectById(2)->label()},
                                                                {u"coverage"_s, u"12.34"_s},
                                                                {u"score"_s, 91}}));
@@ -718,7 +719,7 @@ void TestMaskEditorController::statusLineOrder()
     c.setTool(Tool::Polygon);
     QCOMPARE(c.statusText(), t(u"mask_editor_polygon_help"_s));
     c.setTool(Tool::Box);
-    QVERIFY(QTest::qWaitFor([&] { return c.frameReady(); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.frameReady(); }, 2000));
     QCOMPARE(c.statusText(), t(u"mask_editor_frame_help"_s, {{u"index"_s, 1}, {u"total"_s, 3}}));
     c.setMessage(u"note"_s);
     QCOMPARE(c.statusText(), u"note"_s);
@@ -739,7 +740,7 @@ void TestMaskEditorController::canvasTakesFixedToolsBeforeTheFrameIsReady()
     QVERIFY(c.canvasEnabled());
     c.setTool(Tool::Points);
     QVERIFY(!c.canvasEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return c.canvasEnabled(); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.canvasEnabled(); }, 2000));
 }
 
 void TestMaskEditorController::keyboardMap_data()
@@ -789,11 +790,11 @@ void TestMaskEditorController::keyboardMap()
     Editor editor(project.path, nullptr, {}, fake.engine());
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase::Ready));
-    QVERIFY(QTest::qWaitFor([&] { return editor.controller->frameReady(); }, 3000));
+    QVERIFY(zorv::test::waitUntil([&] { return editor.controller->frameReady(); }, 3000));
     MaskEditorController &c = *editor.controller;
     if (draft) {
         c.addPoint(QPointF(40, 40), true);
-        QVERIFY(QTest::qWaitFor([&] { return c.previews().contains(1); }, 2000));
+        QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(1); }, 2000));
     }
     c.setPolygonDraftVertices(polygonVertices);
     QSignalSpy close(&c, &MaskEditorController::polygonDraftCloseRequested);
@@ -867,14 +868,14 @@ void TestMaskEditorController::frameMovesClampAndCheckFrames()
     QTest::qWait(20);
     QCOMPARE(editor.session->frameIndex(), 0);
     c.goToCheckFrame(1);
-    QVERIFY(QTest::qWaitFor([&] { return editor.session->frameIndex() == 1; }, 1000));
+    QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
     c.goToCheckFrame(1);
-    QVERIFY(QTest::qWaitFor([&] { return editor.session->frameIndex() == 4; }, 1000));
+    QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 4; }, 1000));
     c.goToCheckFrame(1);  // no wrap-around
     QTest::qWait(20);
     QCOMPARE(editor.session->frameIndex(), 4);
     c.goToCheckFrame(-1);
-    QVERIFY(QTest::qWaitFor([&] { return editor.session->frameIndex() == 1; }, 1000));
+    QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
     QCOMPARE(scroll.last().front().toInt(), 1);
 
     awaitTask(c.moveToFrame(99));
@@ -1031,7 +1032,7 @@ void TestMaskEditorController::autosaveWaitsOneSecondAfterTheLastChange()
     editor.session->setDilate(14);
     QTest::qWait(600);
     QVERIFY(!QFileInfo::exists(prompts));  // the second change moved the save on
-    QVERIFY(saved.wait(1500));
+    QVERIFY(zorv::test::waitForSignal(saved, 1500));
     QCOMPARE(saved.size(), 1);
     QVERIFY(saved.front().front().toBool());
     const std::optional<Json> json = parseJson(readFile(prompts));
@@ -1066,7 +1067,7 @@ void TestMaskEditorController::autosaveNeverWritesOverUnreadablePrompts()
     QSignalSpy saved(editor.controller.get(), &MaskEditorController::promptsSaved);
     editor.controller->open();
     editor.session->setDilate(20);
-    QVERIFY(saved.wait(2500));
+    QVERIFY(zorv::test::waitForSignal(saved, 2500));
     QCOMPARE(saved.front().front().toBool(), copyable);
     const QStringList aside = QDir(project.path + u"/colmap"_s).entryList({u"sam_prompts.json.damaged*"_s});
     if (copyable) {

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -39,7 +40,7 @@ bool processAlive(qint64 pid)
 // Waits (running the event loop) until the process has gone, at most `ms`.
 bool waitGone(qint64 pid, int ms = 10000)
 {
-    return QTest::qWaitFor([pid] { return !processAlive(pid); }, ms);
+    return zorv::test::waitUntil([pid] { return !processAlive(pid); }, ms);
 }
 
 template <typename T>
@@ -256,7 +257,7 @@ private slots:
         ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
         auto job = awaitTask(backend.propagate(
             boxRequest(frames, _scene, _work.filePath(QStringLiteral("cancel_out")), {}, true)));
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(_work.filePath(QStringLiteral("cancel_out"))); }));
+        QVERIFY(zorv::test::waitUntil([&] { return QFileInfo::exists(_work.filePath(QStringLiteral("cancel_out"))); }));
         awaitTask(backend.cancel());
         QCOMPARE(awaitTask(job->result()).status, SamJobStatus::Cancelled);
         QVERIFY(!client->isClosed());  // the server lives on
@@ -277,7 +278,7 @@ private slots:
         connect(job.get(), &SamJob::finished, this, [&finishes] { ++finishes; });
         bool progressed = false;
         connect(job.get(), &SamJob::progress, this, [&progressed] { progressed = true; });
-        QVERIFY(QTest::qWaitFor([&] { return progressed; }, 30000));
+        QVERIFY(zorv::test::waitUntil([&] { return progressed; }, 30000));
 
         ::kill(pid_t(firstPid), SIGKILL);
         const SamJobResult result = awaitTask(job->result());

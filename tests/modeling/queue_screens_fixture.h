@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -123,7 +124,7 @@ public:
     bool startFirst()
     {
         QCoro::waitFor(queue->setAutoStartNext(true));
-        return QTest::qWaitFor([this] { return control.session != nullptr; }, 5000);
+        return zorv::test::waitUntil([this] { return control.session != nullptr; }, 5000);
     }
 
     QTemporaryDir dir;

@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "test_time.h"
 
 using namespace Qt::StringLiterals;
 using namespace zorv;
@@ -43,7 +44,7 @@ void TestModelingQueueCrash::queueSurvivesKillNine()
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(ZORV_CRASH_HELPER), {queuePath, projects, QString::number(random.generate())});
-        QVERIFY2(child.waitForStarted(5000), qPrintable(child.errorString()));
+        QVERIFY2(child.waitForStarted(zorv::test::scaled(5000)), qPrintable(child.errorString()));
         // Some kills land during the start-up itself, the rest while jobs run and save (counted
         // from the moment the child's queue is loaded, however long loading takes here).
         const bool duringStartUp = round % 5 == 0;
@@ -64,7 +65,7 @@ void TestModelingQueueCrash::queueSurvivesKillNine()
             output += child.readAllStandardOutput();
         }
         child.kill();  // SIGKILL
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(zorv::test::scaled(5000)));
         output += child.readAllStandardOutput();
         QList<QByteArray> lines = output.split('\n');
         lines.removeLast();  // a line the kill cut short (or the empty rest after the last one)

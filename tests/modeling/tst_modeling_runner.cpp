@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -257,7 +258,7 @@ ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode
 
 bool TstModelingRunner::waitForEnd(const ModelingJobRef &job)
 {
-    return job && QTest::qWaitFor([&] { return job->isFinished() && _watch.end.has_value(); }, kJobTimeoutMs);
+    return job && zorv::test::waitUntil([&] { return job->isFinished() && _watch.end.has_value(); }, kJobTimeoutMs);
 }
 
 QString TstModelingRunner::jobLogFile(const QString &project, const QString &suffix)
@@ -378,7 +379,7 @@ void TstModelingRunner::stopMidTraining()
     // Slow enough to be stopped after a snapshot and long before the end.
     startQueue(engineEnv({{u"ZORV_ENGINE_STEP_SECONDS"_s, u"0.02"_s}}));
     const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
-    QVERIFY(QTest::qWaitFor([&] { return _watch.sawSnapshot && _watch.snapshotStep >= 300; }, kJobTimeoutMs));
+    QVERIFY(zorv::test::waitUntil([&] { return _watch.sawSnapshot && _watch.snapshotStep >= 300; }, kJobTimeoutMs));
     const int reached = _watch.snapshotStep;
     QVERIFY(reached < 2000);
     QVERIFY(QCoro::waitFor(_queue->cancel(job->id, keep)));
@@ -419,7 +420,7 @@ void TstModelingRunner::killedEngineFailsJob()
     startQueue(engineEnv({{u"ZORV_ENGINE_HANG_AT_STEP"_s, u"500"_s}}));
     const ModelingJobRef job = enqueue(project, AlignMode::Reuse);
     QList<int> pids;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY(zorv::test::waitUntil([&] {
         pids = enginePids(project);
         return !pids.isEmpty() && job->status == ModelingJobStatus::Running
                && _queue->sessionOf(job->id) && _queue->sessionOf(job->id)->log().log().contains(u"waiting"_s);
@@ -600,7 +601,7 @@ void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
     QProcess exiftool;
     exiftool.start(QStandardPaths::findExecutable(u"exiftool"_s),
                    {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, photo});
-    QVERIFY(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0);
+    QVERIFY(exiftool.waitForFinished(zorv::test::scaled(30000)) && exiftool.exitCode() == 0);
     QCOMPARE(ImageOrientation::read(photo).orientation(), 6);
 
     startQueue(engineEnv());

@@ -17,6 +17,7 @@
 #include "test_profile.h"
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -87,7 +88,7 @@ bool press(const test::ScreenHarness &harness, const QString &title, const QStri
         button = dialog && dialog->opacity() > 0.99 ? test::findItem(dialog, name, /*visibleOnly=*/true) : nullptr;
         return button != nullptr;
     };
-    if (!QTest::qWaitFor(ready))
+    if (!zorv::test::waitUntil(ready))
         return false;
     return QMetaObject::invokeMethod(button, "clicked");
 }

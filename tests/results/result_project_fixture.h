@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -93,7 +94,7 @@ struct ExplorerProject {
                      {QStringLiteral("default"), QStringLiteral("--data-dir"), data.path(), QStringLiteral("--result-dir"), work.path(),
                       QStringLiteral("--result-ply-name"), name, QStringLiteral("--max-steps"), QString::number(steps),
                       QStringLiteral("--save-ply")});
-        if (!engine.waitForFinished(60000) || engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 0) {
+        if (!engine.waitForFinished(zorv::test::scaled(60000)) || engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 0) {
             qWarning("stand-in engine failed: %s", engine.readAll().constData());
             return false;
         }

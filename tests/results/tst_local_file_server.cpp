@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -40,7 +41,7 @@ Reply exchangeBlocking(quint16 port, const QByteArray &request)
     socket.write(request);
     QByteArray data;
     while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
-        if (!socket.waitForReadyRead(10000) && socket.state() == QAbstractSocket::ConnectedState) {
+        if (!socket.waitForReadyRead(zorv::test::scaled(10000)) && socket.state() == QAbstractSocket::ConnectedState) {
             reply.error = QStringLiteral("timed out");
             break;
         }
@@ -267,7 +268,7 @@ private slots:
                     QByteArray data;
                     qint64 need = -1;
                     while (need < 0 || data.size() < need) {
-                        if (!socket.waitForReadyRead(10000))
+                        if (!socket.waitForReadyRead(zorv::test::scaled(10000)))
                             return QStringLiteral("stalled");
                         data += socket.readAll();
                         const qsizetype head = data.indexOf("\r\n\r\n");

@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -115,7 +116,7 @@ private slots:
                      QStringLiteral("--result-dir"), _project + QStringLiteral("/output"), QStringLiteral("--save-ply"),
                      QStringLiteral("--max-steps"), QStringLiteral("200"), QStringLiteral("--result-ply-name"),
                      QStringLiteral("20261201_100000_normal_200.ply")});
-        QVERIFY(train.waitForFinished(60000));
+        QVERIFY(train.waitForFinished(zorv::test::scaled(60000)));
         QVERIFY2(train.exitCode() == 0, train.readAllStandardError().constData());
         _result = _project + QStringLiteral("/output/20261201_100000_normal_200.ply");
         const CheckpointLookup lookup = ResultMetricsService::findCheckpointNow(_result);

@@ -29,6 +29,7 @@
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
+#include "test_time.h"
 
 using namespace zorv;
 using zorv::test::LoopbackStore;
@@ -137,7 +138,7 @@ struct ViewerFixture {
                            ".then((buffer) => window.hostFileHandler.saveFile(new Uint8Array(buffer), 'shot.png', 'image/png'))"
                            ".then((ok) => { document.title = %1 + ':' + ok; });")
                 .arg(ViewerScripts::jsLiteral(done)));
-        if (!QTest::qWaitFor([&] { return web()->property("title").toString().startsWith(done); }, 20000))
+        if (!zorv::test::waitUntil([&] { return web()->property("title").toString().startsWith(done); }, 20000))
             return {};
         if (web()->property("title").toString() != done + QStringLiteral(":true"))
             return {};
@@ -385,7 +386,7 @@ void TestViewerPage::downloadStartsWithThePageAndRunsOnce()
     const auto ask = [&f, &asked](const QString &expression) {
         const QString tag = QStringLiteral("answer %1:").arg(++asked);
         f.run(QStringLiteral("document.title = %1 + (%2);").arg(ViewerScripts::jsLiteral(tag), expression));
-        if (!QTest::qWaitFor([&] { return f.web()->property("title").toString().startsWith(tag); }, 10000))
+        if (!zorv::test::waitUntil([&] { return f.web()->property("title").toString().startsWith(tag); }, 10000))
             return QStringLiteral("no answer");
         return f.web()->property("title").toString().mid(tag.size());
     };
@@ -457,7 +458,7 @@ void TestViewerPage::showsAStandInResultWithStrayPoints()
                  {tools + QStringLiteral("/engine/gsplat/davarezuva_engine.py"), QStringLiteral("default"),
                   QStringLiteral("--data-dir"), data, QStringLiteral("--result-dir"), result, QStringLiteral("--max-steps"),
                   QStringLiteral("200"), QStringLiteral("--save-ply"), QStringLiteral("--result-ply-name"), QStringLiteral("standin.ply")});
-    QVERIFY(engine.waitForFinished(60000));
+    QVERIFY(engine.waitForFinished(zorv::test::scaled(60000)));
     QVERIFY2(engine.exitCode() == 0, engine.readAll().constData());
     const QByteArray ply = readAll(QDir(result).filePath(QStringLiteral("standin.ply")));
     QCOMPARE(zorv::test::splatPlyVertexCount(ply), std::optional<qint64>(812));

@@ -18,6 +18,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -241,7 +242,7 @@ private slots:
                 qWarning() << screen.errors();
                 return std::nullopt;
             }
-            const bool settled = QTest::qWaitFor([&] {
+            const bool settled = zorv::test::waitUntil([&] {
                 if (screen.root()->property("failed").toBool())
                     return true;
                 const QColor centre = screen.view()->grabWindow().pixelColor(106, 64);

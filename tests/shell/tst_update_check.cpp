@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <signal.h>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -284,7 +285,7 @@ private slots:
         };
         deps.confirm = {};
         deps.exit = [&order, &child] {
-            child.waitForFinished(5000);
+            child.waitForFinished(zorv::test::scaled(5000));
             order.append(child.state() == QProcess::NotRunning ? QStringLiteral("exit (child gone)")
                                                                : QStringLiteral("exit (child alive)"));
         };

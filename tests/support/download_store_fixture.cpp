@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -25,11 +26,11 @@ DownloadStoreFixture::DownloadStoreFixture(bool withEnginePackage, const QProces
     _process.setProcessEnvironment(environment);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start(QStandardPaths::findExecutable(QStringLiteral("python3")), arguments);
-    if (!_process.waitForStarted(10000)) {
+    if (!_process.waitForStarted(zorv::test::scaled(10000))) {
         _error = QStringLiteral("python3 did not start: ") + _process.errorString();
         return;
     }
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(zorv::test::scaled(20000));
     while (!deadline.hasExpired() && _process.state() == QProcess::Running) {
         const QByteArray text = readFile(portFile).trimmed();
         if (!text.isEmpty()) {
@@ -45,9 +46,9 @@ DownloadStoreFixture::~DownloadStoreFixture()
 {
     if (_process.state() != QProcess::NotRunning) {
         _process.terminate();
-        if (!_process.waitForFinished(5000)) {
+        if (!_process.waitForFinished(zorv::test::scaled(5000))) {
             _process.kill();
-            _process.waitForFinished(5000);
+            _process.waitForFinished(zorv::test::scaled(5000));
         }
     }
 }

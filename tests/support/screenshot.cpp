@@ -11,6 +11,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -72,11 +73,11 @@ bool ScreenHarness::finish(QQmlComponent &component, const QVariantMap &properti
         }
         return false;
     };
-    if (!QTest::qWaitFor([&] { return !loading(); }, 20000))
+    if (!zorv::test::waitUntil([&] { return !loading(); }, 20000))
         return false;
     // A screen that says when its content is made and laid out is waited for too.
     if (item->metaObject()->indexOfProperty("ready") >= 0)
-        return QTest::qWaitFor([item] { return item->property("ready").toBool(); }, 20000);
+        return zorv::test::waitUntil([item] { return item->property("ready").toBool(); }, 20000);
     return true;
 }
 

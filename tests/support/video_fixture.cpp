@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -15,7 +16,7 @@ bool makeTestVideo(const QString &path, int seconds, const QString &size)
                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                   QStringLiteral("testsrc=duration=%1:size=%2:rate=10").arg(seconds).arg(size),
                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    if (!ffmpeg.waitForFinished(60000))
+    if (!ffmpeg.waitForFinished(zorv::test::scaled(60000)))
         return false;
     return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0 && QFileInfo(path).size() > 0;
 }

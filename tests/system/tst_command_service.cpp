@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <unistd.h>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -249,7 +250,7 @@ private slots:
             QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo \"$ZORV_MARK\"; printf last")},
             [&lines](const QString &line) { lines << line; }, {}, env);
         QVERIFY(process);
-        QVERIFY(process->waitForFinished(10000));
+        QVERIFY(process->waitForFinished(zorv::test::scaled(10000)));
         QCoro::waitFor(CommandService::instance().waitForOutput(process.get()));
         QCOMPARE(lines, QStringList({QStringLiteral("own environment"), QStringLiteral("last")}));
 
@@ -313,7 +314,7 @@ private slots:
         QCoro::waitFor(ProcessKiller::killTreeByPid(2147483600));
         QProcess finished;
         finished.start(QStringLiteral("/bin/true"));
-        QVERIFY(finished.waitForFinished(10000));
+        QVERIFY(finished.waitForFinished(zorv::test::scaled(10000)));
         QCoro::waitFor(ProcessKiller::killTree(&finished));
         QCoro::waitFor(ProcessKiller::killTree(nullptr));
         QVERIFY(isAlive(::getpid()));

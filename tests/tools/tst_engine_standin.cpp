@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cstring>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -102,7 +103,7 @@ EngineRun runEngine(const QStringList &arguments, const QProcessEnvironment &ext
     process.setProcessEnvironment(environment);
     process.start(engineProgram(), arguments);
     EngineRun run;
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(zorv::test::scaled(120000)))
         return run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -167,7 +168,7 @@ private slots:
         colmap.start(QStandardPaths::findExecutable(QStringLiteral("colmap")),
                      {QStringLiteral("model_converter"), QStringLiteral("--input_path"), text,
                       QStringLiteral("--output_path"), sparse, QStringLiteral("--output_type"), QStringLiteral("BIN")});
-        QVERIFY(colmap.waitForFinished(60000));
+        QVERIFY(colmap.waitForFinished(zorv::test::scaled(60000)));
         QCOMPARE(colmap.exitCode(), 0);
         QVERIFY(QFileInfo::exists(sparse + QStringLiteral("/points3D.bin")));
         // Real photos: the evaluation compares its renders with their pixels.
@@ -318,13 +319,13 @@ private slots:
         QStringList args = trainArgs(result, 100);
         args << QStringLiteral("--ply-steps") << QStringLiteral("50");
         process.start(engineProgram(), args);
-        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(process.waitForStarted(zorv::test::scaled(10000)));
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(process.readAllStandardOutput()),
                                   out.contains(QStringLiteral("Training step 60/100: waiting"))),
                                  60000);
         process.terminate();
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(zorv::test::scaled(20000)));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 143);
         const Ply snapshot = readPly(result + QStringLiteral("/20260304_050607_normal_100.ply"));

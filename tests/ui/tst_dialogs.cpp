@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 
@@ -42,7 +43,7 @@ class TstDialogs : public QObject
     // The one visible item called `name`, once it is there; nullptr when it never shows.
     QQuickItem *waitFor(const QString &name) const
     {
-        if (!QTest::qWaitFor([&] { return visible(name).size() == 1; }, 5000))
+        if (!zorv::test::waitUntil([&] { return visible(name).size() == 1; }, 5000))
             return nullptr;
         return visible(name).constFirst();
     }
@@ -66,7 +67,7 @@ class TstDialogs : public QObject
     template <typename T>
     static bool settle(QCoro::Task<T> &task)
     {
-        return QTest::qWaitFor([&task] { return task.isReady(); }, 5000);
+        return zorv::test::waitUntil([&task] { return task.isReady(); }, 5000);
     }
 
 private slots:

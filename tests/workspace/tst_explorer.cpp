@@ -11,6 +11,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace zorv::test;
@@ -367,7 +368,7 @@ private slots:
                                       {QStringLiteral("B"), [&log] { log << QStringLiteral("b"); }, {}, false, true}};
         QSignalSpy closed(&ExplorerMenus::instance(), &ExplorerMenus::menuClosed);
         showExplorerMenu(nullptr, QPointF(5, 6), actions);
-        QVERIFY(closed.count() == 1 || closed.wait(2000));
+        QVERIFY(closed.count() == 1 || zorv::test::waitForSignal(closed, 2000));
         QCOMPARE(log, ran);
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shownAt, QPointF(5, 6));

@@ -48,6 +48,7 @@
 #include <QTest>
 
 #include <chrono>
+#include "test_time.h"
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -515,7 +516,7 @@ private slots:
         QVERIFY(picture.save(upright, "JPG", 95));
         QProcess tagging;
         tagging.start(exiftool, {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, sideways});
-        QVERIFY(tagging.waitForFinished(30000) && tagging.exitCode() == 0);
+        QVERIFY(tagging.waitForFinished(zorv::test::scaled(30000)) && tagging.exitCode() == 0);
         QCOMPARE(ImageOrientation::read(sideways).orientation(), 6);
 
         ProjectController session;
