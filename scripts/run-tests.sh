@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Runs every test with CTest. Screens render offscreen; WebGL pages need an X server, so the run
-# sits under Xvfb when one is available.
+# Runs every test with CTest. Screens render offscreen; the tests that need an X server (WebGL pages,
+# the driven tests of the real program) start one of their own through scripts/with-xvfb.sh.
 set -euo pipefail
 build=${1:-build}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
+export ZORV_TEST_TIME_SCALE=${ZORV_TEST_TIME_SCALE:-$(bash "$(dirname "$0")/time-scale.sh")}
+echo "test time limits scaled by ${ZORV_TEST_TIME_SCALE} (ZORV_TEST_TIME_SCALE)"
 jobs=${JOBS:-$(nproc)}
 cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
+# No test may lean on a display it did not start.
+unset DISPLAY XAUTHORITY
 # Without a session bus every Qt start launches one of its own and leaves it running: the whole
 # run shares one bus that ends with it.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
   cmd=(dbus-run-session -- "${cmd[@]}")
-fi
-if command -v Xvfb >/dev/null 2>&1 && [ -z "${DISPLAY:-}" ]; then
-  exec "$(dirname "$0")/with-xvfb.sh" "${cmd[@]}"
 fi
 exec "${cmd[@]}"

@@ -28,6 +28,22 @@ if [ -z "$number" ]; then
   exit 1
 fi
 XAUTHORITY="$auth" xauth -q add ":$number" . "$cookie"
+# The number comes once the server listens; a first request answered proves it serves clients too.
+if command -v xdotool >/dev/null 2>&1; then
+  answered=""
+  for _ in $(seq 1 300); do
+    if DISPLAY=":$number" XAUTHORITY="$auth" xdotool getdisplaygeometry >/dev/null 2>&1; then
+      answered=yes
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$answered" ]; then
+    echo "Xvfb on :$number does not answer:" >&2
+    cat "$dir/xvfb.log" >&2
+    exit 1
+  fi
+fi
 set +e
 DISPLAY=":$number" XAUTHORITY="$auth" "$@"
 status=$?
