@@ -1,5 +1,6 @@
 #include "account_stand_ins.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
+#include "test_time.h"
 
 namespace zorv::test {
 
@@ -34,7 +36,7 @@ void StandIn::stop()
 {
     if (_process) {
         _process->kill();
-        _process->waitForFinished(3000);
+        _process->waitForFinished(zorv::test::scaled(3000));
         _process.reset();
     }
 }
@@ -45,16 +47,21 @@ bool StandIn::start()
     _process->setProcessChannelMode(QProcess::SeparateChannels);
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     _process->start(python, {toolsDir() + u'/' + _script, QStringLiteral("--port"), QStringLiteral("0")});
-    if (!_process->waitForStarted(5000))
+    if (!_process->waitForStarted(zorv::test::scaled(5000)))
         return false;
+    // The stand-in prints "PORT <n>" once it listens: wait for that line (or its end), however long a
+    // loaded machine takes to start Python, within the suite's scaled limit.
     QByteArray out;
-    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-        _process->waitForReadyRead(100);
+    QDeadlineTimer deadline(zorv::test::scaled(30000));
+    while (!out.contains('\n') && !deadline.hasExpired() && _process->state() == QProcess::Running) {
+        _process->waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
         out += _process->readAllStandardOutput();
     }
     const int at = out.indexOf("PORT ");
-    if (at < 0)
+    if (at < 0) {
+        qWarning().noquote() << _script << "did not report its port:" << out << _process->readAllStandardError();
         return false;
+    }
     _port = static_cast<quint16>(out.mid(at + 5).trimmed().toUInt());
     return _port != 0;
 }
@@ -77,7 +84,7 @@ PlainReply plainRequest(const QByteArray &method, const QUrl &url, const QByteAr
                                                              : manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(zorv::test::scaled(15000), &loop, &QEventLoop::quit);
     loop.exec();
     PlainReply out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

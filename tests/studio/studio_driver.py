@@ -19,6 +19,12 @@ import pyatspi
 
 SOURCE_DIR = os.environ.get("ZORV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BINARY_DIR = os.environ.get("ZORV_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+# Every wait of the driven tests is a bound, scaled by the suite's one factor for slow machines.
+TIME_SCALE = max(0.1, float(os.environ.get("ZORV_TEST_TIME_SCALE", "1") or "1"))
+
+
+def scaled(seconds):
+    return seconds * TIME_SCALE
 
 
 def free_port():
@@ -28,7 +34,7 @@ def free_port():
 
 
 def wait_for_port(port, seconds=20):
-    end = time.time() + seconds
+    end = time.time() + scaled(seconds)
     while time.time() < end:
         with socket.socket() as s:
             if s.connect_ex(("127.0.0.1", port)) == 0:
@@ -100,19 +106,41 @@ class Studio:
 
     # ---------------------------------------------------------------- stand-ins and settings
     def start_store(self):
-        port = free_port()
         store_root = os.path.join(self.root, "store")
         os.makedirs(store_root)
-        self._service(["python3", os.path.join(SOURCE_DIR, "tools", "download_store", "download_store.py"),
-                       "--root", store_root, "--port", str(port)], port, "download_store")
+        port = self.serve("download_store/download_store.py", "--root", store_root)
         self.store_root = store_root
         return f"http://127.0.0.1:{port}"
 
+    def serve(self, script, *args, seconds=30):
+        """Starts the stand-in `script` (relative to tools/) on a port it picks itself and returns that
+        port once the stand-in has written it: it is listening by then, and no other program can have
+        taken the port between a look and the bind."""
+        name = os.path.splitext(os.path.basename(script))[0]
+        port_file = os.path.join(self.root, name + ".port")
+        process = self._spawn(["python3", os.path.join(SOURCE_DIR, "tools", script), *args,
+                               "--port", "0", "--port-file", port_file], name)
+        end = time.time() + scaled(seconds)
+        while not os.path.exists(port_file):
+            if process.poll() is not None:
+                raise RuntimeError(f"{script} ended (exit {process.returncode}) before it listened")
+            if time.time() > end:
+                raise RuntimeError(f"{script} did not listen within {scaled(seconds):.0f} s")
+            time.sleep(0.05)
+        with open(port_file, encoding="utf-8") as f:
+            return int(f.read().strip())
+
     def _service(self, command, port, name):
+        """A service started on a port chosen beforehand; `serve` is the race-free way."""
+        self._spawn(command, name)
+        wait_for_port(port)
+
+    def _spawn(self, command, name):
         log = open(os.path.join(self.root, name + ".log"), "wb")
         with log:  # the service keeps its own copy of the descriptor
-            self.services.append(subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env))
-        wait_for_port(port)
+            process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env)
+        self.services.append(process)
+        return process
 
     def settings_path(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "vux", "zorv_studio", "settings.json")
@@ -170,7 +198,7 @@ class Studio:
         """The first accessible whose text is `text` (and role, when given); waits for it. With
         `placed`, only one that has a place on screen: a closed dialog's hidden controls of the same
         name are passed over."""
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             if not self.alive():
                 raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}:\n{self.studio_log()[-3000:]}")
@@ -188,7 +216,7 @@ class Studio:
         return self.find(text, seconds=seconds)
 
     def wait_until_gone(self, text, seconds=30):
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             if not self.alive():
                 raise AssertionError(f"the studio ended (exit {self.exit_code()}) while {text!r} was shown:\n{self.studio_log()[-3000:]}")
@@ -275,7 +303,7 @@ class Studio:
                 self.click("Close", role="push button", seconds=2)
             except AssertionError:
                 return True  # gone between the look and the click
-            end = time.time() + 8
+            end = time.time() + scaled(8)
             while time.time() < end:
                 if not self._close_button_shown():
                     return True
@@ -291,7 +319,7 @@ class Studio:
         """Goes to the library tab until `shown` is on screen. The announcement may open late,
         over the tab a click was meant for: a person closes it and clicks the tab again."""
         self.close_announcement()
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while True:
             self.click("My projects", seconds=30)
             try:
@@ -303,7 +331,7 @@ class Studio:
 
     def form_stays(self, role, seconds):
         """Whether a control of `role` is still placed on screen after `seconds`."""
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             app = self.app()
             if not any(role_of(n) == role and has_place(n) for n in (walk(app) if app is not None else [])):
@@ -312,7 +340,7 @@ class Studio:
         return True
 
     def wait_for_role(self, role, seconds=30):
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             if not self.alive():
                 raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for a {role}:\n{self.studio_log()[-3000:]}")
@@ -327,7 +355,7 @@ class Studio:
         raise AssertionError(f"no {role} on screen within {seconds} s; shown: {self.texts()[:40]}")
 
     def click_role(self, role, seconds=30):
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             app = self.app()
             for node in walk(app) if app is not None else []:
@@ -368,6 +396,12 @@ class Studio:
         subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
 
+    def grab(self, path):
+        """A screenshot of the whole display to `path` (PNG)."""
+        subprocess.run(["import", "-window", "root", path], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=self.env)
+        return path
+
     def stop(self):
         if self.alive():
             os.killpg(self.process.pid, signal.SIGTERM)
@@ -406,3 +440,26 @@ class StudioTestCase(unittest.TestCase):
     def tearDown(self):
         self.studio.stop()
         self.studio.cleanup()
+
+
+def content_share(path, box, tolerance=32):
+    """The share of the pixels inside `box` (x, y, width, height) of the PNG at `path` that differ from
+    the box's own background: its most common colour, compared channel by channel with `tolerance`.
+    A blank page or an empty panel gives almost nothing; a drawn model, a large part."""
+    import cv2  # Debian's python3-opencv, as the stand-ins use
+    import numpy
+
+    image = cv2.imread(path, cv2.IMREAD_COLOR)
+    if image is None:
+        raise AssertionError(f"no readable screenshot at {path}")
+    x, y, w, h = box
+    area = image[max(0, y):y + h, max(0, x):x + w].reshape(-1, 3).astype(numpy.int32)
+    if area.size == 0:
+        raise AssertionError(f"the box {box} lies outside the screenshot")
+    # The most common colour, counted at a coarse step so that dithering does not split it.
+    keys = (area // 8) @ numpy.array([1024, 32, 1])
+    values, counts = numpy.unique(keys, return_counts=True)
+    background = area[keys == values[counts.argmax()]].mean(axis=0)
+    differs = numpy.abs(area - background).max(axis=1) > tolerance
+    return float(differs.mean())
+

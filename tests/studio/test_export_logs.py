@@ -8,7 +8,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import StudioTestCase  # noqa: E402
+from studio_driver import StudioTestCase, scaled  # noqa: E402
 
 
 class ExportLogs(StudioTestCase):
@@ -32,7 +32,7 @@ class ExportLogs(StudioTestCase):
                     raise
         documents = os.path.join(studio.home, "Documents")
         archives = []
-        end = time.time() + 30
+        end = time.time() + scaled(30)
         while not archives and time.time() < end:
             archives = glob.glob(os.path.join(documents, "logs_*.zip"))
             time.sleep(0.3)

@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, StudioTestCase, free_port  # noqa: E402
+from studio_driver import SOURCE_DIR, StudioTestCase, scaled  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 DEMO_PASSWORD = "ZorvDemo2024!"
@@ -20,9 +20,7 @@ class InstallSample(StudioTestCase):
         subprocess.run(["python3", os.path.join(SOURCE_DIR, "tools", "download_store", "samples", "build_samples.py"),
                         "--root", self.studio.store_root, "--frames", "3"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        account = free_port()
-        self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
-                              "--port", str(account)], account, "account_api")
+        account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
 
     def test_install_a_sample_from_the_library(self):
@@ -35,7 +33,7 @@ class InstallSample(StudioTestCase):
         studio.click("Download", role="push button", seconds=20)
         # The sample is unpacked into a project folder of its own (photos under colmap/input/input1).
         unpacked = []
-        end = time.time() + 180
+        end = time.time() + scaled(180)
         while not unpacked and time.time() < end:
             self.assertTrue(studio.alive(), "the studio ended during the sample installation")
             unpacked = [base for base, _, files in os.walk(studio.home)

@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_install_sample  # noqa: E402
+from studio_driver import scaled  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 
@@ -22,7 +23,7 @@ class OpenProject(test_install_sample.InstallSample):
         studio.click("Vintage Post Office Halloween", seconds=60)
         studio.click("Download", role="push button", seconds=20)
         # The library shows the installed project; a person opens it from there.
-        end = time.time() + 180
+        end = time.time() + scaled(180)
         while "Find blurry frames" not in studio.texts() and time.time() < end:
             self.assertTrue(studio.alive(), "the studio ended while the sample was installed and opened")
             time.sleep(1)

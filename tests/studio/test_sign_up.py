@@ -11,7 +11,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyatspi  # noqa: E402
-from studio_driver import SOURCE_DIR, StudioTestCase, free_port, has_place, walk  # noqa: E402
+from studio_driver import StudioTestCase, has_place, scaled, walk  # noqa: E402
 
 EMAIL = "maker@zorv.local"
 PASSWORD = "Zorv2024!"
@@ -21,9 +21,7 @@ CODE = "123456"  # the stand-in's verification code
 class SignUp(StudioTestCase):
     def setUp(self):
         super().setUp()
-        self.account = free_port()
-        self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
-                              "--port", str(self.account)], self.account, "account_api")
+        self.account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{self.account}/v1"
 
     def users(self):
@@ -39,7 +37,7 @@ class SignUp(StudioTestCase):
     def fill_password(self, studio, index, text):
         """Types into the index-th shown password field from the top (password fields keep their name
         off the accessibility bus)."""
-        end = time.time() + 30
+        end = time.time() + scaled(30)
         while time.time() < end:
             app = studio.app()
             shown = [n for n in walk(app) if n.getRoleName() == "password text" and has_place(n)] if app else []
@@ -75,7 +73,7 @@ class SignUp(StudioTestCase):
         studio.click("Create account", seconds=20)
 
         # The account exists on the server with what was typed, and the form gave way to the login.
-        end = time.time() + 30
+        end = time.time() + scaled(30)
         while EMAIL not in self.users() and time.time() < end:
             time.sleep(0.3)
         self.assertIn(EMAIL, self.users(), "the stand-in has no new account")

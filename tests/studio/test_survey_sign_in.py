@@ -12,7 +12,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyatspi  # noqa: E402
-from studio_driver import SOURCE_DIR, StudioTestCase, free_port, text_of, walk  # noqa: E402
+from studio_driver import StudioTestCase, scaled, text_of, walk  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 NEWCOMER_EMAIL = "newcomer@zorv.local"
@@ -22,9 +22,7 @@ PASSWORD = "ZorvDemo2024!"
 class SurveySignIn(StudioTestCase):
     def setUp(self):
         super().setUp()
-        self.account = free_port()
-        self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
-                              "--port", str(self.account)], self.account, "account_api")
+        self.account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{self.account}/v1"
 
     def control(self, name, body=None):
@@ -125,7 +123,7 @@ class SurveySignIn(StudioTestCase):
 def shown_button(studio, text, seconds):
     """The push button `text` that has a place on screen, waiting up to `seconds`; None when there
     is none. Hidden controls of the same name (a closed dialog's) are passed over."""
-    end = time.time() + seconds
+    end = time.time() + scaled(seconds)
     while True:
         app = studio.app()
         for node in walk(app) if app is not None else []:
