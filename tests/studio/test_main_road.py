@@ -1,7 +1,8 @@
 """The main road, walked in the shipped program as a person walks it: a signed-in user creates a
 project from the library, drags the photos of a small rendered scene onto its work screen, presses
-start with the built-in preset, watches alignment (the real COLMAP) and training (the stand-in
-engine) progress, finds the result in the explorer and opens it in the viewer."""
+start with the built-in preset, lets alignment (the real COLMAP) and training (the stand-in engine)
+run, finds the result in the explorer and opens it in the viewer, where the model must be drawn."""
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import BINARY_DIR, SOURCE_DIR, text_of, walk  # noqa: E402
+from studio_driver import BINARY_DIR, SOURCE_DIR, content_share, scaled, text_of, walk  # noqa: E402
 import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
@@ -19,6 +20,9 @@ PROJECT_NAME = "Rendered Courtyard"
 PROJECT_FOLDER = "Rendered_Courtyard"
 PHOTOS = 10
 PHOTO_X, PHOTO_Y = 1500, 200  # the photo window's place, right of the studio's 1280-wide window
+# The share of the viewer's area that differs from its background once the model is drawn. Measured on
+# this scene: the empty viewer and the frames' area stay under 1 %, the drawn splat covers far more.
+DRAWN_SHARE = 0.10
 
 
 def extents(node):
@@ -60,7 +64,7 @@ class MainRoad(test_install_sample.InstallSample):
         items stay on the bus (the running view's tabs exist before any run), so presence alone
         proves nothing."""
         studio = self.studio
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             self.assertTrue(studio.alive(), f"the studio ended while waiting for {what}")
             app = studio.app()
@@ -74,7 +78,7 @@ class MainRoad(test_install_sample.InstallSample):
         self.fail(f"no {what} on screen within {seconds} s; shown: {studio.texts()[:80]}")
 
     def wait_hidden(self, text, seconds):
-        end = time.time() + seconds
+        end = time.time() + scaled(seconds)
         while time.time() < end:
             app = self.studio.app()
             shown = [n for n in walk(app) if text_of(n) == text and n.getState().contains(pyatspi.STATE_VISIBLE)]
@@ -163,35 +167,79 @@ class MainRoad(test_install_sample.InstallSample):
         # Start with the built-in preset the project opened with.
         self.find_shown(lambda t: t == "Normal", "the preset tile", 10)
         studio.click("Start", role="push button", seconds=20)
+        self.shot("drive_main_road_4_started")
 
-        # Alignment, then training, in the running view's progress tab.
-        self.find_shown(lambda t: t == "Progress", "the running view's progress tab", 60)
-        self.shot("drive_main_road_4_aligning")
-        training = self.find_shown(lambda t: t.startswith("Training step "), "training progress", 150)
-        self.assertRegex(text_of(training), r"^Training step \d+ / \d+$")
-        # Training starts from the alignment the real COLMAP made.
+        # The run ends with a result in the explorer, which stays there until a person acts on it. How
+        # the run went is read from what it leaves behind (the queue file, the model, the log), never
+        # from progress texts that come and go between two looks.
+        result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 420)
+        job = self.finished_job(project, seconds=60)
+        self.assertEqual(job.get("status"), "completed", f"the run did not complete: {job}")
+        # Training started from the alignment the real COLMAP made, and the engine trained.
         sparse = [base for base, _, files in os.walk(os.path.join(project, "colmap"))
                   if "cameras.bin" in files or "cameras.txt" in files]
-        self.assertTrue(sparse, "training started without a COLMAP model in the project")
-        self.shot("drive_main_road_5_training")
-
-        # The run ends with a result in the explorer; a click opens it in the viewer.
-        result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 180)
-        self.wait_hidden("Progress", seconds=60)
+        self.assertTrue(sparse, "the run ended without a COLMAP model in the project")
+        self.assertTrue(self.logged(project, "Training step "), "no training steps in the project's logs")
         # The run reports its figures; a person reads them and closes the notice.
         studio.click("OK", role="push button", seconds=60)
-        self.shot("drive_main_road_6_finished")
+        self.shot("drive_main_road_5_finished")
+
+        # A click opens the result in the viewer, which takes the main area from the frames.
+        area = self.main_area()
         studio.click(text_of(result), role="push button", seconds=10)
-        # The viewer takes the main area from the frames.
         self.wait_hidden("Find blurry frames", seconds=30)
-        # Under Xvfb with software GL, Qt 6.4's web view leaves WebGL canvases out of the window's
-        # pixels, so a screen capture cannot see the splat itself (tst_viewer_page reads the page's
-        # canvas and checks a stand-in result is drawn). Here the viewer must take the area from the
-        # frames (waited for above) and keep running while the page loads the model.
-        time.sleep(10)
-        self.shot("drive_main_road_7_viewer")
+        # What a person came for: the model drawn in the window. The page draws with WebGL, which the
+        # screenshot holds under Xvfb, so the viewer's area must fill with the splat's colours; the
+        # model stays drawn until the person acts, so the wait cannot miss it.
+        drawn = self.wait_for_content(area, seconds=90)
+        # The page's own controls for the shown model.
+        studio.find("Save", seconds=30, placed=True)
+        studio.find("Export", seconds=10, placed=True)
         self.assertTrue(studio.alive(), "the studio ended on the main road")
-        print(f"main road walked in {time.time() - started:.0f} s", file=sys.stderr)
+        print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn",
+              file=sys.stderr)
+
+    def finished_job(self, project, seconds):
+        """The queue file's record of the run on `project`, once it has finished."""
+        path = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "modeling_queue.json")
+        end = time.time() + scaled(seconds)
+        job = None
+        while time.time() < end:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    jobs = [j for j in json.load(f).get("jobs", [])
+                            if os.path.realpath(j.get("projectPath", "")) == os.path.realpath(project)]
+            except (OSError, ValueError):
+                jobs = []  # between the write and the rename, or not written yet
+            job = jobs[-1] if jobs else None
+            if job is not None and job.get("status") not in ("queued", "running"):
+                return job
+            time.sleep(0.5)
+        self.fail(f"no finished run of {project} in {path} within {scaled(seconds):.0f} s; last seen: {job}")
+
+    def logged(self, project, text):
+        """Whether any log file the run wrote under the project holds `text`."""
+        for base, _, files in os.walk(project):
+            for name in files:
+                if name.endswith((".log", ".txt")):
+                    with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
+                        if text in f.read():
+                            return True
+        return False
+
+    def wait_for_content(self, area, seconds):
+        """Screenshots of the viewer area until the model is drawn in it; fails with the last one's
+        share when the area stays blank."""
+        end = time.time() + scaled(seconds)
+        share = 0.0
+        while time.time() < end:
+            self.assertTrue(self.studio.alive(), "the studio ended while the viewer loaded the result")
+            share = content_share(self.shot("drive_main_road_7_viewer"), area)
+            if share >= DRAWN_SHARE:
+                return share
+            time.sleep(1)
+        self.fail(f"the viewer stayed blank: {share:.1%} of its area drawn after {scaled(seconds):.0f} s "
+                  f"(a drawn model fills at least {DRAWN_SHARE:.0%}); see drive_main_road_7_viewer.png")
 
 
 if __name__ == "__main__":
