@@ -97,7 +97,8 @@ class Studio:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DOCUMENTS_DIR": os.path.join(self.home, "Documents"),
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QTWEBENGINE_CHROMIUM_FLAGS": "--no-sandbox --ignore-gpu-blocklist",
+            # The page's own controls reach the accessibility bus as a screen reader would find them.
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--no-sandbox --ignore-gpu-blocklist --force-renderer-accessibility",
         })
         self.env.pop("QT_QPA_PLATFORM", None)  # a real window on the X display
         self.services = []

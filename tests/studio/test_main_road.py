@@ -21,7 +21,7 @@ PROJECT_FOLDER = "Rendered_Courtyard"
 PHOTOS = 10
 PHOTO_X, PHOTO_Y = 1500, 200  # the photo window's place, right of the studio's 1280-wide window
 # The share of the viewer's area that differs from its background once the model is drawn. Measured on
-# this scene: the empty viewer and the frames' area stay under 1 %, the drawn splat covers far more.
+# this scene under Xvfb: the blank page with its keyboard guide 3.3 %, the drawn splat 28 %.
 DRAWN_SHARE = 0.10
 
 
