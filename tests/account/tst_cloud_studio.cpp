@@ -339,7 +339,8 @@ private slots:
         QVERIFY(!shell.clearCloudDownloadCache());
         thumbnails->seedAll({{QStringLiteral("c2"), std::nullopt}});
         QVERIFY(shell.clearCloudThumbnails());
-        QVERIFY(!shell.clearCloudThumbnails());
+        QCOMPARE(thumbnails->size(), 0);
+        QVERIFY(shell.clearCloudThumbnails());  // a registered controller counts, empty or not
     }
 };
 

@@ -207,6 +207,54 @@ private slots:
         QCOMPARE(progress.last(), t(QStringLiteral("video_360_extraction_completed")));
     }
 
+    // A view whose ffmpeg run fails is logged and the other views still run; only a run in which
+    // no view wrote a frame fails.
+    void rigViewFailureLeavesTheOtherViews_data()
+    {
+        QTest::addColumn<QList<int>>("blocked");
+        QTest::addRow("the third view fails") << QList<int>{2};
+        QTest::addRow("the first and the last view fail") << QList<int>{0, 7};
+        QTest::addRow("every view fails") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7};
+    }
+
+    void rigViewFailureLeavesTheOtherViews()
+    {
+        QFETCH(QList<int>, blocked);
+        QTemporaryDir project;
+        const QString shortClip = project.filePath(QStringLiteral("short.mp4"));
+        QVERIFY(makeTestVideo(shortClip, 1, QStringLiteral("320x160")));
+        const QString images = project.filePath(QStringLiteral("colmap/images"));
+        // A folder where a view's first frame goes: ffmpeg cannot write it and exits non-zero.
+        for (int k : blocked)
+            QVERIFY(QDir().mkpath(images + QStringLiteral("/pano_camera%1/cam%1_pano_00001.jpg").arg(k)));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
+        QStringList log;
+        const FrameExtraction run =
+            QCoro::waitFor(videos.extract360PanoramaFrames(1, [&log](const QString &line) { log << line; }, images));
+
+        const bool anyWritten = blocked.size() < 8;
+        QCOMPARE(run.ok, anyWritten);
+        QCOMPARE(run.frames.size(), 8 - blocked.size());
+        for (int k = 0; k < 8; ++k) {
+            const QString view = images + QStringLiteral("/pano_camera%1").arg(k);
+            const QStringList expected =
+                blocked.contains(k) ? QStringList() : QStringList{QStringLiteral("cam%1_pano_00001.jpg").arg(k)};
+            QCOMPARE(filesIn(view), expected);
+        }
+        const QStringList failures = log.filter(QStringLiteral("❌"));
+        QCOMPARE(failures.size(), blocked.size());
+        for (int i = 0; i < blocked.size(); ++i)
+            QVERIFY2(failures[i].contains(QStringLiteral("camera %1 (exit code:").arg(blocked[i])), qPrintable(failures[i]));
+        if (anyWritten) {
+            QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+            QCOMPARE(videos.progressText(), t(QStringLiteral("video_360_extraction_completed")));
+        } else {
+            QVERIFY(run.error.contains(QLatin1String("exit code")));
+        }
+        QVERIFY(!videos.extracting());
+    }
+
     void rigFailureRemovesWhatItWrote()
     {
         QTemporaryDir project;

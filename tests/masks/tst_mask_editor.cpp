@@ -111,11 +111,15 @@ private slots:
     void objectListKeepsItsInvariants();
     void snapshotHoldsOnlyThisSequence();
     void scannedObjectsAreNamedAndReplaceTheBlankOne();
+    void naturalOrder_data();
+    void naturalOrder();
     void discoverGroupsFoldersInNaturalOrder();
 
     void loadSaved_data();
     void loadSaved();
     void promptsFileRoundTrip();
+    void fixedAreasAreWrittenOnlyWhenPresent_data();
+    void fixedAreasAreWrittenOnlyWhenPresent();
     void damagedPromptsAreSetAsideBeforeTheFirstSave();
     void unreadablePromptsAreNeverOverwritten();
 
@@ -335,6 +339,36 @@ void TestMaskEditor::scannedObjectsAreNamedAndReplaceTheBlankOne()
     QCOMPARE(session->selectedObjectId(), 2);
 }
 
+void TestMaskEditor::naturalOrder_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<int>("order");  // -1: left first, 0: equal, 1: right first
+
+    QTest::addRow("numbers by value") << u"input2"_s << u"input10"_s << -1;
+    QTest::addRow("numbers inside names") << u"img_9.jpg"_s << u"img_10.jpg"_s << -1;
+    QTest::addRow("case and leading zeros are ignored") << u"IMG_2"_s << u"img_02"_s << 0;
+    QTest::addRow("fewer runs first") << u"cam1"_s << u"cam01a"_s << -1;
+    QTest::addRow("text runs by character code") << u"b1"_s << u"a2"_s << 1;
+    QTest::addRow("digits before letters") << u"1a"_s << u"a"_s << -1;
+    QTest::addRow("root before any folder") << QString() << u"input1"_s << -1;
+    QTest::addRow("nested folder after its parent") << u"input2"_s << u"input2/sub"_s << -1;
+    // A run too long for a 64-bit integer is compared as text: "9…" sorts after "10…".
+    QTest::addRow("overlong digit run as text") << u"f99999999999999999999"_s << u"f100000000000000000000"_s << 1;
+    QTest::addRow("overlong against short as text") << u"f2"_s << u"f10000000000000000000"_s << 1;
+    QTest::addRow("largest 64-bit value by value") << u"f99"_s << u"f9223372036854775807"_s << -1;
+    QTest::addRow("one past the 64-bit range as text") << u"f9223372036854775808"_s << u"f99"_s << -1;
+}
+
+void TestMaskEditor::naturalOrder()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(int, order);
+    QCOMPARE(MaskEditorSession::naturalLess(left, right), order < 0);
+    QCOMPARE(MaskEditorSession::naturalLess(right, left), order > 0);
+}
+
 void TestMaskEditor::discoverGroupsFoldersInNaturalOrder()
 {
     QTemporaryDir dir;
@@ -349,21 +383,81 @@ void TestMaskEditor::discoverGroupsFoldersInNaturalOrder()
     QStringList keys;
     for (const MaskSequence &sequence : fromImages->sequences())
         keys << sequence.seq;
-    QCOMPARE(keys, (QStringList{QString(), u"cam10"_s, u"cam2"_s}));
+    QCOMPARE(keys, (QStringList{QString(), u"cam2"_s, u"cam10"_s}));
     QStringList names;
     for (const QString &frame : fromImages->sequences().front().frames)
         names << QFileInfo(frame).fileName();
     QCOMPARE(names, (QStringList{u"Frame1.PNG"_s, u"frame2.jpg"_s, u"frame10.jpg"_s}));
     names.clear();
-    for (const QString &frame : fromImages->sequences().at(2).frames)
+    for (const QString &frame : fromImages->sequences().at(1).frames)
         names << QFileInfo(frame).fileName();
     QCOMPARE(names, (QStringList{u"a01.jpg"_s, u"a1b.jpg"_s, u"b.jpg"_s}));
+
+    // Source folders past input9 keep their numeric order, nested folders included.
+    QTemporaryDir numbered;
+    for (const QString &name : {u"input10/a.jpg"_s, u"input2/a.jpg"_s, u"input1/a.jpg"_s, u"input10/sub/a.jpg"_s,
+                                u"input2/sub/a.jpg"_s, u"a.jpg"_s})
+        QVERIFY(writeFile(numbered.path() + u"/colmap/input/"_s + name, "x"));
+    auto sources = MaskEditorSession::discover(numbered.path(), false);
+    QVERIFY(sources);
+    keys.clear();
+    for (const MaskSequence &sequence : sources->sequences())
+        keys << sequence.seq;
+    QCOMPARE(keys, (QStringList{QString(), u"input1"_s, u"input2"_s, u"input2/sub"_s, u"input10"_s, u"input10/sub"_s}));
 
     // An input folder with images wins over the images folder.
     QVERIFY(writeFile(p + u"/colmap/input/only.jpg"_s, "x"));
     auto fromInput = MaskEditorSession::discover(p, false);
     QCOMPARE(fromInput->sequences().size(), 1);
     QCOMPARE(fromInput->framePath(), p + u"/colmap/input/only.jpg"_s);
+}
+
+void TestMaskEditor::fixedAreasAreWrittenOnlyWhenPresent_data()
+{
+    QTest::addColumn<bool>("rect");
+    QTest::addColumn<bool>("polygon");
+    QTest::addColumn<bool>("removeAgain");
+    QTest::addColumn<QStringList>("keys");
+
+    const QStringList always{u"version"_s, u"lastId"_s, u"dilate"_s, u"objects"_s};
+    QTest::addRow("no fixed areas") << false << false << false << always;
+    QTest::addRow("a rectangle only") << true << false << false << (always + QStringList{u"rects"_s});
+    QTest::addRow("a polygon only") << false << true << false << (always + QStringList{u"polygons"_s});
+    QTest::addRow("both") << true << true << false << (always + QStringList{u"rects"_s, u"polygons"_s});
+    QTest::addRow("both removed again") << true << true << true << always;
+}
+
+void TestMaskEditor::fixedAreasAreWrittenOnlyWhenPresent()
+{
+    QFETCH(bool, rect);
+    QFETCH(bool, polygon);
+    QFETCH(bool, removeAgain);
+    QFETCH(QStringList, keys);
+
+    Fixture f;
+    auto session = f.session();
+    QVERIFY(session->setBox({1, 2, 50, 60}));
+    if (rect)
+        session->addRect({0, 0, 10, 10});
+    if (polygon)
+        QVERIFY(session->addPolygon({{0, 0}, {10, 0}, {10, 10}}));
+    if (removeAgain) {
+        session->removeRect(0);
+        session->removePolygon(0);
+    }
+    const MaskPromptsSaveResult saved = saveNow(*session);
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    const Json json = Json::parse(readFile(MaskEditorSession::promptsPath(f.project)).toStdString());
+    QStringList written;
+    for (const auto &[key, value] : json.items())
+        written << QString::fromStdString(key);
+    QCOMPARE(written, keys);
+
+    // What was written reads back the same.
+    auto reloaded = f.session();
+    reloaded->loadSaved();
+    QVERIFY(!reloaded->promptsDamaged());
+    QCOMPARE(jsonText(reloaded->promptsJson()), jsonText(session->promptsJson()));
 }
 
 void TestMaskEditor::loadSaved_data()

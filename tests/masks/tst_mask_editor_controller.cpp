@@ -899,7 +899,7 @@ void TestMaskEditorController::sequenceMoveResetsReview()
     QCOMPARE(c.coverage().size(), 2);
     QVERIFY(!c.hasDraft());
     QCOMPARE(c.framePath(), project.frames[3]);
-    QCOMPARE(c.frameRows().size(), 2);
+    QCOMPARE(c.frameRows()->rowCount(), 2);
 }
 
 void TestMaskEditorController::scrollKeepsOrCentresTheRow_data()
@@ -930,13 +930,15 @@ void TestMaskEditorController::frameRowsShowCoverage()
     Editor editor(project.path, std::make_shared<FakeBackend>());
     QVERIFY(MaskGeneration::saveCoverage(project.path, editor.session->currentSequence(), {0.45, 0.001, std::nullopt}, false));
     editor.controller->refreshReview();
-    const QVariantList rows = editor.controller->frameRows();
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[0].toMap().value(u"coverageFill"_s).toDouble(), 1.0);
-    QCOMPARE(rows[1].toMap().value(u"coverageFill"_s).toDouble(), 0.04);
-    QCOMPARE(rows[1].toMap().value(u"coverageTip"_s).toString(), t(u"mask_editor_coverage"_s, {{u"percent"_s, u"0.10"_s}}));
-    QVERIFY(!rows[2].toMap().value(u"hasCoverage"_s).toBool());
-    QCOMPARE(rows[0].toMap().value(u"name"_s).toString(), QFileInfo(project.frames[0]).fileName());
+    const MaskFrameListModel *rows = editor.controller->frameRows();
+    QCOMPARE(rows->rowCount(), 3);
+    const auto value = [rows](int row, MaskFrameListModel::Role role) { return rows->data(rows->index(row), role); };
+    QCOMPARE(value(0, MaskFrameListModel::CoverageFillRole).toDouble(), 1.0);
+    QCOMPARE(value(1, MaskFrameListModel::CoverageFillRole).toDouble(), 0.04);
+    QCOMPARE(value(1, MaskFrameListModel::CoverageTipRole).toString(), t(u"mask_editor_coverage"_s, {{u"percent"_s, u"0.10"_s}}));
+    QVERIFY(!value(2, MaskFrameListModel::HasCoverageRole).toBool());
+    QCOMPARE(value(0, MaskFrameListModel::NameRole).toString(), QFileInfo(project.frames[0]).fileName());
+    QCOMPARE(value(2, MaskFrameListModel::NumberRole).toInt(), 3);
 }
 
 void TestMaskEditorController::purposeChangeAsksOnlyForOtherMasks_data()

@@ -427,6 +427,52 @@ private slots:
         QVERIFY(SamInstallService::isInstalled());
     }
 
+    // An entry whose unpacked bytes do not match the checksum the archive records is named in the
+    // message, whether the bytes or the recorded checksum are wrong; the package is removed so
+    // the next attempt downloads it again, and the runtime in place stays.
+    void checksumFailureNamesTheEntry_data()
+    {
+        QTest::addColumn<bool>("changeData");
+        QTest::addRow("data changed after packing") << true;
+        QTest::addRow("recorded checksum wrong") << false;
+    }
+    void checksumFailureNamesTheEntry()
+    {
+        QFETCH(bool, changeData);
+        DownloadStoreFixture store(false);
+        QVERIFY(store.isRunning());
+        QVERIFY(install(configFor(store, SamInstallService::shippedRuntimeSha256())).failure.isEmpty());
+        QVERIFY(SamInstallService::isInstalled());
+
+        // Incompressible bytes are stored as they are, so a flipped byte changes only the content.
+        QByteArray noise(4000, Qt::Uninitialized);
+        QRandomGenerator bytes(11);
+        for (char &c : noise)
+            c = char(bytes.bounded(256));
+        QByteArray package = zipOf({{QStringLiteral("weights/sam2.1_hiera_base_plus.pt"), "w"},
+                                    {QStringLiteral("sam_server"), noise, true}});
+        const auto le16 = [&package](qsizetype at) { return int(uchar(package[at])) | (int(uchar(package[at + 1])) << 8); };
+        const qsizetype local = package.indexOf("PK\x03\x04", package.indexOf("PK\x03\x04") + 4);  // the second entry
+        QVERIFY(local > 0);
+        if (changeData) {
+            const qsizetype data = local + 30 + le16(local + 26) + le16(local + 28);
+            package[data + 100] = char(~package[data + 100]);
+        } else {
+            // The same wrong checksum in the entry's local header and in the central directory.
+            const qsizetype central = package.lastIndexOf("PK\x01\x02");  // the second entry
+            QVERIFY(central > 0);
+            for (const qsizetype at : {local + 14, central + 16})
+                package[at] = char(~package[at]);
+        }
+        QVERIFY(store.put(kRuntimePath, package));
+        const Run run = install(configFor(store, sha256(package)));
+        QCOMPARE(run.failure, QStringLiteral("The downloaded package is damaged. Try again to download it again. "
+                                             "(CRC mismatch: sam_server)"));
+        QVERIFY(!QFileInfo::exists(packagePath()));
+        QVERIFY(!QFileInfo::exists(SamInstallService::runtimeDir() + QStringLiteral(".new")));
+        QVERIFY(SamInstallService::isInstalled());
+    }
+
     // A disk that cannot take the unpacked files is not a damaged package: the package stays for
     // the next attempt and the message says what failed.
     void diskFailuresKeepThePackage()

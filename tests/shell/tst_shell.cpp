@@ -1,7 +1,12 @@
 #include "test_profile.h"
 
 #include "core/locale_helper.h"
+#include "account/cloud_thumbnail_controller.h"
+#include "core/preferences_store.h"
+#include "core/translations.h"
+#include "shell/app_menu.h"
 #include "shell/app_startup.h"
+#include "shell/cloud_account_wiring.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "shell/shell_hooks.h"
@@ -281,19 +286,56 @@ private slots:
         services.remove<ShellHooks>();
     }
 
+    // Each of the three stores counts when its clearing ran, whether or not it held anything; the
+    // download map counts only when it was there to remove.
+    void clearCloudCacheCounts_data()
+    {
+        QTest::addColumn<bool>("mapStored");
+        QTest::addColumn<bool>("thumbnailsRegistered");
+        QTest::addColumn<bool>("thumbnailsHeld");
+        QTest::addColumn<bool>("webCleared");
+        QTest::addColumn<int>("count");
+        QTest::addRow("everything held") << true << true << true << true << 3;
+        QTest::addRow("no map, empty thumbnails, web view") << false << true << false << true << 2;
+        QTest::addRow("no map, thumbnails held, web view") << false << true << true << true << 2;
+        QTest::addRow("map, empty thumbnails, web view failed") << true << true << false << false << 2;
+        QTest::addRow("no thumbnail controller") << false << false << false << true << 1;
+        QTest::addRow("nothing at all") << false << false << false << false << 0;
+    }
+
     void clearCloudCacheCounts()
     {
+        QFETCH(bool, mapStored);
+        QFETCH(bool, thumbnailsRegistered);
+        QFETCH(bool, thumbnailsHeld);
+        QFETCH(bool, webCleared);
+        QFETCH(int, count);
+        test::TestProfile profile;
         auto &services = ServiceContainer::instance();
         auto *hooks = services.emplace<ShellHooks>();
-        hooks->clearCloudDownloadCache = [] { return false; };  // nothing stored
-        hooks->clearCloudThumbnails = [] { return true; };
-        hooks->clearWebCache = [] { return answer(true); };
+        registerCloudServices(services, hooks);
+        auto cleanup = qScopeGuard([&services] {
+            services.remove<CloudThumbnailController>();
+            services.remove<ShellHooks>();
+        });
+        hooks->clearWebCache = [webCleared] { return answer(webCleared); };
+        PreferencesStore::instance().remove(QStringLiteral("cloud_download_cache_v1"));
+        if (mapStored)
+            PreferencesStore::instance().setString(QStringLiteral("cloud_download_cache_v1"), QStringLiteral("{}"));
+        if (!thumbnailsRegistered)
+            services.remove<CloudThumbnailController>();
+        else if (thumbnailsHeld)
+            services.find<CloudThumbnailController>()->seedAll({{QStringLiteral("c1"), QStringLiteral("https://x/c1.png")}});
+
         PlatformMenuController menu;
         QString message;
         connect(&menu, &PlatformMenuController::transientMessage, this, [&message](const QString &text, int) { message = text; });
-        QCOMPARE(QCoro::waitFor(AppMenuActions::clearCloudCache(&menu)), 2);
-        QVERIFY(message.contains("2"));
-        services.remove<ShellHooks>();
+        QCOMPARE(QCoro::waitFor(AppMenuActions::clearCloudCache(&menu)), count);
+        QCOMPARE(message, Translations::text(QStringLiteral("menu_cloud_cache_cleared"),
+                                             {{QStringLiteral("count"), QString::number(count)}}));
+        QVERIFY(!PreferencesStore::instance().contains(QStringLiteral("cloud_download_cache_v1")));
+        if (thumbnailsRegistered)
+            QCOMPARE(services.find<CloudThumbnailController>()->size(), 0);
     }
 
     void cancelledSignOutSendsNothing()

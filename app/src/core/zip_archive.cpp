@@ -168,6 +168,7 @@ bool ZipReader::readInfo()
 
 bool ZipReader::readCurrent(QIODevice *sink, qint64 maxBytes)
 {
+    _checksumFailed = false;
     if (!_handle->zip)
         return false;
     if (unzOpenCurrentFile(_handle->zip) != UNZ_OK) {
@@ -201,6 +202,7 @@ bool ZipReader::readCurrent(QIODevice *sink, qint64 maxBytes)
     // The checksum is compared when the entry is closed after being read to its end.
     const int closed = unzCloseCurrentFile(_handle->zip);
     if (ok && closed != UNZ_OK) {
+        _checksumFailed = closed == UNZ_CRCERROR;
         _error = QStringLiteral("damaged archive entry %1").arg(_current.name);
         ok = false;
     }

@@ -49,6 +49,9 @@ public:
     // header claims.
     bool readCurrent(QIODevice *sink, qint64 maxBytes);
     [[nodiscard]] QByteArray readCurrent(qint64 maxBytes, bool *ok);
+    // After a failed readCurrent(): true when every byte was read and only the CRC-32 the archive
+    // records for the entry did not match them.
+    [[nodiscard]] bool checksumFailed() const { return _checksumFailed; }
 
 private:
     bool moved(int status);  // after a move in the directory: reads the entry there, or ends the walk
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<Handle> _handle;
     ZipEntryInfo _current;
     QString _error;
+    bool _checksumFailed = false;
 };
 
 // Writes a new zip archive (deflate, names in UTF-8) to a file or a device open for writing.

@@ -368,6 +368,7 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
     static constexpr View kViews[] = {{0, 0, -35},  {1, 90, -35},  {2, 180, -35},  {3, -90, -35},
                                       {4, 45, 35},  {5, 135, 35},  {6, -135, 35},  {7, -45, 35}};
     QStringList madeFolders;
+    QString firstFailure;  // of a view whose run failed; the other views still run
     for (const View &view : kViews) {
         if (!self)
             co_return outcome;
@@ -415,13 +416,17 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
             say(log, QStringLiteral("❌ FFmpeg execution failed for camera %1 (exit code: %2)")
                          .arg(view.index)
                          .arg(result.exitCode));
-            outcome.error = QStringLiteral("ffmpeg exit code %1 for view %2: %3")
-                                .arg(result.exitCode)
-                                .arg(view.index)
-                                .arg(tailOf(result));
-            break;
+            if (firstFailure.isEmpty()) {
+                firstFailure = QStringLiteral("ffmpeg exit code %1 for view %2: %3")
+                                   .arg(result.exitCode)
+                                   .arg(view.index)
+                                   .arg(tailOf(result));
+            }
         }
     }
+    // Frames of the views that ran stay usable: only a run in which no view wrote a frame fails.
+    if (outcome.error.isEmpty() && outcome.frames.isEmpty() && !firstFailure.isEmpty())
+        outcome.error = firstFailure;
     if (outcome.error.isEmpty()) {
         outcome.ok = true;
         say(log, QStringLiteral("✅ 360 panorama video frame extraction completed (8 camera views)"));

@@ -131,7 +131,9 @@ public:
     QCoro::Task<FrameExtraction> extract360EquirectFrames(LineSink log, QString outputFolder);
     // Eight 2048 x 2048 views of 90 degrees into "pano_camera0".."pano_camera7" of `outputFolder`,
     // numbered after the frames already in "pano_camera0". The cancel flag is read before each
-    // view. Any failing view fails the run, and every frame the run wrote is removed.
+    // view. A view whose ffmpeg run fails is logged and the next view runs; the run fails only
+    // when no view wrote a frame (or on a cancel or an uncreatable folder), and then every frame
+    // it wrote is removed.
     QCoro::Task<FrameExtraction> extract360PanoramaFrames(int fps, LineSink log, QString outputFolder);
 
     // N of a folder path ending in "input<N>"; 1 without.

@@ -100,20 +100,31 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
+            // The rows change in place (a reset only for another sequence), so the list keeps its
+            // scroll position when a frame already in view becomes current.
             delegate: Rectangle {
                 id: row
 
-                required property var modelData
+                required property int index
+                required property int number
+                required property string name
+                required property bool check
+                required property bool current
+                required property bool hasCoverage
+                required property real coverageFill
+                required property string coverageTip
+                required property int marked
+                required property string markTip
 
-                objectName: "maskEditorFrameRow" + row.modelData.index
+                objectName: "maskEditorFrameRow" + row.index
                 width: ListView.view.width
                 height: 44
-                color: row.modelData.current ? "#263D8BFF" : (rowHover.hovered ? "#0DFFFFFF" : "transparent")
+                color: row.current ? "#263D8BFF" : (rowHover.hovered ? "#0DFFFFFF" : "transparent")
 
                 HoverHandler { id: rowHover }
                 TapHandler {
                     enabled: !panel.controller.busy
-                    onTapped: panel.controller.goToFrame(row.modelData.index)
+                    onTapped: panel.controller.goToFrame(row.index)
                 }
 
                 RowLayout {
@@ -124,46 +135,47 @@ Item {
                     AppText {
                         Layout.preferredWidth: 36
                         horizontalAlignment: Text.AlignHCenter
-                        text: row.modelData.number
+                        text: row.number
                         textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
                     }
                     AppText {
                         Layout.fillWidth: true
-                        text: row.modelData.name
+                        text: row.name
                         elide: Text.ElideRight
-                        textStyle: AppTypography.text13Regular.withColor(row.modelData.current ? AppColors.textPrimary
-                                                                                               : AppColors.textSecondary)
+                        textStyle: AppTypography.text13Regular.withColor(row.current ? AppColors.textPrimary
+                                                                                     : AppColors.textSecondary)
                     }
                     Rectangle {
-                        visible: row.modelData.hasCoverage
+                        visible: row.hasCoverage
                         Layout.preferredWidth: 28
                         Layout.preferredHeight: 4
                         radius: 2
                         color: "#33FFFFFF"
                         ToolTip.visible: coverageHover.hovered
-                        ToolTip.text: row.modelData.coverageTip || ""
+                        ToolTip.text: row.coverageTip
                         HoverHandler { id: coverageHover }
 
                         Rectangle {
-                            width: parent.width * (row.modelData.coverageFill || 0)
+                            width: parent.width * row.coverageFill
                             height: parent.height
                             radius: 2
-                            color: row.modelData.check ? AppColors.warning : AppColors.lightAccent
+                            color: row.check ? AppColors.warning : AppColors.lightAccent
                         }
                     }
                     AppText {
-                        visible: row.modelData.check
+                        visible: row.check
                         text: "\u26A0"
                         textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
                     }
                     Rectangle {
-                        visible: row.modelData.marked > 0
+                        objectName: "maskEditorFrameMarker" + row.index
+                        visible: row.marked > 0
                         Layout.preferredWidth: 8
                         Layout.preferredHeight: 8
                         radius: 4
                         color: AppColors.lightAccent
                         ToolTip.visible: markHover.hovered
-                        ToolTip.text: row.modelData.markTip || ""
+                        ToolTip.text: row.markTip
                         HoverHandler { id: markHover }
                     }
                 }

@@ -72,7 +72,9 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     , _engine(std::move(engine))
     , _preprocessingAllowed(preprocessingAllowed)
     , _settings(settings)
+    , _frameRows(new MaskFrameListModel(this))
 {
+    QQmlEngine::setObjectOwnership(_frameRows, QQmlEngine::CppOwnership);
     _saveTimer.setSingleShot(true);
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
@@ -86,6 +88,7 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     // The plan depends on the masks on disk too, which a generation, an import or a removal change.
     connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
     connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
+    refreshFrameRows();
 }
 
 void MaskEditorController::setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder)
@@ -199,32 +202,33 @@ QVariantList MaskEditorController::sequenceItems() const
     return out;
 }
 
-QVariantList MaskEditorController::frameRows() const
+void MaskEditorController::refreshFrameRows()
 {
-    QVariantList out;
-    if (!_session)
-        return out;
-    const MaskSequence &sequence = _session->currentSequence();
-    const std::map<int, int> prompted = _session->promptedFrames(sequence.seq);
-    for (int i = 0; i < sequence.frames.size(); ++i) {
-        QVariantMap row{{u"index"_s, i}, {u"number"_s, i + 1}, {u"name"_s, QFileInfo(sequence.frames.at(i)).fileName()},
-                        {u"check"_s, _framesToCheck.contains(i)}, {u"current"_s, i == _session->frameIndex()}};
-        const std::optional<double> coverage = i < _coverage.size() ? _coverage.at(i) : std::nullopt;
-        row[u"hasCoverage"_s] = coverage.has_value();
-        if (coverage) {
-            row[u"coverageFill"_s] = std::clamp(*coverage / 0.3, 0.04, 1.0);
-            row[u"coverageTip"_s] = editorText(u"mask_editor_coverage"_s, {{u"percent"_s, twoDecimals(*coverage * 100.0)}});
+    QList<MaskFrameRow> rows;
+    QString seq;
+    if (_session) {
+        const MaskSequence &sequence = _session->currentSequence();
+        seq = sequence.seq;
+        const std::map<int, int> prompted = _session->promptedFrames(sequence.seq);
+        rows.reserve(sequence.frames.size());
+        for (int i = 0; i < sequence.frames.size(); ++i) {
+            MaskFrameRow row;
+            row.name = QFileInfo(sequence.frames.at(i)).fileName();
+            row.check = _framesToCheck.contains(i);
+            row.current = i == _session->frameIndex();
+            row.coverage = i < _coverage.size() ? _coverage.at(i) : std::nullopt;
+            if (row.coverage)
+                row.coverageTip = editorText(u"mask_editor_coverage"_s, {{u"percent"_s, twoDecimals(*row.coverage * 100.0)}});
+            const auto marked = prompted.find(i);
+            row.marked = marked == prompted.end() ? 0 : marked->second;
+            if (row.marked > 0) {
+                row.markTip = editorText(row.marked == 1 ? u"mask_editor_marked_here_one"_s : u"mask_editor_marked_here_many"_s,
+                                         {{u"count"_s, row.marked}});
+            }
+            rows.append(std::move(row));
         }
-        const auto marked = prompted.find(i);
-        const int objects = marked == prompted.end() ? 0 : marked->second;
-        row[u"marked"_s] = objects;
-        if (objects > 0) {
-            row[u"markTip"_s] = editorText(objects == 1 ? u"mask_editor_marked_here_one"_s : u"mask_editor_marked_here_many"_s,
-                                           {{u"count"_s, objects}});
-        }
-        out.append(row);
     }
-    return out;
+    _frameRows->setRows(seq, std::move(rows));
 }
 
 int MaskEditorController::markedFrames() const
@@ -532,7 +536,7 @@ void MaskEditorController::refreshReview()
     _coverage = MaskGeneration::loadCoverage(_session->projectDir(), _session->currentSequence());
     _framesToCheck = MaskReview::flags(_coverage);
     emit reviewChanged();
-    emit framesChanged();
+    refreshFrameRows();
 }
 
 void MaskEditorController::setSavedCount(std::optional<int> count)
@@ -1132,8 +1136,8 @@ QCoro::Task<void> MaskEditorController::moveToFrame(int index)
         co_return;
     commitDraft();
     _session->selectFrame(index);
+    refreshFrameRows();
     emit scrollToFrameRequested(_session->frameIndex());
-    emit framesChanged();
     auto loading = loadFrame();
     co_await std::move(loading);
 }
@@ -1258,7 +1262,7 @@ void MaskEditorController::onSessionChanged()
 {
     saveSoon();
     emit sessionChanged();
-    emit framesChanged();
+    refreshFrameRows();
     emit draftChanged();
 }
 
@@ -1318,6 +1322,65 @@ void MaskEditorController::dispose()
     if (_findBar)
         _findBar->close();
     _closed = true;
+}
+
+// ---- the frame list ---------------------------------------------------------------------------
+
+int MaskFrameListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant MaskFrameListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= _rows.size())
+        return {};
+    const MaskFrameRow &row = _rows.at(index.row());
+    switch (role) {
+    case NumberRole: return index.row() + 1;
+    case NameRole: return row.name;
+    case CheckRole: return row.check;
+    case CurrentRole: return row.current;
+    case HasCoverageRole: return row.coverage.has_value();
+    case CoverageFillRole: return row.coverage ? std::clamp(*row.coverage / 0.3, 0.04, 1.0) : 0.0;
+    case CoverageTipRole: return row.coverageTip;
+    case MarkedRole: return row.marked;
+    case MarkTipRole: return row.markTip;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> MaskFrameListModel::roleNames() const
+{
+    return {{NumberRole, "number"},           {NameRole, "name"},
+            {CheckRole, "check"},             {CurrentRole, "current"},
+            {HasCoverageRole, "hasCoverage"}, {CoverageFillRole, "coverageFill"},
+            {CoverageTipRole, "coverageTip"}, {MarkedRole, "marked"},
+            {MarkTipRole, "markTip"}};
+}
+
+void MaskFrameListModel::setRows(const QString &sequence, QList<MaskFrameRow> rows)
+{
+    if (_sequence != sequence || rows.size() != _rows.size()) {
+        beginResetModel();
+        _sequence = sequence;
+        _rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    // Runs of changed rows, one notice each: a frame move changes two rows, a review all of them.
+    for (qsizetype i = 0; i < _rows.size();) {
+        if (_rows.at(i) == rows.at(i)) {
+            ++i;
+            continue;
+        }
+        const qsizetype first = i;
+        while (i < _rows.size() && !(_rows.at(i) == rows.at(i))) {
+            _rows[i] = std::move(rows[i]);
+            ++i;
+        }
+        emit dataChanged(index(int(first)), index(int(i - 1)));
+    }
 }
 
 } // namespace zorv

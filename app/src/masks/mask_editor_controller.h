@@ -7,6 +7,7 @@
 #include "masks/mask_settings.h"
 #include "masks/sam_install_service.h"
 
+#include <QAbstractListModel>
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -45,6 +46,56 @@ struct MaskEditorEngine {
 
 class MaskEditorController;
 
+// One row of the editor's frame list. The tooltip texts are made by the editor, in the language
+// of the moment the row was built.
+struct MaskFrameRow {
+    QString name;  // the file name without its folder
+    bool check = false;
+    bool current = false;
+    std::optional<double> coverage;  // 0..1; none: no bar
+    QString coverageTip;
+    int marked = 0;  // objects with a prompt on the frame
+    QString markTip;
+
+    bool operator==(const MaskFrameRow &) const = default;
+};
+
+// The frame list of the current sequence. The list is set whole, but a list of the same sequence
+// and length changes the rows in place: the view keeps its scroll position, which a reset (a new
+// sequence) puts back at the top.
+class MaskFrameListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the mask editor")
+
+public:
+    enum Role {
+        NumberRole = Qt::UserRole + 1,  // counted from 1
+        NameRole,
+        CheckRole,
+        CurrentRole,
+        HasCoverageRole,
+        CoverageFillRole,  // coverage / 0.3, clamped to 0.04..1
+        CoverageTipRole,
+        MarkedRole,
+        MarkTipRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    void setRows(const QString &sequence, QList<MaskFrameRow> rows);
+    [[nodiscard]] const QList<MaskFrameRow> &rows() const { return _rows; }
+
+private:
+    std::optional<QString> _sequence;  // none before the first list
+    QList<MaskFrameRow> _rows;
+};
+
 // The questions the editor itself asks.
 struct MaskEditorPanelHooks {
     // Asks with a title, a message and the confirming action's text; true when confirmed. Empty:
@@ -80,7 +131,7 @@ class MaskEditorController : public QObject, public MaskEditorHost
     Q_PROPERTY(int frameCount READ frameCount NOTIFY sessionChanged FINAL)
     Q_PROPERTY(QString framePath READ framePath NOTIFY sessionChanged FINAL)
     Q_PROPERTY(QVariantList sequenceItems READ sequenceItems NOTIFY sessionChanged FINAL)
-    Q_PROPERTY(QVariantList frameRows READ frameRows NOTIFY framesChanged FINAL)
+    Q_PROPERTY(MaskFrameListModel *frameRows READ frameRows CONSTANT FINAL)
     Q_PROPERTY(int markedFrames READ markedFrames NOTIFY sessionChanged FINAL)
     Q_PROPERTY(QVariantList checkFrames READ checkFrames NOTIFY reviewChanged FINAL)
     Q_PROPERTY(QVariantList objectRows READ objectRows NOTIFY sessionChanged FINAL)
@@ -176,7 +227,7 @@ public:
     [[nodiscard]] int frameCount() const;
     [[nodiscard]] QString framePath() const;
     [[nodiscard]] QVariantList sequenceItems() const;
-    [[nodiscard]] QVariantList frameRows() const;
+    [[nodiscard]] MaskFrameListModel *frameRows() const { return _frameRows; }
     [[nodiscard]] int markedFrames() const;
     [[nodiscard]] QVariantList checkFrames() const;
     [[nodiscard]] QVariantList objectRows() const;
@@ -333,7 +384,6 @@ signals:
     void installChanged();
     void settingsChanged();
     void sessionChanged();
-    void framesChanged();
     void reviewChanged();
     void frameChanged();
     void toolChanged();
@@ -357,6 +407,8 @@ private:
 
     void setPhase(Phase phase, std::optional<QString> error = std::nullopt);
     void onSessionChanged();
+    // Rebuilds the frame list's rows from the session and the review data.
+    void refreshFrameRows();
     void saveSoon();
     QCoro::Task<void> savePrompts();
     void startDraft();
@@ -377,6 +429,7 @@ private:
     std::optional<int> _savedCount;
     QList<std::optional<double>> _coverage;
     QSet<int> _framesToCheck;
+    MaskFrameListModel *_frameRows;  // child of this controller
     Phase _phase = Phase::Checking;
     std::optional<QString> _error;
     std::optional<SamInstallProgress> _installProgress;

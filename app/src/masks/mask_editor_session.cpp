@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace zorv {
@@ -54,14 +56,19 @@ QString promptFrameName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// Splits a lower-cased name into runs of digits and runs of other characters.
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Splits a lower-cased name into runs of ASCII digits and runs of other characters.
 QStringList naturalRuns(const QString &name)
 {
     QStringList runs;
     QString run;
     bool digits = false;
     for (const QChar c : name.toLower()) {
-        const bool isDigit = c.isDigit();
+        const bool isDigit = isAsciiDigit(c);
         if (!run.isEmpty() && isDigit != digits) {
             runs << run;
             run.clear();
@@ -74,16 +81,14 @@ QStringList naturalRuns(const QString &name)
     return runs;
 }
 
-// Compares two digit runs as numbers of any length.
-int compareDigitRuns(QStringView a, QStringView b)
+// The value of a digit run; none when it does not fit a signed 64-bit integer.
+std::optional<qint64> digitRunValue(const QString &run)
 {
-    while (a.size() > 1 && a.front() == u'0')
-        a = a.mid(1);
-    while (b.size() > 1 && b.front() == u'0')
-        b = b.mid(1);
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
+    if (run.isEmpty() || !isAsciiDigit(run.front()))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = run.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 } // namespace
@@ -264,9 +269,14 @@ bool MaskEditorSession::naturalLess(const QString &a, const QString &b)
     for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
         const QString &x = left[i];
         const QString &y = right[i];
-        const bool numbers = x.front().isDigit() && y.front().isDigit();
-        const int order = numbers ? compareDigitRuns(x, y) : x.compare(y);
-        if (order != 0)
+        const std::optional<qint64> xValue = digitRunValue(x);
+        const std::optional<qint64> yValue = digitRunValue(y);
+        if (xValue && yValue) {
+            if (*xValue != *yValue)
+                return *xValue < *yValue;
+            continue;  // "02" and "2" are the same number
+        }
+        if (const int order = x.compare(y); order != 0)
             return order < 0;
     }
     return left.size() < right.size();
@@ -276,18 +286,27 @@ QList<MaskSequence> MaskEditorSession::discoverSequences(const QString &projectD
 {
     const QString root = TrainingMaskService::referenceImageDir(projectDir);
     const QStringList files = TrainingMaskService::listRelative(root, TrainingMaskService::imageExtensions());
-    std::map<QString, QStringList> byFolder;  // sorted keys
+    QHash<QString, QStringList> byFolder;
+    QStringList folders;  // in the order first met, so folders that compare equal keep a stable order
     for (const QString &relative : files) {
         const qsizetype slash = relative.lastIndexOf(u'/');
-        byFolder[slash < 0 ? QString() : relative.left(slash)].append(relative);
+        const QString folder = slash < 0 ? QString() : relative.left(slash);
+        auto it = byFolder.find(folder);
+        if (it == byFolder.end()) {
+            folders << folder;
+            it = byFolder.insert(folder, {});
+        }
+        it->append(relative);
     }
+    std::stable_sort(folders.begin(), folders.end(), naturalLess);
     QList<MaskSequence> sequences;
-    for (auto &[folder, names] : byFolder) {
+    for (const QString &folder : std::as_const(folders)) {
+        QStringList &names = byFolder[folder];
         std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
             return naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
         });
         MaskSequence sequence{folder, {}};
-        for (const QString &name : names)
+        for (const QString &name : std::as_const(names))
             sequence.frames.append(root + u'/' + name);
         sequences.append(std::move(sequence));
     }
@@ -960,8 +979,10 @@ Json MaskEditorSession::promptsJson() const
             polygons[toStd(sequence.seq)] = std::move(items);
         }
     }
-    file["rects"] = std::move(rects);
-    file["polygons"] = std::move(polygons);
+    if (!rects.empty())
+        file["rects"] = std::move(rects);
+    if (!polygons.empty())
+        file["polygons"] = std::move(polygons);
     return file;
 }
 

@@ -172,11 +172,12 @@ public:
     ~MaskEditorSession() override;
 
     // The project's image sequences: the input folder when it holds images, else the images
-    // folder; one sequence per folder (keys sorted), frames in natural order of their names.
+    // folder; one sequence per folder, folders and frames (by file name) in natural order.
     // None when there is no image.
     [[nodiscard]] static std::unique_ptr<MaskEditorSession> discover(const QString &projectDir, bool wrap);
     [[nodiscard]] static QList<MaskSequence> discoverSequences(const QString &projectDir);
-    // Natural order of file names: lower-cased, digit runs compared as numbers.
+    // Natural order of names: lower-cased, digit runs that fit 64 bits compared as numbers, every
+    // other pair of runs as text. Names that compare equal (IMG_2, img_02) are in no given order.
     [[nodiscard]] static bool naturalLess(const QString &a, const QString &b);
     // <project>/colmap/sam_prompts.json.
     [[nodiscard]] static QString promptsPath(const QString &projectDir);

@@ -329,6 +329,10 @@ Unpacked unpackPackage(const QString &packagePath, const QString &targetDir)
         unpacked += written;
         const bool flushed = out.flush();
         out.close();
+        if (!read && flushed && zip.checksumFailed()) {
+            result.error = u"CRC mismatch: "_s + info.name;
+            return result;
+        }
         if (!read || !flushed) {
             const QString why = !flushed ? out.errorString() : zip.errorString();
             result.ioError = !flushed || why.startsWith(u"cannot write"_s);

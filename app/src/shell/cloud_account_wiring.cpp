@@ -249,7 +249,10 @@ void registerCloudServices(ServiceContainer &services, ShellHooks *hooks)
     };
     hooks->clearCloudThumbnails = [] {
         CloudThumbnailController *controller = cloudThumbnailsNow();
-        return controller && controller->clearAll();
+        if (!controller)
+            return false;
+        controller->clearAll();  // an empty controller is cleared all the same
+        return true;
     };
 }
 

@@ -38,7 +38,9 @@ struct ShellHooks {
     std::function<void()> checkUpdateByUser;
     // The main screen's first frame: the automatic update check and announcement, side by side.
     std::function<void()> startMainScreenChecks;
-    // Cloud caches: each answers true when it cleared something.
+    // Cloud caches, each answering whether it counts as cleared: the download map when a stored
+    // map was removed, the thumbnails when a thumbnail controller was there to empty (whatever it
+    // held), the web cache when the clear completed.
     std::function<bool()> clearCloudDownloadCache;
     std::function<bool()> clearCloudThumbnails;
     std::function<QCoro::Task<bool>()> clearWebCache;
