@@ -36,7 +36,7 @@ namespace zorv::test {
 template <typename Predicate>
 [[nodiscard]] bool waitUntil(Predicate predicate, int ms = 5000)
 {
-    return zorv::test::waitUntil(predicate, scaled(ms));
+    return QTest::qWaitFor(predicate, scaled(ms));
 }
 
 // QSignalSpy::wait with a scaled limit.
