@@ -10,6 +10,7 @@
 
 #include <QtTest/qtestcase.h>
 #include <QtTest/qsignalspy.h>
+#include <QtTest/qtestsystem.h>
 
 #include <cmath>
 #include <cstdlib>
