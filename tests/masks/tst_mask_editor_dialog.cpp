@@ -226,9 +226,13 @@ void TestMaskEditorDialog::editorWorkflow()
     QTest::keyClick(view, Qt::Key_Return);
 
     // Make the masks of the folder.
+    // A short generation can start and end between two looks: its start is read from the signal it
+    // left, not from a busy state that may already be over.
+    QSignalSpy generation(_controller.data(), &MaskEditorController::generationChanged);
     click(u"maskGenPlan"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(_controller->busy(), 10000);
-    shoot(u"generating"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!generation.isEmpty(), 10000);
+    if (_controller->busy())
+        shoot(u"generating"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!_controller->busy(), 120000);
     QVERIFY2(!_controller->generationFailed(), qPrintable(_controller->generationStatus()));
     QCOMPARE(_controller->savedCount(), 4);

@@ -10,6 +10,7 @@
 
 #include <QtTest/qtestcase.h>
 #include <QtTest/qsignalspy.h>
+#include <QtTest/qtestsystem.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,7 +37,7 @@ namespace zorv::test {
 template <typename Predicate>
 [[nodiscard]] bool waitUntil(Predicate predicate, int ms = 5000)
 {
-    return zorv::test::waitUntil(predicate, scaled(ms));
+    return QTest::qWaitFor(predicate, scaled(ms));
 }
 
 // QSignalSpy::wait with a scaled limit.
