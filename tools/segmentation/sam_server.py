@@ -5,12 +5,16 @@ No learned model can run on the machines this studio is built on, so this server
 line protocol of the real one and makes its masks with OpenCV's classical tools instead:
 
 - a box: GrabCut initialised from the box (points inside it seed it further);
-- points: a flood fill from each positive point gives the probable object, GrabCut refines it,
-  negative points are sure background;
+- points: a flood fill from each positive point, with the widest colour tolerance that still stays
+  on the object, gives the probable object, GrabCut refines it, negative points are sure background;
 - a polygon: the polygon itself;
 - propagation: each object is followed from the frames that have its prompts to the frames before
-  and after, by finding the previous frame's object patch in the next frame (template matching)
-  and running GrabCut again from the moved mask and its box;
+  and after. On the next frame the object is looked for everywhere, at a few sizes, by how well its
+  own pixels match (a template match that ignores what stood behind it), by how many pixels there
+  have the object's colours rather than its surroundings' (colour histograms of the previous
+  frame), and weakly by how far it moved; GrabCut then fits the moved mask to the object's outline,
+  held to the object's colours. A frame where nothing has the object's colours gets no mask, and
+  the next frames look for the object as it was last seen;
 - a text query ("detect", "scan"): there is no text detector here. A query that names a colour
   ("red", "blue", ...) is answered with the boxes of large regions of that colour, labelled as a
   colour guess; any other query finds nothing, and the server says so in a log event.
@@ -242,6 +246,15 @@ HIST_BINS = 16
 TRACK_SCALES = (0.8, 0.9, 1.0, 1.12, 1.25)
 
 
+def smooth_histogram(counts):
+    """A 3-D histogram blurred by (1/4, 1/2, 1/4) along each colour axis."""
+    for axis in range(3):
+        padded = np.pad(counts, [(1, 1) if a == axis else (0, 0) for a in range(3)])
+        window = lambda start, stop: tuple(slice(start, stop) if a == axis else slice(None) for a in range(3))
+        counts = 0.25 * padded[window(0, -2)] + 0.5 * padded[window(1, -1)] + 0.25 * padded[window(2, None)]
+    return counts
+
+
 def colour_likelihood(prev_image, prev_mask, image):
     """Per pixel of `image`, how much more its colour belongs to the object of `prev_mask` than to
     what surrounded it on `prev_image` (0..1): a ratio of the two colour histograms."""
@@ -258,9 +271,9 @@ def colour_likelihood(prev_image, prev_mask, image):
     outside = prev_image[near == 0].reshape(-1, 3)
     obj = histogram(inside)
     bg = histogram(outside) if len(outside) else np.zeros_like(obj)
-    # Colours the object shows at all, blurred over neighbouring bins: the next view sees the object
+    # Colours the object shows, spread over the neighbouring bins: the next view sees the object
     # under a slightly different light.
-    obj = cv2.GaussianBlur(obj.reshape(HIST_BINS, HIST_BINS * HIST_BINS), (3, 3), 0).ravel()
+    obj = smooth_histogram(obj.reshape(HIST_BINS, HIST_BINS, HIST_BINS)).ravel()
     ratio = obj / (obj + bg + 1e-6)
     idx = (image // step).astype(np.int64)
     flat = (idx[:, :, 0] * HIST_BINS + idx[:, :, 1]) * HIST_BINS + idx[:, :, 2]
