@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,22 @@ QString failureOf(QCoro::Task<T> task)
         return error.message();
     }
     return QStringLiteral("(no failure)");
+}
+
+// The share of the region's pixels (white in `region`) that a remove mask marks (black there).
+double markedShareOf(const QImage &removeMask, const QImage &region)
+{
+    const QImage m = removeMask.convertToFormat(QImage::Format_Grayscale8);
+    const QImage r = region.convertToFormat(QImage::Format_Grayscale8);
+    qint64 inside = 0;
+    qint64 marked = 0;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (r.constScanLine(y)[x] > 127) {
+                ++inside;
+                marked += m.constScanLine(y)[x] <= 127 ? 1 : 0;
+            }
+    return inside == 0 ? 0.0 : double(marked) / double(inside);
 }
 
 SamPropagateRequest boxRequest(const QStringList &frames, const SegmentationScene &scene, const QString &outDir,
@@ -219,6 +236,78 @@ private slots:
         const SamJobResult hidden = awaitTask(job->result());
         QCOMPARE(hidden.emptyFrames, count);
         QCOMPARE(hidden.meanCoverage, 0.0);
+    }
+
+    // One click on an object of a scene seen from several places: the propagated masks cover that
+    // object in the views around the clicked one, and never its neighbour on the floor.
+    void propagationFollowsTheClickedObjectAcrossViews_data()
+    {
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("other");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<double>("pan");  // scene units the camera moves between views
+        QTest::addRow("a point on the ball") << int(MultiViewScene::Ball) << int(MultiViewScene::Cone) << false << 0.6;
+        QTest::addRow("a point on the cone") << int(MultiViewScene::Cone) << int(MultiViewScene::Ball) << false << 0.6;
+        // The ball moves by more than its own width from view to view.
+        QTest::addRow("a box around the ball, long steps") << int(MultiViewScene::Ball) << int(MultiViewScene::Cone)
+                                                           << true << 1.2;
+    }
+    void propagationFollowsTheClickedObjectAcrossViews()
+    {
+        QFETCH(int, clicked);
+        QFETCH(int, other);
+        QFETCH(bool, box);
+        QFETCH(double, pan);
+        const auto object = MultiViewScene::Object(clicked);
+        const auto neighbour = MultiViewScene::Object(other);
+        MultiViewScene scene;
+        scene.pan = pan;
+        const QString tag = QString::fromUtf8(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"));
+        const QStringList frames = scene.writeFrames(_work.filePath(QStringLiteral("views_") + tag));
+        QCOMPARE(frames.size(), scene.views);
+        const int middle = scene.views / 2;
+        const QString out = _work.filePath(QStringLiteral("views_out_") + tag);
+
+        SamPropagateRequest request;
+        request.frames = frames;
+        request.outDir = out;
+        request.dilate = 0;
+        request.keep = false;  // the clicked object is to be left out: black in its masks
+        SamObjectPrompts prompts;
+        prompts.id = 1;
+        SamPrompt click;
+        click.frame = middle;
+        if (box) {
+            const QRectF around = QRectF(scene.boxOf(middle, object)).adjusted(-6, -6, 6, 6);
+            click.box = SamBox{around.left(), around.top(), around.right(), around.bottom()};
+        } else {
+            click.points = {scene.pointOn(middle, object)};
+            click.labels = {1};
+        }
+        prompts.prompts << click;
+        request.objects << prompts;
+
+        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto job = awaitTask(backend.propagate(request));
+        const SamJobResult result = awaitTask(job->result());
+        QCOMPARE(result.status, SamJobStatus::Done);
+        QCOMPARE(result.written, scene.views);
+
+        for (int view = 0; view < scene.views; ++view) {
+            const QImage mask(QDir(out).filePath(QFileInfo(frames[view]).fileName() + QStringLiteral(".png")));
+            QVERIFY2(!mask.isNull(), qPrintable(frames[view]));
+            const QImage truth = scene.truth(view, object);
+            const double iou = maskIoU(mask, truth, /*whiteIsObject=*/false);
+            const double outside = maskOutsideShare(mask, truth, /*whiteIsObject=*/false);
+            const double onNeighbour = markedShareOf(mask, scene.truth(view, neighbour));
+            qInfo("view %d: IoU %.3f, outside %.3f, on the neighbour %.3f", view, iou, outside, onNeighbour);
+            if (qAbs(view - middle) <= 1) {
+                QVERIFY2(iou > 0.5, qPrintable(QStringLiteral("view %1: IoU %2").arg(view).arg(iou)));
+                QVERIFY2(outside < 0.25, qPrintable(QStringLiteral("view %1: outside %2").arg(view).arg(outside)));
+            }
+            QVERIFY2(onNeighbour < 0.05, qPrintable(QStringLiteral("view %1: %2 of the neighbour").arg(view).arg(onNeighbour)));
+        }
     }
 
     // The stand-in has no text detector: a query naming a colour finds regions of that colour, any

@@ -1,6 +1,8 @@
 // The stand-in training engine of tools/engine, run by hand on a COLMAP model that the real COLMAP
 // wrote: its output texts, the 3D Gaussian PLY it writes (read back with a small PLY reader), its
-// side files, the evaluation mode, the step count, and its failure, hang and stop controls.
+// side files, the evaluation mode, the step count, and its failure, hang and stop controls; and on a
+// small generated scene with masks, where a masked run must differ from an unmasked one exactly
+// where the masks say.
 #include "test_profile.h"
 
 #include "core/json.h"
@@ -16,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QPainter>
+#include <QPolygonF>
+
+#include <cmath>
 #include <cstring>
 #include "test_time.h"
 
@@ -119,6 +125,177 @@ QStringList filesUnder(const QString &folder)
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// A wall of coloured points with a red square panel standing in front of it, seen by nine cameras
+// that step sideways, written as a COLMAP text model with the tracks COLMAP would find (a wall
+// point hidden behind the panel is not observed from that view), photos drawn from the points,
+// and one mask per photo that covers the panel's outline: black on the panel ("remove") or white
+// on the panel and black elsewhere ("keep the subject").
+namespace scene {
+constexpr int kWidth = 200;
+constexpr int kHeight = 150;
+constexpr double kFocal = 180.0;
+constexpr double kPanelZ = 3.5;
+constexpr double kPanelHalf = 0.7;
+constexpr double kWallZ = 6.0;
+constexpr int kViews = 9;
+
+struct Point {
+    double x, y, z;
+    QColor colour;
+    bool panel;
+};
+
+double cameraX(int view) { return -1.2 + 0.3 * view; }
+
+QPointF project(double x, double y, double z, int view)
+{
+    return {kFocal * (x - cameraX(view)) / z + kWidth / 2.0, kFocal * y / z + kHeight / 2.0};
+}
+
+// The panel's outline on a view, outline pixels included (its outer points lie on them), white on
+// black.
+QImage panelArea(int view)
+{
+    QImage area(kWidth, kHeight, QImage::Format_Grayscale8);
+    area.fill(0);
+    QPainter painter(&area);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.setBrush(Qt::white);
+    QPolygonF outline;
+    for (const QPointF corner : {QPointF(-1, -1), QPointF(1, -1), QPointF(1, 1), QPointF(-1, 1)})
+        outline << project(corner.x() * kPanelHalf, corner.y() * kPanelHalf, kPanelZ, view);
+    painter.drawPolygon(outline);
+    return area;
+}
+
+QList<Point> points()
+{
+    QList<Point> all;
+    for (int i = 0; i <= 34; ++i)
+        for (int j = 0; j <= 20; ++j) {
+            const double x = -4.25 + 0.25 * i;
+            const double y = -2.5 + 0.25 * j;
+            all.append({x, y, kWallZ, QColor(int(60 + 20 * (x + 4.25)), int(110 + 15 * (y + 2.5)), 90), false});
+        }
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            all.append({-kPanelHalf + 0.175 * i, -kPanelHalf + 0.175 * j, kPanelZ, QColor(220, 40, 40), true});
+    return all;
+}
+
+QString imageName(int view) { return QStringLiteral("view_%1.png").arg(view, 2, 10, QLatin1Char('0')); }
+
+bool write(const QString &data, bool panelIsKept)
+{
+    QByteArray cameras = QByteArrayLiteral("1 PINHOLE 200 150 180 180 100 75\n");
+    QByteArray images;
+    for (int view = 0; view < kViews; ++view)
+        images += QStringLiteral("%1 1 0 0 0 %2 0 0 1 %3\n\n")
+                      .arg(view + 1)
+                      .arg(-cameraX(view), 0, 'g', 10)
+                      .arg(imageName(view))
+                      .toUtf8();
+    QList<QImage> panel;
+    for (int view = 0; view < kViews; ++view)
+        panel << panelArea(view);
+    QByteArray points3D;
+    int id = 0;
+    for (const Point &p : points()) {
+        // Observed where the photo shows the point: a wall point is not seen behind the panel.
+        QString track;
+        for (int view = 0; view < kViews; ++view) {
+            const QPointF at = project(p.x, p.y, p.z, view);
+            if (at.x() >= 0 && at.x() < kWidth && at.y() >= 0 && at.y() < kHeight
+                && (p.panel || qGray(panel[view].pixel(int(at.x()), int(at.y()))) < 128))
+                track += QStringLiteral(" %1 0").arg(view + 1);
+        }
+        if (track.isEmpty())
+            continue;  // COLMAP keeps no point that no photo shows
+        points3D += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 0.1%8\n")
+                        .arg(++id)
+                        .arg(p.x, 0, 'g', 10)
+                        .arg(p.y, 0, 'g', 10)
+                        .arg(p.z, 0, 'g', 10)
+                        .arg(p.colour.red())
+                        .arg(p.colour.green())
+                        .arg(p.colour.blue())
+                        .arg(track)
+                        .toUtf8();
+    }
+    if (!writeFile(data + QStringLiteral("/sparse/0/cameras.txt"), cameras)
+        || !writeFile(data + QStringLiteral("/sparse/0/images.txt"), images)
+        || !writeFile(data + QStringLiteral("/sparse/0/points3D.txt"), points3D))
+        return false;
+    QDir().mkpath(data + QStringLiteral("/images"));
+    QDir().mkpath(data + QStringLiteral("/masks"));
+    for (int view = 0; view < kViews; ++view) {
+        QImage photo(kWidth, kHeight, QImage::Format_RGB32);
+        photo.fill(Qt::black);
+        {
+            QPainter painter(&photo);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(Qt::NoPen);
+            for (const Point &p : points()) {  // the wall first, the panel over it
+                const QPointF at = project(p.x, p.y, p.z, view);
+                painter.setBrush(p.colour);
+                const int radius = p.panel ? 6 : 5;
+                painter.drawEllipse(QPoint(int(at.x()), int(at.y())), radius, radius);
+            }
+        }
+        QImage mask = panel[view];
+        if (!panelIsKept)
+            mask.invertPixels();
+        if (!photo.save(data + QStringLiteral("/images/") + imageName(view), "PNG")
+            || !mask.save(data + QStringLiteral("/masks/") + imageName(view) + QStringLiteral(".png"), "PNG"))
+            return false;
+    }
+    return true;
+}
+} // namespace scene
+
+// Pixels whose square neighbourhood of `reach` pixels holds a pixel of `region`.
+QList<bool> grown(const QList<bool> &region, int width, int height, int reach)
+{
+    QList<bool> rows(region.size(), false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int dx = -reach; dx <= reach && !rows[y * width + x]; ++dx)
+                rows[y * width + x] = x + dx >= 0 && x + dx < width && region[y * width + x + dx];
+    QList<bool> out(region.size(), false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int dy = -reach; dy <= reach && !out[y * width + x]; ++dy)
+                out[y * width + x] = y + dy >= 0 && y + dy < height && rows[(y + dy) * width + x];
+    return out;
+}
+
+// The largest channel difference of two pixels.
+int pixelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// PSNR of an evaluation render (left half of the saved picture) against its photo (right half),
+// over the pixels where `where` holds, or all pixels when it is empty.
+double renderPsnr(const QImage &sideBySide, const QList<bool> &where)
+{
+    const int width = sideBySide.width() / 2;
+    double sum = 0;
+    qint64 count = 0;
+    for (int y = 0; y < sideBySide.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!where.isEmpty() && !where[y * width + x])
+                continue;
+            const QRgb r = sideBySide.pixel(x, y);
+            const QRgb p = sideBySide.pixel(x + width, y);
+            for (const int d : {qRed(r) - qRed(p), qGreen(r) - qGreen(p), qBlue(r) - qBlue(p)})
+                sum += (d / 255.0) * (d / 255.0);
+            count += 3;
+        }
+    return 10.0 * std::log10(1.0 / std::max(sum / double(count), 1e-10));
 }
 
 } // namespace
@@ -333,6 +510,143 @@ private slots:
         for (const QString &file : filesUnder(result))
             QVERIFY2(!file.endsWith(QLatin1String(".tmp")), qPrintable(file));
         QVERIFY(!QFileInfo::exists(result + QStringLiteral("/ckpts")));
+    }
+
+    // One scene, trained once without and once with its masks: the masked result loses exactly the
+    // Gaussians on masked-out pixels, its renders differ from the unmasked ones only around the
+    // masked region, and its figures are measured on the kept pixels alone.
+    void masksChangeTheResultWhereTheySay_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("panelIsKept");
+        // The stand-in's splatting blends without depth order, so the wall behind the kept panel
+        // tints it: only in "ignore" are the kept pixels rendered exactly as without masks.
+        QTest::addColumn<bool>("keptPixelsUnchanged");
+        QTest::addRow("ignore: the panel is removed") << "ignore" << false << true;
+        QTest::addRow("segment: only the panel is kept") << "segment" << true << false;
+    }
+
+    void masksChangeTheResultWhereTheySay()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, panelIsKept);
+        QFETCH(bool, keptPixelsUnchanged);
+        const QString data = output(QStringLiteral("scene_") + mode);
+        QVERIFY(scene::write(data, panelIsKept));
+
+        struct Outcome {
+            Ply ply;
+            Json stats;
+            QList<QImage> renders;  // views 0 and 8, the every-8th validation views
+        };
+        const auto trainAndEvaluate = [&](const QString &name, const QStringList &extra) -> std::optional<Outcome> {
+            const QString result = output(name);
+            QStringList args{QStringLiteral("default"), QStringLiteral("--data-dir"), data,
+                             QStringLiteral("--result-dir"), result, QStringLiteral("--save-ply"),
+                             QStringLiteral("--result-ply-name"), QStringLiteral("scene_200.ply"),
+                             QStringLiteral("--max-steps"), QStringLiteral("200")};
+            const EngineRun run = runEngine(args + extra);
+            if (run.exitCode != 0) {
+                qWarning("%s", qPrintable(run.err));
+                return std::nullopt;
+            }
+            if (!extra.isEmpty() && !run.out.contains(QStringLiteral("Loaded 9 / 9 masks (mode %1)").arg(mode))) {
+                qWarning("%s", qPrintable(run.out));
+                return std::nullopt;
+            }
+            // The quality measurement's own argument list: it never names the masks.
+            const EngineRun eval = runEngine({QStringLiteral("default"), QStringLiteral("--data-dir"), data,
+                                              QStringLiteral("--result-dir"), result + QStringLiteral("/eval"),
+                                              QStringLiteral("--ckpt"), result + QStringLiteral("/ckpts/ckpt_199_rank0.pt"),
+                                              QStringLiteral("--data-factor"), QStringLiteral("1")});
+            const auto stats = readJsonFile(result + QStringLiteral("/eval/stats/val_step199.json"));
+            if (eval.exitCode != 0 || !stats) {
+                qWarning("%s", qPrintable(eval.err));
+                return std::nullopt;
+            }
+            Outcome outcome{readPly(result + QStringLiteral("/scene_200.ply")), *stats, {}};
+            for (const char *render : {"val_step199_0000.png", "val_step199_0001.png"})
+                outcome.renders << QImage(result + QStringLiteral("/eval/renders/") + QLatin1String(render));
+            return outcome;
+        };
+        const auto plain = trainAndEvaluate(QStringLiteral("plain_") + mode, {});
+        const auto masked = trainAndEvaluate(QStringLiteral("masked_") + mode, {QStringLiteral("--mask-mode"), mode});
+        QVERIFY(plain && masked);
+        QVERIFY2(plain->ply.error.isEmpty() && masked->ply.error.isEmpty(), qPrintable(plain->ply.error + masked->ply.error));
+
+        // The result: the unmasked Gaussians of the kept part, unchanged and in order, and none of
+        // the masked-out part.
+        const Ply &all = plain->ply;
+        QList<float> expected;
+        qint64 panel = 0;
+        const int stride = int(all.properties.size());
+        for (qint64 v = 0; v < all.vertexCount; ++v) {
+            const bool onPanel = all.at(v, QStringLiteral("z")) == float(scene::kPanelZ);
+            panel += onPanel ? 1 : 0;
+            if (onPanel == panelIsKept)
+                expected += all.values.mid(v * stride, stride);
+        }
+        QCOMPARE(panel, qint64(81));
+        QCOMPARE(masked->ply.properties, all.properties);
+        QCOMPARE(masked->ply.vertexCount, panelIsKept ? panel : all.vertexCount - panel);
+        QVERIFY(masked->ply.values == expected);
+        QCOMPARE(jsonInt(masked->stats, "num_GS"), masked->ply.vertexCount);
+
+        // The renders, region by region: different on the masked-out pixels and, where the
+        // blending allows it, identical beyond a splat's reach of them (three of the renderer's
+        // largest spread, 10 pixels).
+        const int reach = 31;
+        double plainPsnr = 0;
+        double maskedPsnr = 0;
+        for (int i = 0; i < 2; ++i) {
+            const QImage mask(data + QStringLiteral("/masks/") + scene::imageName(i * 8) + QStringLiteral(".png"));
+            const QImage a = plain->renders[i].convertToFormat(QImage::Format_RGB32);
+            const QImage b = masked->renders[i].convertToFormat(QImage::Format_RGB32);
+            QVERIFY(!mask.isNull() && a.width() == 2 * mask.width() && b.size() == a.size());
+            QList<bool> maskedOut;
+            QList<bool> kept;
+            for (int y = 0; y < mask.height(); ++y)
+                for (int x = 0; x < mask.width(); ++x) {
+                    maskedOut << (qGray(mask.pixel(x, y)) <= 127);
+                    kept << !maskedOut.last();
+                }
+            const QList<bool> near = grown(maskedOut, mask.width(), mask.height(), reach);
+            double insideDifference = 0;
+            qint64 inside = 0;
+            int farDifference = 0;
+            qint64 far = 0;
+            for (int y = 0; y < mask.height(); ++y)
+                for (int x = 0; x < mask.width(); ++x) {
+                    const int d = pixelDifference(a.pixel(x, y), b.pixel(x, y));
+                    if (maskedOut[y * mask.width() + x]) {
+                        insideDifference += d;
+                        ++inside;
+                    } else if (!near[y * mask.width() + x]) {
+                        farDifference = std::max(farDifference, d);
+                        ++far;
+                    }
+                }
+            qInfo("view %d: mean difference %.1f on %lld masked-out pixels, at most %d on %lld far kept pixels", i * 8,
+                  insideDifference / double(inside), inside, farDifference, far);
+            QVERIFY(inside > 1000);
+            QVERIFY2(insideDifference / double(inside) > 20.0, qPrintable(QString::number(insideDifference / double(inside))));
+            if (keptPixelsUnchanged) {
+                QVERIFY(far > 1000);
+                QVERIFY2(farDifference <= 1, qPrintable(QString::number(farDifference)));
+            }
+            plainPsnr += renderPsnr(a, {}) / 2.0;
+            maskedPsnr += renderPsnr(b, kept) / 2.0;
+        }
+
+        // The figures: the unmasked model measured on every pixel, the masked one on kept pixels.
+        const double plainStat = jsonNumber(plain->stats, "psnr");
+        const double maskedStat = jsonNumber(masked->stats, "psnr");
+        qInfo("PSNR %.3f (all pixels, %.3f from the renders) and %.3f (kept pixels, %.3f from the renders); SSIM %.4f and %.4f",
+              plainStat, plainPsnr, maskedStat, maskedPsnr, jsonNumber(plain->stats, "ssim"), jsonNumber(masked->stats, "ssim"));
+        QVERIFY(qAbs(plainStat - plainPsnr) < 0.05);
+        QVERIFY(qAbs(maskedStat - maskedPsnr) < 0.05);
+        QVERIFY(qAbs(maskedStat - plainStat) > 0.1);
+        QVERIFY(qAbs(jsonNumber(masked->stats, "ssim") - jsonNumber(plain->stats, "ssim")) > 0.001);
     }
 
     void evaluationControls_data()

@@ -5,12 +5,16 @@ No learned model can run on the machines this studio is built on, so this server
 line protocol of the real one and makes its masks with OpenCV's classical tools instead:
 
 - a box: GrabCut initialised from the box (points inside it seed it further);
-- points: a flood fill from each positive point gives the probable object, GrabCut refines it,
-  negative points are sure background;
+- points: a flood fill from each positive point, with the widest colour tolerance that still stays
+  on the object, gives the probable object, GrabCut refines it, negative points are sure background;
 - a polygon: the polygon itself;
 - propagation: each object is followed from the frames that have its prompts to the frames before
-  and after, by finding the previous frame's object patch in the next frame (template matching)
-  and running GrabCut again from the moved mask and its box;
+  and after. On the next frame the object is looked for everywhere, at a few sizes, by how well its
+  own pixels match (a template match that ignores what stood behind it), by how many pixels there
+  have the object's colours rather than its surroundings' (colour histograms of the previous
+  frame), and weakly by how far it moved; GrabCut then fits the moved mask to the object's outline,
+  held to the object's colours. A frame where nothing has the object's colours gets no mask, and
+  the next frames look for the object as it was last seen;
 - a text query ("detect", "scan"): there is no text detector here. A query that names a colour
   ("red", "blue", ...) is answered with the boxes of large regions of that colour, labelled as a
   colour guess; any other query finds nothing, and the server says so in a log event.
@@ -148,6 +152,35 @@ def keep_seeded_components(mask, seeds):
     return np.isin(labels, list(keep)).astype(np.uint8)
 
 
+FILL_TOLERANCES = (3, 4, 6, 8, 10, 12, 16, 20)
+
+
+def grow_from_point(blurred, seed):
+    """The region a flood fill reaches from `seed`, with the widest colour tolerance before the fill
+    runs out of its object; None when even the narrowest fill floods the picture.
+
+    A shaded object (a ball under a light) changes colour gradually from its lit side to its dark
+    rim, where it meets a floor of much the same dark colour: one fixed tolerance either stops on the
+    lit side or runs over the floor. Widening it step by step shows where the fill breaks out: its
+    area jumps several times over at once.
+    """
+    h, w = blurred.shape[:2]
+    total = float(h * w)
+    chosen, last_area = None, 0
+    for tolerance in FILL_TOLERANCES:
+        region = np.zeros((h + 2, w + 2), np.uint8)
+        cv2.floodFill(blurred.copy(), region, seed, (0, 0, 0), (tolerance,) * 3, (tolerance,) * 3,
+                      4 | cv2.FLOODFILL_MASK_ONLY | (255 << 8))
+        filled = region[1:-1, 1:-1] > 0
+        area = int(filled.sum())
+        if area > 0.5 * total:
+            break
+        if last_area and area > 3 * last_area and area > 0.005 * total:
+            break
+        chosen, last_area = filled, area
+    return chosen
+
+
 def segment_prompt(image, prompt):
     """One object's mask (0/1, full size) on `image` from a prompt's points, box and polygon."""
     h, w = image.shape[:2]
@@ -179,12 +212,9 @@ def segment_prompt(image, prompt):
         # The probable object: what a colour flood fill reaches from each positive point.
         blurred = cv2.GaussianBlur(small, (5, 5), 0)
         for x, y in positives:
-            region = np.zeros((sh + 2, sw + 2), np.uint8)
             seed = (int(min(sw - 1, max(0, x))), int(min(sh - 1, max(0, y))))
-            cv2.floodFill(blurred.copy(), region, seed, (0, 0, 0), (14, 14, 14), (14, 14, 14),
-                          4 | cv2.FLOODFILL_MASK_ONLY | (255 << 8))
-            filled = region[1:-1, 1:-1] > 0
-            if filled.mean() < 0.6:  # a fill that ran over the whole picture says nothing
+            filled = grow_from_point(blurred, seed)
+            if filled is not None:
                 gc[filled] = cv2.GC_PR_FGD
         # Far from every positive point is background for sure.
         ys, xs = np.nonzero(gc == cv2.GC_PR_FGD)
@@ -212,8 +242,89 @@ def segment_prompt(image, prompt):
     return np.maximum(result, to_full(mask, image.shape))
 
 
+HIST_BINS = 16
+TRACK_SCALES = (0.8, 0.9, 1.0, 1.12, 1.25)
+
+
+def smooth_histogram(counts):
+    """A 3-D histogram blurred by (1/4, 1/2, 1/4) along each colour axis."""
+    for axis in range(3):
+        padded = np.pad(counts, [(1, 1) if a == axis else (0, 0) for a in range(3)])
+        window = lambda start, stop: tuple(slice(start, stop) if a == axis else slice(None) for a in range(3))
+        counts = 0.25 * padded[window(0, -2)] + 0.5 * padded[window(1, -1)] + 0.25 * padded[window(2, None)]
+    return counts
+
+
+def colour_likelihood(prev_image, prev_mask, image):
+    """Per pixel of `image`, how much more its colour belongs to the object of `prev_mask` than to
+    what surrounded it on `prev_image` (0..1): a ratio of the two colour histograms."""
+    step = 256 // HIST_BINS
+
+    def histogram(pixels):
+        idx = (pixels // step).astype(np.int64)
+        flat = (idx[:, 0] * HIST_BINS + idx[:, 1]) * HIST_BINS + idx[:, 2]
+        counts = np.bincount(flat, minlength=HIST_BINS ** 3).astype(np.float64)
+        return counts / max(1.0, counts.sum())
+
+    near = cv2.dilate(prev_mask, np.ones((3, 3), np.uint8), iterations=2)
+    inside = prev_image[prev_mask > 0].reshape(-1, 3)
+    outside = prev_image[near == 0].reshape(-1, 3)
+    obj = histogram(inside)
+    bg = histogram(outside) if len(outside) else np.zeros_like(obj)
+    # Colours the object shows, spread over the neighbouring bins: the next view sees the object
+    # under a slightly different light.
+    obj = smooth_histogram(obj.reshape(HIST_BINS, HIST_BINS, HIST_BINS)).ravel()
+    ratio = obj / (obj + bg + 1e-6)
+    idx = (image // step).astype(np.int64)
+    flat = (idx[:, :, 0] * HIST_BINS + idx[:, :, 1]) * HIST_BINS + idx[:, :, 2]
+    return ratio[flat].astype(np.float32)
+
+
+def locate(prev_image, prev_mask, image, likelihood, box):
+    """Where the object of `prev_mask` lies on `image`: (left, top, scale) of its moved box, or None.
+
+    Each candidate place and size is scored by how well the object's own pixels match there (a
+    template match that looks only at the object, not at what stood behind it), how many of the
+    pixels it would cover have the object's colours, and, weakly, how far it had to move.
+    """
+    x0, y0, x1, y1 = box
+    h, w = image.shape[:2]
+    template = prev_image[y0:y1, x0:x1].astype(np.float32)
+    weight = prev_mask[y0:y1, x0:x1].astype(np.float32)
+    target = image.astype(np.float32)
+    diagonal = float(np.hypot(w, h))
+    best = None
+    for scale in TRACK_SCALES:
+        tw, th = max(4, int(round((x1 - x0) * scale))), max(4, int(round((y1 - y0) * scale)))
+        if tw >= w or th >= h:
+            continue
+        t = cv2.resize(template, (tw, th), interpolation=cv2.INTER_AREA)
+        m = cv2.resize(weight, (tw, th), interpolation=cv2.INTER_NEAREST)
+        covered = float(m.sum())
+        if covered < 16:
+            continue
+        mask3 = np.repeat(m[:, :, None], 3, axis=2)
+        distance = cv2.matchTemplate(target, t, cv2.TM_SQDIFF, mask=mask3) / (3.0 * covered)
+        colour = cv2.matchTemplate(likelihood, m, cv2.TM_CCORR) / covered
+        ys, xs = np.mgrid[0:distance.shape[0], 0:distance.shape[1]]
+        moved = np.hypot(xs + tw / 2.0 - (x0 + x1) / 2.0, ys + th / 2.0 - (y0 + y1) / 2.0) / diagonal
+        score = np.exp(-np.maximum(distance, 0) / (2.0 * 30.0 ** 2)) * np.clip(colour, 0, 1) * np.exp(-(moved / 0.5) ** 2)
+        _, value, _, at = cv2.minMaxLoc(score.astype(np.float32))
+        if best is None or value > best[0]:
+            best = (value, at[0], at[1], scale, float(colour[at[1], at[0]]))
+    if best is None or best[4] < 0.25:
+        return None  # nothing there has the object's colours: it is out of view
+    return best[1], best[2], best[3]
+
+
 def track(prev_image, prev_mask, image):
-    """The object of `prev_mask` on `prev_image`, found again on `image` (0/1, full size)."""
+    """The object of `prev_mask` on `prev_image`, found again on `image` (0/1, full size); empty when
+    the object cannot be seen there.
+
+    The object is looked for over the whole frame, since the next view of a scene can show it far
+    from where it was; GrabCut then fits the moved mask to the object's outline, held to pixels of
+    the object's colours, so that it cannot spill onto a neighbour or the floor.
+    """
     if not np.any(prev_mask):
         return np.zeros(image.shape[:2], np.uint8)
     scale = scale_for(image)
@@ -224,39 +335,36 @@ def track(prev_image, prev_mask, image):
     ys, xs = np.nonzero(pm)
     if len(xs) == 0:
         return np.zeros(image.shape[:2], np.uint8)
-    x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
-    bw, bh = x1 - x0, y1 - y0
+    box = (int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1)
+    likelihood = colour_likelihood(small_prev, pm, small)
+    found = locate(small_prev, pm, small, likelihood, box)
+    if found is None:
+        return np.zeros(image.shape[:2], np.uint8)
+    left, top, factor = found
+    bw = max(4, int(round((box[2] - box[0]) * factor)))
+    bh = max(4, int(round((box[3] - box[1]) * factor)))
+    patch = cv2.resize(pm[box[1]:box[3], box[0]:box[2]], (bw, bh), interpolation=cv2.INTER_NEAREST)
+    moved = np.zeros((sh, sw), np.uint8)
+    moved[top:top + bh, left:left + bw] = patch[:max(0, min(bh, sh - top)), :max(0, min(bw, sw - left))]
 
-    # Where did the patch go? Search a window around the old box.
-    dx, dy = 0, 0
-    search = max(8, int(max(bw, bh) * 0.75))
-    wx0, wy0 = max(0, x0 - search), max(0, y0 - search)
-    wx1, wy1 = min(sw, x1 + search), min(sh, y1 + search)
-    template = cv2.cvtColor(small_prev[y0:y1, x0:x1], cv2.COLOR_BGR2GRAY)
-    window = cv2.cvtColor(small[wy0:wy1, wx0:wx1], cv2.COLOR_BGR2GRAY)
-    if template.shape[0] >= 4 and template.shape[1] >= 4 and window.shape[0] >= template.shape[0] \
-            and window.shape[1] >= template.shape[1]:
-        scores = cv2.matchTemplate(window, template, cv2.TM_CCOEFF_NORMED)
-        _, best, _, at = cv2.minMaxLoc(scores)
-        if best > 0.2:
-            dx, dy = wx0 + at[0] - x0, wy0 + at[1] - y0
-
-    moved = np.zeros_like(pm)
-    shift = np.float32([[1, 0, dx], [0, 1, dy]])
-    moved = cv2.warpAffine(pm, shift, (sw, sh), flags=cv2.INTER_NEAREST)
+    likely = likelihood >= 0.5
     margin = max(4, int(max(bw, bh) * 0.2))
     gc = np.full((sh, sw), cv2.GC_BGD, np.uint8)
-    bx0, by0 = max(0, x0 + dx - margin), max(0, y0 + dy - margin)
-    bx1, by1 = min(sw, x1 + dx + margin), min(sh, y1 + dy + margin)
-    gc[by0:by1, bx0:bx1] = cv2.GC_PR_BGD
-    gc[moved > 0] = cv2.GC_PR_FGD
+    gc[max(0, top - margin):top + bh + margin, max(0, left - margin):left + bw + margin] = cv2.GC_PR_BGD
+    gc[(moved > 0) & likely] = cv2.GC_PR_FGD
     core = cv2.erode(moved, np.ones((5, 5), np.uint8), iterations=max(1, min(bw, bh) // 12))
+    core = core & likely.astype(np.uint8)
     gc[core > 0] = cv2.GC_FGD
     mask = run_grabcut(small, gc)
     mask = cv2.morphologyEx(mask, cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
-    cy, cx = np.nonzero(core if np.any(core) else moved)
-    seeds = list(zip(cx[:: max(1, len(cx) // 20)], cy[:: max(1, len(cy) // 20)]))
+    seeds_y, seeds_x = np.nonzero(core if np.any(core) else moved)
+    seeds = list(zip(seeds_x[:: max(1, len(seeds_x) // 20)], seeds_y[:: max(1, len(seeds_y) // 20)]))
     mask = keep_seeded_components(mask, seeds)
+    expected = float(moved.sum())
+    if expected > 0 and not (0.4 * expected <= float(mask.sum()) <= 2.5 * expected):
+        # GrabCut lost the object (or ran off with the floor): the moved mask held to the
+        # object's colours is the better answer.
+        mask = cv2.morphologyEx(((moved > 0) & likely).astype(np.uint8), cv2.MORPH_CLOSE, np.ones((5, 5), np.uint8))
     return to_full(mask, image.shape)
 
 
@@ -524,7 +632,9 @@ class Server:
                         masks[i][obj_id] = track(prev_image, prev, image_at(i))
                     else:
                         continue
-                    prev, prev_image = masks[i][obj_id], image_at(i)
+                    # An object out of view is looked for again from where it was last seen.
+                    if np.any(masks[i][obj_id]) or i in by_frame:
+                        prev, prev_image = masks[i][obj_id], image_at(i)
                 first = min((f for f in by_frame if f >= start), default=None)
                 if first is not None:
                     prev, prev_image = masks[first][obj_id], image_at(first)
@@ -532,7 +642,8 @@ class Server:
                         if cancel.is_set():
                             return None
                         masks[i][obj_id] = track(prev_image, prev, image_at(i))
-                        prev, prev_image = masks[i][obj_id], image_at(i)
+                        if np.any(masks[i][obj_id]):
+                            prev, prev_image = masks[i][obj_id], image_at(i)
 
         coverage = [None] * n
         written = 0

@@ -26,7 +26,13 @@ null because no learned perceptual model is available here) and "renders/val_ste
 With "--mask-mode" the engine reads "masks/<image>.png" of D for every training image (OpenCV when
 it is installed, else its own PNG decoder), leaves out masks that do not decode or whose size differs
 from their image's ("Mask ignored: ..."), and reports "Loaded <used> / <images> masks (mode M)" with the
-white share of the used masks.
+white share of the used masks. White pixels are used, black ones are masked out and give no loss.
+Each seeded Gaussian is looked up in the masked views that observed it (its COLMAP track): one that
+most of them see on masked-out pixels gets no photometric training, so in mode "ignore" (the masks
+mark objects to remove) it is left out of the result, and in mode "segment" (the masks mark the
+subject) it is pushed to transparent by the background loss (--mask-bg-alpha-lambda, default 0.1)
+and pruned. The rest train as without masks. The checkpoint keeps the mask mode, and the evaluation
+of a masked model (or one given "--mask-mode") compares renders and photos on the kept pixels only.
 
 Every file is written to "<name>.tmp" and renamed into place, so a reader never sees a torn file.
 Unknown options are accepted and ignored, like the real engine's many tuning flags.
@@ -190,7 +196,8 @@ def find_sparse_model(data_dir):
 
 
 def read_points_bin(path):
-    points = []
+    """(points, tracks): each point (x, y, z, r, g, b) and the ids of the images that observed it."""
+    points, tracks = [], []
     with open(path, "rb") as handle:
         data = handle.read()
     (count,) = struct.unpack_from("<Q", data, 0)
@@ -199,13 +206,16 @@ def read_points_bin(path):
         _pid, x, y, z, r, g, b, _err = struct.unpack_from("<QdddBBBd", data, offset)
         offset += 43
         (track_length,) = struct.unpack_from("<Q", data, offset)
-        offset += 8 + 8 * track_length
+        offset += 8
+        track = struct.unpack_from("<%di" % (2 * track_length), data, offset)
+        offset += 8 * track_length
         points.append((x, y, z, r, g, b))
-    return points
+        tracks.append(frozenset(track[0::2]))
+    return points, tracks
 
 
 def read_points_txt(path):
-    points = []
+    points, tracks = [], []
     with open(path, "r", encoding="utf-8") as handle:
         for line in handle:
             line = line.strip()
@@ -217,13 +227,15 @@ def read_points_txt(path):
             x, y, z = (float(v) for v in parts[1:4])
             r, g, b = (int(v) for v in parts[4:7])
             points.append((x, y, z, r, g, b))
-    return points
+            tracks.append(frozenset(int(v) for v in parts[8::2]))
+    return points, tracks
 
 
 def read_sparse_points(data_dir):
+    """(points, tracks) of the sparse model in `data_dir`; both empty without one."""
     folder = find_sparse_model(data_dir)
     if folder is None:
-        return []
+        return [], []
     binary = os.path.join(folder, "points3D.bin")
     try:
         if os.path.isfile(binary):
@@ -246,7 +258,7 @@ def rest_count(sh_degree):
     return 3 * ((sh_degree + 1) ** 2 - 1)
 
 
-def ply_bytes(points, progress, sh_degree, seed):
+def ply_bytes(points, progress, sh_degree, seed, log_scale):
     """A binary little-endian PLY with one Gaussian per point; `progress` runs 0..1 over training."""
     n_rest = rest_count(sh_degree)
     names = ["x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"]
@@ -257,7 +269,6 @@ def ply_bytes(points, progress, sh_degree, seed):
     header += ["property float " + name for name in names]
     header.append("end_header")
 
-    log_scale = log_scale_of(points)
     jitter = math.exp(log_scale) * 0.5 * (1.0 - progress)
     opacity = math.log(0.1 + 0.8 * progress) - math.log(1.0 - (0.1 + 0.8 * progress))  # logit
     rest = [0.0] * n_rest
@@ -466,7 +477,8 @@ def decode_png_first_channel(path):
 
 
 def read_mask(path):
-    """(width, height, pixels above 128) of a mask's first channel (red for colour masks).
+    """(width, height, pixels above 128, kept) of a mask's first channel (red for colour masks);
+    kept is the boolean image of those pixels when numpy is there, else None.
     OpenCV decodes when it is there (fast); the own decoder otherwise."""
     try:
         import cv2
@@ -480,25 +492,34 @@ def read_mask(path):
             image = image[:, :, 2] if image.shape[2] >= 3 else image[:, :, 0]
         if image.dtype != "uint8":
             image = (image >> 8).astype("uint8")
-        return image.shape[1], image.shape[0], int((image > 128).sum())
+        kept = image > 128
+        return image.shape[1], image.shape[0], int(kept.sum()), kept
     width, height, pixels = decode_png_first_channel(path)
-    return width, height, sum(1 for value in pixels if value > 128)
+    try:
+        import numpy as np
+        kept = np.frombuffer(pixels, dtype=np.uint8).reshape(height, width) > 128
+    except ImportError:
+        kept = None
+    return width, height, sum(1 for value in pixels if value > 128), kept
 
 
 def load_masks(data_dir, images):
     """Reads "masks/<image>.png" for every training image, as the engine does before training.
 
     A mask is used when it decodes and has its image's pixel size; the others are reported and
-    left out. Answers the number used and the share of their pixels that are white (above 128).
+    left out. White (above 128) marks the pixels that are used, black the masked-out ones.
+    Answers the number used, the share of their pixels that are white and the used masks by image
+    (boolean images, True where kept; None when numpy is missing).
     """
     masks_dir = os.path.join(data_dir, "masks")
     loaded, white, total = 0, 0, 0
+    kept_by_image = {}
     for rel in images:
         path = os.path.join(masks_dir, rel + ".png")
         if not os.path.isfile(path):
             continue
         try:
-            width, height, whites = read_mask(path)
+            width, height, whites, kept = read_mask(path)
         except (OSError, ValueError, zlib.error) as error:
             emit("Mask ignored: %s.png (%s)" % (rel, error))
             continue
@@ -509,7 +530,84 @@ def load_masks(data_dir, images):
         loaded += 1
         white += whites
         total += width * height
-    return loaded, (white / total if total else 0.0)
+        kept_by_image[rel] = kept
+    return loaded, (white / total if total else 0.0), kept_by_image
+
+
+MASK_MODES = ("segment", "ignore")
+
+
+def mask_votes(data_dir, points, tracks, kept_by_image):
+    """For every point: in how many masked views it lies on kept pixels, and on masked-out ones.
+
+    A view counts for a point when the point's track names that image (COLMAP observed it there,
+    so it is not hidden behind something); a point without a track counts in every view that has
+    it in front of the camera and inside the picture.
+    """
+    import numpy as np
+    n = len(points)
+    on_kept = np.zeros(n, np.int64)
+    on_masked = np.zeros(n, np.int64)
+    folder, ext = find_camera_model(data_dir)
+    if folder is None or n == 0:
+        return on_kept, on_masked
+    try:
+        cameras = read_cameras(os.path.join(folder, "cameras." + ext), ext == "bin")
+        poses = read_poses(os.path.join(folder, "images." + ext), ext == "bin")
+    except (OSError, struct.error, ValueError, KeyError, IndexError) as error:
+        raise EngineError("cannot read the COLMAP model in %s: %s" % (folder, error))
+    xyz = np.array([p[:3] for p in points], dtype=np.float64)
+    untracked = np.array([not t for t in tracks], dtype=bool) if len(tracks) == n else np.ones(n, bool)
+    observers = {}
+    for index, track in enumerate(tracks):
+        for image_id in track:
+            observers.setdefault(image_id, []).append(index)
+    for name, kept in kept_by_image.items():
+        pose = poses.get(name)
+        if pose is None or kept is None or pose[2] not in cameras:
+            continue
+        qvec, tvec, camera_id, image_id = pose
+        model, cam_width, _cam_height, params = cameras[camera_id]
+        fx, fy, cx, cy = focal_and_centre(model, params)
+        height, width = kept.shape
+        factor = width / float(cam_width)  # masks have their image's size, which may not be the calibrated one
+        seen = untracked.copy()
+        seen[observers.get(image_id, [])] = True
+        index = np.nonzero(seen)[0]
+        cam = xyz[index] @ rotation(np, qvec).T + np.array(tvec)
+        front = cam[:, 2] > 1e-6
+        index, cam = index[front], cam[front]
+        u = np.floor((fx * cam[:, 0] / cam[:, 2] + cx) * factor).astype(np.int64)
+        v = np.floor((fy * cam[:, 1] / cam[:, 2] + cy) * factor).astype(np.int64)
+        inside = (u >= 0) & (u < width) & (v >= 0) & (v < height)
+        index, u, v = index[inside], u[inside], v[inside]
+        hit = kept[v, u]
+        on_kept[index[hit]] += 1
+        on_masked[index[~hit]] += 1
+    return on_kept, on_masked
+
+
+def apply_masks(data_dir, points, tracks, kept_by_image, mode, bg_lambda):
+    """The points that training keeps under the masks, and a line saying what became of the others.
+
+    Masked-out pixels give no photometric loss in either mode. A Gaussian that most of the masked
+    views see on masked-out pixels is therefore never trained from the photos: in mode "ignore"
+    (the masks mark objects to remove) it is left out of the result; in mode "segment" (the masks
+    mark the subject) the background loss pushes it to transparent with strength
+    --mask-bg-alpha-lambda, and transparent Gaussians are pruned, so with a strength of 0 it stays
+    as it was seeded.
+    """
+    if any(kept is None for kept in kept_by_image.values()):
+        raise EngineError("training with masks needs numpy")
+    on_kept, on_masked = mask_votes(data_dir, points, tracks, kept_by_image)
+    masked_out = on_masked > on_kept
+    count = int(masked_out.sum())
+    if mode == "segment" and bg_lambda <= 0:
+        return points, "Masks: %d of %d Gaussians lie on masked-out pixels; background strength 0 leaves them as seeded" % (
+            count, len(points))
+    kept_points = [p for p, out in zip(points, masked_out) if not out]
+    action = "left out (objects removed)" if mode == "ignore" else "pushed to transparent and pruned (background)"
+    return kept_points, "Masks: %d of %d Gaussians lie on masked-out pixels: %s" % (count, len(points), action)
 
 
 def train(strategy, options):
@@ -544,17 +642,27 @@ def train(strategy, options):
     emit("Starting up DavaRezuvaEngine %s (strategy %s)" % (ENGINE_VERSION, strategy or "default"))
     images_dir = os.path.join(data_dir, "images")
     images = list_images(images_dir) if os.path.isdir(images_dir) else []
-    points = read_sparse_points(data_dir)
+    points, tracks = read_sparse_points(data_dir)
     seeded = bool(points)
     if not points:
-        points = random_cloud(len(images))
+        points, tracks = random_cloud(len(images)), []
     emit("Loaded dataset: %d images, %d %s points" % (
         len(images), len(points), "sparse" if seeded else "random"))
+    # Sized from the whole seeded cloud, so that masks change only the Gaussians they take away.
+    log_scale = log_scale_of(points)
+    mask_mode = None
     if "--mask-mode" in options:
-        loaded, white = load_masks(data_dir, images)
-        emit("Loaded %d / %d masks (mode %s)" % (loaded, len(images), opt_value(options, "--mask-mode", "segment")))
+        mode = opt_value(options, "--mask-mode", "segment")
+        if mode not in MASK_MODES:
+            raise EngineError("unknown mask mode %r (expected %s)" % (mode, " or ".join(MASK_MODES)))
+        loaded, white, kept_by_image = load_masks(data_dir, images)
+        emit("Loaded %d / %d masks (mode %s)" % (loaded, len(images), mode))
         if loaded:
             emit("Mask coverage: %.1f%% white" % (100.0 * white))
+            points, line = apply_masks(data_dir, points, tracks, kept_by_image, mode,
+                                       opt_float(options, "--mask-bg-alpha-lambda", 0.1))
+            emit(line)
+            mask_mode = mode
 
     os.makedirs(result_dir, exist_ok=True)
     write_cfg(result_dir, strategy, options)
@@ -572,7 +680,7 @@ def train(strategy, options):
 
     def save(step):
         if save_ply:
-            write_atomic(ply_path, ply_bytes(points, step / total, sh_degree, step))
+            write_atomic(ply_path, ply_bytes(points, step / total, sh_degree, step, log_scale))
             if every_sec > 0:
                 write_atomic(meta_path, json.dumps({"step": step, "time": time.time()}).encode("utf-8"))
         if live_files:
@@ -609,7 +717,8 @@ def train(strategy, options):
                 last_timed_save = now
         checkpoint = {"format": "davarezuva-standin-checkpoint", "engineVersion": ENGINE_VERSION,
                       "step": total - 1, "numGaussians": len(points), "shDegree": sh_degree,
-                      "dataDir": os.path.abspath(data_dir), "splats": checkpoint_splats(points)}
+                      "dataDir": os.path.abspath(data_dir), "maskMode": mask_mode,
+                      "splats": checkpoint_splats(points, log_scale)}
         write_atomic(os.path.join(result_dir, "ckpts", "ckpt_%d_rank0.pt" % (total - 1)),
                      json.dumps(checkpoint).encode("utf-8"))
         emit("Saved checkpoint at step %d" % (total - 1))
@@ -644,13 +753,13 @@ def log_scale_of(points):
     return math.log(max(spacing * 0.5, 1e-6))
 
 
-def checkpoint_splats(points):
+def checkpoint_splats(points, log_scale):
     """The trained Gaussians as the final PLY holds them: positions, colours, one scale, opacity."""
     means = struct.pack("<%df" % (3 * len(points)), *[v for p in points for v in p[:3]])
     colors = bytes(int(c) & 0xFF for p in points for c in p[3:6])
     return {"means": base64.b64encode(means).decode("ascii"),
             "colors": base64.b64encode(colors).decode("ascii"),
-            "logScale": log_scale_of(points), "opacityLogit": math.log(0.9 / 0.1)}
+            "logScale": log_scale, "opacityLogit": math.log(0.9 / 0.1)}
 
 
 # ---------------------------------------------------------------- COLMAP cameras and poses
@@ -706,7 +815,7 @@ def read_cameras(path, binary):
 
 
 def read_poses(path, binary):
-    """Image name -> (qvec w x y z, tvec, camera id)."""
+    """Image name -> (qvec w x y z, tvec, camera id, image id)."""
     poses = {}
     if binary:
         with open(path, "rb") as handle:
@@ -721,7 +830,7 @@ def read_poses(path, binary):
             offset = end + 1
             (points2d,) = struct.unpack_from("<Q", data, offset)
             offset += 8 + 24 * points2d
-            poses[name] = (values[1:5], values[5:8], values[8])
+            poses[name] = (values[1:5], values[5:8], values[8], values[0])
         return poses
     with open(path, "r", encoding="utf-8") as handle:
         lines = [l for l in handle if not l.startswith("#")]
@@ -730,7 +839,7 @@ def read_poses(path, binary):
         if len(parts) < 10:
             continue
         poses[" ".join(parts[9:])] = (tuple(float(v) for v in parts[1:5]), tuple(float(v) for v in parts[5:8]),
-                                      int(parts[8]))
+                                      int(parts[8]), int(parts[0]))
     return poses
 
 
@@ -788,12 +897,15 @@ def render(np, splats, pose, intrinsics, width, height):
     return (average * coverage[:, None]).reshape(height, width, 3)
 
 
-def psnr(np, a, b):
-    mse = float(np.mean((a - b) ** 2))
+def psnr(np, a, b, kept=None):
+    """Over all pixels, or over the pixels where `kept` is True."""
+    squared = (a - b) ** 2
+    mse = float(np.mean(squared if kept is None else squared[kept]))
     return 10.0 * math.log10(1.0 / max(mse, 1e-10))
 
 
-def ssim(np, cv2, a, b):
+def ssim(np, cv2, a, b, kept=None):
+    """Mean SSIM, over all pixels or over the pixels where `kept` is True."""
     c1, c2 = 0.01 ** 2, 0.03 ** 2
     values = []
     for c in range(3):
@@ -804,8 +916,25 @@ def ssim(np, cv2, a, b):
         syy = blur(y * y) - my * my
         sxy = blur(x * y) - mx * my
         value = ((2 * mx * my + c1) * (2 * sxy + c2)) / ((mx * mx + my * my + c1) * (sxx + syy + c2))
-        values.append(float(value.mean()))
+        values.append(float(value.mean() if kept is None else value[kept].mean()))
     return sum(values) / len(values)
+
+
+def read_kept_pixels(np, cv2, path, width, height):
+    """The mask at `path` as a boolean image of (width, height), True where kept; None when the
+    file is missing or does not decode."""
+    if not os.path.isfile(path):
+        return None
+    image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    if image is None:
+        return None
+    if image.ndim == 3:
+        image = image[:, :, 2] if image.shape[2] >= 3 else image[:, :, 0]
+    if image.dtype != np.uint8:
+        image = (image >> 8).astype(np.uint8)
+    if image.shape[:2] != (height, width):
+        image = cv2.resize(image, (width, height), interpolation=cv2.INTER_NEAREST)
+    return image > 128
 
 
 # ---------------------------------------------------------------- evaluation
@@ -861,6 +990,9 @@ def evaluate(options):
     images = [name for name in (list_images(images_dir) if os.path.isdir(images_dir) else []) if name in poses]
     validation = images[::8]
     emit("Loaded dataset: %d images, %d for validation" % (len(images), len(validation)))
+    # A model trained with masks is measured where it was trained: on the kept pixels only.
+    mask_mode = opt_value(options, "--mask-mode") or checkpoint.get("maskMode")
+    masked_views = 0
 
     started = time.monotonic()
     scores = []
@@ -869,7 +1001,7 @@ def evaluate(options):
         if photo is None:
             emit("Warning: cannot read %s, skipped" % name, sys.stderr)
             continue
-        qvec, tvec, camera_id = poses[name]
+        qvec, tvec, camera_id, _image_id = poses[name]
         model, cam_width, _cam_height, params = cameras[camera_id]
         fx, fy, cx, cy = focal_and_centre(model, params)
         height, width = photo.shape[:2]
@@ -880,8 +1012,19 @@ def evaluate(options):
             factor *= shrink
             height, width = photo.shape[:2]
         truth = photo[:, :, ::-1].astype(np.float64) / 255.0
+        kept = None
+        if mask_mode:
+            kept = read_kept_pixels(np, cv2, os.path.join(data_dir, "masks", name + ".png"), width, height)
+            if kept is None:
+                emit("Warning: no mask for %s, compared in full" % name, sys.stderr)
+            elif not kept.any():
+                emit("Warning: the mask of %s keeps no pixel, skipped" % name, sys.stderr)
+                continue
+            else:
+                masked_views += 1
         image = render(np, splats, (qvec, tvec), (fx * factor, fy * factor, cx * factor, cy * factor), width, height)
-        scores.append((psnr(np, image, truth), ssim(np, cv2, image.astype(np.float32), truth.astype(np.float32))))
+        scores.append((psnr(np, image, truth, kept),
+                       ssim(np, cv2, image.astype(np.float32), truth.astype(np.float32), kept)))
         side = np.concatenate([image, truth], axis=1)
         ok, png = cv2.imencode(".png", (np.clip(side, 0, 1) * 255.0 + 0.5).astype(np.uint8)[:, :, ::-1])
         if ok:
@@ -889,6 +1032,9 @@ def evaluate(options):
         emit(progress_bar(index + 1, len(validation), time.monotonic() - started), sys.stderr)
     if not scores:
         raise EngineError("no validation photo could be read")
+    if mask_mode:
+        emit("Evaluation masks: %d / %d views (mode %s), compared on kept pixels only" % (
+            masked_views, len(scores), mask_mode))
     if mode == "nostats":
         emit("Evaluation finished without statistics")
         return 0
