@@ -469,13 +469,25 @@ private slots:
             QCOMPARE(reply.body, QByteArray("File not found"));
     }
 
-    // Tens of thousands of pipelined requests in one send, each answered at once: every one gets
-    // its answer, and the server lives on to serve the next client.
+    // Tens of thousands of pipelined requests in one send, each answered at once: with the token
+    // every one gets its answer; without it the first answer ends the connection. Either way the
+    // server lives on to serve the next client.
+    void pipelinedFloodIsAnsweredInALoop_data()
+    {
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("allAnswered");
+        QTest::addRow("with the token") << true << true;
+        QTest::addRow("without the token") << false << false;
+    }
+
     void pipelinedFloodIsAnsweredInALoop()
     {
+        QFETCH(bool, withToken);
+        QFETCH(bool, allAnswered);
         constexpr int kRequests = 40000;
         const quint16 port = _server->port();
-        const QByteArray one = "GET " + path("missing.bin") + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+        const QByteArray target = withToken ? path("missing.bin") : QByteArray("/missing.bin");
+        const QByteArray one = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
         QByteArray all;
         all.reserve(one.size() * kRequests);
         for (int i = 0; i < kRequests; ++i)
@@ -488,12 +500,16 @@ private slots:
         while (answers.count() < kRequests) {
             const QByteArray chunk = client.receive();
             if (chunk.isEmpty())
-                break;
+                break;  // closed, or nothing more came within the timeout
             answers.feed(chunk);
         }
         sender.join();
-        QCOMPARE(sent, qint64(all.size()));
-        QCOMPARE(answers.count(), kRequests);
+        if (allAnswered) {
+            QCOMPARE(sent, qint64(all.size()));
+            QCOMPARE(answers.count(), kRequests);
+        } else {
+            QCOMPARE(answers.count(), 1);
+        }
         const Reply after = get(path("data.bin"));
         QCOMPARE(after.status, 200);
         QCOMPARE(after.body, _file);

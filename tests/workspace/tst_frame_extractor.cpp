@@ -187,6 +187,21 @@ private slots:
         QCOMPARE(jpegsIn(out.path()).size(), 1 + 6 + 2);
     }
 
+    // A folder whose name ffmpeg could read as a pattern gets the frames itself.
+    void aPercentInTheOutputFolderIsLiteral()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("shots %d"));
+        VideoFrameExtractorController page(options(out));
+        page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
+        page.setFrameRate(1.0);
+        QCoro::waitFor(page.extract());
+        QCOMPARE(page.frames().size(), 3);
+        QCOMPARE(jpegsIn(out).size(), 3);
+        QVERIFY(page.status().endsWith(QStringLiteral("저장 위치: ") + out));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("shots %d")});
+    }
+
     void failedFetchesLeaveNothingBehind()
     {
         QTemporaryDir out;
