@@ -6,6 +6,7 @@
 #include "results/qwil_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -14,7 +15,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <memory>

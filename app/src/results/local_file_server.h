@@ -73,7 +73,8 @@ public:
     // "http://127.0.0.1:<port>/<token>/"; empty while not running.
     [[nodiscard]] QUrl baseUrl() const;
     // The URL of a file under the root (absolute path, or relative to the root), with each path
-    // segment percent-encoded; empty when not running or when the path lies outside the root.
+    // segment percent-encoded; empty when not running or when the path lies outside the root. The
+    // server answers it only once the file is listed (serveFile).
     [[nodiscard]] QUrl urlFor(const QString &path) const;
 
     // The origins ("scheme://host[:port]") of the pages allowed to read across origins. The
