@@ -523,6 +523,13 @@ private slots:
         server.setServedFiles({QStringLiteral("data.bin")});
         QVERIFY(server.startServer(_root, nullptr, 0));
         const quint16 port = server.port();
+        // The page's kept-alive connection, opened first: the oldest, yet never the one let go.
+        const QByteArray keptAlive = "HEAD /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                     + QByteArray::number(port) + "\r\n\r\n";
+        RawSocket page(port);
+        QVERIFY(page.isOpen());
+        QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
+        QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
         std::vector<std::unique_ptr<RawSocket>> hostile;
         for (int i = 0; i < server.limits().maxConnections + 16; ++i) {
             hostile.push_back(std::make_unique<RawSocket>(port));
@@ -538,24 +545,33 @@ private slots:
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, _file);
         QVERIFY(server.connectionCount() <= server.limits().maxConnections);
+        QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
+        QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
     }
 
-    // A connection that never completes its header, one that trickles it a byte at a time, and
-    // one that sends nothing are each closed by the server once their time is up.
+    // A connection that never completes its header, one that trickles it a byte at a time, one
+    // that sends nothing and one that never reads its answer are each closed by the server once
+    // their time is up.
     void slowAndIdleConnectionsAreClosed()
     {
         LocalFileServer server(_qwil);
         LocalFileServer::Limits limits;
         limits.headerDeadlineMs = 300;
         limits.idleTimeoutMs = 300;
+        limits.stallTimeoutMs = 300;
         server.setLimits(limits);
-        server.setServedFiles({QStringLiteral("data.bin")});
+        QVERIFY(writeFile(_root + QStringLiteral("/stalled.bin"), bytesOfLength(32 * 1024 * 1024)));
+        server.setServedFiles({QStringLiteral("data.bin"), QStringLiteral("stalled.bin")});
         QVERIFY(server.startServer(_root, nullptr, 0));
         RawSocket silent(server.port());
         RawSocket partial(server.port());
         RawSocket trickle(server.port());
         QVERIFY(silent.isOpen() && partial.isOpen() && trickle.isOpen());
         QCOMPARE(partial.send("GET /"), qint64(5));
+        RawSocket stalled(server.port());
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/stalled.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(server.port()) + "\r\n\r\n";
+        QCOMPARE(stalled.send(request), qint64(request.size()));
         std::atomic<bool> stop{false};
         std::thread trickler([&trickle, &stop] {
             // Far longer than the deadline in all: each byte alone would keep an idle timer alive.
@@ -573,6 +589,8 @@ private slots:
         QVERIFY(silentClosed);
         QVERIFY(partialClosed);
         QVERIFY(trickleClosed);
+        // The reader that never reads cannot tell without reading (the system still holds the
+        // answer for it); the server has let it go all the same.
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 10000);
     }
 
