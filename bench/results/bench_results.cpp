@@ -181,7 +181,7 @@ int main(int argc, char **argv)
     // this thread blocking in the client below holds nothing back.
     auto *server = new LocalFileServer(QwilService::instance());
     const quint16 port = server->startServer(dir.path(), nullptr, 0).value_or(0);
-    const QByteArray ours = server->urlFor(file).path(QUrl::FullyEncoded).toLatin1();
+    const QByteArray ours = server->serveFile(file).path(QUrl::FullyEncoded).toLatin1();
     const Figure studio = measure(port, ours, size, true);
     print("studio (LocalFileServer)", studio);
 

@@ -234,6 +234,7 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
         file.close();
+        store.serveFile(name);
         const QUrl server = store.baseUrl().resolved(QUrl(QStringLiteral("/")));
         const ViewerFileSource source{server, store.token()};
         QList<Run> studio, bare;

@@ -347,6 +347,52 @@ private slots:
         QCOMPARE(manifestFiles(tools()).size(), 6);
     }
 
+    // A package in which nothing can be unpacked is a failure that says why, and is not marked
+    // installed; when that is known from the names alone, the installed engine stays.
+    void nothingInstallableFails_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QString>("reason");
+        const QString refused = QStringLiteral("no file that can be installed; all %1 file entries were refused");
+        QTest::addRow("only refused names")
+            << QStringList{"../escape.dll", "/absolute.dll", "C:/drive.dll", "gsplat/../../up.dll"} << false << refused.arg(4);
+        QTest::addRow("only folders") << QStringList{"gsplat/", "gsplat/models/"} << false << "the archive holds no files";
+        QTest::addRow("only entries through a link leading out") << QStringList{"lnk/a.dll", "lnk/sub/b.dll"} << true << refused.arg(2);
+    }
+
+    void nothingInstallableFails()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, throughLink);
+        QFETCH(QString, reason);
+        DownloadStoreFixture store(/*withEnginePackage=*/false);
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(tools() + QStringLiteral("/gsplat/old_engine.bin"), "old"));
+        QVERIFY(EngineManifest::write(tools(), QStringLiteral("1.1.1.0"), {QStringLiteral("gsplat/old_engine.bin")}));
+        if (throughLink)
+            QVERIFY(QFile::link(outside.path(), tools() + QStringLiteral("/lnk")));
+        QList<QPair<QString, QByteArray>> entries;
+        for (const QString &name : std::as_const(names))
+            entries.append({name, name.endsWith(u'/') ? QByteArray() : QByteArray("x")});
+        const QByteArray zip = makeZip(entries);
+        QVERIFY(!zip.isEmpty());
+        QVERIFY(store.put(kArchivePath, zip));
+
+        const Run run = install(configFor(store, sha256(zip)));
+        QVERIFY2(!run.result, qPrintable(run.texts().join(QLatin1Char('\n'))));
+        QVERIFY2(run.lastText().startsWith(QStringLiteral("❌ ")), qPrintable(run.lastText()));
+        QVERIFY2(run.lastText().contains(reason), qPrintable(run.lastText()));
+        QVERIFY(!InstallationManager::isGsplatEngineInstalled());
+        QVERIFY(InstallationManager::getInstalledEngineVersion().value_or(QString()) != QStringLiteral("1.2.0.3"));
+        QVERIFY(QDir(outside.path()).isEmpty());
+        if (!throughLink) {
+            QCOMPARE(readFile(tools() + QStringLiteral("/gsplat/old_engine.bin")), QByteArray("old"));
+            QCOMPARE(manifestFiles(tools()), QStringList{QStringLiteral("gsplat/old_engine.bin")});
+        }
+    }
+
     // A link inside the tools folder that leads out of it: nothing is created through it, not
     // even the folders of an entry below it.
     void nothingIsCreatedThroughALink()

@@ -255,6 +255,48 @@ private slots:
         QVERIFY(!videos.extracting());
     }
 
+    // ffmpeg reads "%" in an output name as a pattern, folders included: a project folder named
+    // like one must still get its frames, under the names the source expects.
+    void aPercentInTheProjectFolderIsLiteral_data()
+    {
+        QTest::addColumn<QString>("projectName");
+        QTest::addRow("a number pattern") << "shots %d";
+        QTest::addRow("a padded pattern") << "%05d";
+        QTest::addRow("a doubled percent") << "100%% sure";
+        QTest::addRow("a lone percent at the end") << "ratio 50%";
+    }
+
+    void aPercentInTheProjectFolderIsLiteral()
+    {
+        QFETCH(QString, projectName);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(projectName + QStringLiteral("/colmap/input/input2"));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
+        videos.setFramesPerSecond(1);
+        videos.setResolutionPercent(25);
+        const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(filesIn(out), (QStringList{"frame_2_00001.jpg", "frame_2_00002.jpg", "frame_2_00003.jpg"}));
+        // Nothing went to a folder that ffmpeg made up from the pattern.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{projectName});
+    }
+
+    void aPercentInTheProjectFolderIsLiteralForRigViews()
+    {
+        QTemporaryDir dir;
+        const QString shortClip = dir.filePath(QStringLiteral("short.mp4"));
+        QVERIFY(makeTestVideo(shortClip, 1, QStringLiteral("320x160")));
+        const QString images = dir.filePath(QStringLiteral("rig %d/colmap/images"));
+        VideoController videos;
+        QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
+        const FrameExtraction run = QCoro::waitFor(videos.extract360PanoramaFrames(1, {}, images));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(run.frames.size(), 8);
+        for (int k = 0; k < 8; ++k)
+            QCOMPARE(filesIn(images + QStringLiteral("/pano_camera%1").arg(k)), QStringList{QStringLiteral("cam%1_pano_00001.jpg").arg(k)});
+    }
+
     void rigFailureRemovesWhatItWrote()
     {
         QTemporaryDir project;

@@ -12,8 +12,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QtConcurrent>
 #include "test_time.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -71,6 +81,115 @@ T waitFor(QFuture<T> future)
     return future.result();
 }
 
+int scaledMs(int ms)
+{
+    bool ok = false;
+    const double factor = qEnvironmentVariable("ZORV_TEST_TIME_SCALE").toDouble(&ok);
+    return ok && factor > 0 ? int(ms * factor) : ms;
+}
+
+// A plain blocking loopback socket, for clients that misbehave in ways no Qt socket does on its
+// own: one huge send, never reading, trickling a header. Every call is bounded by the timeouts.
+class RawSocket
+{
+public:
+    explicit RawSocket(quint16 port, int timeoutMs = 10000)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (_fd >= 0 && ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+        const int ms = scaledMs(timeoutMs);
+        const timeval limit{ms / 1000, (ms % 1000) * 1000};
+        if (_fd >= 0) {
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+    }
+    ~RawSocket()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    RawSocket(const RawSocket &) = delete;
+    RawSocket &operator=(const RawSocket &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return _fd >= 0; }
+
+    // The bytes the peer took before the data ended, an error or a send that made no progress
+    // within the timeout.
+    qint64 send(const QByteArray &data)
+    {
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    // Up to 64 KiB; empty at the end of the stream, on an error or when nothing came in time.
+    QByteArray receive()
+    {
+        QByteArray buffer(64 * 1024, Qt::Uninitialized);
+        const ssize_t n = ::recv(_fd, buffer.data(), size_t(buffer.size()), 0);
+        buffer.resize(n > 0 ? n : 0);
+        return buffer;
+    }
+
+    // True once the peer closed or reset the connection (anything it sent first is skipped);
+    // false when it stays open for `timeoutMs`.
+    bool waitForPeerClose(int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int limit = scaledMs(timeoutMs);
+        while (clock.elapsed() < limit) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char scratch[4096];
+            const ssize_t n = ::recv(_fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int _fd = -1;
+};
+
+// Counts the occurrences of a marker in a stream read piece by piece.
+class MarkerCounter
+{
+public:
+    explicit MarkerCounter(QByteArray marker) : _marker(std::move(marker)) {}
+    void feed(const QByteArray &chunk)
+    {
+        _tail += chunk;
+        qsizetype at = 0;
+        while ((at = _tail.indexOf(_marker, at)) >= 0) {
+            ++_count;
+            at += _marker.size();
+        }
+        _tail = _tail.right(_marker.size() - 1);
+    }
+    [[nodiscard]] int count() const { return _count; }
+
+private:
+    QByteArray _marker;
+    QByteArray _tail;
+    int _count = 0;
+};
+
 QByteArray bytesOfLength(qint64 n)
 {
     QByteArray out(n, Qt::Uninitialized);
@@ -125,6 +244,11 @@ private slots:
         QVERIFY(writeFile(_root + QStringLiteral("/broken.qwil"), makeQwil(_ply, 90, QByteArray(32, 'x'))));
         _server = std::make_unique<LocalFileServer>(_qwil);
         _server->setAllowedOrigins({_viewerOrigin});
+        // What the table asks for; the links are listed so that their own checks are what refuses.
+        _server->setServedFiles({QStringLiteral("data.bin"), QStringLiteral("with space.ply"), QStringLiteral("shot.PNG"),
+                                 QStringLiteral("shot.png"), QStringLiteral("sub/inner.json"), QStringLiteral("escape.txt"),
+                                 QStringLiteral("alias.bin"), _root + QStringLiteral("/model.qwil"),
+                                 QStringLiteral("broken.qwil"), QStringLiteral("big.bin")});
         QString error;
         QVERIFY2(_server->startServer(_root, &error), qPrintable(error));
         QCOMPARE(_server->token().size(), 32);
@@ -310,6 +434,190 @@ private slots:
         QVERIFY(!second.isRunning());
         QVERIFY(second.baseUrl().isEmpty());
         QVERIFY(!LocalFileServer(_qwil).startServer(_dir.filePath(QStringLiteral("no_such_folder"))));
+    }
+
+    // Files under the root that nobody listed are not there for a client; a listed ".qwil" is
+    // still found under the ".ply" name the page uses.
+    void onlyListedFilesAreServed_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("status");
+        QTest::addRow("listed") << QByteArray("data.bin") << 200;
+        QTest::addRow("listed, in a sub-folder") << QByteArray("sub/inner.json") << 200;
+        QTest::addRow("listed qwil under its ply name") << QByteArray("model.ply") << 200;
+        QTest::addRow("listed qwil") << QByteArray("model.qwil") << 200;
+        QTest::addRow("unlisted file beside them") << QByteArray("shot.png") << 404;
+        QTest::addRow("unlisted qwil") << QByteArray("broken.qwil") << 404;
+        QTest::addRow("unlisted ply") << QByteArray("with%20space.ply") << 404;
+        QTest::addRow("link to a listed file") << QByteArray("alias.bin") << 404;
+    }
+
+    void onlyListedFilesAreServed()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, status);
+        LocalFileServer server(_qwil);
+        server.setServedFiles({QStringLiteral("data.bin"), _root + QStringLiteral("/sub/inner.json")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        QVERIFY(server.serveFile(QStringLiteral("model.qwil")).isValid());
+        const quint16 port = server.port();
+        const QByteArray request = "GET /" + server.token().toLatin1() + '/' + target + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
+        QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
+        QCOMPARE(reply.status, status);
+        if (status == 404)
+            QCOMPARE(reply.body, QByteArray("File not found"));
+    }
+
+    // Tens of thousands of pipelined requests in one send, each answered at once: with the token
+    // every one gets its answer; without it the first answer ends the connection. Either way the
+    // server lives on to serve the next client.
+    void pipelinedFloodIsAnsweredInALoop_data()
+    {
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("allAnswered");
+        QTest::addRow("with the token") << true << true;
+        QTest::addRow("without the token") << false << false;
+    }
+
+    void pipelinedFloodIsAnsweredInALoop()
+    {
+        QFETCH(bool, withToken);
+        QFETCH(bool, allAnswered);
+        constexpr int kRequests = 40000;
+        const quint16 port = _server->port();
+        const QByteArray target = withToken ? path("missing.bin") : QByteArray("/missing.bin");
+        const QByteArray one = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+        QByteArray all;
+        all.reserve(one.size() * kRequests);
+        for (int i = 0; i < kRequests; ++i)
+            all += one;
+        RawSocket client(port, 20000);
+        QVERIFY(client.isOpen());
+        qint64 sent = 0;
+        std::thread sender([&client, &all, &sent] { sent = client.send(all); });
+        MarkerCounter answers("HTTP/1.1 404 ");
+        while (answers.count() < kRequests) {
+            const QByteArray chunk = client.receive();
+            if (chunk.isEmpty())
+                break;  // closed, or nothing more came within the timeout
+            answers.feed(chunk);
+        }
+        sender.join();
+        if (allAnswered) {
+            QCOMPARE(sent, qint64(all.size()));
+            QCOMPARE(answers.count(), kRequests);
+        } else {
+            QCOMPARE(answers.count(), 1);
+        }
+        const Reply after = get(path("data.bin"));
+        QCOMPARE(after.status, 200);
+        QCOMPARE(after.body, _file);
+    }
+
+    // Every slot held by connections that send nothing or half a header: the viewer's request
+    // still gets through at once, without waiting for any of them to time out.
+    void idleConnectionsDoNotLockOutTheViewer()
+    {
+        LocalFileServer server(_qwil);
+        server.setServedFiles({QStringLiteral("data.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        const quint16 port = server.port();
+        // The page's kept-alive connection, opened first: the oldest, yet never the one let go.
+        const QByteArray keptAlive = "HEAD /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                     + QByteArray::number(port) + "\r\n\r\n";
+        RawSocket page(port);
+        QVERIFY(page.isOpen());
+        QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
+        QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
+        std::vector<std::unique_ptr<RawSocket>> hostile;
+        for (int i = 0; i < server.limits().maxConnections + 16; ++i) {
+            hostile.push_back(std::make_unique<RawSocket>(port));
+            QVERIFY(hostile.back()->isOpen());
+            if (i % 2)
+                QCOMPARE(hostile.back()->send("GET /" + server.token().toLatin1().left(8)), qint64(13));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), server.limits().maxConnections, 10000);
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
+        QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, _file);
+        QVERIFY(server.connectionCount() <= server.limits().maxConnections);
+        QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
+        QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
+    }
+
+    // A connection that never completes its header, one that trickles it a byte at a time, one
+    // that sends nothing and one that never reads its answer are each closed by the server once
+    // their time is up.
+    void slowAndIdleConnectionsAreClosed()
+    {
+        LocalFileServer server(_qwil);
+        LocalFileServer::Limits limits;
+        limits.headerDeadlineMs = 300;
+        limits.idleTimeoutMs = 300;
+        limits.stallTimeoutMs = 300;
+        server.setLimits(limits);
+        QVERIFY(writeFile(_root + QStringLiteral("/stalled.bin"), bytesOfLength(32 * 1024 * 1024)));
+        server.setServedFiles({QStringLiteral("data.bin"), QStringLiteral("stalled.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        RawSocket silent(server.port());
+        RawSocket partial(server.port());
+        RawSocket trickle(server.port());
+        QVERIFY(silent.isOpen() && partial.isOpen() && trickle.isOpen());
+        QCOMPARE(partial.send("GET /"), qint64(5));
+        RawSocket stalled(server.port());
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/stalled.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(server.port()) + "\r\n\r\n";
+        QCOMPARE(stalled.send(request), qint64(request.size()));
+        std::atomic<bool> stop{false};
+        std::thread trickler([&trickle, &stop] {
+            // Far longer than the deadline in all: each byte alone would keep an idle timer alive.
+            for (int i = 0; i < 600 && !stop; ++i) {
+                if (trickle.send("G") != 1)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const bool silentClosed = silent.waitForPeerClose(10000);
+        const bool partialClosed = partial.waitForPeerClose(10000);
+        const bool trickleClosed = trickle.waitForPeerClose(10000);
+        stop = true;
+        trickler.join();
+        QVERIFY(silentClosed);
+        QVERIFY(partialClosed);
+        QVERIFY(trickleClosed);
+        // The reader that never reads cannot tell without reading (the system still holds the
+        // answer for it); the server has let it go all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 10000);
+    }
+
+    // A client that pipelines requests for a large file and never reads an answer: the server
+    // stops taking its requests, so what it holds for it stays small however much is sent.
+    void nonReadingClientHoldsBoundedMemory()
+    {
+        constexpr qint64 kMiB = 1024 * 1024;
+        QVERIFY(writeFile(_root + QStringLiteral("/large.bin"), bytesOfLength(kMiB)));
+        LocalFileServer server(_qwil);
+        server.setServedFiles({QStringLiteral("large.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        const QByteArray one = "GET /" + server.token().toLatin1() + "/large.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                               + QByteArray::number(server.port()) + "\r\n\r\n";
+        QByteArray batch;
+        while (batch.size() < 4 * kMiB)
+            batch += one;
+        RawSocket client(server.port(), 2000);
+        QVERIFY(client.isOpen());
+        // Up to 64 MiB; a send that makes no progress for the timeout ends it.
+        qint64 sent = 0;
+        for (int round = 0; round < 16 && sent == round * batch.size(); ++round)
+            sent += client.send(batch);
+        const qint64 held = server.bufferedBytes();
+        QVERIFY2(sent < 16 * batch.size(), qPrintable(QStringLiteral("the server read all %1 bytes").arg(sent)));
+        QVERIFY2(held < 8 * kMiB, qPrintable(QStringLiteral("the server holds %1 bytes for one client").arg(held)));
     }
 
     void stopDropsConnections()

@@ -113,9 +113,31 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("status");
         QTest::addRow("blanks only") << "   " << "URL을 입력해주세요";
-        QTest::addRow("ftp") << "ftp://127.0.0.1/clip.mp4" << "오류 발생: http 또는 https 주소만 받을 수 있습니다.";
-        QTest::addRow("a local file") << "file:///etc/hostname" << "오류 발생: http 또는 https 주소만 받을 수 있습니다.";
-        QTest::addRow("an option, not an address") << "--exec touch /tmp/x" << "오류 발생: http 또는 https 주소만 받을 수 있습니다.";
+        // Each malformed address says what is wrong with it.
+        const QString prefix = QStringLiteral("오류 발생: ");
+        const QString httpOnly = QStringLiteral("http 또는 https 주소만 받을 수 있습니다.");
+        const QString spaces = prefix + QStringLiteral("주소에 공백이 있습니다. 공백을 지우거나 %20으로 바꿔 주세요.");
+        const QString noScheme = prefix + QStringLiteral("주소가 http:// 또는 https://로 시작하지 않습니다.");
+        const QString noHost = prefix + QStringLiteral("주소에 호스트 이름이 없습니다.");
+        QTest::addRow("ftp") << "ftp://127.0.0.1/clip.mp4" << prefix + QStringLiteral("지원하지 않는 주소 형식입니다 (ftp). ") + httpOnly;
+        QTest::addRow("a local file") << "file:///etc/hostname" << prefix + QStringLiteral("지원하지 않는 주소 형식입니다 (file). ") + httpOnly;
+        QTest::addRow("a script") << "javascript:alert(1)" << prefix + QStringLiteral("지원하지 않는 주소 형식입니다 (javascript). ") + httpOnly;
+        QTest::addRow("an option, not an address") << "--exec touch /tmp/x" << spaces;
+        QTest::addRow("an option without blanks") << "-o/tmp/x" << noScheme;
+        QTest::addRow("a space inside") << "http://127.0.0.1/my clip.mp4" << spaces;
+        QTest::addRow("a tab inside") << "http://127.0.0.1/\tclip.mp4" << spaces;
+        QTest::addRow("no scheme") << "www.example.com/clip.mp4" << noScheme;
+        QTest::addRow("no scheme, with a port") << "localhost:8080/clip.mp4" << noScheme;
+        QTest::addRow("one slash") << "http:/127.0.0.1/clip.mp4" << noScheme;
+        QTest::addRow("scheme only") << "https://" << noHost;
+        QTest::addRow("no host before the path") << "http:///clip.mp4" << noHost;
+        QTest::addRow("user but no host") << "http://user@/clip.mp4" << noHost;
+        QTest::addRow("port out of range") << "http://127.0.0.1:70000/clip.mp4" << prefix + QStringLiteral("주소의 포트 번호가 올바르지 않습니다: 70000");
+        QTest::addRow("port not a number") << "http://127.0.0.1:http/clip.mp4" << prefix + QStringLiteral("주소의 포트 번호가 올바르지 않습니다: http");
+        QTest::addRow("empty port") << "http://127.0.0.1:/clip.mp4" << prefix + QStringLiteral("주소의 포트 번호가 비어 있습니다.");
+        QTest::addRow("bad host") << "http://ex<am>ple.com/clip.mp4" << prefix + QStringLiteral("주소의 호스트 이름이 올바르지 않습니다: ex<am>ple.com");
+        QTest::addRow("unclosed IPv6 host") << "http://[::1/clip.mp4" << prefix + QStringLiteral("주소의 호스트 이름이 올바르지 않습니다: [::1");
+        QTest::addRow("broken percent escape") << "http://127.0.0.1/clip%zz.mp4" << prefix + QStringLiteral("주소에 쓸 수 없는 문자나 잘못된 % 표기가 있습니다.");
     }
 
     void refusedAddressesRunNothing()
@@ -163,6 +185,21 @@ private slots:
         for (const QString &frame : firstRun)
             QVERIFY(QFile::exists(frame));
         QCOMPARE(jpegsIn(out.path()).size(), 1 + 6 + 2);
+    }
+
+    // A folder whose name ffmpeg could read as a pattern gets the frames itself.
+    void aPercentInTheOutputFolderIsLiteral()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("shots %d"));
+        VideoFrameExtractorController page(options(out));
+        page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
+        page.setFrameRate(1.0);
+        QCoro::waitFor(page.extract());
+        QCOMPARE(page.frames().size(), 3);
+        QCOMPARE(jpegsIn(out).size(), 3);
+        QVERIFY(page.status().endsWith(QStringLiteral("저장 위치: ") + out));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("shots %d")});
     }
 
     void failedFetchesLeaveNothingBehind()

@@ -108,6 +108,7 @@ struct ArchiveListing {
     int entryCount = 0;      // files and folders
     QStringList fileNames;   // file entries as stored, in archive order
     quint64 declaredBytes = 0;  // the unpacked sizes the entries declare, summed
+    int installable = 0;     // file entries whose names the unpacker accepts
 };
 
 ArchiveListing listArchive(const QString &path)
@@ -123,6 +124,8 @@ ArchiveListing listArchive(const QString &path)
         if (!zip.current().isFolder()) {
             listing.fileNames << zip.current().name;
             listing.declaredBytes += zip.current().size;
+            if (EngineManifest::safeEntryName(zip.current().name))
+                ++listing.installable;
         }
     }
     if (!zip.errorString().isEmpty()) {
@@ -209,6 +212,16 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
     }
     result.ok = true;
     return result;
+}
+
+QString noInstallableFiles(int fileEntries)
+{
+    if (fileEntries == 0)
+        return QStringLiteral("Failed to extract the engine: the archive holds no files");
+    return QStringLiteral("Failed to extract the engine: the archive holds no file that can be installed; all %1 "
+                          "file entries were refused (absolute names, names that climb out of the tools folder, or "
+                          "paths through a link that leads out of it)")
+        .arg(fileEntries);
 }
 
 QNetworkAccessManager *processNetwork()
@@ -701,6 +714,10 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
                                    .arg(listing.declaredBytes)
                                    .arg(maxUnpacked));
 
+        // Judged before the installed engine is removed: a package with nothing to unpack leaves it.
+        if (listing.installable == 0)
+            throw InstallError(noInstallableFiles(int(listing.fileNames.size())));
+
         EngineManifest::removePreviousEngine(toolsDir, config.engineDir(), logManifestLine);
         QDir().mkpath(toolsDir);
         (void)EngineManifest::write(toolsDir, QString::fromLatin1(kRequiredEngineVersion), listing.fileNames);
@@ -720,6 +737,10 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
         QCoreApplication::sendPostedEvents(&progressContext);
         if (!extraction.ok)
             throw InstallError(QStringLiteral("Failed to extract the engine: ") + extraction.error);
+        // Every entry refused on the disk (a link leading out of the tools folder): nothing is
+        // installed, so it must not be marked as installed.
+        if (extraction.written == 0)
+            throw InstallError(noInstallableFiles(fileEntries));
 
         report(statusLine(QStringLiteral("engine_progress_extraction_complete")));
         advance(0.9);

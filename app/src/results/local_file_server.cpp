@@ -6,6 +6,7 @@
 #include "results/qwil_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -13,8 +14,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,7 +28,6 @@ constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
 constexpr qint64 kMaxDiscardedBody = 1024 * 1024;
 constexpr qint64 kChunkBytes = 512 * 1024;
 constexpr qint64 kHighWater = 2 * 1024 * 1024;  // socket buffer kept at most this full
-constexpr int kMaxConnections = 64;
 
 const QByteArray kAllowMethods = "GET, HEAD, POST, OPTIONS";
 const QByteArray kAllowHeaders = "Origin, Content-Type, X-Requested-With, Range, Accept";
@@ -97,18 +98,60 @@ std::pair<qint64, qint64> parseRange(const QByteArray &spec, qint64 length)
     return {start, end};
 }
 
+// One client connection, on the serving thread. Requests are taken one at a time from a bounded
+// input buffer and answered in order by one loop (drive), never by a call chain per request: a
+// client may pipeline any number of them. The loop stops while the client leaves an answer
+// unread, so a client that never reads holds at most the input cap and one socket buffer.
 class Connection : public QObject
 {
 public:
-    Connection(QTcpSocket *socket, LocalFileServer *server) : QObject(socket), _socket(socket), _server(server)
+    Connection(QTcpSocket *socket, LocalFileServer *server)
+        : QObject(socket), _socket(socket), _server(server), _limits(server->limits())
     {
         _server->connectionOpened();
-        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadable);
-        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Qt reads no further ahead than this; the rest waits in the system's buffer, and then at
+        // the client.
+        _socket->setReadBufferSize(_limits.inputCap);
+        _timer.setSingleShot(true);
+        connect(&_timer, &QTimer::timeout, this, &Connection::timedOut);
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            _lastActivity.start();
+            drive();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            _lastActivity.start();
+            drive();
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this] {
+            _closing = true;
+            _timer.stop();
+            _socket->deleteLater();
+        });
+        _opened.start();
+        _lastActivity.start();
+        rearm();
     }
 
     ~Connection() override { _server->connectionClosed(); }
+
+    // The bytes held for this client: requests read but not answered, answers not yet sent.
+    [[nodiscard]] qint64 held() const
+    {
+        return (_input.size() - _pos) + _socket->bytesAvailable() + _socket->bytesToWrite();
+    }
+    [[nodiscard]] bool isClosing() const { return _closing; }
+    // Once a request named this session's token and host: a page of ours, not a stray client.
+    [[nodiscard]] bool isTrusted() const { return _trusted; }
+    [[nodiscard]] qint64 msSinceOpened() const { return _opened.elapsed(); }
+    [[nodiscard]] qint64 msSinceActive() const { return _lastActivity.elapsed(); }
+
+    // Makes room for a newer connection.
+    void evict()
+    {
+        LogManager::instance().info(QStringLiteral("[LocalFileServer] closed a %1 connection to make room")
+                                        .arg(_trusted ? QStringLiteral("quiet") : QStringLiteral("stray")));
+        close();
+    }
 
 private:
     struct Response {
@@ -119,32 +162,138 @@ private:
         std::unique_ptr<QFile> file;
     };
 
-    void onReadable()
+    [[nodiscard]] qint64 pendingInput() const { return _input.size() - _pos; }
+
+    void close()
     {
-        _input += _socket->readAll();
-        handleBuffered();
+        if (_closing)
+            return;
+        _closing = true;
+        _timer.stop();
+        _response.reset();
+        _socket->abort();
+        _socket->deleteLater();
     }
 
-    void handleBuffered()
+    // Takes from the socket what the input cap leaves room for.
+    void fillInput()
     {
-        while (!_busy && !_closing) {
+        if (_pos > 0 && (_pos >= _input.size() / 2 || _pos > _limits.inputCap)) {
+            _input.remove(0, _pos);
+            _pos = 0;
+        }
+        const qint64 room = _limits.inputCap - pendingInput();
+        if (room > 0 && _socket->bytesAvailable() > 0) {
+            if (pendingInput() == 0)
+                _requestStarted.start();
+            _input += _socket->read(room);
+        }
+    }
+
+    // Answers what is buffered, in order, until it runs out, the client must read first, or this
+    // turn's share is used up (the rest follows in a queued turn, so other connections on the
+    // thread are not held up). Re-entered calls return at once: the running loop sees their work.
+    void drive()
+    {
+        if (_driving || _closing)
+            return;
+        _driving = true;
+        int answered = 0;
+        while (!_closing) {
+            if (_response) {
+                if (!pump())
+                    break;  // more when the socket drains
+                if (_closeAfter) {
+                    // Ends once the client took the answer, or after the stall time if it never does.
+                    _closing = true;
+                    _timer.start(_limits.stallTimeoutMs);
+                    _socket->disconnectFromHost();
+                    break;
+                }
+                continue;
+            }
+            if (_socket->bytesToWrite() >= kHighWater)
+                break;  // the client reads the answers given so far first
+            fillInput();
             if (_discard > 0) {
-                const qint64 n = qMin<qint64>(_discard, _input.size());
-                _input.remove(0, n);
+                const qint64 n = qMin<qint64>(_discard, pendingInput());
+                _pos += n;
                 _discard -= n;
                 if (_discard > 0)
-                    return;
+                    break;
+                continue;
             }
-            const qsizetype end = _input.indexOf("\r\n\r\n");
+            const qsizetype end = _input.indexOf("\r\n\r\n", _pos);
             if (end < 0) {
-                if (_input.size() > kMaxHeaderBytes)
-                    return fail(431, "Request header too large", /*close=*/true);
-                return;
+                if (pendingInput() > kMaxHeaderBytes)
+                    fail(431, "Request header too large", /*close=*/true);
+                else
+                    break;  // the rest of the header is still to come
+                continue;
             }
-            const QByteArray head = _input.left(end);
-            _input.remove(0, end + 4);
+            if (answered == _limits.requestsPerTurn) {
+                queueTurn();
+                break;
+            }
+            ++answered;
+            const QByteArray head = _input.mid(_pos, end - _pos);
+            _pos = end + 4;
+            _requestStarted.start();
             handleRequest(head);
         }
+        _driving = false;
+        rearm();
+    }
+
+    void queueTurn()
+    {
+        if (_turnQueued)
+            return;
+        _turnQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _turnQueued = false;
+                drive();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // One timer per connection, for the state it is in: an answer going out may stall for a
+    // while, a header under way has a deadline from its first byte (trickling does not extend
+    // it), and a kept-alive connection without a request goes after the idle time.
+    void rearm()
+    {
+        if (_closing)
+            return;
+        qint64 left = 0;
+        if (_response || _socket->bytesToWrite() > 0)
+            left = _limits.stallTimeoutMs - _lastActivity.elapsed();
+        else if (pendingInput() > 0 || _socket->bytesAvailable() > 0 || _discard > 0)
+            left = _limits.headerDeadlineMs - (_requestStarted.isValid() ? _requestStarted.elapsed() : 0);
+        else
+            left = _limits.idleTimeoutMs - _lastActivity.elapsed();
+        _timer.start(int(qMax<qint64>(left, 0)));
+    }
+
+    void timedOut()
+    {
+        if (_closing) {
+            _socket->abort();
+            _socket->deleteLater();
+            return;
+        }
+        // The state may have moved on since the timer was set: judge it again.
+        const bool answering = _response || _socket->bytesToWrite() > 0;
+        const bool partial = !answering && (pendingInput() > 0 || _socket->bytesAvailable() > 0 || _discard > 0);
+        const qint64 limit = answering ? _limits.stallTimeoutMs : partial ? _limits.headerDeadlineMs : _limits.idleTimeoutMs;
+        const qint64 spent = partial ? (_requestStarted.isValid() ? _requestStarted.elapsed() : limit) : _lastActivity.elapsed();
+        if (spent < limit)
+            return rearm();
+        if (answering || partial)
+            LogManager::instance().info(answering ? QStringLiteral("[LocalFileServer] closed a connection whose client stopped reading")
+                                                  : QStringLiteral("[LocalFileServer] closed a connection whose request header did not arrive in time"));
+        close();
     }
 
     void handleRequest(const QByteArray &head)
@@ -180,19 +329,24 @@ private:
 
     void serve(const Request &request)
     {
+        // A client that does not know the host and the token is no page of ours: it gets its
+        // answer and the connection ends.
         const std::optional<QByteArray> host = request.header("host");
         if (!host || !_server->isAllowedHost(QString::fromLatin1(*host)))
-            return fail(403, "Forbidden");
+            return fail(403, "Forbidden", /*close=*/true);
         const std::optional<QByteArray> origin = request.header("origin");
         if (origin && !_server->isAllowedOrigin(QString::fromLatin1(*origin))) {
             // Outside text: one bounded line.
             LogManager::instance().warning(QStringLiteral("[LocalFileServer] refused a request from origin %1")
                                                .arg(QString::fromLatin1(origin->left(120)).simplified()));
-            return fail(403, "Forbidden");
+            return fail(403, "Forbidden", /*close=*/true);
         }
         _origin = origin.value_or(QByteArray());
 
         const std::optional<QString> requested = resolve(request.target);
+        if (!requested && !hasToken(request.target))
+            return fail(404, "File not found", /*close=*/true);
+        _trusted = true;
         if (request.method == "OPTIONS") {
             if (!requested)
                 return fail(404, "File not found");
@@ -213,7 +367,8 @@ private:
             }
         }
         const QFileInfo info(path);
-        if (!info.isFile())
+        // Only the files the server was given: the name asked for, or the file it stands for.
+        if (!info.isFile() || !(_server->isServedPath(*requested) || _server->isServedPath(path)))
             return fail(404, "File not found");
 
         const std::optional<QByteArray> range = request.header("range");
@@ -275,6 +430,12 @@ private:
         return out;
     }
 
+    bool hasToken(const QByteArray &target) const
+    {
+        const QByteArray prefix = '/' + _server->token().toLatin1() + '/';
+        return target.startsWith(prefix);
+    }
+
     // The absolute path under the root that a request target names, or none when the target
     // lacks the token or leaves the root in any way.
     std::optional<QString> resolve(const QByteArray &target) const
@@ -312,6 +473,7 @@ private:
         send(status, headers, {{body, -1, body.size()}}, {});
     }
 
+    // Writes the status and headers and leaves the body to the loop in drive().
     void send(int status, QByteArray headers, std::vector<QwilRangePart> parts, const QString &filePath,
               bool contentLengthSet = false)
     {
@@ -327,16 +489,13 @@ private:
         _response = std::make_unique<Response>();
         _response->parts = std::move(parts);
         _response->filePath = filePath;
-        _busy = true;
         _origin.clear();
-        pump();
     }
 
-    // Moves body bytes into the socket while its buffer is below the high-water mark.
-    void pump()
+    // Moves body bytes into the socket while its buffer is below the high-water mark. True once
+    // the whole body is in the socket; false while more is to come, or when the body was cut.
+    bool pump()
     {
-        if (!_response)
-            return;
         Response &r = *_response;
         while (r.next < r.parts.size() && _socket->bytesToWrite() < kHighWater) {
             QwilRangePart &part = r.parts[r.next];
@@ -364,36 +523,45 @@ private:
             }
         }
         if (r.next < r.parts.size())
-            return;  // more when the socket drains
+            return false;
         _response.reset();
-        _busy = false;
-        if (_closeAfter) {
-            _closing = true;
-            _socket->disconnectFromHost();
-            return;
-        }
-        handleBuffered();
+        return true;
     }
 
     // A body that cannot be finished: the length was promised, so the connection ends early.
-    void abort(const QString &why)
+    bool abort(const QString &why)
     {
         LogManager::instance().warning(QStringLiteral("[LocalFileServer] body cut short: %1").arg(why));
-        _response.reset();
-        _closing = true;
-        _socket->abort();
+        close();
+        return false;
     }
 
     QTcpSocket *_socket;
     LocalFileServer *_server;
-    QByteArray _input;
+    const LocalFileServer::Limits _limits;
+    QTimer _timer;
+    QElapsedTimer _opened;
+    QElapsedTimer _lastActivity;    // bytes in or out
+    QElapsedTimer _requestStarted;  // the first byte of the request being read
+    QByteArray _input;              // requests from _pos on are not yet handled
+    qsizetype _pos = 0;
     QByteArray _origin;  // the request's allowed origin, echoed in the answer
     std::unique_ptr<Response> _response;
     qint64 _discard = 0;
-    bool _busy = false;
     bool _closeAfter = false;
     bool _closing = false;
+    bool _driving = false;
+    bool _turnQueued = false;
+    bool _trusted = false;
 };
+
+Connection *connectionOf(QTcpSocket *socket)
+{
+    for (QObject *child : socket->children())
+        if (auto *connection = dynamic_cast<Connection *>(child))
+            return connection;
+    return nullptr;
+}
 
 } // namespace
 
@@ -442,6 +610,10 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
     }
     // What connections read is in place before the first one can arrive.
     _root = canonical;
+    {
+        QMutexLocker lock(&_servedLock);
+        refreshServed();
+    }
     const quint64 parts[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
     _token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(parts), sizeof parts).toHex());
     // Made, bound and connected on the serving thread, so its sockets belong to it; this thread
@@ -452,7 +624,7 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
         _anchor,
         [this, &server, &listenError, preferredPort] {
             auto *made = new QTcpServer;
-            made->setMaxPendingConnections(kMaxConnections);
+            made->setMaxPendingConnections(_limits.maxConnections);
             // The preferred port when free; otherwise one the system picks, which the caller passes on.
             if (!made->listen(QHostAddress::LocalHost, preferredPort) && !made->listen(QHostAddress::LocalHost, 0)) {
                 listenError = made->errorString();
@@ -501,6 +673,85 @@ bool LocalFileServer::isRunning() const
     return !_server.isNull();
 }
 
+void LocalFileServer::setServedFiles(const QStringList &paths)
+{
+    QMutexLocker lock(&_servedLock);
+    _servedFiles = paths;
+    refreshServed();
+}
+
+QUrl LocalFileServer::serveFile(const QString &path)
+{
+    {
+        QMutexLocker lock(&_servedLock);
+        _servedFiles.append(path);
+        refreshServed();
+    }
+    return urlFor(path);
+}
+
+QStringList LocalFileServer::servedFiles() const
+{
+    QMutexLocker lock(&_servedLock);
+    return _servedFiles;
+}
+
+// Under _servedLock. Each listed file as its path relative to the root with '/' separators; a
+// file outside the root is left out.
+void LocalFileServer::refreshServed()
+{
+    _servedRelative.clear();
+    if (_root.isEmpty())
+        return;
+    for (const QString &path : std::as_const(_servedFiles)) {
+        QString relative;
+        if (QDir::isAbsolutePath(path)) {
+            // The folder part as the root is written (canonical), the name as given: a listed link
+            // keeps its own name.
+            const QFileInfo info(QDir::cleanPath(path));
+            const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+            relative = QDir(_root).relativeFilePath((folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName());
+        } else {
+            relative = QDir::cleanPath(path);
+        }
+        if (relative.isEmpty() || relative == u'.' || relative == QLatin1String("..")
+            || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative))
+            continue;
+        _servedRelative.insert(relative);
+    }
+}
+
+bool LocalFileServer::isServedPath(const QString &path) const
+{
+    const QString prefix = _root + u'/';
+    if (!path.startsWith(prefix))
+        return false;
+    QMutexLocker lock(&_servedLock);
+    return _servedRelative.contains(path.mid(prefix.size()));
+}
+
+void LocalFileServer::setLimits(const Limits &limits)
+{
+    _limits = limits;
+}
+
+qint64 LocalFileServer::bufferedBytes() const
+{
+    QPointer<QTcpServer> server = _server;
+    if (!server)
+        return 0;
+    qint64 total = 0;
+    QMetaObject::invokeMethod(
+        server,
+        [server, &total] {
+            for (QTcpSocket *socket : server->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+                if (const Connection *connection = connectionOf(socket))
+                    total += connection->held();
+        },
+        Qt::BlockingQueuedConnection);
+    return total;
+}
+
 int LocalFileServer::connectionCount() const
 {
     return _connections.load();
@@ -513,10 +764,22 @@ void LocalFileServer::acceptConnections(QTcpServer *server)
         // Without it a small answer header waits for the client's delayed acknowledgement
         // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (connectionCount() >= kMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        // At the cap the newcomer takes the place of a connection that never asked for anything
+        // of ours (the oldest first), else of the one quiet for longest: idle or half-sent
+        // connections, however many, cannot keep the viewer page out.
+        QList<Connection *> open;
+        for (QTcpSocket *other : server->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+            Connection *connection = other == socket ? nullptr : connectionOf(other);
+            if (connection && !connection->isClosing())
+                open.append(connection);
+        }
+        if (open.size() >= _limits.maxConnections) {
+            const auto lessUseful = [](const Connection *a, const Connection *b) {
+                if (a->isTrusted() != b->isTrusted())
+                    return !a->isTrusted();
+                return a->isTrusted() ? a->msSinceActive() > b->msSinceActive() : a->msSinceOpened() > b->msSinceOpened();
+            };
+            (*std::min_element(open.begin(), open.end(), lessUseful))->evict();
         }
         new Connection(socket, this);
     }

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,7 +29,15 @@ class QwilService;
 // - A request that carries an Origin is served only for the viewer page's origins (and the
 //   server's own), and only those get "Access-Control-Allow-Origin"; others answer 403.
 // - Paths are decoded segment by segment; "." and ".." segments, separators inside a segment and
-//   anything that resolves (links included) outside the root answer 404, as do folders.
+//   anything that resolves (links included) outside the root answer 404, as do folders and every
+//   file that is not listed (setServedFiles, serveFile): nothing is listed at the start.
+// - A request without the token or the right Host gets its answer and its connection closed.
+// - Pipelined requests are answered in order by one loop, a bounded number per turn; a client
+//   that does not read its answers is not read from either, so each connection holds a bounded
+//   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
+//   connection an idle time, and an answer nobody reads a stall time. At the connection cap a
+//   newcomer replaces a connection that never presented the token, else the quietest one, so
+//   the viewer page gets through whatever holds the other connections.
 // - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
 //   from the file in bounded chunks as the socket drains, never read whole.
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
@@ -64,7 +73,8 @@ public:
     // "http://127.0.0.1:<port>/<token>/"; empty while not running.
     [[nodiscard]] QUrl baseUrl() const;
     // The URL of a file under the root (absolute path, or relative to the root), with each path
-    // segment percent-encoded; empty when not running or when the path lies outside the root.
+    // segment percent-encoded; empty when not running or when the path lies outside the root. The
+    // server answers it only once the file is listed (serveFile).
     [[nodiscard]] QUrl urlFor(const QString &path) const;
 
     // The origins ("scheme://host[:port]") of the pages allowed to read across origins. The
@@ -74,17 +84,43 @@ public:
     [[nodiscard]] bool isAllowedOrigin(const QString &origin) const;
     [[nodiscard]] bool isAllowedHost(const QString &host) const;
 
+    // The files the server answers for (absolute, or relative to the root), replacing any list
+    // given before; every other file answers 404, as if it were not there. A listed ".qwil" file is
+    // also served under the ".ply" name the page asks for. Kept across restarts.
+    void setServedFiles(const QStringList &paths);
+    // Adds one file to those served and answers its URL (see urlFor).
+    QUrl serveFile(const QString &path);
+    [[nodiscard]] QStringList servedFiles() const;
+
+    // What one connection may hold and how long it may take; set before startServer.
+    struct Limits {
+        int maxConnections = 64;        // at the cap a new connection closes the least useful one
+        int headerDeadlineMs = 10000;   // from a request's first byte to the end of its headers
+        int idleTimeoutMs = 60000;      // a kept-alive connection without a request
+        int stallTimeoutMs = 60000;     // an answer whose client reads nothing for this long
+        int requestsPerTurn = 32;       // pipelined requests answered before other connections' turn
+        qint64 inputCap = 64 * 1024;    // request bytes read ahead of the answers, per connection
+    };
+    void setLimits(const Limits &limits);
+    [[nodiscard]] Limits limits() const { return _limits; }
+
     // Open connections (for tests and the bench).
     [[nodiscard]] int connectionCount() const;
+    // The bytes held for the open connections: requests read but not yet answered, and answers
+    // not yet taken by their clients (for tests and the bench).
+    [[nodiscard]] qint64 bufferedBytes() const;
 
     QwilService &qwil() const { return _qwil; }
 
     // For the connections, on the serving thread.
     void connectionOpened() { ++_connections; }
     void connectionClosed() { --_connections; }
+    // True for a path under the root (as the root is written, no link resolved) that is listed.
+    [[nodiscard]] bool isServedPath(const QString &path) const;
 
 private:
     void acceptConnections(QTcpServer *server);
+    void refreshServed();
 
     QwilService &_qwil;
     QThread *_thread = nullptr;
@@ -96,6 +132,10 @@ private:
     QString _token;
     quint16 _port = 0;
     QStringList _allowedOrigins;
+    mutable QMutex _servedLock;
+    QStringList _servedFiles;
+    QSet<QString> _servedRelative;  // relative to the root
+    Limits _limits;
 };
 
 } // namespace zorv

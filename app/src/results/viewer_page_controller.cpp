@@ -112,6 +112,8 @@ void ViewerPageController::startFileServer()
     if (!_server)
         _server = new LocalFileServer(this);
     _server->setAllowedOrigins({pageOrigin()});
+    // The shown result alone; the rest of its folder is not the page's to read.
+    _server->setServedFiles({_fileName});
     QString error;
     const std::optional<quint16> port = _server->startServer(_filePath, &error);
     if (!port) {

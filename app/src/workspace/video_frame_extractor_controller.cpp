@@ -1,6 +1,7 @@
 #include "workspace/video_frame_extractor_controller.h"
 
 #include "core/platform_paths.h"
+#include "inputs/import_names.h"
 #include "net/http_client.h"
 #include "system/command_service.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -158,6 +160,80 @@ QString VideoFrameExtractorController::rateText(double fps)
     return text;
 }
 
+QString VideoFrameExtractorController::addressProblem(const QString &address)
+{
+    const QString httpOnly = QStringLiteral("http 또는 https 주소만 받을 수 있습니다.");
+    for (const QChar c : address) {
+        if (c.isSpace())
+            return QStringLiteral("주소에 공백이 있습니다. 공백을 지우거나 %20으로 바꿔 주세요.");
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("주소에 보이지 않는 제어 문자가 있습니다.");
+    }
+    const qsizetype separator = address.indexOf(QLatin1String("://"));
+    static const QRegularExpression schemeForm(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    if (separator < 0) {
+        // "mailto:…", "file:/…", "javascript:…" name a scheme of their own; "example.com/clip.mp4"
+        // or "localhost:8080/clip.mp4" lack one.
+        const qsizetype colon = address.indexOf(u':');
+        const QString head = colon > 0 ? address.left(colon) : QString();
+        const QString after = address.mid(colon + 1);
+        const QString lowerHead = head.toLower();
+        if (colon > 0 && schemeForm.match(head).hasMatch() && !head.contains(u'.') && !(after.size() && after.front().isDigit())
+            && lowerHead != u"http" && lowerHead != u"https")
+            return QStringLiteral("지원하지 않는 주소 형식입니다 (%1). ").arg(lowerHead) + httpOnly;
+        return QStringLiteral("주소가 http:// 또는 https://로 시작하지 않습니다.");
+    }
+    const QString scheme = address.left(separator);
+    if (!schemeForm.match(scheme).hasMatch())
+        return QStringLiteral("주소가 http:// 또는 https://로 시작하지 않습니다.");
+    const QString lower = scheme.toLower();
+    if (lower != u"http" && lower != u"https")
+        return QStringLiteral("지원하지 않는 주소 형식입니다 (%1). ").arg(lower) + httpOnly;
+    // The authority: up to the path, query or fragment; after any user part.
+    QString authority = address.mid(separator + 3);
+    const qsizetype authorityEnd = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (authorityEnd >= 0)
+        authority.truncate(authorityEnd);
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
+        authority = authority.mid(at + 1);
+    QString host = authority;
+    QString port;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return QStringLiteral("주소의 호스트 이름이 올바르지 않습니다: ") + authority;
+        host = authority.left(close + 1);
+        const QString rest = authority.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return QStringLiteral("주소의 호스트 이름이 올바르지 않습니다: ") + authority;
+        port = rest.mid(1);
+        if (rest.startsWith(u':') && port.isEmpty())
+            port = QStringLiteral("-");
+    } else if (const qsizetype colon = authority.lastIndexOf(u':'); colon >= 0) {
+        host = authority.left(colon);
+        port = authority.mid(colon + 1);
+        if (port.isEmpty())
+            port = QStringLiteral("-");
+    }
+    if (host.isEmpty())
+        return QStringLiteral("주소에 호스트 이름이 없습니다.");
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (port == u"-")
+            return QStringLiteral("주소의 포트 번호가 비어 있습니다.");
+        if (!ok || number < 1 || number > 65535 || !port.front().isDigit())
+            return QStringLiteral("주소의 포트 번호가 올바르지 않습니다: ") + port;
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        if (QUrl(QStringLiteral("http://") + host, QUrl::StrictMode).host().isEmpty())
+            return QStringLiteral("주소의 호스트 이름이 올바르지 않습니다: ") + host;
+        return QStringLiteral("주소에 쓸 수 없는 문자나 잘못된 % 표기가 있습니다.");
+    }
+    return {};
+}
+
 bool VideoFrameExtractorController::isYtDlpHost(const QUrl &url, const QStringList &hosts)
 {
     const QString host = url.host().toLower();
@@ -237,12 +313,11 @@ QCoro::Task<> VideoFrameExtractorController::extract()
         emit framesChanged();
     }
 
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
-        finish(extractorErrorPrefix() + QStringLiteral("http 또는 https 주소만 받을 수 있습니다."));
+    if (const QString problem = addressProblem(text); !problem.isEmpty()) {
+        finish(extractorErrorPrefix() + problem);
         co_return;
     }
+    const QUrl url(text, QUrl::StrictMode);
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     const bool viaYtDlp = isYtDlpHost(url, _options.ytDlpHosts);
     const QString target = downloadFolder() + (viaYtDlp ? QStringLiteral("/youtube_video_") : QStringLiteral("/video_"))
@@ -367,7 +442,7 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
         co_return;
     }
     const QString prefix = QStringLiteral("frame_%1_").arg(QDateTime::currentMSecsSinceEpoch());
-    const QString pattern = QDir(folder).filePath(prefix + QStringLiteral("%05d.jpg"));
+    const QString pattern = ffmpegLiteralPath(QDir(folder).filePath(prefix)) + QStringLiteral("%05d.jpg");
     const QString program = QStringLiteral("ffmpeg");
     const QStringList arguments = ffmpegArguments(video, pattern);
     const QString noFolder;

@@ -86,6 +86,9 @@ public:
     [[nodiscard]] QStringList ffmpegArguments(const QString &video, const QString &pattern) const;
     // The arguments of yt-dlp for one address and download path.
     [[nodiscard]] static QStringList ytDlpArguments(const QUrl &url, const QString &target, qint64 maxBytes);
+    // What is wrong with a typed video address (trimmed, not empty), as the status says it; empty
+    // for an http or https address with a host that can be fetched.
+    [[nodiscard]] static QString addressProblem(const QString &address);
     // Whether `url` goes through yt-dlp under `hosts`.
     [[nodiscard]] static bool isYtDlpHost(const QUrl &url, const QStringList &hosts);
     // "2.0", "0.5": the shortest text of the rate, with a fraction part.
