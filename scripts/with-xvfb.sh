@@ -11,7 +11,10 @@ mkfifo "$fifo"
 # The server takes every cookie in its file whatever display it is listed under, so the cookie is
 # in place before the display number is known; clients look it up under the number found below.
 XAUTHORITY="$auth" xauth -q add ":0" . "$cookie" 2>/dev/null
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$auth" 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+# -noreset: by default the server resets whenever its last client leaves (the readiness probe below,
+# a program that starts and quits), and a client connecting during the reset is turned away with
+# "could not connect to display".
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$auth" 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
   kill "$xvfb" 2>/dev/null || true
@@ -45,6 +48,6 @@ if command -v xdotool >/dev/null 2>&1; then
   fi
 fi
 set +e
-DISPLAY=":$number" XAUTHORITY="$auth" "$@"
+DISPLAY=":$number" XAUTHORITY="$auth" ZORV_XVFB_LOG="$dir/xvfb.log" "$@"
 status=$?
 exit $status

@@ -202,7 +202,8 @@ class Studio:
         end = time.time() + scaled(seconds)
         while time.time() < end:
             if not self.alive():
-                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}:\n{self.studio_log()[-3000:]}")
+                raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {text!r}:\n"
+                                     f"{self.studio_log()[-3000:]}{self.display_state()}")
             app = self.app()
             if app is not None:
                 for node in walk(app):
@@ -396,6 +397,17 @@ class Studio:
         os.makedirs(folder, exist_ok=True)
         subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+
+    def display_state(self):
+        """What the display says now, for a studio that could not use it."""
+        probe = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, env=self.env)
+        text = f"\ndisplay {self.env.get('DISPLAY')}: xdotool says {probe.returncode} {probe.stdout.strip()} {probe.stderr.strip()}"
+        log = os.environ.get("ZORV_XVFB_LOG")
+        if log and os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as f:
+                text += "\nXvfb log:\n" + f.read()[-2000:]
+        sockets = sorted(os.listdir("/tmp/.X11-unix")) if os.path.isdir("/tmp/.X11-unix") else []
+        return text + f"\nX sockets: {sockets}"
 
     def grab(self, path):
         """A screenshot of the whole display to `path` (PNG)."""
