@@ -228,7 +228,8 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     log(u"📊 "_s + QString::number(check.registeredViews) + u" of "_s + QString::number(check.views)
         + u" views registered; "_s + QString::number(check.aligned.size()) + u" of "_s
         + QString::number(check.panoramas) + u" panoramas aligned (the views of each within "_s
-        + QString::number(check.tolerance, 'g', 3) + u" of one centre, 1 % of the scene's extent "_s
+        + QString::number(check.tolerance, 'g', 3) + u" of one centre, "_s
+        + QString::number(100 * PanoramaModelCheck::kCentreTolerance) + u" % of the scene's extent "_s
         + QString::number(check.extent, 'g', 3) + u")"_s);
     for (const QString &panorama : check.disagreeing)
         log(u"⚠️ Dropped panorama "_s + panorama + u": its views do not meet at one centre"_s);
