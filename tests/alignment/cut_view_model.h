@@ -45,7 +45,8 @@ inline SparseModel cutViewModel(const std::vector<CutPanorama> &panoramas)
             SparseModel::Image image;
             image.id = ++imageId;
             image.rotation = {1, 0, 0, 0};
-            const QVector3D centre = panorama.centre + panorama.offsets.count(view) * panorama.offsets.at(view);
+            const auto offset = panorama.offsets.find(view);
+            const QVector3D centre = panorama.centre + (offset == panorama.offsets.end() ? QVector3D() : offset->second);
             image.translation = {-centre.x(), -centre.y(), -centre.z()};
             image.cameraId = 1;
             image.name = PanoramaViewAlignment::cutViewName(panorama.name + QStringLiteral(".jpg"), view);
