@@ -22,6 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// How far the verticals of level panoramas may disagree in a right model: a fraction of a degree
+// is usual, a few degrees come from the model's own error over a long walk.
+constexpr double kMaxHorizonSpreadDegrees = 3.0;
+
 bool hasMasks(const QString &folder)
 {
     return !folder.isEmpty() && QFileInfo(folder).isDir()
@@ -282,6 +286,21 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     if (!whole) {
         log(u"❌ Model Orientation Aligner left an unusable model in sparse/0"_s);
         co_return JobOutcome::failure(u"Model Orientation Aligner left an unusable model in sparse/0"_s);
+    }
+    // The aligner reads the vertical from lines in the views, which a room with few straight edges
+    // leaves a few degrees off; level panoramas say exactly where up is. Panoramas that disagree
+    // on it were not levelled, and the aligner's vertical stands.
+    const PanoramaLevel level = PanoramaLevel::of(upright, kMaxHorizonSpreadDegrees);
+    if (level.found) {
+        log(u"🧭 Levelled by the panoramas' horizon (the orientation aligner left the model "_s
+            + QString::number(level.tiltDegrees(), 'f', 1) + u"° off upright)"_s);
+        if (!upright.rotated(level.levelling()).write(target)) {
+            log(u"❌ Could not write the levelled model to sparse/0"_s);
+            co_return JobOutcome::failure(u"Could not write the levelled model to sparse/0"_s);
+        }
+    } else if (level.spreadDegrees > 0) {
+        log(u"⚠️ The panoramas' horizons disagree by up to "_s + QString::number(level.spreadDegrees, 'f', 1)
+            + u"°: the model keeps the orientation aligner's vertical"_s);
     }
     log(u"✅ "_s + QString::number(check.aligned.size()) + u" of "_s + QString::number(check.panoramas)
         + u" panoramas aligned ("_s + QString::number(kept.images.size()) + u" views) in sparse/0"_s);

@@ -2,9 +2,11 @@
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/panorama_view_alignment.h"
+#include "inputs/panorama_rig_views.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -255,6 +257,124 @@ SparseModel SparseModel::without(const std::function<bool(const Image &)> &remov
         }
     }
     return kept;
+}
+
+SparseModel SparseModel::rotated(const std::array<std::array<double, 3>, 3> &q) const
+{
+    const auto turn = [&q](const std::array<double, 3> &v) {
+        return std::array<double, 3>{q[0][0] * v[0] + q[0][1] * v[1] + q[0][2] * v[2],
+                                     q[1][0] * v[0] + q[1][1] * v[1] + q[1][2] * v[2],
+                                     q[2][0] * v[0] + q[2][1] * v[1] + q[2][2] * v[2]};
+    };
+    SparseModel turned = *this;
+    for (Image &image : turned.images) {
+        // World-to-camera R becomes R Qᵀ; the translation stays, as -R' (Q c) = -R c.
+        const auto r = CameraPosesConverter::qvec2rotmat(image.rotation[0], image.rotation[1], image.rotation[2],
+                                                         image.rotation[3]);
+        std::array<std::array<double, 3>, 3> m{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m[i][j] = r[i][0] * q[j][0] + r[i][1] * q[j][1] + r[i][2] * q[j][2];
+        const double trace = m[0][0] + m[1][1] + m[2][2];
+        std::array<double, 4> w{};
+        if (trace > 0) {
+            const double s = std::sqrt(trace + 1.0) * 2;
+            w = {0.25 * s, (m[2][1] - m[1][2]) / s, (m[0][2] - m[2][0]) / s, (m[1][0] - m[0][1]) / s};
+        } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+            const double s = std::sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]) * 2;
+            w = {(m[2][1] - m[1][2]) / s, 0.25 * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s};
+        } else if (m[1][1] > m[2][2]) {
+            const double s = std::sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]) * 2;
+            w = {(m[0][2] - m[2][0]) / s, (m[0][1] + m[1][0]) / s, 0.25 * s, (m[1][2] + m[2][1]) / s};
+        } else {
+            const double s = std::sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]) * 2;
+            w = {(m[1][0] - m[0][1]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, 0.25 * s};
+        }
+        if (w[0] < 0)
+            for (double &x : w)
+                x = -x;
+        image.rotation = w;
+    }
+    for (Point &point : turned.points)
+        point.position = turn(point.position);
+    return turned;
+}
+
+PanoramaLevel PanoramaLevel::of(const SparseModel &model, double maxSpreadDegrees)
+{
+    static const QRegularExpression viewIndex(u"_view([0-9])\\.jpg$"_s);
+    std::map<QString, std::array<double, 3>> sums;
+    for (const SparseModel::Image &image : model.images) {
+        const auto match = viewIndex.match(image.name);
+        const int index = match.hasMatch() ? match.captured(1).toInt() : -1;
+        if (index < 0 || index >= int(PanoramaRigViews::kViews.size()))
+            continue;
+        // Looking down by `a`, a camera with no roll has up = -cos(a) y - sin(a) z, y and z its
+        // axes in the world (the rows of its world-to-camera rotation); a positive pitch looks up.
+        const double a = -PanoramaRigViews::kViews[size_t(index)].pitch * M_PI / 180.0;
+        const auto r = CameraPosesConverter::qvec2rotmat(image.rotation[0], image.rotation[1], image.rotation[2],
+                                                         image.rotation[3]);
+        auto &sum = sums[PanoramaViewAlignment::panoramaOfCutView(image.name)];
+        for (int k = 0; k < 3; ++k)
+            sum[size_t(k)] += -std::cos(a) * r[1][k] - std::sin(a) * r[2][k];
+    }
+    PanoramaLevel level;
+    if (sums.size() < 2)
+        return level;
+    const auto unit = [](std::array<double, 3> v) {
+        const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (double &x : v)
+            x = n > 0 ? x / n : 0;
+        return v;
+    };
+    std::array<double, 3> all{};
+    for (const auto &[name, sum] : sums) {
+        const auto u = unit(sum);
+        for (int k = 0; k < 3; ++k)
+            all[size_t(k)] += u[size_t(k)];
+    }
+    level.up = unit(all);
+    for (const auto &[name, sum] : sums) {
+        const auto u = unit(sum);
+        const double cosine = std::clamp(u[0] * level.up[0] + u[1] * level.up[1] + u[2] * level.up[2], -1.0, 1.0);
+        level.spreadDegrees = std::max(level.spreadDegrees, std::acos(cosine) * 180.0 / M_PI);
+    }
+    level.found = level.spreadDegrees <= maxSpreadDegrees;
+    return level;
+}
+
+double PanoramaLevel::tiltDegrees() const
+{
+    return std::acos(std::clamp(-up[1], -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+std::array<std::array<double, 3>, 3> PanoramaLevel::levelling() const
+{
+    // Rodrigues' rotation about up × (-y) by the angle between them.
+    const std::array<double, 3> to{0, -1, 0};
+    const std::array<double, 3> axis{up[1] * to[2] - up[2] * to[1], up[2] * to[0] - up[0] * to[2],
+                                     up[0] * to[1] - up[1] * to[0]};
+    const double sine = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double cosine = up[0] * to[0] + up[1] * to[1] + up[2] * to[2];
+    std::array<std::array<double, 3>, 3> r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (sine < 1e-12) {
+        if (cosine < 0) {  // upside down: half a turn about x
+            r[1][1] = -1;
+            r[2][2] = -1;
+        }
+        return r;
+    }
+    const std::array<double, 3> k{axis[0] / sine, axis[1] / sine, axis[2] / sine};
+    const double kx[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double square = 0;
+            for (int m = 0; m < 3; ++m)
+                square += kx[i][m] * kx[m][j];
+            r[i][j] += sine * kx[i][j] + (1 - cosine) * square;
+        }
+    }
+    return r;
 }
 
 PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QList<QStringList> &viewsByPanorama)

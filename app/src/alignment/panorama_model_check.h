@@ -43,10 +43,30 @@ struct SparseModel {
     // cameras.bin, images.bin and points3D.bin into `folder` (made when missing); false on a
     // write error.
     [[nodiscard]] bool write(const QString &folder) const;
+    // The model turned about the origin by `rotation` (rows): centres and points turn with it,
+    // the cameras keep what they see.
+    [[nodiscard]] SparseModel rotated(const std::array<std::array<double, 3>, 3> &rotation) const;
     // The model without the images that `remove` names: their observations leave the points'
     // tracks, points seen by fewer than two remaining images go, and the remaining images' 2D
     // points that referred to them refer to no point.
     [[nodiscard]] SparseModel without(const std::function<bool(const Image &)> &remove) const;
+};
+
+// Where "up" is in a model of cut views, from the views themselves: a panorama's horizon is level,
+// each view's pitch is known and its roll is none, so every view says where up is. Nothing when
+// fewer than two panoramas have views in the model, or when the panoramas disagree by more than
+// `maxSpreadDegrees` (panoramas that were not levelled). `spreadDegrees` gets the largest angle
+// between one panorama's up and the common one.
+struct PanoramaLevel {
+    std::array<double, 3> up{};  // unit, model coordinates
+    double spreadDegrees = 0;
+    bool found = false;
+
+    [[nodiscard]] static PanoramaLevel of(const SparseModel &model, double maxSpreadDegrees);
+    // The smallest rotation (rows) that turns `up` onto the model's up, -y (COLMAP's y points down).
+    [[nodiscard]] std::array<std::array<double, 3>, 3> levelling() const;
+    // The angle between `up` and -y.
+    [[nodiscard]] double tiltDegrees() const;
 };
 
 struct PanoramaModelCheck {
