@@ -13,6 +13,7 @@
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
 #include "alignment/panorama_view_alignment.h"
+#include "inputs/panorama_rig_views.h"
 #include "training/panorama_align_options.h"
 #include "training/training_settings.h"
 #include "training/training_settings_schema.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QVector3D>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -654,6 +656,71 @@ private slots:
         QCOMPARE(PanoramaModelCheck::needed(2), 2);
         QCOMPARE(PanoramaModelCheck::needed(5), 3);
         QCOMPARE(PanoramaModelCheck::needed(8), 4);
+    }
+
+    // Level panoramas say where up is: views cut at known pitches from two panoramas of a model
+    // tilted by 7° give that tilt, and the levelled model is upright. Panoramas tilted against
+    // each other were not levelled, and say nothing.
+    void panoramaLevel()
+    {
+        // A view of yaw a and pitch b (positive up) in an upright world whose y points down: its
+        // rows are its right, down and forward axes.
+        const auto viewRotation = [](double yaw, double pitch) {
+            const double y = yaw * M_PI / 180, p = pitch * M_PI / 180;
+            return std::array<std::array<double, 3>, 3>{{{std::cos(y), 0, -std::sin(y)},
+                                                         {std::sin(p) * std::sin(y), std::cos(p), std::sin(p) * std::cos(y)},
+                                                         {std::sin(y) * std::cos(p), -std::sin(p), std::cos(y) * std::cos(p)}}};
+        };
+        const auto tiltAboutX = [](double degrees) {
+            const double t = degrees * M_PI / 180;
+            return std::array<std::array<double, 3>, 3>{{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+        };
+        const auto times = [](const auto &a, const auto &b) {
+            std::array<std::array<double, 3>, 3> m{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k)
+                        m[i][j] += a[i][k] * b[k][j];
+            return m;
+        };
+        const auto transposed = [](const auto &a) {
+            std::array<std::array<double, 3>, 3> m{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    m[i][j] = a[j][i];
+            return m;
+        };
+        // Each panorama's views, their world turned by its own tilt: a view's world-to-camera
+        // rotation V Tᵀ, made by turning an unturned view (rotated() turns R into R Qᵀ).
+        const auto model = [&](double firstTilt, double secondTilt) {
+            SparseModel made;
+            quint32 id = 0;
+            for (const auto &[name, tilt] : {std::pair{u"a"_s, firstTilt}, std::pair{u"b"_s, secondTilt}}) {
+                for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
+                    SparseModel one;
+                    SparseModel::Image image;
+                    image.id = ++id;
+                    image.rotation = {1, 0, 0, 0};
+                    image.name = PanoramaViewAlignment::cutViewName(name + u".jpg"_s, view.index);
+                    one.images.push_back(image);
+                    const auto r = times(viewRotation(view.yaw, view.pitch), transposed(tiltAboutX(tilt)));
+                    made.images.push_back(one.rotated(transposed(r)).images.front());
+                }
+            }
+            return made;
+        };
+        const SparseModel tilted = model(7, 7);
+        const PanoramaLevel level = PanoramaLevel::of(tilted, 3.0);
+        QVERIFY(level.found);
+        QVERIFY2(std::fabs(level.tiltDegrees() - 7.0) < 1e-6, qPrintable(QString::number(level.tiltDegrees())));
+        QVERIFY(level.spreadDegrees < 1e-6);
+        const PanoramaLevel after = PanoramaLevel::of(tilted.rotated(level.levelling()), 3.0);
+        QVERIFY2(after.tiltDegrees() < 1e-6, qPrintable(QString::number(after.tiltDegrees())));
+        QVERIFY(PanoramaLevel::of(model(0, 0), 3.0).tiltDegrees() < 1e-6);
+
+        const PanoramaLevel unlevelled = PanoramaLevel::of(model(-4, 4), 3.0);
+        QVERIFY(!unlevelled.found);
+        QVERIFY2(std::fabs(unlevelled.spreadDegrees - 4.0) < 1e-6, qPrintable(QString::number(unlevelled.spreadDegrees)));
     }
 
     // A model without some of its images: what the others saw stays byte for byte, points only
