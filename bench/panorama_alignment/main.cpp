@@ -76,10 +76,11 @@ int main(int argc, char **argv)
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, project));
         const double seconds = double(clock.elapsed()) / 1000.0;
-        QString summary;
+        QStringList summary;
         for (const QString &line : log) {
-            if (line.startsWith(QStringLiteral("📊")))
-                summary = line;
+            if (line.startsWith(QStringLiteral("📊")) || line.startsWith(QStringLiteral("🧭 Levelled"))
+                || line.startsWith(QStringLiteral("⚠️ Dropped")) || line.startsWith(QStringLiteral("⚠️ Not aligned")))
+                summary << line;
         }
         bool ok;
         QString verdict;
@@ -88,7 +89,7 @@ int main(int argc, char **argv)
                 measurePanoramaAlignment(project + QStringLiteral("/colmap/sparse/0"), walk.centres());
             ok = error.problem.isEmpty() && error.worst <= tolerance;
             verdict = error.problem.isEmpty()
-                          ? QStringLiteral("success: %1 panoramas kept, worst centre %2 mm off (%3 %% of the extent), "
+                          ? QStringLiteral("success: %1 panoramas kept, worst centre %2 mm off (%3 % of the extent), "
                                            "upright within %4°")
                                 .arg(error.kept)
                                 .arg(error.worst * 1000, 0, 'f', 1)
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
         }
         broken += ok ? 0 : 1;
         std::printf("run %d: %s %s (%.0f s)\n   %s\n", run, ok ? "ok" : "BROKEN", qPrintable(verdict), seconds,
-                    qPrintable(summary));
+                    qPrintable(summary.join(QStringLiteral("\n   "))));
         std::fflush(stdout);
         QDir().rename(project + QStringLiteral("/colmap/input"), rendered);
     }
