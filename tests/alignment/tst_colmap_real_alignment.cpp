@@ -194,7 +194,8 @@ private slots:
         QVERIFY(linkTools(profile));
         const PanoramaWalk walk;
         const QString c = profile.path(u"project/colmap"_s);
-        QVERIFY(walk.render(c + u"/input"_s, 1280));
+        // 1024 x 512: views of 256 px, small enough for the suite (the bench runs larger ones).
+        QVERIFY(walk.render(c + u"/input"_s, 1024));
 
         QStringList log;
         const LineSink sink = [&log](const QString &line) { log << line; };
