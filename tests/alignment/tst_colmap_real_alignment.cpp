@@ -112,9 +112,9 @@ private slots:
         }
         const QString c = profile.path(u"project/colmap"_s);
         QVERIFY(QDir().mkpath(c + u"/input/pano"_s));
-        // Views of 384 px, a quarter of the panorama's width.
+        // Views of 256 px, a quarter of the panorama's width: overlapping views need no more.
         for (size_t i = 0; i < centres.size(); ++i) {
-            const QImage panorama = scene.renderPanorama(centres[i], 1536, 768);
+            const QImage panorama = scene.renderPanorama(centres[i], 1024, 512);
             QVERIFY(panorama.save(c + u"/input/pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95));
         }
 
