@@ -26,8 +26,10 @@ public:
     };
 
     // `room`: four walls and a ceiling close the ground in, so every direction of a panorama
-    // sees texture (the open scene's sky has no features).
-    explicit SyntheticScene(bool room = false)
+    // sees texture (the open scene's sky has no features). `plainFloorAndCeiling`: in the room,
+    // the floor and the ceiling are one flat colour each, as painted ones are: views that look
+    // up or down see large parts without a feature.
+    explicit SyntheticScene(bool room = false, bool plainFloorAndCeiling = false)
         : _texture(pattern(20261214))
     {
         // Ground, then boxes of different heights around the middle.
@@ -48,6 +50,11 @@ public:
             // of itself on surfaces that face the same way, so each box gets a pattern of its own.
             for (size_t i = 0; i < _boxes.size(); ++i)
                 _ownTextures.push_back(pattern(quint32(7919 * (i + 1))));
+            if (plainFloorAndCeiling) {
+                _plain.assign(_boxes.size(), false);
+                _plain.front() = true;
+                _plain.back() = true;
+            }
         }
     }
 
@@ -156,7 +163,9 @@ private:
             const int tu = int(std::floor(hit[u] * 120 + 311 * i + 97 * axis));
             const int tv = int(std::floor(hit[v] * 120 + 173 * i + 59 * axis));
             const QImage &texture = _ownTextures.empty() ? _texture : _ownTextures[i];
-            const QRgb texel = texture.pixel(((tu % 1024) + 1024) % 1024, ((tv % 1024) + 1024) % 1024);
+            const QRgb texel = !_plain.empty() && _plain[i]
+                                   ? qRgb(196, 190, 178)
+                                   : texture.pixel(((tu % 1024) + 1024) % 1024, ((tv % 1024) + 1024) % 1024);
             const float shade = 0.65f + 0.35f * (axis == 1 ? 1.0f : axis == 0 ? 0.8f : 0.6f);
             colour = qRgb(int(qRed(texel) * shade), int(qGreen(texel) * shade), int(qBlue(texel) * shade));
         }
@@ -182,6 +191,7 @@ private:
 
     QImage _texture;
     std::vector<QImage> _ownTextures;  // one per box in a room; empty: every box uses _texture
+    std::vector<bool> _plain;          // per box: one flat colour; empty: every box is textured
     std::vector<Box> _boxes;
 };
 

@@ -1,6 +1,7 @@
 // Option catalogue, command lines, GPS survey, camera poses file and rig file: pure pieces of the
 // COLMAP alignment, checked against tables.
 
+#include "cut_view_model.h"
 #include "test_profile.h"
 
 #include "alignment/camera_poses_converter.h"
@@ -8,9 +9,11 @@
 #include "alignment/colmap_capabilities.h"
 #include "alignment/colmap_pipeline_args.h"
 #include "alignment/gps_check.h"
+#include "alignment/panorama_model_check.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
 #include "alignment/panorama_view_alignment.h"
+#include "inputs/panorama_rig_views.h"
 #include "training/panorama_align_options.h"
 #include "training/training_settings.h"
 #include "training/training_settings_schema.h"
@@ -18,8 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QVector3D>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -570,18 +576,195 @@ private slots:
         QCOMPARE(PanoramaViewAlignment::frameWindow(Json::parse(R"({"SequentialMatching.overlap":0})")), 5);
 
         test::TestProfile profile;
-        const QString faces = profile.path(u"images"_s);
-        for (const QString name : {u"d/p2_front.jpg"_s, u"d/p1_up.jpg"_s, u"d/p1_front.jpg"_s, u"d/p1.jpg"_s,
-                                   u"d/p1_side.jpg"_s, u"p10_down.png"_s})
-            QVERIFY(test::writeFile(faces + u"/"_s + name, "x"));
-        QCOMPARE(PanoramaViewAlignment::cubeFacesByPanorama(faces),
-                 QList<QStringList>({{u"d/p1_front.jpg"_s, u"d/p1_up.jpg"_s}, {u"d/p2_front.jpg"_s}, {u"p10_down.png"_s}}));
+        const QString cut = profile.path(u"images"_s);
+        for (const QString name : {u"d/p2_view0.jpg"_s, u"d/p1_view4.jpg"_s, u"d/p1_view0.jpg"_s, u"d/p1.jpg"_s,
+                                   u"d/p1_view.jpg"_s, u"p10_view7.jpg"_s, u"p11_view1.png"_s})
+            QVERIFY(test::writeFile(cut + u"/"_s + name, "x"));
+        QCOMPARE(PanoramaViewAlignment::cutViewsByPanorama(cut),
+                 QList<QStringList>({{u"d/p1_view0.jpg"_s, u"d/p1_view4.jpg"_s}, {u"d/p2_view0.jpg"_s}, {u"p10_view7.jpg"_s}}));
+        QCOMPARE(PanoramaViewAlignment::cutViewName(u"d/p1.png"_s, 3), u"d/p1_view3.jpg"_s);
+        QCOMPARE(PanoramaViewAlignment::cutViewName(u"pano.v2.jpg"_s, 0), u"pano.v2_view0.jpg"_s);
+        QCOMPARE(PanoramaViewAlignment::panoramaOfCutView(u"pano.v2_view0.jpg"_s), u"pano.v2"_s);
         const QString rig = profile.path(u"rig"_s);
         for (const QString name : {u"pano_camera1/cam1_f2.jpg"_s, u"pano_camera0/cam0_f2.jpg"_s,
                                    u"pano_camera0/cam0_f1.jpg"_s, u"pano_camera1/cam0_f1.jpg"_s, u"other/x.jpg"_s})
             QVERIFY(test::writeFile(rig + u"/"_s + name, "x"));
         QCOMPARE(PanoramaViewAlignment::rigViewsByFrame(rig),
                  QList<QStringList>({{u"pano_camera0/cam0_f1.jpg"_s}, {u"pano_camera0/cam0_f2.jpg"_s, u"pano_camera1/cam1_f2.jpg"_s}}));
+    }
+
+    // The views of one panorama must meet at one centre, within 1 % of the scene's extent; a
+    // panorama whose views do not is dropped, and too few panoramas left fail the run.
+    void panoramaCheck_data()
+    {
+        QTest::addColumn<QList<QVector3D>>("farView");        // per panorama: offset of view 5
+        QTest::addColumn<QList<int>>("onlyView");             // per panorama: -1 all views, else the one registered
+        QTest::addColumn<QStringList>("aligned");
+        QTest::addColumn<int>("disagreeing");
+        QTest::addColumn<QStringList>("unregistered");
+        QTest::addColumn<QString>("failure");                 // empty: enough aligned
+        const QVector3D none;
+        QTest::addRow("every panorama's views at one centre")
+            << QList<QVector3D>{none, none, none} << QList<int>{-1, -1, -1}
+            << QStringList{u"s/p1"_s, u"s/p2"_s, u"s/p3"_s} << 0 << QStringList() << QString();
+        QTest::addRow("a view a little off stays within the tolerance")
+            << QList<QVector3D>{none, QVector3D(0.05f, 0, 0), none} << QList<int>{-1, -1, -1}
+            << QStringList{u"s/p1"_s, u"s/p2"_s, u"s/p3"_s} << 0 << QStringList() << QString();
+        QTest::addRow("a view far off drops its panorama")
+            << QList<QVector3D>{none, QVector3D(0, 1.0f, 0), none} << QList<int>{-1, -1, -1}
+            << QStringList{u"s/p1"_s, u"s/p3"_s} << 1 << QStringList() << QString();
+        QTest::addRow("one registered view is no evidence of a centre")
+            << QList<QVector3D>{none, none, none} << QList<int>{-1, -1, 6}
+            << QStringList{u"s/p1"_s, u"s/p2"_s} << 0 << QStringList{u"s/p3"_s} << QString();
+        QTest::addRow("too few left fail with the count")
+            << QList<QVector3D>{QVector3D(2, 0, 0), none, QVector3D(0, 0, 0.5f)} << QList<int>{-1, -1, -1}
+            << QStringList{u"s/p2"_s} << 2 << QStringList()
+            << u"1 of 3 panoramas aligned; at least 2 must align for a model to train on. Panoramas taken closer "
+               "together, with more texture in view, align better."_s;
+    }
+
+    void panoramaCheck()
+    {
+        QFETCH(QList<QVector3D>, farView);
+        QFETCH(QList<int>, onlyView);
+        QFETCH(QStringList, aligned);
+        QFETCH(int, disagreeing);
+        QFETCH(QStringList, unregistered);
+        QFETCH(QString, failure);
+        std::vector<test::CutPanorama> panoramas;
+        for (int p = 0; p < 3; ++p) {
+            test::CutPanorama panorama{u"s/p%1"_s.arg(p + 1), QVector3D(float(p), 1, 0), {{5, farView[p]}}};
+            if (onlyView[p] >= 0)
+                panorama.registered = {onlyView[p]};
+            panoramas.push_back(panorama);
+        }
+        const PanoramaModelCheck check =
+            PanoramaModelCheck::run(test::cutViewModel(panoramas), test::cutViewsOf(panoramas));
+        QCOMPARE(check.panoramas, 3);
+        QCOMPARE(check.views, 24);
+        QCOMPARE(check.registeredViews, onlyView.count(-1) * 8 + 3 - int(onlyView.count(-1)));
+        QVERIFY2(check.tolerance > 0.05 && check.tolerance < 0.5, qPrintable(QString::number(check.tolerance)));
+        QCOMPARE(check.aligned, aligned);
+        QCOMPARE(check.disagreeing.size(), disagreeing);
+        for (const QString &line : check.disagreeing)
+            QVERIFY2(line.contains(u" views up to "_s), qPrintable(line));
+        QCOMPARE(check.unregistered, unregistered);
+        QCOMPARE(check.enough(), failure.isEmpty());
+        if (!failure.isEmpty())
+            QCOMPARE(check.failureText(), failure);
+        QCOMPARE(PanoramaModelCheck::needed(1), 1);
+        QCOMPARE(PanoramaModelCheck::needed(2), 2);
+        QCOMPARE(PanoramaModelCheck::needed(5), 3);
+        QCOMPARE(PanoramaModelCheck::needed(8), 4);
+    }
+
+    // Level panoramas say where up is: views cut at known pitches from two panoramas of a model
+    // tilted by 7° give that tilt, and the levelled model is upright. Panoramas tilted against
+    // each other were not levelled, and say nothing.
+    void panoramaLevel()
+    {
+        // A view of yaw a and pitch b (positive up) in an upright world whose y points down: its
+        // rows are its right, down and forward axes.
+        const auto viewRotation = [](double yaw, double pitch) {
+            const double y = yaw * M_PI / 180, p = pitch * M_PI / 180;
+            return std::array<std::array<double, 3>, 3>{{{std::cos(y), 0, -std::sin(y)},
+                                                         {std::sin(p) * std::sin(y), std::cos(p), std::sin(p) * std::cos(y)},
+                                                         {std::sin(y) * std::cos(p), -std::sin(p), std::cos(y) * std::cos(p)}}};
+        };
+        const auto tiltAboutX = [](double degrees) {
+            const double t = degrees * M_PI / 180;
+            return std::array<std::array<double, 3>, 3>{{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+        };
+        const auto times = [](const auto &a, const auto &b) {
+            std::array<std::array<double, 3>, 3> m{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k)
+                        m[i][j] += a[i][k] * b[k][j];
+            return m;
+        };
+        const auto transposed = [](const auto &a) {
+            std::array<std::array<double, 3>, 3> m{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    m[i][j] = a[j][i];
+            return m;
+        };
+        // Each panorama's views, their world turned by its own tilt: a view's world-to-camera
+        // rotation V Tᵀ, made by turning an unturned view (rotated() turns R into R Qᵀ).
+        const auto model = [&](double firstTilt, double secondTilt) {
+            SparseModel made;
+            quint32 id = 0;
+            for (const auto &[name, tilt] : {std::pair{u"a"_s, firstTilt}, std::pair{u"b"_s, secondTilt}}) {
+                for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
+                    SparseModel one;
+                    SparseModel::Image image;
+                    image.id = ++id;
+                    image.rotation = {1, 0, 0, 0};
+                    image.name = PanoramaViewAlignment::cutViewName(name + u".jpg"_s, view.index);
+                    one.images.push_back(image);
+                    const auto r = times(viewRotation(view.yaw, view.pitch), transposed(tiltAboutX(tilt)));
+                    made.images.push_back(one.rotated(transposed(r)).images.front());
+                }
+            }
+            return made;
+        };
+        const SparseModel tilted = model(7, 7);
+        const PanoramaLevel level = PanoramaLevel::of(tilted, 3.0);
+        QVERIFY(level.found);
+        QVERIFY2(std::fabs(level.tiltDegrees() - 7.0) < 1e-6, qPrintable(QString::number(level.tiltDegrees())));
+        QVERIFY(level.spreadDegrees < 1e-6);
+        const PanoramaLevel after = PanoramaLevel::of(tilted.rotated(level.levelling()), 3.0);
+        QVERIFY2(after.tiltDegrees() < 1e-6, qPrintable(QString::number(after.tiltDegrees())));
+        QVERIFY(PanoramaLevel::of(model(0, 0), 3.0).tiltDegrees() < 1e-6);
+
+        const PanoramaLevel unlevelled = PanoramaLevel::of(model(-4, 4), 3.0);
+        QVERIFY(!unlevelled.found);
+        QVERIFY2(std::fabs(unlevelled.spreadDegrees - 4.0) < 1e-6, qPrintable(QString::number(unlevelled.spreadDegrees)));
+    }
+
+    // A model without some of its images: what the others saw stays byte for byte, points only
+    // the removed images held go, and 2D points that referred to them refer to none.
+    void sparseModelWithout()
+    {
+        std::vector<test::CutPanorama> panoramas{{u"a"_s, QVector3D(0, 0, 0), {}, {0, 1}}, {u"b"_s, QVector3D(1, 0, 0), {}, {0, 1}}};
+        SparseModel model = test::cutViewModel(panoramas);  // images 1..4; point i: images (i - 1) % 3 + 1 and the next
+        model.points.resize(3);
+        // Image 2 sees point 2 (with image 3) at its first 2D point and point 1 (with image 1) at its second.
+        QByteArray points2D(48, '\0');
+        const double xy[2] = {3.5, 4.5};
+        const quint64 two = 2, one = 1;
+        std::memcpy(points2D.data(), xy, 16);
+        std::memcpy(points2D.data() + 16, &two, 8);
+        std::memcpy(points2D.data() + 24, xy, 16);
+        std::memcpy(points2D.data() + 40, &one, 8);
+        model.images[1].points2D = points2D;
+
+        test::TestProfile profile;
+        QVERIFY(model.write(profile.path(u"whole"_s)));
+        const SparseModel read = SparseModel::read(profile.path(u"whole"_s));
+        QCOMPARE(read.images.size(), size_t(4));
+        QCOMPARE(read.images[1].points2D, points2D);
+        QCOMPARE(read.images[3].name, u"b_view1.jpg"_s);
+        QCOMPARE(read.points.size(), size_t(3));
+        QCOMPARE(read.cameras, model.cameras);
+
+        const SparseModel kept = read.without([](const SparseModel::Image &image) { return image.id == 1; });
+        QCOMPARE(kept.images.size(), size_t(3));
+        QCOMPARE(kept.images.front().id, quint32(2));
+        QCOMPARE(kept.points.size(), size_t(2));  // point 1 lost image 1 and is seen once only
+        QCOMPARE(kept.points.front().id, quint64(2));
+        quint64 first, second;
+        std::memcpy(&first, kept.images.front().points2D.constData() + 16, 8);
+        std::memcpy(&second, kept.images.front().points2D.constData() + 40, 8);
+        QCOMPARE(first, quint64(2));
+        QCOMPARE(second, std::numeric_limits<quint64>::max());
+        QVERIFY(kept.write(profile.path(u"kept"_s)));
+        QCOMPARE(SparseModel::read(profile.path(u"kept"_s)).images.size(), size_t(3));
+
+        // A damaged file is an error, never a model.
+        QVERIFY(test::writeFile(profile.path(u"kept/points3D.bin"_s), QByteArray("\x05\0\0\0\0\0\0\0", 8)));
+        QVERIFY_THROWS_EXCEPTION(ColmapModelError, SparseModel::read(profile.path(u"kept"_s)));
     }
 };
 

@@ -2,10 +2,12 @@
 // reruns and retries, the files each run leaves, exit 0 checked against outputs, and cancels.
 
 #include "colmap_fixture.h"
+#include "cut_view_model.h"
 
 #include "alignment/colmap_preprocessing_service.h"
 #include "alignment/cubemap_conversion_service.h"
 #include "alignment/panorama360_v2_preprocessing_service.h"
+#include "alignment/panorama_model_check.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
 #include "alignment/panorama_view_alignment.h"
@@ -74,6 +76,20 @@ bool writeModel(const QString &folder, const QList<QByteArray> &names)
 
 // "help" of a COLMAP with no rigs and no spherical camera, with the launcher's findings, as a
 // recording-COLMAP script entry; `more` adds further scripted commands.
+// The recording COLMAP, with a mapper that leaves the model in `model` as model 0.
+void mapperWrites(const ColmapFixture &f, const QString &model)
+{
+    const QString launcher = f.bin() + u"/colmap/colmap"_s;
+    QFile::remove(launcher);
+    const QString script = u"#!/bin/sh\n\"%1/colmap/recording_colmap.py\" \"$@\" || exit $?\n"
+                           "if [ \"$1\" = mapper ]; then\n"
+                           "  previous=; for arg; do [ \"$previous\" = --output_path ] && out=$arg; previous=$arg; done\n"
+                           "  cp \"%2\"/*.bin \"$out/0/\"\n"
+                           "fi\n"_s.arg(QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR")), model);
+    QVERIFY(writeFile(launcher, script.toUtf8()));
+    QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 QByteArray olderColmapScript(const char *more = "")
 {
     const std::string help = "COLMAP 3.8\n\nAvailable commands:\n  help\n  exhaustive_matcher\n"
@@ -660,50 +676,121 @@ private slots:
         QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
     }
 
+    // Where COLMAP has no spherical camera, each panorama becomes the eight overlapping views of
+    // the rig layout; the mapper's model is checked for one centre per panorama before it counts.
+    void equirectangularWithoutSphericalCamera_data()
+    {
+        QTest::addColumn<QList<float>>("viewOffsets");  // per panorama: how far its view 5 stands off
+        QTest::addColumn<QStringList>("keptPanoramas");
+        QTest::addColumn<QStringList>("lines");          // logged, in this order
+        QTest::addColumn<QString>("failure");            // empty: success
+        QTest::addRow("every panorama's views at one centre")
+            << QList<float>{0, 0, 0} << QStringList{u"set/pano_00001"_s, u"set/pano_00002"_s, u"set/pano_00003"_s}
+            << QStringList{u"📊 24 of 24 views registered; 3 of 3 panoramas aligned"_s,
+                           u"✅ 3 of 3 panoramas aligned (24 views) in sparse/0"_s}
+            << QString();
+        QTest::addRow("a panorama whose views disagree is dropped and named")
+            << QList<float>{0, 2, 0} << QStringList{u"set/pano_00001"_s, u"set/pano_00003"_s}
+            << QStringList{u"📊 24 of 24 views registered; 2 of 3 panoramas aligned"_s,
+                           u"⚠️ Dropped panorama set/pano_00002 (8 views up to 2 from their middle): its views do "
+                           "not meet at one centre"_s,
+                           u"✅ 2 of 3 panoramas aligned (16 views) in sparse/0"_s}
+            << QString();
+        QTest::addRow("too few panoramas left fail the run")
+            << QList<float>{3, 0, 2} << QStringList()
+            << QStringList{u"📊 24 of 24 views registered; 1 of 3 panoramas aligned"_s}
+            << u"1 of 3 panoramas aligned; at least 2 must align for a model to train on. Panoramas taken closer "
+               "together, with more texture in view, align better."_s;
+    }
+
     void equirectangularWithoutSphericalCamera()
     {
+        QFETCH(QList<float>, viewOffsets);
+        QFETCH(QStringList, keptPanoramas);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, failure);
         ColmapFixture f;
         for (int i = 1; i <= 3; ++i)
             QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/set/pano_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')), 128, 64, i));
         // Left over from an earlier run: not part of this alignment.
-        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/old_front.jpg"_s, 32, 32));
+        QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/old_view0.jpg"_s, 32, 32));
+        QVERIFY(writeFile(f.colmap() + u"/sparse/0/images.bin"_s, "old"));
         f.script(olderColmapScript());
+        // The mapper's model: every view of a panorama at its centre but view 5, which stands off.
+        std::vector<CutPanorama> panoramas;
+        for (int i = 0; i < 3; ++i) {
+            panoramas.push_back({u"set/pano_%1"_s.arg(i + 1, 5, 10, QChar(u'0')), QVector3D(2.0f * float(i), 0, 1),
+                                 {{5, QVector3D(0, viewOffsets[i], 0)}}});
+        }
+        QVERIFY(cutViewModel(panoramas).write(f.path(u"mapped"_s)));
+        mapperWrites(f, f.path(u"mapped"_s));
+
         Sinks sinks;
         Panorama360V2PreprocessingService service(CommandService::instance());
         const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.peak_threshold":0.004,
                                                                                   "ImageReader.camera_model":"OPENCV"},
                                               "mapper":{"Mapper.min_num_matches":"10"}})");
-        QVERIFY2(QCoro::waitFor(service.runPreprocessing(options, {}, sinks.logSink(), sinks.stepSink(), f.project())),
-                 qPrintable(sinks.log.join(u'\n')));
+        const JobOutcome outcome =
+            QCoro::waitFor(service.runPreprocessing(options, {}, sinks.logSink(), sinks.stepSink(), f.project()));
         const QString c = f.colmap();
         const QString db = c + u"/database.db"_s;
-        const QList<QStringList> expected{
+        QList<QStringList> expected{
             {u"feature_extractor"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/images"_s,
-             u"--image_list_path"_s, c + u"/image_lists/faces_32.txt"_s, u"--ImageReader.single_camera"_s, u"1"_s,
-             u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--ImageReader.camera_params"_s, u"16,16,16,16"_s,
+             u"--image_list_path"_s, c + u"/image_lists/views_64.txt"_s, u"--ImageReader.single_camera"_s, u"1"_s,
+             u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--ImageReader.camera_params"_s, u"32,32,32,32"_s,
              u"--FeatureExtraction.use_gpu"_s, u"0"_s, u"--SiftExtraction.peak_threshold"_s, u"0.004"_s},
             {u"matches_importer"_s, u"--database_path"_s, db, u"--match_list_path"_s,
-             c + u"/image_lists/face_pairs.txt"_s, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
+             c + u"/image_lists/view_pairs.txt"_s, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
              u"0"_s},
             {u"mapper"_s, u"--database_path"_s, db, u"--image_path"_s, c + u"/images"_s, u"--output_path"_s,
              c + u"/panorama/sparse"_s, u"--Mapper.ba_refine_focal_length"_s, u"0"_s,
              u"--Mapper.ba_refine_principal_point"_s, u"0"_s, u"--Mapper.ba_refine_extra_params"_s, u"0"_s,
              u"--Mapper.min_num_matches"_s, u"10"_s},
         };
+        if (failure.isEmpty()) {
+            // Turned upright as a photo alignment is.
+            expected.append({u"model_orientation_aligner"_s, u"--input_path"_s, c + u"/panorama/checked"_s,
+                             u"--image_path"_s, c + u"/images"_s, u"--output_path"_s, c + u"/sparse/0"_s,
+                             u"--method"_s, u"MANHATTAN-WORLD"_s, u"--max_image_size"_s, u"1024"_s});
+        }
         QCOMPARE(f.calls(), expected);
-        QCOMPARE(sinks.log.count(PanoramaViewAlignment::cubeFaceLine()), 1);
-        QVERIFY(!QFile::exists(c + u"/images/old_front.jpg"_s));
-        QCOMPARE(readFile(c + u"/image_lists/faces_32.txt"_s).count('\n'), 18);
-        // Three panoramas, all within the default window of each other: 3 x 15 pairs within
-        // panoramas, 3 x 36 across.
-        QCOMPARE(readFile(c + u"/image_lists/face_pairs.txt"_s).count('\n'), 3 * 15 + 3 * 36);
-        // The faces' model sits where the converter's would, for the steps after alignment.
-        for (const char *name : {"cameras.bin", "images.bin", "points3D.bin"})
-            QVERIFY(QFile::exists(c + u"/sparse/0/"_s + QLatin1String(name)));
-        QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(), 18);
+        QCOMPARE(sinks.log.count(PanoramaViewAlignment::cutViewLine()), 1);
+        QVERIFY(!QFile::exists(c + u"/images/old_view0.jpg"_s));
+        // Eight views of 64 px (a quarter of the panorama's width) per panorama, rendered by ffmpeg.
+        QCOMPARE(readFile(c + u"/image_lists/views_64.txt"_s).count('\n'), 24);
+        QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(), 24);
+        QCOMPARE(QImageReader(c + u"/images/set/pano_00002_view4.jpg"_s).size(), QSize(64, 64));
+        // Three panoramas, all within the default window of each other: 3 x 28 pairs within
+        // panoramas, 3 x 64 across.
+        QCOMPARE(readFile(c + u"/image_lists/view_pairs.txt"_s).count('\n'), 3 * 28 + 3 * 64);
+
+        qsizetype at = -1;
+        for (const QString &line : lines) {
+            const auto found = std::find_if(sinks.log.begin() + at + 1, sinks.log.end(),
+                                            [&line](const QString &logged) { return logged.startsWith(line); });
+            QVERIFY2(found != sinks.log.end(), qPrintable(line + u"\n---\n"_s + sinks.log.join(u'\n')));
+            at = found - sinks.log.begin();
+        }
+        if (!failure.isEmpty()) {
+            QVERIFY(!outcome.ok);
+            QCOMPARE(outcome.userMessage, failure);
+            QCOMPARE(sinks.log.last(), u"❌ "_s + failure);
+            // Nothing that the steps after alignment would take for a model.
+            QVERIFY(!QFile::exists(c + u"/sparse/0/images.bin"_s));
+            return;
+        }
+        QVERIFY2(outcome.ok, qPrintable(sinks.log.join(u'\n')));
+        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
         for (const QString &line : sinks.log)
             QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));
-        QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
+        // The model the steps after alignment read holds the kept panoramas' views only.
+        QStringList inModel;
+        for (const SparseModel::Image &image : SparseModel::read(c + u"/sparse/0"_s).images) {
+            const QString panorama = PanoramaViewAlignment::panoramaOfCutView(image.name);
+            if (!inModel.contains(panorama))
+                inModel << panorama;
+        }
+        QCOMPARE(inModel, keptPanoramas);
     }
 
     void equirectangularFailures()

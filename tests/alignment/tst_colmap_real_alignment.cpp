@@ -2,6 +2,7 @@
 // rendered from known cameras is aligned by the standard pipeline, and the camera poses file must
 // place the cameras where they were, up to a similarity transform.
 
+#include "panorama_walk.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
 
@@ -14,6 +15,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -92,9 +94,9 @@ private slots:
     }
 
     // Equirectangular panoramas of a closed room through the 360 pipeline: where the installed
-    // COLMAP has no spherical camera, the cube faces are aligned instead, and the model the steps
-    // after alignment read holds every panorama's faces around one centre, the centres where the
-    // panoramas were taken up to a similarity.
+    // COLMAP has no spherical camera, eight overlapping views of each are aligned instead, and the
+    // model the steps after alignment read holds every panorama's views around one centre, the
+    // centres where the panoramas were taken up to a similarity.
     void alignsRenderedPanoramas()
     {
         if (!QFile::exists(u"/usr/bin/colmap"_s))
@@ -110,10 +112,9 @@ private slots:
         }
         const QString c = profile.path(u"project/colmap"_s);
         QVERIFY(QDir().mkpath(c + u"/input/pano"_s));
-        // Cube faces of 384 px: at 256 px the faces that look different ways share too few
-        // features, and now and then one face of a panorama registers metres away from the others.
+        // Views of 256 px, a quarter of the panorama's width: overlapping views need no more.
         for (size_t i = 0; i < centres.size(); ++i) {
-            const QImage panorama = scene.renderPanorama(centres[i], 1536, 768);
+            const QImage panorama = scene.renderPanorama(centres[i], 1024, 512);
             QVERIFY(panorama.save(c + u"/input/pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95));
         }
 
@@ -124,22 +125,21 @@ private slots:
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
         QVERIFY2(outcome.ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
-        QCOMPARE(log.count(PanoramaViewAlignment::cubeFaceLine()), 1);
+        QCOMPARE(log.count(PanoramaViewAlignment::cutViewLine()), 1);
         for (const QString &line : log)
             QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
-        QCOMPARE(QDir(c + u"/images/pano"_s).entryList(QDir::Files).size(), 30);
+        QCOMPARE(QDir(c + u"/images/pano"_s).entryList(QDir::Files).size(), 40);
 
         // What the steps after alignment read: the model in sparse/0 and the camera poses file
         // made from it.
         QVERIFY(CameraPosesConverter().convert(c, sink));
         const auto poses = readJsonFile(profile.path(u"project/output/camera_poses.json"_s));
         QVERIFY(poses && poses->is_object());
-        // The four side faces of every panorama see walls and boxes that the neighbouring
-        // panoramas see too; the floor and ceiling faces overlap no side face, so they may stay out.
-        QVERIFY2(poses->size() >= 20, qPrintable(u"registered %1 of 30 faces"_s.arg(poses->size())));
+        // Every view overlaps its neighbours in the panorama, so nearly all of them register.
+        QVERIFY2(poses->size() >= 32, qPrintable(u"registered %1 of 40 views"_s.arg(poses->size())));
 
-        // Faces of one panorama share its centre: the median of its faces' centres stands for
-        // the panorama, and at least four faces sit at it.
+        // Views of one panorama share its centre: the median of its views' centres stands for
+        // the panorama, and every view sits at it.
         std::vector<std::vector<QVector3D>> faceCentres(centres.size());
         for (auto it = poses->begin(); it != poses->end(); ++it) {
             const QString name = QString::fromStdString(it.key());
@@ -150,7 +150,7 @@ private slots:
         std::vector<std::pair<QVector3D, QVector3D>> pairs;  // (true centre, aligned centre)
         for (size_t i = 0; i < centres.size(); ++i) {
             const auto &faces = faceCentres[i];
-            QVERIFY2(faces.size() >= 4, qPrintable(u"panorama %1: %2 faces"_s.arg(i).arg(faces.size())));
+            QVERIFY2(faces.size() >= 6, qPrintable(u"panorama %1: %2 views"_s.arg(i).arg(faces.size())));
             QVector3D median;
             for (int axis = 0; axis < 3; ++axis) {
                 std::vector<float> values;
@@ -177,8 +177,51 @@ private slots:
             const auto near = std::count_if(faceCentres[i].begin(), faceCentres[i].end(), [&](const QVector3D &p) {
                 return p.distanceToPoint(pairs[i].second) < 0.1 * scale;
             });
-            QVERIFY2(near >= 4, qPrintable(u"panorama %1: %2 of %3 faces at its centre"_s.arg(i).arg(near).arg(faceCentres[i].size())));
+            QVERIFY2(near == qsizetype(faceCentres[i].size()),
+                     qPrintable(u"panorama %1: %2 of %3 views at its centre"_s.arg(i).arg(near).arg(faceCentres[i].size())));
         }
+    }
+
+    // A walk of panoramas through a room with a plain floor and ceiling: views that look up or
+    // down see large parts without a feature. The run ends either in a model whose every kept
+    // panorama stands where it was taken (1 % of the room's extent), upright, or in a failure
+    // that says how many panoramas aligned; never in a success on a wrong model.
+    void panoramaWalkIsRightOrFailsHonestly()
+    {
+        if (!QFile::exists(u"/usr/bin/colmap"_s))
+            QSKIP("COLMAP is not installed");
+        TestProfile profile;
+        QVERIFY(linkTools(profile));
+        const PanoramaWalk walk;
+        const QString c = profile.path(u"project/colmap"_s);
+        // 1024 x 512: views of 256 px, small enough for the suite (the bench runs larger ones).
+        QVERIFY(walk.render(c + u"/input"_s, 1024));
+
+        QStringList log;
+        const LineSink sink = [&log](const QString &line) { log << line; };
+        Panorama360V2PreprocessingService service(CommandService::instance());
+        const Json options = Json::parse(R"({"use_gpu":false})");
+        const JobOutcome outcome =
+            QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
+        const QString tail = log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n');
+        const auto counts = std::find_if(log.begin(), log.end(), [](const QString &line) { return line.startsWith(u"📊 "_s); });
+        QVERIFY2(counts != log.end(), qPrintable(tail));
+        QVERIFY2(QRegularExpression(u"^📊 [0-9]+ of 40 views registered; [0-9] of 5 panoramas aligned"_s).match(*counts).hasMatch(),
+                 qPrintable(*counts));
+        if (!outcome.ok) {
+            QVERIFY2(QRegularExpression(u"^[0-9] of 5 panoramas aligned; at least 3 must align"_s).match(outcome.userMessage).hasMatch(),
+                     qPrintable(tail));
+            QVERIFY(!log.contains(u"🎉 360 Panorama v2 Pre-processing completed!"_s));
+            QVERIFY(!QFile::exists(c + u"/sparse/0/images.bin"_s));
+            qWarning("the walk did not align: %s", qPrintable(outcome.userMessage));
+            return;
+        }
+        const PanoramaAlignmentError error = measurePanoramaAlignment(c + u"/sparse/0"_s, walk.centres());
+        QVERIFY2(error.problem.isEmpty(), qPrintable(error.problem));
+        QVERIFY2(error.kept >= 3, qPrintable(tail));
+        QVERIFY2(error.worst <= 0.01 * PanoramaWalk::extent(),
+                 qPrintable(u"a panorama %1 m from where it was taken\n"_s.arg(error.worst) + tail));
+        QVERIFY2(error.upright < 2.0, qPrintable(u"%1° off upright"_s.arg(error.upright)));
     }
 
 private:

@@ -3,7 +3,6 @@
 #include "alignment/colmap_preprocessing_service.h"
 #include "system/tool_paths.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace zorv {
@@ -49,11 +48,6 @@ QStringList CubemapConversionService::converterArguments(const QString &outputFo
             u"--output_dir"_s, outputFolder, u"--fov"_s, u"90.0"_s};
 }
 
-QStringList CubemapConversionService::faceCuttingArguments(const QString &outputFolder, const QString &panoramaFolder)
-{
-    return {u"--pano_image_dir"_s, panoramaFolder, u"--output_dir"_s, outputFolder, u"--fov"_s, u"90.0"_s};
-}
-
 QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, QString outputFolder,
                                                                  QString panoramaFolder, QString sphericalModelFolder)
 {
@@ -75,24 +69,6 @@ QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, Q
                        && QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s);
     if (!ready) {
         log(u"❌ Cubemap Conversion exited with code 0 but left no views and model in "_s + outputFolder);
-        co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<bool> CubemapConversionService::runFaceCutting(LineSink log, QString outputFolder, QString panoramaFolder)
-{
-    resetCancelState();
-    if (!QFileInfo::exists(panoramaFolder)) {
-        log(u"❌ Cubemap: pano image dir not found: "_s + panoramaFolder);
-        co_return false;
-    }
-    const QStringList arguments = faceCuttingArguments(outputFolder, panoramaFolder);
-    if (!co_await runConverter(arguments, log))
-        co_return false;
-    const QString views = outputFolder + u"/images"_s;
-    if (!QDirIterator(views, QDir::Files, QDirIterator::Subdirectories).hasNext()) {
-        log(u"❌ Cubemap Conversion exited with code 0 but left no views in "_s + views);
         co_return false;
     }
     co_return true;

@@ -18,15 +18,10 @@ public:
     QCoro::Task<bool> runCubemapConversion(LineSink log, QString outputFolder, QString panoramaFolder,
                                            QString sphericalModelFolder);
 
-    // Without a model: every panorama under `panoramaFolder` becomes its six views in O/images and
-    // nothing else, for an alignment of the views themselves. True when views came out.
-    QCoro::Task<bool> runFaceCutting(LineSink log, QString outputFolder, QString panoramaFolder);
-
     // "<tools folder>/pano_cubemap.exe" ("pano_cubemap" on Linux).
     [[nodiscard]] static QString converterPath();
     [[nodiscard]] static QStringList converterArguments(const QString &outputFolder, const QString &panoramaFolder,
                                                         const QString &sphericalModelFolder);
-    [[nodiscard]] static QStringList faceCuttingArguments(const QString &outputFolder, const QString &panoramaFolder);
 
 private:
     // Runs the converter, logging its start and output; true on exit code 0 without a cancel.

@@ -2,13 +2,18 @@
 
 #include "alignment/colmap_align_options.h"
 #include "alignment/colmap_pipeline_args.h"
+#include "alignment/panorama_model_check.h"
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_view_alignment.h"
+#include "inputs/panorama_rig_views.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace zorv {
@@ -16,6 +21,10 @@ namespace zorv {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How far the verticals of level panoramas may disagree in a right model: a fraction of a degree
+// is usual, a few degrees come from the model's own error over a long walk.
+constexpr double kMaxHorizonSpreadDegrees = 3.0;
 
 bool hasMasks(const QString &folder)
 {
@@ -71,7 +80,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPipeline(Json opti
 
     const ColmapCapabilities colmap = co_await askColmapCapabilities();
     if (!colmap.hasCameraModel(u"EQUIRECTANGULAR"_s)) {
-        const JobOutcome outcome = co_await runCubeFacePipeline(options, maskFolder, log, step, projectFolder);
+        const JobOutcome outcome = co_await runCutViewPipeline(options, maskFolder, log, step, projectFolder);
         co_return outcome;
     }
     const bool vocabularyTree = colmap.hasVocabularyTree();
@@ -140,56 +149,62 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPipeline(Json opti
     co_return JobOutcome::failure(message);
 }
 
-QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCubeFacePipeline(Json options, QString maskFolder,
-                                                                               LineSink log, AlignmentStepSink step,
-                                                                               QString projectFolder)
+QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Json options, QString maskFolder,
+                                                                              LineSink log, AlignmentStepSink step,
+                                                                              QString projectFolder)
 {
     const QString c = projectFolder + u"/colmap"_s;
     const QString input = c + u"/input"_s;
     const QString images = c + u"/images"_s;
     const QString database = c + u"/database.db"_s;
     const QString models = c + u"/panorama/sparse"_s;
+    const QString checked = c + u"/panorama/checked"_s;
+    const QString target = c + u"/sparse/0"_s;
     const bool useGpu = panoramaSwitch(options, "use_gpu", true);
-    log(PanoramaViewAlignment::cubeFaceLine());
+    log(PanoramaViewAlignment::cutViewLine());
     if (hasMasks(maskFolder))
-        log(u"⚠️ Masks are not applied to the cube faces: "_s + maskFolder);
+        log(u"⚠️ Masks are not applied to the cut views: "_s + maskFolder);
 
     // Everything below is this run's own output: views, database and models of an earlier run
     // would be mixed into this one.
     ColmapPreprocessingService::emptyDirectory(images);
     ColmapPreprocessingService::emptyDirectory(c + u"/sparse"_s);
     ColmapPreprocessingService::emptyDirectory(models);
+    ColmapPreprocessingService::emptyDirectory(checked);
     QFile::remove(database);
     QDir().mkpath(models);
 
-    log(u"🧩 Step 1/4: Starting Cubemap Conversion (6 perspective views)..."_s);
-    step(ProcessingStep::Extraction);
-    if (!co_await _cubemap.runFaceCutting(log, c, input)) {
-        const QString message = u"Cubemap Conversion"_s + (_cancelled ? u" cancelled"_s : u" failed"_s);
-        log((_cancelled ? u"⚠️ "_s : u"❌ "_s) + message);
-        co_return JobOutcome::failure(message);
-    }
-    log(u"✅ Cubemap Conversion completed"_s);
-
     QList<PipelineStage> stages;
-    stages.append({u"🔍 Step 2/4: Starting Feature Extraction (cube faces)..."_s, u"Feature Extraction"_s, {}, {},
+    stages.append({u"✂️ Step 1/5: Cutting every panorama into 8 overlapping views..."_s, u"View Cutting"_s, {},
+                   [step] { step(ProcessingStep::Extraction); },
+                   [input, images] {
+                       const QStringList panoramas = PanoramaViewAlignment::imagesIn(input);
+                       if (panoramas.isEmpty())
+                           throw std::runtime_error(("no panoramas in " + input).toStdString());
+                       QList<PipelineStep> steps;
+                       for (const QString &panorama : panoramas)
+                           steps << viewCuttingStep(input, images, panorama);
+                       return steps;
+                   },
+                   {}});
+    stages.append({u"🔍 Step 2/5: Starting Feature Extraction (cut views)..."_s, u"Feature Extraction"_s, {}, {},
                    [options, images, database, c, useGpu] {
-                       return PanoramaViewAlignment::cubeFaceExtractionSteps(
+                       return PanoramaViewAlignment::cutViewExtractionSteps(
                            images, database, c + u"/image_lists"_s, panoramaSection(options, "feature_extractor"),
                            useGpu);
                    },
                    {}});
-    stages.append({u"🔗 Step 3/4: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
+    stages.append({u"🔗 Step 3/5: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
                    [options, images, database, c, useGpu] {
                        const Json matching =
                            ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
                        return QList<PipelineStep>{PanoramaViewAlignment::pairMatchingStep(
-                           database, c + u"/image_lists/face_pairs.txt"_s,
-                           [images] { return PanoramaViewAlignment::cubeFacesByPanorama(images); },
+                           database, c + u"/image_lists/view_pairs.txt"_s,
+                           [images] { return PanoramaViewAlignment::cutViewsByPanorama(images); },
                            PanoramaViewAlignment::frameWindow(matching), useGpu)};
                    },
                    {}});
-    stages.append({u"🗺️ Step 4/4: Starting Mapping..."_s, u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
+    stages.append({u"🗺️ Step 4/5: Starting Mapping..."_s, u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
                    [options, database, images, models] {
                        QStringList map = PanoramaViewAlignment::fixedIntrinsicsMapper(database, images, models);
                        appendUserOptions(map, panoramaSection(options, "mapper"));
@@ -206,21 +221,135 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCubeFacePipeline(J
     if (!mapped)
         co_return mapped;
 
-    // The views and their model go where the converter's would: C/images and C/sparse/0.
+    // COLMAP 3.8 maps every view on its own: nothing ties the views of one panorama to its one
+    // centre, so the model is checked for that before anything is built on it.
     step(ProcessingStep::Alignment);
     const QString model = ColmapPreprocessingService::largestModel(models);
-    log(u"🎯 Selected cube-face model: panorama/sparse/"_s + model + u" → sparse/0"_s);
-    const QString target = c + u"/sparse/0"_s;
-    QDir().mkpath(target);
-    for (const QString name : {u"cameras.bin"_s, u"images.bin"_s, u"points3D.bin"_s}) {
-        QFile::remove(target + u"/"_s + name);
-        if (!QFile::copy(models + u"/"_s + model + u"/"_s + name, target + u"/"_s + name)) {
-            log(u"❌ Could not place "_s + name + u" in sparse/0"_s);
-            co_return JobOutcome::failure(u"Could not place the aligned model in sparse/0"_s, name);
-        }
+    log(u"🎯 Selected view model: panorama/sparse/"_s + model);
+    const SparseModel sparse = SparseModel::read(models + u"/"_s + model);
+    const PanoramaModelCheck check =
+        PanoramaModelCheck::run(sparse, PanoramaViewAlignment::cutViewsByPanorama(images));
+    log(u"📊 "_s + QString::number(check.registeredViews) + u" of "_s + QString::number(check.views)
+        + u" views registered; "_s + QString::number(check.aligned.size()) + u" of "_s
+        + QString::number(check.panoramas) + u" panoramas aligned (the views of each within "_s
+        + QString::number(check.tolerance, 'g', 3) + u" of one centre, "_s
+        + QString::number(100 * PanoramaModelCheck::kCentreTolerance) + u" % of the scene's extent "_s
+        + QString::number(check.extent, 'g', 3) + u")"_s);
+    for (const QString &panorama : check.disagreeing)
+        log(u"⚠️ Dropped panorama "_s + panorama + u": its views do not meet at one centre"_s);
+    if (!check.unregistered.isEmpty())
+        log(u"⚠️ Not aligned (fewer than two views registered): "_s + check.unregistered.join(u", "_s));
+    if (!check.enough()) {
+        log(u"❌ "_s + check.failureText());
+        co_return JobOutcome::failure(check.failureText());
     }
+    const QStringList aligned = check.aligned;
+    const SparseModel kept = sparse.without([&aligned](const SparseModel::Image &image) {
+        return !aligned.contains(PanoramaViewAlignment::panoramaOfCutView(image.name));
+    });
+    if (!kept.write(checked)) {
+        log(u"❌ Could not write the checked model to panorama/checked"_s);
+        co_return JobOutcome::failure(u"Could not write the checked model to panorama/checked"_s);
+    }
+
+    // Upright as a photo alignment is: the training engine and the viewer take +y as down.
+    QList<PipelineStage> orientation;
+    orientation.append(
+        {u"🧭 Step 5/5: Starting Model Orientation Alignment..."_s, u"Model Orientation Alignment"_s, {}, {},
+         [options, images, checked, target] {
+             const QStringList line = ColmapPipelineArgs::modelOrientationAligner(
+                 images, checked, panoramaSection(options, "model_orientation_aligner"), target);
+             PipelineStep aligner = colmapStep(u"Model Orientation Aligner"_s, line, [target] {
+                 for (const QString name : {u"cameras.bin"_s, u"images.bin"_s, u"points3D.bin"_s}) {
+                     if (!QFileInfo::exists(target + u"/"_s + name))
+                         return QString(target + u"/"_s + name);
+                 }
+                 return QString();
+             });
+             aligner.prepare = [target](PipelineStep &, const LineSink &) -> QString {
+                 return QDir().mkpath(target) ? QString() : u"Could not create "_s + target;
+             };
+             return QList<PipelineStep>{aligner};
+         },
+         {}});
+    const JobOutcome oriented = co_await runStages(orientation, log);
+    if (!oriented)
+        co_return oriented;
+    // The aligner only turns the model; one that lost views or turned it into nonsense (no
+    // vertical found in the views) is no model to train on.
+    const SparseModel upright = SparseModel::read(target);
+    const bool whole = upright.images.size() == kept.images.size()
+                       && std::all_of(upright.images.begin(), upright.images.end(), [](const SparseModel::Image &i) {
+                              const auto centre = i.centre();
+                              return std::isfinite(centre[0]) && std::isfinite(centre[1]) && std::isfinite(centre[2]);
+                          });
+    if (!whole) {
+        log(u"❌ Model Orientation Aligner left an unusable model in sparse/0"_s);
+        co_return JobOutcome::failure(u"Model Orientation Aligner left an unusable model in sparse/0"_s);
+    }
+    // The aligner reads the vertical from lines in the views, which a room with few straight edges
+    // leaves a few degrees off; level panoramas say exactly where up is. Panoramas that disagree
+    // on it were not levelled, and the aligner's vertical stands.
+    const PanoramaLevel level = PanoramaLevel::of(upright, kMaxHorizonSpreadDegrees);
+    if (level.found) {
+        log(u"🧭 Levelled by the panoramas' horizon (the orientation aligner left the model "_s
+            + QString::number(level.tiltDegrees(), 'f', 1) + u"° off upright)"_s);
+        if (!upright.rotated(level.levelling()).write(target)) {
+            log(u"❌ Could not write the levelled model to sparse/0"_s);
+            co_return JobOutcome::failure(u"Could not write the levelled model to sparse/0"_s);
+        }
+    } else if (level.spreadDegrees > 0) {
+        log(u"⚠️ The panoramas' horizons disagree by up to "_s + QString::number(level.spreadDegrees, 'f', 1)
+            + u"°: the model keeps the orientation aligner's vertical"_s);
+    }
+    log(u"✅ "_s + QString::number(check.aligned.size()) + u" of "_s + QString::number(check.panoramas)
+        + u" panoramas aligned ("_s + QString::number(kept.images.size()) + u" views) in sparse/0"_s);
     log(u"🎉 360 Panorama v2 Pre-processing completed!"_s);
     co_return JobOutcome::success();
+}
+
+PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &input, const QString &images,
+                                                                const QString &panorama)
+{
+    QStringList targets;
+    for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews)
+        targets << images + u"/"_s + PanoramaViewAlignment::cutViewName(panorama, view.index);
+    PipelineStep step;
+    step.label = u"View Cutting ("_s + panorama + u")"_s;
+    step.program = u"ffmpeg"_s;
+    step.check = [targets]() -> QString {
+        for (const QString &view : targets) {
+            if (!QFileInfo::exists(view))
+                return view;
+        }
+        return {};
+    };
+    step.prepare = [input, panorama, targets](PipelineStep &self, const LineSink &) -> QString {
+        const QString source = input + u"/"_s + panorama;
+        const QSize size = QImageReader(source).size();
+        if (!size.isValid())
+            return u"Could not read the size of "_s + source;
+        // The views keep the panorama's own angular resolution: a quarter of its width spans 90°.
+        const int viewSize = std::max(64, qRound(size.width() * double(PanoramaRigViews::kFieldOfView) / 360.0));
+        if (!QDir().mkpath(QFileInfo(targets.front()).absolutePath()))
+            return u"Could not create the folder of "_s + targets.front();
+        QString split = u"[0:v]split="_s + QString::number(targets.size());
+        QStringList chains;
+        for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
+            split += u"[s%1]"_s.arg(view.index);
+            chains << u"[s%1]"_s.arg(view.index) + PanoramaRigViews::v360Filter(view, viewSize)
+                          + u"[v%1]"_s.arg(view.index);
+        }
+        chains.prepend(split);
+        self.arguments = QStringList{u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-i"_s,
+                                     source, u"-filter_complex"_s, chains.join(u';')};
+        for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
+            self.arguments << u"-map"_s << u"[v%1]"_s.arg(view.index) << u"-frames:v"_s << u"1"_s << u"-q:v"_s
+                           << u"2"_s << targets[view.index];
+        }
+        return {};
+    };
+    return step;
 }
 
 PipelineStep Panorama360V2PreprocessingService::sequentialMatcherStep(const Json &options, bool useGpu,

@@ -30,10 +30,15 @@ public:
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                         QString projectFolder);
-    // Where the installed COLMAP has no spherical camera: the converter cuts the cube faces first,
-    // and the faces are aligned as pinhole views into C/images and C/sparse/0.
-    QCoro::Task<JobOutcome> runCubeFacePipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
-                                                QString projectFolder);
+    // Where the installed COLMAP has no spherical camera: every panorama is cut into the eight
+    // overlapping views of the rig layout, the views are aligned as pinhole cameras, panoramas
+    // whose views do not meet at one centre are dropped, and the upright model goes to C/sparse/0
+    // beside the views in C/images. Too few panoramas left fail the run.
+    QCoro::Task<JobOutcome> runCutViewPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
+                                               QString projectFolder);
+    // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
+    [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
+                                                      const QString &panorama);
     // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
     [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database,
                                                             bool vocabularyTree);

@@ -56,13 +56,28 @@ QList<QStringList> groupByFrame(const QStringList &names, const std::function<QS
 
 } // namespace
 
-QList<QStringList> PanoramaViewAlignment::cubeFacesByPanorama(const QString &imagesFolder)
+QStringList PanoramaViewAlignment::imagesIn(const QString &folder)
 {
-    static const QRegularExpression face(u"^(.*)_(front|right|back|left|up|down)(\\.[^./]+)$"_s);
-    return groupByFrame(imagesUnder(imagesFolder), [](const QString &name) {
-        const auto match = face.match(name);
-        return match.hasMatch() ? match.captured(1) + match.captured(3) : QString();
-    });
+    return imagesUnder(folder);
+}
+
+QString PanoramaViewAlignment::panoramaOfCutView(const QString &viewName)
+{
+    static const QRegularExpression view(u"^(.+)_view[0-9]+\\.jpg$"_s);
+    const auto match = view.match(viewName);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString PanoramaViewAlignment::cutViewName(const QString &panoramaName, int index)
+{
+    const QFileInfo panorama(panoramaName);
+    const QString folder = panorama.path() == u"."_s ? QString() : panorama.path() + u"/"_s;
+    return folder + panorama.completeBaseName() + u"_view"_s + QString::number(index) + u".jpg"_s;
+}
+
+QList<QStringList> PanoramaViewAlignment::cutViewsByPanorama(const QString &imagesFolder)
+{
+    return groupByFrame(imagesUnder(imagesFolder), &PanoramaViewAlignment::panoramaOfCutView);
 }
 
 QList<QStringList> PanoramaViewAlignment::rigViewsByFrame(const QString &imagesFolder)
@@ -127,28 +142,28 @@ PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, co
     return step;
 }
 
-QList<PipelineStep> PanoramaViewAlignment::cubeFaceExtractionSteps(const QString &imagesFolder,
-                                                                   const QString &database,
-                                                                   const QString &listFolder,
-                                                                   const Json &userOptions, bool useGpu)
+QList<PipelineStep> PanoramaViewAlignment::cutViewExtractionSteps(const QString &imagesFolder,
+                                                                  const QString &database,
+                                                                  const QString &listFolder,
+                                                                  const Json &userOptions, bool useGpu)
 {
-    QMap<int, QStringList> facesBySize;
-    for (const QStringList &faces : cubeFacesByPanorama(imagesFolder)) {
-        for (const QString &face : faces) {
-            const QSize size = QImageReader(imagesFolder + u"/"_s + face).size();
+    QMap<int, QStringList> viewsBySize;
+    for (const QStringList &views : cutViewsByPanorama(imagesFolder)) {
+        for (const QString &view : views) {
+            const QSize size = QImageReader(imagesFolder + u"/"_s + view).size();
             if (size.isValid() && size.width() == size.height())
-                facesBySize[size.width()] << face;
+                viewsBySize[size.width()] << view;
         }
     }
-    if (facesBySize.isEmpty())
-        throw std::runtime_error(("no cube faces in " + imagesFolder).toStdString());
+    if (viewsBySize.isEmpty())
+        throw std::runtime_error(("no cut views in " + imagesFolder).toStdString());
     QDir().mkpath(listFolder);
     QList<PipelineStep> steps;
-    for (auto it = facesBySize.cbegin(); it != facesBySize.cend(); ++it) {
+    for (auto it = viewsBySize.cbegin(); it != viewsBySize.cend(); ++it) {
         const int size = it.key();
         const QString focal = QString::number(size / 2.0, 'g', 12);
         const QString centre = QString::number(size / 2.0, 'g', 12);
-        const QString listPath = listFolder + u"/faces_"_s + QString::number(size) + u".txt"_s;
+        const QString listPath = listFolder + u"/views_"_s + QString::number(size) + u".txt"_s;
         QStringList line{u"feature_extractor"_s, u"--database_path"_s, database, u"--image_path"_s, imagesFolder,
                          u"--image_list_path"_s, listPath, u"--ImageReader.single_camera"_s, u"1"_s,
                          u"--ImageReader.camera_model"_s, u"PINHOLE"_s, u"--ImageReader.camera_params"_s,
@@ -162,8 +177,8 @@ QList<PipelineStep> PanoramaViewAlignment::cubeFaceExtractionSteps(const QString
             }
         }
         QByteArray listText;
-        for (const QString &face : it.value())
-            listText += face.toUtf8() + '\n';
+        for (const QString &view : it.value())
+            listText += view.toUtf8() + '\n';
         PipelineStep step = CancellableToolRun::colmapStep(
             u"Feature Extraction (PINHOLE "_s + QString::number(size) + u"x"_s + QString::number(size) + u")"_s, line,
             [database] { return QFileInfo::exists(database) ? QString() : u"database "_s + database; });
@@ -186,10 +201,10 @@ QStringList PanoramaViewAlignment::fixedIntrinsicsMapper(const QString &database
             u"0"_s, u"--Mapper.ba_refine_extra_params"_s, u"0"_s};
 }
 
-QString PanoramaViewAlignment::cubeFaceLine()
+QString PanoramaViewAlignment::cutViewLine()
 {
-    return u"ℹ️ The installed COLMAP has no EQUIRECTANGULAR camera model: each panorama is cut into its six cube "
-           "faces, and the faces are aligned as perspective views."_s;
+    return u"ℹ️ The installed COLMAP has no EQUIRECTANGULAR camera model: each panorama is cut into 8 overlapping "
+           "perspective views, and the views are aligned as pinhole cameras."_s;
 }
 
 QString PanoramaViewAlignment::rigFreeLine()

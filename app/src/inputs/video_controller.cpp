@@ -5,6 +5,7 @@
 #include "inputs/image_controller.h"
 #include "inputs/image_listing.h"
 #include "inputs/import_names.h"
+#include "inputs/panorama_rig_views.h"
 #include "system/process_killer.h"
 
 #include <QCoro/QCoroTimer>
@@ -192,10 +193,7 @@ int VideoController::highestPanoFrame(const QString &folder)
 
 QString VideoController::panoViewFilter(int fps, int yaw, int pitch)
 {
-    return QStringLiteral("fps=%1,v360=input=e:output=flat:yaw=%2:pitch=%3:h_fov=90:v_fov=90:w=2048:h=2048")
-        .arg(fps)
-        .arg(yaw)
-        .arg(pitch);
+    return QStringLiteral("fps=%1,").arg(fps) + PanoramaRigViews::v360Filter({0, yaw, pitch}, 2048);
 }
 
 namespace {
@@ -364,14 +362,9 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
     const QString video = QFileInfo(*_selectedVideo).absoluteFilePath();
     const QDir root(outputFolder);
     const int first = highestPanoFrame(root.filePath(QStringLiteral("pano_camera0"))) + 1;
-    struct View {
-        int index, yaw, pitch;
-    };
-    static constexpr View kViews[] = {{0, 0, -35},  {1, 90, -35},  {2, 180, -35},  {3, -90, -35},
-                                      {4, 45, 35},  {5, 135, 35},  {6, -135, 35},  {7, -45, 35}};
     QStringList madeFolders;
     QString firstFailure;  // of a view whose run failed; the other views still run
-    for (const View &view : kViews) {
+    for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
         if (!self)
             co_return outcome;
         if (_cancelRequested) {
