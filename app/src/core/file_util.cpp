@@ -5,12 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -51,7 +55,7 @@ QString temporaryPathFor(const QString &path)
         .arg(++counter);
 }
 
-bool processRuns(qint64 pid)
+bool processRunsNow(qint64 pid)
 {
 #ifdef Q_OS_WIN
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -102,9 +106,22 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
     QFile file(tmp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString why = file.errorString();
+    // A full disk takes what fits and answers a short count without an error; only the next
+    // write names the reason, so write until everything is taken or a write fails.
+    qint64 written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        ok = step > 0;
+        written += std::max<qint64>(step, 0);
+    }
+    if (!ok || !file.flush()) {
+        const int code = errno;
+        QString why = file.errorString();
         file.close();
+        // Qt words some failures "Unknown error" although the system gave a reason.
+        if ((why.isEmpty() || why == QLatin1String("Unknown error")) && code != 0)
+            why = QString::fromLocal8Bit(std::strerror(code));
         QFile::remove(tmp);
         return fail(why);
     }
@@ -137,12 +154,69 @@ int removeStaleTemporaries(const QString &path)
             if (!match.hasMatch())
                 continue;
             const qint64 pid = match.capturedView(1).toLongLong();
-            stale = pid != self && !processRuns(pid);
+            stale = pid != self && !processRunsNow(pid);
         }
         if (stale && QFile::remove(folder.filePath(name)))
             ++removed;
     }
     return removed;
+}
+
+bool isProcessRunning(qint64 pid)
+{
+    return processRunsNow(pid);
+}
+
+namespace {
+
+// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
+// followed into), a folder with its contents. True when nothing is left there.
+bool removePathEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+} // namespace
+
+bool restoreInterruptedFolderSwap(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString old = target + QStringLiteral(".old");
+    if (info.exists() || info.isSymLink() || !QFileInfo::exists(old))
+        return true;
+    return QDir().rename(old, target);
+}
+
+QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename)
+{
+    const auto move = [&rename](const QString &from, const QString &to) {
+        return rename ? rename(from, to) : QDir().rename(from, to);
+    };
+    const QString old = target + QStringLiteral(".old");
+    const auto present = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    if (!present(target) && QFileInfo::exists(old) && !move(old, target))
+        return QStringLiteral("cannot restore the earlier folder from ") + old;
+    if (!removePathEntry(old))
+        return QStringLiteral("cannot remove the earlier folder left at ") + old;
+    const bool hadOld = present(target);
+    if (hadOld && !move(target, old))
+        return QStringLiteral("cannot move the old folder aside");
+    if (!move(side, target)) {
+        if (hadOld && !move(old, target))
+            return QStringLiteral("cannot move the new folder into place, and the old one stays at ") + old;
+        return QStringLiteral("cannot move the new folder into place");
+    }
+    if (hadOld)
+        removePathEntry(old);  // a leftover is removed by the next swap
+    return {};
 }
 
 QString copyAside(const QString &path, const QString &tag)
@@ -199,9 +273,10 @@ QString joinSingleComponent(const QString &folder, const QString &name)
     return QDir(folder).filePath(name);
 }
 
-FileWriteChain::FileWriteChain(QString path, FolderSync folderSync)
+FileWriteChain::FileWriteChain(QString path, FolderSync folderSync, CrossProcess crossProcess)
     : _path(std::move(path))
     , _folderSync(folderSync)
+    , _crossProcess(crossProcess)
 {
     removeStaleTemporaries(_path);
 }
@@ -251,11 +326,37 @@ void FileWriteChain::drain()
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
-        if (job.produce)
-            job.bytes = job.produce();
-        job.promise.addResult(writeFileAtomic(_path, job.bytes, nullptr, _folderSync));
+        QString error;
+        bool landed = false;
+        {
+            std::optional<QLockFile> lock;
+            if (_crossProcess == CrossProcess::Locked) {
+                QDir().mkpath(QFileInfo(_path).absolutePath());
+                lock.emplace(_path + QStringLiteral(".lock"));
+                // A holder that died is detected by its pid; a live one holds for one write.
+                lock->setStaleLockTime(0);
+                if (!lock->lock())
+                    error = QStringLiteral("cannot lock %1.lock").arg(_path);
+            }
+            if (error.isEmpty()) {
+                if (job.produce)
+                    job.bytes = job.produce();
+                landed = writeFileAtomic(_path, job.bytes, &error, _folderSync);
+            }
+        }
+        {
+            std::lock_guard lock(_mutex);
+            _lastError = landed ? QString() : error;
+        }
+        job.promise.addResult(landed);
         job.promise.finish();
     }
+}
+
+QString FileWriteChain::lastError() const
+{
+    std::lock_guard lock(_mutex);
+    return _lastError;
 }
 
 void FileWriteChain::waitForIdle()
