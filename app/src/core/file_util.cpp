@@ -335,14 +335,14 @@ void FileWriteChain::drain()
                 lock.emplace(_path + QStringLiteral(".lock"));
                 // A holder that died is detected by its pid; a live one holds for one write.
                 lock->setStaleLockTime(0);
+                // Where no lock can be made (a read-only folder) the write goes on and fails
+                // with the folder's own reason.
                 if (!lock->lock())
-                    error = QStringLiteral("cannot lock %1.lock").arg(_path);
+                    lock.reset();
             }
-            if (error.isEmpty()) {
-                if (job.produce)
-                    job.bytes = job.produce();
-                landed = writeFileAtomic(_path, job.bytes, &error, _folderSync);
-            }
+            if (job.produce)
+                job.bytes = job.produce();
+            landed = writeFileAtomic(_path, job.bytes, &error, _folderSync);
         }
         {
             std::lock_guard lock(_mutex);
