@@ -183,8 +183,21 @@ bool removePathEntry(const QString &path)
 
 } // namespace
 
+namespace {
+
+// A reader's restore must not mistake this process's own swap, between its two renames, for an
+// interrupted one.
+std::mutex &folderSwapGuard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
+} // namespace
+
 bool restoreInterruptedFolderSwap(const QString &target)
 {
+    std::lock_guard guard(folderSwapGuard());
     const QFileInfo info(target);
     const QString old = target + QStringLiteral(".old");
     if (info.exists() || info.isSymLink() || !QFileInfo::exists(old))
@@ -197,6 +210,7 @@ QString swapFolderIntoPlace(const QString &side, const QString &target, const Fo
     const auto move = [&rename](const QString &from, const QString &to) {
         return rename ? rename(from, to) : QDir().rename(from, to);
     };
+    std::lock_guard guard(folderSwapGuard());
     const QString old = target + QStringLiteral(".old");
     const auto present = [](const QString &path) {
         const QFileInfo info(path);
