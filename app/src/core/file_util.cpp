@@ -14,7 +14,6 @@
 #include <optional>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -104,10 +103,11 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
 
     const QString tmp = temporaryPathFor(path);
     QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(file.errorString());
     // A full disk takes what fits and answers a short count without an error; only the next
-    // write names the reason, so write until everything is taken or a write fails.
+    // write names the reason, so write until everything is taken or a write fails. Unbuffered:
+    // a buffered flush that stops short is reported as "Unknown error".
     qint64 written = 0;
     bool ok = true;
     while (ok && written < bytes.size()) {
@@ -116,12 +116,8 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
         written += std::max<qint64>(step, 0);
     }
     if (!ok || !file.flush()) {
-        const int code = errno;
-        QString why = file.errorString();
+        const QString why = file.errorString();
         file.close();
-        // Qt words some failures "Unknown error" although the system gave a reason.
-        if ((why.isEmpty() || why == QLatin1String("Unknown error")) && code != 0)
-            why = QString::fromLocal8Bit(std::strerror(code));
         QFile::remove(tmp);
         return fail(why);
     }
@@ -205,7 +201,7 @@ bool restoreInterruptedFolderSwap(const QString &target)
     return QDir().rename(old, target);
 }
 
-QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename)
+QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename, const QString &what)
 {
     const auto move = [&rename](const QString &from, const QString &to) {
         return rename ? rename(from, to) : QDir().rename(from, to);
@@ -217,16 +213,16 @@ QString swapFolderIntoPlace(const QString &side, const QString &target, const Fo
         return info.exists() || info.isSymLink();
     };
     if (!present(target) && QFileInfo::exists(old) && !move(old, target))
-        return QStringLiteral("cannot restore the earlier folder from ") + old;
+        return QStringLiteral("cannot restore the earlier %1 from %2").arg(what, old);
     if (!removePathEntry(old))
-        return QStringLiteral("cannot remove the earlier folder left at ") + old;
+        return QStringLiteral("cannot remove the earlier %1 left at %2").arg(what, old);
     const bool hadOld = present(target);
     if (hadOld && !move(target, old))
-        return QStringLiteral("cannot move the old folder aside");
+        return QStringLiteral("cannot move the old %1 aside").arg(what);
     if (!move(side, target)) {
         if (hadOld && !move(old, target))
-            return QStringLiteral("cannot move the new folder into place, and the old one stays at ") + old;
-        return QStringLiteral("cannot move the new folder into place");
+            return QStringLiteral("cannot move the new %1 into place, and the old one stays at %2").arg(what, old);
+        return QStringLiteral("cannot move the new %1 into place").arg(what);
     }
     if (hadOld)
         removePathEntry(old);  // a leftover is removed by the next swap

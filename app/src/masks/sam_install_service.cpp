@@ -398,7 +398,7 @@ bool removeInstallPath(const QString &path)
 
 QString SamInstallService::swapIntoPlace(const QString &side, const QString &installed, const FolderRename &rename)
 {
-    return swapFolderIntoPlace(side, installed, rename);
+    return swapFolderIntoPlace(side, installed, rename, QStringLiteral("installation"));
 }
 
 namespace {
