@@ -5,7 +5,7 @@
 #include "system_stats.h"
 
 #include <QGuiApplication>
-#include <QWindow>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 

@@ -125,7 +125,7 @@ QFuture<bool> ModelingQueueStore::save(const ModelingQueueSnapshot &snapshot, QS
     // Hundreds of jobs take several milliseconds to encode: the chain's worker does it, in order,
     // holding the file's lock from the reload to the rename.
     const QString path = _path;
-    return _chain->write([snapshot, known = std::move(known), adopted, path]() mutable {
+    return _chain->write([snapshot = ModelingQueueSnapshot(snapshot), known = std::move(known), adopted, path]() mutable {
         if (adopted) {
             adopted->clear();
             QFile file(path);
