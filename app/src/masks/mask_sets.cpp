@@ -35,11 +35,12 @@ const QRegularExpression &buildingForm()
     return form;
 }
 
-// Removes what killed freezes left in mask_sets: build folders of processes that no longer run,
-// and set folders without any manifest (the copies of freezes made before sets were built aside).
+// Removes what killed freezes left in mask_sets: build folders and index temporaries of processes
+// that no longer run, and set folders without any manifest (the copies of freezes made before sets were built aside).
 // A set whose manifest is present but damaged is never touched.
 void removeFreezeLeftovers(const QDir &root)
 {
+    removeStaleTemporaries(root.filePath(kMaskSetIndex));
     const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink())
