@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -54,7 +54,7 @@ QString temporaryPathFor(const QString &path)
         .arg(++counter);
 }
 
-bool processRunsNow(qint64 pid)
+bool processRuns(qint64 pid)
 {
 #ifdef Q_OS_WIN
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -150,7 +150,7 @@ int removeStaleTemporaries(const QString &path)
             if (!match.hasMatch())
                 continue;
             const qint64 pid = match.capturedView(1).toLongLong();
-            stale = pid != self && !processRunsNow(pid);
+            stale = pid != self && !processRuns(pid);
         }
         if (stale && QFile::remove(folder.filePath(name)))
             ++removed;
@@ -160,7 +160,7 @@ int removeStaleTemporaries(const QString &path)
 
 bool isProcessRunning(qint64 pid)
 {
-    return processRunsNow(pid);
+    return processRuns(pid);
 }
 
 namespace {
@@ -176,10 +176,6 @@ bool removePathEntry(const QString &path)
         return QFile::remove(path);
     return QDir(path).removeRecursively();
 }
-
-} // namespace
-
-namespace {
 
 // A reader's restore must not mistake this process's own swap, between its two renames, for an
 // interrupted one.

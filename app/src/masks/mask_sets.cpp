@@ -36,8 +36,8 @@ const QRegularExpression &buildingForm()
 }
 
 // Removes what killed freezes left in mask_sets: build folders and index temporaries of processes
-// that no longer run, and set folders without any manifest (the copies of freezes made before sets were built aside).
-// A set whose manifest is present but damaged is never touched.
+// that no longer run. A set-named folder without a manifest is left alone: it cannot be told from
+// a set whose manifest was lost.
 void removeFreezeLeftovers(const QDir &root)
 {
     removeStaleTemporaries(root.filePath(kMaskSetIndex));
@@ -50,9 +50,6 @@ void removeFreezeLeftovers(const QDir &root)
         if (const QRegularExpressionMatch match = buildingForm().match(name); match.hasMatch()) {
             const qint64 pid = match.capturedView(1).toLongLong();
             leftover = pid != QCoreApplication::applicationPid() && !isProcessRunning(pid);
-        } else if (MaskSets::isSetId(name)) {
-            const QFileInfo manifest(entry.absoluteFilePath() + QLatin1Char('/') + kMaskSetManifest);
-            leftover = !manifest.exists() && !manifest.isSymLink();
         }
         if (leftover && QDir(entry.absoluteFilePath()).removeRecursively())
             qInfo("mask sets: removed the leftover of an unfinished freeze %s", qPrintable(entry.absoluteFilePath()));
