@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +62,14 @@ SingleInstance::Claim SingleInstance::claim()
         }
         if (handOver())
             return Claim::HandedOver;
+        // A start killed while it wrote the lock left it without a pid: nobody can hold that one.
+        qint64 pid = 0;
+        QString host, application;
+        if (!_lock->getLockInfo(&pid, &host, &application)
+            && QFileInfo(lockPath()).lastModified().msecsTo(QDateTime::currentDateTime()) > kClaimWaitMs / 2) {
+            _lock->removeStaleLockFile();
+            continue;
+        }
         // The running one may be ending, or its channel not open yet: try again until the deadline.
         if (deadline.hasExpired())
             break;

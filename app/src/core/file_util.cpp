@@ -339,8 +339,10 @@ void FileWriteChain::drain()
             if (_crossProcess == CrossProcess::Locked) {
                 QDir().mkpath(QFileInfo(_path).absolutePath());
                 lock.emplace(_path + QStringLiteral(".lock"));
-                // A holder that died is detected by its pid; a live one holds for one write.
-                lock->setStaleLockTime(0);
+                // A holder that died is known by its pid. One killed while writing the lock left
+                // it empty, with no pid to check: its age decides then. A live holder holds for
+                // one write, far less than that.
+                lock->setStaleLockTime(kWriteLockStaleMs);
                 // Where no lock can be made (a read-only folder) the write goes on and fails
                 // with the folder's own reason.
                 if (!lock->lock())

@@ -60,6 +60,10 @@ QString copyAside(const QString &path, const QString &tag = QStringLiteral("corr
 // One ordered chain of writes to one file: writes run one after another on a worker thread, in
 // the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
 // Opening a chain clears the stale temporaries of its file.
+// How old (ms) a lock file around a write must be before it is taken over when its holder cannot
+// be told from it (a process killed while making it).
+inline constexpr int kWriteLockStaleMs = 10000;
+
 class FileWriteChain
 {
 public:

@@ -119,8 +119,8 @@ public:
         : _inProcess(folderLock(folder))
         , _file(QDir(folder).filePath(QString::fromLatin1(ResultRegistry::kFileName) + QStringLiteral(".lock")))
     {
-        // The holder of a lock left by a killed process is gone: its pid says so, not its age.
-        _file.setStaleLockTime(0);
+        // A killed holder is known by its pid, or by the lock's age when it died making it.
+        _file.setStaleLockTime(kWriteLockStaleMs);
         if (QFileInfo(folder).isDir() && !_file.tryLock(kWait))
             LogManager::instance().warning(QStringLiteral("[ResultRegistry] cannot lock %1 (error %2); saving without it")
                                                .arg(_file.fileName())
