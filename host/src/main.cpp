@@ -1,9 +1,11 @@
 #include "command_line.h"
 #include "host_window.h"
 #include "platform/platform.h"
+#include "single_instance.h"
 #include "system_stats.h"
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -33,6 +35,23 @@ int main(int argc, char *argv[])
     platform::initializeThread();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
 
+    // Before anything of the profile is read or written: a second studio would save its own
+    // snapshots of the queue, the registries and the settings over the first one's.
+    auto *instance = new SingleInstance(SingleInstance::defaultProfileFolder());  // lives as long as the process
+    switch (instance->claim()) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        std::fputs("ZORV Studio is already running for this user; it was brought to the front.\n", stderr);
+        endProcess(0);
+    case SingleInstance::Claim::Unanswered:
+        std::fprintf(stderr,
+                     "ZORV Studio is already running for this user (process %lld) and did not answer; "
+                     "close it before starting it again.\n",
+                     static_cast<long long>(instance->runningPid()));
+        endProcess(1);
+    }
+
     HostProject project = HostProject::fromDataFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
     project.arguments = readCommandLineArgs(argc, argv);
 
@@ -42,6 +61,14 @@ int main(int argc, char *argv[])
     if (!window->create(QStringLiteral("zorv_studio"), QPoint(10, 10), QSize(1280, 720)))
         endProcess(1);
     window->setQuitOnClose(true);
+    QObject::connect(instance, &SingleInstance::activationRequested, instance, [window] {
+        if (QWindow *shown = window->window()) {
+            if (shown->windowState() & Qt::WindowMinimized)
+                shown->showNormal();
+            shown->raise();
+            shown->requestActivate();
+        }
+    });
 
     const int code = application.exec();
     platform::uninitializeThread();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,22 +26,37 @@ class TstHost : public QObject
         return program;
     }
 
-    static int runHost(const QString &program, const QString &rootQml, const QStringList &args = {},
-                       const QString &argsFile = {})
+    // The host's environment: offscreen, the fake application's root, and a user profile of the
+    // test's own beside the program (one studio runs per profile).
+    static QProcessEnvironment hostEnvironment(const QString &program, const QString &rootQml, const QString &argsFile = {})
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ZORV_FAKE_ROOT"), QUrl::fromLocalFile(rootQml).toString());
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QFileInfo(program).absolutePath() + QStringLiteral("/profile-data"));
         if (!argsFile.isEmpty())
             env.insert(QStringLiteral("ZORV_FAKE_ARGS_FILE"), argsFile);
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    static QString lockOf(const QString &program)
+    {
+        return QFileInfo(program).absolutePath() + QStringLiteral("/profile-data/vux/zorv_studio/studio.lock");
+    }
+
+    static int runHost(const QString &program, const QString &rootQml, const QStringList &args = {},
+                       const QString &argsFile = {}, QByteArray *errors = nullptr)
+    {
+        QProcess process;
+        process.setProcessEnvironment(hostEnvironment(program, rootQml, argsFile));
         process.start(program, args);
         if (!process.waitForFinished(zorv::test::scaled(60000))) {
             process.kill();
             return -100;
         }
+        if (errors)
+            *errors = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -200;
     }
 
@@ -95,6 +111,38 @@ private slots:
                                      "            && w.width === 1280 && w.height === 720 ? 0 : 3);\n"
                                      "  } } }\n"));
         QCOMPARE(runHost(program, qml), 0);
+    }
+
+    // One studio per profile: a second start hands over to the running one and ends without
+    // opening a window of its own; once the first is killed, the next start is the studio again.
+    void aSecondStartHandsOverToTheRunningStudio()
+    {
+        QTemporaryDir dir;
+        const QString program = installHost(dir, QStringLiteral(ZORV_FAKE_APP));
+        const QString stays = dir.filePath(QStringLiteral("stays.qml"));
+        QVERIFY(test::writeFile(stays, "import QtQuick\nItem {}\n"));
+        const QString quits = dir.filePath(QStringLiteral("quits.qml"));
+        QVERIFY(test::writeFile(quits, "import QtQuick\nItem { Timer { interval: 100; running: true; onTriggered: Qt.quit() } }\n"));
+
+        QProcess first;
+        first.setProcessEnvironment(hostEnvironment(program, stays));
+        first.start(program, {});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockOf(program)), 30000);
+
+        // The second start's root would quit at once: only a refused start ends with the message.
+        QByteArray errors;
+        QCOMPARE(runHost(program, quits, {}, {}, &errors), 0);
+        QVERIFY2(errors.contains("already running"), errors.constData());
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // A studio killed outright leaves its lock: the next start takes it over.
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QFile::exists(lockOf(program)));
+        errors.clear();
+        QCOMPARE(runHost(program, quits, {}, {}, &errors), 0);
+        QVERIFY2(!errors.contains("already running"), errors.constData());
     }
 
     void exitsOneWhenTheRootViewIsBroken()

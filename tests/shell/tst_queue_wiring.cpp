@@ -1,10 +1,15 @@
 // The shell's ties to the modeling queue: the quit routine's view and stop, and the release the
 // library asks for before removing a project.
 #include "shell/modeling_wiring.h"
+#include "shell/queue_screens_wiring.h"
 #include "shell/shell_hooks.h"
 
 #include "../modeling/scripted_runner.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/queue_notices.h"
+#include "core/service_container.h"
+#include "settings/settings_service.h"
+#include "test_profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -19,6 +24,7 @@ class TestQueueWiring : public QObject
 
 private slots:
     void quitAndRemovalAskTheQueue();
+    void aFailedSettingsSaveShowsInTheNoticeBar();
 };
 
 void TestQueueWiring::quitAndRemovalAskTheQueue()
@@ -65,6 +71,36 @@ void TestQueueWiring::quitAndRemovalAskTheQueue()
     QCOMPARE(running->status, ModelingJobStatus::Interrupted);
     QVERIFY(queue.quitting());
     QTest::qWait(20);
+}
+
+// A settings save that did not land is shown in the main window's bar, also when it failed before
+// the bar was up (the sign-in screen), with the reason.
+void TestQueueWiring::aFailedSettingsSaveShowsInTheNoticeBar()
+{
+    QTemporaryDir dir;
+    const QString definitions = dir.filePath(u"definitions.json"_s);
+    QVERIFY(test::writeFile(definitions, R"({"general": {"title": "t", "items": [
+        {"key": "language", "type": "text_input", "title": "t", "default": "en-US"}]}})"));
+    // A file where the settings folder should be: no save can land.
+    QVERIFY(test::writeFile(dir.filePath(u"blocked"_s), "a file"));
+    QueueNoticeHost &bar = QueueNoticeHost::instance();
+    bar.setLive(false);
+
+    ServiceContainer services;
+    SettingsService *settings = services.emplace<SettingsService>(definitions, dir.filePath(u"blocked/settings.json"_s));
+    installQueueScreens(services);
+    settings->setSetting(u"language"_s, Json("ko-KR"));
+    settings->waitForSaves();
+    QTRY_VERIFY_WITH_TIMEOUT(!settings->saveProblem().isEmpty(), 5000);
+    QVERIFY2(settings->saveProblem().contains(u"cannot create folder"_s), qPrintable(settings->saveProblem()));
+    QVERIFY(!bar.showing());
+
+    bar.setLive(true);
+    QVERIFY(bar.showing());
+    QCOMPARE(bar.message(), settings->saveProblem());
+    QCOMPARE(bar.severity(), u"error"_s);
+    bar.close();
+    bar.setLive(false);
 }
 
 QTEST_MAIN(TestQueueWiring)

@@ -5,13 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -100,9 +103,19 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
 
     const QString tmp = temporaryPathFor(path);
     QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    // A full disk takes what fits and answers a short count without an error; only the next
+    // write names the reason, so write until everything is taken or a write fails. Unbuffered:
+    // a buffered flush that stops short is reported as "Unknown error".
+    qint64 written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        ok = step > 0;
+        written += std::max<qint64>(step, 0);
+    }
+    if (!ok || !file.flush()) {
         const QString why = file.errorString();
         file.close();
         QFile::remove(tmp);
@@ -143,6 +156,73 @@ int removeStaleTemporaries(const QString &path)
             ++removed;
     }
     return removed;
+}
+
+bool isProcessRunning(qint64 pid)
+{
+    return processRuns(pid);
+}
+
+namespace {
+
+// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
+// followed into), a folder with its contents. True when nothing is left there.
+bool removePathEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+// A reader's restore must not mistake this process's own swap, between its two renames, for an
+// interrupted one.
+std::mutex &folderSwapGuard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
+} // namespace
+
+bool restoreInterruptedFolderSwap(const QString &target)
+{
+    std::lock_guard guard(folderSwapGuard());
+    const QFileInfo info(target);
+    const QString old = target + QStringLiteral(".old");
+    if (info.exists() || info.isSymLink() || !QFileInfo::exists(old))
+        return true;
+    return QDir().rename(old, target);
+}
+
+QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename, const QString &what)
+{
+    const auto move = [&rename](const QString &from, const QString &to) {
+        return rename ? rename(from, to) : QDir().rename(from, to);
+    };
+    std::lock_guard guard(folderSwapGuard());
+    const QString old = target + QStringLiteral(".old");
+    const auto present = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    if (!present(target) && QFileInfo::exists(old) && !move(old, target))
+        return QStringLiteral("cannot restore the earlier %1 from %2").arg(what, old);
+    if (!removePathEntry(old))
+        return QStringLiteral("cannot remove the earlier %1 left at %2").arg(what, old);
+    const bool hadOld = present(target);
+    if (hadOld && !move(target, old))
+        return QStringLiteral("cannot move the old %1 aside").arg(what);
+    if (!move(side, target)) {
+        if (hadOld && !move(old, target))
+            return QStringLiteral("cannot move the new %1 into place, and the old one stays at %2").arg(what, old);
+        return QStringLiteral("cannot move the new %1 into place").arg(what);
+    }
+    if (hadOld)
+        removePathEntry(old);  // a leftover is removed by the next swap
+    return {};
 }
 
 QString copyAside(const QString &path, const QString &tag)
@@ -199,9 +279,10 @@ QString joinSingleComponent(const QString &folder, const QString &name)
     return QDir(folder).filePath(name);
 }
 
-FileWriteChain::FileWriteChain(QString path, FolderSync folderSync)
+FileWriteChain::FileWriteChain(QString path, FolderSync folderSync, CrossProcess crossProcess)
     : _path(std::move(path))
     , _folderSync(folderSync)
+    , _crossProcess(crossProcess)
 {
     removeStaleTemporaries(_path);
 }
@@ -251,11 +332,39 @@ void FileWriteChain::drain()
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
-        if (job.produce)
-            job.bytes = job.produce();
-        job.promise.addResult(writeFileAtomic(_path, job.bytes, nullptr, _folderSync));
+        QString error;
+        bool landed = false;
+        {
+            std::optional<QLockFile> lock;
+            if (_crossProcess == CrossProcess::Locked) {
+                QDir().mkpath(QFileInfo(_path).absolutePath());
+                lock.emplace(_path + QStringLiteral(".lock"));
+                // A holder that died is known by its pid. One killed while writing the lock left
+                // it empty, with no pid to check: its age decides then. A live holder holds for
+                // one write, far less than that.
+                lock->setStaleLockTime(kWriteLockStaleMs);
+                // Where no lock can be made (a read-only folder) the write goes on and fails
+                // with the folder's own reason.
+                if (!lock->lock())
+                    lock.reset();
+            }
+            if (job.produce)
+                job.bytes = job.produce();
+            landed = writeFileAtomic(_path, job.bytes, &error, _folderSync);
+        }
+        {
+            std::lock_guard lock(_mutex);
+            _lastError = landed ? QString() : error;
+        }
+        job.promise.addResult(landed);
         job.promise.finish();
     }
+}
+
+QString FileWriteChain::lastError() const
+{
+    std::lock_guard lock(_mutex);
+    return _lastError;
 }
 
 void FileWriteChain::waitForIdle()

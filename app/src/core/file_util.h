@@ -29,6 +29,22 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
 // another running process, are left alone. Returns how many were removed.
 int removeStaleTemporaries(const QString &path);
 
+// Whether a process of that id runs (a pid from a file name or a lock).
+[[nodiscard]] bool isProcessRunning(qint64 pid);
+
+// Puts the folder `side` in the place of `target`: the old one is renamed to "<target>.old" first
+// and deleted only once the new one is in place; on failure the old one is put back. A
+// "<target>.old" without a `target` was left by a swap killed between its two renames: it is the
+// last good folder and is put back before anything is deleted. Empty on success, else why not
+// (naming the folder `what`); `side` is left for the caller. `rename` replaces the file system's
+// rename (tests).
+// Puts "<target>.old" back as `target` when a swap was killed between its renames; true when
+// `target` is there (or nothing was left to restore).
+bool restoreInterruptedFolderSwap(const QString &target);
+using FolderRename = std::function<bool(const QString &from, const QString &to)>;
+[[nodiscard]] QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename = {},
+                                          const QString &what = QStringLiteral("folder"));
+
 // Copies a damaged file aside as "<path>.<tag>-<yyyyMMdd_HHmmss>" before anything overwrites it.
 // Returns the copy's path, or an empty string when the copy failed.
 QString copyAside(const QString &path, const QString &tag = QStringLiteral("corrupt"));
@@ -44,10 +60,18 @@ QString copyAside(const QString &path, const QString &tag = QStringLiteral("corr
 // One ordered chain of writes to one file: writes run one after another on a worker thread, in
 // the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
 // Opening a chain clears the stale temporaries of its file.
+// How old (ms) a lock file around a write must be before it is taken over when its holder cannot
+// be told from it (a process killed while making it).
+inline constexpr int kWriteLockStaleMs = 10000;
+
 class FileWriteChain
 {
 public:
-    explicit FileWriteChain(QString path, FolderSync folderSync = FolderSync::Skip);
+    // With a lock, each write (its `produce` included) holds "<path>.lock" (a QLockFile), so a
+    // reload-change-save cycle in `produce` cannot interleave with one of another process.
+    enum class CrossProcess { Unlocked, Locked };
+    explicit FileWriteChain(QString path, FolderSync folderSync = FolderSync::Skip,
+                            CrossProcess crossProcess = CrossProcess::Unlocked);
     ~FileWriteChain();  // waits for queued writes
 
     [[nodiscard]] const QString &path() const { return _path; }
@@ -61,6 +85,10 @@ public:
     // Blocks until every queued write has finished.
     void waitForIdle();
 
+    // Why the latest write that did not land failed (the file system's own words); empty once a
+    // later write landed.
+    [[nodiscard]] QString lastError() const;
+
 private:
     struct Job {
         QByteArray bytes;
@@ -71,7 +99,9 @@ private:
 
     QString _path;
     FolderSync _folderSync;
-    std::mutex _mutex;
+    CrossProcess _crossProcess;
+    mutable std::mutex _mutex;
+    QString _lastError;
     std::condition_variable _idle;
     std::deque<Job> _jobs;
     bool _draining = false;  // a worker is writing; it takes queued jobs until none is left

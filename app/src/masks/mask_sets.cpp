@@ -5,6 +5,7 @@
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,6 +25,36 @@ namespace {
 const QString kMaskSetManifest = QStringLiteral("manifest.json");
 const QString kMaskSetIndex = QStringLiteral("index.json");
 const QString kMaskSetPrompts = QStringLiteral("sam_prompts.json");
+// A set is built in ".building-<id>-<pid>" beside the sets and renamed to its id once whole, so a
+// freeze killed half way leaves no set-looking folder; the pid tells a dead build from a live one.
+const QString kBuildingPrefix = QStringLiteral(".building-");
+
+const QRegularExpression &buildingForm()
+{
+    static const QRegularExpression form(QStringLiteral("^\\.building-\\d{8}_\\d{6}(?:_\\d+)?-(\\d+)$"));
+    return form;
+}
+
+// Removes what killed freezes left in mask_sets: build folders and index temporaries of processes
+// that no longer run. A set-named folder without a manifest is left alone: it cannot be told from
+// a set whose manifest was lost.
+void removeFreezeLeftovers(const QDir &root)
+{
+    removeStaleTemporaries(root.filePath(kMaskSetIndex));
+    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        const QString name = entry.fileName();
+        bool leftover = false;
+        if (const QRegularExpressionMatch match = buildingForm().match(name); match.hasMatch()) {
+            const qint64 pid = match.capturedView(1).toLongLong();
+            leftover = pid != QCoreApplication::applicationPid() && !isProcessRunning(pid);
+        }
+        if (leftover && QDir(entry.absoluteFilePath()).removeRecursively())
+            qInfo("mask sets: removed the leftover of an unfinished freeze %s", qPrintable(entry.absoluteFilePath()));
+    }
+}
 
 QString workingPromptsPath(const QString &project)
 {
@@ -75,6 +106,7 @@ QList<MaskSet> listMaskSets(const QString &project)
     const QDir root(MaskSets::dir(project));
     if (!root.exists())
         return sets;
+    removeFreezeLeftovers(root);
     const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink() || !MaskSets::isSetId(entry.fileName()))
@@ -129,6 +161,7 @@ QString MaskSets::idFor(const QDateTime &time)
 QString MaskSets::stampOf(const QString &project)
 {
     const QString folder = TrainingMaskService::maskInputDir(project);
+    restoreInterruptedFolderSwap(folder);
     const QStringList files = sortedMaskFiles(folder);
     if (files.isEmpty())
         return QString();
@@ -146,6 +179,7 @@ QString MaskSets::stampOf(const QString &project)
 std::optional<MaskSet> MaskSets::freezeNow(const QString &project, const QDateTime &now)
 {
     const QString working = TrainingMaskService::maskInputDir(project);
+    restoreInterruptedFolderSwap(working);
     const QStringList files = sortedMaskFiles(working);
     if (files.isEmpty())
         return std::nullopt;
@@ -160,12 +194,15 @@ std::optional<MaskSet> MaskSets::freezeNow(const QString &project, const QDateTi
     QString id = idFor(time);
     for (int suffix = 2; QFileInfo::exists(setDir(project, id)); ++suffix)
         id = idFor(time) + QLatin1Char('_') + QString::number(suffix);
-    const QString folder = setDir(project, id);
+    const QString finalFolder = setDir(project, id);
+    const QString folder = dir(project) + QLatin1Char('/') + kBuildingPrefix + id + QLatin1Char('-')
+                           + QString::number(QCoreApplication::applicationPid());
+    QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder))
         throw std::runtime_error(("cannot create the mask set folder " + folder).toStdString());
 
     try {
-        copyMaskTree(working, masksDir(project, id), files);
+        copyMaskTree(working, folder + QStringLiteral("/masks"), files);
         if (QFileInfo::exists(workingPromptsPath(project))
             && !TrainingMaskService::copyKeepingTime(workingPromptsPath(project), folder + QLatin1Char('/') + kMaskSetPrompts))
             throw std::runtime_error("cannot copy the prompts file into the mask set");
@@ -204,12 +241,15 @@ std::optional<MaskSet> MaskSets::freezeNow(const QString &project, const QDateTi
         QString error;
         if (!writeFileAtomic(folder + QLatin1Char('/') + kMaskSetManifest, dumpJson(manifest, 2), &error))
             throw std::runtime_error(("cannot write the mask set manifest: " + error).toStdString());
+        // The number is taken before the set appears: a kill in between skips a number, never
+        // hands one out twice.
         index["lastNumber"] = number;
         if (!writeFileAtomic(indexPath, dumpJson(index, -1), &error))
             throw std::runtime_error(("cannot write the mask set index: " + error).toStdString());
+        if (!QDir().rename(folder, finalFolder))
+            throw std::runtime_error(("cannot move the mask set into place at " + finalFolder).toStdString());
         return set;
     } catch (...) {
-        // A set without its manifest is invisible, but its copies would stay for ever.
         QDir(folder).removeRecursively();
         throw;
     }

@@ -402,29 +402,7 @@ bool removeInstallPath(const QString &path)
 
 QString SamInstallService::swapIntoPlace(const QString &side, const QString &installed, const FolderRename &rename)
 {
-    const auto move = [&rename](const QString &from, const QString &to) {
-        return rename ? rename(from, to) : QDir().rename(from, to);
-    };
-    // "<installed>.old" is only ever left by a swap that was interrupted after its first move:
-    // without an installed folder it is the last good one and goes back first.
-    const QString old = installed + u".old"_s;
-    const QFileInfo before(installed);
-    if (!before.exists() && !before.isSymLink() && QFileInfo::exists(old) && !move(old, installed))
-        return u"cannot restore the earlier installation from "_s + old;
-    if (!removeInstallPath(old))
-        return u"cannot remove the earlier installation left at "_s + old;
-    const QFileInfo current(installed);
-    const bool hadOld = current.exists() || current.isSymLink();
-    if (hadOld && !move(installed, old))
-        return u"cannot move the old installation aside"_s;
-    if (!move(side, installed)) {
-        if (hadOld && !move(old, installed))
-            return u"cannot move the new installation into place, and the old one stays at "_s + old;
-        return u"cannot move the new installation into place"_s;
-    }
-    if (hadOld)
-        removeInstallPath(old);  // a leftover is removed by the next swap
-    return {};
+    return swapFolderIntoPlace(side, installed, rename, QStringLiteral("installation"));
 }
 
 namespace {

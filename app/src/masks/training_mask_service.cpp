@@ -86,6 +86,7 @@ QStringList TrainingMaskService::listRelative(const QString &folder, const QStri
 
 int TrainingMaskService::countImported(const QString &project)
 {
+    restoreInterruptedFolderSwap(maskInputDir(project));
     const QString working = maskInputDir(project);
     if (QFileInfo(working).isDir()) {
         int count = 0;
@@ -273,20 +274,7 @@ bool TrainingMaskService::copyKeepingTime(const QString &from, const QString &to
 
 bool TrainingMaskService::replaceFolder(const QString &fresh, const QString &target)
 {
-    const QString aside = target + QStringLiteral(".old");
-    if (!removeFolder(aside))
-        return false;
-    const bool hadOld = QFileInfo::exists(target);
-    if (hadOld && !QDir().rename(target, aside))
-        return false;
-    if (!QDir().rename(fresh, target)) {
-        if (hadOld)
-            QDir().rename(aside, target);
-        return false;
-    }
-    // The new folder is in place; an old one that cannot be deleted now is only clutter.
-    removeFolder(aside);
-    return true;
+    return swapFolderIntoPlace(fresh, target).isEmpty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -309,23 +309,61 @@ QCoro::Task<bool> ModelingQueueService::save()
     snapshot.jobs.reserve(_jobs.size());
     for (const JobPtr &job : std::as_const(_jobs))
         snapshot.jobs.append(*job);
+    for (const JobPtr &job : std::as_const(_jobs))
+        _knownIds.insert(job->id);
     const QString path = _store->path();
     const bool held = _store->savesHeld();
     QPointer<ModelingQueueService> self(this);
-    const bool landed = co_await _store->save(snapshot);
+    const auto adopted = std::make_shared<QList<ModelingJob>>();
+    QFuture<bool> saving = _store->save(snapshot, _knownIds, adopted);
+    const bool landed = co_await saving;
     if (!self)
         co_return landed;
     if (landed) {
+        adoptJobs(*adopted);
         setFileProblem({});
         co_return true;
     }
     // Never dropped silently: the session log says why, and the screens show the problem until a
     // later save lands.
+    const QString reason = _store->lastError();
     log(LogLevel::Error, held ? u"modeling queue not saved: the damaged queue file could not be set aside: "_s + path
-                              : u"modeling queue could not be saved to "_s + path);
-    setFileProblem(queueText(u"queue_save_failed"_s,
-                             u"The modeling queue could not be saved. Changes since the last save will be lost when the app closes."_s));
+                              : u"modeling queue could not be saved to "_s + path + u": "_s + reason);
+    if (held || reason.isEmpty())
+        setFileProblem(queueText(u"queue_save_failed"_s,
+                                 u"The modeling queue could not be saved. Changes since the last save will be lost when the app closes."_s));
+    else
+        setFileProblem(queueText(u"queue_save_failed_reason"_s,
+                                 u"The modeling queue could not be saved ({reason}). Changes since the last save will be lost when the app closes."_s,
+                                 {{u"reason"_s, reason}}));
     co_return false;
+}
+
+void ModelingQueueService::adoptJobs(const QList<ModelingJob> &jobs)
+{
+    bool changed = false;
+    for (ModelingJob job : jobs) {
+        if (_knownIds.contains(job.id) || find(job.id))
+            continue;
+        _knownIds.insert(job.id);
+        // Only this process runs jobs: one the other writer had running is not running here.
+        if (job.status == ModelingJobStatus::Running) {
+            job.status = ModelingJobStatus::Interrupted;
+            job.failureReason = queueText(u"queue_reason_app_closed_while_running"_s,
+                                          u"The app was closed while this job was running."_s);
+            if (!job.finishedAt)
+                job.finishedAt = now();
+            job.previewPath.reset();
+        }
+        log(LogLevel::Info, u"modeling job "_s + job.id + u": taken over from the queue file, written by another process"_s);
+        _jobs.append(std::make_shared<ModelingJob>(std::move(job)));
+        changed = true;
+    }
+    if (!changed)
+        return;
+    reorder();
+    emit jobsChanged();
+    pump();
 }
 
 void ModelingQueueService::settleLeftoverPreview(ModelingJob &job)

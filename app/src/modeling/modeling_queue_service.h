@@ -209,6 +209,8 @@ private:
     void settleLeftoverPreview(ModelingJob &job);
     bool releaseJobs(const QString &projectPath, bool *changed);
     QCoro::Task<bool> save();
+    // Takes in jobs that another process wrote into the queue file since this one last saved.
+    void adoptJobs(const QList<ModelingJob> &jobs);
     // Adds a job at its place in the order, saves, and starts the next job when the gate allows.
     QCoro::Task<void> appendAndSave(JobPtr job);
     void pump();
@@ -228,6 +230,9 @@ private:
     bool _quitting = false;
     JobPtr _currentJob;
     QString _fileProblem;
+    // Every job id this process has held, so a save tells jobs it removed from jobs another
+    // process added to the file.
+    QSet<QString> _knownIds;
 };
 
 } // namespace zorv

@@ -15,7 +15,7 @@ namespace zorv {
 
 ModelingQueueStore::ModelingQueueStore(QString path)
     : _path(std::move(path))
-    , _chain(std::make_unique<FileWriteChain>(_path, FolderSync::AfterRename))
+    , _chain(std::make_unique<FileWriteChain>(_path, FolderSync::AfterRename, FileWriteChain::CrossProcess::Locked))
 {
 }
 
@@ -117,13 +117,41 @@ ModelingQueueSnapshot ModelingQueueStore::load(ModelingQueueLoadReport *report)
     return {};
 }
 
-QFuture<bool> ModelingQueueStore::save(const ModelingQueueSnapshot &snapshot)
+QFuture<bool> ModelingQueueStore::save(const ModelingQueueSnapshot &snapshot, QSet<QString> known, Adopted adopted)
 {
     if (_savesHeld && QFileInfo::exists(_path))
         return QtFuture::makeReadyFuture(false);
     _savesHeld = false;
-    // Hundreds of jobs take several milliseconds to encode: the chain's worker does it, in order.
-    return _chain->write([snapshot] { return encode(snapshot); });
+    // Hundreds of jobs take several milliseconds to encode: the chain's worker does it, in order,
+    // holding the file's lock from the reload to the rename.
+    const QString path = _path;
+    return _chain->write([snapshot = ModelingQueueSnapshot(snapshot), known = std::move(known), adopted, path]() mutable {
+        if (adopted) {
+            adopted->clear();
+            QFile file(path);
+            std::optional<ModelingQueueSnapshot> onDisk;
+            if (file.open(QIODevice::ReadOnly))
+                onDisk = decode(file.readAll());
+            if (onDisk) {
+                QSet<QString> held = known;
+                for (const ModelingJob &job : std::as_const(snapshot.jobs))
+                    held.insert(job.id);
+                for (const ModelingJob &job : std::as_const(onDisk->jobs)) {
+                    if (held.contains(job.id))
+                        continue;
+                    held.insert(job.id);
+                    snapshot.jobs.append(job);
+                    adopted->append(job);
+                }
+            }
+        }
+        return encode(snapshot);
+    });
+}
+
+QString ModelingQueueStore::lastError() const
+{
+    return _chain->lastError();
 }
 
 void ModelingQueueStore::waitForIdle()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -52,9 +53,19 @@ public:
     // Synchronous: the file holds at most the history limit plus the waiting jobs.
     [[nodiscard]] ModelingQueueSnapshot load(ModelingQueueLoadReport *report = nullptr);
 
+    // Jobs another process wrote into the file that a save took over (see save).
+    using Adopted = std::shared_ptr<QList<ModelingJob>>;
+
     // Encodes the snapshot at the moment of the call and queues its write after earlier saves.
     // The future yields false when this write did not land (the previous version stays).
-    QFuture<bool> save(const ModelingQueueSnapshot &snapshot);
+    //
+    // With `adopted`, the save is a reload-change-save cycle under the file's lock: jobs in the
+    // file whose ids are not in `known` (every id this process has held) were written by another
+    // process (a stand-alone tool, a studio still ending), are kept in the file and handed back
+    // in `adopted`; without it the snapshot replaces the file as it is.
+    QFuture<bool> save(const ModelingQueueSnapshot &snapshot, QSet<QString> known = {}, Adopted adopted = {});
+    // Why the latest save did not land, in the file system's words; empty after one landed.
+    [[nodiscard]] QString lastError() const;
     // True after a damaged file could not be set aside: saves are refused until a later load
     // succeeds (or the damaged file is gone).
     [[nodiscard]] bool savesHeld() const { return _savesHeld; }

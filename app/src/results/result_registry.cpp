@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 
 #include <algorithm>
 
@@ -106,6 +107,31 @@ std::mutex &folderLock(const QString &folder)
         entry = std::make_unique<std::mutex>();
     return *entry;
 }
+
+// A reload-change-save cycle: the folder's lock in this process, and "<registry>.lock" against
+// other processes (a second studio, a stand-alone tool, a restarted one while the old one ends).
+// The file lock is best effort: where it cannot be made (a read-only folder) the cycle goes on
+// and its save reports the folder's own failure.
+class RegistryCycleLock
+{
+public:
+    explicit RegistryCycleLock(const QString &folder)
+        : _inProcess(folderLock(folder))
+        , _file(QDir(folder).filePath(QString::fromLatin1(ResultRegistry::kFileName) + QStringLiteral(".lock")))
+    {
+        // A killed holder is known by its pid, or by the lock's age when it died making it.
+        _file.setStaleLockTime(kWriteLockStaleMs);
+        if (QFileInfo(folder).isDir() && !_file.tryLock(kWait))
+            LogManager::instance().warning(QStringLiteral("[ResultRegistry] cannot lock %1 (error %2); saving without it")
+                                               .arg(_file.fileName())
+                                               .arg(int(_file.error())));
+    }
+
+private:
+    static constexpr int kWait = 30000;  // ms; a cycle holds it for a few milliseconds
+    std::lock_guard<std::mutex> _inProcess;
+    QLockFile _file;
+};
 
 QDateTime modificationTime(const QString &path)
 {
@@ -441,13 +467,14 @@ bool ResultRegistry::writeDisk(const QList<ResultRecord> &records, bool damaged,
 
 bool ResultRegistry::save(QString *error)
 {
-    std::lock_guard lock(folderLock(_folder));
+    const RegistryCycleLock lock(_folder);
     return writeDisk(_records, readDisk().damaged, error);
 }
 
 bool ResultRegistry::put(const ResultRecord &record, QString *error)
 {
-    std::lock_guard lock(folderLock(_folder));
+    QDir().mkpath(_folder);  // the first record makes the folder: lock it from the start
+    const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     disk.records.removeIf([&](const ResultRecord &r) { return r.fileName == record.fileName; });
     disk.records.append(record);
@@ -488,7 +515,7 @@ std::optional<ResultRecord> ResultRegistry::find(const QString &resultFile, QStr
     const std::optional<ResultFingerprint> fingerprint = ResultFingerprint::of(resultFile, error);
     if (!fingerprint)
         return std::nullopt;
-    std::lock_guard lock(folderLock(_folder));
+    const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     bool changed = false;
     std::optional<ResultRecord> found = findIn(disk.records, _folder, QFileInfo(resultFile).fileName(), *fingerprint, &changed);
@@ -508,7 +535,7 @@ std::optional<ResultRecord> ResultRegistry::putMetrics(const QString &resultFile
     if (!fingerprint)
         return std::nullopt;
     const QString name = QFileInfo(resultFile).fileName();
-    std::lock_guard lock(folderLock(_folder));
+    const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     bool changed = false;
     std::optional<ResultRecord> record = findIn(disk.records, _folder, name, *fingerprint, &changed);
@@ -524,7 +551,7 @@ std::optional<ResultRecord> ResultRegistry::putMetrics(const QString &resultFile
 
 bool ResultRegistry::rename(const QString &oldName, const QString &newName, QString *error)
 {
-    std::lock_guard lock(folderLock(_folder));
+    const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     const auto first = std::find_if(disk.records.cbegin(), disk.records.cend(),
                                     [&](const ResultRecord &r) { return r.fileName == oldName; });
@@ -540,7 +567,7 @@ bool ResultRegistry::rename(const QString &oldName, const QString &newName, QStr
 
 bool ResultRegistry::remove(const QString &fileName, QString *error)
 {
-    std::lock_guard lock(folderLock(_folder));
+    const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     if (disk.records.removeIf([&](const ResultRecord &r) { return r.fileName == fileName; }) == 0) {
         _records = disk.records;

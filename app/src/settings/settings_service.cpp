@@ -2,11 +2,13 @@
 
 #include "core/logging.h"
 #include "core/platform_paths.h"
+#include "core/translations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace zorv {
@@ -23,7 +25,7 @@ SettingsService::SettingsService(QString definitionsPath, QString settingsPath, 
     , _settingsPath(settingsPath.isEmpty()
                         ? QDir(PlatformPaths::applicationSupport()).filePath(QStringLiteral("settings.json"))
                         : std::move(settingsPath))
-    , _writes(std::make_unique<FileWriteChain>(_settingsPath))
+    , _writes(std::make_unique<FileWriteChain>(_settingsPath, FolderSync::Skip, FileWriteChain::CrossProcess::Locked))
 {
 }
 
@@ -160,7 +162,24 @@ void SettingsService::setSetting(const QString &key, Json value)
 
 QFuture<bool> SettingsService::save()
 {
-    return _writes->write(dumpJson(_settings, -1));
+    QFuture<bool> saving = _writes->write(dumpJson(_settings, -1));
+    const QPointer<SettingsService> self(this);
+    saving.then(this, [self](bool landed) {
+        if (!self)
+            return;
+        QString problem;
+        if (!landed) {
+            const QString reason = self->_writes->lastError();
+            qCWarning(lcCore) << "settings not saved to" << self->_settingsPath << ":" << reason;
+            problem = Translations::text(QStringLiteral("settings_save_failed"),
+                                         {{QStringLiteral("reason"), reason}});
+        }
+        if (problem == self->_saveProblem)
+            return;
+        self->_saveProblem = problem;
+        emit self->saveProblemChanged();
+    });
+    return saving;
 }
 
 void SettingsService::waitForSaves()

@@ -35,6 +35,9 @@ class SettingsService : public QObject
     ZORV_QML_SERVICE(SettingsService)
     Q_PROPERTY(QVariantMap values READ values NOTIFY settingsChanged FINAL)
     Q_PROPERTY(QString language READ language NOTIFY settingsChanged FINAL)
+    // Why the latest save did not land (translated, with the file system's reason); empty once a
+    // save landed. The file keeps its previous version meanwhile.
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged FINAL)
 
 public:
     // `definitionsPath` and `settingsPath` default to the asset and to
@@ -63,8 +66,9 @@ public:
     // Stores the value (watchers are told) and starts a save without waiting.
     void setSetting(const QString &key, Json value);
     // Writes the whole map; the future yields false when the write failed (the map keeps its
-    // values either way).
+    // values either way, and saveProblem says why once the event loop has run).
     QFuture<bool> save();
+    [[nodiscard]] QString saveProblem() const { return _saveProblem; }
 
     [[nodiscard]] const Json &map() const { return _settings; }
     [[nodiscard]] QVariantMap values() const;
@@ -85,6 +89,7 @@ public:
 signals:
     void settingsChanged();
     void settingChanged(const QString &key);
+    void saveProblemChanged();
 
 private:
     void put(const QString &key, Json value);
@@ -95,6 +100,7 @@ private:
     QString _settingsPath;
     Json _settings = Json::object();
     std::unique_ptr<FileWriteChain> _writes;
+    QString _saveProblem;
 };
 
 } // namespace zorv

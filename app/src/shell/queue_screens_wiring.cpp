@@ -7,6 +7,7 @@
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_ui.h"
 #include "net/api_config.h"
+#include "settings/settings_service.h"
 #include "shell/shell_hooks.h"
 
 #include <QDesktopServices>
@@ -39,8 +40,41 @@ QueueNotices::Dependencies queueNoticeDependencies(ServiceContainer &services)
     return deps;
 }
 
+namespace {
+
+// A settings save that failed is shown in the main window's notice bar; one made while no bar is
+// live (the sign-in screen) is shown once the bar comes up, and only while it still stands.
+void showSettingsSaveProblems(SettingsService *settings)
+{
+    static const QString marker = QStringLiteral("settingsSaveProblemNotices");
+    if (!settings || settings->findChild<QObject *>(marker, Qt::FindDirectChildrenOnly))
+        return;
+    auto *watcher = new QObject(settings);
+    watcher->setObjectName(marker);
+    const auto show = [settings] {
+        const QString problem = settings->saveProblem();
+        if (problem.isEmpty())
+            return;
+        QueueNotice notice;
+        notice.title = Translations::text(QStringLiteral("settings_save_problem_title"));
+        notice.message = problem;
+        notice.severity = QStringLiteral("error");
+        notice.durationMs = 15000;
+        QueueNoticeHost::instance().show(std::move(notice));
+    };
+    QObject::connect(settings, &SettingsService::saveProblemChanged, watcher, show);
+    QObject::connect(&QueueNoticeHost::instance(), &QueueNoticeHost::liveChanged, watcher, [show] {
+        if (QueueNoticeHost::instance().live())
+            show();
+    });
+    show();
+}
+
+} // namespace
+
 void installQueueScreens(ServiceContainer &services)
 {
+    showSettingsSaveProblems(services.find<SettingsService>());
     services.emplace<QueueScreenHooks>(queueScreenHooks(services));
     // The queue's own info bars (job ends, a missing project folder) show in the same bar as its
     // notices.

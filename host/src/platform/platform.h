@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QWindow;
 
 // The host's platform facilities, in the order the program entry brings them up. On Windows they
@@ -14,5 +16,9 @@ void initializeThread();
 void uninitializeThread();
 // Makes the title bar dark or light from the user's app theme.
 void applyWindowTheme(QWindow *window);
+// The local channel name the studios of one profile meet on, from `profileKey` (a digest of the
+// profile folder): a socket in the temporary folder on Linux (owner-only, beside other users'),
+// a pipe in the session's namespace on Windows.
+QString instanceChannelName(const QString &profileKey);
 
 } // namespace zorv::host::platform

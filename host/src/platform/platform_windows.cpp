@@ -58,6 +58,11 @@ void applyWindowTheme(QWindow *window)
     DwmSetWindowAttribute(reinterpret_cast<HWND>(window->winId()), kImmersiveDarkMode, &dark, sizeof(dark));
 }
 
+QString instanceChannelName(const QString &profileKey)
+{
+    return QStringLiteral("zorv_studio-") + profileKey;
+}
+
 } // namespace zorv::host::platform
 
 #endif

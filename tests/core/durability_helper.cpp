@@ -1,0 +1,166 @@
+// A child process for the kill and two-writer tests (and the durability bench): it runs one of the
+// studio's own file operations in a loop and prints a line once each has landed on disk, so the
+// parent can kill it at any moment and check what the files hold.
+//   durability_helper freeze <project> <rounds>         "frozen <id>" per new mask set
+//   durability_helper swap <project> <rounds>           "swapped <n>" once mask_input holds generation n
+//   durability_helper registry <folder> <tag> <count>   "put <name>" per stored record
+//   durability_helper queue <file> <tag> <count>        "queued <id>" per saved job
+// A rounds or count of 0 runs until killed. "ready" comes first.
+#include "masks/mask_sets.h"
+#include "masks/training_mask_service.h"
+#include "modeling/modeling_queue_service.h"
+#include "results/result_registry.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace zorv;
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs((line + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Masks big enough that a copy takes a moment: kills land inside the copy as well as between steps.
+QByteArray maskBytes(int generation, int index)
+{
+    return QByteArray(64 * 1024, char('a' + (generation + index) % 26)) + QByteArray::number(generation);
+}
+
+int freezeLoop(const QString &project, int rounds)
+{
+    say(u"ready"_s);
+    const QString working = TrainingMaskService::maskInputDir(project);
+    for (int round = 1; rounds == 0 || round <= rounds; ++round) {
+        // Eight masks, one rewritten each round: a new stamp, so each freeze makes a set.
+        for (int i = 0; i < 8; ++i) {
+            const QString path = working + u"/frame_%1.png"_s.arg(i);
+            if ((i == round % 8 || !QFileInfo::exists(path)) && !writeWhole(path, maskBytes(round, i)))
+                return 3;
+        }
+        const std::optional<MaskSet> set = MaskSets::freezeNow(project);
+        if (set)
+            say(u"frozen "_s + set->id);
+    }
+    return 0;
+}
+
+int swapLoop(const QString &project, int rounds)
+{
+    say(u"ready"_s);
+    const QString working = TrainingMaskService::maskInputDir(project);
+    const QString fresh = working + u".loading"_s;
+    for (int round = 1; rounds == 0 || round <= rounds; ++round) {
+        QDir(fresh).removeRecursively();
+        for (int i = 0; i < 8; ++i) {
+            if (!writeWhole(fresh + u"/mask_%1.png"_s.arg(i), maskBytes(round, i)))
+                return 3;
+        }
+        if (!writeWhole(fresh + u"/generation.png"_s, QByteArray::number(round)))
+            return 3;
+        if (!TrainingMaskService::replaceFolder(fresh, working))
+            return 4;
+        say(u"swapped "_s + QString::number(round));
+    }
+    return 0;
+}
+
+int registryLoop(const QString &folder, const QString &tag, int count)
+{
+    say(u"ready"_s);
+    for (int i = 1; count == 0 || i <= count; ++i) {
+        const QString name = u"%1-%2.ply"_s.arg(tag).arg(i);
+        ResultFingerprint fingerprint;
+        fingerprint.size = i;
+        fingerprint.modifiedMs = 1700000000000 + i;
+        fingerprint.hash = QString(40, u'0');
+        ResultRegistry registry = ResultRegistry::load(folder);
+        QString error;
+        if (!registry.put(ResultRecord::bare(name, fingerprint, QDateTime::currentDateTime()), &error)) {
+            std::fprintf(stderr, "put failed: %s\n", qPrintable(error));
+            return 4;
+        }
+        say(u"put "_s + name);
+    }
+    return 0;
+}
+
+class IdleRunner : public ModelingJobRunner
+{
+public:
+    QCoro::Task<ModelingOutcome> run(ModelingJobRef, ModelingSession *) override
+    {
+        co_return ModelingOutcome::completed(u"00:00:01"_s);
+    }
+};
+
+QCoro::Task<void> queueLoop(ModelingQueueService *queue, QString tag, int count)
+{
+    co_await queue->init();
+    // Jobs wait: the test counts what was saved, not what ran.
+    co_await queue->setAutoStartNext(false);
+    say(u"ready"_s);
+    for (int i = 1; count == 0 || i <= count; ++i) {
+        ModelingEnqueueRequest request;
+        request.projectName = tag;
+        request.projectPath = QDir::tempPath() + u"/durability-"_s + tag;
+        request.projectId = 1;
+        request.frames = QStringList{u"a.jpg"_s};
+        request.training = *AppliedTrainingSettings::fromJson(*parseJson(
+            R"({"presetId":"balanced","model":"default","align":{},"modeling":{},"appliedAt":"2026-03-01T10:00:00.000Z"})"));
+        const ModelingJobRef job = co_await queue->enqueue(request);
+        if (!queue->fileProblem().isEmpty()) {
+            std::fprintf(stderr, "queue save failed: %s\n", qPrintable(queue->fileProblem()));
+            QCoreApplication::exit(4);
+            co_return;
+        }
+        say(u"queued "_s + job->id);
+    }
+    queue->waitForSaves();
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    const QString mode = args[1];
+    if (mode == u"freeze")
+        return freezeLoop(args[2], args[3].toInt());
+    if (mode == u"swap")
+        return swapLoop(args[2], args[3].toInt());
+    if (args.size() < 5)
+        return 2;
+    if (mode == u"registry")
+        return registryLoop(args[2], args[3], args[4].toInt());
+    if (mode != u"queue")
+        return 2;
+    ModelingQueueService::Dependencies deps;
+    deps.store = std::make_unique<ModelingQueueStore>(args[2]);
+    deps.runnerFactory = [] { return std::make_unique<IdleRunner>(); };
+    deps.userId = [] { return std::optional<QString>(u"me"_s); };
+    deps.log = [](LogLevel, const QString &) {};
+    ModelingQueueService queue(std::move(deps));
+    QCoro::connect(queueLoop(&queue, args[3], args[4].toInt()), &app, [] {});
+    return app.exec();
+}
