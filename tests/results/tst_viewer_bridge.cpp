@@ -482,7 +482,9 @@ void TestViewerBridge::dialogsProposeANameAndAWritableFolder_data()
     QTest::addColumn<QString>("pageName");
     QTest::addColumn<QString>("saveName");
     QTest::addColumn<QString>("exportName");
-    QTest::addRow("the page's own name") << "garden.ply" << true << "garden.ply" << "garden.ply" << "garden_edited.ply";
+    QTest::addRow("the page's own name") << "other.ply" << true << "garden.ply" << "garden.ply" << "garden_edited.ply";
+    QTest::addRow("the viewed result's own name: a save proposes a copy") << "garden.ply" << true << "garden.ply"
+                                                                          << "garden_copy.ply" << "garden_edited.ply";
     QTest::addRow("a page name with a path keeps its last part") << "garden.ply" << true << "a\\b/garden 2.ply"
                                                                  << "garden 2.ply" << "garden 2_edited.ply";
     QTest::addRow("no page name: the scrambled result's plain name") << "garden.qwil" << true << ""
@@ -500,8 +502,10 @@ void TestViewerBridge::dialogsProposeANameAndAWritableFolder()
     QFETCH(QString, exportName);
     QTemporaryDir root;
     const QString folder = QDir(root.path()).filePath(folderExists ? QStringLiteral("output") : QStringLiteral("gone/output"));
-    if (folderExists)
+    if (folderExists) {
         QVERIFY(QDir().mkpath(folder));
+        writeFile(QDir(folder).filePath(viewed), "the viewed model");
+    }
     BridgeFixture f(viewed, folder);
     f.target.clear();  // the user cancels: only the proposals matter here
     QCOMPARE(f.call(QStringLiteral("saveFile"), {pageName, QStringLiteral("ply"), 1, 10}).value, QVariant(false));

@@ -187,12 +187,20 @@ function coreBounds(resource) {
 }
 
 // Tells the host (and the page title, for a bare page) once the model has been drawn.
+// The splats draw only once their first depth order has come back from the sorting worker: frames
+// are counted from then (or from a few seconds on, should no order ever come).
 function reportShown() {
   let frames = 0;
+  let sorted = false;
+  const sortedNow = () => { sorted = true; wake(3); };
+  app.scene.once('gsplat:sorted', sortedNow);
+  const fallback = setTimeout(sortedNow, 4000);
   const onFrame = () => {
+    if (!sorted) return;
     frames += 1;
     if (frames === 1) performance.mark('viewer:frame');
     if (frames < 3) return;
+    clearTimeout(fallback);
     performance.mark('viewer:shown');
     modelOnScreen = true;
     app.off('frameend', onFrame);

@@ -85,11 +85,14 @@ QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport)
     QString name = QFileInfo(QString(pageSuggestion).replace(u'\\', u'/')).fileName();
     if (name.isEmpty() || name.startsWith(u'.'))
         name = viewerLoadName(_fileName);
-    if (!isExport)
-        return name;
     const QFileInfo info(name);
-    const QString suffix = info.suffix();
-    return info.completeBaseName() + QStringLiteral("_edited") + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    if (isExport)
+        return info.completeBaseName() + QStringLiteral("_edited") + suffix;
+    // A save proposes no file that is there already (the viewed result above all).
+    if (QFileInfo::exists(QDir(proposedFolder()).filePath(name)))
+        return info.completeBaseName() + QStringLiteral("_copy") + suffix;
+    return name;
 }
 
 void ViewerBridge::failTransfer(const QString &reason)

@@ -71,7 +71,8 @@ public:
     [[nodiscard]] QString proposedFolder() const;
     // The name the dialogs propose: the page's suggestion when it names a file of its own, else the
     // viewed result's name as a plain PLY (a scrambled result is written out plain); an export
-    // gets "_edited" before the extension so it does not overwrite the result by default.
+    // gets "_edited" before the extension, and a save "_copy" when the name is taken in the
+    // proposed folder, so neither overwrites the result by default.
     [[nodiscard]] QString proposedName(const QString &pageSuggestion, bool isExport) const;
     [[nodiscard]] const ViewerFileTransfer &transfer() const { return _transfer; }
 
