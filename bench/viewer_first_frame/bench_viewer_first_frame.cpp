@@ -102,10 +102,10 @@ void sleepWithEvents(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    QTimer wake;
+    QTimer wake;  // the loop's only own event: it sleeps in between, never spins
     wake.start(50);
     while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Percent of one core used by the process tree while nothing happens, from 5 s after now.

@@ -135,6 +135,7 @@ private slots:
     void saveWritesChunksAndReplacesTheTarget();
     void failedTransfersLeaveTheOldFile_data();
     void failedTransfersLeaveTheOldFile();
+    void pageEventsSetTheStateTheScreenShows();
     void dialogsProposeANameAndAWritableFolder_data();
     void dialogsProposeANameAndAWritableFolder();
     void chunkWithoutPreparedExportWritesNothing();
@@ -610,3 +611,34 @@ void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
 
 QTEST_MAIN(TestViewerBridge)
 #include "tst_viewer_bridge.moc"
+
+// What the page reports turns into the state the screen shows: a script error before the model is
+// an error, but one the page got past does not hide the model it then drew; a failed model load
+// stays an error.
+void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
+{
+    QTemporaryDir dir;
+    writeFile(QDir(dir.path()).filePath(QStringLiteral("a.ply")), "ply\n");
+    {
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        QVERIFY(controller.loading());
+        QSignalSpy loading(&controller, &ViewerPageController::loadingChanged);
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("x is undefined")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("x is undefined")));
+        QVERIFY(!controller.loading());
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("modelShown")}));
+        QVERIFY(controller.modelShown());
+        QCOMPARE(controller.errorText(), QString());
+        QVERIFY(!controller.loading());
+        QCOMPARE(loading.count(), 1);
+    }
+    {
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("loadFailed"), QStringLiteral("bad header")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
+        // A later script error does not replace the first, truer message.
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("later")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
+        QVERIFY(!controller.loading());
+    }
+}

@@ -49,6 +49,11 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, V
             const bool wasLoading = loading();
             _modelShown = true;
             emit modelShownChanged();
+            // A script error the page got past is no reason to hide the model it then drew.
+            if (_errorFromPageScript) {
+                _errorFromPageScript = false;
+                setErrorText(QString());
+            }
             if (wasLoading != loading())
                 emit loadingChanged();
         } else if (kind == QLatin1String("loadFailed")) {
@@ -60,10 +65,11 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, V
             setErrorText(!problem.isEmpty() ? problem
                                             : Translations::text(QStringLiteral("viewer_load_failed"),
                                                                  {{QStringLiteral("reason"), reason}}));
-        } else if (kind == QLatin1String("pageError") && !_modelShown) {
+        } else if (kind == QLatin1String("pageError") && !_modelShown && _errorText.isEmpty()) {
             LogManager::instance().warning(QStringLiteral("[Viewer] the page failed: ") + detail);
             setErrorText(Translations::text(QStringLiteral("viewer_page_failed"),
                                             {{QStringLiteral("reason"), detail.isEmpty() ? QStringLiteral("script error") : detail}}));
+            _errorFromPageScript = true;
         }
     });
     connect(_bridge, &ViewerBridge::transferEnded, this, &ViewerPageController::transferEnded);
@@ -301,6 +307,7 @@ QCoro::Task<QString> ViewerPageController::askForFile(bool save, QString title, 
 
 void ViewerPageController::setErrorText(const QString &text)
 {
+    _errorFromPageScript = false;
     if (_errorText == text)
         return;
     const bool wasLoading = loading();

@@ -138,6 +138,7 @@ private:
     bool _pageReady = false;
     bool _modelShown = false;
     QString _errorText;
+    bool _errorFromPageScript = false;  // the error is the page's own script error
     QString _notice;
     bool _noticeIsError = false;
     QUrl _pageUrl = viewerPageUrl();
