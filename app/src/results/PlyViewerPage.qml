@@ -64,7 +64,9 @@ FocusScope {
     }
 
     // Until the model is drawn the view is covered: a loading state while the page and the file
-    // come, the error with what to do when either cannot. Never a blank view.
+    // come, the error with what to do when either cannot. Never a blank view. The loading state
+    // stands still: an animation here would redraw the window in software GL every frame while
+    // the page needs the same cores for its first frame.
     Rectangle {
         objectName: "viewerCover"
         anchors.fill: parent
@@ -80,12 +82,6 @@ FocusScope {
             spacing: 12
             visible: root.controller.loading
 
-            ProgressRing {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 28
-                height: 28
-                running: parent.visible
-            }
             AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: I18n.t("viewer_loading", {"name": root.controller.fileName})
