@@ -168,6 +168,7 @@ private slots:
     void errorStatesShowTheirMessage();
     void retryShowsTheModelOnceTheFileIsBack();
     void drawingStopsWhenTheCameraIsStill();
+    void pageSaveButtonAsksForAFileAndWritesIt();
 
 private:
     QTemporaryDir _dir;
@@ -644,4 +645,43 @@ void TestViewerPage::drawingStopsWhenTheCameraIsStill()
     QTest::keyRelease(f.harness.view(), Qt::Key_Left);
     QVERIFY(moving.second > still);
     QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
+}
+
+// The page's own Save button, pressed with the pointer: the studio's file dialog opens with the
+// proposed name and folder, and the chosen file gets the model's bytes.
+void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
+    ViewerPageFactory factory;
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
+    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
+    ScreenHarness view(QSize(960, 600));
+    QVERIFY2(view.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(view.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    QSignalSpy asked(controller, &ViewerPageController::fileDialogRequested);
+    // Where the page put its Save button.
+    QObject *web = view.find(QStringLiteral("viewerWebView"));
+    QMetaObject::invokeMethod(web, "runJavaScript",
+                              Q_ARG(QString, QStringLiteral("const r = document.getElementById('save').getBoundingClientRect();"
+                                                            "document.title = 'save at ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);")));
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("title").toString().startsWith(QLatin1String("save at ")), 10000);
+    const QStringList at = web->property("title").toString().mid(8).split(u' ');
+    const QPoint button(at.value(0).toInt(), at.value(1).toInt());
+    QTest::mouseMove(view.view(), button);
+    QTest::qWait(200);
+    QTest::mouseClick(view.view(), Qt::LeftButton, {}, button);
+    QTRY_VERIFY_WITH_TIMEOUT(asked.count() == 1, 20000);
+    const QList<QVariant> request = asked.at(0);
+    QVERIFY(request.at(1).toBool());  // a save dialog
+    QCOMPARE(request.at(3).toString(), QStringLiteral("garden_copy.ply"));
+    QCOMPARE(request.at(4).toUrl(), QUrl::fromLocalFile(dir.path()));
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("saved.ply"));
+    controller->answerFileDialog(request.at(0).toInt(), QUrl::fromLocalFile(target));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->notice().isEmpty(), 20000);
+    QVERIFY2(!controller->noticeIsError(), qPrintable(controller->notice()));
+    QCOMPARE(readAll(target), readAll(QDir(dir.path()).filePath(QStringLiteral("garden.ply"))));
 }

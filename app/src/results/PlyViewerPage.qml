@@ -24,7 +24,9 @@ FocusScope {
         anchors.fill: parent
         backgroundColor: "#1c1d21"
         webChannel: root.controller.channel
-        activeFocusOnPress: false
+        // Qt 6.4's view hands the page no pointer press unless it may take the focus with it:
+        // without this the page's Save and Export buttons and the drag to rotate are dead.
+        activeFocusOnPress: true
         settings.localContentCanAccessFileUrls: false
         settings.javascriptCanOpenWindows: false
 
