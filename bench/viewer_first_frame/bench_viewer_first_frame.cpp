@@ -10,7 +10,9 @@
 //   QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist"
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bench_viewer_first_frame [runs] [counts...]
 // Default: 3 runs each of 20000 and 1000000 Gaussians. "--only=studio" or "--only=bare" runs
-// one side alone, for profiling it.
+// one side alone, for profiling it. "--idle" adds, per count, the CPU the process and its web
+// engine processes use while the drawn model sits still: measured over 10 s from 5 s after it was
+// shown, in percent of one core, for each side.
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,8 +29,11 @@
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "core/qml_screen.h"
 #include "results/local_file_server.h"
@@ -56,6 +61,62 @@ bool waitFor(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Seconds of CPU used so far by this process and every process below it (the web engine's
+// zygote, GPU and renderer processes), from /proc.
+double treeCpuSeconds()
+{
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, double> cpuOf;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parentOf.insert(pid, fields.at(1).toLongLong());
+        cpuOf.insert(pid, double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks);
+    }
+    const qint64 self = getpid();
+    double total = 0;
+    for (auto it = cpuOf.cbegin(); it != cpuOf.cend(); ++it) {
+        for (qint64 pid = it.key(); pid > 1; pid = parentOf.value(pid, 0)) {
+            if (pid == self) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+void sleepWithEvents(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake;  // the loop's only own event: it sleeps in between, never spins
+    wake.start(50);
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Percent of one core used by the process tree while nothing happens, from 5 s after now.
+double idleCpuPercent()
+{
+    sleepWithEvents(5000);
+    const double before = treeCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    sleepWithEvents(10000);
+    return 100.0 * (treeCpuSeconds() - before) / (double(timer.elapsed()) / 1000.0);
 }
 
 // One run: the time to the first frame as the host saw it, and the page's milestones on the same
@@ -109,7 +170,7 @@ void readMilestones(QObject *web, QQmlEngine *engine, qint64 startEpochMs, Run &
 }
 
 // From creating the studio's viewer page to its report of the drawn model.
-Run studioRun(const QString &folder, const QString &name, const ViewerFileSource &source)
+Run studioRun(const QString &folder, const QString &name, const ViewerFileSource &source, double *idleCpu = nullptr)
 {
     Run run;
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
@@ -127,11 +188,13 @@ Run studioRun(const QString &folder, const QString &name, const ViewerFileSource
         return run;
     run.total = timer.elapsed();
     readMilestones(harness.find(QStringLiteral("viewerWebView")), harness.engine(), startEpoch, run);
+    if (idleCpu)
+        *idleCpu = idleCpuPercent();
     return run;
 }
 
 // The same for the bare page given the file's address; it sets its title once the model is drawn.
-Run bareRun(const QUrl &fileUrl)
+Run bareRun(const QUrl &fileUrl, double *idleCpu = nullptr)
 {
     Run run;
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
@@ -151,6 +214,8 @@ Run bareRun(const QUrl &fileUrl)
         return run;
     run.total = timer.elapsed();
     readMilestones(web, harness.engine(), startEpoch, run);
+    if (idleCpu)
+        *idleCpu = idleCpuPercent();
     return run;
 }
 
@@ -204,9 +269,13 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     // "--only=studio" or "--only=bare" runs one side alone (for profiling one of them).
     QString only;
+    bool idle = false;
     for (qsizetype i = args.size() - 1; i >= 0; --i) {
         if (args.at(i).startsWith(QLatin1String("--only="))) {
             only = args.takeAt(i).mid(7);
+        } else if (args.at(i) == QLatin1String("--idle")) {
+            args.removeAt(i);
+            idle = true;
         }
     }
     const bool runStudio = only.isEmpty() || only == QLatin1String("studio");
@@ -262,6 +331,15 @@ int main(int argc, char **argv)
         // Where the time went: medians of the page's milestones, in ms from the start of a run.
         printMilestones("studio", studio);
         printMilestones("bare", bare);
+        if (idle) {
+            double studioIdle = -1;
+            double bareIdle = -1;
+            if (runStudio)
+                studioRun(dir.path(), name, source, &studioIdle);
+            if (runBare)
+                bareRun(source.urlFor(name), &bareIdle);
+            std::printf("  idle CPU, %% of one core (5-15 s after shown): studio %.1f  bare %.1f\n", studioIdle, bareIdle);
+        }
         std::fflush(stdout);
     }
     return 0;

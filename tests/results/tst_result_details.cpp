@@ -118,6 +118,48 @@ private slots:
         QVERIFY(resultDetailsText(sections).contains(tx("result_details_app") + QStringLiteral(": 1.6.1")));
     }
 
+    // What a finished run's notice shows of its figures: the quality section's words and rounded
+    // numbers, never the stored JSON.
+    void qualityTextForNotices_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("lines");
+        const QString title = tx("result_details_section_quality");
+        const QString psnr = tx("result_details_psnr") + QStringLiteral(": ");
+        const QString ssim = tx("result_details_ssim") + QStringLiteral(": ");
+        const QString lpips = tx("result_details_lpips") + QStringLiteral(": ");
+        const QString gaussians = tx("result_details_gaussians") + QStringLiteral(": ");
+        QTest::addRow("a full record: rows and the note")
+            << QByteArray(R"({"psnr": 14.594560885701053, "ssim": 0.512345678, "lpips": 0.30001, "gaussians": 1234567,)"
+                          R"( "evaluatedAt": "2026-12-02T09:05:03.000", "evaluatedImages": 5})")
+            << QStringList{title, psnr + QStringLiteral("14.59 dB"), ssim + QStringLiteral("0.5123"), lpips + QStringLiteral("0.3000"),
+                           gaussians + QStringLiteral("1,234,567")};
+        QTest::addRow("figures without an evaluation date")
+            << QByteArray(R"({"psnr": 14.594560885701053, "ssim": 0.5, "gaussians": 812})")
+            << QStringList{title, psnr + QStringLiteral("14.59 dB"), ssim + QStringLiteral("0.5000"), gaussians + QStringLiteral("812")};
+        QTest::addRow("no figures") << QByteArray(R"({"note": "x"})") << QStringList{};
+        QTest::addRow("not an object") << QByteArray("[1, 2]") << QStringList{};
+    }
+
+    void qualityTextForNotices()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, lines);
+        const QString text = resultQualityText(Json::parse(json.toStdString()));
+        QVERIFY2(!text.contains(u'{') && !text.contains(u'"') && !text.contains(QLatin1String("885701053")), qPrintable(text));
+        if (lines.isEmpty()) {
+            QCOMPARE(text, QString());
+            return;
+        }
+        const QStringList shown = text.split(u'\n');
+        QCOMPARE(shown.mid(0, lines.size()), lines);
+        // A full record also says what the figures were measured on.
+        if (json.contains("evaluatedAt"))
+            QCOMPARE(shown.size(), lines.size() + 1);
+        else
+            QCOMPARE(shown.size(), lines.size());
+    }
+
     void formats_data()
     {
         QTest::addColumn<qint64>("bytes");

@@ -72,14 +72,16 @@ struct BridgeFixture {
     QString target;
     QList<ViewerEditedExport> recorded;
     int treeReloads = 0;
+    QStringList proposed;  // the dialog's suggested name and starting folder, per dialog
     std::unique_ptr<ViewerBridge> bridge;
 
-    explicit BridgeFixture(const QString &viewed = QStringLiteral("result.ply"))
+    explicit BridgeFixture(const QString &viewed = QStringLiteral("result.ply"), const QString &folder = {})
     {
-        output = QDir(dir.path()).filePath(QStringLiteral("output"));
-        QDir().mkpath(output);
+        output = folder.isEmpty() ? QDir(dir.path()).filePath(QStringLiteral("output")) : folder;
+        QDir().mkpath(folder.isEmpty() ? output : dir.path());
         ViewerBridgeHooks hooks;
-        hooks.chooseSaveFile = [this](QString, QString, QString) -> QCoro::Task<QString> {
+        hooks.chooseSaveFile = [this](QString, QString suggestion, QString startIn) -> QCoro::Task<QString> {
+            proposed << suggestion << startIn;
             const QString chosen = target;
             co_return chosen;
         };
@@ -133,6 +135,9 @@ private slots:
     void saveWritesChunksAndReplacesTheTarget();
     void failedTransfersLeaveTheOldFile_data();
     void failedTransfersLeaveTheOldFile();
+    void pageEventsSetTheStateTheScreenShows();
+    void dialogsProposeANameAndAWritableFolder_data();
+    void dialogsProposeANameAndAWritableFolder();
     void chunkWithoutPreparedExportWritesNothing();
     void exportIsRecordedOnlyForPlyInTheViewedFolder_data();
     void exportIsRecordedOnlyForPlyInTheViewedFolder();
@@ -388,6 +393,7 @@ void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
     BridgeFixture f;
     f.target = QDir(f.dir.path()).filePath(QStringLiteral("saved/copy.ply"));
     writeFile(f.target, "old contents that are longer than nothing");
+    QSignalSpy ended(f.bridge.get(), &ViewerBridge::transferEnded);
     // 2.5 MiB in three 1 MiB chunks; only the last carries the flag.
     const QByteArray bytes = patterned(2 * 1048576 + 524288);
     QCOMPARE(f.call(QStringLiteral("saveFile"), {QStringLiteral("copy.ply"), QStringLiteral("ply"), 3, bytes.size()}).value, QVariant(true));
@@ -399,6 +405,9 @@ void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
     }
     QCOMPARE(readAll(f.target), bytes);
     QCOMPARE(strayFiles(QFileInfo(f.target).absolutePath(), {QStringLiteral("copy.ply")}), QStringList());
+    // The user is told where it went, once.
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0), (QVariantList{false, true, QFileInfo(f.target).absoluteFilePath(), QString()}));
     // A save records nothing.
     QVERIFY(f.recorded.isEmpty());
     QCOMPARE(f.treeReloads, 0);
@@ -412,6 +421,7 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile_data()
     QTest::addRow("chunk out of order") << "order";
     QTest::addRow("invalid base64") << "base64";
     QTest::addRow("save ends early") << "save early";
+    QTest::addRow("target folder cannot be made") << "no folder";
 }
 
 void TestViewerBridge::failedTransfersLeaveTheOldFile()
@@ -422,8 +432,16 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     writeFile(f.target, "the viewed model");
     const QByteArray bytes = patterned(3000);
     const QVariantList prepare{QStringLiteral("result.ply"), QStringLiteral("ply"), 3, bytes.size()};
+    QSignalSpy ended(f.bridge.get(), &ViewerBridge::transferEnded);
+    QString failedTarget = f.target;
     bool finished = true;
-    if (how == QLatin1String("save early")) {
+    if (how == QLatin1String("no folder")) {
+        // A folder under a file cannot be made.
+        failedTarget = QDir(f.output).filePath(QStringLiteral("result.ply/inner/copy.ply"));
+        f.target = failedTarget;
+        finished = f.call(QStringLiteral("prepareHostExportHandler"), prepare).value.toBool();
+        f.target = QDir(f.output).filePath(QStringLiteral("result.ply"));
+    } else if (how == QLatin1String("save early")) {
         QCOMPARE(f.call(QStringLiteral("saveFile"), prepare).value, QVariant(true));
         QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {0, base64(bytes.left(1000)), false}).value, QVariant(true));
         // The last-chunk flag after two of three chunks.
@@ -450,6 +468,60 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     QCOMPARE(readAll(f.target), QByteArray("the viewed model"));
     QCOMPARE(strayFiles(f.output, {QStringLiteral("result.ply")}), QStringList());
     QVERIFY(f.recorded.isEmpty());
+    // The failure is reported once, for the chosen target, with a reason.
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), how != QLatin1String("save early"));
+    QCOMPARE(ended.at(0).at(1).toBool(), false);
+    QCOMPARE(ended.at(0).at(2).toString(), failedTarget);
+    QVERIFY(!ended.at(0).at(3).toString().isEmpty());
+}
+
+void TestViewerBridge::dialogsProposeANameAndAWritableFolder_data()
+{
+    QTest::addColumn<QString>("viewed");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("saveName");
+    QTest::addColumn<QString>("exportName");
+    QTest::addRow("the page's own name") << "other.ply" << true << "garden.ply" << "garden.ply" << "garden_edited.ply";
+    QTest::addRow("the viewed result's own name: a save proposes a copy") << "garden.ply" << true << "garden.ply"
+                                                                          << "garden_copy.ply" << "garden_edited.ply";
+    QTest::addRow("a page name with a path keeps its last part") << "garden.ply" << true << "a\\b/garden 2.ply"
+                                                                 << "garden 2.ply" << "garden 2_edited.ply";
+    QTest::addRow("no page name: the scrambled result's plain name") << "garden.qwil" << true << ""
+                                                                     << "garden.ply" << "garden_edited.ply";
+    QTest::addRow("the result's folder is gone: another folder") << "garden.ply" << false << "garden.ply"
+                                                                 << "garden.ply" << "garden_edited.ply";
+}
+
+void TestViewerBridge::dialogsProposeANameAndAWritableFolder()
+{
+    QFETCH(QString, viewed);
+    QFETCH(bool, folderExists);
+    QFETCH(QString, pageName);
+    QFETCH(QString, saveName);
+    QFETCH(QString, exportName);
+    QTemporaryDir root;
+    const QString folder = QDir(root.path()).filePath(folderExists ? QStringLiteral("output") : QStringLiteral("gone/output"));
+    if (folderExists) {
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(QDir(folder).filePath(viewed), "the viewed model");
+    }
+    BridgeFixture f(viewed, folder);
+    f.target.clear();  // the user cancels: only the proposals matter here
+    QCOMPARE(f.call(QStringLiteral("saveFile"), {pageName, QStringLiteral("ply"), 1, 10}).value, QVariant(false));
+    QCOMPARE(f.call(QStringLiteral("prepareHostExportHandler"), {pageName, QStringLiteral("ply"), 1, 10}).value, QVariant(false));
+    QCOMPARE(f.proposed.size(), 4);
+    QCOMPARE(f.proposed.at(0), saveName);
+    QCOMPARE(f.proposed.at(2), exportName);
+    for (const QString &startIn : {f.proposed.at(1), f.proposed.at(3)}) {
+        if (folderExists) {
+            QCOMPARE(startIn, QFileInfo(folder).absoluteFilePath());
+        } else {
+            QVERIFY(startIn != folder);
+            QVERIFY2(QFileInfo(startIn).isDir() && QFileInfo(startIn).isWritable(), qPrintable(startIn));
+        }
+    }
 }
 
 void TestViewerBridge::chunkWithoutPreparedExportWritesNothing()
@@ -539,3 +611,34 @@ void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
 
 QTEST_MAIN(TestViewerBridge)
 #include "tst_viewer_bridge.moc"
+
+// What the page reports turns into the state the screen shows: a script error before the model is
+// an error, but one the page got past does not hide the model it then drew; a failed model load
+// stays an error.
+void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
+{
+    QTemporaryDir dir;
+    writeFile(QDir(dir.path()).filePath(QStringLiteral("a.ply")), "ply\n");
+    {
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        QVERIFY(controller.loading());
+        QSignalSpy loading(&controller, &ViewerPageController::loadingChanged);
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("x is undefined")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("x is undefined")));
+        QVERIFY(!controller.loading());
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("modelShown")}));
+        QVERIFY(controller.modelShown());
+        QCOMPARE(controller.errorText(), QString());
+        QVERIFY(!controller.loading());
+        QCOMPARE(loading.count(), 1);
+    }
+    {
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("loadFailed"), QStringLiteral("bad header")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
+        // A later script error does not replace the first, truer message.
+        await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("later")}));
+        QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
+        QVERIFY(!controller.loading());
+    }
+}

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QQuickItem>
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "core/preferences_store.h"
+#include "core/translations.h"
 #include "core/qml_screen.h"
 #include "loopback_store.h"
 #include "projects/project_controller.h"
@@ -162,6 +165,11 @@ private slots:
     void readsTheResultFromItsOwnFileServer();
     void downloadStartsWithThePageAndRunsOnce();
     void showsAStandInResultWithStrayPoints();
+    void errorStatesShowTheirMessage_data();
+    void errorStatesShowTheirMessage();
+    void retryShowsTheModelOnceTheFileIsBack();
+    void drawingStopsWhenTheCameraIsStill();
+    void pageSaveButtonAsksForAFileAndWritesIt();
 
 private:
     QTemporaryDir _dir;
@@ -223,6 +231,11 @@ void TestViewerPage::exportWritesAPlyThatOpensAgain()
     QCOMPARE(zorv::test::splatPlyVertexCount(exported), std::optional<qint64>(20000));
     QCOMPARE(exported, readAll(QDir(_output).filePath(QStringLiteral("result.ply"))));
     QCOMPARE(f.treeReloads, 1);
+    // The window says where it went.
+    QCOMPARE(f.controller->notice(), Translations::text(QStringLiteral("viewer_exported"),
+                                                        {{QStringLiteral("path"), QDir::toNativeSeparators(f.target)}}));
+    QVERIFY(!f.controller->noticeIsError());
+    QVERIFY(f.harness.find(QStringLiteral("viewerNotice"))->isVisible());
     QCOMPARE(f.recorded.size(), 1);
     QCOMPARE(f.recorded.at(0).exportedName, QStringLiteral("exported.ply"));
     QVERIFY(!f.recorded.at(0).replacedViewed);
@@ -257,6 +270,10 @@ void TestViewerPage::failedExportLeavesTheOldFile()
         "})();"));
     QTRY_COMPARE_WITH_TIMEOUT(f.web()->property("title").toString(), QStringLiteral("export:true,true,false"), 30000);
     QCOMPARE(readAll(f.target), old);
+    // The failure is told, with the target, as an error.
+    QVERIFY(f.controller->noticeIsError());
+    QVERIFY2(f.controller->notice().contains(QDir::toNativeSeparators(f.target)), qPrintable(f.controller->notice()));
+    QVERIFY(f.harness.find(QStringLiteral("viewerNotice"))->isVisible());
     QStringList names = QDir(_output).entryList(QDir::Files | QDir::Hidden);
     names.removeAll(QStringLiteral("result.ply"));
     names.removeAll(QStringLiteral("exported.ply"));
@@ -358,9 +375,15 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     ScreenHarness page(QSize(960, 600));
     QVERIFY2(page.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(page.errors()));
+    // Until the model is drawn the view shows the loading state, not a blank page.
+    QVERIFY(controller->loading());
+    QVERIFY(page.find(QStringLiteral("viewerCover"))->isVisible());
+    QVERIFY(page.find(QStringLiteral("viewerLoading"))->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
     QVERIFY2(controller->errorText().isEmpty(), qPrintable(controller->errorText()));
     QVERIFY(controller->modelShown());
+    QVERIFY(!controller->loading());
+    QVERIFY(!page.find(QStringLiteral("viewerCover"))->isVisible());
     const ViewerBridge::Answer locale = QCoro::waitFor(controller->bridge()->handle(QStringLiteral("getLocale"), {}));
     QCOMPARE(locale.value.toString(), QStringLiteral("ko-KR"));
     QCOMPARE(locales, 1);
@@ -485,4 +508,181 @@ void TestViewerPage::showsAStandInResultWithStrayPoints()
     const QRect centre(image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5, image.height() / 5);
     QVERIFY2(modelShare(image, image.rect()) > 0.15, qPrintable(QString::number(modelShare(image, image.rect()))));
     QVERIFY2(modelShare(image, centre) > 0.8, qPrintable(QString::number(modelShare(image, centre))));
+}
+
+// Every way the page can fail to show the model ends in a message that says what to do, shown over
+// the view in place of the page, with a way to try again; never a blank view or an endless
+// loading state.
+void TestViewerPage::errorStatesShowTheirMessage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("key");
+    QTest::addRow("the result file is missing") << "missing" << "viewer_file_missing";
+    QTest::addRow("the result is a folder, not a file") << "folder" << "viewer_file_missing";
+    QTest::addRow("the file went away after the page opened") << "deleted" << "viewer_file_missing";
+    QTest::addRow("the server refuses the file") << "refused" << "viewer_load_failed";
+    QTest::addRow("the file is not a model") << "damaged" << "viewer_load_failed";
+    QTest::addRow("the page itself does not load") << "page" << "viewer_page_failed";
+    QTest::addRow("the file server gave no address") << "no server" << "viewer_server_failed";
+}
+
+void TestViewerPage::errorStatesShowTheirMessage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, key);
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("output"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = QStringLiteral("broken result.ply");
+    const QString path = QDir(folder).filePath(name);
+    if (how == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (how == QLatin1String("damaged"))
+        QVERIFY(zorv::test::writeFile(path, "this is not a point cloud\n"));
+    else if (how != QLatin1String("missing"))
+        QVERIFY(zorv::test::writeSplatPly(path, 2000));
+
+    ViewerPageFactory factory;
+    ScreenHarness owner(QSize(10, 10));
+    QVERIFY(owner.loadText("import QtQuick\nItem {}\n"));
+    std::unique_ptr<ViewerPageController> own;
+    ViewerPageController *controller = nullptr;
+    if (how == QLatin1String("refused") || how == QLatin1String("no server")) {
+        // A server that refuses the result (as a stale token or a foreign origin would be), or
+        // none at all: the page is pointed at it the way the factory points it at its own.
+        own = std::make_unique<ViewerPageController>(folder, name);
+        _store.put(QStringLiteral("/refuse/") + name, {403, "Forbidden", 0, kCors});
+        own->setFileSource(how == QLatin1String("refused") ? ViewerFileSource{QUrl(_store.root()), QStringLiteral("refuse")}
+                                                           : ViewerFileSource{});
+        controller = own.get();
+    } else {
+        controller = factory.create(folder, name, owner.root());
+    }
+    if (how == QLatin1String("page"))
+        controller->setPageUrl(QUrl(QStringLiteral("qrc:/viewer/no-such-page.html")));
+    if (how == QLatin1String("deleted"))
+        QVERIFY(QFile::remove(path));
+
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY2(page.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(page.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->errorText().isEmpty() || controller->modelShown(), kLoadTimeoutMs);
+    QVERIFY(!controller->modelShown());
+    QVERIFY(!controller->loading());
+    // The message is the one for this failure (its fixed words), and it names the file when the
+    // file is the problem.
+    const QString marker = QStringLiteral("\u0001");
+    const QString expected = Translations::text(key, {{QStringLiteral("name"), name}, {QStringLiteral("folder"), marker},
+                                                      {QStringLiteral("reason"), marker}, {QStringLiteral("path"), marker}});
+    for (const QString &part : expected.split(marker))
+        QVERIFY2(controller->errorText().contains(part), qPrintable(controller->errorText() + QStringLiteral(" / ") + part));
+    QQuickItem *message = page.find(QStringLiteral("viewerError"));
+    QVERIFY(message && message->isVisible());
+    QCOMPARE(message->property("text").toString(), controller->errorText());
+    QVERIFY(page.find(QStringLiteral("viewerRetry"))->isVisible());
+    QVERIFY(!page.find(QStringLiteral("viewerLoading"))->isVisible());
+    page.grab(QStringLiteral("viewer_error_") + QString(how).replace(u' ', u'_'));
+}
+
+// "Try again" after the file came back shows the model.
+void TestViewerPage::retryShowsTheModelOnceTheFileIsBack()
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("late.ply"));
+    ViewerPageFactory factory;
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
+    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("late.ply"), page.root());
+    QVERIFY(!controller->errorText().isEmpty());
+    QVERIFY(!controller->fileServer() || !controller->fileServer()->isRunning());
+    ScreenHarness view(QSize(960, 600));
+    QVERIFY2(view.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(view.errors()));
+    QVERIFY(view.find(QStringLiteral("viewerError"))->isVisible());
+
+    QVERIFY(zorv::test::writeSplatPly(path, 3000));
+    QQuickItem *retry = view.find(QStringLiteral("viewerRetry"));
+    const QPointF centre = retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2));
+    QTest::mouseClick(view.view(), Qt::LeftButton, {}, centre.toPoint());
+    QVERIFY(controller->errorText().isEmpty());
+    QVERIFY(controller->fileServer() && controller->fileServer()->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    QVERIFY(!view.find(QStringLiteral("viewerCover"))->isVisible());
+}
+
+// Software GL makes every frame cost CPU: once the model is drawn and the camera is still, the
+// page stops drawing (its frame count stands still) and keeps the last frame; a key starts it
+// again.
+void TestViewerPage::drawingStopsWhenTheCameraIsStill()
+{
+    ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    int asked = 0;
+    const auto drawState = [&f, &asked]() -> std::pair<bool, qint64> {
+        const QString tag = QStringLiteral("draw %1:").arg(++asked);
+        f.run(QStringLiteral("document.title = %1 + JSON.stringify(window.viewerDrawState());").arg(ViewerScripts::jsLiteral(tag)));
+        if (!QTest::qWaitFor([&] { return f.web()->property("title").toString().startsWith(tag); }, 10000))
+            return {true, -1};
+        const QJsonObject state = QJsonDocument::fromJson(f.web()->property("title").toString().mid(tag.size()).toUtf8()).object();
+        return {state.value(QStringLiteral("drawing")).toBool(), qint64(state.value(QStringLiteral("frames")).toDouble())};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
+    const qint64 still = drawState().second;
+    QVERIFY(still > 0);
+    QTest::qWait(1500);
+    const auto later = drawState();
+    QVERIFY(!later.first);
+    QCOMPARE(later.second, still);
+    // The last frame stays: the model is still there to see.
+    const QImage image = f.settledGrab(QStringLiteral("viewer_idle"));
+    const QRect centre(image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5, image.height() / 5);
+    QVERIFY(modelShare(image, centre) > 0.8);
+
+    QTest::keyPress(f.harness.view(), Qt::Key_Left);
+    QTest::qWait(400);
+    const auto moving = drawState();
+    QTest::keyRelease(f.harness.view(), Qt::Key_Left);
+    QVERIFY(moving.second > still);
+    QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
+}
+
+// The page's own Save button, pressed with the pointer: the studio's file dialog opens with the
+// proposed name and folder, and the chosen file gets the model's bytes.
+void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
+    ViewerPageFactory factory;
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
+    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
+    ScreenHarness view(QSize(960, 600));
+    QVERIFY2(view.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(view.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    QSignalSpy asked(controller, &ViewerPageController::fileDialogRequested);
+    // Where the page put its Save button.
+    QObject *web = view.find(QStringLiteral("viewerWebView"));
+    QMetaObject::invokeMethod(web, "runJavaScript",
+                              Q_ARG(QString, QStringLiteral("const r = document.getElementById('save').getBoundingClientRect();"
+                                                            "document.title = 'save at ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);")));
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("title").toString().startsWith(QLatin1String("save at ")), 10000);
+    const QStringList at = web->property("title").toString().mid(8).split(u' ');
+    const QPoint button(at.value(0).toInt(), at.value(1).toInt());
+    QTest::mouseMove(view.view(), button);
+    QTest::qWait(200);
+    QTest::mouseClick(view.view(), Qt::LeftButton, {}, button);
+    QTRY_VERIFY_WITH_TIMEOUT(asked.count() == 1, 20000);
+    const QList<QVariant> request = asked.at(0);
+    QVERIFY(request.at(1).toBool());  // a save dialog
+    QCOMPARE(request.at(3).toString(), QStringLiteral("garden_copy.ply"));
+    QCOMPARE(request.at(4).toUrl(), QUrl::fromLocalFile(dir.path()));
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("saved.ply"));
+    controller->answerFileDialog(request.at(0).toInt(), QUrl::fromLocalFile(target));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->notice().isEmpty(), 20000);
+    QVERIFY2(!controller->noticeIsError(), qPrintable(controller->notice()));
+    QCOMPARE(readAll(target), readAll(QDir(dir.path()).filePath(QStringLiteral("garden.ply"))));
 }

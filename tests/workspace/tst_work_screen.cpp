@@ -18,6 +18,9 @@
 #include "projects/log_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "results/local_file_server.h"
+#include "results/viewer_page_controller.h"
+#include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
 #include "masks/mask_sets.h"
 #include "shell/main_app_bar_controller.h"
@@ -943,6 +946,83 @@ Item {
         QCOMPARE(session.selectedPly().isEmpty(), !anotherOpened);
     }
 
+    // The selected result's viewer comes from the viewer page factory the screen was given: its
+    // file server runs over the result's folder and the page is told the result's address on it.
+    // A new result gets a new page (and server); no result, no page.
+    void selectedResultGetsAViewerWithItsServer()
+    {
+        QTemporaryDir dir;
+        const QString output = dir.filePath(u"Garden Fountain/output"_s);
+        writeFile(output + u"/garden 1.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
+        writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
+        ProjectController session;
+        ViewerPageFactory factory;
+        int made = 0;
+        factory.setHooks([&made] {
+            ++made;
+            ViewerBridgeHooks hooks;
+            hooks.locale = [] { return u"ja-JP"_s; };
+            return hooks;
+        });
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        deps.viewers = &factory;
+        WorkScreenController screen(arguments(dir.filePath(u"Garden Fountain"_s)), std::move(deps));
+        QVERIFY(!screen.viewer());
+        QSignalSpy changes(&screen, &WorkScreenController::viewerChanged);
+
+        session.selectPly(output + u"/garden 1.ply"_s);
+        QPointer<ViewerPageController> first = screen.viewer();
+        QVERIFY(first);
+        QCOMPARE(made, 1);
+        QCOMPARE(first->fileName(), u"garden 1.ply"_s);
+        QCOMPARE(first->filePath(), output);
+        QVERIFY(first->fileServer() && first->fileServer()->isRunning());
+        QCOMPARE(QDir(first->fileServer()->root()).canonicalPath(), QDir(output).canonicalPath());
+        QVERIFY2(first->errorText().isEmpty(), qPrintable(first->errorText()));
+        // The page reads the result from that server, under its own name.
+        QCOMPARE(first->resultUrl(), first->fileServer()->urlFor(u"garden 1.ply"_s));
+        QVERIFY(first->bridgeScript().contains(first->resultUrl().toString(QUrl::FullyEncoded)));
+        // The factory's hooks reach the page's bridge.
+        const ViewerBridge::Answer locale = QCoro::waitFor(first->bridge()->handle(u"getLocale"_s, {}));
+        QCOMPARE(locale.value.toString(), u"ja-JP"_s);
+
+        // The same result selected again keeps its page.
+        session.selectPly(output + u"/garden 1.ply"_s);
+        QCOMPARE(screen.viewer(), first.data());
+        QCOMPARE(changes.count(), 1);
+
+        // Another result: a new page over its own server; the old page goes with its server.
+        QPointer<LocalFileServer> oldServer = first->fileServer();
+        session.selectPly(output + u"/garden 2.ply"_s);
+        QVERIFY(screen.viewer() && screen.viewer() != first.data());
+        QCOMPARE(made, 2);
+        QVERIFY(screen.viewer()->fileServer()->isRunning());
+        QCOMPARE(screen.viewer()->resultUrl(), screen.viewer()->fileServer()->urlFor(u"garden 2.ply"_s));
+        QTRY_VERIFY(!first);
+        QVERIFY(!oldServer);
+
+        session.selectPly(QString());
+        QVERIFY(!screen.viewer());
+        QCOMPARE(changes.count(), 3);
+    }
+
+    // Without a factory given, the screen still makes its pages the one way: with a server.
+    void viewerWithoutAGivenFactoryStillGetsItsServer()
+    {
+        QTemporaryDir dir;
+        const QString output = dir.filePath(u"p/output"_s);
+        writeFile(output + u"/a.ply"_s, "ply\nend_header\n");
+        ProjectController session;
+        WorkScreenController::Dependencies deps;
+        deps.session = &session;
+        WorkScreenController screen(arguments(dir.filePath(u"p"_s)), std::move(deps));
+        session.selectPly(output + u"/a.ply"_s);
+        QVERIFY(screen.viewer());
+        QVERIFY(screen.viewer()->fileServer() && screen.viewer()->fileServer()->isRunning());
+        QCOMPARE(screen.viewer()->resultUrl(), screen.viewer()->fileServer()->urlFor(u"a.ply"_s));
+    }
+
     void infoPanelHidesWhileStarting()
     {
         ProjectController session;
@@ -1428,6 +1508,49 @@ Item {
         services.remove<LogController>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
+    }
+
+    // Through the route, as the shipped program opens a project: the screen's viewer pages come
+    // from the shell's one viewer page factory, so a selected result is served and named.
+    void theRouteGivesTheScreenTheViewerFactory()
+    {
+        test::TestProfile profile;
+        QTemporaryDir dir;
+        const QString project = makeProject(dir);
+        writeFile(project + u"/output/result.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 7}, {"projectName", "Garden"}}));
+        auto *screen = qobject_cast<WorkScreenController *>(
+            pages.constLast().at(2).toMap().value(u"controller"_s).value<QObject *>());
+        QVERIFY(screen);
+        QVERIFY(services.find<ViewerPageFactory>());
+        screen->screenShown();
+        QTRY_VERIFY(screen->hasInputSources());
+        ProjectController::to()->selectPly(project + u"/output/result.ply"_s);
+        ViewerPageController *viewer = screen->viewer();
+        QVERIFY(viewer);
+        QVERIFY(viewer->fileServer() && viewer->fileServer()->isRunning());
+        QCOMPARE(viewer->resultUrl(), viewer->fileServer()->urlFor(u"result.ply"_s));
+        QVERIFY2(viewer->errorText().isEmpty(), qPrintable(viewer->errorText()));
+        // The shell's hooks: the studio's language reaches the page.
+        const ViewerBridge::Answer locale = QCoro::waitFor(viewer->bridge()->handle(u"getLocale"_s, {}));
+        QCOMPARE(locale.value.toString(), Translations::instance().locale());
+        QVERIFY(navigator->pop());
+        QTest::qWait(20);
+        services.remove<Navigator>();
+        services.remove<ImageController>();
+        services.remove<VideoController>();
+        services.remove<ThumbnailController>();
+        services.remove<TextFileController>();
+        services.remove<TaskTimerController>();
+        services.remove<LogController>();
+        services.remove<ProjectController>();
+        services.remove<ProcessingStepController>();
+        services.remove<ViewerPageFactory>();
     }
 
     void addingPhotosListsTheNewSource_data()

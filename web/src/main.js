@@ -9,19 +9,73 @@ import * as pc from 'playcanvas';
 // a measurement can tell where the time to the first frame went.
 performance.mark('viewer:script');
 
+function hostCall(name, ...args) {
+  return window.hostCall ? window.hostCall(name, ...args) : Promise.resolve(null);
+}
+
+// A script error before the model is shown would leave the host waiting on a blank page: it is
+// told, so that it can say so.
+let modelOnScreen = false;
+window.addEventListener('error', (event) => {
+  if (!modelOnScreen) hostCall('viewerEvent', 'pageError', String(event.message || event.error || 'script error').slice(0, 200));
+});
+
 const canvas = document.getElementById('viewer');
 const statusLine = document.getElementById('status');
 const tools = document.getElementById('tools');
 const progressLine = document.getElementById('progress');
 
-const app = new pc.Application(canvas, {
-  mouse: new pc.Mouse(canvas),
-  // The drawing buffer is kept so that the canvas can be read back as a picture (toBlob).
-  graphicsDeviceOptions: { antialias: false, preserveDrawingBuffer: true },
-});
+let app;
+try {
+  app = new pc.Application(canvas, {
+    mouse: new pc.Mouse(canvas),
+    // The drawing buffer is kept so that the canvas can be read back as a picture (toBlob), and so
+    // that the last frame stays on screen while the page does not draw.
+    graphicsDeviceOptions: { antialias: false, preserveDrawingBuffer: true },
+  });
+} catch (error) {
+  hostCall('viewerEvent', 'pageError', 'WebGL is not available: ' + String(error).slice(0, 160));
+  throw error;
+}
 app.setCanvasFillMode(pc.FILLMODE_FILL_WINDOW);
 app.setCanvasResolution(pc.RESOLUTION_AUTO);
-window.addEventListener('resize', () => app.resizeCanvas());
+
+// Drawing on demand. Software GL makes every frame cost a core, so the frame loop runs only while
+// something changes: a key held, a drag, a camera move, a model arriving, the splat order catching
+// up with the camera (its sort runs in a worker and lands a frame or two later), a resize. It
+// stops once all of that has settled, leaving the last frame on screen.
+const SETTLE_MS = 400;
+let drawing = true;
+let wakeUntil = 0;
+let framesOwed = 0;
+let dragging = null;
+let framesDrawn = 0;
+const requestFrame = app.requestAnimationFrame.bind(app);
+app.requestAnimationFrame = () => { if (drawing) requestFrame(); };
+function wake(frames = 2, ms = SETTLE_MS) {
+  wakeUntil = Math.max(wakeUntil, performance.now() + ms);
+  framesOwed = Math.max(framesOwed, frames);
+  if (!drawing) {
+    drawing = true;
+    lastUpdate = performance.now();
+    requestFrame();
+  }
+}
+app.on('frameend', () => {
+  framesDrawn += 1;
+  if (framesOwed > 0) framesOwed -= 1;
+  if (pressed.size > 0 || dragging || framesOwed > 0 || performance.now() < wakeUntil) return;
+  drawing = false;
+  if (app.frameRequestId) {
+    cancelAnimationFrame(app.frameRequestId);
+    app.frameRequestId = null;
+  }
+});
+app.scene.on('gsplat:sorted', () => wake(2, 0));
+// For the host and tests: whether the frame loop runs, and how many frames it has drawn.
+window.viewerDrawState = () => ({ drawing, frames: framesDrawn });
+
+window.addEventListener('resize', () => { app.resizeCanvas(); wake(); });
 
 const camera = new pc.Entity('camera');
 camera.addComponent('camera', { clearColor: new pc.Color(0.11, 0.114, 0.13), fov: 60, nearClip: 0.01, farClip: 1000 });
@@ -34,6 +88,7 @@ let model = null;
 let loadedUrl = null;
 
 function placeCamera() {
+  if (typeof wake === 'function') wake();
   const q = new pc.Quat().setFromEulerAngles(view.pitch, view.yaw, 0);
   const back = q.transformVector(new pc.Vec3(0, 0, 1));
   camera.setPosition(view.target.clone().add(back.mulScalar(view.distance)));
@@ -45,10 +100,6 @@ function setStatus(text) {
   statusLine.textContent = text || '';
 }
 
-function hostCall(name, ...args) {
-  return window.hostCall ? window.hostCall(name, ...args) : Promise.resolve(null);
-}
-
 // Keys: W/S forward and back, A/D left and right, Q/E down and up; the arrows tilt and turn.
 const MOVE_KEYS = { KeyW: [0, 0, -1], KeyS: [0, 0, 1], KeyA: [-1, 0, 0], KeyD: [1, 0, 0], KeyQ: [0, -1, 0], KeyE: [0, 1, 0] };
 function keyName(event) {
@@ -57,13 +108,12 @@ function keyName(event) {
   if (k.length === 1 && 'wasdqe'.includes(k)) return 'Key' + k.toUpperCase();
   return event.key;
 }
-document.addEventListener('keydown', (event) => { pressed.add(keyName(event)); });
+document.addEventListener('keydown', (event) => { pressed.add(keyName(event)); wake(); });
 document.addEventListener('keyup', (event) => { pressed.delete(keyName(event)); });
-window.addEventListener('blur', () => pressed.clear());
+window.addEventListener('blur', () => { pressed.clear(); wake(); });
 
-let dragging = null;
-canvas.addEventListener('pointerdown', (event) => { dragging = { x: event.clientX, y: event.clientY }; canvas.setPointerCapture(event.pointerId); });
-canvas.addEventListener('pointerup', () => { dragging = null; });
+canvas.addEventListener('pointerdown', (event) => { dragging = { x: event.clientX, y: event.clientY }; canvas.setPointerCapture(event.pointerId); wake(); });
+canvas.addEventListener('pointerup', () => { dragging = null; wake(); });
 canvas.addEventListener('pointermove', (event) => {
   if (!dragging) return;
   view.yaw -= (event.clientX - dragging.x) * 0.3;
@@ -137,13 +187,22 @@ function coreBounds(resource) {
 }
 
 // Tells the host (and the page title, for a bare page) once the model has been drawn.
+// The splats draw only once their first depth order has come back from the sorting worker: frames
+// are counted from then (or from a few seconds on, should no order ever come).
 function reportShown() {
   let frames = 0;
+  let sorted = false;
+  const sortedNow = () => { sorted = true; wake(3); };
+  app.scene.once('gsplat:sorted', sortedNow);
+  const fallback = setTimeout(sortedNow, 4000);
   const onFrame = () => {
+    if (!sorted) return;
     frames += 1;
     if (frames === 1) performance.mark('viewer:frame');
     if (frames < 3) return;
+    clearTimeout(fallback);
     performance.mark('viewer:shown');
+    modelOnScreen = true;
     app.off('frameend', onFrame);
     document.title = 'Splat viewer: shown';
     hostCall('viewerEvent', 'modelShown');
@@ -181,14 +240,26 @@ function loadModel(url) {
     setStatus('');
     tools.style.display = window.hostCall ? 'flex' : 'none';
     reportShown();
+    wake(4);
   });
   asset.once('error', (error) => {
     if (requestedUrl === url) requestedUrl = null;
     setStatus('The model could not be loaded.');
+    wake();
     hostCall('viewerEvent', 'loadFailed', String(error).slice(0, 200));
   });
   app.assets.add(asset);
   app.assets.load(asset);
+}
+
+// The shown file's own name (the last part of its address), proposed by the host's file dialogs.
+function loadedName() {
+  try {
+    const name = decodeURIComponent(new URL(loadedUrl).pathname.split('/').pop() || '');
+    return name || 'result.ply';
+  } catch (error) {
+    return 'result.ply';
+  }
 }
 
 async function currentBytes() {
@@ -204,7 +275,7 @@ async function exportModel() {
   try {
     const bytes = await currentBytes();
     const chunks = Math.max(1, Math.ceil(bytes.length / EXPORT_CHUNK));
-    if (!await window.prepareHostExport('result.ply', 'ply', chunks, bytes.length)) return false;
+    if (!await window.prepareHostExport(loadedName(), 'ply', chunks, bytes.length)) return false;
     for (let i = 0; i < chunks; i += 1) {
       if (!await window.sendHostExportChunk(i, bytes.subarray(i * EXPORT_CHUNK, (i + 1) * EXPORT_CHUNK))) return false;
     }
@@ -218,7 +289,7 @@ async function exportModel() {
 async function saveModel() {
   if (!loadedUrl || !window.hostFileHandler) return false;
   try {
-    return await window.hostFileHandler.saveFile(await currentBytes(), 'result.ply', 'application/octet-stream');
+    return await window.hostFileHandler.saveFile(await currentBytes(), loadedName(), 'application/octet-stream');
   } catch (error) {
     console.error('Save failed: ' + error);
     return false;

@@ -4,6 +4,7 @@
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
+#include "results/result_details.h"
 #include "system/desktop_notification_service.h"
 #include "system/file_explorer.h"
 #include "ui/dialog_util.h"
@@ -36,7 +37,7 @@ QCoro::Task<void> completionDialog(QString taskName, QString time, std::optional
     dialog.title = t(u"task_complete_title"_s, {{u"taskName"_s, taskName}});
     dialog.body = t(u"task_complete_time"_s, {{u"time"_s, time}});
     if (metrics)
-        dialog.detail = toQt(metrics->dump(2));
+        dialog.detail = resultQualityText(*metrics);
     dialog.buttons = {DialogButton{t(u"confirm"_s), u"confirm"_s, true, {}}};
     co_await DialogUtil::showMessageDialog(nullptr, dialog);
 }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
+
 namespace zorv {
 
 namespace {
@@ -74,6 +76,36 @@ ResultDetailSection resultQualitySection(const ResultMetrics &metrics)
     note << t("result_details_quality_evaluated", {{QStringLiteral("date"), formatResultDate(metrics.evaluatedAt)}});
     section.note = note.join(u' ');
     return section;
+}
+
+QString resultQualityText(const Json &metrics)
+{
+    ResultDetailSection section;
+    if (const std::optional<ResultMetrics> full = ResultMetrics::fromJson(metrics)) {
+        section = resultQualitySection(*full);
+    } else if (metrics.is_object()) {
+        section.title = t("result_details_section_quality");
+        const auto number = [&metrics](const char *key) -> std::optional<double> {
+            const auto it = metrics.find(key);
+            return it != metrics.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+        };
+        if (const auto psnr = number("psnr"))
+            section.rows.append({t("result_details_psnr"), QString::number(*psnr, 'f', 2) + QStringLiteral(" dB")});
+        if (const auto ssim = number("ssim"))
+            section.rows.append({t("result_details_ssim"), QString::number(*ssim, 'f', 4)});
+        if (const auto lpips = number("lpips"))
+            section.rows.append({t("result_details_lpips"), QString::number(*lpips, 'f', 4)});
+        if (const auto gaussians = number("gaussians"))
+            section.rows.append({t("result_details_gaussians"), groupedCount(qint64(std::llround(*gaussians)))});
+    }
+    if (section.rows.isEmpty())
+        return {};
+    QStringList lines{section.title};
+    for (const auto &[label, value] : section.rows)
+        lines << label + QStringLiteral(": ") + value;
+    if (section.note)
+        lines << *section.note;
+    return lines.join(u'\n');
 }
 
 QList<std::pair<QString, QString>> flattenAlignSettings(const Json &align)

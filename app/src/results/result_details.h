@@ -26,6 +26,10 @@ struct ResultDetailSection {
                                                               const QDateTime &modified,
                                                               const std::optional<ResultRecord> &record, qint64 size);
 [[nodiscard]] ResultDetailSection resultQualitySection(const ResultMetrics &metrics);
+// The quality section as lines for a notice: its title, "label: value" rows, then its note. From
+// stored metrics JSON; figures that are there without the rest of a full record (no evaluation
+// date, say) still read as rows. Empty when no figure is there. Never the JSON itself.
+[[nodiscard]] QString resultQualityText(const Json &metrics);
 // The clipboard text: "[title]", "label: value" lines, the note only for sections without rows.
 [[nodiscard]] QString resultDetailsText(const QList<ResultDetailSection> &sections);
 [[nodiscard]] QList<std::pair<QString, QString>> flattenAlignSettings(const Json &align);

@@ -2,6 +2,7 @@
 
 #include "core/file_util.h"
 #include "core/translations.h"
+#include "viewer_file_source.h"
 #include "viewer_scripts.h"
 #include "viewer_thumbnails.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace zorv {
 
@@ -64,6 +66,42 @@ ViewerBridge::ViewerBridge(QString folder, QString fileName, ViewerBridgeHooks h
 QString ViewerBridge::projectFolder() const
 {
     return QFileInfo(QDir::cleanPath(_folder)).absolutePath();
+}
+
+QString ViewerBridge::proposedFolder() const
+{
+    const QFileInfo result(_folder);
+    if (result.isDir() && result.isWritable())
+        return result.absoluteFilePath();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir() && QFileInfo(documents).isWritable())
+        return documents;
+    return QDir::homePath();
+}
+
+QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport) const
+{
+    // Only the name's last component is a suggestion; the user picks the folder.
+    QString name = QFileInfo(QString(pageSuggestion).replace(u'\\', u'/')).fileName();
+    if (name.isEmpty() || name.startsWith(u'.'))
+        name = viewerLoadName(_fileName);
+    const QFileInfo info(name);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    if (isExport)
+        return info.completeBaseName() + QStringLiteral("_edited") + suffix;
+    // A save proposes no file that is there already (the viewed result above all).
+    if (QFileInfo::exists(QDir(proposedFolder()).filePath(name)))
+        return info.completeBaseName() + QStringLiteral("_copy") + suffix;
+    return name;
+}
+
+void ViewerBridge::failTransfer(const QString &reason)
+{
+    const QString target = _transfer.target();
+    const bool isExport = _transferIsExport;
+    _transfer.abort();
+    _transferIsExport = false;
+    emit transferEnded(isExport, /*ok=*/false, target, reason);
 }
 
 void ViewerBridge::call(int id, const QString &name, const QVariantList &args)
@@ -224,17 +262,18 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
         co_return kFalse;
     if (!_hooks.chooseSaveFile)
         co_return kFalse;
-    // Only the name's last component is a suggestion; the user picks the folder.
-    const QString suggestion = QFileInfo(args.at(0).toString().replace(u'\\', u'/')).fileName();
+    const QString suggestion = proposedName(args.at(0).toString(), isExport);
     const QString title = Translations::text(isExport ? QStringLiteral("viewer_export_file_title")
                                                       : QStringLiteral("viewer_save_file_title"));
     QPointer<ViewerBridge> self(this);
-    const QString target = co_await _hooks.chooseSaveFile(title, suggestion, _folder);
+    const QString folder = proposedFolder();
+    const QString target = co_await _hooks.chooseSaveFile(title, suggestion, folder);
     if (!self || target.isEmpty())
         co_return kFalse;
     QString error;
     if (!_transfer.begin(QFileInfo(target).absoluteFilePath(), *chunks, *size, &error)) {
         qCWarning(lcViewer) << "cannot start writing" << target << error;
+        emit transferEnded(isExport, /*ok=*/false, QFileInfo(target).absoluteFilePath(), error);
         co_return kFalse;
     }
     _transferIsExport = isExport;
@@ -246,19 +285,25 @@ ViewerBridge::Answer ViewerBridge::transferChunk(const QVariantList &args)
     // (chunk index, Base64 text, last-chunk flag)
     const auto index = integerArg(args, 0);
     const auto bytes = base64Arg(args, 1);
-    if (_transferIsExport || !index || !bytes || !_transfer.isActive()) {
-        if (!_transferIsExport)
-            _transfer.abort();
+    if (_transferIsExport || !_transfer.isActive())
+        return kFalse;
+    if (!index || !bytes) {
+        failTransfer(QStringLiteral("the page sent a damaged chunk"));
         return kFalse;
     }
-    if (!_transfer.append(*index, *bytes))
+    const QString target = _transfer.target();
+    if (!_transfer.append(*index, *bytes)) {
+        emit transferEnded(/*isExport=*/false, /*ok=*/false, target, QStringLiteral("the file could not be written"));
         return kFalse;
+    }
     if (args.value(2).toBool()) {
         QString error;
         if (!_transfer.finish(&error)) {
             qCWarning(lcViewer) << "save failed:" << error;
+            emit transferEnded(/*isExport=*/false, /*ok=*/false, target, error);
             return kFalse;
         }
+        emit transferEnded(/*isExport=*/false, /*ok=*/true, target, QString());
     }
     return kTrue;
 }
@@ -270,10 +315,16 @@ ViewerBridge::Answer ViewerBridge::exportChunk(const QVariantList &args)
     if (!_transferIsExport || !_transfer.isActive())
         return kFalse;
     if (!index || !bytes) {
-        _transfer.abort();
+        failTransfer(QStringLiteral("the page sent a damaged chunk"));
         return kFalse;
     }
-    return _transfer.append(*index, *bytes) ? kTrue : kFalse;
+    const QString target = _transfer.target();
+    if (!_transfer.append(*index, *bytes)) {
+        _transferIsExport = false;
+        emit transferEnded(/*isExport=*/true, /*ok=*/false, target, QStringLiteral("the file could not be written"));
+        return kFalse;
+    }
+    return kTrue;
 }
 
 ViewerBridge::Answer ViewerBridge::finalizeExport()
@@ -284,9 +335,12 @@ ViewerBridge::Answer ViewerBridge::finalizeExport()
     QString error;
     if (!_transfer.finish(&error)) {
         qCWarning(lcViewer) << "export failed:" << error;
+        _transferIsExport = false;
+        emit transferEnded(/*isExport=*/true, /*ok=*/false, target, error);
         return kFalse;
     }
     _transferIsExport = false;
+    emit transferEnded(/*isExport=*/true, /*ok=*/true, target, QString());
     recordExport(target);
     if (_hooks.reloadFileTree)
         _hooks.reloadFileTree();

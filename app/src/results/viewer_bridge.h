@@ -66,6 +66,14 @@ public:
     [[nodiscard]] static bool isOpenableAddress(const QUrl &url);
 
     [[nodiscard]] QString projectFolder() const;
+    // Where the save and export dialogs start: the result's folder when the user may write there,
+    // else the documents folder, else the home folder.
+    [[nodiscard]] QString proposedFolder() const;
+    // The name the dialogs propose: the page's suggestion when it names a file of its own, else the
+    // viewed result's name as a plain PLY (a scrambled result is written out plain); an export
+    // gets "_edited" before the extension, and a save "_copy" when the name is taken in the
+    // proposed folder, so neither overwrites the result by default.
+    [[nodiscard]] QString proposedName(const QString &pageSuggestion, bool isExport) const;
     [[nodiscard]] const ViewerFileTransfer &transfer() const { return _transfer; }
 
 signals:
@@ -73,8 +81,11 @@ signals:
     void answered(int id, bool ok, const QVariant &value);
     // A script to run in the page (not awaited).
     void scriptRequested(const QString &script);
-    // Events the page reports: "modelShown", "loadFailed" (with a detail).
+    // Events the page reports: "modelShown", "loadFailed" and "pageError" (with a detail).
     void pageEvent(const QString &kind, const QString &detail);
+    // A save or export that had a target ended: written (`ok`) or not, with the reason. Emitted
+    // once per chosen target; a cancelled dialog emits nothing.
+    void transferEnded(bool isExport, bool ok, const QString &target, const QString &reason);
 
 public:
     struct Answer {
@@ -93,6 +104,7 @@ private:
     Answer exportChunk(const QVariantList &args);
     Answer finalizeExport();
     void recordExport(const QString &exportedPath);
+    void failTransfer(const QString &reason);
 
     QString _folder;
     QString _fileName;

@@ -8,6 +8,9 @@
 
 #include <QCoroSignal>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlWebChannel>
 
@@ -43,12 +46,33 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, V
     connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);
     connect(_bridge, &ViewerBridge::pageEvent, this, [this](const QString &kind, const QString &detail) {
         if (kind == QLatin1String("modelShown") && !_modelShown) {
+            const bool wasLoading = loading();
             _modelShown = true;
             emit modelShownChanged();
+            // A script error the page got past is no reason to hide the model it then drew.
+            if (_errorFromPageScript) {
+                _errorFromPageScript = false;
+                setErrorText(QString());
+            }
+            if (wasLoading != loading())
+                emit loadingChanged();
         } else if (kind == QLatin1String("loadFailed")) {
-            setErrorText(Translations::text(QStringLiteral("viewer_load_failed")) + (detail.isEmpty() ? QString() : u' ' + detail));
+            // A file that went away after the page was opened reads as a damaged model to the
+            // page; the user is better told it is gone.
+            const QString problem = resultFileProblem();
+            const QString reason = detail.isEmpty() ? QStringLiteral("unknown error") : detail;
+            LogManager::instance().warning(QStringLiteral("[Viewer] the model did not load: ") + reason);
+            setErrorText(!problem.isEmpty() ? problem
+                                            : Translations::text(QStringLiteral("viewer_load_failed"),
+                                                                 {{QStringLiteral("reason"), reason}}));
+        } else if (kind == QLatin1String("pageError") && !_modelShown && _errorText.isEmpty()) {
+            LogManager::instance().warning(QStringLiteral("[Viewer] the page failed: ") + detail);
+            setErrorText(Translations::text(QStringLiteral("viewer_page_failed"),
+                                            {{QStringLiteral("reason"), detail.isEmpty() ? QStringLiteral("script error") : detail}}));
+            _errorFromPageScript = true;
         }
     });
+    connect(_bridge, &ViewerBridge::transferEnded, this, &ViewerPageController::transferEnded);
     _clock.start();
 }
 
@@ -59,11 +83,24 @@ QUrl ViewerPageController::viewerPageUrl()
     return QUrl(QStringLiteral("qrc:/viewer/index.html"));
 }
 
-bool ViewerPageController::isViewerPage(const QUrl &url)
+namespace {
+
+bool isPage(const QUrl &url, const QUrl &page)
 {
-    const QUrl page = viewerPageUrl();
     return url.scheme() == page.scheme() && url.host().isEmpty() && url.userInfo().isEmpty()
         && QUrl(url.path()).path() == page.path();
+}
+
+} // namespace
+
+bool ViewerPageController::isViewerPage(const QUrl &url)
+{
+    return isPage(url, viewerPageUrl());
+}
+
+bool ViewerPageController::isOwnPage(const QUrl &url) const
+{
+    return isPage(url, _pageUrl);
 }
 
 QObject *ViewerPageController::channel() const
@@ -93,7 +130,8 @@ void ViewerPageController::setFileSource(const ViewerFileSource &source)
     if (changed)
         emit bridgeScriptChanged();
     if (!_source.isValid()) {
-        setErrorText(Translations::text(QStringLiteral("viewer_server_failed")));
+        if (_errorText.isEmpty())
+            setErrorText(Translations::text(QStringLiteral("viewer_server_failed"), {{QStringLiteral("reason"), QStringLiteral("no address")}}));
         return;
     }
     if (_pageReady)
@@ -107,8 +145,30 @@ QString ViewerPageController::pageOrigin()
     return QStringLiteral("qrc:");
 }
 
+QString ViewerPageController::resultFileProblem() const
+{
+    const QString path = QDir(_filePath).filePath(_fileName);
+    const QFileInfo info(path);
+    const QVariantMap names{{QStringLiteral("name"), _fileName}, {QStringLiteral("folder"), QDir::toNativeSeparators(_filePath)}};
+    if (_fileName.isEmpty() || !info.exists() || !info.isFile())
+        return Translations::text(QStringLiteral("viewer_file_missing"), names);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QVariantMap args = names;
+        args.insert(QStringLiteral("reason"), file.errorString());
+        return Translations::text(QStringLiteral("viewer_file_unreadable"), args);
+    }
+    return {};
+}
+
 void ViewerPageController::startFileServer()
 {
+    const QString problem = resultFileProblem();
+    if (!problem.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("[Viewer] the result cannot be served: ") + problem);
+        setErrorText(problem);
+        return;
+    }
     if (!_server)
         _server = new LocalFileServer(this);
     _server->setAllowedOrigins({pageOrigin()});
@@ -118,6 +178,8 @@ void ViewerPageController::startFileServer()
     const std::optional<quint16> port = _server->startServer(_filePath, &error);
     if (!port) {
         LogManager::instance().warning(QStringLiteral("[Viewer] the file server did not start: ") + error);
+        setErrorText(Translations::text(QStringLiteral("viewer_server_failed"),
+                                        {{QStringLiteral("reason"), error.isEmpty() ? QStringLiteral("unknown error") : error}}));
         setFileSource({});
         return;
     }
@@ -137,12 +199,12 @@ QUrl ViewerPageController::resultUrl() const
 bool ViewerPageController::acceptNavigation(const QUrl &url, bool mainFrame) const
 {
     Q_UNUSED(mainFrame)
-    return isViewerPage(url);
+    return isOwnPage(url);
 }
 
 void ViewerPageController::setCurrentUrl(const QUrl &url)
 {
-    const bool trusted = isViewerPage(url);
+    const bool trusted = isOwnPage(url);
     _bridge->setPageTrusted(trusted);
     if (!trusted)
         _pageReady = false;
@@ -153,6 +215,54 @@ void ViewerPageController::pageLoaded()
     _pageReady = _bridge->isPageTrusted();
     if (_pageReady && _source.isValid())
         runLoadSteps();
+}
+
+void ViewerPageController::pageLoadFailed(const QString &reason)
+{
+    _pageReady = false;
+    if (_modelShown)
+        return;
+    LogManager::instance().warning(QStringLiteral("[Viewer] the page did not load: ") + reason.left(300));
+    setErrorText(Translations::text(QStringLiteral("viewer_page_failed"),
+                                    {{QStringLiteral("reason"), reason.isEmpty() ? QStringLiteral("unknown error") : reason.left(300)}}));
+}
+
+void ViewerPageController::pageCrashed()
+{
+    _pageReady = false;
+    LogManager::instance().warning(QStringLiteral("[Viewer] the page's renderer stopped"));
+    if (_modelShown) {
+        _modelShown = false;
+        emit modelShownChanged();
+    }
+    setErrorText(Translations::text(QStringLiteral("viewer_page_crashed")));
+}
+
+void ViewerPageController::retry()
+{
+    if (_modelShown)
+        return;
+    setErrorText(QString());
+    if (!_server || !_server->isRunning())
+        startFileServer();
+    else if (const QString problem = resultFileProblem(); !problem.isEmpty())
+        setErrorText(problem);
+    if (_errorText.isEmpty())
+        emit reloadRequested();
+}
+
+void ViewerPageController::transferEnded(bool isExport, bool ok, const QString &target, const QString &reason)
+{
+    const QVariantMap args{{QStringLiteral("path"), QDir::toNativeSeparators(target)},
+                           {QStringLiteral("reason"), reason.isEmpty() ? QStringLiteral("unknown error") : reason}};
+    const QString key = ok ? (isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"))
+                           : (isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"));
+    if (!ok)
+        LogManager::instance().warning(QStringLiteral("[Viewer] %1 to %2 failed: %3")
+                                           .arg(isExport ? QStringLiteral("export") : QStringLiteral("save"), target, reason));
+    _notice = Translations::text(key, args);
+    _noticeIsError = !ok;
+    emit noticeChanged();
 }
 
 void ViewerPageController::runLoadSteps()
@@ -199,10 +309,14 @@ QCoro::Task<QString> ViewerPageController::askForFile(bool save, QString title, 
 
 void ViewerPageController::setErrorText(const QString &text)
 {
+    _errorFromPageScript = false;
     if (_errorText == text)
         return;
+    const bool wasLoading = loading();
     _errorText = text;
     emit errorTextChanged();
+    if (wasLoading != loading())
+        emit loadingChanged();
 }
 
 } // namespace zorv

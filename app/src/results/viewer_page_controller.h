@@ -35,7 +35,17 @@ class ViewerPageController : public QObject
     Q_PROPERTY(QString fileName READ fileName CONSTANT FINAL)
     Q_PROPERTY(QString filePath READ filePath CONSTANT FINAL)
     Q_PROPERTY(bool modelShown READ modelShown NOTIFY modelShownChanged FINAL)
+    // What the page tells the user while it has no model: a text with what to do, set when the
+    // server cannot start, the result file is missing or unreadable, the page or the model fails to
+    // load, or the page's renderer stops. Empty while all is well.
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
+    // True from creation until the model is drawn or an error is known: the screen shows a
+    // loading state, never a blank view.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
+    // The outcome of the last save or export (path and, on failure, the reason), for a short
+    // notice; empty until one ended. A cancelled dialog leaves it as it was.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(bool noticeIsError READ noticeIsError NOTIFY noticeChanged FINAL)
 
 public:
     // `filePath` is the folder of the viewed result `fileName`. Hooks left empty are filled with
@@ -50,14 +60,22 @@ public:
     [[nodiscard]] static QString pageOrigin();
     // True for the viewer page itself (any query or fragment); false for every other address.
     [[nodiscard]] static bool isViewerPage(const QUrl &url);
+    // The same for this controller's page.
+    [[nodiscard]] bool isOwnPage(const QUrl &url) const;
 
-    [[nodiscard]] QUrl pageUrl() const { return viewerPageUrl(); }
+    [[nodiscard]] QUrl pageUrl() const { return _pageUrl; }
     [[nodiscard]] QObject *channel() const;
     [[nodiscard]] QString bridgeScript() const;
     [[nodiscard]] QString fileName() const { return _fileName; }
     [[nodiscard]] QString filePath() const { return _filePath; }
     [[nodiscard]] bool modelShown() const { return _modelShown; }
     [[nodiscard]] QString errorText() const { return _errorText; }
+    [[nodiscard]] bool loading() const { return !_modelShown && _errorText.isEmpty(); }
+    [[nodiscard]] QString notice() const { return _notice; }
+    [[nodiscard]] bool noticeIsError() const { return _noticeIsError; }
+    // The page's document, by default the bundled viewer page. Another resource page (a test's
+    // broken or stand-in page) is set before the view is made; only that page is trusted then.
+    void setPageUrl(const QUrl &url) { _pageUrl = url; }
     [[nodiscard]] ViewerBridge *bridge() const { return _bridge; }
 
     // Where the page reads the result; the load steps wait for a valid source. An invalid one
@@ -76,6 +94,13 @@ public:
     Q_INVOKABLE void setCurrentUrl(const QUrl &url);
     // Runs the load steps after the page finished loading.
     Q_INVOKABLE void pageLoaded();
+    // The view could not load the page (`reason`: the view's error text).
+    Q_INVOKABLE void pageLoadFailed(const QString &reason);
+    // The page's renderer process ended while the page was shown.
+    Q_INVOKABLE void pageCrashed();
+    // The error's "try again": checks the file again, starts the server when it is not running,
+    // and asks the view to load the page afresh.
+    Q_INVOKABLE void retry();
     // A key event of the page's focus item; true when it was taken for the page.
     Q_INVOKABLE bool keyEvent(int key, const QString &text, bool pressed, bool autoRepeat);
     // The answer of a file dialog this controller asked for; an empty address cancels.
@@ -90,11 +115,19 @@ signals:
     void modelShownChanged();
     void errorTextChanged();
     void bridgeScriptChanged();
+    void loadingChanged();
+    void noticeChanged();
+    // The view loads the page again (after retry()).
+    void reloadRequested();
 
 private:
     QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);
     void runLoadSteps();
     void setErrorText(const QString &text);
+    // The error text for the result file when it cannot be served (missing, not a file, not
+    // readable); empty when it can be read.
+    [[nodiscard]] QString resultFileProblem() const;
+    void transferEnded(bool isExport, bool ok, const QString &target, const QString &reason);
 
     QString _filePath;
     QString _fileName;
@@ -105,6 +138,10 @@ private:
     bool _pageReady = false;
     bool _modelShown = false;
     QString _errorText;
+    bool _errorFromPageScript = false;  // the error is the page's own script error
+    QString _notice;
+    bool _noticeIsError = false;
+    QUrl _pageUrl = viewerPageUrl();
     ViewerKeyForwarder _keys;
     QElapsedTimer _clock;
     int _nextDialogId = 1;

@@ -12,6 +12,7 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/project_database_controller.h"
 #include "results/viewer_page_factory.h"
+#include "shell/results_wiring.h"
 #include "settings/settings_service.h"
 #include "shell/platform_menu_controller.h"
 #include "shell/shell_hooks.h"
@@ -329,8 +330,7 @@ void registerAccountCloudRoutes(Navigator &navigator)
         viewer.name = QStringLiteral("/cloud_model_viewer");
         viewer.page = qmlScreenUrl(u"shell/CloudModelViewerPage.qml");
         viewer.open = [](ServiceContainer &services, const QVariantMap &arguments) {
-            if (!services.find<ViewerPageFactory>())
-                services.emplace<ViewerPageFactory>();
+            viewerPageFactory(services);
             return QVariantMap{{QStringLiteral("folder"), arguments.value(QStringLiteral("folder")).toString()},
                                {QStringLiteral("fileName"), arguments.value(QStringLiteral("fileName")).toString()},
                                {QStringLiteral("navigator"), QVariant::fromValue(services.find<Navigator>())}};

@@ -21,6 +21,7 @@
 #include "shell/platform_menu_controller.h"
 #include "shell/masks_wiring.h"
 #include "shell/queue_screens_wiring.h"
+#include "shell/results_wiring.h"
 #include "shell/shell_hooks.h"
 #include "shell/training_settings_opener.h"
 #include "training/training_settings_dialog_controller.h"
@@ -357,6 +358,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     deps.session = session;
     deps.panels = services.find<PanelSettingsService>();
     deps.queue = queue;
+    deps.viewers = viewerPageFactory(services);
     deps.analytics = analytics;
     deps.hooks = workScreenHooks(services);
     QPointer<ThumbnailController> thumbnails = frames.thumbnails;

@@ -166,6 +166,15 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
     return hooks;
 }
 
+ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
+{
+    auto *factory = services.find<ViewerPageFactory>();
+    if (!factory)
+        factory = services.emplace<ViewerPageFactory>();
+    factory->setHooks([&services] { return viewerBridgeHooks(services); });
+    return factory;
+}
+
 void installResultScreens(ServiceContainer &services)
 {
     ResultExplorerFactory::instance().setMaker([&services](QObject *owner) -> ResultExplorerController * {
@@ -174,10 +183,7 @@ void installResultScreens(ServiceContainer &services)
             return nullptr;
         return new ResultExplorerController(session, resultExplorerHooks(services), resultActionHooks(services), owner);
     });
-    auto *factory = services.find<ViewerPageFactory>();
-    if (!factory)
-        factory = services.emplace<ViewerPageFactory>();
-    factory->setHooks([&services] { return viewerBridgeHooks(services); });
+    viewerPageFactory(services);
     services.emplace<ResultActionHooks>(resultActionHooks(services));
 }
 

@@ -7,6 +7,7 @@
 namespace zorv {
 
 class ServiceContainer;
+class ViewerPageFactory;
 
 // What each splat viewer page's script bridge takes from the studio: the language, the analytics
 // sink, the result registry for exports into the viewed folder, and the project tree's reload.
@@ -21,6 +22,11 @@ ResultActionHooks resultActionHooks(ServiceContainer &services);
 // What the results explorer takes: the project's jobs from the modeling queue (the explorer's
 // shared selection is added by the project screen's owner).
 ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
+
+// The one maker of splat viewer pages (the work screen's, the cloud model viewer's): registered
+// in the container on first use, with the studio's bridge hooks. Every screen that shows a viewer
+// page gets it from here (the work screen through its constructor).
+ViewerPageFactory *viewerPageFactory(ServiceContainer &services);
 
 // Registers the viewer page factory (once) and the result actions' hooks (again on every main
 // screen: the analytics sink may have changed after sign-in).

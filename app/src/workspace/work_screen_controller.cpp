@@ -6,6 +6,7 @@
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
 #include "results/viewer_page_controller.h"
+#include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -68,9 +69,12 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     , _session(dependencies.session)
     , _panels(dependencies.panels)
     , _queue(dependencies.queue)
+    , _viewers(dependencies.viewers)
     , _analytics(std::move(dependencies.analytics))
     , _hooks(std::move(dependencies.hooks))
 {
+    if (!_viewers)
+        _viewers = new ViewerPageFactory(this);
     initializePanelSizes();
     if (_session) {
         for (auto signal : {&ProjectController::openJobsChanged, &ProjectController::runningFlagsChanged,
@@ -388,8 +392,8 @@ void WorkScreenController::followSelectedResult()
         _viewer->deleteLater();
         _viewer = nullptr;
     }
-    if (!selected.isEmpty())
-        _viewer = new ViewerPageController(_session->plyFilePath(), _session->plyFileName(), {}, this);
+    if (!selected.isEmpty() && _viewers)
+        _viewer = _viewers->create(_session->plyFilePath(), _session->plyFileName(), this);
     emit viewerChanged();
 }
 

@@ -22,6 +22,7 @@ namespace zorv {
 class ModelingQueueService;
 
 class PanelSettingsService;
+class ViewerPageFactory;
 class ProjectController;
 
 // The project a work screen opens, read from the route's arguments.
@@ -126,7 +127,8 @@ class WorkScreenController : public QObject
     Q_PROPERTY(QString presetLabel READ presetLabel NOTIFY startChanged FINAL)
     // The information panel beside the preview.
     Q_PROPERTY(bool infoPanelShown READ infoPanelShown NOTIFY infoPanelShownChanged FINAL)
-    // The splat viewer's controller for the selected result; null while none is selected.
+    // The splat viewer's controller for the selected result, made by the viewer page factory (so
+    // with its file server started); null while none is selected.
     Q_PROPERTY(ViewerPageController *viewer READ viewer NOTIFY viewerChanged FINAL)
     // The live session of this project's running job; null while none runs. The running view's
     // progress body exists only while it is set.
@@ -142,6 +144,10 @@ public:
         ProjectController *session = nullptr;         // required
         PanelSettingsService *panels = nullptr;       // none: sizes live only while the screen does
         ModelingQueueService *queue = nullptr;        // none: the queue reads as idle
+        // Makes the splat viewer page of the selected result: its file server started over the
+        // result's folder and the result named, with the studio's bridge hooks. None: the screen
+        // makes its own factory (a server, default hooks). The one way a viewer page is made.
+        ViewerPageFactory *viewers = nullptr;
         Analytics analytics;
         WorkScreenHooks hooks;
     };
@@ -269,6 +275,7 @@ private:
     QPointer<ProjectController> _session;
     QPointer<PanelSettingsService> _panels;
     QPointer<ModelingQueueService> _queue;
+    QPointer<ViewerPageFactory> _viewers;
     Analytics _analytics;
     WorkScreenHooks _hooks;
 

@@ -309,20 +309,97 @@ def write_cfg(result_dir, strategy, options):
     write_atomic(os.path.join(result_dir, "cfg.yml"), ("\n".join(lines) + "\n").encode("utf-8"))
 
 
-class ViewerServer:
-    """The engine's live viewer: one page on 127.0.0.1 that shows the current step."""
+VIEWER_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>DavaRezuvaEngine viewer</title>
+<style>html,body{margin:0;height:100%;overflow:hidden;background:#111;color:#ddd;font-family:sans-serif}
+canvas{position:absolute;inset:0;width:100%;height:100%}#step{position:absolute;right:12px;top:8px;font-size:12px;opacity:.7}</style>
+</head><body><canvas id="view"></canvas><div id="step"></div>
+<script>
+// The model as it trains: the splat centres seen from an orbiting camera, their colour and
+// spread following training progress the way the saved models do. Polls the engine's state once
+// a second and draws only when it changed (or while the view is dragged).
+const canvas = document.getElementById('view');
+const label = document.getElementById('step');
+const ctx = canvas.getContext('2d');
+let points = [];
+let state = {step: 0, total: 0, progress: 0};
+let yaw = 0.6, pitch = 0.3, drag = null;
+function draw() {
+  const w = canvas.width = canvas.clientWidth, h = canvas.height = canvas.clientHeight;
+  ctx.fillStyle = '#111'; ctx.fillRect(0, 0, w, h);
+  label.textContent = 'step ' + state.step + ' of ' + state.total;
+  if (!points.length) return;
+  let cx = 0, cy = 0, cz = 0;
+  for (const p of points) { cx += p[0]; cy += p[1]; cz += p[2]; }
+  cx /= points.length; cy /= points.length; cz /= points.length;
+  let radius = 1e-6;
+  for (const p of points) radius = Math.max(radius, Math.hypot(p[0] - cx, p[1] - cy, p[2] - cz));
+  const scale = 0.42 * Math.min(w, h) / radius, cyw = Math.cos(yaw), syw = Math.sin(yaw), cp = Math.cos(pitch), sp = Math.sin(pitch);
+  const g = state.progress, jitter = 0.03 * radius * (1 - g), size = Math.max(1.5, 0.012 * Math.min(w, h));
+  const seen = points.map((p, i) => {
+    const j = jitter * Math.sin(i * 12.9898 + state.step * 0.001);
+    const x = p[0] - cx + j, y = -(p[1] - cy) + j, z = p[2] - cz;
+    const rx = cyw * x + syw * z, rz = -syw * x + cyw * z;
+    return [rx, cp * y - sp * rz, sp * y + cp * rz, p[3], p[4], p[5]];
+  }).sort((a, b) => a[2] - b[2]);
+  ctx.globalAlpha = 0.25 + 0.7 * g;
+  for (const p of seen) {
+    const mix = (c) => Math.round(128 + (c - 128) * g);
+    ctx.fillStyle = 'rgb(' + mix(p[3]) + ',' + mix(p[4]) + ',' + mix(p[5]) + ')';
+    ctx.fillRect(w / 2 + p[0] * scale - size / 2, h / 2 + p[1] * scale - size / 2, size, size);
+  }
+  ctx.globalAlpha = 1;
+}
+async function poll() {
+  try {
+    const next = await (await fetch('state', {cache: 'no-store'})).json();
+    if (!points.length) points = await (await fetch('points', {cache: 'no-store'})).json();
+    if (next.step !== state.step || next.total !== state.total) { state = next; draw(); }
+  } catch (e) { label.textContent = 'viewer stopped'; return; }
+  setTimeout(poll, 1000);
+}
+canvas.addEventListener('pointerdown', (e) => { drag = [e.clientX, e.clientY]; canvas.setPointerCapture(e.pointerId); });
+canvas.addEventListener('pointerup', () => { drag = null; });
+canvas.addEventListener('pointermove', (e) => {
+  if (!drag) return;
+  yaw += (e.clientX - drag[0]) * 0.01; pitch = Math.max(-1.5, Math.min(1.5, pitch + (e.clientY - drag[1]) * 0.01));
+  drag = [e.clientX, e.clientY]; draw();
+});
+window.addEventListener('resize', draw);
+poll();
+</script></body></html>
+"""
 
-    def __init__(self, port):
+
+class ViewerServer:
+    """The engine's live viewer on 127.0.0.1: a page that draws the model as it trains and follows
+    the current step ("/"), the step as JSON ("/state") and the splat centres with their colours
+    ("/points", at most 20000)."""
+
+    def __init__(self, port, points=()):
         state = self
+        step_every = max(1, len(points) // 20000) if points else 1
+        self.points_json = json.dumps([[round(c, 5) for c in p[:3]] + list(p[3:6])
+                                       for p in list(points)[::step_every]]).encode("utf-8")
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                body = ("<!doctype html><html><head><title>DavaRezuvaEngine viewer</title></head>"
-                        "<body style='background:#111;color:#ddd;font-family:sans-serif'>"
-                        "<h1>Training</h1><p id='step'>step %d of %d</p></body></html>"
-                        % (state.step, state.total)).encode("utf-8")
+                path = self.path.split("?", 1)[0]
+                if path == "/state":
+                    total = state.total
+                    body = json.dumps({"step": state.step, "total": total,
+                                       "progress": (state.step / total) if total else 0.0}).encode("utf-8")
+                    kind = "application/json"
+                elif path == "/points":
+                    body, kind = state.points_json, "application/json"
+                elif path in ("/", "/index.html"):
+                    body, kind = VIEWER_PAGE.encode("utf-8"), "text/html; charset=utf-8"
+                else:
+                    self.send_error(404)
+                    return
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Type", kind)
+                self.send_header("Cache-Control", "no-store")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -671,7 +748,7 @@ def train(strategy, options):
 
     viewer = None
     if "--app-viewer" in options and "--disable-viewer" not in options:
-        viewer = ViewerServer(opt_int(options, "--port", 0))
+        viewer = ViewerServer(opt_int(options, "--port", 0), points)
         viewer.total = total
         emit("[viewer] " + viewer.url)
 
