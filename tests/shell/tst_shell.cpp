@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -276,8 +277,16 @@ private slots:
         QCOMPARE(menu.menus().at(0).toMap().value("items").toList().size(), 7);
         QCOMPARE(menu.menus().at(1).toMap().value("items").toList().size(), 6);
         services.find<ShellHooks>()->signOut = [] { return nothing(); };
+        // A hook installed after the menus were built (sign-in at start-up) is seen when a menu
+        // is about to show, without making the menus again.
+        QSignalSpy rebuilt(&menu, &PlatformMenuController::menusChanged);
+        QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), false);
+        menu.refreshStates();
+        QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), true);
+        QCOMPARE(rebuilt.count(), 0);
         menu.setProjectOpen(true);  // any rebuild picks the hook up
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), true);
+        QCOMPARE(menu.enabledItems().value("close_project").toBool(), true);
         services.remove<ShellHooks>();
     }
 

@@ -12,9 +12,12 @@ Dialog {
     objectName: "aboutDialog"
     modal: true
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
+    // The window's overlay, whatever holds the dialog: a size-less holder (a Loader) would
+    // otherwise give it no room at all.
+    parent: Overlay.overlay
+    anchors.centerIn: parent
     width: Math.min(500, parent ? parent.width - 48 : 500)
-    height: Math.min(600, implicitHeight)
+    height: Math.min(parent ? parent.height - 48 : 600, implicitHeight)
     title: I18n.t("about_zorv_studio")
     padding: 24
 

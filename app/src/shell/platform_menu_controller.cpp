@@ -33,8 +33,32 @@ void PlatformMenuController::setProjectOpen(bool open)
 void PlatformMenuController::rebuild()
 {
     _model = buildAppMenus(this);
-    _menus = toVariantList(_model);
-    emit menusChanged();
+    const QVariantList menus = toVariantList(_model);
+    // Same titles and entries: only the states may differ, and the drawn menus stay.
+    if (menus != _menus) {
+        _menus = menus;
+        emit menusChanged();
+    }
+    updateStates();
+}
+
+void PlatformMenuController::refreshStates()
+{
+    _model = buildAppMenus(this);
+    updateStates();
+}
+
+void PlatformMenuController::updateStates()
+{
+    QVariantMap states;
+    for (const AppMenuItem &menu : std::as_const(_model)) {
+        for (const AppMenuItem &item : menu.children)
+            states.insert(item.id, item.enabled());
+    }
+    if (states == _enabledItems)
+        return;
+    _enabledItems = states;
+    emit enabledItemsChanged();
 }
 
 bool PlatformMenuController::trigger(const QString &id)

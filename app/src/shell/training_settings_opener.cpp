@@ -100,15 +100,24 @@ TrainingSettingsDialogController *TrainingSettingsOpener::makeController(Project
 bool TrainingSettingsOpener::open(const QString &groupName)
 {
     auto *project = ServiceContainer::instance().find<ProjectController>();
-    if (project == nullptr || _current)
+    if (project == nullptr)
         return false;
+    // The dialog already shown stays the one: it is modal and in front, so a second request can
+    // only come from code, never from a tile under the barrier.
+    if (_current)
+        return true;
     const DialogHost &host = DialogHost::instance();
-    QQuickItem *parent = host.overlayContext();
-    if (!parent && host.window())
-        parent = host.window()->contentItem();
-    QQmlEngine *engine = parent ? qmlEngine(parent) : nullptr;
-    if (!engine)
-        engine = host.engine();
+    // The window's content item, never the overlay context: that is the screen that set it last
+    // (the main screen under the project's page), which the page stack hides while a project shows.
+    QQuickWindow *window = host.window();
+    if (!window) {
+        if (QQuickItem *context = host.overlayContext())
+            window = context->window();
+    }
+    QQuickItem *parent = window ? window->contentItem() : nullptr;
+    QQmlEngine *engine = host.engine();
+    if (!engine && host.overlayContext())
+        engine = qmlEngine(host.overlayContext());
     if (!parent || !engine)
         return false;
     TrainingSettingsDialogController *controller =
@@ -125,9 +134,15 @@ bool TrainingSettingsOpener::open(const QString &groupName)
         return false;
     }
     item->setParentItem(parent);
+    // Above every page of the window; the popups it opens sit in the window's overlay, above it.
+    item->setZ(1000);
+    item->setParent(parent);
+    item->forceActiveFocus();
     controller->setParent(item);
     _current = controller;
     connect(controller, &TrainingSettingsDialogController::closed, item, &QObject::deleteLater);
+    // The dialog belongs to the project's session: it goes when the project closes.
+    connect(project, &QObject::destroyed, item, &QObject::deleteLater);
     return true;
 }
 
