@@ -65,6 +65,8 @@ private slots:
         QQuickItem *button = screen.find(QStringLiteral("signInButton"));
         QVERIFY(emailError && passwordError && button);
         QVERIFY(!emailError->isVisible() && !passwordError->isVisible());
+        // The address field takes the keys from the start.
+        QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasActiveFocus());
         QQuickItem *card = screen.find(QStringLiteral("loginCard"));
         QCOMPARE(card->width(), 600.0);
 

@@ -23,6 +23,8 @@ Page {
         // also when the screen that offered its view before has left.
         DialogHost.overlayContext = screen;
         controller.screenShown();
+        // The first thing a person types is the address.
+        emailField.input.forceActiveFocus();
     }
 
     Connections {
@@ -93,6 +95,7 @@ Page {
                     }
 
                     LoginField {
+                        id: emailField
                         objectName: "emailField"
                         Layout.fillWidth: true
                         text: screen.controller.email

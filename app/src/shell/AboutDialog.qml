@@ -46,6 +46,7 @@ Dialog {
             spacing: 8
 
             Image {
+                objectName: "aboutLogo"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 100
