@@ -406,6 +406,11 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
         else
             openSession->saveKeyboardGuidePreference(/*dontShow=*/false);
     };
+    // The session says itself, in an info bar, when there is no alignment to open yet.
+    tools.openAlignmentViewer = [openSession] {
+        if (openSession)
+            QCoro::connect(openSession->openColmapGUI(), openSession.data(), [] {});
+    };
     tools.openTutorial = [screen] {
         if (screen)
             emit screen->tutorialRequested();
