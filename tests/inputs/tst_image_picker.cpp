@@ -12,6 +12,8 @@ using namespace zorv;
 
 namespace {
 
+using Clicks = QList<QPair<int, int>>;  // row, keyboard modifiers
+
 bool touch(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -64,22 +66,22 @@ private slots:
     // Rows: empty(0) shoot(1) A.JPEG(2) b.jpg(3) c.png(4). A folder counts as the images directly in it.
     void selectionBecomesOnePick_data()
     {
-        QTest::addColumn<QList<QPair<int, int>>>("clicks");  // row, modifiers
+        QTest::addColumn<Clicks>("clicks");
         QTest::addColumn<QStringList>("picked");
         const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
-        QTest::addRow("a plain click picks one") << QList<QPair<int, int>>{{2, 0}, {3, 0}} << QStringList{"b.jpg"};
-        QTest::addRow("ctrl adds and removes") << QList<QPair<int, int>>{{2, 0}, {4, ctrl}, {3, ctrl}, {4, ctrl}}
+        QTest::addRow("a plain click picks one") << Clicks{{2, 0}, {3, 0}} << QStringList{"b.jpg"};
+        QTest::addRow("ctrl adds and removes") << Clicks{{2, 0}, {4, ctrl}, {3, ctrl}, {4, ctrl}}
                                                << QStringList{"A.JPEG", "b.jpg"};
-        QTest::addRow("shift takes the range") << QList<QPair<int, int>>{{4, 0}, {2, shift}}
+        QTest::addRow("shift takes the range") << Clicks{{4, 0}, {2, shift}}
                                                << QStringList{"A.JPEG", "b.jpg", "c.png"};
-        QTest::addRow("a folder with files") << QList<QPair<int, int>>{{1, 0}, {3, ctrl}}
+        QTest::addRow("a folder with files") << Clicks{{1, 0}, {3, ctrl}}
                                              << QStringList{"one.jpg", "two.PNG", "b.jpg"};
-        QTest::addRow("an empty folder alone") << QList<QPair<int, int>>{{0, 0}} << QStringList{};
+        QTest::addRow("an empty folder alone") << Clicks{{0, 0}} << QStringList{};
     }
 
     void selectionBecomesOnePick()
     {
-        QFETCH(QList<QPair<int, int>>, clicks);
+        QFETCH(Clicks, clicks);
         QFETCH(QStringList, picked);
         ImagePickerModel model;
         QVERIFY(model.setFolder(_dir.path()));

@@ -205,7 +205,17 @@ private slots:
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
 
-        menu->showAboutDialog();
+        // Help, then About, with the pointer.
+        QQuickItem *help = nullptr;
+        QTRY_VERIFY((help = shown(screen, QStringLiteral("menuTitle_1"))) != nullptr);
+        // The controller the menu bar draws (QML's singleton of the service).
+        menu = help->parentItem()->property("controller").value<PlatformMenuController *>();
+        QVERIFY(menu);
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(help));
+        QQuickItem *aboutEntry = nullptr;
+        QTRY_VERIFY((aboutEntry = shown(screen, QStringLiteral("menu_about_zorv_studio"))) != nullptr);
+        QTest::qWait(300);  // past the opening transition
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(aboutEntry));
         QTRY_VERIFY(shown(screen, QStringLiteral("aboutVersion")));
         QTest::qWait(300);  // past the opening transition
         QQuickItem *content = shown(screen, QStringLiteral("aboutContent"));
@@ -235,7 +245,8 @@ private slots:
                 QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(title));
                 const QVariantList items = menus.at(m).toMap().value("items").toList();
                 const QString last = QStringLiteral("menu_") + items.last().toMap().value("id").toString();
-                QTRY_VERIFY(shown(screen, last));
+                QTRY_VERIFY2(shown(screen, last), qPrintable(QStringLiteral("menu %1 with%2 a project")
+                                                                 .arg(m).arg(projectOpen ? "" : "out")));
                 QTest::qWait(300);
                 qreal above = -1;
                 for (const QVariant &entry : items) {

@@ -68,8 +68,9 @@ class FirstHour(StudioTestCase):
         time.sleep(0.5)  # past the opening transition
         entries = []
         app = studio.app()
+        bar = max(extents(n)[1] + extents(n)[3] for n in self.placed(title))
         for node in walk(app):
-            if role_of(node) == "menu item" and has_place(node):
+            if role_of(node) == "menu item" and has_place(node) and extents(node)[1] >= bar:
                 states = node.getState()
                 entries.append((text_of(node), states.contains(pyatspi.STATE_ENABLED), extents(node)[1]))
         return sorted(entries, key=lambda e: e[2])
@@ -129,11 +130,11 @@ class FirstHour(StudioTestCase):
         studio.open_my_projects("New project")
         studio.click_until("New project", "Create", shown_role="push button")
         studio.type_text(PROJECT_NAME)
-        studio.click_until("Create", "Start", role="push button", shown_role="push button", seconds=30)
-        for _ in range(2):  # a notice of the new project, where one is shown
-            if self.placed("OK", role="push button"):
-                studio.click("OK", role="push button", seconds=5)
+        # The library confirms the new project over its empty work screen.
+        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
+        studio.click("OK", role="push button", seconds=60)
         studio.find("Start", role="push button", seconds=30, placed=True)
+        studio.wait_until_gone("OK", seconds=20)
         self.check_file_menu("drive_first_hour_3_file_menu_in_project", project_open=True)
 
         # The training settings open in front of the project from each tile, every time.
@@ -142,9 +143,11 @@ class FirstHour(StudioTestCase):
 
         # Photos from a folder and two loose ones, in one pick: one source of all six.
         studio.click_until("Add photos", "Select all", shown_role="push button", seconds=20)
-        path = studio.find(self.pictures, seconds=10, placed=True)
+        field = studio.find("Folder", role="text", seconds=10, placed=True)
+        shown_folder = field.queryText().getText(0, -1)
         self.shot("drive_first_hour_5_picker")
-        self.assertTrue(path is not None, "the picker does not open in the pictures folder")
+        self.assertEqual(os.path.realpath(shown_folder), os.path.realpath(self.pictures),
+                         "the picker does not open in the pictures folder")
         studio.click("shoot", seconds=10)
         for name in ("loose_a.jpg", "loose_b.jpg"):
             node = studio.find(name, seconds=10, placed=True)
@@ -153,7 +156,11 @@ class FirstHour(StudioTestCase):
                             "click", "1", "keyup", "ctrl"], check=True, env=studio.env)
         studio.find("6 images picked", seconds=10, placed=True)
         self.shot("drive_first_hour_6_picked")
-        studio.click("Add", role="push button", seconds=10)
+        # The picker's own Add, at its foot (the panel beneath has an add button of its own).
+        add = max(self.placed("Add", role="push button"), key=lambda n: extents(n)[1])
+        ax, ay, aw, ah = extents(add)
+        subprocess.run(["xdotool", "mousemove", str(ax + aw // 2), str(ay + ah // 2), "click", "1"], check=True,
+                       env=studio.env)
         studio.find("Input source 1", seconds=120, placed=True)
         studio.find("6 images", seconds=60, placed=True)
         project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
@@ -163,14 +170,44 @@ class FirstHour(StudioTestCase):
                          sorted(os.path.basename(p) for p in self.photos))
         time.sleep(1)
         self.shot("drive_first_hour_7_one_source")
+
+        # The results header's align-only start asks first; Cancel queues nothing.
+        studio.click("Align only", seconds=20)
+        studio.find("Align the cameras again?", seconds=20, placed=True)
+        self.shot("drive_first_hour_8_align_only_asks")
+        studio.click("Cancel", role="push button", seconds=10)
+        studio.wait_until_gone("Align the cameras again?", seconds=20)
+        queue = os.path.join(studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "modeling_queue.json")
+        if os.path.exists(queue):
+            with open(queue, encoding="utf-8") as f:
+                self.assertNotIn(PROJECT_FOLDER, f.read(), "a cancelled align-only start queued a job")
+
+        # The next pick opens where this one was made.
+        studio.click_until("Add photos", "Select all", shown_role="push button", seconds=20)
+        field = studio.find("Folder", role="text", seconds=10, placed=True)
+        self.assertEqual(os.path.realpath(field.queryText().getText(0, -1)), os.path.realpath(self.pictures))
+        studio.click("Cancel", role="push button", seconds=10)
+        studio.wait_until_gone("Select all", seconds=20)
+        self.assertEqual(sorted(os.listdir(sources)), ["input1"], "a cancelled pick made a source")
+
+        # The session log's header names the build About shows.
+        headers = []
+        for base, _, files in os.walk(studio.home):
+            for name in files:
+                if name.endswith((".log", ".txt")):
+                    with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
+                        headers += [line.strip() for line in f if line.startswith("Build Number:")]
+        self.assertTrue(headers, "no session log header found")
+        self.assertTrue(all(h != "Build Number:" for h in headers), headers)
         self.assertTrue(studio.alive())
 
     def open_settings_from(self, tile):
         studio = self.studio
         candidates = self.placed(tile, role="push button")
         self.assertTrue(candidates, f"no {tile} tile on the work screen")
-        # The tile row sits above the start button's row.
-        node = min(candidates, key=lambda n: extents(n)[1])
+        # The tiles share one row with the Model tile (the start row has an Align button too).
+        row = extents(self.placed("Model", role="push button")[0])[1]
+        node = min(candidates, key=lambda n: abs(extents(n)[1] - row))
         x, y, w, h = extents(node)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True,
                        env=studio.env)

@@ -12,12 +12,12 @@ Dialog {
     objectName: "aboutDialog"
     modal: true
     closePolicy: Popup.CloseOnEscape
-    // The window's overlay, whatever holds the dialog: a size-less holder (a Loader) would
-    // otherwise give it no room at all.
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(500, parent ? parent.width - 48 : 500)
-    height: Math.min(parent ? parent.height - 48 : 600, implicitHeight)
+    anchors.centerIn: Overlay.overlay
+    // The room of the window's overlay, not of whatever holds the dialog (a Loader may have none).
+    readonly property real room: Overlay.overlay ? Overlay.overlay.width : (parent ? parent.width : 0)
+    readonly property real roomHeight: Overlay.overlay ? Overlay.overlay.height : (parent ? parent.height : 0)
+    width: room > 0 ? Math.min(500, room - 48) : 500
+    height: roomHeight > 0 ? Math.min(600, roomHeight - 48, implicitHeight) : Math.min(600, implicitHeight)
     title: I18n.t("about_zorv_studio")
     padding: 24
 

@@ -34,11 +34,22 @@ void PlatformMenuController::rebuild()
 {
     _model = buildAppMenus(this);
     const QVariantList menus = toVariantList(_model);
-    // Same titles and entries: only the states may differ, and the drawn menus stay.
-    if (menus != _menus) {
-        _menus = menus;
+    // Same titles and entries: only the states may differ (they reach the menus through
+    // `enabledItems`), and the drawn menus stay as they are, open or not.
+    const auto shape = [](const QVariantList &list) {
+        QStringList out;
+        for (const QVariant &menu : list) {
+            const QVariantMap map = menu.toMap();
+            out << map.value(QStringLiteral("title")).toString();
+            for (const QVariant &item : map.value(QStringLiteral("items")).toList())
+                out << item.toMap().value(QStringLiteral("id")).toString() + u'=' + item.toMap().value(QStringLiteral("title")).toString();
+        }
+        return out;
+    };
+    const bool reshaped = _menus.isEmpty() || shape(menus) != shape(_menus);
+    _menus = menus;
+    if (reshaped)
         emit menusChanged();
-    }
     updateStates();
 }
 

@@ -35,7 +35,8 @@ public:
     Q_INVOKABLE void setProjectOpen(bool open);
 
     // The menu model (buildAppMenus) as QML draws it: [{ "title", "items": [{ "id", "title",
-    // "enabled" }] }], File then Help.
+    // "enabled" }] }], File then Help. `menusChanged` is emitted when titles or entries change;
+    // a change of state alone is announced by `enabledItemsChanged`, so open menus stay.
     [[nodiscard]] QVariantList menus() const { return _menus; }
     [[nodiscard]] QVariantMap enabledItems() const { return _enabledItems; }
     // Reads again which entries can run: the hooks behind them (sign-out, a project) come and go
