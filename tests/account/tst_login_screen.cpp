@@ -66,7 +66,8 @@ private slots:
         QVERIFY(emailError && passwordError && button);
         QVERIFY(!emailError->isVisible() && !passwordError->isVisible());
         // The address field takes the keys from the start.
-        QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasActiveFocus());
+        QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasFocus());
+        QVERIFY(!screen.find(QStringLiteral("passwordFieldInput"))->hasFocus());
         QQuickItem *card = screen.find(QStringLiteral("loginCard"));
         QCOMPARE(card->width(), 600.0);
 

@@ -23,8 +23,6 @@ Page {
         // also when the screen that offered its view before has left.
         DialogHost.overlayContext = screen;
         controller.screenShown();
-        // The first thing a person types is the address.
-        emailField.input.forceActiveFocus();
     }
 
     Connections {
@@ -50,6 +48,9 @@ Page {
             id: scroller
 
             objectName: "loginForm"
+            // The first thing a person types is the address, also back from another page.
+            StackView.onActivated: emailField.input.forceActiveFocus()
+            Component.onCompleted: emailField.input.forceActiveFocus()
             clip: true
             contentWidth: width
             contentHeight: Math.max(height, card.implicitHeight + 64)
