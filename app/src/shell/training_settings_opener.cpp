@@ -107,14 +107,20 @@ bool TrainingSettingsOpener::open(const QString &groupName)
     if (_current)
         return true;
     const DialogHost &host = DialogHost::instance();
-    // The window's content item, never the overlay context: that is the screen that set it last
-    // (the main screen under the project's page), which the page stack hides while a project shows.
+    // Over the whole window, never in the overlay context: that is the screen that set it last (the
+    // main screen under the project's page), which the page stack hides while a project shows.
     QQuickWindow *window = host.window();
     if (!window) {
         if (QQuickItem *context = host.overlayContext())
             window = context->window();
     }
-    QQuickItem *parent = window ? window->contentItem() : nullptr;
+    // The root view, the window's first item: it spans the window, and assistive tools read the
+    // window through it (they pass over the content item's later children).
+    QQuickItem *parent = nullptr;
+    if (window && window->contentItem()) {
+        const QList<QQuickItem *> items = window->contentItem()->childItems();
+        parent = items.isEmpty() ? window->contentItem() : items.first();
+    }
     QQmlEngine *engine = host.engine();
     if (!engine && host.overlayContext())
         engine = qmlEngine(host.overlayContext());
@@ -134,7 +140,7 @@ bool TrainingSettingsOpener::open(const QString &groupName)
         return false;
     }
     item->setParentItem(parent);
-    // Above every page of the window; the popups it opens sit in the window's overlay, above it.
+    // Above every page of the root view; the popups it opens sit in the window's overlay, above it.
     item->setZ(1000);
     item->setParent(parent);
     item->forceActiveFocus();
