@@ -131,15 +131,24 @@ bool TrainingSettingsOpener::open(const QString &groupName)
     if (controller == nullptr)
         return false;
     QQmlComponent component(engine, qmlScreenUrl(u"training/TrainingSettingsDialog.qml"), QQmlComponent::PreferSynchronous);
-    QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(controller)}});
+    QObject *object = component.beginCreate(engine->rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item) {
+    if (item) {
+        component.setInitialProperties(item, {{u"controller"_s, QVariant::fromValue(controller)}});
+        item->setVisible(false);
+        item->setParentItem(parent);
+    }
+    if (object)
+        component.completeCreate();
+    // Shown once in place: assistive tools learn of a dialog as it shows, not as it is made.
+    if (item && !component.isError())
+        item->setVisible(true);
+    if (!item || component.isError()) {
         qCWarning(lcShell) << "training settings dialog failed to load:" << component.errorString();
         delete object;
         delete controller;
         return false;
     }
-    item->setParentItem(parent);
     // Above every page of the root view; the popups it opens sit in the window's overlay, above it.
     item->setZ(1000);
     item->setParent(parent);
