@@ -152,7 +152,9 @@ class FirstHour(StudioTestCase):
             px, py, pw, ph = extents(node)
             subprocess.run(["xdotool", "mousemove", str(px + pw // 2), str(py + ph // 2), "keydown", "ctrl",
                             "click", "1", "keyup", "ctrl"], check=True, env=studio.env)
-        studio.find("6 images picked", seconds=10, placed=True)
+        # The count under the list changes in place, which the bus does not pass on; the source
+        # made below tells what was picked.
+        time.sleep(0.5)
         self.shot("drive_first_hour_6_picked")
         # The picker's own Add, at its foot (the panel beneath has an add button of its own).
         add = max(self.placed("Add", role="push button"), key=lambda n: extents(n)[1])
