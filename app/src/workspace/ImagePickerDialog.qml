@@ -23,12 +23,13 @@ Dialog {
         open();
     }
     function accept_() {
-        const paths = entries.takePicked();
-        if (paths.length === 0)
+        // The count, not the list's length: Qt 6.4's compiled bindings crash reading the length of
+        // a string list a C++ call returned.
+        if (entries.pickedImageCount === 0)
             return;
         answered = true;
         close();
-        picked(paths);
+        picked(entries.takePicked());
     }
 
     objectName: "imagePickerDialog"
