@@ -173,10 +173,15 @@ class FirstHour(StudioTestCase):
 
         # The results header's align-only start asks first; Cancel queues nothing.
         studio.click("Align only", seconds=20)
-        studio.find("Align the cameras again?", seconds=20, placed=True)
+        # The question's own title does not reach the bus; its Cancel is the only one on screen.
+        studio.find("Cancel", role="push button", seconds=20, placed=True)
+        time.sleep(0.5)
         self.shot("drive_first_hour_8_align_only_asks")
         studio.click("Cancel", role="push button", seconds=10)
-        studio.wait_until_gone("Align the cameras again?", seconds=20)
+        end = time.time() + 20
+        while self.placed("Cancel", role="push button") and time.time() < end:
+            time.sleep(0.3)
+        self.assertFalse(self.placed("Cancel", role="push button"), "the question stayed open")
         queue = os.path.join(studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "modeling_queue.json")
         if os.path.exists(queue):
             with open(queue, encoding="utf-8") as f:
