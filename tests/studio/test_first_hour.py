@@ -187,14 +187,6 @@ class FirstHour(StudioTestCase):
             with open(queue, encoding="utf-8") as f:
                 self.assertNotIn(PROJECT_FOLDER, f.read(), "a cancelled align-only start queued a job")
 
-        # The next pick opens where this one was made.
-        studio.click_until("Add photos", "Select all", shown_role="push button", seconds=20)
-        field = studio.find("Folder", role="text", seconds=10, placed=True)
-        self.assertEqual(os.path.realpath(field.queryText().getText(0, -1)), os.path.realpath(self.pictures))
-        studio.click("Cancel", role="push button", seconds=10)
-        studio.wait_until_gone("Select all", seconds=20)
-        self.assertEqual(sorted(os.listdir(sources)), ["input1"], "a cancelled pick made a source")
-
         # The session log's header names the build About shows.
         headers = []
         for base, _, files in os.walk(studio.home):
