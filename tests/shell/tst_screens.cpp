@@ -146,7 +146,7 @@ private slots:
     void menusOpenAgainAfterEscape()
     {
         auto &services = ServiceContainer::instance();
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         test::ScreenHarness screen;
@@ -199,7 +199,7 @@ private slots:
         Translations::instance().setLocale(locale);
         const QString lang = QString::fromLatin1(QTest::currentDataTag());
         auto &services = ServiceContainer::instance();
-        auto *menu = services.emplace<PlatformMenuController>();
+        auto *menu = services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         test::ScreenHarness screen;
@@ -331,7 +331,7 @@ private slots:
         auto &services = ServiceContainer::instance();
         auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), _profile.path("settings.json"));
         settings->load();
-        auto *menu = services.emplace<PlatformMenuController>();
+        auto *menu = services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         navigator->addRoute({QStringLiteral("/below"), {}, {}, {}});

@@ -247,7 +247,7 @@ private slots:
         navigator->pushNamed("/new_project");
         navigator->pushNamed("/project");
 
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QCOMPARE(menuEntry(menu, "close_project").value("enabled").toBool(), false);
         QVERIFY(!menu.trigger("close_project"));
         menu.setProjectOpen(true);
@@ -270,7 +270,7 @@ private slots:
     {
         auto &services = ServiceContainer::instance();
         services.emplace<ShellHooks>();
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), false);
         QCOMPARE(menuEntry(menu, "menu_settings").value("enabled").toBool(), true);
         QCOMPARE(menu.menus().size(), 2);
@@ -297,7 +297,7 @@ private slots:
         hooks->clearCloudDownloadCache = [] { return false; };  // nothing stored
         hooks->clearCloudThumbnails = [] { return true; };
         hooks->clearWebCache = [] { return answer(true); };
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QString message;
         connect(&menu, &PlatformMenuController::transientMessage, this, [&message](const QString &text, int) { message = text; });
         QCOMPARE(QCoro::waitFor(AppMenuActions::clearCloudCache(&menu)), 2);
@@ -318,7 +318,7 @@ private slots:
             signedOut = true;
             return nothing();
         };
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QVERIFY(!QCoro::waitFor(AppMenuActions::logout()));
         QVERIFY(events.isEmpty());
         QVERIFY(!signedOut);

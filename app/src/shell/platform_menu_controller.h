@@ -26,7 +26,10 @@ class PlatformMenuController : public QObject
     Q_PROPERTY(QVariantMap enabledItems READ enabledItems NOTIFY enabledItemsChanged FINAL)
 
 public:
-    explicit PlatformMenuController(QObject *parent = nullptr);
+    // No default: Qt 6.4 makes a QML singleton with a default constructor itself rather than
+    // asking `create`, and the menus QML draws would then be another instance than the one the
+    // shell's hooks (project open, sign-in) update.
+    explicit PlatformMenuController(QObject *parent);
 
     [[nodiscard]] static PlatformMenuController *to();
 
