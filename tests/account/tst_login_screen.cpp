@@ -65,6 +65,9 @@ private slots:
         QQuickItem *button = screen.find(QStringLiteral("signInButton"));
         QVERIFY(emailError && passwordError && button);
         QVERIFY(!emailError->isVisible() && !passwordError->isVisible());
+        // The address field takes the keys from the start.
+        QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasFocus());
+        QVERIFY(!screen.find(QStringLiteral("passwordFieldInput"))->hasFocus());
         QQuickItem *card = screen.find(QStringLiteral("loginCard"));
         QCOMPARE(card->width(), 600.0);
 

@@ -127,6 +127,11 @@ private slots:
         // Card 101 belongs to the running version on a first start: marked new.
         QQuickItem *firstCard = screen.find(QStringLiteral("whatsNewCard_whats_new_api_101"));
         QVERIFY(test::findItem(firstCard, QStringLiteral("cardNewBadge"), /*visibleOnly=*/true));
+        // Its summary marks a word bold; the card's two lines show the word without the markers.
+        QQuickItem *subtitle = test::findItem(firstCard, QStringLiteral("cardSubtitle"));
+        QVERIFY(subtitle);
+        const QString summary = subtitle->property("text").toString();
+        QVERIFY2(!summary.isEmpty() && !summary.contains(QLatin1String("**")), qPrintable(summary));
         QTest::qWait(600);  // the slide's fade
         screen.grab(QStringLiteral("home_tab_") + language.left(2));
         const QString problems = layoutProblems(screen.root());

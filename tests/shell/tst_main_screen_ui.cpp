@@ -127,7 +127,7 @@ private slots:
         int myPageOpened = 0;
         hooks->showMyPage = [&myPageOpened] { ++myPageOpened; };
         auto *guard = services.emplace<WindowCloseGuard>(nullptr);
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
 

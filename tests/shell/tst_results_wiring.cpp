@@ -5,6 +5,7 @@
 #include "../results/result_project_fixture.h"
 #include "ui/choice_dialog.h"
 #include "core/service_container.h"
+#include "core/translations.h"
 #include "projects/project_controller.h"
 #include "results/result_explorer_controller.h"
 
@@ -32,6 +33,7 @@ class TestResultsWiring : public QObject
 
 private slots:
     void keptAlignmentActionsReachTheSession();
+    void explorerFollowsTheLanguage();
 };
 
 void TestResultsWiring::keptAlignmentActionsReachTheSession()
@@ -79,4 +81,32 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
 }
 
 QTEST_MAIN(TestResultsWiring)
+
+// The explorer the results screen makes puts its title together in C++: a language switch while
+// the project is open shows it in the new language at once.
+void TestResultsWiring::explorerFollowsTheLanguage()
+{
+    Translations::instance().setLocale(u"en-US"_s);
+    test::ExplorerProject project;
+    project.setCurrent(project.keep(1, u"20261201"_s));
+    auto &services = ServiceContainer::instance();
+    ProjectController session;
+    session.setProjectPath(project.path);
+    services.putUnowned(&session);
+    installResultScreens(services);
+    QObject owner;
+    ResultExplorerController *explorer = ResultExplorerFactory::instance().make(&owner);
+    QVERIFY(explorer);
+    QTRY_VERIFY(explorer->reloadCount() >= 1);
+    const QString english = explorer->title();
+    QCOMPARE(english, Translations::text(u"explorer.alignments_results"_s));
+    QSignalSpy announced(explorer, &ResultExplorerController::rowsChanged);
+    Translations::instance().setLocale(u"ko-KR"_s);
+    QVERIFY(announced.count() >= 1);
+    QCOMPARE(explorer->title(), Translations::text(u"explorer.alignments_results"_s));
+    QVERIFY(explorer->title() != english);
+    Translations::instance().setLocale(u"en-US"_s);
+    (void)services.release<ProjectController>();
+    services.clear();
+}
 #include "tst_results_wiring.moc"

@@ -7,6 +7,8 @@
 #include "shell/platform_menu_controller.h"
 #include "settings/settings_service.h"
 #include "screenshot.h"
+#include "text_layout.h"
+#include "core/translations.h"
 #include "test_profile.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
@@ -144,7 +146,7 @@ private slots:
     void menusOpenAgainAfterEscape()
     {
         auto &services = ServiceContainer::instance();
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         test::ScreenHarness screen;
@@ -178,6 +180,93 @@ private slots:
         settings->setProperty("highlighted", true);
         QVERIFY(looksHovered(settings));
         QTest::keyClick(screen.view(), Qt::Key_Escape);
+    }
+
+    void aboutAndMenusInEachLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addRow("en") << QStringLiteral("en-US");
+        QTest::addRow("ko") << QStringLiteral("ko-KR");
+        QTest::addRow("ja") << QStringLiteral("ja-JP");
+    }
+
+    // About, opened from the menu bar's controller as the Help menu does, shows its logo, version
+    // and licence links at full size; both menus list their entries in the model's order, every
+    // text whole, also after the menus were made again for an open project.
+    void aboutAndMenusInEachLanguage()
+    {
+        QFETCH(QString, locale);
+        Translations::instance().setLocale(locale);
+        const QString lang = QString::fromLatin1(QTest::currentDataTag());
+        auto &services = ServiceContainer::instance();
+        auto *menu = services.emplace<PlatformMenuController>(nullptr);
+        auto *navigator = services.emplace<Navigator>(services);
+        registerRoutes(*navigator);
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
+
+        // Help, then About, with the pointer.
+        QQuickItem *help = nullptr;
+        QTRY_VERIFY((help = shown(screen, QStringLiteral("menuTitle_1"))) != nullptr);
+        // The controller the menu bar draws (QML's singleton of the service).
+        menu = help->parentItem()->property("controller").value<PlatformMenuController *>();
+        QVERIFY(menu);
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(help));
+        QQuickItem *aboutEntry = nullptr;
+        QTRY_VERIFY((aboutEntry = shown(screen, QStringLiteral("menu_about_zorv_studio"))) != nullptr);
+        QTest::qWait(300);  // past the opening transition
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(aboutEntry));
+        QTRY_VERIFY(shown(screen, QStringLiteral("aboutVersion")));
+        QTest::qWait(300);  // past the opening transition
+        QQuickItem *content = shown(screen, QStringLiteral("aboutContent"));
+        QVERIFY(content);
+        QVERIFY2(content->width() > 300 && content->height() > 200,
+                 qPrintable(QStringLiteral("%1 x %2").arg(content->width()).arg(content->height())));
+        QQuickItem *version = shown(screen, QStringLiteral("aboutVersion"));
+        QVERIFY(version->property("text").toString().contains(menu->aboutInfo().value("version").toString()));
+        for (const char *name : {"aboutLogo", "aboutAppLicenseLink", "aboutOssLicenseLink"}) {
+            QQuickItem *item = shown(screen, QString::fromLatin1(name));
+            QVERIFY2(item && item->width() > 0 && item->height() > 0, name);
+            const QRectF box = item->mapRectToScene(item->boundingRect());
+            QVERIFY2(QRectF(QPointF(0, 0), screen.view()->size()).contains(box), name);
+        }
+        screen.grab(QStringLiteral("about_") + lang);
+        QStringList clipped = test::clippedTexts(screen.view()->contentItem());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+        QTest::keyClick(screen.view(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown(screen, QStringLiteral("aboutVersion")));
+
+        for (const bool projectOpen : {false, true}) {
+            menu->setProjectOpen(projectOpen);
+            const QVariantList menus = menu->menus();
+            for (int m = 0; m < menus.size(); ++m) {
+                QQuickItem *title = nullptr;
+                QTRY_VERIFY((title = shown(screen, QStringLiteral("menuTitle_%1").arg(m))) != nullptr);
+                QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(title));
+                const QVariantList items = menus.at(m).toMap().value("items").toList();
+                const QString last = QStringLiteral("menu_") + items.last().toMap().value("id").toString();
+                QTRY_VERIFY2(shown(screen, last), qPrintable(QStringLiteral("menu %1 with%2 a project")
+                                                                 .arg(m).arg(projectOpen ? "" : "out")));
+                QTest::qWait(300);
+                qreal above = -1;
+                for (const QVariant &entry : items) {
+                    const QString id = entry.toMap().value("id").toString();
+                    QQuickItem *item = shown(screen, QStringLiteral("menu_") + id);
+                    QVERIFY2(item, qPrintable(id));
+                    const qreal y = item->mapToScene(QPointF(0, 0)).y();
+                    QVERIFY2(y > above, qPrintable(QStringLiteral("%1 is out of order").arg(id)));
+                    above = y;
+                    if (id == QLatin1String("close_project"))
+                        QCOMPARE(item->isEnabled(), projectOpen);
+                }
+                screen.grab(QStringLiteral("menu_%1_%2%3").arg(lang).arg(m).arg(projectOpen ? "_project" : ""));
+                clipped = test::clippedTexts(screen.view()->contentItem());
+                QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+                QTest::keyClick(screen.view(), Qt::Key_Escape);
+                QTRY_VERIFY(!shown(screen, last));
+            }
+        }
+        Translations::instance().setLocale(QStringLiteral("en-US"));
     }
 
     // The licence dialogs opened from About take the window's room, not About's, and scroll.
@@ -242,7 +331,7 @@ private slots:
         auto &services = ServiceContainer::instance();
         auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), _profile.path("settings.json"));
         settings->load();
-        auto *menu = services.emplace<PlatformMenuController>();
+        auto *menu = services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
         navigator->addRoute({QStringLiteral("/below"), {}, {}, {}});

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -251,7 +252,7 @@ private slots:
         navigator->pushNamed("/new_project");
         navigator->pushNamed("/project");
 
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QCOMPARE(menuEntry(menu, "close_project").value("enabled").toBool(), false);
         QVERIFY(!menu.trigger("close_project"));
         menu.setProjectOpen(true);
@@ -274,15 +275,23 @@ private slots:
     {
         auto &services = ServiceContainer::instance();
         services.emplace<ShellHooks>();
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), false);
         QCOMPARE(menuEntry(menu, "menu_settings").value("enabled").toBool(), true);
         QCOMPARE(menu.menus().size(), 2);
         QCOMPARE(menu.menus().at(0).toMap().value("items").toList().size(), 7);
         QCOMPARE(menu.menus().at(1).toMap().value("items").toList().size(), 6);
         services.find<ShellHooks>()->signOut = [] { return nothing(); };
+        // A hook installed after the menus were built (sign-in at start-up) is seen when a menu
+        // is about to show, without making the menus again.
+        QSignalSpy rebuilt(&menu, &PlatformMenuController::menusChanged);
+        QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), false);
+        menu.refreshStates();
+        QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), true);
+        QCOMPARE(rebuilt.count(), 0);
         menu.setProjectOpen(true);  // any rebuild picks the hook up
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), true);
+        QCOMPARE(menu.enabledItems().value("close_project").toBool(), true);
         services.remove<ShellHooks>();
     }
 
@@ -327,7 +336,7 @@ private slots:
         else if (thumbnailsHeld)
             services.find<CloudThumbnailController>()->seedAll({{QStringLiteral("c1"), QStringLiteral("https://x/c1.png")}});
 
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QString message;
         connect(&menu, &PlatformMenuController::transientMessage, this, [&message](const QString &text, int) { message = text; });
         QCOMPARE(QCoro::waitFor(AppMenuActions::clearCloudCache(&menu)), count);
@@ -351,7 +360,7 @@ private slots:
             signedOut = true;
             return nothing();
         };
-        PlatformMenuController menu;
+        PlatformMenuController menu(nullptr);
         QVERIFY(!QCoro::waitFor(AppMenuActions::logout()));
         QVERIFY(events.isEmpty());
         QVERIFY(!signedOut);

@@ -92,7 +92,7 @@ private slots:
         hooks->isInstallationCompleted = [] { return answer(true); };
         hooks->isGsplatEngineInstalled = [engine] { return answer(engine); };
         hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
 
@@ -160,7 +160,7 @@ private slots:
         hooks->isInstallationCompleted = [] { return answer(true); };
         hooks->isGsplatEngineInstalled = [] { return answer(true); };
         hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
 
@@ -208,7 +208,7 @@ private slots:
         hooks->isInstallationCompleted = [] { return answer(true); };
         hooks->isGsplatEngineInstalled = [] { return answer(true); };
         hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>(services);
         registerRoutes(*navigator);
 

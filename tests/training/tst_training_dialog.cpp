@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/platform_paths.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
 #include "screenshot.h"
@@ -348,8 +349,12 @@ void TstTrainingDialog::exportedPresetImportsOnAFreshProfile()
     PresetManagerController exporter(home.get(), {});
     exporter.setChecked(home->byName(u"Unchecked"_s)->id(), false);
     QTemporaryDir out;
+    // The pickers open in the documents folder until a transfer was made, then where it was made.
+    QCOMPARE(exporter.transferFolder().toLocalFile(), QDir(PlatformPaths::documents()).exists()
+                                                          ? PlatformPaths::documents() : QDir::homePath());
     exporter.exportTo(out.filePath(u"moved.ZORVPRESET"_s));  // the extension is recognised in any case
     QVERIFY2(QFile::exists(out.filePath(u"moved.ZORVPRESET"_s)), qPrintable(exporter.status()));
+    QCOMPARE(exporter.transferFolder(), QUrl::fromLocalFile(out.path()));
     QCOMPARE(exporter.status(), t(u"preset_exported_one"_s, {{u"count"_s, 1},
                                                            {u"path"_s, out.filePath(u"moved.ZORVPRESET"_s)}}));
 

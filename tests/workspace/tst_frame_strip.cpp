@@ -342,6 +342,16 @@ private slots:
         };
         QQuickItem *blurButton = harness.find(QStringLiteral("blurButton"));
         QVERIFY(blurButton && blurButton->isVisible());
+        // The tool buttons take the room of their widest label, side by side.
+        QRectF previous;
+        for (const char *name : {"blurButton", "selectButton"}) {
+            QQuickItem *button = harness.find(QString::fromLatin1(name));
+            auto *content = button->property("contentItem").value<QQuickItem *>();
+            QVERIFY2(content && content->implicitWidth() > 20, name);
+            const QRectF box = button->mapRectToScene(button->boundingRect());
+            QVERIFY2(!box.intersects(previous), name);
+            previous = box;
+        }
         QMetaObject::invokeMethod(blurButton, "clicked");
         QTRY_VERIFY(images.hasBlurResult());
         QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());

@@ -247,27 +247,32 @@ private slots:
 
     // --- drops -----------------------------------------------------------------------------------
 
-    void twoVideosAndAFolderOfPhotos()
+    // A dropped folder stands for the photos directly inside it: alone it makes one source of
+    // them all (its sub-folders and other files left out); beside videos it is a mixed drop.
+    void aFolderOfPhotosBecomesOneSource()
     {
         ProjectFixture fx;
         const QString photos = fx.dir.filePath(QStringLiteral("photos"));
-        QVERIFY(writeFile(photos + QStringLiteral("/p1.jpg"), "jpg"));
+        QVERIFY(writeFile(photos + QStringLiteral("/p2.jpg"), "jpg"));
+        QVERIFY(writeFile(photos + QStringLiteral("/P1.PNG"), "png"));
+        QVERIFY(writeFile(photos + QStringLiteral("/notes.txt"), "txt"));
+        QVERIFY(writeFile(photos + QStringLiteral("/deeper/p3.jpg"), "jpg"));
         fx.drop({_clipA, photos, _clipB});
-        // The folder is passed over; the two videos go to the batch queue in drop order.
-        QCOMPARE(fx.queued, QStringList({_clipA, _clipB}));
+        QVERIFY(fx.queued.isEmpty());
         QVERIFY(!QFileInfo::exists(fx.root()));
+        QVERIFY(fx.log.last().startsWith(QStringLiteral("⚠️ 이미지와 비디오를 함께 드롭할 수 없습니다.")));
 
-        // The folder's photos dropped as files become one new source, named as they were.
-        fx.drop({photos + QStringLiteral("/p1.jpg")});
-        QCOMPARE(entriesOf(fx.root()), QStringList{"input1"});
-        QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input1")), QStringList{"p1.jpg"});
-        QCOMPARE(fx.panelIds(), QStringList{"input1:Image"});
-        QCOMPARE(fx.thumbnails, QStringList{fx.root() + QStringLiteral("/input1/p1.jpg")});
-        QVERIFY(fx.log.contains(QStringLiteral("✅ 이미지 소스 추가 완료: Input source 1 (1장)")));
-
-        // A folder alone is nothing supported.
         fx.drop({photos});
+        QCOMPARE(entriesOf(fx.root()), QStringList{"input1"});
+        QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input1")), (QStringList{"P1.PNG", "p2.jpg"}));
+        QCOMPARE(fx.panelIds(), QStringList{"input1:Image"});
+
+        // An empty folder is nothing supported.
+        const QString empty = fx.dir.filePath(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(empty));
+        fx.drop({empty});
         QVERIFY(fx.log.last().startsWith(QStringLiteral("⚠️ 지원하지 않는 파일 형식입니다.")));
+        QCOMPARE(entriesOf(fx.root()), QStringList{"input1"});
     }
 
     // Through the batch queue for real: each dropped video becomes its own extracted source in
@@ -276,9 +281,7 @@ private slots:
     {
         ProjectFixture fx;
         fx.useTheRealQueue();
-        const QString photos = fx.dir.filePath(QStringLiteral("photos"));
-        QVERIFY(writeFile(photos + QStringLiteral("/p1.jpg"), "jpg"));
-        fx.drop({_clipA, photos, _clipB});
+        fx.drop({_clipA, _clipB});
         QCOMPARE(fx.queueStates, (QStringList{"completed", "completed"}));
         QCOMPARE(entriesOf(fx.root()), (QStringList{"input1", "input2"}));
         QCOMPARE(fx.panelIds(), (QStringList{"input1:Video", "input2:Video"}));

@@ -48,6 +48,9 @@ Page {
             id: scroller
 
             objectName: "loginForm"
+            // The first thing a person types is the address, also back from another page.
+            StackView.onActivated: emailField.input.forceActiveFocus()
+            Component.onCompleted: emailField.input.forceActiveFocus()
             clip: true
             contentWidth: width
             contentHeight: Math.max(height, card.implicitHeight + 64)
@@ -93,6 +96,7 @@ Page {
                     }
 
                     LoginField {
+                        id: emailField
                         objectName: "emailField"
                         Layout.fillWidth: true
                         text: screen.controller.email

@@ -37,6 +37,16 @@ ColumnLayout {
         return list;
     }
 
+    // A small icon starts a long job: the user says yes first, in words, as with every start
+    // that is not the start button itself.
+    function confirmAlignOnly() {
+        DialogUtil.confirm(widget, "align_only_confirm_title", "align_only_confirm_body", "cancel",
+                           "alignment.align_only").then(function(confirmed) {
+            if (confirmed && widget.controller)
+                widget.controller.alignOnly();
+        });
+    }
+
     function jobActions(id) {
         const entries = widget.controller ? widget.controller.jobMenu(id) : [];
         const list = [];
@@ -54,7 +64,7 @@ ColumnLayout {
         subtitle: widget.controller ? widget.controller.subtitle : ""
         expanded: widget.controller ? widget.controller.sectionExpanded : true
         actions: widget.controller && widget.controller.showAlignOnly
-                 ? [{icon: "open", tooltip: I18n.t("alignment.align_only_tooltip"), onTriggered: function() { widget.controller.alignOnly(); }}]
+                 ? [{icon: "play", tooltip: I18n.t("alignment.align_only_tooltip"), onTriggered: widget.confirmAlignOnly}]
                  : []
         onToggle: widget.controller.toggleSection()
     }

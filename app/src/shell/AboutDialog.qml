@@ -13,8 +13,11 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
-    width: Math.min(500, parent ? parent.width - 48 : 500)
-    height: Math.min(600, implicitHeight)
+    // The room of the window's overlay, not of whatever holds the dialog (a Loader may have none).
+    readonly property real room: Overlay.overlay ? Overlay.overlay.width : (parent ? parent.width : 0)
+    readonly property real roomHeight: Overlay.overlay ? Overlay.overlay.height : (parent ? parent.height : 0)
+    width: room > 0 ? Math.min(500, room - 48) : 500
+    height: roomHeight > 0 ? Math.min(600, roomHeight - 48, implicitHeight) : Math.min(600, implicitHeight)
     title: I18n.t("about_zorv_studio")
     padding: 24
 
@@ -43,6 +46,7 @@ Dialog {
             spacing: 8
 
             Image {
+                objectName: "aboutLogo"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 100

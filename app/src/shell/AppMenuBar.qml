@@ -41,6 +41,8 @@ Row {
                 y: title.height
                 // A press on its own title is left to the title, which closes it.
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                // Whether sign-out or a project is there now, not when the menus were built.
+                onAboutToShow: bar.controller.refreshStates()
                 onOpened: bar.openMenu = menu
                 onClosed: {
                     if (bar.openMenu === menu)
@@ -53,10 +55,13 @@ Row {
                         id: entry
 
                         required property var modelData
+                        required property int index
+                        // The place in the list, which the entries keep whatever order they are made in.
+                        readonly property int order: index
 
                         objectName: "menu_" + modelData.id
                         text: modelData.title
-                        enabled: modelData.enabled
+                        enabled: bar.controller.enabledItems[modelData.id] === true
                         font.pixelSize: 14
                         onTriggered: bar.controller.trigger(modelData.id)
                         // A disabled entry never looks hovered: the menu still moves its
@@ -68,7 +73,14 @@ Row {
                             color: entry.enabled && (entry.highlighted || entry.down) ? "#2E2E2E" : "transparent"
                         }
                     }
-                    onObjectAdded: (index, object) => menu.insertItem(index, object)
+                    // Entries can be made out of order (the whole menu is made again when its
+                    // list changes): each goes before the first entry that comes after it.
+                    onObjectAdded: (index, object) => {
+                        let at = 0;
+                        while (at < menu.count && menu.itemAt(at).order < index)
+                            ++at;
+                        menu.insertItem(at, object);
+                    }
                     onObjectRemoved: (index, object) => menu.removeItem(object)
                 }
             }

@@ -103,7 +103,9 @@ Rectangle {
         HomeText {
             objectName: "cardSubtitle"
             width: parent.width
-            text: card.item.subtitle
+            // The detail shows "**" pairs in bold; two short lines have no room for that, so the
+            // words stand plain, never with their markers.
+            text: (card.item.subtitle || "").replace(/\*\*(.+?)\*\*/g, "$1")
             size: 13
             color: AppColors.textSecondary
             wrapMode: Text.WordWrap

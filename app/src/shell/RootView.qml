@@ -112,6 +112,8 @@ Pane {
     Loader {
         id: about
 
+        // The dialog takes its room from its holder: the whole view.
+        anchors.fill: parent
         active: false
         source: "AboutDialog.qml"
     }

@@ -1,3 +1,4 @@
+#include "core/log_manager.h"
 #include "shell/image_cache.h"
 #include <zorv/host_api.h>
 
@@ -46,6 +47,12 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     QCoreApplication::setApplicationName(QStringLiteral("zorv_studio"));
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(ZORV_VERSION));
+    // The session log's header names the build number About shows; a three-part version carries
+    // none of its own.
+    if (auto info = LogManager::applicationInfo(); info && info->buildNumber.isEmpty()) {
+        info->buildNumber = QStringLiteral(ZORV_BUILD_NUMBER);
+        LogManager::instance().setAppInfo(std::move(info));
+    }
 
     auto &services = ServiceContainer::instance();
     AppContext::instance().setHost(host);

@@ -294,7 +294,7 @@ StartupActions studioStartupActions(Host *host)
     };
     actions.registerMenu = [&services] {
         if (!services.contains<PlatformMenuController>())
-            services.emplace<PlatformMenuController>();
+            services.emplace<PlatformMenuController>(nullptr);
     };
     actions.refreshMenu = [&services] {
         if (auto *menu = services.find<PlatformMenuController>())

@@ -33,8 +33,43 @@ void PlatformMenuController::setProjectOpen(bool open)
 void PlatformMenuController::rebuild()
 {
     _model = buildAppMenus(this);
-    _menus = toVariantList(_model);
-    emit menusChanged();
+    const QVariantList menus = toVariantList(_model);
+    // Same titles and entries: only the states may differ (they reach the menus through
+    // `enabledItems`), and the drawn menus stay as they are, open or not.
+    const auto shape = [](const QVariantList &list) {
+        QStringList out;
+        for (const QVariant &menu : list) {
+            const QVariantMap map = menu.toMap();
+            out << map.value(QStringLiteral("title")).toString();
+            for (const QVariant &item : map.value(QStringLiteral("items")).toList())
+                out << item.toMap().value(QStringLiteral("id")).toString() + u'=' + item.toMap().value(QStringLiteral("title")).toString();
+        }
+        return out;
+    };
+    const bool reshaped = _menus.isEmpty() || shape(menus) != shape(_menus);
+    _menus = menus;
+    if (reshaped)
+        emit menusChanged();
+    updateStates();
+}
+
+void PlatformMenuController::refreshStates()
+{
+    _model = buildAppMenus(this);
+    updateStates();
+}
+
+void PlatformMenuController::updateStates()
+{
+    QVariantMap states;
+    for (const AppMenuItem &menu : std::as_const(_model)) {
+        for (const AppMenuItem &item : menu.children)
+            states.insert(item.id, item.enabled());
+    }
+    if (states == _enabledItems)
+        return;
+    _enabledItems = states;
+    emit enabledItemsChanged();
 }
 
 bool PlatformMenuController::trigger(const QString &id)

@@ -408,11 +408,23 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
         else
             openSession->saveKeyboardGuidePreference(/*dontShow=*/false);
     };
+    // The session says itself, in an info bar, when there is no alignment to open yet.
+    tools.openAlignmentViewer = [openSession] {
+        if (openSession)
+            QCoro::connect(openSession->openColmapGUI(), openSession.data(), [] {});
+    };
     tools.openTutorial = [screen] {
         if (screen)
             emit screen->tutorialRequested();
     };
     appBar->setProjectToolHooks(std::move(tools));
+    // Texts the work screen's controllers put together themselves are read again in the new
+    // language: the screen's own bindings follow the language already.
+    QObject::connect(&Translations::instance(), &Translations::localeChanged, controller, [screen, appBar] {
+        if (screen)
+            emit screen->startChanged();
+        emit appBar->projectStateChanged();
+    });
     const auto followSession = [appBar, openSession] {
         if (openSession)
             appBar->setProjectState(!openSession->selectedPly().isEmpty(), openSession->showKeyboardGuide(), std::nullopt);

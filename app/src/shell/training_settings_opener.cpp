@@ -100,15 +100,30 @@ TrainingSettingsDialogController *TrainingSettingsOpener::makeController(Project
 bool TrainingSettingsOpener::open(const QString &groupName)
 {
     auto *project = ServiceContainer::instance().find<ProjectController>();
-    if (project == nullptr || _current)
+    if (project == nullptr)
         return false;
+    // The dialog already shown stays the one: it is modal and in front, so a second request can
+    // only come from code, never from a tile under the barrier.
+    if (_current)
+        return true;
     const DialogHost &host = DialogHost::instance();
-    QQuickItem *parent = host.overlayContext();
-    if (!parent && host.window())
-        parent = host.window()->contentItem();
-    QQmlEngine *engine = parent ? qmlEngine(parent) : nullptr;
-    if (!engine)
-        engine = host.engine();
+    // Over the whole window, never in the overlay context: that is the screen that set it last (the
+    // main screen under the project's page), which the page stack hides while a project shows.
+    QQuickWindow *window = host.window();
+    if (!window) {
+        if (QQuickItem *context = host.overlayContext())
+            window = context->window();
+    }
+    // The root view, the window's first item: it spans the window, and assistive tools read the
+    // window through it (they pass over the content item's later children).
+    QQuickItem *parent = nullptr;
+    if (window && window->contentItem()) {
+        const QList<QQuickItem *> items = window->contentItem()->childItems();
+        parent = items.isEmpty() ? window->contentItem() : items.first();
+    }
+    QQmlEngine *engine = host.engine();
+    if (!engine && host.overlayContext())
+        engine = qmlEngine(host.overlayContext());
     if (!parent || !engine)
         return false;
     TrainingSettingsDialogController *controller =
@@ -116,18 +131,33 @@ bool TrainingSettingsOpener::open(const QString &groupName)
     if (controller == nullptr)
         return false;
     QQmlComponent component(engine, qmlScreenUrl(u"training/TrainingSettingsDialog.qml"), QQmlComponent::PreferSynchronous);
-    QObject *object = component.createWithInitialProperties({{u"controller"_s, QVariant::fromValue(controller)}});
+    QObject *object = component.beginCreate(engine->rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item) {
+    if (item) {
+        component.setInitialProperties(item, {{u"controller"_s, QVariant::fromValue(controller)}});
+        item->setVisible(false);
+        item->setParentItem(parent);
+    }
+    if (object)
+        component.completeCreate();
+    // Shown once in place: assistive tools learn of a dialog as it shows, not as it is made.
+    if (item && !component.isError())
+        item->setVisible(true);
+    if (!item || component.isError()) {
         qCWarning(lcShell) << "training settings dialog failed to load:" << component.errorString();
         delete object;
         delete controller;
         return false;
     }
-    item->setParentItem(parent);
+    // Above every page of the root view; the popups it opens sit in the window's overlay, above it.
+    item->setZ(1000);
+    item->setParent(parent);
+    item->forceActiveFocus();
     controller->setParent(item);
     _current = controller;
     connect(controller, &TrainingSettingsDialogController::closed, item, &QObject::deleteLater);
+    // The dialog belongs to the project's session: it goes when the project closes.
+    connect(project, &QObject::destroyed, item, &QObject::deleteLater);
     return true;
 }
 

@@ -48,14 +48,24 @@ Item {
                     objectName: "presetImport"
                     text: I18n.t("preset_import_button")
                     flat: true
-                    onClicked: openDialog.open()
+                    onClicked: {
+                        openDialog.currentFolder = root.manager.transferFolder();
+                        openDialog.open();
+                    }
                 }
                 Button {
                     objectName: "presetExport"
                     text: I18n.t("preset_export_selected")
                     flat: true
                     Layout.rightMargin: 4
-                    onClicked: if (root.manager.prepareExport()) saveDialog.open()
+                    onClicked: {
+                        if (!root.manager.prepareExport())
+                            return;
+                        const folder = root.manager.transferFolder();
+                        saveDialog.currentFolder = folder;
+                        saveDialog.selectedFile = folder + "/" + I18n.t("preset_export_file_name") + ".zorvpreset";
+                        saveDialog.open();
+                    }
                 }
                 AppText {
                     text: I18n.t("preset_stored_locally", { ext: "zorvpreset" })
@@ -197,19 +207,23 @@ Item {
         elide: Text.ElideRight
     }
 
+    // Both open in the folder of the last transfer, else the documents folder. The save dialog
+    // offers a file name of its own, so typing replaces it rather than a listed file's name.
     FileDialog {
         id: saveDialog
         title: I18n.t("preset_export_title")
         fileMode: FileDialog.SaveFile
+        acceptLabel: I18n.t("preset_export_save")
         defaultSuffix: "zorvpreset"
-        nameFilters: ["*.zorvpreset"]
+        nameFilters: [I18n.t("preset_file_type") + " (*.zorvpreset)"]
         onAccepted: root.manager.exportTo(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
     }
     FileDialog {
         id: openDialog
         title: I18n.t("preset_import_title")
         fileMode: FileDialog.OpenFile
-        nameFilters: ["*.zorvpreset *.json"]
+        acceptLabel: I18n.t("preset_import_open")
+        nameFilters: [I18n.t("preset_file_type") + " (*.zorvpreset *.json)"]
         onAccepted: root.manager.importFrom(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
     }
 

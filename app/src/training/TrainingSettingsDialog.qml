@@ -16,6 +16,8 @@ Item {
     function groupColor(group) { return group === "align" ? alignColor : modelingColor }
 
     anchors.fill: parent
+    Accessible.role: Accessible.Dialog
+    Accessible.name: I18n.t("training_settings_title")
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 

@@ -1,6 +1,7 @@
 #include "training/preset_manager_controller.h"
 
 #include "core/file_util.h"
+#include "core/platform_paths.h"
 #include "core/translations.h"
 #include "training/setting_catalog.h"
 #include "training/training_settings_editor.h"
@@ -31,6 +32,12 @@ QStringList typedValueRefusals(const TrainingSettings &settings, const TrainingS
         out.append(t(u"preset_import_value_refused"_s,
                      {{u"setting"_s, row.code}, {u"value"_s, editor.value(row)}, {u"reason"_s, *editor.error(row)}}));
     return out;
+}
+
+QString &lastTransferFolder()
+{
+    static QString folder;
+    return folder;
 }
 
 } // namespace
@@ -316,6 +323,7 @@ void PresetManagerController::exportTo(const QString &chosen)
     for (const QString &id : selectedForExport())
         presets.append(*_repository->byId(id));
     const QString path = withExtension(chosen);
+    lastTransferFolder() = QFileInfo(path).absolutePath();
     QString error;
     if (!writeFileAtomic(path, TrainingPresetTransfer::exportPresets(presets), &error)) {
         setStatus(t(u"preset_write_failed"_s, {{u"error"_s, error}}));
@@ -326,10 +334,20 @@ void PresetManagerController::exportTo(const QString &chosen)
                 {{u"count"_s, count}, {u"path"_s, QDir::toNativeSeparators(path)}}));
 }
 
+QUrl PresetManagerController::transferFolder() const
+{
+    const QString last = lastTransferFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return QUrl::fromLocalFile(last);
+    const QString documents = PlatformPaths::documents();
+    return QUrl::fromLocalFile(QFileInfo(documents).isDir() ? documents : QDir::homePath());
+}
+
 void PresetManagerController::importFrom(const QString &path)
 {
     if (path.isEmpty() || !_repository || _preview)
         return;
+    lastTransferFolder() = QFileInfo(path).absolutePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         setStatus(t(u"preset_read_failed"_s, {{u"error"_s, file.errorString()}}));

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QUrl>
 #include <QPointer>
 #include <QSet>
 #include <QVariantList>
@@ -96,6 +97,9 @@ public:
     Q_INVOKABLE bool prepareExport();
     Q_INVOKABLE void exportTo(const QString &path);
     Q_INVOKABLE void importFrom(const QString &path);
+    // Where the export and import pickers open: the folder of the last export or import of this
+    // run, else the user's documents folder (a file URL).
+    Q_INVOKABLE QUrl transferFolder() const;
     Q_INVOKABLE void done();
 
     // ".zorvpreset" appended unless the path already ends with it, ignoring case.

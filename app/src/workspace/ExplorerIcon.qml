@@ -4,7 +4,7 @@ import Zorv.Studio
 
 // The explorer's small line glyphs, drawn in `color`. `name` is one of "chevron" (pointing right),
 // "more" (three dots), "image", "globe", "video", "folder-open", "delete", "add", "lock", "cube",
-// "align", "clock", "open"; anything holding ":" or "/" is shown as an image instead.
+// "align", "clock", "play", "open"; anything holding ":" or "/" is shown as an image instead.
 Item {
     id: icon
 
@@ -55,6 +55,7 @@ Item {
                     "cube": "M 8 2 L 13.5 5 L 13.5 11 L 8 14 L 2.5 11 L 2.5 5 Z M 2.5 5 L 8 8 L 13.5 5 M 8 8 L 8 14",
                     "align": "M 3 3 L 6 3 M 3 3 L 3 6 M 13 3 L 10 3 M 13 3 L 13 6 M 3 13 L 6 13 M 3 13 L 3 10 M 13 13 L 10 13 M 13 13 L 13 10 M 6.5 8 L 9.5 8 M 8 6.5 L 8 9.5",
                     "clock": "M 8 4.5 L 8 8 L 10.5 9.5",
+                    "play": "M 5 3 L 12.5 8 L 5 13 Z",
                     "open": "M 9 2.5 L 13.5 2.5 L 13.5 7 M 13.5 2.5 L 7.5 8.5 M 11.5 9.5 L 11.5 13.5 L 2.5 13.5 L 2.5 4.5 L 6.5 4.5"
                 })
                 path: {

@@ -91,6 +91,7 @@ Item {
                 objectName: "explorerSectionAction_" + index
                 Layout.preferredWidth: 24
                 Layout.preferredHeight: 24
+                Accessible.name: modelData.tooltip || ""
                 ToolTip.visible: hovered && !!modelData.tooltip
                 ToolTip.text: modelData.tooltip || ""
                 onClicked: {

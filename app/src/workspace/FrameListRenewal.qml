@@ -122,9 +122,13 @@ FocusScope {
         text: I18n.t(labels[current])
         Accessible.name: text
         contentItem: Item {
+            id: stackContent
+            // Labels made so far: the Repeater's count changes before its items exist, so the width
+            // is read again as each label arrives.
+            property int madeLabels: 0
             implicitWidth: {
                 let widest = 0
-                for (let i = 0; i < stackLabels.count; ++i)
+                for (let i = 0; i < stackContent.madeLabels && i < stackLabels.count; ++i)
                     widest = Math.max(widest, stackLabels.itemAt(i) ? stackLabels.itemAt(i).implicitWidth : 0)
                 return widest
             }
@@ -132,6 +136,8 @@ FocusScope {
             Repeater {
                 id: stackLabels
                 model: stackButton.labels
+                onItemAdded: ++stackContent.madeLabels
+                onItemRemoved: --stackContent.madeLabels
                 AppText {
                     required property string modelData
                     required property int index

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zorv.Studio
 
@@ -219,15 +218,15 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
+    // Several images and folders in one pick make one source; Qt's own non-native dialog picks
+    // one file at a time and no folder.
+    ImagePickerDialog {
         id: picker
 
         property int requestId: 0
 
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["Images (*.jpg *.jpeg *.png *.JPG *.JPEG *.PNG)"]
-        onAccepted: panel.widget.answerImagePick(requestId, selectedFiles)
-        onRejected: panel.widget.answerImagePick(requestId, [])
+        onPicked: paths => panel.widget.answerImagePick(requestId, paths)
+        onCancelled: panel.widget.answerImagePick(requestId, [])
     }
 
     Connections {
@@ -235,7 +234,7 @@ ColumnLayout {
 
         function onImagePickRequested(requestId) {
             picker.requestId = requestId;
-            picker.open();
+            picker.openPicker();
         }
     }
 }

@@ -69,6 +69,9 @@ Flickable {
                     id: card
                     required property var modelData
                     objectName: "guideAdd_" + modelData.kind
+                    Accessible.role: Accessible.Button
+                    Accessible.name: I18n.t(modelData.title)
+                    Accessible.onPressAction: guide.add(modelData.kind)
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: 76

@@ -1,4 +1,6 @@
 #include "workspace/dropped_files_handler.h"
+
+#include "inputs/image_picker_model.h"
 #include "workspace/video_queue_controller.h"
 
 #include "core/qml_screen.h"
@@ -75,8 +77,11 @@ DroppedFiles DroppedFilesHandler::sortDropped(const QStringList &paths)
 {
     DroppedFiles sorted;
     for (const QString &path : paths) {
-        if (QFileInfo(path).isDir())
+        // A dropped folder stands for the images directly inside it, joining the drop's images.
+        if (QFileInfo(path).isDir()) {
+            sorted.images.append(imagesInFolder(path));
             continue;
+        }
         if (hasExtension(path, {".mp4", ".mov", ".avi", ".mkv", ".m4v", ".webm"}))
             sorted.videos.append(path);
         else if (hasExtension(path, {".jpg", ".jpeg", ".png"}))

@@ -19,8 +19,8 @@ namespace zorv {
 class InputSourceWidget;
 class VideoController;
 
-// The dropped paths sorted by kind, both in drop order. Anything else (other files, folders) is
-// left out.
+// The dropped paths sorted by kind, both in drop order; a folder adds the images directly inside
+// it. Anything else (other files, sub-folders) is left out.
 struct DroppedFiles {
     QStringList videos;
     QStringList images;

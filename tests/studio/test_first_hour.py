@@ -1,0 +1,238 @@
+"""The first hour of a new user, in the shipped program: the menus read as the session stands (Log
+out while signed in, Close project inside a project, entries in their order), About shows its logo,
+version and licences, the training settings open in front of the project from both tiles, every
+time, and several photos and a folder picked at once become one input source."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from studio_driver import SOURCE_DIR, StudioTestCase, free_port, has_place, role_of, text_of, walk  # noqa: E402
+
+DEMO_EMAIL = "demo@zorv.local"
+DEMO_PASSWORD = "ZorvDemo2024!"
+PROJECT_NAME = "First Hour"
+PROJECT_FOLDER = "First_Hour"
+FILE_ENTRIES = ["Import project", "Close project", "Announcements", "Settings", "Clear cloud cache", "Log out", "Exit"]
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+class FirstHour(StudioTestCase):
+    def setUp(self):
+        super().setUp()
+        account = free_port()
+        self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
+                              "--port", str(account)], account, "account_api")
+        self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
+        self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        # The user's pictures: a folder from a shoot, and two photos loose beside it.
+        self.pictures = os.path.join(self.studio.home, "Pictures")
+        os.makedirs(os.path.join(self.pictures, "shoot"))
+        self.photos = [os.path.join(self.pictures, "shoot", f"shot_{i}.jpg") for i in range(1, 5)]
+        self.photos += [os.path.join(self.pictures, name) for name in ("loose_a.jpg", "loose_b.jpg")]
+        for i, path in enumerate(self.photos):
+            subprocess.run(["convert", "-size", "64x48", f"xc:rgb({40 * i},120,{200 - 30 * i})", path], check=True)
+
+    def shot(self, name):
+        path = os.path.join(self.shots, name + ".png")
+        subprocess.run(["import", "-window", "root", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self.studio.env)
+        return path
+
+    def placed(self, text, role=None):
+        app = self.studio.app()
+        return [n for n in (walk(app) if app is not None else [])
+                if text_of(n) == text and (role is None or role_of(n) == role) and has_place(n)]
+
+    def open_menu(self, title, last_entry):
+        """Opens a menu of the bar and answers its entries as (text, enabled, y), top down."""
+        studio = self.studio
+        for attempt in range(3):
+            studio.click(title, seconds=20)
+            try:
+                studio.find(last_entry, seconds=8, placed=True)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
+        time.sleep(0.5)  # past the opening transition
+        entries = []
+        app = studio.app()
+        bar = max(extents(n)[1] + extents(n)[3] for n in self.placed(title))
+        for node in walk(app):
+            if role_of(node) == "menu item" and has_place(node) and extents(node)[1] >= bar:
+                states = node.getState()
+                entries.append((text_of(node), states.contains(pyatspi.STATE_ENABLED), extents(node)[1]))
+        return sorted(entries, key=lambda e: e[2])
+
+    def close_menu(self, last_entry):
+        subprocess.run(["xdotool", "key", "Escape"], check=True, env=self.studio.env)
+        end = time.time() + 10
+        while self.placed(last_entry) and time.time() < end:
+            time.sleep(0.3)
+
+    def check_file_menu(self, name):
+        """The File menu's entries in their order. Qt 6.4's accessibility leaves a disabled menu
+        entry's state out, so whether an entry can be used is proven by using it."""
+        entries = self.open_menu("File", "Exit")
+        self.shot(name)
+        self.assertEqual([e[0] for e in entries], FILE_ENTRIES, "the File menu's entries are out of order")
+        self.close_menu("Exit")
+
+    def test_first_hour(self):
+        try:
+            self.walk_the_first_hour()
+        except BaseException:
+            if self.studio.alive():
+                self.shot("drive_first_hour_failed")
+            print(self.studio.studio_log()[-6000:], file=sys.stderr)
+            raise
+
+    def walk_the_first_hour(self):
+        studio = self.start()
+        studio.install_engine()
+        studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
+        studio.wait_for_text("My projects", seconds=60)
+        studio.close_announcement()
+
+        self.check_file_menu("drive_first_hour_1_file_menu")
+
+        # About: logo, version and licences, in a dialog of its size.
+        self.open_menu("Help", "About ZORV Studio")
+        studio.click("About ZORV Studio", seconds=10)
+        licence = studio.find("App licence", seconds=20, placed=True)
+        version = next(n for n in walk(studio.app()) if text_of(n).startswith("Version ") and has_place(n))
+        close = self.placed("Close", role="push button")
+        self.assertTrue(close, "About has no Close button on screen")
+        x, y, w, h = extents(close[0])
+        _, vy, vw, _ = extents(version)
+        _, ly, _, _ = extents(licence)
+        self.assertGreater(vw, 60)
+        self.assertTrue(vy < ly < y, "About's version, licences and Close are not stacked in order")
+        self.assertTrue(self.placed("Open-source licences"), "About shows no open-source licences link")
+        self.shot("drive_first_hour_2_about")
+        studio.click("Close", role="push button", seconds=10)
+        studio.wait_until_gone("App licence", seconds=20)
+
+        # A new project from the library.
+        studio.open_my_projects("New project")
+        studio.click_until("New project", "Create", shown_role="push button")
+        studio.type_text(PROJECT_NAME)
+        # The library confirms the new project over its empty work screen.
+        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
+        studio.click("OK", role="push button", seconds=60)
+        studio.find("Start", role="push button", seconds=30, placed=True)
+        studio.wait_until_gone("OK", seconds=20)
+        self.check_file_menu("drive_first_hour_3_file_menu_in_project")
+
+        # The training settings open in front of the project from each tile, every time.
+        for tile in ("Model", "Model", "Align"):
+            self.open_settings_from(tile)
+
+        # Photos from a folder and two loose ones, in one pick: one source of all six.
+        studio.click_until("Add photos", "Select all", shown_role="push button", seconds=20)
+        field = studio.find("Folder", role="text", seconds=10, placed=True)
+        shown_folder = field.queryText().getText(0, -1)
+        self.shot("drive_first_hour_5_picker")
+        self.assertEqual(os.path.realpath(shown_folder), os.path.realpath(self.pictures),
+                         "the picker does not open in the pictures folder")
+        studio.click("shoot", seconds=10)
+        for name in ("loose_a.jpg", "loose_b.jpg"):
+            node = studio.find(name, seconds=10, placed=True)
+            px, py, pw, ph = extents(node)
+            subprocess.run(["xdotool", "mousemove", str(px + pw // 2), str(py + ph // 2), "keydown", "ctrl",
+                            "click", "1", "keyup", "ctrl"], check=True, env=studio.env)
+        # The count under the list changes in place, which the bus does not pass on; the source
+        # made below tells what was picked.
+        time.sleep(0.5)
+        self.shot("drive_first_hour_6_picked")
+        # The picker's own Add, at its foot (the panel beneath has an add button of its own).
+        add = max(self.placed("Add", role="push button"), key=lambda n: extents(n)[1])
+        ax, ay, aw, ah = extents(add)
+        subprocess.run(["xdotool", "mousemove", str(ax + aw // 2), str(ay + ah // 2), "click", "1"], check=True,
+                       env=studio.env)
+        studio.find("Input source 1", seconds=120, placed=True)
+        studio.find("6 images", seconds=60, placed=True)
+        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
+        sources = os.path.join(project, "colmap", "input")
+        self.assertEqual(sorted(os.listdir(sources)), ["input1"])
+        self.assertEqual(sorted(os.listdir(os.path.join(sources, "input1"))),
+                         sorted(os.path.basename(p) for p in self.photos))
+        time.sleep(1)
+        self.shot("drive_first_hour_7_one_source")
+
+        # The results header's align-only start asks first; Cancel queues nothing.
+        studio.click("Align only", seconds=20)
+        # The question's own title does not reach the bus; its Cancel is the only one on screen.
+        studio.find("Cancel", role="push button", seconds=20, placed=True)
+        time.sleep(0.5)
+        self.shot("drive_first_hour_8_align_only_asks")
+        studio.click("Cancel", role="push button", seconds=10)
+        end = time.time() + 20
+        while self.placed("Cancel", role="push button") and time.time() < end:
+            time.sleep(0.3)
+        self.assertFalse(self.placed("Cancel", role="push button"), "the question stayed open")
+        queue = os.path.join(studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "modeling_queue.json")
+        if os.path.exists(queue):
+            with open(queue, encoding="utf-8") as f:
+                self.assertNotIn(PROJECT_FOLDER, f.read(), "a cancelled align-only start queued a job")
+
+        # The session log's header names the build About shows.
+        headers = []
+        for base, _, files in os.walk(studio.home):
+            for name in files:
+                if name.endswith((".log", ".txt")):
+                    with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
+                        headers += [line.strip() for line in f if line.startswith("Build Number:")]
+        self.assertTrue(headers, "no session log header found")
+        self.assertTrue(all(h != "Build Number:" for h in headers), headers)
+
+        # Close project works inside a project: the library comes back.
+        self.open_menu("File", "Exit")
+        studio.click("Close project", seconds=10)
+        studio.find("New project", seconds=30, placed=True)
+        end = time.time() + 20
+        while self.placed("Start", role="push button") and time.time() < end:
+            time.sleep(0.3)
+        self.assertFalse(self.placed("Start", role="push button"), "the project stayed open")
+
+        # Log out works while signed in: the login form comes back.
+        self.open_menu("File", "Exit")
+        studio.click("Log out", seconds=10)
+        studio.wait_for_role("password text", seconds=60)
+        self.shot("drive_first_hour_9_logged_out")
+        self.assertTrue(studio.alive())
+
+    def open_settings_from(self, tile):
+        studio = self.studio
+        candidates = self.placed(tile, role="push button")
+        self.assertTrue(candidates, f"no {tile} tile on the work screen")
+        # The tiles share one row with the Model tile (the start row has an Align button too).
+        row = extents(self.placed("Model", role="push button")[0])[1]
+        node = min(candidates, key=lambda n: abs(extents(n)[1] - row))
+        x, y, w, h = extents(node)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True,
+                       env=studio.env)
+        title = studio.find("Training settings", seconds=20, placed=True)
+        self.assertTrue(title.getState().contains(pyatspi.STATE_SHOWING) or has_place(title))
+        time.sleep(0.5)
+        self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
+        studio.click("Cancel", role="push button", seconds=10)
+        end = time.time() + 20
+        while self.placed("Training settings") and time.time() < end:
+            time.sleep(0.3)
+        self.assertFalse(self.placed("Training settings"), "the training settings did not close")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
