@@ -7,6 +7,7 @@ in its assets ("engine/engine_release.json") and refuses any other archive; afte
 under tools/engine, run this script with --update-release to refresh the shipped digest.
 
   build_engine_package.py [--engine-dir DIR] [--out FILE] [--update-release] [--print-digest]
+                          [--check-release]
 """
 
 import argparse
@@ -71,9 +72,21 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--update-release", action="store_true")
     parser.add_argument("--print-digest", action="store_true")
+    parser.add_argument("--check-release", action="store_true",
+                        help="exit 1 when the shipped digest is not the one of tools/engine as it is")
     args = parser.parse_args()
     data = build_package(args.engine_dir)
     digest = sha256(data)
+    if args.check_release:
+        with open(RELEASE_ASSET, encoding="utf-8") as handle:
+            shipped = json.load(handle)
+        if (shipped.get("sha256"), shipped.get("size")) != (digest, len(data)):
+            print(f"{RELEASE_ASSET} names {shipped.get('sha256')} ({shipped.get('size')} bytes), but tools/engine "
+                  f"packs to {digest} ({len(data)} bytes): the studio would refuse its own engine. "
+                  f"Run {os.path.relpath(__file__, SOURCE_ROOT)} --update-release.", file=sys.stderr)
+            return 1
+        print("shipped engine digest matches tools/engine")
+        return 0
     if args.out:
         os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
         tmp = args.out + ".tmp"
