@@ -125,9 +125,9 @@ struct ViewerFixture {
     void run(const QString &script) const { QMetaObject::invokeMethod(web(), "runJavaScript", Q_ARG(QString, script)); }
 
     // What the page's canvas shows once it has drawn again, as a PNG the page hands over through
-    // the save flow (so also a check of saving). Qt 6.4's web view under Xvfb with software GL
-    // leaves WebGL canvases out of the composited window (the window grab, kept for a person,
-    // shows the page without the model), so the canvas itself is the screenshot.
+    // the save flow (so also a check of saving). The window grab beside it, kept for a person,
+    // shows the same model (the X screen does too; the driven main road checks that), but the
+    // canvas alone is free of the page's controls and of the window's scale.
     QImage settledGrab(const QString &name)
     {
         QTest::qWait(700);
@@ -353,7 +353,7 @@ int main(int argc, char **argv)
 // cross-origin reads for the page's origin only), and the page draws the result through it.
 void TestViewerPage::readsTheResultFromItsOwnFileServer()
 {
-    ViewerPageFactory factory;
+    ViewerPageFactory factory(nullptr);
     int locales = 0;
     factory.setHooks([&locales] {
         ViewerBridgeHooks hooks;
@@ -542,7 +542,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
     else if (how != QLatin1String("missing"))
         QVERIFY(zorv::test::writeSplatPly(path, 2000));
 
-    ViewerPageFactory factory;
+    ViewerPageFactory factory(nullptr);
     ScreenHarness owner(QSize(10, 10));
     QVERIFY(owner.loadText("import QtQuick\nItem {}\n"));
     std::unique_ptr<ViewerPageController> own;
@@ -589,7 +589,7 @@ void TestViewerPage::retryShowsTheModelOnceTheFileIsBack()
 {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("late.ply"));
-    ViewerPageFactory factory;
+    ViewerPageFactory factory(nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("late.ply"), page.root());
@@ -654,7 +654,7 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
 {
     QTemporaryDir dir;
     QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
-    ViewerPageFactory factory;
+    ViewerPageFactory factory(nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());

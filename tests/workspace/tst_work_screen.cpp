@@ -956,7 +956,7 @@ Item {
         writeFile(output + u"/garden 1.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         ProjectController session;
-        ViewerPageFactory factory;
+        ViewerPageFactory factory(nullptr);
         int made = 0;
         factory.setHooks([&made] {
             ++made;

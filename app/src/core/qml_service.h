@@ -19,7 +19,9 @@ T *qmlService()
 
 } // namespace zorv
 
-// Inside a service class that is a QML_SINGLETON: QML gets the container's instance.
+// Inside a service class that is a QML_SINGLETON: QML gets the container's instance. Qt 6.4 uses a
+// default constructor before create() when the class has one, so a service QML reaches must not be
+// default-constructible, or QML makes a copy of its own.
 #define ZORV_QML_SERVICE(Type) \
 public: \
     static Type *create(QQmlEngine *, QJSEngine *) { return ::zorv::qmlService<Type>(); } \

@@ -31,7 +31,9 @@ class ViewerPageFactory : public QObject
     ZORV_QML_SERVICE(ViewerPageFactory)
 
 public:
-    explicit ViewerPageFactory(QObject *parent = nullptr);
+    // No default argument: Qt 6.4 builds a QML singleton with its default constructor when it has
+    // one, and that copy would miss the hooks the shell sets on the registered factory.
+    explicit ViewerPageFactory(QObject *parent);
 
     // The hooks of each new page, asked for at each creation so that they follow the analytics
     // sink and the project on screen. Members left empty get the controller's defaults.

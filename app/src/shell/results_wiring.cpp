@@ -170,7 +170,7 @@ ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
 {
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
-        factory = services.emplace<ViewerPageFactory>();
+        factory = services.emplace<ViewerPageFactory>(nullptr);
     factory->setHooks([&services] { return viewerBridgeHooks(services); });
     return factory;
 }
