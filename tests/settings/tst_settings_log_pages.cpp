@@ -46,7 +46,7 @@ class TstSettingsLogPages : public QObject
         auto &services = ServiceContainer::instance();
         _navigator = services.emplace<Navigator>(services);
         registerRoutes(*_navigator);
-        services.emplace<PlatformMenuController>();
+        services.emplace<PlatformMenuController>(nullptr);
         _settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(),
                                                       _profile->path(QStringLiteral("app_support/settings.json")));
         _settings->load();
