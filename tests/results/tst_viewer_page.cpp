@@ -4,6 +4,7 @@
 // guide runs through the project session and its stored preference.
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,6 +129,35 @@ struct ViewerFixture {
     // the save flow (so also a check of saving). The window grab beside it, kept for a person,
     // shows the same model (the X screen does too; the driven main road checks that), but the
     // canvas alone is free of the page's controls and of the window's scale.
+    // The page's drawing state: whether it draws now, and how many frames it has drawn in all
+    // (-1 when the page did not answer).
+    std::pair<bool, qint64> drawState()
+    {
+        static int asked = 0;
+        const QString tag = QStringLiteral("draw %1:").arg(++asked);
+        run(QStringLiteral("document.title = %1 + JSON.stringify(window.viewerDrawState());").arg(ViewerScripts::jsLiteral(tag)));
+        if (!zorv::test::waitUntil([&] { return web()->property("title").toString().startsWith(tag); }, 10000))
+            return {true, -1};
+        const QJsonObject state = QJsonDocument::fromJson(web()->property("title").toString().mid(tag.size()).toUtf8()).object();
+        return {state.value(QStringLiteral("drawing")).toBool(), qint64(state.value(QStringLiteral("frames")).toDouble())};
+    }
+
+    // Holds `key` for `ms` and until the page has drawn `frames` frames with it held: the camera
+    // moves each frame by the time since the last (a frame's share is capped), so a loaded machine
+    // that draws few frames in the time would move it less.
+    bool holdKey(Qt::Key key, int ms, int frames)
+    {
+        const qint64 before = drawState().second;
+        QElapsedTimer held;
+        held.start();
+        QTest::keyPress(harness.view(), key, Qt::NoModifier);
+        const bool drawn = before >= 0 && zorv::test::waitUntil([&] {
+            return held.elapsed() >= ms && drawState().second >= before + frames;
+        }, 30000);
+        QTest::keyRelease(harness.view(), key, Qt::NoModifier);
+        return drawn;
+    }
+
     QImage settledGrab(const QString &name)
     {
         QTest::qWait(700);
@@ -202,9 +232,7 @@ void TestViewerPage::showsTheSplatAndOrbitKeysMoveTheCamera()
     QVERIFY(modelShare(first, QRect(first.width() - 41, 0, 40, 40)) < 0.05);
 
     // Hold the right arrow: the camera turns round the model.
-    QTest::keyPress(f.harness.view(), Qt::Key_Right);
-    QTest::qWait(800);
-    QTest::keyRelease(f.harness.view(), Qt::Key_Right);
+    QVERIFY(f.holdKey(Qt::Key_Right, 800, 10));
     const QImage turned = f.settledGrab(QStringLiteral("viewer_splat_turned"));
     QVERIFY2(differingPixels(first, turned) > 500, qPrintable(QString::number(differingPixels(first, turned))));
     // Released: the camera stops (the page did not miss the key-up).
@@ -212,9 +240,7 @@ void TestViewerPage::showsTheSplatAndOrbitKeysMoveTheCamera()
     QVERIFY2(differingPixels(turned, still) < 200, qPrintable(QString::number(differingPixels(turned, still))));
 
     // Forward with W brings the model closer: more of the view is model.
-    QTest::keyPress(f.harness.view(), Qt::Key_W, Qt::NoModifier);
-    QTest::qWait(500);
-    QTest::keyRelease(f.harness.view(), Qt::Key_W, Qt::NoModifier);
+    QVERIFY(f.holdKey(Qt::Key_W, 500, 8));
     const QImage closer = f.settledGrab(QStringLiteral("viewer_splat_closer"));
     QVERIFY(modelShare(closer, closer.rect()) > modelShare(still, still.rect()));
 }
@@ -619,15 +645,7 @@ void TestViewerPage::drawingStopsWhenTheCameraIsStill()
     ViewerFixture f(_output, QStringLiteral("result.ply"), _store);
     QVERIFY(f.open());
     QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
-    int asked = 0;
-    const auto drawState = [&f, &asked]() -> std::pair<bool, qint64> {
-        const QString tag = QStringLiteral("draw %1:").arg(++asked);
-        f.run(QStringLiteral("document.title = %1 + JSON.stringify(window.viewerDrawState());").arg(ViewerScripts::jsLiteral(tag)));
-        if (!QTest::qWaitFor([&] { return f.web()->property("title").toString().startsWith(tag); }, 10000))
-            return {true, -1};
-        const QJsonObject state = QJsonDocument::fromJson(f.web()->property("title").toString().mid(tag.size()).toUtf8()).object();
-        return {state.value(QStringLiteral("drawing")).toBool(), qint64(state.value(QStringLiteral("frames")).toDouble())};
-    };
+    const auto drawState = [&f] { return f.drawState(); };
     QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
     const qint64 still = drawState().second;
     QVERIFY(still > 0);
