@@ -8,6 +8,7 @@
 #include "results/result_registry.h"
 #include "settings/settings_service.h"
 #include "test_profile.h"
+#include "test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,12 +108,12 @@ QByteArray runAndKill(const QStringList &arguments, int delayMs)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(kHelper, arguments);
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(zorv::test::scaled(10000)))
         return {};
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
-    while (!output.contains("ready\n") && child.state() == QProcess::Running && clock.elapsed() < 30000) {
+    while (!output.contains("ready\n") && child.state() == QProcess::Running && clock.elapsed() < zorv::test::scaled(30000)) {
         child.waitForReadyRead(5);
         output += child.readAllStandardOutput();
     }
@@ -122,7 +123,7 @@ QByteArray runAndKill(const QStringList &arguments, int delayMs)
         output += child.readAllStandardOutput();
     }
     child.kill();
-    child.waitForFinished(10000);
+    child.waitForFinished(zorv::test::scaled(10000));
     return output + child.readAllStandardOutput();
 }
 
@@ -266,8 +267,8 @@ private slots:
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start(kHelper, {mode, target, u"one"_s, QString::number(count)});
         second.start(kHelper, {mode, target, u"two"_s, QString::number(count)});
-        QVERIFY(first.waitForFinished(120000));
-        QVERIFY(second.waitForFinished(120000));
+        QVERIFY(first.waitForFinished(zorv::test::scaled(120000)));
+        QVERIFY(second.waitForFinished(zorv::test::scaled(120000)));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
         const QStringList written = valuesOf(first.readAllStandardOutput(), word) + valuesOf(second.readAllStandardOutput(), word);

@@ -127,7 +127,7 @@ private slots:
         QProcess first;
         first.setProcessEnvironment(hostEnvironment(program, stays));
         first.start(program, {});
-        QVERIFY(first.waitForStarted(10000));
+        QVERIFY(first.waitForStarted(zorv::test::scaled(10000)));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockOf(program)), 30000);
 
         // The second start's root would quit at once: only a refused start ends with the message.
@@ -138,7 +138,7 @@ private slots:
 
         // A studio killed outright leaves its lock: the next start takes it over.
         first.kill();
-        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(zorv::test::scaled(10000)));
         QVERIFY(QFile::exists(lockOf(program)));
         errors.clear();
         QCOMPARE(runHost(program, quits, {}, {}, &errors), 0);

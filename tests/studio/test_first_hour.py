@@ -11,7 +11,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, StudioTestCase, free_port, has_place, role_of, text_of, walk  # noqa: E402
+from studio_driver import StudioTestCase, has_place, role_of, scaled, text_of, walk  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 DEMO_PASSWORD = "ZorvDemo2024!"
@@ -28,9 +28,7 @@ def extents(node):
 class FirstHour(StudioTestCase):
     def setUp(self):
         super().setUp()
-        account = free_port()
-        self.studio._service(["python3", os.path.join(SOURCE_DIR, "tools", "account_api", "account_api.py"),
-                              "--port", str(account)], account, "account_api")
+        account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
         self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
         os.makedirs(self.shots, exist_ok=True)
@@ -77,7 +75,7 @@ class FirstHour(StudioTestCase):
 
     def close_menu(self, last_entry):
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=self.studio.env)
-        end = time.time() + 10
+        end = time.time() + scaled(10)
         while self.placed(last_entry) and time.time() < end:
             time.sleep(0.3)
 
@@ -178,7 +176,7 @@ class FirstHour(StudioTestCase):
         time.sleep(0.5)
         self.shot("drive_first_hour_8_align_only_asks")
         studio.click("Cancel", role="push button", seconds=10)
-        end = time.time() + 20
+        end = time.time() + scaled(20)
         while self.placed("Cancel", role="push button") and time.time() < end:
             time.sleep(0.3)
         self.assertFalse(self.placed("Cancel", role="push button"), "the question stayed open")
@@ -201,7 +199,7 @@ class FirstHour(StudioTestCase):
         self.open_menu("File", "Exit")
         studio.click("Close project", seconds=10)
         studio.find("New project", seconds=30, placed=True)
-        end = time.time() + 20
+        end = time.time() + scaled(20)
         while self.placed("Start", role="push button") and time.time() < end:
             time.sleep(0.3)
         self.assertFalse(self.placed("Start", role="push button"), "the project stayed open")
@@ -228,7 +226,7 @@ class FirstHour(StudioTestCase):
         time.sleep(0.5)
         self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
         studio.click("Cancel", role="push button", seconds=10)
-        end = time.time() + 20
+        end = time.time() + scaled(20)
         while self.placed("Training settings") and time.time() < end:
             time.sleep(0.3)
         self.assertFalse(self.placed("Training settings"), "the training settings did not close")

@@ -163,10 +163,6 @@ bool isProcessRunning(qint64 pid)
     return processRuns(pid);
 }
 
-namespace {
-
-// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
-// followed into), a folder with its contents. True when nothing is left there.
 bool removePathEntry(const QString &path)
 {
     const QFileInfo info(path);
@@ -176,6 +172,8 @@ bool removePathEntry(const QString &path)
         return QFile::remove(path);
     return QDir(path).removeRecursively();
 }
+
+namespace {
 
 // A reader's restore must not mistake this process's own swap, between its two renames, for an
 // interrupted one.

@@ -32,18 +32,23 @@ int removeStaleTemporaries(const QString &path);
 // Whether a process of that id runs (a pid from a file name or a lock).
 [[nodiscard]] bool isProcessRunning(qint64 pid);
 
+// Puts "<target>.old" back as `target` when a swap was killed between its renames; true when
+// `target` is there (or nothing was left to restore).
+bool restoreInterruptedFolderSwap(const QString &target);
+
 // Puts the folder `side` in the place of `target`: the old one is renamed to "<target>.old" first
 // and deleted only once the new one is in place; on failure the old one is put back. A
 // "<target>.old" without a `target` was left by a swap killed between its two renames: it is the
 // last good folder and is put back before anything is deleted. Empty on success, else why not
 // (naming the folder `what`); `side` is left for the caller. `rename` replaces the file system's
 // rename (tests).
-// Puts "<target>.old" back as `target` when a swap was killed between its renames; true when
-// `target` is there (or nothing was left to restore).
-bool restoreInterruptedFolderSwap(const QString &target);
 using FolderRename = std::function<bool(const QString &from, const QString &to)>;
 [[nodiscard]] QString swapFolderIntoPlace(const QString &side, const QString &target, const FolderRename &rename = {},
                                           const QString &what = QStringLiteral("folder"));
+
+// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
+// followed into), a folder with its contents. True when nothing is left there.
+bool removePathEntry(const QString &path);
 
 // Copies a damaged file aside as "<path>.<tag>-<yyyyMMdd_HHmmss>" before anything overwrites it.
 // Returns the copy's path, or an empty string when the copy failed.

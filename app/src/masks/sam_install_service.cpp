@@ -386,18 +386,6 @@ QByteArray releaseDigest(const char *kind, const QString &packageName)
     return hex.match(QString::fromLatin1(digest)).hasMatch() ? digest : QByteArray();
 }
 
-// Removes whatever sits at `path`: a file or a link as itself (a link to a folder is never
-// followed into), a folder with its contents. True when nothing is left there.
-bool removeInstallPath(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-    if (info.isSymLink() || !info.isDir())
-        return QFile::remove(path);
-    return QDir(path).removeRecursively();
-}
-
 } // namespace
 
 QString SamInstallService::swapIntoPlace(const QString &side, const QString &installed, const FolderRename &rename)
@@ -496,12 +484,12 @@ QCoro::Task<void> installPackage(PackageKind kind, SamInstallService::Config con
                                                                      : SamInstallService::kRuntimeMarker);
         QString writeError;
         if (!writeFileAtomic(side + u'/' + markerName, dumpJson(marker, -1), &writeError)) {
-            removeInstallPath(side);
+            removePathEntry(side);
             throw SamInstallException(SamInstallService::describeError(writeError, false));
         }
         const QString swapError = SamInstallService::swapIntoPlace(side, kind.installedDir);
         if (!swapError.isEmpty()) {
-            removeInstallPath(side);
+            removePathEntry(side);
             throw SamInstallException(SamInstallService::describeError(swapError, false));
         }
         QFile::remove(packagePath);
