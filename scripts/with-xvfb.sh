@@ -14,7 +14,13 @@ XAUTHORITY="$auth" xauth -q add ":0" . "$cookie" 2>/dev/null
 # -noreset: by default the server resets whenever its last client leaves (the readiness probe below,
 # a program that starts and quits), and a client connecting during the reset is turned away with
 # "could not connect to display".
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$auth" 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+# The server ends with this script even when the script is killed without its clean-up (a test's
+# time-out), so no display outlives its run.
+pdeath=()
+if command -v setpriv >/dev/null 2>&1 && setpriv --help 2>&1 | grep -q -- --pdeathsig; then
+  pdeath=(setpriv --pdeathsig KILL --)
+fi
+"${pdeath[@]}" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$auth" 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
   kill "$xvfb" 2>/dev/null || true

@@ -5,6 +5,7 @@ Each Studio runs the real program with a profile of its own (HOME and the XDG fo
 folder) against loopback stand-ins. It needs an X display and a session bus: run the test inside
 scripts/with-xvfb.sh and dbus-run-session.
 """
+import ctypes
 import json
 import os
 import shutil
@@ -25,6 +26,17 @@ TIME_SCALE = max(0.1, float(os.environ.get("ZORV_TEST_TIME_SCALE", "1") or "1"))
 
 def scaled(seconds):
     return seconds * TIME_SCALE
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_the_test():
+    """Runs in each child before it starts: the kernel ends the child when the test's process goes,
+    however the test ends (a time-out kills it without its clean-up), so no studio or stand-in is
+    left running to load the machine under the tests that follow."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def free_port():
@@ -139,7 +151,8 @@ class Studio:
     def _spawn(self, command, name):
         log = open(os.path.join(self.root, name + ".log"), "wb")
         with log:  # the service keeps its own copy of the descriptor
-            process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env)
+            process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=self.env,
+                                       preexec_fn=_end_with_the_test)
         self.services.append(process)
         return process
 
@@ -161,7 +174,7 @@ class Studio:
     def start(self):
         program = os.path.join(BINARY_DIR, "bin", "zorv_studio")
         self.process = subprocess.Popen([program], stdout=self.log, stderr=subprocess.STDOUT, env=self.env,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=_end_with_the_test)
         return self
 
     def restart(self):
