@@ -19,6 +19,7 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 #include "core/preferences_store.h"
@@ -158,6 +159,21 @@ struct ViewerFixture {
         return drawn;
     }
 
+    // Holds `key` until what the page shows meets `reached` (looked at every grab), within the
+    // suite's limit: how far the camera gets in a given time depends on how many frames a loaded
+    // machine draws, what it must reach does not. The last grab, null when it was never reached.
+    QImage holdKeyUntil(Qt::Key key, const QString &name, const std::function<bool(const QImage &)> &reached)
+    {
+        QTest::keyPress(harness.view(), key, Qt::NoModifier);
+        QImage shown;
+        const bool met = zorv::test::waitUntil([&] {
+            shown = settledGrab(name);
+            return !shown.isNull() && reached(shown);
+        }, 30000);
+        QTest::keyRelease(harness.view(), key, Qt::NoModifier);
+        return met ? shown : QImage();
+    }
+
     QImage settledGrab(const QString &name)
     {
         QTest::qWait(700);
@@ -239,10 +255,12 @@ void TestViewerPage::showsTheSplatAndOrbitKeysMoveTheCamera()
     const QImage still = f.settledGrab(QStringLiteral("viewer_splat_still"));
     QVERIFY2(differingPixels(turned, still) < 200, qPrintable(QString::number(differingPixels(turned, still))));
 
-    // Forward with W brings the model closer: more of the view is model.
-    QVERIFY(f.holdKey(Qt::Key_W, 500, 8));
-    const QImage closer = f.settledGrab(QStringLiteral("viewer_splat_closer"));
-    QVERIFY(modelShare(closer, closer.rect()) > modelShare(still, still.rect()));
+    // Forward with W brings the model closer: more of the view becomes model.
+    const double before = modelShare(still, still.rect());
+    const QImage closer = f.holdKeyUntil(Qt::Key_W, QStringLiteral("viewer_splat_closer"), [before](const QImage &shown) {
+        return modelShare(shown, shown.rect()) > before * 1.2;
+    });
+    QVERIFY2(!closer.isNull(), "holding W never brought the model closer");
 }
 
 void TestViewerPage::exportWritesAPlyThatOpensAgain()
