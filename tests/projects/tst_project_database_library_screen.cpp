@@ -10,7 +10,9 @@
 #include <QCoro/QCoroTask>
 
 #include "loopback_store.h"
+#include "inputs/thumbnail_controller.h"
 #include "projects/main_my_project_controller.h"
+#include "projects/project_card_model.h"
 #include "projects/project_dialog_util.h"
 #include "core/translations.h"
 #include "screenshot.h"
@@ -113,6 +115,8 @@ private slots:
     void cardActionsAskFirst();
     void sampleDownloadAsksFirst();
     void importPicksAFolder();
+    void newProjectCardFollowsItsThumbnail_data();
+    void newProjectCardFollowsItsThumbnail();
 };
 
 void TestProjectLibraryScreen::cleanup()
@@ -373,6 +377,73 @@ void TestProjectLibraryScreen::importPicksAFolder()
     QVERIFY(QCoro::waitFor(imported));
     QCOMPARE(registry.count(), 1);
     QCOMPARE(registry.projects().first().name, QStringLiteral("Garden Scan"));
+}
+
+void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail_data()
+{
+    QTest::addColumn<bool>("is360");
+    QTest::addColumn<int>("thumbnailsMade");
+    QTest::addColumn<QString>("shot");
+    QTest::addRow("new 360 project, first thumbnail") << true << 1 << QStringLiteral("project_library_new_360_card");
+    QTest::addRow("new standard project, first thumbnail") << false << 1 << QStringLiteral("project_library_new_standard_card");
+    QTest::addRow("new 360 project, thumbnail made again") << true << 2 << QStringLiteral("project_library_new_360_card_remade");
+}
+
+// The library stays on the stack under the project screen, so the card of a project created in
+// this session must follow thumbnails made after the grid first asked for it, and end as a
+// library built afresh (a restart) shows it.
+void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
+{
+    QFETCH(bool, is360);
+    QFETCH(int, thumbnailsMade);
+    QFETCH(QString, shot);
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    const QString picture = PlatformPaths::userProfile() + QStringLiteral("/picture.jpg");
+    QVERIFY(generatedPicture(200, QSize(2048, 1024)).save(picture, "JPG", 90));
+
+    test::ScreenHarness harness;
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_VERIFY(!controller.isLoadingSamples());
+    QSignalSpy reloads(&registry, &ProjectDatabaseController::projectsChanged);
+    QVERIFY(QCoro::waitFor(controller.createProjectTask(QStringLiteral("Harbour Walk"), is360, /*useLegacyPipeline=*/false)));
+    QCOMPARE(registry.count(), 1);
+    // The row's insert and the creation's date stamp each reload the list; nothing reloads it after.
+    QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 2, 5000);
+    const QString folder = registry.projects().first().path;
+    const auto afterRestart = [&registry] {
+        ProjectCardModel fresh;
+        fresh.setProjects(registry.projects());
+        return fresh.data(fresh.index(0), ProjectCardModel::ThumbnailRole).toString();
+    };
+    // Looked up at each use: a registry reload rebuilds the grid's cards.
+    const auto image = [&harness](const char *name) {
+        QQuickItem *item = harness.find(QStringLiteral("cardThumbnail"));
+        return item ? item->property(name) : QVariant();
+    };
+    QTRY_VERIFY(harness.find(QStringLiteral("cardThumbnail")) != nullptr);
+    // No images yet: the empty area, as after a restart.
+    QCOMPARE(image("visible").toBool(), false);
+    QCOMPARE(afterRestart(), QString());
+    QCOMPARE(controller.projects()->data(controller.projects()->index(0), ProjectCardModel::ThumbnailRole).toString(), QString());
+
+    for (int made = 1; made <= thumbnailsMade; ++made) {
+        const qint64 stamp = 1700000000000 + made;
+        QVERIFY(ProjectThumbnail::write(folder, picture, stamp));
+        const QUrl expected = QUrl::fromLocalFile(folder + QStringLiteral("/.thumbnail_%1.jpg").arg(stamp));
+        QCOMPARE(afterRestart(), expected.toString());
+        QTRY_COMPARE_WITH_TIMEOUT(image("source").toUrl(), expected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(image("status").toInt(), 1 /* Image.Ready */, 5000);
+        QCOMPARE(image("visible").toBool(), true);
+        QCOMPARE(controller.projects()->count(), 1);
+    }
+    harness.grab(shot);
 }
 
 QTEST_MAIN(TestProjectLibraryScreen)

@@ -1,9 +1,17 @@
 #include "projects/project_card_model.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 namespace zorv {
+
+ProjectCardModel::ProjectCardModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    connect(&_folders, &QFileSystemWatcher::directoryChanged, this, &ProjectCardModel::folderChanged);
+}
 
 int ProjectCardModel::rowCount(const QModelIndex &parent) const
 {
@@ -87,8 +95,46 @@ void ProjectCardModel::setProjects(QList<Project> projects)
     _projects = std::move(projects);
     _thumbnails.clear();
     endResetModel();
+    watchFolders();
     if (before != count())
         emit countChanged();
+}
+
+void ProjectCardModel::watchFolders()
+{
+    QSet<QString> wanted;
+    for (const Project &p : std::as_const(_projects)) {
+        if (!p.isCloud() && !p.path.isEmpty() && QFileInfo(p.path).isDir())
+            wanted.insert(p.path);
+    }
+    QStringList gone;
+    for (const QString &folder : _folders.directories()) {
+        if (!wanted.remove(folder))
+            gone.append(folder);
+    }
+    if (!gone.isEmpty())
+        _folders.removePaths(gone);
+    // A folder that cannot be watched (watch limit reached) keeps what its card read, until the
+    // list is built again.
+    if (!wanted.isEmpty())
+        _folders.addPaths(QStringList(wanted.cbegin(), wanted.cend()));
+}
+
+void ProjectCardModel::folderChanged(const QString &folder)
+{
+    const auto cached = _thumbnails.constFind(folder);
+    // Not read yet: the card's first read lists the folder as it is then.
+    if (cached == _thumbnails.constEnd())
+        return;
+    const QString current = localThumbnail(folder);
+    if (current == *cached)
+        return;
+    _thumbnails.insert(folder, current);
+    for (qsizetype row = 0; row < _projects.size(); ++row) {
+        const Project &p = _projects.at(row);
+        if (!p.isCloud() && p.path == folder)
+            emit dataChanged(index(int(row)), index(int(row)), {ThumbnailRole});
+    }
 }
 
 int SampleProjectModel::rowCount(const QModelIndex &parent) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QQmlEngine>
 
@@ -32,7 +33,7 @@ public:
         ThumbnailRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit ProjectCardModel(QObject *parent = nullptr);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -54,8 +55,15 @@ signals:
     void countChanged();
 
 private:
+    void watchFolders();
+    void folderChanged(const QString &folder);
+
     QList<Project> _projects;
     mutable QHash<QString, QString> _thumbnails;  // folder -> thumbnail path, per list
+    // The listed local project folders. A thumbnail is often made after the card first asked for
+    // one (a project created from the library gets its images on the project screen, above the
+    // library, or later from queued work), and nothing reloads the list then.
+    QFileSystemWatcher _folders;
     std::function<QString(const QString &)> _cloudThumbnail;
 };
 
