@@ -78,8 +78,9 @@ class SurveySignIn(StudioTestCase):
         studio = self.start()
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, PASSWORD)
-        # The announcement opens over the main screen; its button closes it and marks it read.
-        press(studio, "Close", seconds=60)
+        # The announcement opens over the main screen; its button closes it and marks it read. A click
+        # lost on a busy machine leaves it open: a person clicks again until it has gone.
+        self.assertTrue(studio.close_announcement(seconds=60), "the announcement was not shown or did not close")
         studio.wait_for_text("My projects", seconds=30)
         time.sleep(1)
         studio.screenshot("drive_announcement_closed")
