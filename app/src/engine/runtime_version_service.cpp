@@ -3,6 +3,7 @@
 #include "engine/installation_manager.h"
 #include "core/log_manager.h"
 #include "core/build_info.h"
+#include "core/signal_wait.h"
 #include "system/command_service.h"
 #include "system/tool_paths.h"
 
@@ -68,7 +69,7 @@ std::shared_ptr<ProbeSlot> start(QCoro::Task<std::optional<QString>> probe)
 QCoro::Task<QString> guarded(std::shared_ptr<ProbeSlot> slot, qint64 guardMs)
 {
     if (!slot->done && guardMs > 0)
-        co_await qCoro(slot.get(), &ProbeSlot::ready, std::chrono::milliseconds(guardMs));
+        co_await signalWithin(slot.get(), &ProbeSlot::ready, std::chrono::milliseconds(guardMs));
     if (!slot->done || !slot->value)
         co_return kUnknown;
     // A copy: the slot may be shared with later calls (g++ 12 moves from the operand otherwise).

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "core/signal_wait.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -91,8 +93,11 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
     QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, checkSize);
     QObject::connect(watched, &QNetworkReply::readyRead, watched, checkSize);
 
-    const auto wait = request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds{-1};
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(wait);
+    bool finished = reply->isFinished();
+    if (!finished && request.timeout.count() > 0)
+        finished = co_await signalWithin(reply.get(), &QNetworkReply::finished, request.timeout);
+    else if (!finished)
+        finished = co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds{-1});
 
     HttpResult result;
     if (*tooLarge) {

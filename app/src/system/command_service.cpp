@@ -2,6 +2,7 @@
 
 #include "system/process_killer.h"
 #include "core/logging.h"
+#include "core/signal_wait.h"
 #include "system/tool_paths.h"
 
 #include <QCoroSignal>
@@ -236,8 +237,8 @@ QCoro::Task<bool> waitForProcessFinished(QProcess *process, int timeoutMs)
         co_await qCoro(process, &QProcess::finished);
         co_return true;
     }
-    const auto done = co_await qCoro(process, &QProcess::finished, std::chrono::milliseconds(timeoutMs));
-    co_return done.has_value() || !guard || guard->state() == QProcess::NotRunning;
+    const bool done = co_await signalWithin(process, &QProcess::finished, std::chrono::milliseconds(timeoutMs));
+    co_return done || !guard || guard->state() == QProcess::NotRunning;
 }
 
 QCoro::Task<void> CommandService::runCommand(QString program, QStringList arguments, QString failureText,
