@@ -275,6 +275,7 @@ class MainRoad(test_install_sample.InstallSample):
         with open(shown, "rb") as f:
             original = f.read()
         stem = os.path.splitext(shown)[0]
+        viewed = time.time()
         saved = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original))
         self.assertEqual(saved, original, "Save did not write the shown model")
         exported = self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original))
@@ -282,8 +283,8 @@ class MainRoad(test_install_sample.InstallSample):
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
         self.shot("drive_main_road_9_saved_and_exported")
         self.assertTrue(studio.alive(), "the studio ended on the main road")
-        print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn",
-              file=sys.stderr)
+        print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn; "
+              f"saved and exported in {time.time() - viewed:.0f} s", file=sys.stderr)
 
     def save_through_page(self, button, title, target, size, seconds=60):
         """Clicks the page's `button`, accepts the studio's file dialog (`title`) with the name it
