@@ -12,7 +12,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import BINARY_DIR, SOURCE_DIR, content_share, scaled, text_of, walk  # noqa: E402
+from studio_driver import BINARY_DIR, SOURCE_DIR, content_share, has_place, role_of, scaled, text_of, walk  # noqa: E402
 import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
@@ -23,11 +23,86 @@ PHOTO_X, PHOTO_Y = 1500, 200  # the photo window's place, right of the studio's 
 # The share of the viewer's area that differs from its background once the model is drawn. Measured on
 # this scene under Xvfb: the blank page with its keyboard guide 3.3 %, the drawn splat 28 %.
 DRAWN_SHARE = 0.10
+# The fill of the viewer page's buttons (its Save and Export), as the page's style sheet gives it.
+PAGE_BUTTON = (0x2d, 0x2f, 0x36)
+
+
+def ply_vertices(data):
+    """The vertex count a complete binary PLY declares, or None when `data` is not one: it begins
+    with "ply", its header ends within the first 64 KiB (as the studio's header reader asks), and
+    the body holds as many bytes as the vertex properties say."""
+    end = data.find(b"end_header\n", 0, 65536)
+    if not data.startswith(b"ply\n") or end < 0:
+        return None
+    sizes = {"float": 4, "float32": 4, "double": 8, "uchar": 1, "uint8": 1, "char": 1, "int8": 1,
+             "short": 2, "ushort": 2, "int": 4, "uint": 4, "int32": 4, "uint32": 4}
+    count, stride, in_vertex, binary = None, 0, False, False
+    for line in data[:end].decode("ascii", "replace").splitlines():
+        words = line.split()
+        if words[:2] == ["format", "binary_little_endian"]:
+            binary = True
+        elif words[:2] == ["element", "vertex"]:
+            count, in_vertex = int(words[2]), True
+        elif words[:1] == ["element"]:
+            in_vertex = False
+        elif in_vertex and words[:1] == ["property"]:
+            if len(words) != 3 or words[1] not in sizes:
+                return None  # a list or an unknown type: no fixed vertex size to check the body by
+            stride += sizes[words[1]]
+    body = len(data) - (end + len(b"end_header\n"))
+    return count if binary and count is not None and body >= count * stride else None
 
 
 def extents(node):
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return box.x, box.y, box.width, box.height
+
+
+def outside_page(node, depth=0):
+    """Every accessible below `node` outside web pages: Chromium's tree under a "document web" is
+    passed over (its own Save button is not the dialog's)."""
+    if depth > 60 or role_of(node) == "document web":
+        return
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    yield node
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from outside_page(child, depth + 1)
+
+
+def field_text(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except Exception:
+        return ""
+
+
+def click_centre(studio, node):
+    x, y, w, h = extents(node)
+    xdotool(studio, "mousemove", x + w // 2, y + h // 2, "click", 1)
+
+
+def colour_share(path, box, colour, tolerance=12):
+    """The share of the pixels inside `box` of the PNG at `path` within `tolerance` of `colour` (RGB)."""
+    import cv2
+    import numpy
+
+    image = cv2.imread(path, cv2.IMREAD_COLOR)
+    if image is None:
+        raise AssertionError(f"no readable screenshot at {path}")
+    x, y, w, h = box
+    area = image[max(0, y):y + h, max(0, x):x + w].reshape(-1, 3).astype(numpy.int32)
+    if area.size == 0:
+        return 0.0
+    rgb = area[:, ::-1]
+    return float((numpy.abs(rgb - numpy.array(colour)).max(axis=1) <= tolerance).mean())
 
 
 def xdotool(studio, *args):
@@ -173,6 +248,7 @@ class MainRoad(test_install_sample.InstallSample):
         # the run went is read from what it leaves behind (the queue file, the model, the log), never
         # from progress texts that come and go between two looks.
         result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 420)
+        result_name = text_of(result)
         job = self.finished_job(project, seconds=60)
         self.assertEqual(job.get("status"), "completed", f"the run did not complete: {job}")
         # Training started from the alignment the real COLMAP made, and the engine trained.
@@ -186,18 +262,122 @@ class MainRoad(test_install_sample.InstallSample):
 
         # A click opens the result in the viewer, which takes the main area from the frames.
         area = self.main_area()
-        studio.click(text_of(result), role="push button", seconds=10)
+        studio.click(result_name, role="push button", seconds=10)
         self.wait_hidden("Find blurry frames", seconds=30)
         # What a person came for: the model drawn in the window. The page draws with WebGL, which the
         # screenshot holds under Xvfb, so the viewer's area must fill with the splat's colours; the
         # model stays drawn until the person acts, so the wait cannot miss it.
         drawn = self.wait_for_content(area, seconds=90)
-        # The page's own controls for the shown model.
-        studio.find("Save", seconds=30, placed=True)
-        studio.find("Export", seconds=10, placed=True)
+        # Save and Export through the page, as a person does: the page's button, then the studio's
+        # file dialog, accepted with the name it proposes in the result's folder. What lands on disk
+        # is the end state waited for.
+        shown = next(os.path.join(base, result_name) for base, _, files in os.walk(project) if result_name in files)
+        with open(shown, "rb") as f:
+            original = f.read()
+        stem = os.path.splitext(shown)[0]
+        viewed = time.time()
+        saved = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original))
+        self.assertEqual(saved, original, "Save did not write the shown model")
+        exported = self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original))
+        self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
+        self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
+        self.shot("drive_main_road_9_saved_and_exported")
         self.assertTrue(studio.alive(), "the studio ended on the main road")
-        print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn",
-              file=sys.stderr)
+        print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn; "
+              f"saved and exported in {time.time() - viewed:.0f} s", file=sys.stderr)
+
+    def save_through_page(self, button, title, target, size, seconds=60):
+        """Clicks the page's `button`, accepts the studio's file dialog (`title`) with the name it
+        proposes, and answers the bytes written to `target` once the file is there with its full
+        `size`. The program writes beside the target and renames, so a file there is complete."""
+        self.assertFalse(os.path.exists(target), f"{target} is there before {button}")
+        accept = None
+        # A click on a busy machine can be lost; a person clicks again until the dialog opens.
+        for attempt in range(3):
+            self.click_page_control(button)
+            accept = self.wait_for_dialog(title, seconds=20 if attempt < 2 else 30)
+            if accept is not None:
+                break
+        if accept is None:
+            self.fail(f"no {title!r} dialog opened on the page's {button}; placed buttons: "
+                      f"{[text_of(n) for n in self.qt_buttons()]}")
+        self.shot(f"drive_main_road_8_{button.lower()}_dialog")
+        fields = self.dialog_fields()
+        self.assertIn(os.path.basename(target), fields, f"the {button} dialog proposes another name")
+        # The dialog's accept button reads "Open" even when it saves. It takes its own clicks; the web
+        # view behind it keeps the keyboard, so Return would not accept it. A lost click is clicked
+        # again while the dialog stays.
+        end = time.time() + scaled(seconds)
+        clicked = 0.0
+        while time.time() < end:
+            self.assertTrue(self.studio.alive(), f"the studio ended while saving through {button}")
+            if os.path.exists(target) and os.path.getsize(target) >= size:
+                with open(target, "rb") as f:
+                    return f.read()
+            if time.time() - clicked > scaled(10):
+                accept = self.dialog_accept()
+                if accept is not None:
+                    click_centre(self.studio, accept)
+                    clicked = time.time()
+            time.sleep(0.5)
+        self.fail(f"{button} wrote no complete model to {target} within {scaled(seconds):.0f} s "
+                  f"(size {os.path.getsize(target) if os.path.exists(target) else 'none'} of {size})")
+
+    def click_page_control(self, text):
+        """Clicks the web page's control `text` with the pointer. The page's accessibles are placed as
+        if the web view sat at the window's corner; the view fills the window's lower right (the
+        main area), so its place on screen is the window's corner less the page's size. A screenshot
+        confirms that a button is drawn where the click goes."""
+        node = self.studio.find(text, role="push button", seconds=30, placed=True)
+        page = node
+        while page is not None and role_of(page) != "document web":
+            page = page.parent
+        self.assertIsNotNone(page, f"the page's {text} lies in no web document")
+        bx, by, bw, bh = extents(node)
+        px, py, pw, ph = extents(page)
+        wx, wy, ww, wh = extents(self.studio.app().getChildAtIndex(0))
+        x = wx + ww - pw + bx - px
+        y = wy + wh - ph + by - py
+        shot = self.shot(f"drive_main_road_8_{text.lower()}_button")
+        self.assertGreater(colour_share(shot, (x + 2, y + 2, bw - 4, bh - 4), PAGE_BUTTON), 0.5,
+                           f"no page button drawn at {(x, y, bw, bh)} where the page's {text} should be; "
+                           f"see {shot}")
+        xdotool(self.studio, "mousemove", x + bw // 2, y + bh // 2, "click", 1)
+
+    def wait_for_dialog(self, title, seconds):
+        """The accept button of the file dialog headed `title`, once both are placed on screen; None
+        when it does not open within `seconds`."""
+        end = time.time() + scaled(seconds)
+        while time.time() < end:
+            self.assertTrue(self.studio.alive(), f"the studio ended while {title!r} was awaited")
+            app = self.studio.app()
+            headed = any(text_of(n) == title and has_place(n) for n in (outside_page(app) if app is not None else []))
+            accept = self.dialog_accept() if headed else None
+            if accept is not None:
+                return accept
+            time.sleep(0.5)
+        return None
+
+    def qt_buttons(self):
+        """The push buttons placed on screen outside the web page."""
+        app = self.studio.app()
+        return [n for n in (outside_page(app) if app is not None else [])
+                if role_of(n) == "push button" and has_place(n)]
+
+    def dialog_accept(self):
+        """The file dialog's accept button once it is placed on screen. Qt's own dialog reads "Open"
+        even when it saves; a platform's may read "Save", like the page's own button, so only one
+        outside the page counts."""
+        for node in self.qt_buttons():
+            if text_of(node) in ("Save", "Open"):
+                return node
+        return None
+
+    def dialog_fields(self):
+        """The texts of the text fields placed on screen outside the web page."""
+        app = self.studio.app()
+        return [field_text(n) for n in (outside_page(app) if app is not None else [])
+                if role_of(n) == "text" and has_place(n)]
 
     def finished_job(self, project, seconds):
         """The queue file's record of the run on `project`, once it has finished."""
