@@ -307,28 +307,61 @@ class Studio:
 
     def close_announcement(self, seconds=20):
         """The stand-in's announcement opens over the main screen a while after sign-in; a person
-        closes it before going on, and clicks again when a click on a busy machine is lost.
-        Returns whether there was one."""
-        try:
-            self.find("Close", role="push button", seconds=seconds, placed=True)
-        except AssertionError:
+        closes it before going on. Its card slides and grows into place over 0.6 s, and a click
+        aimed at where the button was a moment before lands beside it, on the veil that takes every
+        click: so the button is clicked once it has stopped moving, and the announcement counts as
+        closed once its button has gone. Returns whether there was one; a click that did not close
+        it fails."""
+        box = self._settled_close_button(seconds)
+        if box is None:
+            self._raise_if_ended("the announcement")
             return False
-        for _ in range(3):
-            try:
-                self.click("Close", role="push button", seconds=2)
-            except AssertionError:
-                return True  # gone between the look and the click
-            end = time.time() + scaled(8)
-            while time.time() < end:
-                if not self._close_button_shown():
-                    return True
-                time.sleep(0.3)
-        return not self._close_button_shown()
+        x, y, width, height = box
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                       check=True, env=self.env)
+        end = time.time() + scaled(20)
+        while time.time() < end:
+            if self._close_button_box() is None:
+                self._raise_if_ended("the announcement to close")
+                return True
+            time.sleep(0.3)
+        raise AssertionError(f"the announcement stayed open after a click on its settled Close button at {box}; "
+                             f"shown: {self.texts()[:40]}")
 
-    def _close_button_shown(self):
+    def _settled_close_button(self, seconds, still=1.0):
+        """The place of the shown Close push button once it has kept it for `still` seconds (longer
+        than the card's entry); None when none settles within `seconds` or the studio ended."""
+        end = time.time() + scaled(seconds)
+        last, since = None, time.time()
+        while time.time() < end and self.alive():
+            box = self._close_button_box()
+            now = time.time()
+            if box != last:
+                last, since = box, now
+            elif box is not None and now - since >= still:
+                return box
+            time.sleep(0.2)
+        return None
+
+    def _raise_if_ended(self, what):
+        """A studio that ended is a failure of its own, never "nothing was shown"."""
+        if not self.alive():
+            raise AssertionError(f"the studio ended (exit {self.exit_code()}) while waiting for {what}:\n"
+                                 f"{self.studio_log()[-3000:]}{self.display_state()}")
+
+    def _close_button_box(self):
+        """(x, y, width, height) of the first Close push button that has a place on screen, or None."""
         app = self.app()
-        return any(text_of(n) == "Close" and role_of(n) == "push button" and has_place(n)
-                   for n in (walk(app) if app is not None else []))
+        for node in walk(app) if app is not None else []:
+            if text_of(node) != "Close" or role_of(node) != "push button":
+                continue
+            try:
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            except Exception:
+                continue
+            if box.width > 0 and box.height > 0:
+                return (box.x, box.y, box.width, box.height)
+        return None
 
     def open_my_projects(self, shown, seconds=60):
         """Goes to the library tab until `shown` is on screen. The announcement may open late,

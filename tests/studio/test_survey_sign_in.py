@@ -78,9 +78,11 @@ class SurveySignIn(StudioTestCase):
         studio = self.start()
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, PASSWORD)
-        # The announcement opens over the main screen; its button closes it and marks it read. A click
-        # lost on a busy machine leaves it open: a person clicks again until it has gone.
-        self.assertTrue(studio.close_announcement(seconds=60), "the announcement was not shown or did not close")
+        # The announcement opens over the main screen; its button closes it and marks it read: the
+        # read version is on disk before the studio is asked anything else.
+        self.assertTrue(studio.close_announcement(seconds=60), "the announcement was not shown")
+        self.assertTrue(stored_preference(studio, "notification_version=4", seconds=20),
+                        "the closed announcement was not marked read")
         studio.wait_for_text("My projects", seconds=30)
         time.sleep(1)
         studio.screenshot("drive_announcement_closed")
@@ -110,15 +112,29 @@ class SurveySignIn(StudioTestCase):
 
         # The announcement was read: its version is stored, and the next start shows only the forced
         # update that the server still asks for.
-        preferences = [os.path.join(base, "preferences.ini") for base, _, files in os.walk(studio.home)
-                       if "preferences.ini" in files]
-        self.assertEqual(len(preferences), 1)
-        with open(preferences[0], encoding="utf-8") as f:
-            self.assertIn("notification_version=4", f.read())
+        self.assertTrue(stored_preference(studio, "notification_version=4", seconds=0),
+                        "the read mark did not outlive the forced end")
         studio = studio.start()
         studio.find("Update now", role="push button", seconds=90)
         time.sleep(2)
         self.assertIsNone(shown_button(studio, "Close", seconds=3), "the read announcement was shown again")
+
+
+def stored_preference(studio, line, seconds):
+    """Whether the profile's one preferences.ini holds `line`, waiting up to `seconds` for it."""
+    end = time.time() + scaled(seconds)
+    while True:
+        files = [os.path.join(base, "preferences.ini") for base, _, names in os.walk(studio.home)
+                 if "preferences.ini" in names]
+        if len(files) > 1:
+            raise AssertionError(f"more than one preferences.ini: {files}")
+        if files:
+            with open(files[0], encoding="utf-8") as f:
+                if line in f.read().splitlines():
+                    return True
+        if time.time() > end:
+            return False
+        time.sleep(0.3)
 
 
 def shown_button(studio, text, seconds):
