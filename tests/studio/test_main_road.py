@@ -304,9 +304,8 @@ class MainRoad(test_install_sample.InstallSample):
         self.shot(f"drive_main_road_8_{button.lower()}_dialog")
         fields = self.dialog_fields()
         self.assertIn(os.path.basename(target), fields, f"the {button} dialog proposes another name")
-        # The dialog's accept button reads "Open" even when it saves. It takes its own clicks; the web
-        # view behind it keeps the keyboard, so Return would not accept it. A lost click is clicked
-        # again while the dialog stays.
+        # The dialog's accept button takes its own clicks; the web view behind it keeps the keyboard,
+        # so Return would not accept it. A lost click is clicked again while the dialog stays.
         end = time.time() + scaled(seconds)
         clicked = 0.0
         while time.time() < end:
@@ -365,11 +364,10 @@ class MainRoad(test_install_sample.InstallSample):
                 if role_of(n) == "push button" and has_place(n)]
 
     def dialog_accept(self):
-        """The file dialog's accept button once it is placed on screen. Qt's own dialog reads "Open"
-        even when it saves; a platform's may read "Save", like the page's own button, so only one
-        outside the page counts."""
+        """The file dialog's accept button once it is placed on screen: a dialog that saves says so
+        ("Save", like the page's own button, so only one outside the page counts)."""
         for node in self.qt_buttons():
-            if text_of(node) in ("Save", "Open"):
+            if text_of(node) == "Save":
                 return node
         return None
 

@@ -167,6 +167,9 @@ FocusScope {
 
         property int requestId: 0
 
+        // Qt's own dialog labels its accept button "Open" in every mode.
+        acceptLabel: fileMode === FileDialog.SaveFile ? I18n.t("viewer_file_dialog_save") : ""
+
         onAccepted: root.controller.answerFileDialog(requestId, selectedFile)
         onRejected: root.controller.answerFileDialog(requestId, "")
     }
