@@ -11,7 +11,7 @@ import re
 import sys
 
 ORDER = ["core", "system net ui", "settings analytics", "account", "engine", "inputs", "alignment",
-         "training", "projects", "masks", "results", "modeling", "workspace", "shell"]
+         "training", "projects", "masks", "results", "modeling", "workspace", "home", "shell"]
 RANK = {name: i for i, group in enumerate(ORDER) for name in group.split()}
 ROLE_FOLDERS = {"controllers", "services", "models", "data", "ga", "manager", "helpers", "windows",
                 "db", "main", "menu", "theme", "util"}

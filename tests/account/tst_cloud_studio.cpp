@@ -19,7 +19,7 @@
 #include "results/viewer_page_controller.h"
 #include "screenshot.h"
 #include "shell/cloud_account_wiring.h"
-#include "shell/image_cache.h"
+#include "home/image_cache.h"
 #include "shell/shell_hooks.h"
 #include "core/preferences_store.h"
 

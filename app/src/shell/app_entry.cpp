@@ -1,5 +1,5 @@
 #include "core/log_manager.h"
-#include "shell/image_cache.h"
+#include "home/image_cache.h"
 #include <zorv/host_api.h>
 
 #include "core/translations.h"

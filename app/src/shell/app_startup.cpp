@@ -25,7 +25,7 @@
 #include "core/translations.h"
 #include "shell/modeling_wiring.h"
 #include "shell/shell_hooks.h"
-#include "shell/update_check.h"
+#include "home/update_check.h"
 #include "shell/updates_wiring.h"
 #include "core/log_manager.h"
 #include "shell/platform_menu_controller.h"

@@ -1,7 +1,7 @@
 #include "shell/main_home_controller.h"
 
 #include "shell/main_app_bar_controller.h"
-#include "shell/home_feed_controller.h"
+#include "home/home_feed_controller.h"
 #include "net/api_config.h"
 #include "shell/shell_hooks.h"
 #include "core/log_manager.h"
@@ -9,6 +9,7 @@
 #include "account/cloud_web_url.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
+#include "shell/home_wiring.h"
 #include "shell/queue_screens_wiring.h"
 
 #include <QDesktopServices>
@@ -105,7 +106,7 @@ MainAppBarController *MainHomeController::createAppBar(QObject *owner)
 
 HomeFeedController *MainHomeController::homeFeed() const
 {
-    return HomeFeedController::to();
+    return studioHomeFeed(ServiceContainer::instance());
 }
 
 QString MainHomeController::linkSettingKey(const QString &name)

@@ -54,15 +54,15 @@ QCoro::Task<std::optional<QString>> runOverlayDialog(QString file, QVariantMap p
 QCoro::Task<std::optional<QString>> showUpdateDialog(QString kind, QVariantMap properties)
 {
     properties.insert(QStringLiteral("kind"), kind);
-    auto pending = runOverlayDialog(QStringLiteral("shell/UpdateDialog.qml"), std::move(properties));
+    auto pending = runOverlayDialog(QStringLiteral("home/UpdateDialog.qml"), std::move(properties));
     const std::optional<QString> action = co_await std::move(pending);
     co_return action;
 }
 
 QCoro::Task<std::optional<QString>> showAnnouncementDialog(QString kind, QVariantMap properties)
 {
-    const QString file = kind == u"announcement" ? QStringLiteral("shell/NotificationDialog.qml")
-                                                 : QStringLiteral("shell/NoNotificationDialog.qml");
+    const QString file = kind == u"announcement" ? QStringLiteral("home/NotificationDialog.qml")
+                                                 : QStringLiteral("home/NoNotificationDialog.qml");
     auto pending = runOverlayDialog(file, std::move(properties));
     const std::optional<QString> action = co_await std::move(pending);
     co_return action;

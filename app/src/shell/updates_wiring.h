@@ -2,8 +2,8 @@
 
 #include "account/onboarding_survey.h"
 #include "account/user_survey.h"
-#include "shell/announcements.h"
-#include "shell/update_check.h"
+#include "home/announcements.h"
+#include "home/update_check.h"
 
 namespace zorv {
 

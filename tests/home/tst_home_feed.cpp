@@ -1,8 +1,9 @@
-#include "shell/home_feed.h"
-#include "shell/home_feed_controller.h"
-#include "shell/home_video_player.h"
-#include "shell/image_cache.h"
-#include "shell/whats_new.h"
+#include "home/home_feed.h"
+#include "home/home_feed_controller.h"
+#include "home/home_video_player.h"
+#include "home/image_cache.h"
+#include "home/main_screen_tabs.h"
+#include "home/whats_new.h"
 #include "core/file_util.h"
 #include "core/log_manager.h"
 #include "core/preferences_store.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +94,7 @@ struct ControllerRig {
     QDateTime clock = QDateTime(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC);
     QList<std::pair<QString, QVariantMap>> events;
     QString version = QStringLiteral("1.6.1");
+    MainScreenTabs *tabs = nullptr;
 
     QString cacheDir() const { return profile.path(QStringLiteral("home_feed")); }
 
@@ -107,6 +110,7 @@ struct ControllerRig {
         deps.appVersion = version;
         deps.now = [this] { return clock; };
         deps.openUrl = [](const QUrl &) { return true; };
+        deps.tabs = tabs;
         return std::make_unique<HomeFeedController>(deps);
     }
 
@@ -117,6 +121,12 @@ struct ControllerRig {
             names.append(name);
         return names;
     }
+};
+
+// The main screen's tabs as the feed's actions switch them.
+struct RecordingTabs : MainScreenTabs {
+    QList<int> shown;
+    void showTab(int index) override { shown.append(index); }
 };
 
 // The session-log lines written while it lives.
@@ -603,6 +613,46 @@ private slots:
         QCOMPARE(rig.eventNames().count(QStringLiteral("home_item_impression")), 1);
         QCOMPARE(rig.eventNames().count(QStringLiteral("home_item_clicked")), 2);
         QVERIFY(!rig.events.last().second.value(QStringLiteral("action_type")).isValid());
+    }
+
+    // In-app actions reach the main screen only for "my_projects"; without a main screen they do
+    // nothing.
+    void appActions_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QList<int>>("tabs");
+        QTest::addColumn<int>("whatsNewShown");
+        QTest::addRow("my projects switches to the projects tab") << QStringLiteral("my_projects") << QList<int>{1} << 0;
+        QTest::addRow("what's new scrolls the home tab") << QStringLiteral("whats_new") << QList<int>{} << 1;
+        QTest::addRow("an unknown target does nothing") << QStringLiteral("elsewhere") << QList<int>{} << 0;
+    }
+
+    void appActions()
+    {
+        QFETCH(QString, target);
+        QFETCH(QList<int>, tabs);
+        QFETCH(int, whatsNewShown);
+        HomeItem item;
+        item.id = QStringLiteral("x");
+        item.section = QStringLiteral("hero");
+        HomeAction action;
+        action.type = HomeActionType::app;
+        action.target = target;
+
+        RecordingTabs screen;
+        ControllerRig rig;
+        rig.tabs = &screen;
+        auto controller = rig.make();
+        QSignalSpy whatsNew(controller.get(), &HomeFeedController::showWhatsNewRequested);
+        QCoro::waitFor(controller->run(item, action));
+        QCOMPARE(screen.shown, tabs);
+        QCOMPARE(whatsNew.count(), whatsNewShown);
+        QCOMPARE(rig.eventNames().count(QStringLiteral("home_item_clicked")), 1);
+
+        ControllerRig alone;
+        auto withoutScreen = alone.make();
+        QCoro::waitFor(withoutScreen->run(item, action));
+        QCOMPARE(alone.eventNames().count(QStringLiteral("home_item_clicked")), 1);
     }
 
     // A card the server reports gone gives no item and leaves the next sections.

@@ -1,4 +1,4 @@
-#include "shell/announcements.h"
+#include "home/announcements.h"
 
 #include "core/preferences_store.h"
 

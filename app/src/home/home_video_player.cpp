@@ -1,4 +1,4 @@
-#include "shell/home_video_player.h"
+#include "home/home_video_player.h"
 
 #include "core/logging.h"
 

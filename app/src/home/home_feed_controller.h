@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analytics/analytics.h"
-#include "shell/home_feed.h"
-#include "shell/whats_new.h"
+#include "home/home_feed.h"
+#include "home/whats_new.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -20,7 +20,9 @@
 
 namespace zorv {
 
+class MainScreenTabs;
 class PreferencesStore;
+class TokenSource;
 
 // Loads the built-in feed asset once and the cache folder's "feed.json" on every load; the
 // application never writes "feed.json".
@@ -61,13 +63,13 @@ struct HomeTimeStamp {
 [[nodiscard]] int homePanelColorIndex(const QString &itemId);
 
 // Owns the home tab's data for the run: the feed, the server what's-new items, new marks,
-// impressions and clicks, and the actions items run. Registered permanently in the container on
-// first use (`to()`); the home tab, the what's-new details and the app bar read it.
+// impressions and clicks, and the actions items run. The shell makes one for the run on first use
+// and keeps it; the home tab, the what's-new details and the app bar read it.
 class HomeFeedController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by HomeFeedController::to()")
+    QML_UNCREATABLE("made by the shell for the run")
     // Bumped whenever `feed` or the server items change; screens re-read their sections then.
     Q_PROPERTY(int revision READ revision NOTIFY dataChanged FINAL)
     Q_PROPERTY(bool hasWhatsNew READ hasWhatsNew NOTIFY dataChanged FINAL)
@@ -86,17 +88,17 @@ public:
         QString appVersion;
         std::function<QDateTime()> now;
         UrlOpener openUrl;
-        // Switches the main screen's tab (the "my_projects" action).
-        std::function<void(int)> setMainTab;
+        // The main screen's tabs (the "my_projects" action); none: the action does nothing.
+        MainScreenTabs *tabs = nullptr;
     };
 
     explicit HomeFeedController(Dependencies deps, QObject *parent = nullptr);
     ~HomeFeedController() override;
 
-    // The registered controller; made with the application's collaborators, registered and
-    // started when there is none.
-    [[nodiscard]] static HomeFeedController *to();
-    [[nodiscard]] static Dependencies applicationDependencies();
+    // The studio's own feed asset, cache folder, what's-new server and browser. Each server call
+    // takes the session `tokens` holds then (none while it is gone). Analytics and tabs are left
+    // for the caller to give.
+    [[nodiscard]] static Dependencies applicationDependencies(TokenSource *tokens);
     [[nodiscard]] static QString cacheDir();
 
     // Starts the load (once).

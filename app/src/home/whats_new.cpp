@@ -1,4 +1,4 @@
-#include "shell/whats_new.h"
+#include "home/whats_new.h"
 
 #include "core/file_util.h"
 #include "core/iso_time.h"

@@ -1,4 +1,4 @@
-#include "shell/home_feed.h"
+#include "home/home_feed.h"
 
 #include "core/iso_time.h"
 #include "core/log_manager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/home_feed.h"
+#include "home/home_feed.h"
 #include "net/api_response.h"
 
 #include <QCoro/QCoroTask>

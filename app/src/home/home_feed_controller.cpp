@@ -1,17 +1,15 @@
-#include "shell/home_feed_controller.h"
+#include "home/home_feed_controller.h"
 
-#include "account/auth_service.h"
 #include "account/cloud_web_url.h"
 #include "account/content_repositories.h"
 #include "core/log_manager.h"
 #include "core/platform_paths.h"
 #include "core/preferences_store.h"
-#include "core/service_container.h"
 #include "core/translations.h"
+#include "home/image_cache.h"
+#include "home/main_screen_tabs.h"
 #include "net/api_config.h"
-#include "shell/image_cache.h"
-#include "shell/main_home_controller.h"
-#include "shell/shell_hooks.h"
+#include "net/token_source.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -195,7 +193,7 @@ QString HomeFeedController::cacheDir()
     return QDir(PlatformPaths::applicationSupport()).filePath(QStringLiteral("home_feed"));
 }
 
-HomeFeedController::Dependencies HomeFeedController::applicationDependencies()
+HomeFeedController::Dependencies HomeFeedController::applicationDependencies(TokenSource *tokens)
 {
     Dependencies deps;
     deps.cacheDir = &HomeFeedController::cacheDir;
@@ -208,36 +206,18 @@ HomeFeedController::Dependencies HomeFeedController::applicationDependencies()
     // One repository for the list and one for media; each call takes the session as it is then.
     auto cards = std::make_shared<WhatsNewRepository>();
     auto media = std::make_shared<WhatsNewRepository>();
-    deps.fetchCards = [cards] {
-        cards->setTokenSource(ServiceContainer::instance().find<AuthService>());
+    const QPointer<TokenSource> session(tokens);
+    deps.fetchCards = [cards, session] {
+        cards->setTokenSource(session.data());
         return cards->fetchCards();
     };
-    deps.fetchMedia = [media](qint64 id) {
-        media->setTokenSource(ServiceContainer::instance().find<AuthService>());
+    deps.fetchMedia = [media, session](qint64 id) {
+        media->setTokenSource(session.data());
         return media->fetchMedia(id);
     };
     deps.preferences = &PreferencesStore::instance();
-    deps.analytics.amplitudeEvent = [](const QString &name, const QVariantMap &properties) {
-        if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
-            hooks->amplitude(name, properties);
-    };
     deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    deps.setMainTab = [](int index) {
-        if (MainHomeController *main = MainHomeController::to())
-            main->setTabIndex(index);
-    };
     return deps;
-}
-
-HomeFeedController *HomeFeedController::to()
-{
-    auto &services = ServiceContainer::instance();
-    if (auto *existing = services.find<HomeFeedController>())
-        return existing;
-    auto *controller = services.emplace<HomeFeedController>(applicationDependencies());
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    controller->onInit();
-    return controller;
 }
 
 QDateTime HomeFeedController::now() const
@@ -523,8 +503,8 @@ QCoro::Task<> HomeFeedController::run(HomeItem item, HomeAction action)
     if (action.target == QLatin1String("cloud"))
         openCloud();
     else if (action.target == QLatin1String("my_projects")) {
-        if (_deps.setMainTab)
-            _deps.setMainTab(1);
+        if (_deps.tabs)
+            _deps.tabs->showTab(1);
     } else if (action.target == QLatin1String("whats_new"))
         emit showWhatsNewRequested();
 }

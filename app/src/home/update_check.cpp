@@ -1,4 +1,4 @@
-#include "shell/update_check.h"
+#include "home/update_check.h"
 
 #include "net/version_repository.h"
 #include "system/process_killer.h"

@@ -1,7 +1,7 @@
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
-#include "shell/announcements.h"
+#include "home/announcements.h"
 #include "ui/dialog_util.h"
 
 #include "screenshot.h"
@@ -179,7 +179,7 @@ private slots:
             longText += QStringLiteral("Line %1 of a long announcement that has to scroll inside its card.\n").arg(i);
         const QVariantMap properties{{QStringLiteral("titleText"), QStringLiteral("Studio 1.7 is here")},
                                      {QStringLiteral("contentText"), longText}};
-        QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"shell/NotificationDialog.qml"), properties);
+        QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/NotificationDialog.qml"), properties);
         QVERIFY(dialog);
         QTest::qWait(700);  // the entry animation
         QQuickItem *card = screen.find(QStringLiteral("notificationCard"));
@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(dialog->property("action").toString(), QStringLiteral("close"));
         dialog->deleteLater();
 
-        QObject *none = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"shell/NoNotificationDialog.qml"));
+        QObject *none = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/NoNotificationDialog.qml"));
         QVERIFY(none);
         QTest::qWait(250);
         QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
@@ -208,7 +208,7 @@ private slots:
                                      {QStringLiteral("currentVersion"), QStringLiteral("1.6.1")},
                                      {QStringLiteral("latestVersion"), QStringLiteral("1.7.0")},
                                      {QStringLiteral("releaseNotes"), QStringLiteral("Faster alignment.\nNew 360 projects.")}};
-            QObject *updateDialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"shell/UpdateDialog.qml"), update);
+            QObject *updateDialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/UpdateDialog.qml"), update);
             QVERIFY(updateDialog);
             QTest::qWait(250);
             QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),

@@ -1,4 +1,4 @@
-#include "shell/image_cache.h"
+#include "home/image_cache.h"
 
 #include "core/file_util.h"
 #include "core/logging.h"

@@ -1,5 +1,5 @@
 #include "net/version_repository.h"
-#include "shell/update_check.h"
+#include "home/update_check.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -2,9 +2,9 @@
 #include "screenshot.h"
 #include "text_layout.h"
 #include "video_fixture.h"
-#include "shell/home_feed_controller.h"
-#include "shell/home_video_player.h"
-#include "shell/image_cache.h"
+#include "home/home_feed_controller.h"
+#include "home/home_video_player.h"
+#include "home/image_cache.h"
 #include "core/log_manager.h"
 #include "core/qml_screen.h"
 #include "core/service_container.h"
@@ -63,7 +63,7 @@ class TstHomeTab : public QObject
     // The application's controller, over this test's cache folder and without a browser.
     std::unique_ptr<HomeFeedController> makeController()
     {
-        HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies();
+        HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(fx.auth);
         const QString dir = _cache.filePath(QStringLiteral("home_feed"));
         deps.cacheDir = [dir] { return dir; };
         deps.preferences = fx.preferences.get();
@@ -113,7 +113,7 @@ private slots:
         auto controller = makeController();
         controller->onInit();
         test::ScreenHarness screen(QSize(1280, 900));
-        QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}),
+        QVERIFY2(screen.load(qmlScreenUrl(u"home/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(controller->hasWhatsNew());
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_101")));
@@ -148,7 +148,7 @@ private slots:
         auto controller = makeController();
         controller->onInit();
         test::ScreenHarness screen(QSize(1280, 720));
-        QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}),
+        QVERIFY2(screen.load(qmlScreenUrl(u"home/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_102")));
         QQuickItem *card = screen.find(QStringLiteral("whatsNewCard_whats_new_api_102"));
@@ -289,7 +289,7 @@ private slots:
         QTemporaryDir pictures;
         screen.engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId),
                                           new HomeImageProvider(HomeImageCache(pictures.path())));
-        QVERIFY(screen.load(qmlScreenUrl(u"shell/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}));
+        QVERIFY(screen.load(qmlScreenUrl(u"home/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}));
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_201")));
         QTRY_COMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/201/media")).size(), 1);
         QTest::qWait(1500);

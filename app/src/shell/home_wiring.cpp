@@ -1,0 +1,48 @@
+#include "shell/home_wiring.h"
+
+#include "account/auth_service.h"
+#include "core/service_container.h"
+#include "home/home_feed_controller.h"
+#include "home/main_screen_tabs.h"
+#include "shell/main_home_controller.h"
+#include "shell/shell_hooks.h"
+
+#include <QQmlEngine>
+
+namespace zorv {
+
+namespace {
+
+// The feed lives for the run and main screens come and go: the tab switch goes to the one open
+// at the time of the call.
+class OpenMainScreenTabs final : public MainScreenTabs
+{
+public:
+    void showTab(int index) override
+    {
+        if (MainHomeController *main = MainHomeController::to())
+            main->setTabIndex(index);
+    }
+};
+
+} // namespace
+
+HomeFeedController *studioHomeFeed(ServiceContainer &services)
+{
+    if (auto *existing = services.find<HomeFeedController>())
+        return existing;
+    HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(services.find<AuthService>());
+    // The hooks are looked up per event: analytics may be set up after the feed was made.
+    deps.analytics.amplitudeEvent = [&services](const QString &name, const QVariantMap &properties) {
+        if (const ShellHooks *hooks = services.find<ShellHooks>())
+            hooks->amplitude(name, properties);
+    };
+    static OpenMainScreenTabs tabs;
+    deps.tabs = &tabs;
+    auto *controller = services.emplace<HomeFeedController>(std::move(deps));
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    controller->onInit();
+    return controller;
+}
+
+} // namespace zorv
