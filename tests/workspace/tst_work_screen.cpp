@@ -29,6 +29,7 @@
 #include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
+#include "workspace/modeling_start.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -92,18 +93,91 @@ QCoro::Task<bool> answer(bool value)
     co_return value;
 }
 
-QCoro::Task<bool> slowSessionCheck()
+// The account as a start sees it.
+class FakeAccount : public StartAccount
 {
-    // The account check waits on the network; presses arrive while it does.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(60));
-    co_return true;
-}
+public:
+    explicit FakeAccount(bool valid, bool slow = false)
+        : _valid(valid)
+        , _slow(slow)
+    {
+    }
+    QCoro::Task<bool> ensureValidSession() override
+    {
+        // The account check waits on the network; presses arrive while it does.
+        if (_slow)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(60));
+        co_return _valid;
+    }
 
-QCoro::Task<std::optional<QueuedStart>> recordJob(QList<StartJobRequest> *jobs, StartJobRequest request)
+private:
+    bool _valid;
+    bool _slow;
+};
+
+// An idle queue that starts jobs itself, keeping every job it is handed.
+class RecordingQueue : public StartQueue
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    jobs->append(request);
-    co_return QueuedStart{u"job-%1"_s.arg(jobs->size()), std::nullopt};
+public:
+    QList<ModelingEnqueueRequest> queued;
+    std::function<void()> atEnqueue;  // runs as a job is handed over
+
+    [[nodiscard]] bool running() const override { return false; }
+    [[nodiscard]] bool autoStart() const override { return true; }
+    [[nodiscard]] int queuedCount() const override { return 0; }
+    QCoro::Task<std::optional<AlignmentChoice>> askQueueAdd(QQuickItem *, QueueAddQuestion, TrainingSettings) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QueuedStart>> enqueue(ModelingEnqueueRequest request) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (atEnqueue)
+            atEnqueue();
+        queued.append(request);
+        co_return QueuedStart{u"job-%1"_s.arg(queued.size()), std::nullopt};
+    }
+};
+
+// Info bars as "severity: title" and as messages, and job-log lines.
+class RecordedNotices : public ProjectNotices
+{
+public:
+    QStringList titles;
+    QStringList messages;
+    QStringList lines;
+    void infoBar(const QString &title, const QString &message, const QString &severity) override
+    {
+        titles.append(severity + u": "_s + title);
+        messages.append(message);
+    }
+    void jobLog(const QString &line) override { lines.append(line); }
+};
+
+// The queue's side of the project's jobs, as a test sets it.
+class FakeProjectJobs : public ProjectJobs
+{
+public:
+    References given;
+    QStringList cancelled;
+    [[nodiscard]] References references(const QString &) const override { return given; }
+    QCoro::Task<bool> cancel(QString jobId, bool) override
+    {
+        cancelled.append(jobId);
+        co_return true;
+    }
+};
+
+ModelingStart::Dependencies startDependencies(ProjectController &session, std::shared_ptr<StartQueue> queue,
+                                              std::shared_ptr<ProjectNotices> notices = {},
+                                              std::shared_ptr<StartAccount> account = {})
+{
+    ModelingStart::Dependencies deps;
+    deps.session = &session;
+    deps.queue = std::move(queue);
+    deps.notices = std::move(notices);
+    deps.account = std::move(account);
+    return deps;
 }
 
 QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
@@ -463,17 +537,16 @@ private slots:
         ProjectController session;
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
-        QList<StartJobRequest> queued;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = slowSessionCheck;
-        hooks.enqueue = [&queued](StartJobRequest request) { return recordJob(&queued, std::move(request)); };
+        auto queue = std::make_shared<RecordingQueue>();
+        const QList<ModelingEnqueueRequest> &queued = queue->queued;
+        ModelingStart start(startDependencies(session, queue, {}, std::make_shared<FakeAccount>(true, /*slow=*/true)));
         QSignalSpy starting(&session, &ProjectController::isStartingChanged);
 
         // Three presses in a row: the first is still checking the account when the others come.
-        session.start(nullptr);
+        start.press(nullptr);
         QVERIFY(session.isStarting());
-        session.start(nullptr);
-        session.start(nullptr, /*alignOnly=*/true);
+        start.press(nullptr);
+        start.press(nullptr, /*alignOnly=*/true);
         QTRY_VERIFY(!session.isStarting());
         QCOMPARE(queued.size(), 1);
         QCOMPARE(starting.count(), 2);  // set once, cleared once
@@ -483,7 +556,7 @@ private slots:
         QCOMPARE(queued.first().projectId, qint64(7));
 
         // Once it is queued the next press starts again.
-        session.start(nullptr);
+        start.press(nullptr);
         QTRY_COMPARE(queued.size(), 2);
         QTRY_VERIFY(!session.isStarting());
     }
@@ -537,18 +610,17 @@ private slots:
         }
         session.setProjectPath(project);
         QTRY_COMPARE(session.isPreprocessing(), !turned);
-        QStringList logged;
+        auto notices = std::make_shared<RecordedNotices>();
+        const QStringList &logged = notices->lines;
         QList<int> orientationWhenQueued;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = [] { return answer(true); };
-        hooks.jobLog = [&logged](const QString &line) { logged.append(line); };
-        hooks.enqueue = [&orientationWhenQueued, sideways](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
+        auto queue = std::make_shared<RecordingQueue>();
+        queue->atEnqueue = [&orientationWhenQueued, sideways] {
             orientationWhenQueued.append(ImageOrientation::read(sideways).orientation());
-            co_return QueuedStart{u"job2"_s, std::nullopt};
         };
+        ModelingStart start(startDependencies(session, queue, notices, std::make_shared<FakeAccount>(true)));
 
         // Align-only, so a job ahead needs no queue-add dialog.
-        QCoro::waitFor(session.startModeling(nullptr, /*alignOnly=*/true));
+        QCoro::waitFor(start.start(nullptr, /*alignOnly=*/true));
         QCOMPARE(orientationWhenQueued, QList<int>{turned ? 1 : 6});
         QImageReader stored(sideways);
         stored.setAutoTransform(false);
@@ -579,15 +651,10 @@ private slots:
         ProjectController session;
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
-        int queued = 0;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = [sessionValid] { return answer(sessionValid); };
-        hooks.enqueue = [&queued](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
-            ++queued;
-            co_return QueuedStart{};
-        };
-        QCoro::waitFor(session.startModeling(nullptr));
-        QCOMPARE(queued, 0);
+        auto queue = std::make_shared<RecordingQueue>();
+        ModelingStart start(startDependencies(session, queue, {}, std::make_shared<FakeAccount>(sessionValid)));
+        QCoro::waitFor(start.start(nullptr));
+        QCOMPARE(queue->queued.size(), 0);
         QVERIFY(!session.isStarting());
     }
 
@@ -638,11 +705,9 @@ private slots:
         session.setHooks(sessionHooks);
         Events events;
         session.setAnalytics(events.sink());
-        QStringList cancelled;
-        session.startHooks().cancel = [&cancelled](QString id, bool) {
-            cancelled.append(id);
-            return answer(true);
-        };
+        auto jobs = std::make_shared<FakeProjectJobs>();
+        const QStringList &cancelled = jobs->cancelled;
+        session.setJobs(jobs);
         session.setProjectPath(u"/p/garden"_s);
         QTRY_VERIFY(session.isStopping());
         QCoro::waitFor(session.cancelModeling());
@@ -1081,13 +1146,11 @@ Item {
         ServiceContainer::instance().putUnowned(&dialogs);
         ProjectController session;
         session.setProjectPath(u"/p/garden"_s);
-        session.startHooks().references = [&](const QString &) {
-            ModelingStartHooks::References references;
-            references.activeJobs = activeJobs;
-            references.someJobUsesWholeInput = wholeInput;
-            references.frames = QSet<QString>(usedFrames.begin(), usedFrames.end());
-            return references;
-        };
+        auto jobs = std::make_shared<FakeProjectJobs>();
+        jobs->given.activeJobs = activeJobs;
+        jobs->given.someJobUsesWholeInput = wholeInput;
+        jobs->given.frames = QSet<QString>(usedFrames.begin(), usedFrames.end());
+        session.setJobs(jobs);
         QStringList files;
         for (const QString &relative : removing)
             files.append(u"/p/garden/colmap/input/"_s + relative);
@@ -1126,15 +1189,14 @@ Item {
         ServiceContainer::instance().putUnowned(&dialogs);
         ProjectController session;
         session.setProjectPath(dir.path());
-        QStringList log;
-        session.startHooks().jobLog = [&log](const QString &line) { log.append(line); };
-        session.startHooks().references = [inUse](const QString &) {
-            ModelingStartHooks::References references;
-            references.activeJobs = 1;
-            if (inUse)
-                references.restoreAlignmentIds.insert(u"20261201_101010_120frames"_s);
-            return references;
-        };
+        auto notices = std::make_shared<RecordedNotices>();
+        const QStringList &log = notices->lines;
+        session.setNotices(notices);
+        auto jobs = std::make_shared<FakeProjectJobs>();
+        jobs->given.activeJobs = 1;
+        if (inUse)
+            jobs->given.restoreAlignmentIds.insert(u"20261201_101010_120frames"_s);
+        session.setJobs(jobs);
         AlignmentEntry entry;
         entry.id = u"20261201_101010_120frames"_s;
         entry.number = 3;
@@ -1167,16 +1229,16 @@ Item {
         test::QueueScreensFixture fixture({}, autoStart);
         ProjectController session;
         followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        QStringList bars;
-        session.startHooks().infoBar = [&bars](const QString &, const QString &message, const QString &) {
-            bars.append(message);
-        };
+        auto notices = std::make_shared<RecordedNotices>();
+        const QStringList &bars = notices->messages;
+        ModelingStart start(
+            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
         WorkScreenController::Dependencies deps;
         deps.session = &session;
         deps.queue = fixture.queue.get();
+        deps.start = &start;
         WorkScreenController screen(arguments(project), std::move(deps));
         screen.setHasInputSources(true);
         QCOMPARE(screen.startFace(), u"start"_s);
@@ -1209,13 +1271,16 @@ Item {
         test::QueueScreensFixture fixture({}, /*autoStart=*/false);
         ProjectController session;
         followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        installMaskStartHooks(session.startHooks());
+        ModelingStart::Dependencies starting =
+            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()));
+        starting.maskSets = studioMaskLookup();
+        ModelingStart start(std::move(starting));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
         WorkScreenController::Dependencies deps;
         deps.session = &session;
         deps.queue = fixture.queue.get();
+        deps.start = &start;
         WorkScreenController screen(arguments(project), std::move(deps));
         screen.setHasInputSources(true);
 
@@ -1243,17 +1308,18 @@ Item {
         test::QueueScreensFixture fixture({}, /*autoStart=*/false);
         ProjectController session;
         followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        installMaskStartHooks(session.startHooks());
-        QStringList bars;
-        session.startHooks().infoBar = [&bars](const QString &title, const QString &, const QString &severity) {
-            bars.append(severity + u": "_s + title);
-        };
+        auto notices = std::make_shared<RecordedNotices>();
+        const QStringList &bars = notices->titles;
+        ModelingStart::Dependencies starting =
+            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices);
+        starting.maskSets = studioMaskLookup();
+        ModelingStart start(std::move(starting));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
         WorkScreenController::Dependencies deps;
         deps.session = &session;
         deps.queue = fixture.queue.get();
+        deps.start = &start;
         WorkScreenController screen(arguments(project), std::move(deps));
         screen.setHasInputSources(true);
 
@@ -1506,6 +1572,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }
@@ -1548,6 +1615,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
         services.remove<ViewerPageFactory>();
@@ -1656,6 +1724,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }
@@ -1702,6 +1771,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }
