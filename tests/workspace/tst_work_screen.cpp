@@ -226,6 +226,30 @@ WorkScreenArguments arguments(const QString &path, bool is360 = false)
     return WorkScreenArguments{path, 7, u"Garden Fountain"_s, is360, false};
 }
 
+// The work screen over its own session, as the route builds it: a layout service when the test
+// names its file, the session, the dependencies a test adds to, then the screen on `open`.
+struct ScreenSetup {
+    ScreenSetup() { deps.session = &session; }
+    explicit ScreenSetup(const QString &layoutFile)
+        : panels(std::make_unique<PanelSettingsService>(layoutFile))
+    {
+        panels->init();
+        deps.session = &session;
+        deps.panels = panels.get();
+    }
+
+    WorkScreenController &open(const QString &path, bool is360 = false)
+    {
+        screen = std::make_unique<WorkScreenController>(arguments(path, is360), std::move(deps));
+        return *screen;
+    }
+
+    std::unique_ptr<PanelSettingsService> panels;
+    ProjectController session;
+    WorkScreenController::Dependencies deps;
+    std::unique_ptr<WorkScreenController> screen;
+};
+
 } // namespace
 
 class TstWorkScreen : public QObject
@@ -297,13 +321,9 @@ private slots:
         const QString path = dir.filePath(u"panel_settings.json"_s);
         if (!file.isEmpty())
             QVERIFY(writeFile(path, file));
-        PanelSettingsService panels(path);
-        panels.init();
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        ScreenSetup setup(path);
+        PanelSettingsService &panels = *setup.panels;
+        WorkScreenController &screen = setup.open(dir.path());
         QCOMPARE(screen.leftPanelWidth(), left);
         QCOMPARE(screen.rightPanelWidth(), right);
         panels.flush();
@@ -355,13 +375,9 @@ private slots:
         seed.framesHeight = stored[1];
         seed.logHeight = stored[2];
         QVERIFY(writeFile(path, QByteArray::fromStdString(seed.toJson().dump())));
-        PanelSettingsService panels(path);
-        panels.init();
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        ScreenSetup setup(path);
+        PanelSettingsService &panels = *setup.panels;
+        WorkScreenController &screen = setup.open(dir.path());
         for (int i = 0; i < steps.size(); ++i)
             QCOMPARE(screen.dragPreviewHandle(steps[i], column), applied[i]);
         QVERIFY(qAbs(screen.previewHeight() - after[0]) < 1e-9);
@@ -392,15 +408,14 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
         QFETCH(QString, shown);
-        ProjectController session;
+        ScreenSetup setup;
         ShellCalls calls;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.updateProjectName = [&calls](qint64, QString name) {
             calls.renames.append(name);
             return answer(true);
         };
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(screen.rename(typed), accepted);
         QCOMPARE(screen.projectName(), shown);
         QCOMPARE(calls.renames, accepted ? QStringList{shown} : QStringList{});
@@ -419,7 +434,8 @@ private slots:
     {
         QFETCH(bool, openJob);
         QFETCH(bool, leave);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         ProjectSessionHooks sessionHooks;
         sessionHooks.openJobs = [openJob](const QString &) {
             OpenJobsView view;
@@ -437,14 +453,13 @@ private slots:
         Events events;
         ShellCalls calls;
         calls.leave = leave;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.analytics = events.sink();
         deps.hooks.confirmLeaveProject = [&calls] { return answer(calls.leave); };
         deps.hooks.setProjectOpen = [&calls](bool open) { calls.projectOpen.append(open); };
         deps.hooks.closePage = [&calls] { ++calls.closes; };
         deps.hooks.showBackgroundHintOnce = [&calls] { ++calls.hints; };
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(QCoro::waitFor(screen.goBack(nullptr)), leave);
         QCOMPARE(calls.closes, leave ? 1 : 0);
         QCOMPARE(calls.projectOpen, leave ? QList<bool>{false} : QList<bool>{});
@@ -511,17 +526,17 @@ private slots:
         if (!autoStart && anyRunning)
             QVERIFY(!fixture.queue->autoStartNext());
 
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         QPointer<ModelingQueueService> queue = fixture.queue.get();
         followQueue(session, queue);
         session.setIdentity(u"garden"_s, 7, is360, false);
         session.setProjectPath(u"/projects/garden"_s);
         QTRY_COMPARE(session.openJobCount(), mine);
 
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.queue = queue;
-        WorkScreenController screen(arguments(u"/projects/garden"_s, is360), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/projects/garden"_s, is360);
         screen.setHasInputSources(hasInputs);
         QTRY_COMPARE(screen.startFace(), face);
         QCOMPARE(screen.startText(), text);
@@ -736,15 +751,11 @@ private slots:
         // The screen finds the project's sources when the session has opened it.
         const QString project = hasInputs ? makeProject(dir) : dir.filePath(u"empty"_s);
         QVERIFY(QDir().mkpath(project));
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
+        ProjectController &session = setup.session;
         LogController log;
         TextFileController text;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
@@ -799,15 +810,12 @@ private slots:
             double info = 0;
         };
         const auto openScreen = [&](const std::function<void(test::ScreenHarness &, WorkScreenController &)> &use) {
-            PanelSettingsService panels(layoutFile);
-            panels.init();
-            ProjectController session;
+            ScreenSetup setup(layoutFile);
+            PanelSettingsService &panels = *setup.panels;
+            ProjectController &session = setup.session;
             LogController log;
             TextFileController text;
-            WorkScreenController::Dependencies deps;
-            deps.session = &session;
-            deps.panels = &panels;
-            WorkScreenController controller(arguments(project), std::move(deps));
+            WorkScreenController &controller = setup.open(project);
             MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                         [] { return std::optional<Json>(); });
             test::ScreenHarness harness;
@@ -989,12 +997,12 @@ Item {
     void closingReleasesTheSessionOnlyForItsOwnProject()
     {
         QFETCH(bool, anotherOpened);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         int thumbnailResets = 0;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.resetThumbnail = [&thumbnailResets] { ++thumbnailResets; };
-        auto *screen = new WorkScreenController(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController *screen = &setup.open(u"/p/garden"_s);
         screen->screenShown();
         QCOMPARE(session.screenProjectPath(), std::optional<QString>(u"/p/garden"_s));
         session.selectPly(u"/p/garden/output/a.ply"_s);
@@ -1003,7 +1011,7 @@ Item {
             session.setScreenProjectPath(u"/p/other"_s);
         }
         screen->screenClosed();
-        delete screen;
+        setup.screen.reset();
         // The on-screen path goes at once, and only when it still names this screen's project.
         QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
         QTest::qWait(20);
@@ -1020,7 +1028,6 @@ Item {
         const QString output = dir.filePath(u"Garden Fountain/output"_s);
         writeFile(output + u"/garden 1.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
-        ProjectController session;
         ViewerPageFactory factory(nullptr);
         int made = 0;
         factory.setHooks([&made] {
@@ -1029,10 +1036,11 @@ Item {
             hooks.locale = [] { return u"ja-JP"_s; };
             return hooks;
         });
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.viewers = &factory;
-        WorkScreenController screen(arguments(dir.filePath(u"Garden Fountain"_s)), std::move(deps));
+        WorkScreenController &screen = setup.open(dir.filePath(u"Garden Fountain"_s));
         QVERIFY(!screen.viewer());
         QSignalSpy changes(&screen, &WorkScreenController::viewerChanged);
 
@@ -1078,10 +1086,9 @@ Item {
         QTemporaryDir dir;
         const QString output = dir.filePath(u"p/output"_s);
         writeFile(output + u"/a.ply"_s, "ply\nend_header\n");
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(dir.filePath(u"p"_s)), std::move(deps));
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController &screen = setup.open(dir.filePath(u"p"_s));
         session.selectPly(output + u"/a.ply"_s);
         QVERIFY(screen.viewer());
         QVERIFY(screen.viewer()->fileServer() && screen.viewer()->fileServer()->isRunning());
@@ -1090,10 +1097,9 @@ Item {
 
     void infoPanelHidesWhileStarting()
     {
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QVERIFY(!screen.infoPanelShown());  // no frame shown
         screen.setShownImage(u"/p/garden/colmap/input/a.jpg"_s);
         QVERIFY(screen.infoPanelShown());
@@ -1227,7 +1233,8 @@ Item {
         QTemporaryDir dir;
         const QString project = makeProject(dir);
         test::QueueScreensFixture fixture({}, autoStart);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         followQueue(session, fixture.queue.get());
         auto notices = std::make_shared<RecordedNotices>();
         const QStringList &bars = notices->messages;
@@ -1235,11 +1242,10 @@ Item {
             startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.queue = fixture.queue.get();
         deps.start = &start;
-        WorkScreenController screen(arguments(project), std::move(deps));
+        WorkScreenController &screen = setup.open(project);
         screen.setHasInputSources(true);
         QCOMPARE(screen.startFace(), u"start"_s);
 
@@ -1269,7 +1275,8 @@ Item {
         const QString project = makeProject(dir);
         writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
         test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         followQueue(session, fixture.queue.get());
         ModelingStart::Dependencies starting =
             startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()));
@@ -1277,11 +1284,10 @@ Item {
         ModelingStart start(std::move(starting));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.queue = fixture.queue.get();
         deps.start = &start;
-        WorkScreenController screen(arguments(project), std::move(deps));
+        WorkScreenController &screen = setup.open(project);
         screen.setHasInputSources(true);
 
         screen.pressStart(nullptr);
@@ -1306,7 +1312,8 @@ Item {
         writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
         writeFile(project + u"/mask_sets"_s, "a file where the sets folder belongs");
         test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         followQueue(session, fixture.queue.get());
         auto notices = std::make_shared<RecordedNotices>();
         const QStringList &bars = notices->titles;
@@ -1316,11 +1323,10 @@ Item {
         ModelingStart start(std::move(starting));
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.queue = fixture.queue.get();
         deps.start = &start;
-        WorkScreenController screen(arguments(project), std::move(deps));
+        WorkScreenController &screen = setup.open(project);
         screen.setHasInputSources(true);
 
         screen.pressStart(nullptr);
@@ -1340,10 +1346,8 @@ Item {
     {
         QFETCH(QString, locale);
         Translations::instance().setLocale(locale);
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        ScreenSetup setup;
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(screen.presetFace(), 1);  // a new session uses the second built-in preset
         QCOMPARE(screen.presetColor(), u"#10B47E"_s);
         QCOMPARE(screen.presetTitle(), Translations::text(u"render_option_normal"_s));
@@ -1377,7 +1381,8 @@ Item {
         QFETCH(bool, hasJob);
         QFETCH(bool, locked);
         QFETCH(bool, opened);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         int lockedNotices = 0;
         ProjectSessionHooks sessionHooks;
         sessionHooks.openJobs = [hasJob](const QString &) {
@@ -1395,8 +1400,7 @@ Item {
         int editors = 0;
         QVariantMap given;
         int counted = 0;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.openMaskEditor = [&editors, &given](QQuickItem *, QVariantMap options) {
             return editorClosed(&editors, &given, std::move(options));
         };
@@ -1404,7 +1408,7 @@ Item {
             ++counted;
             return 3;
         };
-        WorkScreenController screen(arguments(u"/p/garden"_s, is360), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s, is360);
         const int versionBefore = session.maskSetsVersion();
         QCoro::waitFor(screen.openMasks(nullptr));
         QCOMPARE(lockedNotices, locked ? 1 : 0);
@@ -1430,15 +1434,11 @@ Item {
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
+        ProjectController &session = setup.session;
         LogController log;
         TextFileController text;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
@@ -1477,20 +1477,16 @@ Item {
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
         LogController log;
         TextFileController text;
         ShellCalls calls;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.updateProjectName = [&calls](qint64, QString name) {
             calls.renames.append(name);
             return answer(true);
         };
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
         test::ScreenHarness harness;
