@@ -14,6 +14,7 @@
 #include "modeling/engine_launch.h"
 #include "modeling/modeling_queue_ui.h"
 #include "projects/project_controller.h"
+#include "ui/choice_dialog.h"
 #include "workspace/start_decision.h"
 
 #include <QQuickItem>
@@ -71,6 +72,23 @@ QStringList manifestFrames(const AlignmentEntry &entry)
     return files;
 }
 
+// None when there is nothing to ask with, as when the question was dismissed.
+QCoro::Task<QVariant> askStartChoice(QPointer<ChoiceDialogService> dialogs, QString title, QList<ChoiceText> body,
+                                     QList<ChoiceButton> buttons)
+{
+    if (!dialogs)
+        co_return QVariant();
+    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
+}
+
+QCoro::Task<> tellStartNotice(QPointer<ChoiceDialogService> dialogs, QString title, QString body)
+{
+    const QList<ChoiceText> text{choiceText(body)};
+    const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
+    auto telling = askStartChoice(std::move(dialogs), std::move(title), text, buttons);
+    co_await std::move(telling);
+}
+
 } // namespace
 
 ModelingStart::ModelingStart(Dependencies dependencies, QObject *parent)
@@ -97,27 +115,11 @@ void ModelingStart::jobLog(const QString &line) const
         _notices->jobLog(line);
 }
 
-QCoro::Task<QVariant> ModelingStart::askChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons)
-{
-    QPointer<ChoiceDialogService> dialogs = _dialogs;
-    if (!dialogs)
-        co_return QVariant();
-    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
-}
-
-QCoro::Task<> ModelingStart::tellNotice(QString title, QString body)
-{
-    const QList<ChoiceText> text{choiceText(body)};
-    const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
-    auto telling = askChoice(std::move(title), text, buttons);
-    co_await std::move(telling);
-}
-
 QCoro::Task<> ModelingStart::showCannotUse(AlignmentEntry entry, int missing)
 {
     const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
     const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
-    auto telling = tellNotice(title, body);
+    auto telling = tellStartNotice(_dialogs, title, body);
     co_await std::move(telling);
 }
 
@@ -139,7 +141,7 @@ QCoro::Task<std::optional<AlignMode>> ModelingStart::askPanoramaReuse(std::optio
         buttons.append({t(u"project_align_reuse_continue"_s), QVariant(u"reuse"_s), true, false});
     }
     const QList<ChoiceText> body{choiceText(message)};
-    auto asking = askChoice(title, body, buttons);
+    auto asking = askStartChoice(_dialogs, title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     if (answer.toString() == u"realign")
         co_return AlignMode::Realign;
@@ -249,7 +251,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
 
     if (plan.stop == StartStop::NoFrames) {
         if (screen.mounted()) {
-            auto telling = tellNotice(t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+            auto telling = tellStartNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
             co_await std::move(telling);
         }
         co_return false;
@@ -420,7 +422,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
             if (screen.mounted()) {
                 const QList<ChoiceText> body{choiceText(*reason)};
                 const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
-                auto telling = askChoice(t(u"project_lidar_not_found_title"_s), body, buttons);
+                auto telling = askStartChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
                 co_await std::move(telling);
             }
             co_return false;

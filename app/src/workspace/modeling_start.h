@@ -6,7 +6,6 @@
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_jobs.h"
 #include "training/training_settings.h"
-#include "ui/choice_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,6 +20,7 @@ class QQuickItem;
 
 namespace zorv {
 
+class ChoiceDialogService;
 class ProjectController;
 
 // The account check a start makes before anything else; false ends the start quietly (the
@@ -96,8 +96,6 @@ public:
 private:
     QCoro::Task<bool> settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
                              std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
-    QCoro::Task<QVariant> askChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons);
-    QCoro::Task<> tellNotice(QString title, QString body);
     QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
     QCoro::Task<std::optional<AlignMode>> askPanoramaReuse(std::optional<std::pair<int, int>> frameDiff, bool ahead);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
