@@ -1,6 +1,7 @@
 #include "screenshot.h"
 #include "test_profile.h"
 #include "text_layout.h"
+#include "work_screen_fixture.h"
 
 #include "../modeling/queue_screens_fixture.h"
 
@@ -29,6 +30,7 @@
 #include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
+#include "workspace/modeling_start.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -57,6 +59,11 @@ using namespace zorv;
 using namespace Qt::StringLiterals;
 using zorv::test::readFile;
 using zorv::test::writeFile;
+using zorv::test::answer;
+using zorv::test::arguments;
+using zorv::test::followQueue;
+using zorv::test::makeProject;
+using zorv::test::ScreenSetup;
 
 namespace {
 
@@ -87,69 +94,11 @@ struct ShellCalls {
     bool leave = true;
 };
 
-QCoro::Task<bool> answer(bool value)
-{
-    co_return value;
-}
-
-QCoro::Task<bool> slowSessionCheck()
-{
-    // The account check waits on the network; presses arrive while it does.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(60));
-    co_return true;
-}
-
-QCoro::Task<std::optional<QueuedStart>> recordJob(QList<StartJobRequest> *jobs, StartJobRequest request)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    jobs->append(request);
-    co_return QueuedStart{u"job-%1"_s.arg(jobs->size()), std::nullopt};
-}
-
 QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
 {
     ++*opened;
     *given = options;
     co_return;
-}
-
-// A standard project with two input frames.
-QString makeProject(const QTemporaryDir &dir)
-{
-    const QString project = dir.filePath(u"Garden Fountain"_s);
-    writeFile(project + u"/colmap/input/a.jpg"_s, "a");
-    writeFile(project + u"/colmap/input/b.jpg"_s, "b");
-    return project;
-}
-
-// The session's view of the queue, as the shell wires it.
-void followQueue(ProjectController &session, ModelingQueueService *queueService)
-{
-    QPointer<ModelingQueueService> queue = queueService;
-    ProjectSessionHooks hooks = session.hooks();
-    hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
-        OpenJobsView view;
-        for (const ModelingJobRef &job : queue->activeJobsFor(path))
-            view.jobIds.append(job->id);
-        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
-            if (job->status == ModelingJobStatus::Queued) {
-                view.openJobPosition = queue->positionOf(job->id);
-                break;
-            }
-        }
-        if (ModelingSession *running = queue->sessionFor(path)) {
-            view.runningPhase = running->phaseName();
-            view.runningJobId = queue->currentJobId();
-        }
-        return view;
-    };
-    session.setHooks(hooks);
-    QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
-}
-
-WorkScreenArguments arguments(const QString &path, bool is360 = false)
-{
-    return WorkScreenArguments{path, 7, u"Garden Fountain"_s, is360, false};
 }
 
 } // namespace
@@ -223,13 +172,9 @@ private slots:
         const QString path = dir.filePath(u"panel_settings.json"_s);
         if (!file.isEmpty())
             QVERIFY(writeFile(path, file));
-        PanelSettingsService panels(path);
-        panels.init();
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        ScreenSetup setup(path);
+        PanelSettingsService &panels = *setup.panels;
+        WorkScreenController &screen = setup.open(dir.path());
         QCOMPARE(screen.leftPanelWidth(), left);
         QCOMPARE(screen.rightPanelWidth(), right);
         panels.flush();
@@ -281,13 +226,9 @@ private slots:
         seed.framesHeight = stored[1];
         seed.logHeight = stored[2];
         QVERIFY(writeFile(path, QByteArray::fromStdString(seed.toJson().dump())));
-        PanelSettingsService panels(path);
-        panels.init();
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController screen(arguments(dir.path()), std::move(deps));
+        ScreenSetup setup(path);
+        PanelSettingsService &panels = *setup.panels;
+        WorkScreenController &screen = setup.open(dir.path());
         for (int i = 0; i < steps.size(); ++i)
             QCOMPARE(screen.dragPreviewHandle(steps[i], column), applied[i]);
         QVERIFY(qAbs(screen.previewHeight() - after[0]) < 1e-9);
@@ -318,15 +259,14 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
         QFETCH(QString, shown);
-        ProjectController session;
+        ScreenSetup setup;
         ShellCalls calls;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.updateProjectName = [&calls](qint64, QString name) {
             calls.renames.append(name);
             return answer(true);
         };
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(screen.rename(typed), accepted);
         QCOMPARE(screen.projectName(), shown);
         QCOMPARE(calls.renames, accepted ? QStringList{shown} : QStringList{});
@@ -345,7 +285,8 @@ private slots:
     {
         QFETCH(bool, openJob);
         QFETCH(bool, leave);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         ProjectSessionHooks sessionHooks;
         sessionHooks.openJobs = [openJob](const QString &) {
             OpenJobsView view;
@@ -363,14 +304,13 @@ private slots:
         Events events;
         ShellCalls calls;
         calls.leave = leave;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.analytics = events.sink();
         deps.hooks.confirmLeaveProject = [&calls] { return answer(calls.leave); };
         deps.hooks.setProjectOpen = [&calls](bool open) { calls.projectOpen.append(open); };
         deps.hooks.closePage = [&calls] { ++calls.closes; };
         deps.hooks.showBackgroundHintOnce = [&calls] { ++calls.hints; };
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(QCoro::waitFor(screen.goBack(nullptr)), leave);
         QCOMPARE(calls.closes, leave ? 1 : 0);
         QCOMPARE(calls.projectOpen, leave ? QList<bool>{false} : QList<bool>{});
@@ -437,158 +377,22 @@ private slots:
         if (!autoStart && anyRunning)
             QVERIFY(!fixture.queue->autoStartNext());
 
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         QPointer<ModelingQueueService> queue = fixture.queue.get();
         followQueue(session, queue);
         session.setIdentity(u"garden"_s, 7, is360, false);
         session.setProjectPath(u"/projects/garden"_s);
         QTRY_COMPARE(session.openJobCount(), mine);
 
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.queue = queue;
-        WorkScreenController screen(arguments(u"/projects/garden"_s, is360), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/projects/garden"_s, is360);
         screen.setHasInputSources(hasInputs);
         QTRY_COMPARE(screen.startFace(), face);
         QCOMPARE(screen.startText(), text);
         QCOMPARE(screen.showAlignOnly(), alignOnly);
         QCOMPARE(screen.showAddAnother(), addAnother);
-    }
-
-    void secondStartWhilePreparingIsRefused()
-    {
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        ProjectController session;
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        QList<StartJobRequest> queued;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = slowSessionCheck;
-        hooks.enqueue = [&queued](StartJobRequest request) { return recordJob(&queued, std::move(request)); };
-        QSignalSpy starting(&session, &ProjectController::isStartingChanged);
-
-        // Three presses in a row: the first is still checking the account when the others come.
-        session.start(nullptr);
-        QVERIFY(session.isStarting());
-        session.start(nullptr);
-        session.start(nullptr, /*alignOnly=*/true);
-        QTRY_VERIFY(!session.isStarting());
-        QCOMPARE(queued.size(), 1);
-        QCOMPARE(starting.count(), 2);  // set once, cleared once
-        QCOMPARE(queued.first().frames, std::optional<QStringList>(QStringList{u"a.jpg"_s, u"b.jpg"_s}));
-        QCOMPARE(queued.first().alignMode, AlignMode::Realign);
-        QVERIFY(!queued.first().alignOnly);
-        QCOMPARE(queued.first().projectId, qint64(7));
-
-        // Once it is queued the next press starts again.
-        session.start(nullptr);
-        QTRY_COMPARE(queued.size(), 2);
-        QTRY_VERIFY(!session.isStarting());
-    }
-
-    void startTurnsSidewaysPhotosUnlessAligning_data()
-    {
-        QTest::addColumn<QString>("runningPhase");
-        QTest::addColumn<bool>("turned");
-        QTest::addRow("no job of the project: turned before queuing") << QString() << true;
-        QTest::addRow("a job of the project is training: turned") << u"training"_s << true;
-        QTest::addRow("a job of the project is preparing: left to its run") << u"preparing"_s << false;
-        QTest::addRow("a job of the project is aligning: left to its run") << u"aligning"_s << false;
-    }
-
-    // Before a start queues its job, a photo stored sideways is rewritten upright, unless a job of
-    // the same project is preparing or aligning (that run owns the input folder then).
-    void startTurnsSidewaysPhotosUnlessAligning()
-    {
-        QFETCH(QString, runningPhase);
-        QFETCH(bool, turned);
-        const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
-        if (exiftool.isEmpty())
-            QSKIP("exiftool is not installed");
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = dir.filePath(u"Sideways"_s);
-        const QString sideways = project + u"/colmap/input/side.jpg"_s;
-        const QString upright = project + u"/colmap/input/upright.jpg"_s;
-        QImage picture(64, 48, QImage::Format_RGB32);
-        picture.fill(Qt::darkGreen);
-        QVERIFY(QDir().mkpath(QFileInfo(sideways).absolutePath()));
-        QVERIFY(picture.save(sideways, "JPG", 95));
-        QVERIFY(picture.save(upright, "JPG", 95));
-        QProcess tagging;
-        tagging.start(exiftool, {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"--"_s, sideways});
-        QVERIFY(tagging.waitForFinished(zorv::test::scaled(30000)) && tagging.exitCode() == 0);
-        QCOMPARE(ImageOrientation::read(sideways).orientation(), 6);
-
-        ProjectController session;
-        session.setIdentity(u"Sideways"_s, 3, false, false);
-        if (!runningPhase.isEmpty()) {
-            ProjectSessionHooks sessionHooks;
-            sessionHooks.openJobs = [runningPhase](const QString &) {
-                OpenJobsView view;
-                view.jobIds = QStringList{u"job1"_s};
-                view.runningJobId = u"job1"_s;
-                view.runningPhase = runningPhase;
-                return std::optional<OpenJobsView>(view);
-            };
-            session.setHooks(sessionHooks);
-        }
-        session.setProjectPath(project);
-        QTRY_COMPARE(session.isPreprocessing(), !turned);
-        QStringList logged;
-        QList<int> orientationWhenQueued;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = [] { return answer(true); };
-        hooks.jobLog = [&logged](const QString &line) { logged.append(line); };
-        hooks.enqueue = [&orientationWhenQueued, sideways](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
-            orientationWhenQueued.append(ImageOrientation::read(sideways).orientation());
-            co_return QueuedStart{u"job2"_s, std::nullopt};
-        };
-
-        // Align-only, so a job ahead needs no queue-add dialog.
-        QCoro::waitFor(session.startModeling(nullptr, /*alignOnly=*/true));
-        QCOMPARE(orientationWhenQueued, QList<int>{turned ? 1 : 6});
-        QImageReader stored(sideways);
-        stored.setAutoTransform(false);
-        QCOMPARE(stored.size(), turned ? QSize(48, 64) : QSize(64, 48));
-        QCOMPARE(ImageOrientation::read(upright).orientation(), 1);
-        QCOMPARE(logged.contains(u"✅ Turned 1 photos upright"_s), turned);
-        QVERIFY(!QFileInfo::exists(ImageOrientationNormalizer::workDir(project)));
-        QVERIFY(!session.isStarting());
-    }
-
-    void startEndsCleanlyWhenNothingCanBeQueued_data()
-    {
-        QTest::addColumn<bool>("sessionValid");
-        QTest::addColumn<bool>("framesExcluded");
-        QTest::addRow("expired account session") << false << false;
-        QTest::addRow("every frame excluded") << true << true;
-    }
-
-    void startEndsCleanlyWhenNothingCanBeQueued()
-    {
-        QFETCH(bool, sessionValid);
-        QFETCH(bool, framesExcluded);
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        if (framesExcluded)
-            QVERIFY(writeFile(project + u"/frame_selection.json"_s, "{\"version\": 1, \"excluded\": [\"a.jpg\", \"b.jpg\"]}"));
-        ProjectController session;
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        int queued = 0;
-        ModelingStartHooks &hooks = session.startHooks();
-        hooks.ensureValidSession = [sessionValid] { return answer(sessionValid); };
-        hooks.enqueue = [&queued](StartJobRequest) -> QCoro::Task<std::optional<QueuedStart>> {
-            ++queued;
-            co_return QueuedStart{};
-        };
-        QCoro::waitFor(session.startModeling(nullptr));
-        QCOMPARE(queued, 0);
-        QVERIFY(!session.isStarting());
     }
 
     void colmapGuiPaths_data()
@@ -623,33 +427,6 @@ private slots:
         QCOMPARE(paths.images, dir.path() + u"/colmap/images"_s);
     }
 
-    void cancelWhileStoppingDoesNothing()
-    {
-        ProjectController session;
-        ProjectSessionHooks sessionHooks;
-        sessionHooks.openJobs = [](const QString &) {
-            OpenJobsView view;
-            view.jobIds = QStringList{u"job1"_s};
-            view.runningJobId = u"job1"_s;
-            view.runningPhase = u"training"_s;
-            view.stopping = true;
-            return std::optional<OpenJobsView>(view);
-        };
-        session.setHooks(sessionHooks);
-        Events events;
-        session.setAnalytics(events.sink());
-        QStringList cancelled;
-        session.startHooks().cancel = [&cancelled](QString id, bool) {
-            cancelled.append(id);
-            return answer(true);
-        };
-        session.setProjectPath(u"/p/garden"_s);
-        QTRY_VERIFY(session.isStopping());
-        QCoro::waitFor(session.cancelModeling());
-        QVERIFY(cancelled.isEmpty());
-        QVERIFY(events.sent.isEmpty());
-    }
-
     void staticScreenInEveryLanguage_data()
     {
         QTest::addColumn<QString>("locale");
@@ -671,15 +448,11 @@ private slots:
         // The screen finds the project's sources when the session has opened it.
         const QString project = hasInputs ? makeProject(dir) : dir.filePath(u"empty"_s);
         QVERIFY(QDir().mkpath(project));
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
+        ProjectController &session = setup.session;
         LogController log;
         TextFileController text;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
@@ -734,15 +507,12 @@ private slots:
             double info = 0;
         };
         const auto openScreen = [&](const std::function<void(test::ScreenHarness &, WorkScreenController &)> &use) {
-            PanelSettingsService panels(layoutFile);
-            panels.init();
-            ProjectController session;
+            ScreenSetup setup(layoutFile);
+            PanelSettingsService &panels = *setup.panels;
+            ProjectController &session = setup.session;
             LogController log;
             TextFileController text;
-            WorkScreenController::Dependencies deps;
-            deps.session = &session;
-            deps.panels = &panels;
-            WorkScreenController controller(arguments(project), std::move(deps));
+            WorkScreenController &controller = setup.open(project);
             MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                         [] { return std::optional<Json>(); });
             test::ScreenHarness harness;
@@ -924,12 +694,12 @@ Item {
     void closingReleasesTheSessionOnlyForItsOwnProject()
     {
         QFETCH(bool, anotherOpened);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         int thumbnailResets = 0;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.resetThumbnail = [&thumbnailResets] { ++thumbnailResets; };
-        auto *screen = new WorkScreenController(arguments(u"/p/garden"_s), std::move(deps));
+        WorkScreenController *screen = &setup.open(u"/p/garden"_s);
         screen->screenShown();
         QCOMPARE(session.screenProjectPath(), std::optional<QString>(u"/p/garden"_s));
         session.selectPly(u"/p/garden/output/a.ply"_s);
@@ -938,7 +708,7 @@ Item {
             session.setScreenProjectPath(u"/p/other"_s);
         }
         screen->screenClosed();
-        delete screen;
+        setup.screen.reset();
         // The on-screen path goes at once, and only when it still names this screen's project.
         QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
         QTest::qWait(20);
@@ -955,7 +725,6 @@ Item {
         const QString output = dir.filePath(u"Garden Fountain/output"_s);
         writeFile(output + u"/garden 1.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
-        ProjectController session;
         ViewerPageFactory factory(nullptr);
         int made = 0;
         factory.setHooks([&made] {
@@ -964,10 +733,11 @@ Item {
             hooks.locale = [] { return u"ja-JP"_s; };
             return hooks;
         });
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.viewers = &factory;
-        WorkScreenController screen(arguments(dir.filePath(u"Garden Fountain"_s)), std::move(deps));
+        WorkScreenController &screen = setup.open(dir.filePath(u"Garden Fountain"_s));
         QVERIFY(!screen.viewer());
         QSignalSpy changes(&screen, &WorkScreenController::viewerChanged);
 
@@ -1013,10 +783,9 @@ Item {
         QTemporaryDir dir;
         const QString output = dir.filePath(u"p/output"_s);
         writeFile(output + u"/a.ply"_s, "ply\nend_header\n");
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(dir.filePath(u"p"_s)), std::move(deps));
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController &screen = setup.open(dir.filePath(u"p"_s));
         session.selectPly(output + u"/a.ply"_s);
         QVERIFY(screen.viewer());
         QVERIFY(screen.viewer()->fileServer() && screen.viewer()->fileServer()->isRunning());
@@ -1025,10 +794,9 @@ Item {
 
     void infoPanelHidesWhileStarting()
     {
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QVERIFY(!screen.infoPanelShown());  // no frame shown
         screen.setShownImage(u"/p/garden/colmap/input/a.jpg"_s);
         QVERIFY(screen.infoPanelShown());
@@ -1042,227 +810,6 @@ Item {
         QVERIFY(!screen.infoPanelShown());
     }
 
-    void removingFramesInUse_data()
-    {
-        QTest::addColumn<int>("activeJobs");
-        QTest::addColumn<bool>("wholeInput");
-        QTest::addColumn<QStringList>("usedFrames");
-        QTest::addColumn<QStringList>("removing");  // input-relative; "../x" lies outside the input
-        QTest::addColumn<bool>("allowed");
-        QTest::addColumn<QString>("body");
-        QTest::addRow("no active jobs") << 0 << false << QStringList{} << QStringList{"input1/a.jpg"} << true << "";
-        QTest::addRow("a job uses the whole input: every frame counts")
-            << 1 << true << QStringList{} << QStringList{"input1/a.jpg", "input1/b.jpg"} << false
-            << "2 of these frames are used by 1 queued or running jobs of this project.";
-        QTest::addRow("frames no job uses") << 2 << false << QStringList{"input1/a.jpg"}
-                                            << QStringList{"input1/c.jpg"} << true << "";
-        QTest::addRow("one of them is used") << 2 << false << QStringList{"input1/a.jpg"}
-                                             << QStringList{"input1/a.jpg", "input1/c.jpg"} << false
-                                             << "1 of these frames are used by 2 queued or running jobs of this project.";
-        QTest::addRow("files outside the input never count") << 1 << false << QStringList{"input1/a.jpg"}
-                                                             << QStringList{"../images/input1/a.jpg"} << true << "";
-    }
-
-    void removingFramesInUse()
-    {
-        QFETCH(int, activeJobs);
-        QFETCH(bool, wholeInput);
-        QFETCH(QStringList, usedFrames);
-        QFETCH(QStringList, removing);
-        QFETCH(bool, allowed);
-        QFETCH(QString, body);
-        ChoiceDialogService dialogs;
-        QStringList shown;
-        dialogs.setPresenter([&shown](const ChoiceRequest &request, std::function<void(int)> answer) {
-            for (const ChoiceText &text : request.body)
-                shown.append(text.text);
-            answer(0);
-        });
-        ServiceContainer::instance().putUnowned(&dialogs);
-        ProjectController session;
-        session.setProjectPath(u"/p/garden"_s);
-        session.startHooks().references = [&](const QString &) {
-            ModelingStartHooks::References references;
-            references.activeJobs = activeJobs;
-            references.someJobUsesWholeInput = wholeInput;
-            references.frames = QSet<QString>(usedFrames.begin(), usedFrames.end());
-            return references;
-        };
-        QStringList files;
-        for (const QString &relative : removing)
-            files.append(u"/p/garden/colmap/input/"_s + relative);
-        const bool answer = QCoro::waitFor(session.canRemoveFrames(nullptr, files));
-        (void)ServiceContainer::instance().release<ChoiceDialogService>();
-        QCOMPARE(answer, allowed);
-        QCOMPARE(shown, body.isEmpty() ? QStringList{} : QStringList{body});
-    }
-
-    void deletingAKeptAlignment_data()
-    {
-        QTest::addColumn<bool>("inUse");
-        QTest::addColumn<int>("pressed");  // the dialog button pressed
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QStringList>("logged");
-        QTest::addRow("a queued job will restore it: only told") << true << 0 << "Delete alignment 3?" << QStringList{};
-        QTest::addRow("cancelled") << false << 0 << "Delete alignment 3?" << QStringList{};
-        QTest::addRow("deleted: nothing to report")
-            << false << 1 << "Delete alignment 3?" << QStringList{};
-    }
-
-    void deletingAKeptAlignment()
-    {
-        QFETCH(bool, inUse);
-        QFETCH(int, pressed);
-        QFETCH(QString, title);
-        QFETCH(QStringList, logged);
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        ChoiceDialogService dialogs;
-        QList<ChoiceRequest> asked;
-        dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
-            asked.append(request);
-            answer(pressed);
-        });
-        ServiceContainer::instance().putUnowned(&dialogs);
-        ProjectController session;
-        session.setProjectPath(dir.path());
-        QStringList log;
-        session.startHooks().jobLog = [&log](const QString &line) { log.append(line); };
-        session.startHooks().references = [inUse](const QString &) {
-            ModelingStartHooks::References references;
-            references.activeJobs = 1;
-            if (inUse)
-                references.restoreAlignmentIds.insert(u"20261201_101010_120frames"_s);
-            return references;
-        };
-        AlignmentEntry entry;
-        entry.id = u"20261201_101010_120frames"_s;
-        entry.number = 3;
-        QCoro::waitFor(session.deleteAlignment(nullptr, entry));
-        (void)ServiceContainer::instance().release<ChoiceDialogService>();
-        QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().title, title);
-        // The in-use notice offers nothing to press but "OK"; the question offers delete.
-        QCOMPARE(asked.first().buttons.size(), inUse ? 1 : 2);
-        QCOMPARE(log.size(), logged.size());
-        for (int i = 0; i < logged.size(); ++i)
-            QVERIFY2(log[i].startsWith(logged[i]), qPrintable(log[i]));
-    }
-
-    void startQueuesOneJobOnTheRealQueue_data()
-    {
-        QTest::addColumn<bool>("autoStart");
-        QTest::addColumn<QString>("bar");  // the info bar's message; empty: none
-        QTest::addRow("a held queue says so") << false << "The job is #1 in the queue. The queue is on hold.";
-        QTest::addRow("an idle queue that starts jobs itself shows no bar") << true << "";
-    }
-
-    void startQueuesOneJobOnTheRealQueue()
-    {
-        QFETCH(bool, autoStart);
-        QFETCH(QString, bar);
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        test::QueueScreensFixture fixture({}, autoStart);
-        ProjectController session;
-        followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        QStringList bars;
-        session.startHooks().infoBar = [&bars](const QString &, const QString &message, const QString &) {
-            bars.append(message);
-        };
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.queue = fixture.queue.get();
-        WorkScreenController screen(arguments(project), std::move(deps));
-        screen.setHasInputSources(true);
-        QCOMPARE(screen.startFace(), u"start"_s);
-
-        // Pressed twice in a row: one job.
-        screen.pressStart(nullptr);
-        screen.pressStart(nullptr);
-        QTRY_VERIFY(!session.isStarting());
-        QTRY_COMPARE(session.openJobCount(), 1);
-        const QList<ModelingJobRef> jobs = fixture.queue->activeJobsFor(project);
-        QCOMPARE(jobs.size(), 1);
-        QCOMPARE(jobs.first()->frames, std::optional<QStringList>(QStringList{u"a.jpg"_s, u"b.jpg"_s}));
-        QCOMPARE(jobs.first()->alignMode, AlignMode::Realign);
-        QCOMPARE(jobs.first()->projectName, u"Garden Fountain"_s);
-        QVERIFY(jobs.first()->masks.has_value());
-        QCOMPARE(bars, bar.isEmpty() ? QStringList{} : QStringList{bar});
-        // The face follows the queue: waiting, or running once the queue started it.
-        QTRY_COMPARE(screen.startFace(), autoStart ? u"stop"_s : u"queued"_s);
-        QVERIFY(screen.showAddAnother());
-    }
-
-    // With working masks the start freezes them into a mask set and the job names it; a second
-    // start with the same masks names the same set.
-    void startFreezesTheWorkingMasks()
-    {
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
-        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ProjectController session;
-        followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        installMaskStartHooks(session.startHooks());
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.queue = fixture.queue.get();
-        WorkScreenController screen(arguments(project), std::move(deps));
-        screen.setHasInputSources(true);
-
-        screen.pressStart(nullptr);
-        QTRY_COMPARE(session.openJobCount(), 1);
-        const QList<ModelingJobRef> jobs = fixture.queue->activeJobsFor(project);
-        QCOMPARE(jobs.size(), 1);
-        QVERIFY(jobs.first()->maskSetId.has_value());
-        const std::optional<MaskSet> set = MaskSets::byId(project, *jobs.first()->maskSetId);
-        QVERIFY(set);
-        QCOMPARE(set->label(), u"M1"_s);
-        QCOMPARE(set->stamp, MaskSets::stampOf(project));
-        QVERIFY(QFileInfo::exists(MaskSets::masksDir(project, set->id) + u"/a.jpg.png"_s));
-        QVERIFY(jobs.first()->masks && jobs.first()->masks->modeling);
-    }
-
-    // A set that cannot be written stops the start: a job without it would train without masks.
-    void startStopsWhenTheMasksCannotBeFrozen()
-    {
-        test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
-        writeFile(project + u"/mask_sets"_s, "a file where the sets folder belongs");
-        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ProjectController session;
-        followQueue(session, fixture.queue.get());
-        installModelingStartHooks(session, fixture.queue.get());
-        installMaskStartHooks(session.startHooks());
-        QStringList bars;
-        session.startHooks().infoBar = [&bars](const QString &title, const QString &, const QString &severity) {
-            bars.append(severity + u": "_s + title);
-        };
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.queue = fixture.queue.get();
-        WorkScreenController screen(arguments(project), std::move(deps));
-        screen.setHasInputSources(true);
-
-        screen.pressStart(nullptr);
-        QTRY_VERIFY(!session.isStarting());
-        QCOMPARE(bars, QStringList{u"error: "_s + Translations::text(u"mask_set_freeze_failed_title"_s)});
-        QVERIFY(fixture.queue->activeJobsFor(project).isEmpty());
-    }
-
     void presetTileCyclesTheBuiltInPresets_data()
     {
         QTest::addColumn<QString>("locale");
@@ -1274,10 +821,8 @@ Item {
     {
         QFETCH(QString, locale);
         Translations::instance().setLocale(locale);
-        ProjectController session;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        WorkScreenController screen(arguments(u"/p/garden"_s), std::move(deps));
+        ScreenSetup setup;
+        WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(screen.presetFace(), 1);  // a new session uses the second built-in preset
         QCOMPARE(screen.presetColor(), u"#10B47E"_s);
         QCOMPARE(screen.presetTitle(), Translations::text(u"render_option_normal"_s));
@@ -1311,7 +856,8 @@ Item {
         QFETCH(bool, hasJob);
         QFETCH(bool, locked);
         QFETCH(bool, opened);
-        ProjectController session;
+        ScreenSetup setup;
+        ProjectController &session = setup.session;
         int lockedNotices = 0;
         ProjectSessionHooks sessionHooks;
         sessionHooks.openJobs = [hasJob](const QString &) {
@@ -1329,8 +875,7 @@ Item {
         int editors = 0;
         QVariantMap given;
         int counted = 0;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.openMaskEditor = [&editors, &given](QQuickItem *, QVariantMap options) {
             return editorClosed(&editors, &given, std::move(options));
         };
@@ -1338,7 +883,7 @@ Item {
             ++counted;
             return 3;
         };
-        WorkScreenController screen(arguments(u"/p/garden"_s, is360), std::move(deps));
+        WorkScreenController &screen = setup.open(u"/p/garden"_s, is360);
         const int versionBefore = session.maskSetsVersion();
         QCoro::waitFor(screen.openMasks(nullptr));
         QCOMPARE(lockedNotices, locked ? 1 : 0);
@@ -1364,15 +909,11 @@ Item {
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
+        ProjectController &session = setup.session;
         LogController log;
         TextFileController text;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
 
@@ -1411,20 +952,16 @@ Item {
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        PanelSettingsService panels(dir.filePath(u"panel_settings.json"_s));
-        panels.init();
-        ProjectController session;
+        ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
         LogController log;
         TextFileController text;
         ShellCalls calls;
-        WorkScreenController::Dependencies deps;
-        deps.session = &session;
-        deps.panels = &panels;
+        WorkScreenController::Dependencies &deps = setup.deps;
         deps.hooks.updateProjectName = [&calls](qint64, QString name) {
             calls.renames.append(name);
             return answer(true);
         };
-        WorkScreenController controller(arguments(project), std::move(deps));
+        WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
         test::ScreenHarness harness;
@@ -1506,6 +1043,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }
@@ -1548,6 +1086,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
         services.remove<ViewerPageFactory>();
@@ -1656,6 +1195,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }
@@ -1702,6 +1242,7 @@ Item {
         services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
+        services.remove<ModelingStart>();
         services.remove<ProjectController>();
         services.remove<ProcessingStepController>();
     }

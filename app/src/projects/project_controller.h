@@ -3,7 +3,7 @@
 #include "alignment/alignment_entry.h"
 #include "alignment/kept_alignments.h"
 #include "analytics/analytics.h"
-#include "projects/modeling_start_hooks.h"
+#include "projects/project_jobs.h"
 #include "training/applied_training_settings.h"
 #include "projects/directory_item.h"
 #include "projects/project_metadata.h"
@@ -22,6 +22,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QQuickItem;
 
 namespace zorv {
 
@@ -158,18 +160,12 @@ public:
     [[nodiscard]] Q_INVOKABLE bool inputsLocked() const;
     Q_INVOKABLE void showInputsLocked();
 
-    // --- start of modeling and operations on the open project ----------------------------------
-    void setStartHooks(ModelingStartHooks hooks) { _startHooks = std::move(hooks); }
-    [[nodiscard]] ModelingStartHooks &startHooks() { return _startHooks; }
+    // --- operations on the open project ----------------------------------------------------
+    // The queue's side of the project's jobs and where operations report; may be null (nothing
+    // is cancelled, no job holds a frame, nothing is reported).
+    void setJobs(std::shared_ptr<ProjectJobs> jobs) { _jobs = std::move(jobs); }
+    void setNotices(std::shared_ptr<ProjectNotices> notices) { _notices = std::move(notices); }
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
-    // Checks the account, works out the job's inputs and alignment (asking the user where it is
-    // not obvious) and queues the job. A call while a start is being prepared returns at once.
-    // Dialogs are shown over `context`; a context that is gone counts as a screen no longer shown.
-    // `trainOn` trains on a kept alignment; `useAlignment` restores one (an align-only job).
-    QCoro::Task<> startModeling(QQuickItem *context, bool alignOnly = false,
-                                std::optional<AlignmentEntry> trainOn = std::nullopt,
-                                std::optional<AlignmentEntry> useAlignment = std::nullopt);
-    Q_INVOKABLE void start(QQuickItem *context, bool alignOnly = false);
     // Stops the open job (keeping or discarding its partial result) or removes it from the queue.
     QCoro::Task<> cancelModeling(bool keepPartial = true);
     Q_INVOKABLE void cancel(bool keepPartial = true);
@@ -283,6 +279,11 @@ public:
     // "input", names without such a number last.
     [[nodiscard]] static QString firstImageOf(const ImageSources &sources);
 
+    // The queue's view of the project read again now (a new job shows at once).
+    void refreshOpenJobs() { syncOpenSession(); }
+    // The image sources listed again after frames moved in or out of the input.
+    void reloadImageSources();
+
 signals:
     void projectPathChanged();
     void identityChanged();
@@ -317,17 +318,13 @@ private:
     void setOpening(bool opening);
     static void logQuietly(int level, const QString &message);
 
-    QCoro::Task<bool> settleStart(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
-                                  std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
     QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
-    void reloadImageSources();
-    QCoro::Task<std::optional<AlignMode>> askAlignReuse(QQuickItem *context, std::optional<std::pair<int, int>> frameDiff,
-                                                        bool ahead);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
 
     ProjectSessionHooks _hooks;
-    ModelingStartHooks _startHooks;
+    std::shared_ptr<ProjectJobs> _jobs;
+    std::shared_ptr<ProjectNotices> _notices;
     Analytics _analytics;
     QString _projectPath;
     QString _projectName;

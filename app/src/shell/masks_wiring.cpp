@@ -11,7 +11,6 @@
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/queue_notices.h"
-#include "projects/modeling_start_hooks.h"
 #include "projects/project_controller.h"
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
@@ -38,26 +37,6 @@ QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::fun
     } catch (const MaskBuildFailure &failure) {
         throw EngineMaskBuildFailure(failure.what());
     }
-}
-
-QCoro::Task<std::optional<FrozenMaskSet>> freezeStudioMasks(QString project)
-{
-    std::optional<MaskSet> set;
-    QString error;
-    try {
-        auto freezing = MaskSets::freeze(project);
-        set = co_await std::move(freezing);
-    } catch (const std::exception &failure) {
-        error = QString::fromUtf8(failure.what());
-    }
-    if (!error.isEmpty()) {
-        LogManager::instance().warning(QStringLiteral("mask set: freeze failed: ") + error);
-        throw std::runtime_error(error.toStdString());
-    }
-    LogManager::instance().info(QStringLiteral("mask set: ") + (set ? set->label() : QStringLiteral("none")));
-    if (!set)
-        co_return std::nullopt;
-    co_return FrozenMaskSet{set->id, set->label()};
 }
 
 void showMaskNotice(const QString &text, bool error)
@@ -177,20 +156,6 @@ AlignmentMaskLookup studioMaskLookup()
         return set ? std::optional<int>(set->number) : std::nullopt;
     };
     return lookup;
-}
-
-void installMaskStartHooks(ModelingStartHooks &hooks)
-{
-    if (!hooks.workingMaskStamp) {
-        hooks.workingMaskStamp = [](const QString &project) -> std::optional<QString> {
-            const QString stamp = MaskSets::stampOf(project);
-            return stamp.isEmpty() ? std::nullopt : std::optional<QString>(stamp);
-        };
-    }
-    if (!hooks.freezeMasks)
-        hooks.freezeMasks = &freezeStudioMasks;
-    if (!hooks.maskSets.setNumber)
-        hooks.maskSets = studioMaskLookup();
 }
 
 void installMaskSessionHooks(ProjectSessionHooks &hooks)

@@ -15,7 +15,6 @@ class QQuickItem;
 namespace zorv {
 
 class ServiceContainer;
-struct ModelingStartHooks;
 struct ProjectSessionHooks;
 struct ResultActionHooks;
 struct ResultExplorerHooks;
@@ -25,8 +24,6 @@ struct ResultExplorerHooks;
 
 // The runner's kept-set lookup, white fill before a masked alignment and engine-mask build.
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
-// The start of modeling: the working masks' stamp, the freeze of a set, the set numbers.
-void installMaskStartHooks(ModelingStartHooks &hooks);
 // The clean-up of unused mask sets when a project opens.
 void installMaskSessionHooks(ProjectSessionHooks &hooks);
 // The results explorer: the working stamp and set labels of the open project.

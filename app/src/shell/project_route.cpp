@@ -25,6 +25,7 @@
 #include "shell/shell_hooks.h"
 #include "shell/training_settings_opener.h"
 #include "training/training_settings_dialog_controller.h"
+#include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "alignment/alignment_frame_sync.h"
@@ -38,6 +39,7 @@
 #include "workspace/explorer_selection.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
+#include "workspace/modeling_start.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/sample_video_start.h"
 #include "workspace/video_source_wiring.h"
@@ -280,6 +282,56 @@ void bindFrameControllers(WorkScreenController *screen, const FrameControllers &
     }
 }
 
+// The account check of a start, when the studio has an account service.
+class AuthStartAccount : public StartAccount
+{
+public:
+    explicit AuthStartAccount(AuthService *auth)
+        : _auth(auth)
+    {
+    }
+    QCoro::Task<bool> ensureValidSession() override
+    {
+        QPointer<AuthService> auth = _auth;
+        if (!auth)
+            co_return true;
+        co_return co_await auth->ensureValidSession();
+    }
+
+private:
+    QPointer<AuthService> _auth;
+};
+
+// The start of modeling, made on the first opening of a project and kept for the run (made
+// again only for a new session); the open project gets the queue's side of its jobs and the
+// notices from the same objects.
+ModelingStart *registerModelingStart(ServiceContainer &services, ProjectController *session,
+                                     ModelingQueueService *queue, const Analytics &analytics)
+{
+    if (ModelingStart *existing = services.find<ModelingStart>()) {
+        if (existing->session() == session)
+            return existing;
+        services.removeLater<ModelingStart>();
+    }
+    auto jobs = std::make_shared<StudioStartQueue>(queue);
+    auto notices = std::make_shared<StudioProjectNotices>(services.find<LogController>());
+    session->setJobs(jobs);
+    session->setNotices(notices);
+    ModelingStart::Dependencies deps;
+    deps.session = session;
+    if (queue)
+        deps.queue = jobs;
+    if (AuthService *auth = services.find<AuthService>())
+        deps.account = std::make_shared<AuthStartAccount>(auth);
+    deps.notices = notices;
+    deps.dialogs = services.find<ChoiceDialogService>();
+    deps.maskSets = studioMaskLookup();
+    deps.analytics = analytics;
+    ModelingStart *start = services.emplace<ModelingStart>(std::move(deps));
+    QQmlEngine::setObjectOwnership(start, QQmlEngine::CppOwnership);
+    return start;
+}
+
 WorkScreenHooks workScreenHooks(ServiceContainer &services)
 {
     WorkScreenHooks hooks;
@@ -335,17 +387,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     keepRegistered<TextFileController>(services);
 
     ModelingQueueService *queue = services.find<ModelingQueueService>();
-    installModelingStartHooks(*session, queue);
-    installMaskStartHooks(session->startHooks());
-    ModelingStartHooks &start = session->startHooks();
-    if (!start.ensureValidSession && services.contains<AuthService>()) {
-        start.ensureValidSession = []() -> QCoro::Task<bool> {
-            AuthService *auth = ServiceContainer::instance().find<AuthService>();
-            if (!auth)
-                co_return true;
-            co_return co_await auth->ensureValidSession();
-        };
-    }
+    ModelingStart *start = registerModelingStart(services, session, queue, analytics);
     if (!session->hooks().showInputsLocked) {
         session->hooks().showInputsLocked = [] {
             ModelingQueueUi::info(Translations::text(u"project_inputs_locked_title"_s),
@@ -358,6 +400,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     deps.session = session;
     deps.panels = services.find<PanelSettingsService>();
     deps.queue = queue;
+    deps.start = start;
     deps.viewers = viewerPageFactory(services);
     deps.analytics = analytics;
     deps.hooks = workScreenHooks(services);

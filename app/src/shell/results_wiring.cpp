@@ -17,6 +17,7 @@
 #include "system/command_service.h"
 #include "system/file_explorer.h"
 #include "workspace/explorer_selection.h"
+#include "workspace/modeling_start.h"
 
 #include <QCoreApplication>
 
@@ -113,12 +114,12 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
     // The kept-alignment actions go to the open project's session; their questions open over
     // the application's overlay (no screen of their own).
     hooks.trainWith = [&services](const AlignmentEntry &entry) {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->startModeling(nullptr, false, entry), session, [] {});
+        if (auto *start = services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, false, entry), start, [] {});
     };
     hooks.useAlignment = [&services](const AlignmentEntry &entry) {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->startModeling(nullptr, false, std::nullopt, entry), session, [] {});
+        if (auto *start = services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, false, std::nullopt, entry), start, [] {});
     };
     hooks.checkAlignment = [&services] {
         if (auto *session = services.find<ProjectController>())
@@ -133,8 +134,8 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
             QCoro::connect(session->deleteAlignment(nullptr, entry), session, [] {});
     };
     hooks.startAlignOnly = [&services] {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->startModeling(nullptr, true), session, [] {});
+        if (auto *start = services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, true), start, [] {});
     };
     hooks.jobRows = [&services] {
         QList<ResultJobRow> rows;

@@ -2,15 +2,10 @@
 
 #include "alignment/alignment_history.h"
 #include "masks/mask_sets.h"
-#include "masks/mask_settings.h"
-#include "masks/training_mask_service.h"
-#include "modeling/alignment_handoff.h"
-#include "modeling/engine_launch.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/queue_add_dialog.h"
 #include "projects/log_controller.h"
-#include "projects/project_controller.h"
 #include "training/training_args_builder.h"
 #include "training/training_settings_schema.h"
 
@@ -66,55 +61,6 @@ QStringList alignmentArgsOf(const ModelingJob &job)
     } catch (const TrainingArgsError &) {
         return {};
     }
-}
-
-QCoro::Task<std::optional<AlignmentChoice>> askQueueAddFor(QPointer<ModelingQueueService> queue,
-                                                           QPointer<ProjectController> session, QQuickItem *context,
-                                                           QueueAddQuestion question)
-{
-    if (!queue || !session)
-        co_return std::nullopt;
-    const TrainingSettings current = session->currentTraining().second;
-    auto building = buildQueueAddSummary(queue, std::move(question), current);
-    QueueAddSummary summary = co_await std::move(building);
-    auto asking = QueueAddDialog::askQueueAdd(context, std::move(summary));
-    const std::optional<QueueAddChoice> answer = co_await std::move(asking);
-    if (!answer)
-        co_return std::nullopt;
-    co_return AlignmentChoice{answer->mode, answer->restoreId};
-}
-
-QCoro::Task<std::optional<QueuedStart>> enqueueOn(QPointer<ModelingQueueService> queue, StartJobRequest request)
-{
-    if (!queue)
-        co_return std::nullopt;
-    ModelingEnqueueRequest job;
-    job.alignMode = request.alignMode;
-    job.alignOnly = request.alignOnly;
-    job.customized = request.customized;
-    job.frames = request.frames;
-    job.is360Panorama = request.is360Panorama;
-    job.is360V2Pipeline = request.is360V2Pipeline;
-    job.maskSetId = request.maskSetId;
-    if (const auto *masks = std::any_cast<JobMaskUse>(&request.masks))
-        job.masks = JobMaskSnapshot{masks->alignMasks, masks->modeling, masks->engineMode};
-    job.projectId = request.projectId;
-    job.projectName = request.projectName;
-    job.projectPath = request.projectPath;
-    job.restoreAlignmentId = request.restoreAlignmentId;
-    job.training = request.training;
-    auto queuing = queue->enqueue(std::move(job));
-    const ModelingJobRef queued = co_await std::move(queuing);
-    if (!queued || !queue)
-        co_return std::nullopt;
-    co_return QueuedStart{queued->id, queue->positionOf(queued->id)};
-}
-
-QCoro::Task<bool> cancelOn(QPointer<ModelingQueueService> queue, QString jobId, bool keepPartial)
-{
-    if (!queue)
-        co_return false;
-    co_return co_await queue->cancel(std::move(jobId), keepPartial);
 }
 
 } // namespace
@@ -186,72 +132,89 @@ QCoro::Task<QueueAddSummary> buildQueueAddSummary(ModelingQueueService *queueSer
     co_return summary;
 }
 
-void installModelingStartHooks(ProjectController &session, ModelingQueueService *queueService)
+StudioStartQueue::StudioStartQueue(ModelingQueueService *queue)
+    : _queue(queue)
 {
-    ModelingStartHooks &hooks = session.startHooks();
-    QPointer<ModelingQueueService> queue(queueService);
-    QPointer<ProjectController> self(&session);
-    if (!hooks.hasAlignedData)
-        hooks.hasAlignedData = &AlignmentHandoff::hasAlignedData;
-    if (!hooks.migrateLegacyMasks) {
-        hooks.migrateLegacyMasks = [](const QString &project, const std::optional<QString> &mode) {
-            MaskSettings::migrateLegacy(project, mode);
-        };
-    }
-    if (!hooks.liveMasks) {
-        hooks.liveMasks = [](const QString &project, const std::optional<QString> &mode) {
-            const JobMaskUse use = AlignmentHandoff::liveMasks(project, mode);
-            return StartMasks{use.alignMasks, use.modeling, use};
-        };
-    }
-    if (!hooks.countImportedMasks)
-        hooks.countImportedMasks = &TrainingMaskService::countImported;
-    if (!hooks.lidarInitError)
-        hooks.lidarInitError = &EngineLaunch::lidarInitError;
-    if (!hooks.infoBar) {
-        hooks.infoBar = [](const QString &title, const QString &message, const QString &severity) {
-            ModelingQueueUi::info(title, message, queueSeverityOf(severity));
-        };
-    }
-    if (!hooks.jobLog) {
-        hooks.jobLog = [](const QString &line) {
-            if (LogController *log = LogController::to())
-                log->addLog(line);
-        };
-    }
+}
+
+bool StudioStartQueue::running() const
+{
+    return _queue && _queue->currentJob() != nullptr;
+}
+
+bool StudioStartQueue::autoStart() const
+{
+    return !_queue || _queue->autoStartNext();
+}
+
+int StudioStartQueue::queuedCount() const
+{
+    return _queue ? int(_queue->visibleQueued().size()) : 0;
+}
+
+QCoro::Task<std::optional<AlignmentChoice>> StudioStartQueue::askQueueAdd(QQuickItem *context, QueueAddQuestion question,
+                                                                        TrainingSettings current)
+{
+    QPointer<ModelingQueueService> queue = _queue;
     if (!queue)
-        return;
-    if (!hooks.askQueueAdd) {
-        hooks.askQueueAdd = [queue, self](QQuickItem *context, QueueAddQuestion question) {
-            return askQueueAddFor(queue, self, context, std::move(question));
-        };
-    }
-    if (!hooks.queueRunning)
-        hooks.queueRunning = [queue] { return queue && queue->currentJob() != nullptr; };
-    if (!hooks.queueAutoStart)
-        hooks.queueAutoStart = [queue] { return !queue || queue->autoStartNext(); };
-    if (!hooks.queuedCount)
-        hooks.queuedCount = [queue] { return queue ? int(queue->visibleQueued().size()) : 0; };
-    if (!hooks.presetName)
-        hooks.presetName = &ModelingQueueUi::presetName;
-    if (!hooks.enqueue)
-        hooks.enqueue = [queue](StartJobRequest request) { return enqueueOn(queue, std::move(request)); };
-    if (!hooks.cancel)
-        hooks.cancel = [queue](QString jobId, bool keep) { return cancelOn(queue, std::move(jobId), keep); };
-    if (!hooks.references) {
-        hooks.references = [queue](const QString &project) {
-            ModelingStartHooks::References references;
-            if (!queue)
-                return references;
-            const ProjectReferences named = queue->referencesFor(project);
-            references.frames = named.frames;
-            references.restoreAlignmentIds = named.restoreAlignmentIds;
-            references.activeJobs = named.activeJobs;
-            for (const ModelingJobRef &job : queue->activeJobsFor(project))
-                references.someJobUsesWholeInput = references.someJobUsesWholeInput || !job->frames;
-            return references;
-        };
-    }
+        co_return std::nullopt;
+    auto building = buildQueueAddSummary(queue, std::move(question), std::move(current));
+    QueueAddSummary summary = co_await std::move(building);
+    auto asking = QueueAddDialog::askQueueAdd(context, std::move(summary));
+    const std::optional<QueueAddChoice> answer = co_await std::move(asking);
+    if (!answer)
+        co_return std::nullopt;
+    co_return AlignmentChoice{answer->mode, answer->restoreId};
+}
+
+QCoro::Task<std::optional<QueuedStart>> StudioStartQueue::enqueue(ModelingEnqueueRequest request)
+{
+    QPointer<ModelingQueueService> queue = _queue;
+    if (!queue)
+        co_return std::nullopt;
+    auto queuing = queue->enqueue(std::move(request));
+    const ModelingJobRef queued = co_await std::move(queuing);
+    if (!queued || !queue)
+        co_return std::nullopt;
+    co_return QueuedStart{queued->id, queue->positionOf(queued->id)};
+}
+
+ProjectJobs::References StudioStartQueue::references(const QString &projectPath) const
+{
+    References references;
+    if (!_queue)
+        return references;
+    const ProjectReferences named = _queue->referencesFor(projectPath);
+    references.frames = named.frames;
+    references.restoreAlignmentIds = named.restoreAlignmentIds;
+    references.activeJobs = named.activeJobs;
+    for (const ModelingJobRef &job : _queue->activeJobsFor(projectPath))
+        references.someJobUsesWholeInput = references.someJobUsesWholeInput || !job->frames;
+    return references;
+}
+
+QCoro::Task<bool> StudioStartQueue::cancel(QString jobId, bool keepPartial)
+{
+    QPointer<ModelingQueueService> queue = _queue;
+    if (!queue)
+        co_return false;
+    co_return co_await queue->cancel(std::move(jobId), keepPartial);
+}
+
+StudioProjectNotices::StudioProjectNotices(LogController *log)
+    : _log(log)
+{
+}
+
+void StudioProjectNotices::infoBar(const QString &title, const QString &message, const QString &severity)
+{
+    ModelingQueueUi::info(title, message, queueSeverityOf(severity));
+}
+
+void StudioProjectNotices::jobLog(const QString &line)
+{
+    if (_log)
+        _log->addLog(line);
 }
 
 } // namespace zorv

@@ -8,6 +8,7 @@
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
+#include "workspace/modeling_start.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -67,6 +68,7 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     : QObject(parent)
     , _args(std::move(arguments))
     , _session(dependencies.session)
+    , _start(dependencies.start)
     , _panels(dependencies.panels)
     , _queue(dependencies.queue)
     , _viewers(dependencies.viewers)
@@ -477,7 +479,8 @@ void WorkScreenController::pressStart(QQuickItem *context)
 {
     const QString face = startFace();
     if (face == u"start") {
-        _session->start(context);
+        if (_start)
+            _start->press(context);
     } else if (face == u"queued") {
         removeFromQueue();
     } else if (face == u"stop") {
@@ -490,7 +493,8 @@ void WorkScreenController::pressAlignOnly(QQuickItem *context)
     if (!showAlignOnly())
         return;
     _analytics.amplitude(u"click_align_only"_s);
-    _session->start(context, /*alignOnly=*/true);
+    if (_start)
+        _start->press(context, /*alignOnly=*/true);
 }
 
 void WorkScreenController::pressAddAnother(QQuickItem *context)
@@ -498,7 +502,8 @@ void WorkScreenController::pressAddAnother(QQuickItem *context)
     if (!showAddAnother() || _session->isStarting())
         return;
     _analytics.amplitude(u"click_add_same_project"_s, {{u"ahead"_s, _session->openJobCount()}});
-    _session->start(context);
+    if (_start)
+        _start->press(context);
 }
 
 QCoro::Task<> WorkScreenController::removeFromQueue()

@@ -20,6 +20,7 @@ class QQuickItem;
 namespace zorv {
 
 class ModelingQueueService;
+class ModelingStart;
 
 class PanelSettingsService;
 class ViewerPageFactory;
@@ -144,6 +145,7 @@ public:
         ProjectController *session = nullptr;         // required
         PanelSettingsService *panels = nullptr;       // none: sizes live only while the screen does
         ModelingQueueService *queue = nullptr;        // none: the queue reads as idle
+        ModelingStart *start = nullptr;               // none: the start buttons do nothing
         // Makes the splat viewer page of the selected result: its file server started over the
         // result's folder and the result named, with the studio's bridge hooks. None: the screen
         // makes its own factory (a server, default hooks). The one way a viewer page is made.
@@ -273,6 +275,7 @@ private:
 
     WorkScreenArguments _args;
     QPointer<ProjectController> _session;
+    QPointer<ModelingStart> _start;
     QPointer<PanelSettingsService> _panels;
     QPointer<ModelingQueueService> _queue;
     QPointer<ViewerPageFactory> _viewers;

@@ -1,0 +1,510 @@
+#include "workspace/modeling_start.h"
+
+#include "alignment/alignment_dialogs.h"
+#include "alignment/alignment_frame_sync.h"
+#include "alignment/alignment_history.h"
+#include "core/log_manager.h"
+#include "core/translations.h"
+#include "inputs/frame_selection.h"
+#include "inputs/image_orientation_normalizer.h"
+#include "masks/mask_sets.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+#include "modeling/alignment_handoff.h"
+#include "modeling/engine_launch.h"
+#include "modeling/modeling_queue_ui.h"
+#include "projects/project_controller.h"
+#include "ui/choice_dialog.h"
+#include "workspace/start_decision.h"
+
+#include <QQuickItem>
+
+using namespace Qt::StringLiterals;
+
+namespace zorv {
+
+namespace {
+
+// Clears the session's start flag on every way out of a start, also when a step throws.
+class StartingFlag
+{
+public:
+    explicit StartingFlag(ProjectController *session)
+        : _session(session)
+    {
+        _session->setIsStarting(true);
+    }
+    ~StartingFlag()
+    {
+        if (_session)
+            _session->setIsStarting(false);
+    }
+    StartingFlag(const StartingFlag &) = delete;
+    StartingFlag &operator=(const StartingFlag &) = delete;
+
+private:
+    QPointer<ProjectController> _session;
+};
+
+// A start asked from a screen: that screen still being shown is what "mounted" means. A start
+// without a screen (the align-only action of a panel that closes itself) counts as mounted.
+struct StartScreen {
+    bool hadScreen = false;
+    QPointer<QQuickItem> item;
+    [[nodiscard]] bool mounted() const { return !hadScreen || !item.isNull(); }
+};
+
+void logStart(LogLevel level, const QString &message)
+{
+    try {
+        LogManager::instance().log(level, message);
+    } catch (...) {
+        // Logging never interrupts a start.
+    }
+}
+
+// A kept alignment's frames in its manifest's order.
+QStringList manifestFrames(const AlignmentEntry &entry)
+{
+    QStringList files;
+    for (auto it = entry.files.begin(); it != entry.files.end(); ++it)
+        files.append(QString::fromStdString(it.key()));
+    return files;
+}
+
+// None when there is nothing to ask with, as when the question was dismissed.
+QCoro::Task<QVariant> askStartChoice(QPointer<ChoiceDialogService> dialogs, QString title, QList<ChoiceText> body,
+                                     QList<ChoiceButton> buttons)
+{
+    if (!dialogs)
+        co_return QVariant();
+    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
+}
+
+QCoro::Task<> tellStartNotice(QPointer<ChoiceDialogService> dialogs, QString title, QString body)
+{
+    const QList<ChoiceText> text{choiceText(body)};
+    const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
+    auto telling = askStartChoice(std::move(dialogs), std::move(title), text, buttons);
+    co_await std::move(telling);
+}
+
+} // namespace
+
+ModelingStart::ModelingStart(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , _session(dependencies.session)
+    , _queue(std::move(dependencies.queue))
+    , _account(std::move(dependencies.account))
+    , _notices(std::move(dependencies.notices))
+    , _dialogs(dependencies.dialogs)
+    , _maskSets(std::move(dependencies.maskSets))
+    , _analytics(std::move(dependencies.analytics))
+{
+}
+
+void ModelingStart::infoBar(const QString &title, const QString &message, const QString &severity) const
+{
+    if (_notices)
+        _notices->infoBar(title, message, severity);
+}
+
+void ModelingStart::jobLog(const QString &line) const
+{
+    if (_notices)
+        _notices->jobLog(line);
+}
+
+QCoro::Task<> ModelingStart::showCannotUse(AlignmentEntry entry, int missing)
+{
+    const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
+    const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
+    auto telling = tellStartNotice(_dialogs, title, body);
+    co_await std::move(telling);
+}
+
+QCoro::Task<std::optional<AlignMode>> ModelingStart::askPanoramaReuse(std::optional<std::pair<int, int>> frameDiff,
+                                                                      bool ahead)
+{
+    QString title;
+    QString message;
+    QList<ChoiceButton> buttons{{t(u"cancel"_s), QVariant(), false, false},
+                                {t(u"project_align_reuse_realign"_s), QVariant(u"realign"_s), !frameDiff && !ahead, false}};
+    if (frameDiff) {
+        title = t(u"project_align_frames_changed_title"_s);
+        message = t(u"project_align_frames_changed_message"_s,
+                    {{u"removed"_s, frameDiff->first}, {u"added"_s, frameDiff->second}});
+        buttons[1].primary = true;
+    } else {
+        title = t(ahead ? u"project_align_reuse_ahead_title"_s : u"project_align_reuse_title"_s);
+        message = t(ahead ? u"project_align_reuse_ahead_message"_s : u"project_align_reuse_message"_s);
+        buttons.append({t(u"project_align_reuse_continue"_s), QVariant(u"reuse"_s), true, false});
+    }
+    const QList<ChoiceText> body{choiceText(message)};
+    auto asking = askStartChoice(_dialogs, title, body, buttons);
+    const QVariant answer = co_await std::move(asking);
+    if (answer.toString() == u"realign")
+        co_return AlignMode::Realign;
+    if (answer.toString() == u"reuse")
+        co_return AlignMode::Reuse;
+    co_return std::nullopt;
+}
+
+void ModelingStart::press(QQuickItem *context, bool alignOnly)
+{
+    start(context, alignOnly);
+}
+
+QCoro::Task<> ModelingStart::start(QQuickItem *context, bool alignOnly, std::optional<AlignmentEntry> trainOn,
+                                   std::optional<AlignmentEntry> useAlignment)
+{
+    QPointer<ProjectController> session = _session;
+    // The flag is taken before the first wait (the account check): two presses during that
+    // check would otherwise both pass and queue two jobs.
+    if (!session || session->isStarting())
+        co_return;
+    QPointer<ModelingStart> self(this);
+    const StartingFlag flag(session);
+    const QStringList jobsAhead = session->openJobIds();
+
+    if (_account) {
+        const std::shared_ptr<StartAccount> account = _account;
+        auto checking = account->ensureValidSession();
+        const bool valid = co_await std::move(checking);
+        if (!self || !session || !valid)
+            co_return;
+    }
+    auto settling = settle(context, alignOnly, jobsAhead, std::move(trainOn), std::move(useAlignment));
+    co_await std::move(settling);
+}
+
+QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
+                                        std::optional<AlignmentEntry> trainOn,
+                                        std::optional<AlignmentEntry> useAlignment)
+{
+    QPointer<ModelingStart> self(this);
+    QPointer<ProjectController> session = _session;
+    const StartScreen screen{context != nullptr, context};
+    const QString projectPath = session->projectPath();
+    const bool is360 = session->is360Panorama();
+    const bool v2Pipeline = session->is360V2Pipeline();
+    const auto gone = [&self, &session] { return !self || !session; };
+
+    auto planning = session->planTrainingLaunch();
+    const TrainingLaunchResult launch = co_await std::move(planning);
+    if (gone())
+        co_return false;
+    if (!launch.plan) {
+        logStart(LogLevel::Error, u"start of modeling: "_s + launch.error);
+        jobLog(u"❌ "_s + launch.error);
+        co_return false;
+    }
+    const std::pair<std::optional<QString>, TrainingSettings> training = session->currentTraining();
+    const bool customized = session->hasAppliedTraining();
+    std::optional<QString> legacyMaskMode;
+    const QStringList &trainingArgs = launch.plan->modelingArgs;
+    const qsizetype maskMode = trainingArgs.indexOf(u"--mask-mode"_s);
+    if (maskMode >= 0 && maskMode + 1 < trainingArgs.size())
+        legacyMaskMode = trainingArgs.at(maskMode + 1);
+
+    StartFacts facts;
+    facts.is360 = is360;
+    facts.alignOnly = alignOnly;
+    facts.trainOn = trainOn;
+    facts.useAlignment = useAlignment;
+    facts.hasAligned = AlignmentHandoff::hasAlignedData(projectPath);
+    facts.jobsAhead = int(jobsAhead.size());
+
+    if (!is360) {
+        // Photos stored sideways are turned upright (with their masks and prompts) before the job
+        // is queued, so the frames it records are the ones COLMAP will read. While a job of this
+        // project is aligning, its run owns the input folder and does this itself.
+        if (!session->isPreprocessing()) {
+            auto turning = ImageOrientationNormalizer::normalizeProject(projectPath, [self](const QString &line) {
+                if (self)
+                    self->jobLog(line);
+            });
+            co_await std::move(turning);
+            if (gone())
+                co_return false;
+        }
+        MaskSettings::migrateLegacy(projectPath, legacyMaskMode);
+    }
+    const JobMaskUse masks = AlignmentHandoff::liveMasks(projectPath, legacyMaskMode);
+    if (!is360) {
+        facts.liveAlignMasks = masks.alignMasks;
+        facts.liveModelingMasks = masks.modeling;
+        facts.importedMasks = TrainingMaskService::countImported(projectPath);
+        if (!trainOn && !useAlignment)
+            facts.includedFrames = FrameInclusion::included(projectPath);
+    }
+
+    StartPlan plan = StartDecision::plan(facts);
+    std::optional<QString> maskStamp;
+    if (plan.masksInUse) {
+        const QString stamp = MaskSets::stampOf(projectPath);
+        if (!stamp.isEmpty())
+            maskStamp = stamp;
+    }
+    alignOnly = plan.alignOnly;
+    ChoiceDialogService *dialogs = _dialogs;
+
+    if (plan.stop == StartStop::NoFrames) {
+        if (screen.mounted()) {
+            auto telling = tellStartNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+            co_await std::move(telling);
+        }
+        co_return false;
+    }
+
+    switch (plan.question) {
+    case StartQuestion::None:
+        break;
+    case StartQuestion::PanoramaReuse: {
+        if (!screen.mounted())
+            co_return false;
+        std::optional<std::pair<int, int>> difference;
+        if (plan.panoramaCompareFrames) {
+            const std::optional<PanoramaFrameDiff> diff = PanoramaFrames::sinceAlignment(projectPath, v2Pipeline);
+            if (diff && (diff->removed > 0 || diff->added > 0))
+                difference = std::make_pair(diff->removed, diff->added);
+        }
+        auto asking = askPanoramaReuse(difference, plan.panoramaAhead);
+        const std::optional<AlignMode> answer = co_await std::move(asking);
+        if (gone() || !answer)
+            co_return false;
+        plan = StartDecision::answered(plan, AlignmentChoice{*answer, std::nullopt});
+        break;
+    }
+    case StartQuestion::TrainOnAlignment: {
+        const AlignmentEntry &entry = *trainOn;
+        const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
+            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets);
+        // Restorable: every frame the alignment was made from is there, unchanged.
+        auto scanningExact = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, manifestFrames(entry));
+        const AlignmentInputs exact = co_await std::move(scanningExact);
+        if (gone())
+            co_return false;
+        if (AlignmentHistory::missingInputs(entry, exact) > 0) {
+            if (screen.mounted()) {
+                auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
+                const AlignmentInputs now = co_await std::move(scanning);
+                const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
+                auto telling = showCannotUse(entry, int(sync.missing.size()));
+                co_await std::move(telling);
+            }
+            co_return false;
+        }
+        if (!screen.mounted())
+            co_return false;
+        // With masks in use: the kept set that holds them ("M3"), or empty when none does yet.
+        std::optional<QString> maskLabel;
+        if (plan.masksInUse) {
+            const std::optional<int> number =
+                _maskSets.workingSetNumber ? _maskSets.workingSetNumber(projectPath) : std::nullopt;
+            maskLabel = number ? u"M"_s + QString::number(*number) : QString();
+        }
+        const std::optional<int> position = _queue
+            ? StartDecision::waitingPosition(_queue->running(), _queue->autoStart(), _queue->queuedCount())
+            : std::nullopt;
+        const QString presetLine = ModelingQueueUi::presetName(training.first, customized);
+        bool confirmed = dialogs == nullptr;
+        if (dialogs) {
+            auto confirming =
+                AlignmentDialogs::confirmTrainOnAlignment(*dialogs, entry, maskLabel, warning, position, presetLine);
+            confirmed = co_await std::move(confirming);
+        }
+        if (gone() || !confirmed)
+            co_return false;
+        break;
+    }
+    case StartQuestion::UseAlignment: {
+        const AlignmentEntry &entry = *useAlignment;
+        const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
+            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets);
+        auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
+        const AlignmentInputs now = co_await std::move(scanning);
+        if (gone())
+            co_return false;
+        const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
+        if (!sync.isUsable()) {
+            if (screen.mounted()) {
+                auto telling = showCannotUse(entry, int(sync.missing.size()));
+                co_await std::move(telling);
+            }
+            co_return false;
+        }
+        if (!screen.mounted())
+            co_return false;
+        bool confirmed = dialogs == nullptr;
+        if (dialogs) {
+            auto confirming = AlignmentDialogs::confirmUseAlignment(*dialogs, entry, warning, sync);
+            confirmed = co_await std::move(confirming);
+        }
+        if (gone() || !confirmed)
+            co_return false;
+        if (sync.changesFrames()) {
+            auto applying = AlignmentFrameSync::apply(projectPath, sync);
+            const int failed = co_await std::move(applying);
+            if (gone())
+                co_return false;
+            QString line = u"🔁 Frames matched to alignment %1: %2 restored, %3 excluded"_s.arg(
+                QString::number(entry.number), QString::number(sync.include.size()), QString::number(sync.exclude.size()));
+            if (failed > 0)
+                line += u", %1 could not be moved"_s.arg(failed);
+            jobLog(line);
+            session->reloadImageSources();
+        }
+        break;
+    }
+    case StartQuestion::QueueAdd: {
+        auto scanning =
+            AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, plan.frames, plan.alignMasks, maskStamp);
+        const AlignmentInputs inputs = co_await std::move(scanning);
+        if (gone() || !screen.mounted() || !_queue)
+            co_return false;
+        QueueAddQuestion question{projectPath, jobsAhead, facts.hasAligned, inputs, maskStamp};
+        const std::shared_ptr<StartQueue> queue = _queue;
+        auto asking = queue->askQueueAdd(context, std::move(question), training.second);
+        const std::optional<AlignmentChoice> answer = co_await std::move(asking);
+        if (gone() || !answer)
+            co_return false;
+        std::optional<QStringList> kept;
+        if (answer->restoreId) {
+            // The kept alignment's own frames: the job restores exactly what it aligned.
+            auto loading = AlignmentHistory::load(projectPath);
+            const HistoryResult<AlignmentHistory> history = co_await std::move(loading);
+            if (gone())
+                co_return false;
+            const std::optional<AlignmentEntry> entry =
+                history.value ? history.value->byId(*answer->restoreId) : std::nullopt;
+            if (entry)
+                kept = StartDecision::keptFrames(*entry);
+        }
+        plan = StartDecision::answered(plan, *answer, kept);
+        break;
+    }
+    case StartQuestion::AlignAgain:
+    case StartQuestion::AlignmentChoice: {
+        auto scanning =
+            AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, plan.frames, plan.alignMasks, maskStamp);
+        const AlignmentInputs inputs = co_await std::move(scanning);
+        auto loading = AlignmentHistory::load(projectPath);
+        const HistoryResult<AlignmentHistory> history = co_await std::move(loading);
+        if (gone())
+            co_return false;
+        const AlignmentHistory empty;
+        const AlignmentPrompt prompt =
+            AlignmentPrompt::decide(facts.hasAligned, history.value ? *history.value : empty, inputs);
+        if (!screen.mounted())
+            co_return false;
+        std::optional<AlignmentChoice> answer;
+        if (!dialogs) {
+            answer = AlignmentChoice{AlignMode::Realign, std::nullopt};
+        } else if (plan.question == StartQuestion::AlignAgain) {
+            auto asking = AlignmentDialogs::askAlignAgain(*dialogs, prompt);
+            answer = co_await std::move(asking);
+        } else {
+            auto asking = AlignmentDialogs::askAlignmentChoice(*dialogs, inputs, projectPath, prompt);
+            answer = co_await std::move(asking);
+        }
+        if (gone() || !answer)
+            co_return false;
+        plan = StartDecision::answered(plan, *answer);
+        break;
+    }
+    }
+
+    if (plan.checkLidar) {
+        const std::optional<QString> reason = EngineLaunch::lidarInitError(projectPath, trainingArgs);
+        if (reason) {
+            jobLog(u"❌ "_s + *reason + u" Modeling was not started."_s);
+            if (screen.mounted()) {
+                const QList<ChoiceText> body{choiceText(*reason)};
+                const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
+                auto telling = askStartChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
+                co_await std::move(telling);
+            }
+            co_return false;
+        }
+    }
+
+    std::optional<MaskSet> maskSet;
+    if (plan.masksInUse) {
+        // A job queued without its set would train without masks: a failed freeze stops the start.
+        QString freezeError;
+        try {
+            auto freezing = MaskSets::freeze(projectPath);
+            maskSet = co_await std::move(freezing);
+        } catch (const std::exception &failure) {
+            freezeError = QString::fromUtf8(failure.what());
+        }
+        if (gone())
+            co_return false;
+        if (!freezeError.isEmpty()) {
+            logStart(LogLevel::Warning, u"mask set: freeze failed: "_s + freezeError);
+            const QString message = t(u"mask_set_freeze_failed"_s, {{u"error"_s, freezeError}});
+            jobLog(u"❌ "_s + message + u" Modeling was not started."_s);
+            infoBar(t(u"mask_set_freeze_failed_title"_s), message, u"error"_s);
+            co_return false;
+        }
+        logStart(LogLevel::Info, u"mask set: "_s + (maskSet ? maskSet->label() : u"none"_s));
+    }
+
+    if (const std::optional<ProjectMetadata> &metadata = session->metadata()) {
+        // Through the metadata's own write chain, so it never interleaves with the training
+        // choice's writes.
+        QFuture<bool> saving = metadata->save();
+        Q_UNUSED(saving);
+    }
+
+    if (!_queue) {
+        jobLog(u"❌ "_s + t(u"project_queue_unavailable"_s));
+        co_return false;
+    }
+    const std::shared_ptr<StartQueue> queue = _queue;
+    const bool autoStart = queue->autoStart();
+    const bool willWait = queue->running() || !autoStart;
+
+    ModelingEnqueueRequest request;
+    request.alignMode = plan.mode;
+    request.alignOnly = alignOnly;
+    request.customized = customized;
+    request.frames = plan.frames;
+    request.is360Panorama = is360;
+    request.is360V2Pipeline = v2Pipeline;
+    if (maskSet)
+        request.maskSetId = maskSet->id;
+    request.masks = JobMaskSnapshot{masks.alignMasks, masks.modeling, masks.engineMode};
+    request.projectId = session->projectId();
+    request.projectName = session->projectName();
+    request.projectPath = projectPath;
+    request.restoreAlignmentId = plan.restoreId;
+    request.training = AppliedTrainingSettings(training.first, training.second, QDateTime::currentDateTime());
+    auto queuing = queue->enqueue(std::move(request));
+    const std::optional<QueuedStart> queued = co_await std::move(queuing);
+    if (gone() || !queued)
+        co_return false;
+
+    if (!jobsAhead.isEmpty()) {
+        _analytics.amplitude(u"queue_same_project_added"_s,
+                             {{u"project_id"_s, QString::number(session->projectId())},
+                              {u"same_project_ahead"_s, int(jobsAhead.size())},
+                              {u"align_mode"_s, alignModeName(plan.mode)},
+                              {u"mask_set"_s, maskSet.has_value()}});
+    }
+    logStart(LogLevel::Info,
+             u"queued %1 %2, preset: %3, align: %4, is360Panorama: %5, frames: %6, masks: %7, same project ahead: %8"_s
+                 .arg(alignOnly ? u"alignment"_s : u"modeling"_s, queued->jobId,
+                      QString::number(session->lastBuiltInIndex()), alignModeName(plan.mode),
+                      is360 ? u"true"_s : u"false"_s, plan.frames ? QString::number(plan.frames->size()) : u"null"_s,
+                      maskSet ? maskSet->label() : u"none"_s, QString::number(jobsAhead.size())));
+    session->refreshOpenJobs();
+    const QueuedNotice notice = StartDecision::queuedNotice(willWait, autoStart, screen.mounted(), queued->position);
+    if (notice.show) {
+        infoBar(t(u"project_queue_added_title"_s), t(notice.key, {{u"position"_s, notice.position}}), u"info"_s);
+    }
+    co_return true;
+}
+
+} // namespace zorv

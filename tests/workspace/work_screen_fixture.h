@@ -1,0 +1,91 @@
+#pragma once
+
+// What the work screen's tests share: a small project, the session following a queue, and the
+// screen built as the route builds it.
+
+#include "test_profile.h"
+
+#include "modeling/modeling_queue_service.h"
+#include "projects/project_controller.h"
+#include "settings/panel_settings_service.h"
+#include "workspace/work_screen_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zorv::test {
+
+using namespace Qt::StringLiterals;
+
+inline QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+// A standard project with two input frames.
+inline QString makeProject(const QTemporaryDir &dir)
+{
+    const QString project = dir.filePath(u"Garden Fountain"_s);
+    writeFile(project + u"/colmap/input/a.jpg"_s, "a");
+    writeFile(project + u"/colmap/input/b.jpg"_s, "b");
+    return project;
+}
+
+// The session's view of the queue, as the shell wires it.
+inline void followQueue(ProjectController &session, ModelingQueueService *queueService)
+{
+    QPointer<ModelingQueueService> queue = queueService;
+    ProjectSessionHooks hooks = session.hooks();
+    hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
+        OpenJobsView view;
+        for (const ModelingJobRef &job : queue->activeJobsFor(path))
+            view.jobIds.append(job->id);
+        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
+            if (job->status == ModelingJobStatus::Queued) {
+                view.openJobPosition = queue->positionOf(job->id);
+                break;
+            }
+        }
+        if (ModelingSession *running = queue->sessionFor(path)) {
+            view.runningPhase = running->phaseName();
+            view.runningJobId = queue->currentJobId();
+        }
+        return view;
+    };
+    session.setHooks(hooks);
+    QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
+}
+
+inline WorkScreenArguments arguments(const QString &path, bool is360 = false)
+{
+    return WorkScreenArguments{path, 7, u"Garden Fountain"_s, is360, false};
+}
+
+// The work screen over its own session, as the route builds it: a layout service when the test
+// names its file, the session, the dependencies a test adds to, then the screen on `open`.
+struct ScreenSetup {
+    ScreenSetup() { deps.session = &session; }
+    explicit ScreenSetup(const QString &layoutFile)
+        : panels(std::make_unique<PanelSettingsService>(layoutFile))
+    {
+        panels->init();
+        deps.session = &session;
+        deps.panels = panels.get();
+    }
+
+    WorkScreenController &open(const QString &path, bool is360 = false)
+    {
+        screen = std::make_unique<WorkScreenController>(arguments(path, is360), std::move(deps));
+        return *screen;
+    }
+
+    std::unique_ptr<PanelSettingsService> panels;
+    ProjectController session;
+    WorkScreenController::Dependencies deps;
+    std::unique_ptr<WorkScreenController> screen;
+};
+
+} // namespace zorv::test
