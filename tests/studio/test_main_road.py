@@ -282,6 +282,15 @@ class MainRoad(test_install_sample.InstallSample):
         self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
         self.shot("drive_main_road_9_saved_and_exported")
+
+        # Start again on the aligned project: the studio asks whether to train on the alignment it
+        # has, and Cancel leaves the queue as it was.
+        studio.click("Start", role="push button", seconds=20)
+        studio.wait_for_text("Use the current alignment?", seconds=60)
+        self.shot("drive_main_road_10_alignment_question")
+        studio.click("Cancel", role="push button", seconds=20)
+        studio.wait_until_gone("Use the current alignment?", seconds=30)
+        self.assertEqual(len(self.project_jobs(project)), 1, "a cancelled start queued a job")
         self.assertTrue(studio.alive(), "the studio ended on the main road")
         print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn; "
               f"saved and exported in {time.time() - viewed:.0f} s", file=sys.stderr)
@@ -376,6 +385,13 @@ class MainRoad(test_install_sample.InstallSample):
         app = self.studio.app()
         return [field_text(n) for n in (outside_page(app) if app is not None else [])
                 if role_of(n) == "text" and has_place(n)]
+
+    def project_jobs(self, project):
+        """The queue file's records of the runs on `project`."""
+        path = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "modeling_queue.json")
+        with open(path, encoding="utf-8") as f:
+            return [j for j in json.load(f).get("jobs", [])
+                    if os.path.realpath(j.get("projectPath", "")) == os.path.realpath(project)]
 
     def finished_job(self, project, seconds):
         """The queue file's record of the run on `project`, once it has finished."""

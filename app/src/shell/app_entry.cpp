@@ -11,6 +11,7 @@
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "ui/app_theme.h"
+#include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "ui/paced_incubation.h"
 #include "core/logging.h"
@@ -73,6 +74,9 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     auto *navigator = services.emplace<Navigator>(services);
     registerRoutes(*navigator);
     services.emplace<ShellHooks>();
+    // The questions screens ask (which alignment to train on, delete these frames, …): without it
+    // every question went unasked and its default was taken.
+    services.emplace<ChoiceDialogService>();
 
     // Start-up runs its steps in order on the event loop; the root view shows early, the start
     // route opens last.
