@@ -181,7 +181,7 @@ void installResultScreens(ServiceContainer &services)
         auto *session = services.find<ProjectController>();
         if (!session)
             return nullptr;
-        auto *explorer = new ResultExplorerController(session, resultExplorerHooks(services), resultActionHooks(services), owner);
+        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerHooks(services), resultActionHooks(services), owner);
         // Its titles and row labels are put together in C++: a language switch reads them again.
         QObject::connect(&Translations::instance(), &Translations::localeChanged, explorer,
                          [explorer] { emit explorer->rowsChanged(); });
