@@ -11,6 +11,7 @@
 #include "inputs/video_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_factory.h"
 #include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
@@ -82,6 +83,7 @@ ResultActionHooks resultActionHooks(ServiceContainer &services)
         QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
     };
     installMaskActionHooks(services, hooks);
+    hooks.qwil = &QwilService::instance();
     hooks.metrics.commands = &CommandService::instance();
     hooks.metrics.queueIsRunning = [&services] {
         const ModelingQueueService *queue = services.find<ModelingQueueService>();
