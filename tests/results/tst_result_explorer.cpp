@@ -230,6 +230,15 @@ private slots:
         QCOMPARE(controller.rows().first().toMap().value("trailing").toString(), QStringLiteral("7000"));
         for (const auto &spy : sessionSignals)
             QCOMPARE(spy->size(), 0);
+
+        // Quality figures stored for the result change nothing the rows show: the reload keeps
+        // the screen's rows as they are.
+        QSignalSpy shown(&controller, &ResultExplorerController::rowsChanged);
+        const ResultMetrics metrics{24, 0.8, std::nullopt, 1000, QDateTime::currentDateTime(), std::nullopt};
+        QVERIFY(ResultRegistry::load(project.output).putMetrics(a, metrics));
+        QTRY_COMPARE(controller.reloadCount(), 3);
+        QVERIFY(controller.scan().records.value(QStringLiteral("a.ply")).metrics);
+        QCOMPARE(shown.size(), 0);
     }
 
     // Two reloads close together, the older one finishing last: it publishes nothing, so an older

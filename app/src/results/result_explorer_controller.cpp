@@ -175,11 +175,11 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
     if (registry)
         connect(registry, &ResultRegistryEvents::resultsChanged, this, &ResultExplorerController::registryChanged);
     if (session) {
+        // A reload still reading the previous project must not publish over the next one.
+        connect(session, &ProjectController::projectPathChanged, this, [this] { ++_generation; });
         // The results themselves come from the registry; the session tells when a project has
         // opened, when its kept alignments were read again (also after its inputs changed) and
         // when its masks changed.
-        // A reload still reading the previous project must not publish over the next one.
-        connect(session, &ProjectController::projectPathChanged, this, [this] { ++_generation; });
         connect(session, &ProjectController::isOpeningChanged, this, [this] {
             if (_session && !_session->isOpening())
                 requestReload();
@@ -264,6 +264,7 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
         scan.workingDiff = std::move(_scan.workingDiff);
         scan.groups.clear();
     }
+    const QVariantList shownBefore = shownState();
     _scan = std::move(scan);
     const std::optional<QString> current = currentAlignmentId();
     if (current && current != _lastCurrentAlignment)
@@ -280,7 +281,26 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
             _hooks.clearSelection();
     }
     ++_published;
-    emit rowsChanged();
+    emit reloaded();
+    if (shownState() != shownBefore)
+        emit rowsChanged();
+}
+
+QVariantList ResultExplorerController::shownState() const
+{
+    QVariantList state{title(), subtitle()};
+    for (const QVariant &row : rows()) {
+        const QVariantMap map = row.toMap();
+        state << map;
+        const QString kind = map.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("result")) {
+            state << QVariant(resultMenu(map.value(QStringLiteral("path")).toString()));
+        } else if (kind == QLatin1String("group")) {
+            const QString key = map.value(QStringLiteral("groupKey")).toString();
+            state << QVariant(groupMenu(key)) << groupQuickAction(key);
+        }
+    }
+    return state;
 }
 
 const ResultGroup *ResultExplorerController::groupOf(const QString &key) const

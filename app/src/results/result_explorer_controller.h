@@ -124,7 +124,7 @@ class ResultExplorerController : public QObject
     Q_PROPERTY(bool sectionExpanded READ sectionExpanded NOTIFY rowsChanged FINAL)
     Q_PROPERTY(bool showAlignOnly READ showAlignOnly NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
-    Q_PROPERTY(int reloadCount READ reloadCount NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloaded FINAL)
 
 public:
     static constexpr int kDoubleTapMs = 400;
@@ -179,11 +179,18 @@ public:
     [[nodiscard]] static QString planText(const FrameSyncPlan &plan);
 
 signals:
+    // What the screen shows changed: the header, the rows or their menus. A reload that found
+    // the same announces only `reloaded`, so the screen keeps its rows (and the pointer over
+    // one) instead of making them anew while the registry is written around a finished run.
     void rowsChanged();
+    // Emitted once for every reload that published.
+    void reloaded();
 
 private:
     void publish(ResultExplorerScan scan);
     void registryChanged(const QString &outputFolder);
+    // The header, the rows and their menus as the screen reads them.
+    [[nodiscard]] QVariantList shownState() const;
     void selectPlyFile(const QString &path);
     void showPlyDetail(const QString &path);
     void showGroupDetail(const ResultGroup &group);
