@@ -241,9 +241,9 @@ QString AlignmentHistory::freeId(const QString &projectPath, const QDateTime &lo
 }
 
 Result<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &projectPath, const AlignmentInputs &inputs,
-                                                            const std::optional<QString> &jobId,
-                                                            const std::optional<QString> &maskSetId,
-                                                            std::optional<qint64> registeredImages)
+                                                     const std::optional<QString> &jobId,
+                                                     const std::optional<QString> &maskSetId,
+                                                     std::optional<qint64> registeredImages)
 {
     Result<AlignmentEntry> result;
     const QString colmap = projectPath + u"/colmap"_s;
@@ -304,9 +304,9 @@ Result<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &projectPath,
 }
 
 QCoro::Task<Result<AlignmentEntry>> AlignmentHistory::snapshot(QString projectPath, AlignmentInputs inputs,
-                                                                      std::optional<QString> jobId,
-                                                                      std::optional<QString> maskSetId,
-                                                                      std::optional<qint64> registeredImages)
+                                                               std::optional<QString> jobId,
+                                                               std::optional<QString> maskSetId,
+                                                               std::optional<qint64> registeredImages)
 {
     QFuture<Result<AlignmentEntry>> keeping = QtConcurrent::run(
         [projectPath, inputs, jobId, maskSetId, registeredImages] {

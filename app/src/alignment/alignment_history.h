@@ -59,19 +59,19 @@ public:
     // Errors: "no reconstruction to keep" (nothing written), or the copy or write that failed (a
     // partly copied folder without manifest may stay; it is no entry but its id stays taken).
     [[nodiscard]] static Result<AlignmentEntry> snapshotNow(const QString &projectPath,
-                                                                   const AlignmentInputs &inputs,
-                                                                   const std::optional<QString> &jobId,
-                                                                   const std::optional<QString> &maskSetId,
-                                                                   std::optional<qint64> registeredImages);
+                                                            const AlignmentInputs &inputs,
+                                                            const std::optional<QString> &jobId,
+                                                            const std::optional<QString> &maskSetId,
+                                                            std::optional<qint64> registeredImages);
     static QCoro::Task<Result<AlignmentEntry>> snapshot(QString projectPath, AlignmentInputs inputs,
-                                                               std::optional<QString> jobId,
-                                                               std::optional<QString> maskSetId,
-                                                               std::optional<qint64> registeredImages);
+                                                        std::optional<QString> jobId,
+                                                        std::optional<QString> maskSetId,
+                                                        std::optional<qint64> registeredImages);
 
     // Puts the entry's distorted model (and database) back into "<P>/colmap/distorted" and answers
     // the entry's final model folder. The caller has cleared the project's COLMAP data first.
     [[nodiscard]] static Result<QString> placeForRestoreNow(const QString &projectPath,
-                                                                   const AlignmentEntry &entry);
+                                                            const AlignmentEntry &entry);
     static QCoro::Task<Result<QString>> placeForRestore(QString projectPath, AlignmentEntry entry);
 
     // Records which entry is current; with none and no index file, writes nothing.

@@ -97,7 +97,7 @@ QCoro::Task<Result<int>> ProjectDatabaseController::deleteCloudProjects()
 }
 
 QCoro::Task<Result<bool>> ProjectDatabaseController::syncProjectDates(qint64 id, std::optional<QDateTime> createDate,
-                                                                        std::optional<QDateTime> updateDate)
+                                                                      std::optional<QDateTime> updateDate)
 {
     const std::optional<Project> row = findById(id);
     if (!row)

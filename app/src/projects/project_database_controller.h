@@ -58,7 +58,7 @@ public:
     QCoro::Task<Result<int>> deleteCloudProjects();
     // Writes the dates that differ from the listed row; no reload. True when it wrote.
     QCoro::Task<Result<bool>> syncProjectDates(qint64 id, std::optional<QDateTime> createDate,
-                                                 std::optional<QDateTime> updateDate);
+                                               std::optional<QDateTime> updateDate);
     QCoro::Task<Result<bool>> syncProject360Flag(qint64 id, bool is360Panorama);
 
     // Fire-and-forget form for callers that do not wait (QML, stamping a project as opened).
