@@ -14,7 +14,7 @@ using namespace zorv;
 namespace {
 
 template <typename T>
-DbResult<T> wait(QFuture<DbResult<T>> future)
+Result<T> wait(QFuture<Result<T>> future)
 {
     future.waitForFinished();
     return future.result();
@@ -93,11 +93,11 @@ void TestAppDatabase::firstStartCreatesFolderFileAndTable()
 
     const auto rows = wait(db.allProjects());
     QVERIFY2(rows.ok(), qPrintable(rows.error));
-    QVERIFY(rows.value.isEmpty());
+    QVERIFY(rows.value.value().isEmpty());
     QVERIFY(QFileInfo::exists(product + QStringLiteral("/.database/projects.sqlite")));
-    QCOMPARE(wait(db.userVersion()).value, 5);
-    QVERIFY(wait(db.columnExists(QStringLiteral("is360_v2_pipeline"))).value);
-    QVERIFY(!wait(db.columnExists(QStringLiteral("IS360_V2_PIPELINE"))).value);
+    QCOMPARE(wait(db.userVersion()).value.value(), 5);
+    QVERIFY(wait(db.columnExists(QStringLiteral("is360_v2_pipeline"))).value.value());
+    QVERIFY(!wait(db.columnExists(QStringLiteral("IS360_V2_PIPELINE"))).value.value());
 
     LegacyFile file(db.databasePath());
     const QString sql = file.columnSql().value(0);
@@ -149,8 +149,8 @@ void TestAppDatabase::upgradesOlderFiles()
     const auto rows = wait(db.allProjects());
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     QVERIFY2(rows.ok(), qPrintable(rows.error));
-    QCOMPARE(rows.value.size(), 1);
-    const Project old = rows.value.first();
+    QCOMPARE(rows.value.value().size(), 1);
+    const Project old = rows.value.value().first();
     QCOMPARE(old.name, QStringLiteral("Old"));
     QCOMPARE(old.path, QStringLiteral("/p/old"));
     QCOMPARE(old.is360V2Pipeline, version > 5);
@@ -164,7 +164,7 @@ void TestAppDatabase::upgradesOlderFiles()
         QCOMPARE(old.createDate.toSecsSinceEpoch(), 1600000000);
         QCOMPARE(old.updateDate.toSecsSinceEpoch(), 1600000500);
     }
-    QCOMPARE(wait(db.userVersion()).value, 5);
+    QCOMPARE(wait(db.userVersion()).value.value(), 5);
 
     // The upgraded file takes new rows like a fresh one.
     ProjectsCompanion row;
@@ -176,7 +176,7 @@ void TestAppDatabase::upgradesOlderFiles()
     row.is360V2Pipeline = true;
     const auto id = wait(db.insertProject(row));
     QVERIFY2(id.ok(), qPrintable(id.error));
-    QVERIFY(id.value > old.id);
+    QVERIFY(id.value.value() > old.id);
 }
 
 void TestAppDatabase::versionTwoKeepsExistingDateColumn()
@@ -191,8 +191,8 @@ void TestAppDatabase::versionTwoKeepsExistingDateColumn()
     }
     const auto rows = wait(db.allProjects());
     QVERIFY2(rows.ok(), qPrintable(rows.error));
-    QCOMPARE(rows.value.first().createDate.toSecsSinceEpoch(), 1500000000);
-    QVERIFY(rows.value.first().updateDate.toSecsSinceEpoch() > 1500000000);
+    QCOMPARE(rows.value.value().first().createDate.toSecsSinceEpoch(), 1500000000);
+    QVERIFY(rows.value.value().first().updateDate.toSecsSinceEpoch() > 1500000000);
 }
 
 void TestAppDatabase::failedUpgradeKeepsVersionAndRetries()
@@ -221,7 +221,7 @@ void TestAppDatabase::failedUpgradeKeepsVersionAndRetries()
     // The stored version stayed 4, so this opening runs the upgrade again and finishes it.
     const auto rows = wait(db.allProjects());
     QVERIFY2(rows.ok(), qPrintable(rows.error));
-    QCOMPARE(wait(db.userVersion()).value, 5);
+    QCOMPARE(wait(db.userVersion()).value.value(), 5);
 }
 
 void TestAppDatabase::insertRefusesMissingNameOrPath_data()
@@ -249,7 +249,7 @@ void TestAppDatabase::insertRefusesMissingNameOrPath()
     const auto id = wait(db.insertProject(row));
     QVERIFY(!id.ok());
     QVERIFY(id.error.startsWith(named));
-    QVERIFY(wait(db.allProjects()).value.isEmpty());
+    QVERIFY(wait(db.allProjects()).value.value().isEmpty());
 }
 
 void TestAppDatabase::datesKeepWholeSeconds()
@@ -263,7 +263,7 @@ void TestAppDatabase::datesKeepWholeSeconds()
     row.createDate = withMs;
     row.updateDate = QDateTime::fromMSecsSinceEpoch(1700000000001);
     QVERIFY(wait(db.insertProject(row)).ok());
-    const Project p = wait(db.allProjects()).value.first();
+    const Project p = wait(db.allProjects()).value.value().first();
     QCOMPARE(p.createDate.toMSecsSinceEpoch(), 1700000000000);
     QCOMPARE(p.createDate, p.updateDate);
     QCOMPARE(p.createDate.timeSpec(), Qt::LocalTime);
@@ -284,13 +284,13 @@ void TestAppDatabase::deleteCloudProjectsMatchesPrefixOnly()
     };
     add(QStringLiteral("/home/u/Zorv/a"));
     add(QStringLiteral("/home/u/cloud://not-a-cloud"));
-    QCOMPARE(wait(db.deleteCloudProjects()).value, 0);
-    QCOMPARE(wait(db.allProjects()).value.size(), 2);
+    QCOMPARE(wait(db.deleteCloudProjects()).value.value(), 0);
+    QCOMPARE(wait(db.allProjects()).value.value().size(), 2);
 
     add(QStringLiteral("cloud://abc"));
     add(QStringLiteral("CLOUD://upper"));  // LIKE ignores ASCII case
-    QCOMPARE(wait(db.deleteCloudProjects()).value, 2);
-    QCOMPARE(wait(db.allProjects()).value.size(), 2);
+    QCOMPARE(wait(db.deleteCloudProjects()).value.value(), 2);
+    QCOMPARE(wait(db.allProjects()).value.value().size(), 2);
 }
 
 void TestAppDatabase::idsAreNeverReused()
@@ -302,10 +302,10 @@ void TestAppDatabase::idsAreNeverReused()
     row.path = QStringLiteral("/p");
     row.createDate = row.updateDate = QDateTime::currentDateTime();
     wait(db.insertProject(row));
-    const qint64 second = wait(db.insertProject(row)).value;
-    QCOMPARE(wait(db.deleteProject(second)).value, 1);
-    QCOMPARE(wait(db.deleteProject(second)).value, 0);
-    QVERIFY(wait(db.insertProject(row)).value > second);
+    const qint64 second = wait(db.insertProject(row)).value.value();
+    QCOMPARE(wait(db.deleteProject(second)).value.value(), 1);
+    QCOMPARE(wait(db.deleteProject(second)).value.value(), 0);
+    QVERIFY(wait(db.insertProject(row)).value.value() > second);
 }
 
 void TestAppDatabase::updatesWriteOnlyPresentValues()
@@ -316,14 +316,14 @@ void TestAppDatabase::updatesWriteOnlyPresentValues()
     row.name = QStringLiteral("n");
     row.path = QStringLiteral("/p");
     row.createDate = row.updateDate = QDateTime::fromSecsSinceEpoch(1000);
-    const qint64 id = wait(db.insertProject(row)).value;
+    const qint64 id = wait(db.insertProject(row)).value.value();
 
     ProjectsCompanion change;
     change.is360Panorama = true;
-    QCOMPARE(wait(db.updateProject(id, change)).value, 1);
-    QCOMPARE(wait(db.updateProjectName(id, QStringLiteral("  spaced  "))).value, 1);
-    QCOMPARE(wait(db.updateProjectName(id + 100, QStringLiteral("x"))).value, 0);
-    const Project p = wait(db.allProjects()).value.first();
+    QCOMPARE(wait(db.updateProject(id, change)).value.value(), 1);
+    QCOMPARE(wait(db.updateProjectName(id, QStringLiteral("  spaced  "))).value.value(), 1);
+    QCOMPARE(wait(db.updateProjectName(id + 100, QStringLiteral("x"))).value.value(), 0);
+    const Project p = wait(db.allProjects()).value.value().first();
     QVERIFY(p.is360Panorama);
     QVERIFY(!p.is360V2Pipeline);
     QCOMPARE(p.name, QStringLiteral("  spaced  "));
@@ -358,12 +358,12 @@ void TestAppDatabase::boundValuesAreNotSql()
     row.name = hostile;
     row.path = QStringLiteral("/p/%_'\"");
     row.createDate = row.updateDate = QDateTime::currentDateTime();
-    const qint64 id = wait(db.insertProject(row)).value;
+    const qint64 id = wait(db.insertProject(row)).value.value();
     QVERIFY(wait(db.updateProjectName(id, hostile + hostile)).ok());
     const auto rows = wait(db.allProjects());
     QVERIFY(rows.ok());
-    QCOMPARE(rows.value.first().name, hostile + hostile);
-    QCOMPARE(rows.value.first().path, QStringLiteral("/p/%_'\""));
+    QCOMPARE(rows.value.value().first().name, hostile + hostile);
+    QCOMPARE(rows.value.value().first().path, QStringLiteral("/p/%_'\""));
 }
 
 void TestAppDatabase::textForms()

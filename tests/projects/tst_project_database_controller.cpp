@@ -38,8 +38,8 @@ void TestProjectDatabaseController::loadFillsAndEmptiesTheList()
     const auto id = QCoro::waitFor(controller.addProject(QStringLiteral("A"), QStringLiteral("/a")));
     QVERIFY(id.ok());
     QCOMPARE(controller.count(), 1);
-    QCOMPARE(controller.projects().first().id, id.value);
-    QCOMPARE(QCoro::waitFor(controller.updateProjectName(id.value, QStringLiteral("B"))).value, 1);
+    QCOMPARE(controller.projects().first().id, id.value.value());
+    QCOMPARE(QCoro::waitFor(controller.updateProjectName(id.value.value(), QStringLiteral("B"))).value.value(), 1);
     QCOMPARE(controller.projects().first().name, QStringLiteral("B"));
 }
 
@@ -110,13 +110,13 @@ void TestProjectDatabaseController::syncProjectDates()
     ProjectDatabaseController::AddOptions options;
     options.createDate = QDateTime::fromMSecsSinceEpoch(1000000);
     options.updateDate = QDateTime::fromMSecsSinceEpoch(2000000);
-    const qint64 id = QCoro::waitFor(controller.addProject(QStringLiteral("C"), QStringLiteral("cloud://c"), options)).value;
+    const qint64 id = QCoro::waitFor(controller.addProject(QStringLiteral("C"), QStringLiteral("cloud://c"), options)).value.value();
 
     const auto given = [](qint64 ms) { return ms < 0 ? std::nullopt : std::optional(QDateTime::fromMSecsSinceEpoch(ms)); };
     QSignalSpy changed(&controller, &ProjectDatabaseController::projectsChanged);
     const auto result = QCoro::waitFor(controller.syncProjectDates(knownId ? id : id + 7, given(createMs), given(updateMs)));
     QVERIFY(result.ok());
-    QCOMPARE(result.value, written);
+    QCOMPARE(result.value.value(), written);
     QCOMPARE(changed.count(), 0);  // never reloads
     QCoro::waitFor(controller.loadProjects());
     const qint64 expectedCreate = written ? createMs / 1000 : 1000;
@@ -130,11 +130,11 @@ void TestProjectDatabaseController::syncProject360FlagWritesOnlyChanges()
     ProjectDatabaseController controller(&db);
     ProjectDatabaseController::AddOptions options;
     options.is360V2Pipeline = true;
-    const qint64 id = QCoro::waitFor(controller.addProject(QStringLiteral("C"), QStringLiteral("cloud://c"), options)).value;
+    const qint64 id = QCoro::waitFor(controller.addProject(QStringLiteral("C"), QStringLiteral("cloud://c"), options)).value.value();
     QSignalSpy changed(&controller, &ProjectDatabaseController::projectsChanged);
-    QCOMPARE(QCoro::waitFor(controller.syncProject360Flag(id, false)).value, false);
+    QCOMPARE(QCoro::waitFor(controller.syncProject360Flag(id, false)).value.value(), false);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(QCoro::waitFor(controller.syncProject360Flag(id, true)).value, true);
+    QCOMPARE(QCoro::waitFor(controller.syncProject360Flag(id, true)).value.value(), true);
     QCOMPARE(changed.count(), 1);
     QVERIFY(controller.projects().first().is360Panorama);
     QVERIFY(controller.projects().first().is360V2Pipeline);  // the v2 flag is left alone
@@ -147,8 +147,8 @@ void TestProjectDatabaseController::deletesReloadEvenWhenNothingChanged()
     ProjectDatabaseController controller(&db);
     QCoro::waitFor(controller.addProject(QStringLiteral("A"), QStringLiteral("/a")));
     QSignalSpy changed(&controller, &ProjectDatabaseController::projectsChanged);
-    QCOMPARE(QCoro::waitFor(controller.deleteProject(999)).value, 0);
-    QCOMPARE(QCoro::waitFor(controller.deleteCloudProjects()).value, 0);
+    QCOMPARE(QCoro::waitFor(controller.deleteProject(999)).value.value(), 0);
+    QCOMPARE(QCoro::waitFor(controller.deleteCloudProjects()).value.value(), 0);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(controller.count(), 1);
 }

@@ -99,7 +99,7 @@ struct Library {
     {
         ProjectDatabaseController::AddOptions options;
         options.is360Panorama = is360;
-        return QCoro::waitFor(registry.addProject(name, path, options)).value;
+        return QCoro::waitFor(registry.addProject(name, path, options)).value.value();
     }
 };
 

@@ -263,7 +263,7 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
     QList<qint64> ids;
     for (const QString &name : {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Queued")}) {
         QVERIFY(test::writeFile(product + name + QStringLiteral("/.project_metadata.json"), "{}"));
-        ids << QCoro::waitFor(registry.addProject(name, product + name, {})).value;
+        ids << QCoro::waitFor(registry.addProject(name, product + name, {})).value.value();
     }
 
     test::ScreenHarness harness;

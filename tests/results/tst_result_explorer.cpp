@@ -14,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 using namespace zorv;
 using namespace zorv::test;
 
@@ -67,7 +71,7 @@ private slots:
         QVERIFY(QDir().mkpath(project.path));
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QVERIFY(QFileInfo(project.output).isDir());
         QCOMPARE(controller.title(), t("result"));
@@ -94,7 +98,7 @@ private slots:
 
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         const QVariantMap first = controller.rows().first().toMap();
         QVERIFY(first.value("locked").toBool());
@@ -123,7 +127,7 @@ private slots:
         ProjectController session;
         session.setProjectPath(project.path);
         Selection selection;
-        ResultExplorerController controller(&session, selection.hooks(), {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), selection.hooks(), {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(controller.scan().files.size(), 12);
         QCOMPARE(controller.title(), t("explorer.alignments_results"));
@@ -176,13 +180,65 @@ private slots:
         project.result(QStringLiteral("b.ply"), 10, {}, 3000);
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(rowTexts(controller), QStringList({"result:b.ply", "result:a.ply"}));
         project.result(QStringLiteral("c.ply"), 5, QStringLiteral("20261111_090000_4frames"));
         controller.requestReload();
         QTRY_COMPARE(controller.reloadCount(), 2);
         QCOMPARE(rowTexts(controller), QStringList({"group:" + t("alignment.deleted"), "group:" + t("alignment.legacy")}));
+    }
+
+    // A record stored by a run on a worker thread reaches the explorer through the registry alone:
+    // the project session says nothing. A change in another project's output folder reads nothing.
+    void registryChangeReloadsWithoutTheSession()
+    {
+        ExplorerProject project;
+        const QString a = project.result(QStringLiteral("a.ply"), 20);
+        ExplorerProject other;
+        const QString elsewhere = other.result(QStringLiteral("x.ply"), 20);
+        ProjectController session;
+        session.setProjectPath(project.path);
+        std::atomic<int> scans{0};
+        ResultExplorerHooks hooks;
+        hooks.scan = [&scans](const QString &path, bool is360, const std::optional<QString> &stamp) {
+            ++scans;
+            return ResultExplorerScan::read(path, is360, stamp);
+        };
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        QTRY_COMPARE(controller.reloadCount(), 1);
+        QCOMPARE(controller.rows().first().toMap().value("trailing").toString(), QString());
+        std::vector<std::unique_ptr<QSignalSpy>> sessionSignals;
+        for (const char *signal : {SIGNAL(projectPathChanged()), SIGNAL(directoryTreeChanged()), SIGNAL(alignmentHistoryChanged()),
+                                   SIGNAL(isOpeningChanged()), SIGNAL(maskSetsVersionChanged())})
+            sessionSignals.push_back(std::make_unique<QSignalSpy>(&session, signal));
+
+        const auto store = [](const QString &file) {
+            ResultRecord record = ResultRecord::bare(QFileInfo(file).fileName(), *ResultFingerprint::of(file), QDateTime::currentDateTime());
+            record.steps = 7000;
+            bool stored = false;
+            std::thread runner([&] { stored = ResultRegistry::load(QFileInfo(file).absolutePath()).put(record); });
+            runner.join();
+            return stored;
+        };
+        // The other project's change is announced first: a reload it started would have begun its
+        // scan before the one below.
+        QVERIFY(store(elsewhere));
+        QVERIFY(store(a));
+        QTRY_COMPARE(controller.reloadCount(), 2);
+        QCOMPARE(scans.load(), 2);
+        QCOMPARE(controller.rows().first().toMap().value("trailing").toString(), QStringLiteral("7000"));
+        for (const auto &spy : sessionSignals)
+            QCOMPARE(spy->size(), 0);
+
+        // Quality figures stored for the result change nothing the rows show: the reload keeps
+        // the screen's rows as they are.
+        QSignalSpy shown(&controller, &ResultExplorerController::rowsChanged);
+        const ResultMetrics metrics{24, 0.8, std::nullopt, 1000, QDateTime::currentDateTime(), std::nullopt};
+        QVERIFY(ResultRegistry::load(project.output).putMetrics(a, metrics));
+        QTRY_COMPARE(controller.reloadCount(), 3);
+        QVERIFY(controller.scan().records.value(QStringLiteral("a.ply")).metrics);
+        QCOMPARE(shown.size(), 0);
     }
 
     // Two reloads close together, the older one finishing last: it publishes nothing, so an older
@@ -201,7 +257,7 @@ private slots:
                 holdFirst.acquire();  // the older of the two reloads below waits here
             return ResultExplorerScan::read(path, is360, stamp);
         };
-        ResultExplorerController controller(&session, hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QSignalSpy changed(&controller, &ResultExplorerController::rowsChanged);
         auto older = controller.reload();
@@ -240,7 +296,7 @@ private slots:
             scanned = stamp;
             return ResultExplorerScan::read(path, is360, stamp);
         };
-        ResultExplorerController controller(&session, hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(stamps.load(), 1);
         QVERIFY(!stampOnUiThread);
@@ -268,7 +324,7 @@ private slots:
             details << QFileInfo(file).fileName();
             co_return;
         };
-        ResultExplorerController controller(&session, hooks, actionHooks);
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, actionHooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
 
         QSignalSpy selected(&session, &ProjectController::selectedPlyChanged);
@@ -307,7 +363,7 @@ private slots:
         ProjectController session;
         session.setProjectPath(project.path);
         Selection selection;
-        ResultExplorerController controller(&session, selection.hooks(), {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), selection.hooks(), {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         selection.key = QStringLiteral("input:default");
         controller.requestReload();
@@ -365,7 +421,7 @@ private slots:
             co_return answer;
         };
         hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
-        ResultExplorerController controller(&session, hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
         QCOMPARE(controller.jobMenu(QStringLiteral("run")).first().toMap().value("name").toString(), QStringLiteral("stop"));
         QCOMPARE(controller.jobMenu(QStringLiteral("wait")).first().toMap().value("name").toString(), QStringLiteral("remove"));
         QVERIFY(controller.jobMenu(QStringLiteral("gone")).isEmpty());
@@ -402,7 +458,7 @@ private slots:
         hooks.matchFrames = [&calls](const AlignmentEntry &e) { calls << "match " + QString::number(e.number); };
         hooks.deleteAlignment = [&calls](const AlignmentEntry &e) { calls << "delete " + QString::number(e.number); };
         hooks.openFolder = [&opened](const QString &folder) { opened << QFileInfo(folder).fileName(); };
-        ResultExplorerController controller(&session, hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
         QTRY_COMPARE(controller.reloadCount(), 1);
         const auto names = [&controller](const QString &key) {
             QStringList out;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -332,6 +333,107 @@ private slots:
         for (std::thread &t : threads)
             t.join();
         QCOMPARE(ResultRegistry::load(dir.path()).records().size(), writers * each);
+    }
+
+    // Every save that changed the records is announced once, with the folder; a call that found
+    // nothing to change, or could not save, says nothing.
+    void announcesEverySavedChange_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("announced");
+        QTest::addRow("record stored") << "put" << 1;
+        QTest::addRow("metrics written") << "metrics" << 1;
+        QTest::addRow("record renamed") << "rename" << 1;
+        QTest::addRow("record removed") << "remove" << 1;
+        QTest::addRow("edit recorded") << "edit" << 1;
+        QTest::addRow("file renamed outside the studio found") << "adopt" << 1;
+        QTest::addRow("snapshot saved") << "save" << 1;
+        QTest::addRow("found unchanged") << "find" << 0;
+        QTest::addRow("unknown name removed") << "removeUnknown" << 0;
+        QTest::addRow("unknown name renamed") << "renameUnknown" << 0;
+        QTest::addRow("folder cannot be made") << "unwritable" << 0;
+    }
+
+    void announcesEverySavedChange()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, announced);
+        QTemporaryDir dir;
+        for (const char *name : {"a.ply", "b.ply", "edit.ply"})
+            QVERIFY(writeFile(dir.filePath(QLatin1String(name)), name));
+        QVERIFY(ResultRegistry::load(dir.path()).put(recordFor(dir.path(), QStringLiteral("a.ply"))));
+        QString folder = dir.path();
+        if (operation == QLatin1String("unwritable")) {
+            folder = dir.filePath(QStringLiteral("a.ply")) + QStringLiteral("/output");  // below a file
+        } else if (operation == QLatin1String("adopt")) {
+            QVERIFY(QFile::rename(dir.filePath(QStringLiteral("a.ply")), dir.filePath(QStringLiteral("moved.ply"))));
+        }
+
+        QSignalSpy spy(&ResultRegistry::events(), &ResultRegistryEvents::resultsChanged);
+        ResultRegistry registry = ResultRegistry::load(folder);
+        const ResultMetrics metrics{20, 0.5, std::nullopt, 3, QDateTime::currentDateTime(), std::nullopt};
+        bool done = false;
+        if (operation == QLatin1String("put"))
+            done = registry.put(recordFor(dir.path(), QStringLiteral("b.ply")));
+        else if (operation == QLatin1String("metrics"))
+            done = registry.putMetrics(dir.filePath(QStringLiteral("a.ply")), metrics).has_value();
+        else if (operation == QLatin1String("rename"))
+            done = registry.rename(QStringLiteral("a.ply"), QStringLiteral("c.ply"));
+        else if (operation == QLatin1String("remove"))
+            done = registry.remove(QStringLiteral("a.ply"));
+        else if (operation == QLatin1String("edit"))
+            done = registry.recordEdited(dir.filePath(QStringLiteral("a.ply")), dir.filePath(QStringLiteral("edit.ply"))).has_value();
+        else if (operation == QLatin1String("adopt"))
+            done = registry.find(dir.filePath(QStringLiteral("moved.ply"))).has_value();
+        else if (operation == QLatin1String("save"))
+            done = registry.save();
+        else if (operation == QLatin1String("find"))
+            done = registry.find(dir.filePath(QStringLiteral("a.ply"))).has_value();
+        else if (operation == QLatin1String("removeUnknown"))
+            done = registry.remove(QStringLiteral("none.ply"));
+        else if (operation == QLatin1String("renameUnknown"))
+            done = registry.rename(QStringLiteral("none.ply"), QStringLiteral("other.ply"));
+        else if (operation == QLatin1String("unwritable"))
+            done = !registry.put(recordFor(dir.path(), QStringLiteral("b.ply")));
+        QVERIFY(done);
+        QCOMPARE(spy.size(), announced);
+        if (announced > 0)
+            QCOMPARE(spy.first().first().toString(), ResultRegistry::folderKey(dir.path()));
+    }
+
+    // The announcement comes after the save and outside the folder's lock: a listener that reads
+    // the registry on the spot sees the new record (and does not deadlock against the save).
+    void listenerReadsTheSavedRecords()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a.ply")), "a"));
+        QStringList seen;
+        QObject listener;
+        QObject::connect(
+            &ResultRegistry::events(), &ResultRegistryEvents::resultsChanged, &listener,
+            [&seen](const QString &folder) {
+                for (const ResultRecord &record : ResultRegistry::load(folder).records())
+                    seen << record.fileName;
+            },
+            Qt::DirectConnection);
+        QVERIFY(ResultRegistry::load(dir.path()).put(recordFor(dir.path(), QStringLiteral("a.ply"))));
+        QCOMPARE(seen, QStringList{QStringLiteral("a.ply")});
+    }
+
+    // A run stores its record on a worker thread: the announcement reaches a listener on this one.
+    void workerSavesReachThisThread()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a.ply")), "a"));
+        QStringList folders;
+        QObject listener;
+        QObject::connect(&ResultRegistry::events(), &ResultRegistryEvents::resultsChanged, &listener,
+                         [&folders](const QString &folder) { folders << folder; });
+        bool stored = false;
+        std::thread worker([&] { stored = ResultRegistry::load(dir.path()).put(recordFor(dir.path(), QStringLiteral("a.ply"))); });
+        worker.join();
+        QVERIFY(stored);
+        QTRY_COMPARE_WITH_TIMEOUT(folders, QStringList{ResultRegistry::folderKey(dir.path())}, 5000);
     }
 
     void alignmentFingerprint_data()

@@ -638,7 +638,7 @@ private slots:
         hooks.jobRows = [&jobs] { return jobs; };
         ResultExplorerController *made = nullptr;
         ResultExplorerFactory::instance().setMaker([&](QObject *owner) {
-            made = new ResultExplorerController(&session, hooks, {}, owner);
+            made = new ResultExplorerController(&session, &ResultRegistry::events(), hooks, {}, owner);
             return made;
         });
 

@@ -247,8 +247,16 @@ class MainRoad(test_install_sample.InstallSample):
         # The run ends with a result in the explorer, which stays there until a person acts on it. How
         # the run went is read from what it leaves behind (the queue file, the model, the log), never
         # from progress texts that come and go between two looks.
-        result = self.find_shown(lambda t: t.endswith(".ply"), "a result in the explorer", 420)
-        result_name = text_of(result)
+        # Its name is kept as it was found: the row's accessible is made anew whenever the explorer's
+        # rows change (the finished job's row goes), while the result stays.
+        matched = []
+
+        def a_result(text):
+            matched.append(text)
+            return text.endswith(".ply")
+
+        self.find_shown(a_result, "a result in the explorer", 420)
+        result_name = matched[-1]
         job = self.finished_job(project, seconds=60)
         self.assertEqual(job.get("status"), "completed", f"the run did not complete: {job}")
         # Training started from the alignment the real COLMAP made, and the engine trained.

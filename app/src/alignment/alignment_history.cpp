@@ -97,9 +97,9 @@ QString AlignmentHistory::entryDir(const QString &projectPath, const QString &id
     return dir(projectPath) + u'/' + id;
 }
 
-HistoryResult<AlignmentHistory> AlignmentHistory::read(const QString &projectPath)
+Result<AlignmentHistory> AlignmentHistory::read(const QString &projectPath)
 {
-    HistoryResult<AlignmentHistory> result;
+    Result<AlignmentHistory> result;
     AlignmentHistory history;
     const QString folder = dir(projectPath);
     const QFileInfo folderInfo(folder);
@@ -149,9 +149,9 @@ HistoryResult<AlignmentHistory> AlignmentHistory::read(const QString &projectPat
     return result;
 }
 
-QCoro::Task<HistoryResult<AlignmentHistory>> AlignmentHistory::load(QString projectPath)
+QCoro::Task<Result<AlignmentHistory>> AlignmentHistory::load(QString projectPath)
 {
-    QFuture<HistoryResult<AlignmentHistory>> reading = QtConcurrent::run(&AlignmentHistory::read, projectPath);
+    QFuture<Result<AlignmentHistory>> reading = QtConcurrent::run(&AlignmentHistory::read, projectPath);
     co_return co_await reading;
 }
 
@@ -240,12 +240,12 @@ QString AlignmentHistory::freeId(const QString &projectPath, const QDateTime &lo
     return id;
 }
 
-HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &projectPath, const AlignmentInputs &inputs,
-                                                            const std::optional<QString> &jobId,
-                                                            const std::optional<QString> &maskSetId,
-                                                            std::optional<qint64> registeredImages)
+Result<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &projectPath, const AlignmentInputs &inputs,
+                                                     const std::optional<QString> &jobId,
+                                                     const std::optional<QString> &maskSetId,
+                                                     std::optional<qint64> registeredImages)
 {
-    HistoryResult<AlignmentEntry> result;
+    Result<AlignmentEntry> result;
     const QString colmap = projectPath + u"/colmap"_s;
     const QString models = colmap + u"/distorted/sparse"_s;
     const QString model = ColmapPreprocessingService::largestModel(models);
@@ -270,7 +270,7 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
     }
 
     // The new folder has no manifest yet, so it is not among the entries read here.
-    const HistoryResult<AlignmentHistory> history = read(projectPath);
+    const Result<AlignmentHistory> history = read(projectPath);
     qint64 highest = 0;
     const Json index = readIndex(projectPath);
     if (const auto last = index.find("lastNumber"); last != index.end()) {
@@ -303,21 +303,21 @@ HistoryResult<AlignmentEntry> AlignmentHistory::snapshotNow(const QString &proje
     return result;
 }
 
-QCoro::Task<HistoryResult<AlignmentEntry>> AlignmentHistory::snapshot(QString projectPath, AlignmentInputs inputs,
-                                                                      std::optional<QString> jobId,
-                                                                      std::optional<QString> maskSetId,
-                                                                      std::optional<qint64> registeredImages)
+QCoro::Task<Result<AlignmentEntry>> AlignmentHistory::snapshot(QString projectPath, AlignmentInputs inputs,
+                                                               std::optional<QString> jobId,
+                                                               std::optional<QString> maskSetId,
+                                                               std::optional<qint64> registeredImages)
 {
-    QFuture<HistoryResult<AlignmentEntry>> keeping = QtConcurrent::run(
+    QFuture<Result<AlignmentEntry>> keeping = QtConcurrent::run(
         [projectPath, inputs, jobId, maskSetId, registeredImages] {
             return snapshotNow(projectPath, inputs, jobId, maskSetId, registeredImages);
         });
     co_return co_await keeping;
 }
 
-HistoryResult<QString> AlignmentHistory::placeForRestoreNow(const QString &projectPath, const AlignmentEntry &entry)
+Result<QString> AlignmentHistory::placeForRestoreNow(const QString &projectPath, const AlignmentEntry &entry)
 {
-    HistoryResult<QString> result;
+    Result<QString> result;
     const QString entryFolder = checkedEntryDir(projectPath, entry.id);
     if (entryFolder.isEmpty() || !QFileInfo(entryFolder).isDir()) {
         result.error = u"no kept alignment "_s + entry.id;
@@ -338,15 +338,15 @@ HistoryResult<QString> AlignmentHistory::placeForRestoreNow(const QString &proje
     return result;
 }
 
-QCoro::Task<HistoryResult<QString>> AlignmentHistory::placeForRestore(QString projectPath, AlignmentEntry entry)
+QCoro::Task<Result<QString>> AlignmentHistory::placeForRestore(QString projectPath, AlignmentEntry entry)
 {
-    QFuture<HistoryResult<QString>> placing = QtConcurrent::run(&AlignmentHistory::placeForRestoreNow, projectPath, entry);
+    QFuture<Result<QString>> placing = QtConcurrent::run(&AlignmentHistory::placeForRestoreNow, projectPath, entry);
     co_return co_await placing;
 }
 
 QString AlignmentHistory::removeNow(const QString &projectPath, const QString &id)
 {
-    const HistoryResult<AlignmentHistory> history = read(projectPath);
+    const Result<AlignmentHistory> history = read(projectPath);
     if (!history.ok())
         return history.error;
     if (history.value->currentId == id)

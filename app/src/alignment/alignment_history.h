@@ -2,6 +2,7 @@
 
 #include "alignment/alignment_entry.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -14,14 +15,9 @@ namespace zorv {
 
 struct AlignmentInputs;
 
-// The outcome of a history operation that can fail: the value, or the reason.
+// The name the project session's start step still uses; everything else names Result.
 template <typename T>
-struct HistoryResult {
-    std::optional<T> value;
-    QString error;  // empty on success
-
-    [[nodiscard]] bool ok() const { return error.isEmpty(); }
-};
+using HistoryResult = Result<T>;
 
 // The kept alignments of one standard project: "<P>/alignment_history/<id>/" holds
 // "manifest.json", "distorted" (the model before undistortion), "sparse/0" (the final model) and
@@ -54,29 +50,29 @@ public:
 
     // Bad manifests and a bad index are skipped without a word; fails (with the reason) only when
     // the history folder exists and cannot be listed. Runs on the calling thread.
-    [[nodiscard]] static HistoryResult<AlignmentHistory> read(const QString &projectPath);
+    [[nodiscard]] static Result<AlignmentHistory> read(const QString &projectPath);
     // The same on a worker thread.
-    static QCoro::Task<HistoryResult<AlignmentHistory>> load(QString projectPath);
+    static QCoro::Task<Result<AlignmentHistory>> load(QString projectPath);
 
     // --- writing -------------------------------------------------------------------------------
     // Keeps the alignment now in "<P>/colmap" as a new numbered entry and marks it current.
     // Errors: "no reconstruction to keep" (nothing written), or the copy or write that failed (a
     // partly copied folder without manifest may stay; it is no entry but its id stays taken).
-    [[nodiscard]] static HistoryResult<AlignmentEntry> snapshotNow(const QString &projectPath,
-                                                                   const AlignmentInputs &inputs,
-                                                                   const std::optional<QString> &jobId,
-                                                                   const std::optional<QString> &maskSetId,
-                                                                   std::optional<qint64> registeredImages);
-    static QCoro::Task<HistoryResult<AlignmentEntry>> snapshot(QString projectPath, AlignmentInputs inputs,
-                                                               std::optional<QString> jobId,
-                                                               std::optional<QString> maskSetId,
-                                                               std::optional<qint64> registeredImages);
+    [[nodiscard]] static Result<AlignmentEntry> snapshotNow(const QString &projectPath,
+                                                            const AlignmentInputs &inputs,
+                                                            const std::optional<QString> &jobId,
+                                                            const std::optional<QString> &maskSetId,
+                                                            std::optional<qint64> registeredImages);
+    static QCoro::Task<Result<AlignmentEntry>> snapshot(QString projectPath, AlignmentInputs inputs,
+                                                        std::optional<QString> jobId,
+                                                        std::optional<QString> maskSetId,
+                                                        std::optional<qint64> registeredImages);
 
     // Puts the entry's distorted model (and database) back into "<P>/colmap/distorted" and answers
     // the entry's final model folder. The caller has cleared the project's COLMAP data first.
-    [[nodiscard]] static HistoryResult<QString> placeForRestoreNow(const QString &projectPath,
-                                                                   const AlignmentEntry &entry);
-    static QCoro::Task<HistoryResult<QString>> placeForRestore(QString projectPath, AlignmentEntry entry);
+    [[nodiscard]] static Result<QString> placeForRestoreNow(const QString &projectPath,
+                                                            const AlignmentEntry &entry);
+    static QCoro::Task<Result<QString>> placeForRestore(QString projectPath, AlignmentEntry entry);
 
     // Records which entry is current; with none and no index file, writes nothing.
     static bool setCurrent(const QString &projectPath, const std::optional<QString> &id, QString *error = nullptr);

@@ -6,7 +6,7 @@ namespace zorv {
 
 std::optional<KeptAlignments> readKeptAlignments(const QString &projectPath)
 {
-    const HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+    const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
     if (!history.ok())
         return std::nullopt;
     KeptAlignments kept;

@@ -65,7 +65,7 @@ QCoro::Task<std::pair<AlignMode, std::optional<AlignmentEntry>>> AlignmentHandof
                                                                                                 AlignmentInputs inputs,
                                                                                                 Sink jobLog)
 {
-    const HistoryResult<AlignmentHistory> loaded = co_await AlignmentHistory::load(project);
+    const Result<AlignmentHistory> loaded = co_await AlignmentHistory::load(project);
     const AlignmentHistory history = loaded.value.value_or(AlignmentHistory{});
     const std::optional<AlignmentEntry> current = history.current();
     if (hasAlignedData(project) && current && inputs.matches(*current)) {
@@ -89,7 +89,7 @@ QCoro::Task<std::optional<AlignmentEntry>> AlignmentHandoff::restorableEntry(QSt
 {
     std::optional<AlignmentEntry> entry;
     if (restoreAlignmentId) {
-        const HistoryResult<AlignmentHistory> loaded = co_await AlignmentHistory::load(project);
+        const Result<AlignmentHistory> loaded = co_await AlignmentHistory::load(project);
         if (loaded.value)
             entry = loaded.value->byId(*restoreAlignmentId);
     }

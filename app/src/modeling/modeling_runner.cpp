@@ -549,7 +549,7 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
     bool result = false;
     std::exception_ptr failure;
     try {
-        const HistoryResult<QString> placed = co_await AlignmentHistory::placeForRestore(run->project, entry);
+        const Result<QString> placed = co_await AlignmentHistory::placeForRestore(run->project, entry);
         if (!placed.ok())
             throw std::runtime_error(placed.error.toStdString());
         const ColmapRunOptions options = ColmapRunOptions::parse(run->plan.colmapArgs,
@@ -610,7 +610,7 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
         if (registered)
             count = *registered;
         const std::optional<QString> jobId = run->job->id;
-        const HistoryResult<AlignmentEntry> entry = co_await AlignmentHistory::snapshot(run->project, inputs, jobId,
+        const Result<AlignmentEntry> entry = co_await AlignmentHistory::snapshot(run->project, inputs, jobId,
                                                                                         maskSetId, count);
         if (!entry.ok())
             throw std::runtime_error(entry.error.toStdString());
@@ -873,7 +873,7 @@ QCoro::Task<std::optional<QString>> ModelingRunner::recordResult(std::shared_ptr
     facts.registeredImages = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
     facts.appVersion = co_await RuntimeVersions::appVersion();
     if (!job.is360Panorama) {
-        const HistoryResult<AlignmentHistory> history = co_await AlignmentHistory::load(run->project);
+        const Result<AlignmentHistory> history = co_await AlignmentHistory::load(run->project);
         if (history.ok() && history.value)
             facts.alignmentId = history.value->currentId;
     }

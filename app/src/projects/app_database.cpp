@@ -66,12 +66,12 @@ bool exec(QSqlDatabase &db, const QString &sql, QString *error)
     return exec(query, sql, {}, error);
 }
 
-DbResult<bool> columnExistsIn(QSqlDatabase &db, const QString &column)
+Result<bool> columnExistsIn(QSqlDatabase &db, const QString &column)
 {
     QSqlQuery query(db);
     QString error;
     if (!exec(query, QStringLiteral("PRAGMA table_info(projects);"), {}, &error))
-        return {false, error};
+        return Result<bool>::failure(error);
     const int nameIndex = query.record().indexOf(QStringLiteral("name"));
     while (query.next()) {
         if (query.value(nameIndex).toString() == column)
@@ -83,12 +83,12 @@ DbResult<bool> columnExistsIn(QSqlDatabase &db, const QString &column)
 // Runs `sql` when the table lacks `column`. False on a failed check or statement.
 bool runIfColumnMissing(QSqlDatabase &db, const QString &column, const QString &sql, QString *error)
 {
-    const DbResult<bool> exists = columnExistsIn(db, column);
+    const Result<bool> exists = columnExistsIn(db, column);
     if (!exists.ok()) {
         *error = exists.error;
         return false;
     }
-    return exists.value || exec(db, sql, error);
+    return *exists.value || exec(db, sql, error);
 }
 
 bool addColumnIfMissing(QSqlDatabase &db, const QString &column, const QString &definition, QString *error)
@@ -161,13 +161,13 @@ QList<std::pair<QString, QVariant>> presentValues(const ProjectsCompanion &row)
     return values;
 }
 
-DbResult<QList<Project>> readRows(QSqlDatabase &db)
+Result<QList<Project>> readRows(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     QString error;
     if (!exec(query, QStringLiteral(R"(SELECT * FROM "projects";)"), {}, &error))
-        return {{}, error};
+        return Result<QList<Project>>::failure(error);
     const QSqlRecord record = query.record();
     struct Column {
         int index;
@@ -180,13 +180,13 @@ DbResult<QList<Project>> readRows(QSqlDatabase &db)
                  is360 = column("is360_panorama"), v2 = column("is360_v2_pipeline");
     for (const Column &c : {id, name, path, outputPath, trainCount, createDate, updateDate, trainTime, is360, v2}) {
         if (c.index < 0)
-            return {{}, QStringLiteral("column %1 is missing").arg(c.name)};
+            return Result<QList<Project>>::failure(QStringLiteral("column %1 is missing").arg(c.name));
     }
     QList<Project> rows;
     while (query.next()) {
         for (const Column &c : {id, name, path, trainCount, createDate, updateDate, is360, v2}) {
             if (query.isNull(c.index))
-                return {{}, QStringLiteral("NULL in the NOT NULL column %1").arg(c.name)};
+                return Result<QList<Project>>::failure(QStringLiteral("NULL in the NOT NULL column %1").arg(c.name));
         }
         Project p;
         p.id = query.value(id.index).toLongLong();
@@ -206,12 +206,12 @@ DbResult<QList<Project>> readRows(QSqlDatabase &db)
     return {std::move(rows), {}};
 }
 
-DbResult<int> changedRows(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+Result<int> changedRows(QSqlDatabase &db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery query(db);
     QString error;
     if (!exec(query, sql, values, &error))
-        return {0, error};
+        return Result<int>::failure(error);
     return {query.numRowsAffected(), {}};
 }
 
@@ -351,14 +351,14 @@ void AppDatabase::dispatch(std::function<void(QSqlDatabase *, const QString &)> 
 }
 
 template <typename T>
-QFuture<DbResult<T>> AppDatabase::post(std::function<DbResult<T>(QSqlDatabase &)> statement)
+QFuture<Result<T>> AppDatabase::post(std::function<Result<T>(QSqlDatabase &)> statement)
 {
     // Every future gets exactly one result, also when the job is dropped unrun (the registry
     // closed first): awaiting code never sees a finished future without a value.
     struct Delivery {
-        QPromise<DbResult<T>> promise;
+        QPromise<Result<T>> promise;
         bool delivered = false;
-        void deliver(DbResult<T> result)
+        void deliver(Result<T> result)
         {
             promise.addResult(std::move(result));
             promise.finish();
@@ -367,14 +367,14 @@ QFuture<DbResult<T>> AppDatabase::post(std::function<DbResult<T>(QSqlDatabase &)
         ~Delivery()
         {
             if (!delivered)
-                deliver(DbResult<T>{{}, QStringLiteral("the project registry was closed")});
+                deliver(Result<T>::failure(QStringLiteral("the project registry was closed")));
         }
     };
     auto delivery = std::make_shared<Delivery>();
-    QFuture<DbResult<T>> future = delivery->promise.future();
+    QFuture<Result<T>> future = delivery->promise.future();
     delivery->promise.start();
     dispatch([delivery, statement = std::move(statement)](QSqlDatabase *db, const QString &openError) {
-        DbResult<T> result;
+        Result<T> result;
         if (db)
             result = statement(*db);
         else
@@ -384,12 +384,12 @@ QFuture<DbResult<T>> AppDatabase::post(std::function<DbResult<T>(QSqlDatabase &)
     return future;
 }
 
-QFuture<DbResult<bool>> AppDatabase::columnExists(const QString &column)
+QFuture<Result<bool>> AppDatabase::columnExists(const QString &column)
 {
     return post<bool>([column](QSqlDatabase &db) { return columnExistsIn(db, column); });
 }
 
-QFuture<DbResult<int>> AppDatabase::deleteCloudProjects()
+QFuture<Result<int>> AppDatabase::deleteCloudProjects()
 {
     return post<int>([](QSqlDatabase &db) {
         return changedRows(db, QStringLiteral(R"(DELETE FROM "projects" WHERE "path" LIKE ?;)"),
@@ -397,14 +397,14 @@ QFuture<DbResult<int>> AppDatabase::deleteCloudProjects()
     });
 }
 
-QFuture<DbResult<int>> AppDatabase::deleteProject(qint64 id)
+QFuture<Result<int>> AppDatabase::deleteProject(qint64 id)
 {
     return post<int>([id](QSqlDatabase &db) {
         return changedRows(db, QStringLiteral(R"(DELETE FROM "projects" WHERE "id" = ?;)"), {id});
     });
 }
 
-QFuture<DbResult<int>> AppDatabase::updateProjectName(qint64 id, const QString &name)
+QFuture<Result<int>> AppDatabase::updateProjectName(qint64 id, const QString &name)
 {
     return post<int>([id, name](QSqlDatabase &db) {
         return changedRows(db, QStringLiteral(R"(UPDATE "projects" SET "name" = ?, "update_date" = ? WHERE "id" = ?;)"),
@@ -412,7 +412,7 @@ QFuture<DbResult<int>> AppDatabase::updateProjectName(qint64 id, const QString &
     });
 }
 
-QFuture<DbResult<int>> AppDatabase::updateProjectModifiedDate(qint64 id)
+QFuture<Result<int>> AppDatabase::updateProjectModifiedDate(qint64 id)
 {
     return post<int>([id](QSqlDatabase &db) {
         return changedRows(db, QStringLiteral(R"(UPDATE "projects" SET "update_date" = ? WHERE "id" = ?;)"),
@@ -420,18 +420,18 @@ QFuture<DbResult<int>> AppDatabase::updateProjectModifiedDate(qint64 id)
     });
 }
 
-QFuture<DbResult<QList<Project>>> AppDatabase::allProjects()
+QFuture<Result<QList<Project>>> AppDatabase::allProjects()
 {
     return post<QList<Project>>([](QSqlDatabase &db) { return readRows(db); });
 }
 
-QFuture<DbResult<qint64>> AppDatabase::insertProject(const ProjectsCompanion &row)
+QFuture<Result<qint64>> AppDatabase::insertProject(const ProjectsCompanion &row)
 {
-    return post<qint64>([row](QSqlDatabase &db) -> DbResult<qint64> {
+    return post<qint64>([row](QSqlDatabase &db) -> Result<qint64> {
         if (!row.name)
-            return {0, QStringLiteral("name: this value is required when inserting a row")};
+            return Result<qint64>::failure(QStringLiteral("name: this value is required when inserting a row"));
         if (!row.path)
-            return {0, QStringLiteral("path: this value is required when inserting a row")};
+            return Result<qint64>::failure(QStringLiteral("path: this value is required when inserting a row"));
         QStringList columns, marks;
         QVariantList values;
         for (const auto &[column, value] : presentValues(row)) {
@@ -444,14 +444,14 @@ QFuture<DbResult<qint64>> AppDatabase::insertProject(const ProjectsCompanion &ro
         const QString sql = QStringLiteral(R"(INSERT INTO "projects" (%1) VALUES (%2);)")
                                 .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         if (!exec(query, sql, values, &error))
-            return {0, error};
+            return Result<qint64>::failure(error);
         return {query.lastInsertId().toLongLong(), {}};
     });
 }
 
-QFuture<DbResult<int>> AppDatabase::updateProject(qint64 id, const ProjectsCompanion &row)
+QFuture<Result<int>> AppDatabase::updateProject(qint64 id, const ProjectsCompanion &row)
 {
-    return post<int>([id, row](QSqlDatabase &db) -> DbResult<int> {
+    return post<int>([id, row](QSqlDatabase &db) -> Result<int> {
         QStringList assignments;
         QVariantList values;
         for (const auto &[column, value] : presentValues(row)) {
@@ -467,13 +467,13 @@ QFuture<DbResult<int>> AppDatabase::updateProject(qint64 id, const ProjectsCompa
     });
 }
 
-QFuture<DbResult<int>> AppDatabase::userVersion()
+QFuture<Result<int>> AppDatabase::userVersion()
 {
-    return post<int>([](QSqlDatabase &db) -> DbResult<int> {
+    return post<int>([](QSqlDatabase &db) -> Result<int> {
         QSqlQuery query(db);
         QString error;
         if (!exec(query, QStringLiteral("PRAGMA user_version;"), {}, &error))
-            return {0, error};
+            return Result<int>::failure(error);
         return {query.next() ? query.value(0).toInt() : 0, {}};
     });
 }

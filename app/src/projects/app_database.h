@@ -7,20 +7,13 @@
 #include <functional>
 #include <memory>
 
+#include "core/result.h"
 #include "projects/project.h"
 
 class QSqlDatabase;
 class QThread;
 
 namespace zorv {
-
-// The outcome of one registry statement: the value, or the error text that failed it.
-template <typename T>
-struct DbResult {
-    T value{};
-    QString error;  // empty on success
-    [[nodiscard]] bool ok() const { return error.isEmpty(); }
-};
 
 class DatabaseWorker;
 
@@ -29,7 +22,8 @@ class DatabaseWorker;
 // statements run there one at a time in the order they were issued, and their futures finish on
 // that thread (co_await them from the UI thread to resume there). The file is opened, created or
 // upgraded by the first statement; a failed opening fails that statement and is retried by the
-// next one. Values reach SQL only as bound parameters.
+// next one. Values reach SQL only as bound parameters. Each statement answers its value, or the
+// error text that failed it (then without a value).
 class AppDatabase
 {
 public:
@@ -49,25 +43,25 @@ public:
     [[nodiscard]] QString productFolder() const;
     [[nodiscard]] QString databasePath() const;
 
-    [[nodiscard]] QFuture<DbResult<bool>> columnExists(const QString &column);
+    [[nodiscard]] QFuture<Result<bool>> columnExists(const QString &column);
     // Deletes the rows whose path is LIKE "cloud://%" (ASCII case ignored); answers the count.
-    [[nodiscard]] QFuture<DbResult<int>> deleteCloudProjects();
-    [[nodiscard]] QFuture<DbResult<int>> deleteProject(qint64 id);
+    [[nodiscard]] QFuture<Result<int>> deleteCloudProjects();
+    [[nodiscard]] QFuture<Result<int>> deleteProject(qint64 id);
     // Sets the name unchanged and update_date to now; answers the number of rows changed.
-    [[nodiscard]] QFuture<DbResult<int>> updateProjectName(qint64 id, const QString &name);
-    [[nodiscard]] QFuture<DbResult<int>> updateProjectModifiedDate(qint64 id);
+    [[nodiscard]] QFuture<Result<int>> updateProjectName(qint64 id, const QString &name);
+    [[nodiscard]] QFuture<Result<int>> updateProjectModifiedDate(qint64 id);
     // Every row in the table's stored order.
-    [[nodiscard]] QFuture<DbResult<QList<Project>>> allProjects();
+    [[nodiscard]] QFuture<Result<QList<Project>>> allProjects();
     // Refused before SQLite when `name` or `path` is absent. Answers the new row's id.
-    [[nodiscard]] QFuture<DbResult<qint64>> insertProject(const ProjectsCompanion &row);
+    [[nodiscard]] QFuture<Result<qint64>> insertProject(const ProjectsCompanion &row);
     // Writes the present values of `row` to the row with `id`; answers the number of rows changed.
-    [[nodiscard]] QFuture<DbResult<int>> updateProject(qint64 id, const ProjectsCompanion &row);
+    [[nodiscard]] QFuture<Result<int>> updateProject(qint64 id, const ProjectsCompanion &row);
     // The stored user_version (for checks; opens the file like any statement).
-    [[nodiscard]] QFuture<DbResult<int>> userVersion();
+    [[nodiscard]] QFuture<Result<int>> userVersion();
 
 private:
     template <typename T>
-    QFuture<DbResult<T>> post(std::function<DbResult<T>(QSqlDatabase &)> statement);
+    QFuture<Result<T>> post(std::function<Result<T>(QSqlDatabase &)> statement);
     void dispatch(std::function<void(QSqlDatabase *, const QString &)> job);
 
     QString _productFolder;

@@ -457,7 +457,7 @@ QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool 
     ProjectDatabaseController::AddOptions options;
     options.is360Panorama = is360;
     options.is360V2Pipeline = v2;
-    const DbResult<qint64> id = co_await _registry->addProject(trimmed, folder, options);
+    const Result<qint64> id = co_await _registry->addProject(trimmed, folder, options);
     if (!self)
         co_return false;
     if (!id.ok()) {
@@ -465,11 +465,11 @@ QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool 
         co_return finish(false);
     }
     emit newProjectCreated(trimmed, folder, is360, v2);
-    _registry->touchProject(id.value);
+    _registry->touchProject(*id.value);
     logInfo(QStringLiteral("success create new project (is360Panorama: %1, is360V2Pipeline: %2)").arg(QVariant(is360).toString(), QVariant(v2).toString()));
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), folder},
                               {QStringLiteral("projectName"), trimmed},
-                              {QStringLiteral("projectId"), id.value},
+                              {QStringLiteral("projectId"), *id.value},
                               {QStringLiteral("is360Panorama"), is360},
                               {QStringLiteral("is360V2Pipeline"), v2}});
     co_return finish(true);
@@ -503,17 +503,17 @@ QCoro::Task<bool> MainMyProjectController::importProjectTask(QString folder)
                                   {QStringLiteral("is360V2Pipeline"), known->is360V2Pipeline}});
         co_return true;
     }
-    const DbResult<qint64> id = co_await _registry->addProject(baseName, path);
+    const Result<qint64> id = co_await _registry->addProject(baseName, path);
     if (!self)
         co_return false;
     if (!id.ok()) {
         emit importFailed(txt("project_open_failed", {{QStringLiteral("e"), id.error}}));
         co_return false;
     }
-    _registry->touchProject(id.value);
+    _registry->touchProject(*id.value);
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), path},
                               {QStringLiteral("projectName"), baseName},
-                              {QStringLiteral("projectId"), id.value},
+                              {QStringLiteral("projectId"), *id.value},
                               {QStringLiteral("is360Panorama"), false},
                               {QStringLiteral("is360V2Pipeline"), false}});
     emit infoBar(QStringLiteral("success"), txt("project_added"),
@@ -585,18 +585,18 @@ QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, 
     }
     ProjectDatabaseController::AddOptions options;
     options.is360Panorama = is360;
-    const DbResult<qint64> id = co_await _registry->addProject(trimmed, QStringLiteral("cloud://") + cloudId, options);
+    const Result<qint64> id = co_await _registry->addProject(trimmed, QStringLiteral("cloud://") + cloudId, options);
     if (!self)
         co_return false;
     if (!id.ok()) {
         failed(id.error);
         co_return finish(false);
     }
-    co_await _registry->updateProjectModifiedDate(id.value);
+    co_await _registry->updateProjectModifiedDate(*id.value);
     if (!self)
         co_return false;
     track(QStringLiteral("create_cloud_project"));
-    logInfo(QStringLiteral("created cloud project: %1 (local=%2 cloud=%3)").arg(trimmed).arg(id.value).arg(cloudId));
+    logInfo(QStringLiteral("created cloud project: %1 (local=%2 cloud=%3)").arg(trimmed).arg(*id.value).arg(cloudId));
     emit cloudProjectCreated(trimmed);
     emit infoBar(QStringLiteral("success"), txt("cloud_project_created"),
                  txt("cloud_project_created_message", {{QStringLiteral("projectName"), trimmed}}));
@@ -616,10 +616,10 @@ QCoro::Task<bool> MainMyProjectController::renameProjectTask(qint64 id, QString 
     if (!_registry || trimmed.isEmpty() || !_registry->findById(id))
         co_return false;
     QPointer<MainMyProjectController> self(this);
-    const DbResult<int> result = co_await _registry->updateProjectName(id, trimmed);
+    const Result<int> result = co_await _registry->updateProjectName(id, trimmed);
     if (self && !result.ok())
         emit infoBar(QStringLiteral("error"), txt("error"), result.error);
-    co_return result.ok() && result.value > 0;
+    co_return result.ok() && result.valueOr(0) > 0;
 }
 
 QVariantMap MainMyProjectController::removalCheck(qint64 id) const
@@ -716,7 +716,7 @@ QCoro::Task<bool> MainMyProjectController::removeTask(qint64 id, bool deleteFile
     }
 
     track(deleteFiles ? QStringLiteral("delete_project_files") : QStringLiteral("remove_project_from_list"));
-    const DbResult<int> removed = co_await _registry->deleteProject(project.id);
+    const Result<int> removed = co_await _registry->deleteProject(project.id);
     if (!self)
         co_return false;
     if (!removed.ok()) {
@@ -908,7 +908,7 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
     logInfo(QStringLiteral("Temporary files cleaned up"));
 
     logInfo(QStringLiteral("Adding project to database..."));
-    const DbResult<qint64> id = co_await _registry->addProject(sample.name, target);
+    const Result<qint64> id = co_await _registry->addProject(sample.name, target);
     if (!self)
         co_return false;
     if (!id.ok()) {
@@ -916,14 +916,14 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
         ProjectFolderService::removeTree(target);
         co_return fail(id.error);
     }
-    logInfo(QStringLiteral("Project added with ID: %1").arg(id.value));
-    _registry->touchProject(id.value);
+    logInfo(QStringLiteral("Project added with ID: %1").arg(*id.value));
+    _registry->touchProject(*id.value);
     logInfo(QStringLiteral("All operations completed. Closing dialog..."));
     setSampleState(false, 1.0, _sampleStatus);
     logInfo(QStringLiteral("Navigating to project screen..."));
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), target},
                               {QStringLiteral("projectName"), sample.name},
-                              {QStringLiteral("projectId"), id.value}});
+                              {QStringLiteral("projectId"), *id.value}});
     emit infoBar(QStringLiteral("success"), txt("sample_project_imported_title"),
                  txt("sample_project_imported_message", {{QStringLiteral("projectName"), sample.name}}));
     logInfo(QStringLiteral("=== Sample Project Import Completed ==="));

@@ -49,17 +49,17 @@ public:
 
     QCoro::Task<void> loadProjects();
     // Inserts one row (both dates one instant unless given), reloads, answers the new id.
-    QCoro::Task<DbResult<qint64>> addProject(QString name, QString path, AddOptions options);
-    QCoro::Task<DbResult<qint64>> addProject(QString name, QString path);
-    QCoro::Task<DbResult<int>> updateProjectName(qint64 id, QString name);
-    QCoro::Task<DbResult<int>> updateProjectModifiedDate(qint64 id);
+    QCoro::Task<Result<qint64>> addProject(QString name, QString path, AddOptions options);
+    QCoro::Task<Result<qint64>> addProject(QString name, QString path);
+    QCoro::Task<Result<int>> updateProjectName(qint64 id, QString name);
+    QCoro::Task<Result<int>> updateProjectModifiedDate(qint64 id);
     // Removes the row only; the project's folder is not touched.
-    QCoro::Task<DbResult<int>> deleteProject(qint64 id);
-    QCoro::Task<DbResult<int>> deleteCloudProjects();
+    QCoro::Task<Result<int>> deleteProject(qint64 id);
+    QCoro::Task<Result<int>> deleteCloudProjects();
     // Writes the dates that differ from the listed row; no reload. True when it wrote.
-    QCoro::Task<DbResult<bool>> syncProjectDates(qint64 id, std::optional<QDateTime> createDate,
-                                                 std::optional<QDateTime> updateDate);
-    QCoro::Task<DbResult<bool>> syncProject360Flag(qint64 id, bool is360Panorama);
+    QCoro::Task<Result<bool>> syncProjectDates(qint64 id, std::optional<QDateTime> createDate,
+                                               std::optional<QDateTime> updateDate);
+    QCoro::Task<Result<bool>> syncProject360Flag(qint64 id, bool is360Panorama);
 
     // Fire-and-forget form for callers that do not wait (QML, stamping a project as opened).
     Q_INVOKABLE void touchProject(qint64 id);
@@ -69,7 +69,7 @@ signals:
     void projectsChanged();
 
 private:
-    QCoro::Task<DbResult<int>> changeThenReload(QFuture<DbResult<int>> change);
+    QCoro::Task<Result<int>> changeThenReload(QFuture<Result<int>> change);
 
     AppDatabase *_database;
     QList<Project> _projects;

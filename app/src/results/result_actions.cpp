@@ -186,6 +186,8 @@ QCoro::Task<bool> ResultActions::deleteFile(QString file)
 
 QCoro::Task<void> ResultActions::unlockToPly(QString file)
 {
+    if (!_hooks.qwil)
+        co_return;
     QPointer<ResultActions> self(this);
     const QFileInfo info(file);
     _hooks.analytics.amplitude(QStringLiteral("Unlock_qwil"));
@@ -211,7 +213,7 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     // Unlocking reads the whole file: off the UI thread.
     const QString path = info.absoluteFilePath();
     const bool remove = *removeOriginal;
-    QwilService *qwil = _hooks.qwil ? _hooks.qwil : &QwilService::instance();
+    QwilService *qwil = _hooks.qwil;
     QFuture<UnlockResult> unlocking = QtConcurrent::run([qwil, path, remove] {
         UnlockResult out;
         out.path = qwil->unlockQwilToPly(path, remove, /*replaceExisting=*/false, &out.error);

@@ -51,7 +51,7 @@ struct ResultActionHooks {
     // The mask set a record names, when it is one of the project's loaded sets, and loading it.
     std::function<bool(const QString &maskSetId)> hasMaskSet;
     std::function<void(const QString &maskSetId)> loadMaskSet;
-    // The reader of scrambled files; nullptr for the process-wide one.
+    // The reader of scrambled files; without one, unlocking does nothing.
     QwilService *qwil = nullptr;
     // For the metrics dialog: the shared command runner and the queue's running-job question.
     ResultMetricsDialogController::Dependencies metrics;

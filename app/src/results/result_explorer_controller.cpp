@@ -126,7 +126,7 @@ ResultExplorerScan ResultExplorerScan::read(const QString &projectPath, bool is3
         scan.records.insert(record.fileName, record);
     if (is360)
         return scan;
-    HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+    Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
     scan.history = history.value.value_or(AlignmentHistory{});
     const AlignmentInputs inputs = AlignmentInputs::scanNow(projectPath, {});
     for (const AlignmentEntry &entry : scan.history->entries)
@@ -139,8 +139,9 @@ ResultExplorerScan ResultExplorerScan::read(const QString &projectPath, bool is3
 
 // --- the controller ----------------------------------------------------------------------------
 
-ResultExplorerController::ResultExplorerController(ProjectController *session, ResultExplorerHooks hooks,
-                                                   ResultActionHooks actionHooks, QObject *parent)
+ResultExplorerController::ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry,
+                                                   ResultExplorerHooks hooks, ResultActionHooks actionHooks,
+                                                   QObject *parent)
     : QObject(parent), _session(session), _hooks(std::move(hooks))
 {
     QPointer<ResultExplorerController> self(this);
@@ -171,8 +172,19 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
         if (selectionKey() == plyKey(path) && _hooks.clearSelection)
             _hooks.clearSelection();
     });
+    if (registry)
+        connect(registry, &ResultRegistryEvents::resultsChanged, this, &ResultExplorerController::registryChanged);
     if (session) {
-        connect(session, &ProjectController::directoryTreeChanged, this, &ResultExplorerController::requestReload);
+        // A reload still reading the previous project must not publish over the next one.
+        connect(session, &ProjectController::projectPathChanged, this, [this] { ++_generation; });
+        // The results themselves come from the registry; the session tells when a project has
+        // opened, when its kept alignments were read again (also after its inputs changed) and
+        // when its masks changed.
+        connect(session, &ProjectController::isOpeningChanged, this, [this] {
+            if (_session && !_session->isOpening())
+                requestReload();
+        });
+        connect(session, &ProjectController::alignmentHistoryChanged, this, &ResultExplorerController::requestReload);
         connect(session, &ProjectController::maskSetsVersionChanged, this, &ResultExplorerController::requestReload);
         connect(session, &ProjectController::selectedPlyChanged, this, &ResultExplorerController::rowsChanged);
         connect(session, &ProjectController::openJobsChanged, this, [this] {
@@ -203,6 +215,14 @@ bool ResultExplorerController::isOpenResult(const QString &path) const
     if (!_session || _session->selectedPly().isEmpty())
         return false;
     return QFileInfo(_session->selectedPly()).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+}
+
+void ResultExplorerController::registryChanged(const QString &outputFolder)
+{
+    if (!_session || _session->projectPath().isEmpty())
+        return;
+    if (ResultRegistry::folderKey(_session->projectPath() + QStringLiteral("/output")) == outputFolder)
+        requestReload();
 }
 
 void ResultExplorerController::requestReload()
@@ -244,6 +264,7 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
         scan.workingDiff = std::move(_scan.workingDiff);
         scan.groups.clear();
     }
+    const QVariantList shownBefore = shownState();
     _scan = std::move(scan);
     const std::optional<QString> current = currentAlignmentId();
     if (current && current != _lastCurrentAlignment)
@@ -260,7 +281,26 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
             _hooks.clearSelection();
     }
     ++_published;
-    emit rowsChanged();
+    emit reloaded();
+    if (shownState() != shownBefore)
+        emit rowsChanged();
+}
+
+QVariantList ResultExplorerController::shownState() const
+{
+    QVariantList state{title(), subtitle()};
+    for (const QVariant &row : rows()) {
+        const QVariantMap map = row.toMap();
+        state << map;
+        const QString kind = map.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("result")) {
+            state << QVariant(resultMenu(map.value(QStringLiteral("path")).toString()));
+        } else if (kind == QLatin1String("group")) {
+            const QString key = map.value(QStringLiteral("groupKey")).toString();
+            state << QVariant(groupMenu(key)) << groupQuickAction(key);
+        }
+    }
+    return state;
 }
 
 const ResultGroup *ResultExplorerController::groupOf(const QString &key) const

@@ -109,9 +109,11 @@ struct ResultExplorerHooks {
 
 // The results section of the project explorer (ResultWidget.qml): the project's result files,
 // newest first, grouped by kept alignment, with the project's jobs above them and a notice when
-// the working frames or masks differ from the alignment in use. Reloads when the session rebuilds
-// its tree or its masks change, and after its own rename, delete and unlock; a reload that a newer
-// one overtook publishes nothing. UI thread; the file work of a reload runs on a worker thread.
+// the working frames or masks differ from the alignment in use. Reloads when the result registry
+// of the project's output folder changes, when the session has opened a project or read its kept
+// alignments again, when its masks change, and after its own rename, delete and unlock; a reload
+// that a newer one overtook publishes nothing. UI thread; the file work of a reload runs on a
+// worker thread.
 class ResultExplorerController : public QObject
 {
     Q_OBJECT
@@ -122,14 +124,15 @@ class ResultExplorerController : public QObject
     Q_PROPERTY(bool sectionExpanded READ sectionExpanded NOTIFY rowsChanged FINAL)
     Q_PROPERTY(bool showAlignOnly READ showAlignOnly NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
-    Q_PROPERTY(int reloadCount READ reloadCount NOTIFY rowsChanged FINAL)
+    Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloaded FINAL)
 
 public:
     static constexpr int kDoubleTapMs = 400;
     static constexpr int kReopenDelayMs = 100;
 
-    ResultExplorerController(ProjectController *session, ResultExplorerHooks hooks, ResultActionHooks actionHooks,
-                             QObject *parent = nullptr);
+    // `registry`: where the result registry announces its saves (the process's, in the studio).
+    ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry, ResultExplorerHooks hooks,
+                             ResultActionHooks actionHooks, QObject *parent = nullptr);
     ~ResultExplorerController() override;
 
     [[nodiscard]] QString title() const;
@@ -176,10 +179,18 @@ public:
     [[nodiscard]] static QString planText(const FrameSyncPlan &plan);
 
 signals:
+    // What the screen shows changed: the header, the rows or their menus. A reload that found
+    // the same announces only `reloaded`, so the screen keeps its rows (and the pointer over
+    // one) instead of making them anew while the registry is written around a finished run.
     void rowsChanged();
+    // Emitted once for every reload that published.
+    void reloaded();
 
 private:
     void publish(ResultExplorerScan scan);
+    void registryChanged(const QString &outputFolder);
+    // The header, the rows and their menus as the screen reads them.
+    [[nodiscard]] QVariantList shownState() const;
     void selectPlyFile(const QString &path);
     void showPlyDetail(const QString &path);
     void showGroupDetail(const ResultGroup &group);

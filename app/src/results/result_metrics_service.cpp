@@ -181,6 +181,8 @@ QCoro::Task<MetricsOutcome> ResultMetricsService::evaluate(QString checkpoint, s
                                                            QString projectPath)
 {
     QPointer<ResultMetricsService> self(this);
+    // Outlives this service; read after awaits that this service may not survive.
+    CommandService &commands = _commands;
     if (!InstallationManager::isGsplatEngineInstalled())
         co_return userFailure(Translations::text(QStringLiteral("result_metrics_engine_not_installed")));
     if (_cancelled)
@@ -217,7 +219,7 @@ QCoro::Task<MetricsOutcome> ResultMetricsService::evaluate(QString checkpoint, s
     _process = process.get();
     QProcess *running = process.get();
     co_await waitForProcessFinished(running);
-    co_await CommandService::instance().waitForOutput(running);
+    co_await commands.waitForOutput(running);
     const int exitCode = CommandService::exitCodeOf(*running);
     if (!self) {
         folder.remove();

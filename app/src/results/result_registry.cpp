@@ -4,6 +4,7 @@
 #include "core/iso_time.h"
 #include "core/log_manager.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -132,6 +133,48 @@ private:
     std::lock_guard<std::mutex> _inProcess;
     QLockFile _file;
 };
+
+} // namespace
+
+// Announces a cycle's save once the cycle is over. Declared before the cycle's lock, so it ends
+// after the lock is released: a listener that reads the registry at once (on this thread, through
+// a direct connection) does not wait on the folder's lock, let alone deadlock against it.
+class ResultRegistry::Announcement
+{
+public:
+    explicit Announcement(ResultRegistry &registry) : _registry(registry) { _registry._saved = false; }
+    ~Announcement()
+    {
+        if (_registry._saved)
+            events().announce(folderKey(_registry._folder));
+    }
+    Announcement(const Announcement &) = delete;
+    Announcement &operator=(const Announcement &) = delete;
+
+private:
+    ResultRegistry &_registry;
+};
+
+ResultRegistryEvents &ResultRegistry::events()
+{
+    // Never deleted: registry objects may still save from worker threads while the process ends.
+    static ResultRegistryEvents *const events = [] {
+        auto *made = new ResultRegistryEvents;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            made->moveToThread(app->thread());
+        return made;
+    }();
+    return *events;
+}
+
+QString ResultRegistry::folderKey(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+namespace {
 
 QDateTime modificationTime(const QString &path)
 {
@@ -462,11 +505,13 @@ bool ResultRegistry::writeDisk(const QList<ResultRecord> &records, bool damaged,
         }
     }
     removeStaleTemporaries(path);
-    return writeFileAtomic(path, encode(records), error);
+    _saved = writeFileAtomic(path, encode(records), error);
+    return _saved;
 }
 
 bool ResultRegistry::save(QString *error)
 {
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     return writeDisk(_records, readDisk().damaged, error);
 }
@@ -474,6 +519,7 @@ bool ResultRegistry::save(QString *error)
 bool ResultRegistry::put(const ResultRecord &record, QString *error)
 {
     QDir().mkpath(_folder);  // the first record makes the folder: lock it from the start
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     disk.records.removeIf([&](const ResultRecord &r) { return r.fileName == record.fileName; });
@@ -515,6 +561,7 @@ std::optional<ResultRecord> ResultRegistry::find(const QString &resultFile, QStr
     const std::optional<ResultFingerprint> fingerprint = ResultFingerprint::of(resultFile, error);
     if (!fingerprint)
         return std::nullopt;
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     bool changed = false;
@@ -535,6 +582,7 @@ std::optional<ResultRecord> ResultRegistry::putMetrics(const QString &resultFile
     if (!fingerprint)
         return std::nullopt;
     const QString name = QFileInfo(resultFile).fileName();
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     bool changed = false;
@@ -551,6 +599,7 @@ std::optional<ResultRecord> ResultRegistry::putMetrics(const QString &resultFile
 
 bool ResultRegistry::rename(const QString &oldName, const QString &newName, QString *error)
 {
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     const auto first = std::find_if(disk.records.cbegin(), disk.records.cend(),
@@ -567,6 +616,7 @@ bool ResultRegistry::rename(const QString &oldName, const QString &newName, QStr
 
 bool ResultRegistry::remove(const QString &fileName, QString *error)
 {
+    const Announcement announcement(*this);
     const RegistryCycleLock lock(_folder);
     Disk disk = readDisk();
     if (disk.records.removeIf([&](const ResultRecord &r) { return r.fileName == fileName; }) == 0) {

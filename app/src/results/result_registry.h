@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -99,6 +100,23 @@ struct ResultRecord {
 // Local date and time without a zone: "2026-12-14T09:05:03.120".
 [[nodiscard]] QString resultDateText(const QDateTime &moment);
 
+// Says when the records of an output folder changed on disk. One per process: every registry
+// object announces its saves here, whichever thread it runs on (listeners on another thread get
+// the signal queued). Emitted after the save, outside the folder's lock, so a listener may read
+// the registry straight away.
+class ResultRegistryEvents : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `outputFolder` as ResultRegistry::folderKey gives it.
+    void announce(const QString &outputFolder) { emit resultsChanged(outputFolder); }
+
+signals:
+    // A record was stored, removed, renamed or given metrics in `outputFolder`.
+    void resultsChanged(const QString &outputFolder);
+};
+
 // The records of one output folder, kept in ".zorv_results.json" inside it.
 //
 // A registry object is a snapshot. Every operation that changes the file reloads it, applies the
@@ -106,11 +124,18 @@ struct ResultRecord {
 // for the whole cycle; so two owners of the same folder (a finishing run storing its record, a
 // metrics dialog storing its figures) never drop each other's records. A file that read as damaged
 // (at its top or in single records) is copied aside before the first save replaces it.
-// Blocking file work of at most a few hundred kilobytes; callable from any thread.
+// Blocking file work of at most a few hundred kilobytes; callable from any thread. Every save
+// that reached the disk is announced through events().
 class ResultRegistry
 {
 public:
     static constexpr const char *kFileName = ".zorv_results.json";
+
+    // Where the saves of every registry object of the process are announced.
+    [[nodiscard]] static ResultRegistryEvents &events();
+    // The form of a folder that the announcements carry: absolute, cleaned, links resolved where
+    // the folder exists; compare folders in this form.
+    [[nodiscard]] static QString folderKey(const QString &folder);
 
     // Never fails: a missing or damaged file gives an empty registry (or the records that read).
     [[nodiscard]] static ResultRegistry load(const QString &outputFolder);
@@ -146,6 +171,8 @@ public:
 private:
     explicit ResultRegistry(QString folder) : _folder(std::move(folder)) {}
 
+    class Announcement;
+
     struct Disk {
         QList<ResultRecord> records;
         bool damaged = false;
@@ -160,6 +187,7 @@ private:
 
     QString _folder;
     QList<ResultRecord> _records;
+    bool _saved = false;  // set by writeDisk; read by the running cycle's Announcement
 };
 
 // The identity of the COLMAP model a project was aligned with.

@@ -49,7 +49,7 @@ QCoro::Task<std::optional<qint64>> wiringAddCloudRow(QPointer<ProjectDatabaseCon
     options.is360Panorama = is360;
     options.createDate = created;
     options.updateDate = updated;
-    const DbResult<qint64> result = co_await registry->addProject(name, path, options);
+    const Result<qint64> result = co_await registry->addProject(name, path, options);
     if (!result.error.isEmpty())
         co_return std::nullopt;
     co_return result.value;
@@ -59,8 +59,8 @@ QCoro::Task<bool> wiringSyncFlag(QPointer<ProjectDatabaseController> registry, q
 {
     if (!registry)
         co_return false;
-    const DbResult<bool> result = co_await registry->syncProject360Flag(id, is360);
-    co_return result.error.isEmpty() && result.value;
+    const Result<bool> result = co_await registry->syncProject360Flag(id, is360);
+    co_return result.ok() && result.valueOr(false);
 }
 
 QCoro::Task<bool> wiringSyncDates(QPointer<ProjectDatabaseController> registry, qint64 id, std::optional<QDateTime> created,
@@ -68,10 +68,10 @@ QCoro::Task<bool> wiringSyncDates(QPointer<ProjectDatabaseController> registry, 
 {
     if (!registry)
         co_return false;
-    const DbResult<bool> result = co_await registry->syncProjectDates(id, created, updated);
+    const Result<bool> result = co_await registry->syncProjectDates(id, created, updated);
     if (!result.error.isEmpty())
         throw std::runtime_error(result.error.toStdString());
-    co_return result.value;
+    co_return result.valueOr(false);
 }
 
 QCoro::Task<void> wiringReload(QPointer<ProjectDatabaseController> registry)
@@ -84,8 +84,8 @@ QCoro::Task<int> wiringDeleteRows(QPointer<ProjectDatabaseController> registry)
 {
     if (!registry)
         co_return 0;
-    const DbResult<int> result = co_await registry->deleteCloudProjects();
-    co_return result.value;
+    const Result<int> result = co_await registry->deleteCloudProjects();
+    co_return result.valueOr(0);
 }
 
 CloudProjectSync wiringCloudSync()

@@ -35,7 +35,7 @@ QCoro::Task<QString> stampProjectModified(qint64 projectId)
     ProjectDatabaseController *database = ServiceContainer::instance().find<ProjectDatabaseController>();
     if (!database)
         co_return QString();
-    const DbResult<int> result = co_await database->updateProjectModifiedDate(projectId);
+    const Result<int> result = co_await database->updateProjectModifiedDate(projectId);
     co_return result.error;
 }
 

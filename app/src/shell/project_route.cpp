@@ -74,7 +74,7 @@ QCoro::Task<bool> renameProject(qint64 id, QString name)
     auto *registry = ServiceContainer::instance().find<ProjectDatabaseController>();
     if (!registry)
         co_return false;
-    const DbResult<int> changed = co_await registry->updateProjectName(id, std::move(name));
+    const Result<int> changed = co_await registry->updateProjectName(id, std::move(name));
     co_return changed.ok();
 }
 
@@ -194,7 +194,7 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
             return project->canRemoveFrames(context, std::move(files));
         };
         hooks.alignmentsUsing = [](QString projectPath, QStringList files) {
-            const HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+            const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
             return history.value ? AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files) : QList<int>{};
         };
         hooks.clearSelectedVideo = [videos] {

@@ -11,6 +11,7 @@
 #include "inputs/video_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_factory.h"
 #include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
@@ -83,6 +84,7 @@ ResultActionHooks resultActionHooks(ServiceContainer &services)
         QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
     };
     installMaskActionHooks(services, hooks);
+    hooks.qwil = &QwilService::instance();
     hooks.metrics.commands = &CommandService::instance();
     hooks.metrics.queueIsRunning = [&services] {
         const ModelingQueueService *queue = services.find<ModelingQueueService>();
@@ -182,7 +184,7 @@ void installResultScreens(ServiceContainer &services)
         auto *session = services.find<ProjectController>();
         if (!session)
             return nullptr;
-        auto *explorer = new ResultExplorerController(session, resultExplorerHooks(services), resultActionHooks(services), owner);
+        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerHooks(services), resultActionHooks(services), owner);
         // Its titles and row labels are put together in C++: a language switch reads them again.
         QObject::connect(&Translations::instance(), &Translations::localeChanged, explorer,
                          [explorer] { emit explorer->rowsChanged(); });

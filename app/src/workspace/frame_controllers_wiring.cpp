@@ -51,7 +51,7 @@ void installImageControllerHooks(ImageControllerHooks &hooks)
     if (!hooks.alignmentsUsing) {
         // Runs on a worker: reads the history and the frames' status there.
         hooks.alignmentsUsing = [](QString projectPath, QStringList files) -> QList<int> {
-            const HistoryResult<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+            const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
             if (!history.value)
                 return {};
             return AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files);

@@ -90,7 +90,7 @@ QCoro::Task<QueueAddSummary> buildQueueAddSummary(ModelingQueueService *queueSer
     }
 
     auto loading = AlignmentHistory::load(question.projectPath);
-    const HistoryResult<AlignmentHistory> loaded = co_await std::move(loading);
+    const Result<AlignmentHistory> loaded = co_await std::move(loading);
     const AlignmentHistory history = loaded.value.value_or(AlignmentHistory{});
 
     if (aheadInputs && aheadInputs->fingerprint == question.inputs.fingerprint) {
