@@ -15,10 +15,6 @@ namespace zorv {
 
 struct AlignmentInputs;
 
-// The name the project session's start step still uses; everything else names Result.
-template <typename T>
-using HistoryResult = Result<T>;
-
 // The kept alignments of one standard project: "<P>/alignment_history/<id>/" holds
 // "manifest.json", "distorted" (the model before undistortion), "sparse/0" (the final model) and
 // "database.db"; "index.json" beside them names the entry whose data is in "<P>/colmap" now.

@@ -373,7 +373,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
         if (answer->restoreId) {
             // The kept alignment's own frames: the job restores exactly what it aligned.
             auto loading = AlignmentHistory::load(projectPath);
-            const HistoryResult<AlignmentHistory> history = co_await std::move(loading);
+            const Result<AlignmentHistory> history = co_await std::move(loading);
             if (gone())
                 co_return false;
             const std::optional<AlignmentEntry> entry =
@@ -390,7 +390,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
             AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, plan.frames, plan.alignMasks, maskStamp);
         const AlignmentInputs inputs = co_await std::move(scanning);
         auto loading = AlignmentHistory::load(projectPath);
-        const HistoryResult<AlignmentHistory> history = co_await std::move(loading);
+        const Result<AlignmentHistory> history = co_await std::move(loading);
         if (gone())
             co_return false;
         const AlignmentHistory empty;
