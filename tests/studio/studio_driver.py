@@ -55,9 +55,10 @@ def wait_for_port(port, seconds=20):
     raise RuntimeError(f"port {port} did not open")
 
 
-def walk(node, depth=0):
-    """Every accessible below `node`, depth first; nodes that vanish while walked are skipped."""
-    if depth > 60:
+def walk(node, depth=0, skip=None):
+    """Every accessible below `node`, depth first; nodes that vanish while walked are skipped, and so
+    is every node for which `skip` is true, with all below it."""
+    if depth > 60 or (skip is not None and skip(node)):
         return
     try:
         count = node.childCount
@@ -70,7 +71,7 @@ def walk(node, depth=0):
         except Exception:
             continue
         if child is not None:
-            yield from walk(child, depth + 1)
+            yield from walk(child, depth + 1, skip)
 
 
 def text_of(node):

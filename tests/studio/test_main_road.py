@@ -58,23 +58,10 @@ def extents(node):
     return box.x, box.y, box.width, box.height
 
 
-def outside_page(node, depth=0):
+def outside_page(node):
     """Every accessible below `node` outside web pages: Chromium's tree under a "document web" is
     passed over (its own Save button is not the dialog's)."""
-    if depth > 60 or role_of(node) == "document web":
-        return
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    yield node
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        if child is not None:
-            yield from outside_page(child, depth + 1)
+    return walk(node, skip=lambda n: role_of(n) == "document web")
 
 
 def field_text(node):

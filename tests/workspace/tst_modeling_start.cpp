@@ -32,21 +32,11 @@ using namespace Qt::StringLiterals;
 using zorv::test::answer;
 using zorv::test::followQueue;
 using zorv::test::makeProject;
+using zorv::test::Events;
 using zorv::test::ScreenSetup;
 using zorv::test::writeFile;
 
 namespace {
-
-// Analytics events by name, with their properties.
-struct Events {
-    QList<std::pair<QString, QVariantMap>> sent;
-    Analytics sink()
-    {
-        Analytics a;
-        a.amplitudeEvent = [this](const QString &name, const QVariantMap &p) { sent.append({name, p}); };
-        return a;
-    }
-};
 
 // The account as a start sees it.
 class FakeAccount : public StartAccount

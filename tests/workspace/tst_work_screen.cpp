@@ -63,27 +63,10 @@ using zorv::test::answer;
 using zorv::test::arguments;
 using zorv::test::followQueue;
 using zorv::test::makeProject;
+using zorv::test::Events;
 using zorv::test::ScreenSetup;
 
 namespace {
-
-// Analytics events by name, with their properties.
-struct Events {
-    QList<std::pair<QString, QVariantMap>> sent;
-    Analytics sink()
-    {
-        Analytics a;
-        a.amplitudeEvent = [this](const QString &name, const QVariantMap &p) { sent.append({name, p}); };
-        return a;
-    }
-    [[nodiscard]] QStringList names() const
-    {
-        QStringList list;
-        for (const auto &e : sent)
-            list.append(e.first);
-        return list;
-    }
-};
 
 // What the back button and the rename asked of the shell.
 struct ShellCalls {

@@ -20,6 +20,24 @@ namespace zorv::test {
 
 using namespace Qt::StringLiterals;
 
+// Analytics events by name, with their properties.
+struct Events {
+    QList<std::pair<QString, QVariantMap>> sent;
+    Analytics sink()
+    {
+        Analytics a;
+        a.amplitudeEvent = [this](const QString &name, const QVariantMap &p) { sent.append({name, p}); };
+        return a;
+    }
+    [[nodiscard]] QStringList names() const
+    {
+        QStringList list;
+        for (const auto &e : sent)
+            list.append(e.first);
+        return list;
+    }
+};
+
 inline QCoro::Task<bool> answer(bool value)
 {
     co_return value;

@@ -245,6 +245,14 @@ QCoro::Task<bool> AlignmentDialogs::confirmTrainOnAlignment(ChoiceDialogService 
     co_return answer.isValid() && answer.toBool();
 }
 
+QCoro::Task<> AlignmentDialogs::tellCannotUse(QPointer<ChoiceDialogService> dialogs, AlignmentEntry entry, int missing)
+{
+    const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
+    const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
+    auto telling = tellNotice(std::move(dialogs), title, body);
+    co_await std::move(telling);
+}
+
 QCoro::Task<bool> AlignmentDialogs::confirmUseAlignment(ChoiceDialogService &dialogs, AlignmentEntry entry,
                                                         std::optional<QString> warning, FrameSyncPlan plan)
 {

@@ -52,6 +52,8 @@ public:
                                                      std::optional<QString> maskLabel,
                                                      std::optional<QString> warning,
                                                      std::optional<int> queuePosition, QString trainingLine);
+    // Alignment `entry` cannot be used: `missing` of its frames are gone.
+    static QCoro::Task<> tellCannotUse(QPointer<ChoiceDialogService> dialogs, AlignmentEntry entry, int missing);
     static QCoro::Task<bool> confirmUseAlignment(ChoiceDialogService &dialogs, AlignmentEntry entry,
                                                  std::optional<QString> warning, FrameSyncPlan plan);
 

@@ -17,16 +17,20 @@ bool canvasTurnsSideways(int orientation)
     return orientation >= 5 && orientation <= 8;
 }
 
+// A pool of the canvas's own, kept for the whole run.
+static QThreadPool *canvasPool(int threads, const QString &name)
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    pool->setObjectName(name);
+    return pool;
+}
+
 // Decodes yield to the UI thread when both want a core (lowerCurrentThreadPriority): a picture
 // may come a little later, but the frames keep their pace.
 QThreadPool *canvasDecodePool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setObjectName(QStringLiteral("mask canvas decode"));
-        return p;
-    }();
+    static QThreadPool *pool = canvasPool(2, QStringLiteral("mask canvas decode"));
     return pool;
 }
 
@@ -455,12 +459,7 @@ CanvasDetailResult makeCanvasDetail(QString path, int orientation, QRectF area, 
 
 QThreadPool *canvasDetailPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setObjectName(QStringLiteral("mask canvas zoom"));
-        return p;
-    }();
+    static QThreadPool *pool = canvasPool(1, QStringLiteral("mask canvas zoom"));
     return pool;
 }
 

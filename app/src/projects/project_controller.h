@@ -318,7 +318,6 @@ private:
     void setOpening(bool opening);
     static void logQuietly(int level, const QString &message);
 
-    QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
 

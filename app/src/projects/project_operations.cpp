@@ -3,6 +3,7 @@
 
 #include "projects/project_controller.h"
 
+#include "alignment/alignment_dialogs.h"
 #include "alignment/alignment_frame_sync.h"
 #include "alignment/alignment_inputs.h"
 #include "alignment/alignment_history.h"
@@ -52,17 +53,12 @@ QString largestSparseModel(const QString &sparseFolder)
 
 QCoro::Task<QVariant> askSessionChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons)
 {
-    ChoiceDialogService *dialogs = ChoiceDialogService::to();
-    if (!dialogs)
-        co_return QVariant();
-    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
+    return askChoice(ChoiceDialogService::to(), std::move(title), std::move(body), std::move(buttons));
 }
 
 QCoro::Task<> tellSessionNotice(QString title, QString body)
 {
-    const QList<ChoiceText> text{choiceText(body)};
-    const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
-    co_await askSessionChoice(std::move(title), text, buttons);
+    return tellNotice(ChoiceDialogService::to(), std::move(title), std::move(body));
 }
 
 } // namespace
@@ -89,14 +85,6 @@ void ProjectController::jobLog(const QString &line) const
 {
     if (_notices)
         _notices->jobLog(line);
-}
-
-QCoro::Task<> ProjectController::showCannotUse(AlignmentEntry entry, int missing)
-{
-    const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
-    const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
-    auto telling = tellSessionNotice(title, body);
-    co_await std::move(telling);
 }
 
 void ProjectController::reloadImageSources()
@@ -236,7 +224,7 @@ QCoro::Task<> ProjectController::matchFramesTo(QQuickItem *context, AlignmentEnt
         co_return;
     const FrameSyncPlan plan = AlignmentFrameSync::plan(projectPath, entry, now);
     if (!plan.isUsable()) {
-        auto telling = showCannotUse(entry, int(plan.missing.size()));
+        auto telling = AlignmentDialogs::tellCannotUse(ChoiceDialogService::to(), entry, int(plan.missing.size()));
         co_await std::move(telling);
         co_return;
     }

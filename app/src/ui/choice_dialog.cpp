@@ -1,6 +1,7 @@
 #include "ui/choice_dialog.h"
 
 #include "core/logging.h"
+#include "core/translations.h"
 #include "core/service_container.h"
 #include "ui/dialog_host.h"
 #include "core/qml_screen.h"
@@ -132,6 +133,22 @@ void ChoiceDialogService::presentInQml(const ChoiceRequest &request, std::functi
     // removes the dialog. A dialog destroyed without an answer (window closing) counts as dismissed.
     auto *relay = new ChoiceDialogRelay(std::move(answer), item);
     QObject::connect(item, SIGNAL(answered(int)), relay, SLOT(onAnswered(int)));
+}
+
+QCoro::Task<QVariant> askChoice(QPointer<ChoiceDialogService> dialogs, QString title, QList<ChoiceText> body,
+                                QList<ChoiceButton> buttons)
+{
+    if (!dialogs)
+        co_return QVariant();
+    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
+}
+
+QCoro::Task<> tellNotice(QPointer<ChoiceDialogService> dialogs, QString title, QString body)
+{
+    const QList<ChoiceText> text{choiceText(body)};
+    const QList<ChoiceButton> buttons{{t(QStringLiteral("confirm")), QVariant(true), true, false}};
+    auto telling = askChoice(std::move(dialogs), std::move(title), text, buttons);
+    co_await std::move(telling);
 }
 
 ChoiceDialogRelay::ChoiceDialogRelay(std::function<void(int)> answer, QQuickItem *dialog)

@@ -119,6 +119,12 @@ private:
     QQuickItem *_overlayParent = nullptr;
 };
 
+// The answer of `dialogs`; none when there is no service to ask with, as when dismissed.
+QCoro::Task<QVariant> askChoice(QPointer<ChoiceDialogService> dialogs, QString title, QList<ChoiceText> body,
+                                QList<ChoiceButton> buttons);
+// A notice the user confirms with one button.
+QCoro::Task<> tellNotice(QPointer<ChoiceDialogService> dialogs, QString title, QString body);
+
 // Hands the answer of one QML dialog to its waiting caller. Owned by the dialog item.
 class ChoiceDialogRelay : public QObject
 {

@@ -72,23 +72,6 @@ QStringList manifestFrames(const AlignmentEntry &entry)
     return files;
 }
 
-// None when there is nothing to ask with, as when the question was dismissed.
-QCoro::Task<QVariant> askStartChoice(QPointer<ChoiceDialogService> dialogs, QString title, QList<ChoiceText> body,
-                                     QList<ChoiceButton> buttons)
-{
-    if (!dialogs)
-        co_return QVariant();
-    co_return co_await dialogs->showChoiceDialog(std::move(title), std::move(body), std::move(buttons));
-}
-
-QCoro::Task<> tellStartNotice(QPointer<ChoiceDialogService> dialogs, QString title, QString body)
-{
-    const QList<ChoiceText> text{choiceText(body)};
-    const QList<ChoiceButton> buttons{{t(u"confirm"_s), QVariant(true), true, false}};
-    auto telling = askStartChoice(std::move(dialogs), std::move(title), text, buttons);
-    co_await std::move(telling);
-}
-
 } // namespace
 
 ModelingStart::ModelingStart(Dependencies dependencies, QObject *parent)
@@ -115,14 +98,6 @@ void ModelingStart::jobLog(const QString &line) const
         _notices->jobLog(line);
 }
 
-QCoro::Task<> ModelingStart::showCannotUse(AlignmentEntry entry, int missing)
-{
-    const QString title = t(u"alignment.cannot_use_title"_s, {{u"n"_s, entry.number}});
-    const QString body = t(u"alignment.cannot_use_body"_s, {{u"count"_s, missing}});
-    auto telling = tellStartNotice(_dialogs, title, body);
-    co_await std::move(telling);
-}
-
 QCoro::Task<std::optional<AlignMode>> ModelingStart::askPanoramaReuse(std::optional<std::pair<int, int>> frameDiff,
                                                                       bool ahead)
 {
@@ -141,7 +116,7 @@ QCoro::Task<std::optional<AlignMode>> ModelingStart::askPanoramaReuse(std::optio
         buttons.append({t(u"project_align_reuse_continue"_s), QVariant(u"reuse"_s), true, false});
     }
     const QList<ChoiceText> body{choiceText(message)};
-    auto asking = askStartChoice(_dialogs, title, body, buttons);
+    auto asking = askChoice(_dialogs, title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     if (answer.toString() == u"realign")
         co_return AlignMode::Realign;
@@ -251,7 +226,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
 
     if (plan.stop == StartStop::NoFrames) {
         if (screen.mounted()) {
-            auto telling = tellStartNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+            auto telling = tellNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
             co_await std::move(telling);
         }
         co_return false;
@@ -290,7 +265,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
                 auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
                 const AlignmentInputs now = co_await std::move(scanning);
                 const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
-                auto telling = showCannotUse(entry, int(sync.missing.size()));
+                auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
                 co_await std::move(telling);
             }
             co_return false;
@@ -329,7 +304,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
         const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
         if (!sync.isUsable()) {
             if (screen.mounted()) {
-                auto telling = showCannotUse(entry, int(sync.missing.size()));
+                auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
                 co_await std::move(telling);
             }
             co_return false;
@@ -422,7 +397,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
             if (screen.mounted()) {
                 const QList<ChoiceText> body{choiceText(*reason)};
                 const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
-                auto telling = askStartChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
+                auto telling = askChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
                 co_await std::move(telling);
             }
             co_return false;

@@ -96,7 +96,6 @@ public:
 private:
     QCoro::Task<bool> settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
                              std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
-    QCoro::Task<> showCannotUse(AlignmentEntry entry, int missing);
     QCoro::Task<std::optional<AlignMode>> askPanoramaReuse(std::optional<std::pair<int, int>> frameDiff, bool ahead);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
