@@ -28,17 +28,28 @@ Page {
     }
 
     // Pulse of the header badge: 0.8 to 1.0 and back, 2 s each way, from opening until the
-    // installation completes. It holds where it is while nobody can see it (another page on top,
-    // the window minimised or hidden): each step of a running animation draws a frame.
+    // installation completes. It moves in steps a few times a second rather than every frame:
+    // each step redraws the whole window, which a software renderer does on the CPU, so a
+    // frame-rate animation kept a core busy while the screen only waits. It holds where it is while
+    // nobody can see it (another page on top, the window minimised or hidden).
     readonly property bool seen: screen.visible && screen.Window.visibility !== Window.Minimized
                                  && screen.Window.visibility !== Window.Hidden
-    property real pulse: 0.8
-    SequentialAnimation on pulse {
-        running: screen.animating
-        paused: running && !screen.seen
-        loops: Animation.Infinite
-        NumberAnimation { from: 0.8; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1.0; to: 0.8; duration: 2000; easing.type: Easing.InOutQuad }
+    readonly property int pulseStepMs: 250
+    readonly property int pulseStepsPerLeg: 2000 / pulseStepMs
+    // 0 at the small end; pulseStepsPerLeg at the large end; counts on down the way back.
+    property int pulseStep: 0
+    readonly property real pulse: {
+        const leg = screen.pulseStepsPerLeg;
+        const t = (screen.pulseStep <= leg ? screen.pulseStep : 2 * leg - screen.pulseStep) / leg;
+        const eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+        return 0.8 + 0.2 * eased;
+    }
+    Timer {
+        objectName: "enginePulseTimer"
+        interval: screen.pulseStepMs
+        repeat: true
+        running: screen.animating && screen.seen
+        onTriggered: screen.pulseStep = (screen.pulseStep + 1) % (2 * screen.pulseStepsPerLeg)
     }
 
     // Position of the highlight over the progress bar, -1 to 2 every 1.5 s. It runs only while
