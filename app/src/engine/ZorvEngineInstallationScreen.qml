@@ -34,8 +34,7 @@ Page {
     // nobody can see it (another page on top, the window minimised or hidden).
     readonly property bool seen: screen.visible && screen.Window.visibility !== Window.Minimized
                                  && screen.Window.visibility !== Window.Hidden
-    readonly property int pulseStepMs: 250
-    readonly property int pulseStepsPerLeg: 2000 / pulseStepMs
+    readonly property int pulseStepsPerLeg: 6
     // 0 at the small end; pulseStepsPerLeg at the large end; counts on down the way back.
     property int pulseStep: 0
     readonly property real pulse: {
@@ -46,7 +45,7 @@ Page {
     }
     Timer {
         objectName: "enginePulseTimer"
-        interval: screen.pulseStepMs
+        interval: Math.round(2000 / screen.pulseStepsPerLeg)
         repeat: true
         running: screen.animating && screen.seen
         onTriggered: screen.pulseStep = (screen.pulseStep + 1) % (2 * screen.pulseStepsPerLeg)
@@ -229,10 +228,41 @@ Page {
                 spacing: 10
                 Item { Layout.fillWidth: true }
                 BusyIndicator {
+                    id: busy
                     visible: screen.installing
                     running: visible
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
+                    // The style's own indicator animates on the render thread, which then draws as
+                    // fast as it can wherever a swap does not wait for the screen (software GL
+                    // under X): two cores busy for the whole installation. Dots turned by an
+                    // animation on the UI thread come at the display's rate, with the shimmer's.
+                    contentItem: Item {
+                        id: spinner
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        Repeater {
+                            model: 5
+                            Rectangle {
+                                required property int index
+                                readonly property real angle: -index * 0.55
+                                width: 4
+                                height: 4
+                                radius: 2
+                                color: "white"
+                                opacity: 1.0 - index * 0.17
+                                x: spinner.width / 2 - 2 + Math.cos(angle) * (spinner.width / 2 - 2)
+                                y: spinner.height / 2 - 2 + Math.sin(angle) * (spinner.height / 2 - 2)
+                            }
+                        }
+                        NumberAnimation on rotation {
+                            running: busy.running
+                            loops: Animation.Infinite
+                            from: 0
+                            to: 360
+                            duration: 1200
+                        }
+                    }
                 }
                 Label {
                     visible: !screen.installing
