@@ -1,9 +1,9 @@
 // Scores photo-like full-HD JPEG frames for blur on all the cores it may use: the studio's scorer
 // against OpenCV's variance of the Laplacian, OpenCV decoding in grey at the size nearest the
-// studio's (the studio scores at most 640 px on the long side: its decoder works at 3/8 of a
-// full-HD frame, 720 x 405, then averages down to 640 x 360). OpenCV's two nearest reduced
-// decodes are both anchors, half (960 x 540, more pixels) and quarter (480 x 270, fewer), with its
-// full-size decode for reference. The methods take turns within each round, in a rotating order,
+// studio's: the studio scores at most 640 px on the long side, its decoder working at half a
+// full-HD frame, 960 x 540, which it then averages down to 640 x 360, so OpenCV's half-size grey
+// decode is the anchor doing the same decoding work. Its quarter (480 x 270, fewer pixels than the
+// studio scores) and full-size decodes are printed for reference. The methods take turns within each round, in a rotating order,
 // and every figure is given as min / median / max over the rounds, the ratios round by round.
 //
 //   bench_blur [frames=240] [rounds=5] [distinct=24]

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -48,32 +49,37 @@ struct AreaWeights {
 
 AreaWeights areaWeights(int sourceLength, int targetLength)
 {
-    AreaWeights w;
     const double step = double(sourceLength) / targetLength;
-    w.taps = int(std::ceil(step)) + 1;
-    w.source.assign(size_t(targetLength) * size_t(w.taps), 0);
-    w.weight.assign(size_t(targetLength) * size_t(w.taps), 0.0f);
+    std::vector<std::vector<std::pair<int, float>>> cells(static_cast<size_t>(targetLength));
+    size_t taps = 1;
     for (int t = 0; t < targetLength; ++t) {
         const double from = t * step;
         const double to = std::min(double(sourceLength), from + step);
-        int k = 0;
-        for (int s = int(from); s < sourceLength && s < to && k < w.taps; ++s) {
+        for (int s = int(from); s < sourceLength && s < to; ++s) {
             const double overlap = std::min(to, s + 1.0) - std::max(from, double(s));
-            if (overlap <= 0.0)
-                continue;
-            w.source[size_t(t) * size_t(w.taps) + size_t(k)] = s;
-            w.weight[size_t(t) * size_t(w.taps) + size_t(k)] = float(overlap / step);
-            ++k;
+            // Slivers of rounding left out: their weight would not show in a float.
+            if (overlap > 1e-9)
+                cells[size_t(t)].emplace_back(s, float(overlap / step));
         }
-        for (int rest = k; rest < w.taps; ++rest)
-            w.source[size_t(t) * size_t(w.taps) + size_t(rest)] = w.source[size_t(t) * size_t(w.taps) + size_t(std::max(0, k - 1))];
+        taps = std::max(taps, cells[size_t(t)].size());
+    }
+    AreaWeights w;
+    w.taps = int(taps);
+    w.source.assign(size_t(targetLength) * taps, 0);
+    w.weight.assign(size_t(targetLength) * taps, 0.0f);
+    for (size_t t = 0; t < cells.size(); ++t) {
+        for (size_t k = 0; k < taps; ++k) {
+            const bool real = k < cells[t].size();
+            w.source[t * taps + k] = real ? cells[t][k].first : (cells[t].empty() ? 0 : cells[t].back().first);
+            w.weight[t * taps + k] = real ? cells[t][k].second : 0.0f;
+        }
     }
     return w;
 }
 
 // The luma of a JPEG file straight from the decoder, at the scoring size of its frame: libjpeg
-// decodes the luma channel alone (no chroma, no colour conversion) at the smallest eighth-multiple
-// scale that still covers that size, reading the file in small pieces, and `pixels` (rows `width`
+// decodes the luma channel alone (no chroma, no colour conversion) at the largest of 1/2, 1/4 and
+// 1/8 that still covers that size, reading the file in small pieces, and `pixels` (rows `width`
 // bytes apart) is then averaged down to `target`. False for what it cannot turn into luma (not a
 // JPEG, damaged beyond its header, CMYK); the caller then goes the general way.
 bool decodeJpegLuma(std::FILE *file, std::unique_ptr<uchar[]> &pixels, int &width, int &height, QSize &target)
@@ -102,12 +108,11 @@ bool decodeJpegLuma(std::FILE *file, std::unique_ptr<uchar[]> &pixels, int &widt
         return false;
     }
     info.out_color_space = JCS_GRAYSCALE;
-    info.scale_denom = 8;
-    for (info.scale_num = 1; info.scale_num < 8; ++info.scale_num) {
-        jpeg_calc_output_dimensions(&info);
-        if (int(info.output_width) >= target.width() && int(info.output_height) >= target.height())
-            break;
-    }
+    // 1/2, 1/4 or 1/8, as Qt's reader picks it: the scores stay those of a colour decode scaled
+    // the general way, and these three have the decoder's fast reduced transforms.
+    const int fits = std::min(int(info.image_width) / target.width(), int(info.image_height) / target.height());
+    info.scale_num = 1;
+    info.scale_denom = fits >= 8 ? 8 : fits >= 4 ? 4 : fits >= 2 ? 2 : 1;
     jpeg_start_decompress(&info);
     width = int(info.output_width);
     height = int(info.output_height);
