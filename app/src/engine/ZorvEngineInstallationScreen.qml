@@ -228,7 +228,6 @@ Page {
                 spacing: 10
                 Item { Layout.fillWidth: true }
                 BusyIndicator {
-                    id: busy
                     visible: screen.installing
                     running: visible
                     Layout.preferredWidth: 20
@@ -238,7 +237,6 @@ Page {
                     // under X): two cores busy for the whole installation. Dots turned by an
                     // animation on the UI thread come at the display's rate, with the shimmer's.
                     contentItem: Item {
-                        id: spinner
                         implicitWidth: 20
                         implicitHeight: 20
                         Repeater {
@@ -251,12 +249,13 @@ Page {
                                 radius: 2
                                 color: "white"
                                 opacity: 1.0 - index * 0.17
-                                x: spinner.width / 2 - 2 + Math.cos(angle) * (spinner.width / 2 - 2)
-                                y: spinner.height / 2 - 2 + Math.sin(angle) * (spinner.height / 2 - 2)
+                                // The Repeater puts its dots in the spinning item.
+                                x: parent.width / 2 - 2 + Math.cos(angle) * (parent.width / 2 - 2)
+                                y: parent.height / 2 - 2 + Math.sin(angle) * (parent.height / 2 - 2)
                             }
                         }
                         NumberAnimation on rotation {
-                            running: busy.running
+                            running: screen.installing
                             loops: Animation.Infinite
                             from: 0
                             to: 360
