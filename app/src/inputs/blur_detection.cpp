@@ -108,8 +108,8 @@ bool decodeJpegLuma(std::FILE *file, std::unique_ptr<uchar[]> &pixels, int &widt
         return false;
     }
     info.out_color_space = JCS_GRAYSCALE;
-    // 1/2, 1/4 or 1/8, as Qt's reader picks it: the scores stay those of a colour decode scaled
-    // the general way, and these three have the decoder's fast reduced transforms.
+    // 1/2, 1/4 or 1/8, as Qt's reader picks it for the general way: these three have the
+    // decoder's fast reduced transforms, where other eighths fall back to plain ones.
     const int fits = std::min(int(info.image_width) / target.width(), int(info.image_height) / target.height());
     info.scale_num = 1;
     info.scale_denom = fits >= 8 ? 8 : fits >= 4 ? 4 : fits >= 2 ? 2 : 1;
