@@ -79,10 +79,12 @@ AreaWeights areaWeights(int sourceLength, int targetLength)
 
 // The luma of a JPEG file straight from the decoder, at the scoring size of its frame: libjpeg
 // decodes the luma channel alone (no chroma, no colour conversion) at the largest of 1/2, 1/4 and
-// 1/8 that still covers that size, reading the file in small pieces, and `pixels` (rows `width`
-// bytes apart) is then averaged down to `target`. False for what it cannot turn into luma (not a
+// 1/8 that still covers that size, and `pixels` (rows `width` bytes apart) is then averaged down
+// to `target`. The whole file is in memory: with at most a few kilobytes at hand, as when it reads
+// from a file, libjpeg leaves its fast Huffman decoder for a slow one. False for what it cannot turn into luma (not a
 // JPEG, damaged beyond its header, CMYK); the caller then goes the general way.
-bool decodeJpegLuma(std::FILE *file, std::unique_ptr<uchar[]> &pixels, int &width, int &height, QSize &target)
+bool decodeJpegLuma(const uchar *data, size_t size, std::unique_ptr<uchar[]> &pixels, int &width, int &height,
+                    QSize &target)
 {
     jpeg_decompress_struct info{};
     JpegFailure failure{};
@@ -96,7 +98,7 @@ bool decodeJpegLuma(std::FILE *file, std::unique_ptr<uchar[]> &pixels, int &widt
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK
         || (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE)) {
         jpeg_destroy_decompress(&info);
@@ -246,32 +248,34 @@ QSize BlurDetectionService::scoringSize(QSize full)
 std::optional<double> BlurDetectionService::scoreFileNow(const QString &file)
 {
     try {
+        // Frames up to a few megabytes are read into a buffer each worker thread keeps: a fresh
+        // megabyte for every frame costs the system as much again in zeroed pages.
+        constexpr qint64 KeptBufferLimit = 8 * 1024 * 1024;
+        thread_local std::vector<uchar> kept;
+        std::vector<uchar> large;
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const qint64 size = in.size();
+        if (size <= 0)
+            return std::nullopt;
+        std::vector<uchar> &bytes = size <= KeptBufferLimit ? kept : large;
+        bytes.resize(size_t(size));
+        const qint64 got = in.read(reinterpret_cast<char *>(bytes.data()), size);
+        in.close();
+        if (got <= 0)
+            return std::nullopt;
+        bytes.resize(size_t(got));
         {
             // Most frames are JPEGs: their luma comes straight from the decoder.
-#ifdef Q_OS_WIN
-            std::FILE *opened = _wfopen(reinterpret_cast<const wchar_t *>(file.utf16()), L"rb");
-#else
-            std::FILE *opened = std::fopen(QFile::encodeName(file).constData(), "rb");
-#endif
-            const std::unique_ptr<std::FILE, int (*)(std::FILE *)> jpeg(opened, &std::fclose);
-            if (!jpeg)
-                return std::nullopt;
             std::unique_ptr<uchar[]> luma;
             int width = 0;
             int height = 0;
             QSize target;
-            if (decodeJpegLuma(jpeg.get(), luma, width, height, target))
+            if (decodeJpegLuma(bytes.data(), bytes.size(), luma, width, height, target))
                 return greyLaplacianVariance(areaResample(luma.get(), width, height, target));
         }
-        QByteArray encoded;
-        {
-            QFile in(file);
-            if (!in.open(QIODevice::ReadOnly))
-                return std::nullopt;
-            encoded = in.readAll();
-        }
-        if (encoded.isEmpty())
-            return std::nullopt;
+        QByteArray encoded(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
         QImage image;
         {
             QBuffer buffer(&encoded);
