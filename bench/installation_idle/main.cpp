@@ -1,25 +1,44 @@
-// What the engine installation screen costs while it waits for the user and while it installs:
-// frames drawn per second and the share of one core the process uses, each over a few seconds,
-// also while the window is out of sight.
+// What the engine installation screen costs while it waits for the user and while it installs, in
+// a real window: the platform and render loop the program itself gets (xcb under an X server, the
+// threaded render loop, whatever GL the server offers), never the offscreen platform.
 //
-//   xvfb-run -a bench_installation_idle [seconds=3]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_installation_idle [runs=5] [seconds=3] [page.qml]
+//
+// Each round measures, one window on screen at a time and in turn: a blank window of the same size
+// (the baseline: what any shown window costs here), the screen waiting for the user, the screen
+// installing, and, when a page file is given, that page waiting and installing (to set an older or
+// a trial page beside the built one in the same run). Per window: frames per second, the share of one core the
+// whole process used (render thread included), and the UI thread's answer time to an event posted
+// every 10 ms from another thread (a stall shows as a late answer). Printed as min / median / max
+// over the rounds, with each series' CPU against the blank window's.
 
 #include "engine/engine_installation_controller.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <QCoro/QCoroSignal>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace zorv;
 
@@ -50,63 +69,245 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void measure(const char *label, QQuickView &view, int seconds)
+// Posts an event to the UI thread every 10 ms from its own thread and keeps how late each one was
+// handled. Only the UI thread writes the figures; they are read after the poster has stopped.
+class StallProbe
 {
-    int frames = 0;
-    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
+public:
+    explicit StallProbe(QObject *uiReceiver) : _receiver(uiReceiver) { _clock.start(); }
+    ~StallProbe() { stop(); }
+
+    void start()
+    {
+        _worst = 0;
+        _late = 0;
+        _answered = 0;
+        _running = true;
+        _poster.reset(QThread::create([this] {
+            while (_running.load()) {
+                const qint64 posted = _clock.nsecsElapsed();
+                QMetaObject::invokeMethod(_receiver, [this, posted] {
+                    const qint64 waited = _clock.nsecsElapsed() - posted;
+                    _worst = std::max(_worst, waited);
+                    _late += waited > 16'000'000 ? 1 : 0;
+                    ++_answered;
+                }, Qt::QueuedConnection);
+                QThread::msleep(10);
+            }
+        }));
+        _poster->start();
+    }
+    void stop()
+    {
+        _running = false;
+        if (_poster) {
+            _poster->wait();
+            _poster.reset();
+        }
+        // Answers still queued belong to this window: let them land.
+        QCoreApplication::processEvents();
+    }
+    [[nodiscard]] double worstMs() const { return double(_worst) / 1e6; }
+    [[nodiscard]] int late() const { return _late; }
+    [[nodiscard]] int answered() const { return _answered; }
+
+private:
+    QObject *_receiver;
+    QElapsedTimer _clock;
+    std::atomic<bool> _running{false};
+    std::unique_ptr<QThread> _poster;
+    qint64 _worst = 0;
+    int _late = 0;
+    int _answered = 0;
+};
+
+struct Sample {
+    double fps = 0;
+    double cpu = 0;  // % of one core
+    double stallMs = 0;
+    int late = 0;
+};
+
+struct Series {
+    QString label;
+    QQuickView *view = nullptr;
+    std::vector<Sample> samples;
+};
+
+void waitMs(int ms)
+{
     // A real event loop that sleeps between events: processEvents with a time limit never waits,
     // so it would count its own spinning as the screen's.
     QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+Sample measure(QQuickView &view, int seconds, StallProbe &probe)
+{
+    int frames = 0;
+    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; },
+                                             Qt::DirectConnection);
+    probe.start();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    waitMs(seconds * 1000);
     const double wall = double(clock.elapsed()) / 1000.0;
+    const double cpu = (cpuSeconds() - cpuBefore) / wall * 100.0;
+    probe.stop();
     QObject::disconnect(connection);
-    std::printf("%-12s %6.1f frames/s, %5.1f %% of a core\n", label, frames / wall,
-                (cpuSeconds() - cpuBefore) / wall * 100.0);
+    return {frames / wall, cpu, probe.worstMs(), probe.late()};
+}
+
+template<typename Get>
+void printRow(const char *name, const std::vector<Sample> &samples, Get get, const char *format)
+{
+    std::vector<double> values;
+    for (const Sample &s : samples)
+        values.push_back(get(s));
+    std::sort(values.begin(), values.end());
+    const double median = values.size() % 2 ? values[values.size() / 2]
+                                            : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    std::printf("    %-26s", name);
+    std::printf(format, values.front());
+    std::printf(" / ");
+    std::printf(format, median);
+    std::printf(" / ");
+    std::printf(format, values.back());
+    std::printf("\n");
+}
+
+QString renderLoopNote;
+QtMessageHandler previousHandler = nullptr;
+
+// Keeps the scene graph's own words about which render loop and GL renderer it picked.
+void keepSceneGraphInfo(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "qt.scenegraph.general") == 0) {
+        if (message.contains(QLatin1String("render loop")) || message.startsWith(QLatin1String("GL_RENDERER")))
+            renderLoopNote += (renderLoopNote.isEmpty() ? QString() : QStringLiteral("; ")) + message.trimmed();
+        return;
+    }
+    previousHandler(type, context, message);
+}
+
+std::unique_ptr<QQuickView> screenView(EngineInstallationController &controller, const QUrl &page)
+{
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    view->setSource(page);
+    if (view->status() != QQuickView::Ready) {
+        for (const QQmlError &error : view->errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return nullptr;
+    }
+    view->resize(1280, 720);
+    return view;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.general.debug=true"));
+    previousHandler = qInstallMessageHandler(keepSceneGraphInfo);
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     QGuiApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QStringList args = app.arguments();
+    const int runs = std::max(1, args.value(1, QStringLiteral("5")).toInt());
+    const int seconds = std::max(1, args.value(2, QStringLiteral("3")).toInt());
+    const QString trialPage = args.value(3);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::fprintf(stderr, "warning: the offscreen platform draws nothing the user would see; run under an X server\n");
 
     EndlessInstall install;
-    EngineInstallationController controller(
-        [] {}, [&install](EngineStatusCallback status, EngineProgressCallback progress) {
-            return endlessInstall(&install, std::move(status), std::move(progress));
-        },
-        [] { return std::optional<QString>(); });
-    QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-    view.setSource(EngineInstallationController::pageUrl());
-    if (view.status() != QQuickView::Ready) {
+    const auto makeController = [&install] {
+        return std::make_unique<EngineInstallationController>(
+            [] {}, [&install](EngineStatusCallback status, EngineProgressCallback progress) {
+                return endlessInstall(&install, std::move(status), std::move(progress));
+            },
+            [] { return std::optional<QString>(); });
+    };
+    auto idleController = makeController();
+    auto installingController = makeController();
+    auto trialController = makeController();
+
+    QQuickView blank;
+    blank.setColor(QColor("#1E2330"));
+    blank.setResizeMode(QQuickView::SizeRootObjectToView);
+    blank.resize(1280, 720);
+
+    std::unique_ptr<QQuickView> idle = screenView(*idleController, EngineInstallationController::pageUrl());
+    std::unique_ptr<QQuickView> installing = screenView(*installingController, EngineInstallationController::pageUrl());
+    auto trialInstallingController = makeController();
+    std::unique_ptr<QQuickView> trial;
+    std::unique_ptr<QQuickView> trialInstalling;
+    if (!trialPage.isEmpty()) {
+        trial = screenView(*trialController, QUrl::fromLocalFile(trialPage));
+        trialInstalling = screenView(*trialInstallingController, QUrl::fromLocalFile(trialPage));
+    }
+    if (!idle || !installing || (!trialPage.isEmpty() && (!trial || !trialInstalling))) {
         std::fprintf(stderr, "screen did not load\n");
         return 1;
     }
-    view.resize(1280, 720);
-    view.show();
-    // Settle after the first frames.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    installingController->startInstallation();
+    if (trialInstalling)
+        trialInstallingController->startInstallation();
 
-    measure("idle", view, seconds);
-    // The window out of sight (hidden here; minimised on a desktop): nothing to draw, and nothing
-    // should tick either.
-    view.hide();
-    measure("idle hidden", view, seconds);
-    view.show();
-    controller.startInstallation();
-    measure("installing", view, seconds);
+    std::vector<Series> series{{QStringLiteral("blank window"), &blank, {}},
+                               {QStringLiteral("screen waiting"), idle.get(), {}},
+                               {QStringLiteral("screen installing"), installing.get(), {}}};
+    if (trial) {
+        series.push_back({QStringLiteral("page %1 waiting").arg(trialPage), trial.get(), {}});
+        series.push_back({QStringLiteral("page %1 installing").arg(trialPage), trialInstalling.get(), {}});
+    }
+
+    // The GL the render thread got, asked on that thread within its first frame.
+    QString glRenderer;
+    QObject::connect(idle.get(), &QQuickWindow::beforeRendering, idle.get(), [&glRenderer, view = idle.get()] {
+        if (!glRenderer.isEmpty())
+            return;
+        if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
+            glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER)));
+        } else {
+            glRenderer = QStringLiteral("no GL context (graphics API %1)").arg(int(view->rendererInterface()->graphicsApi()));
+        }
+    }, Qt::DirectConnection);
+
+    QObject receiver;
+    StallProbe probe(&receiver);
+    for (int round = 0; round < runs; ++round) {
+        for (Series &s : series) {
+            s.view->show();
+            waitMs(1000);  // past the first frames and the window manager's settling
+            s.samples.push_back(measure(*s.view, seconds, probe));
+            s.view->hide();
+            waitMs(200);
+        }
+    }
+
+    std::printf("platform %s, %s, GL renderer %s; window 1280x720; %d rounds of %d s, min / median / max\n",
+                qPrintable(QGuiApplication::platformName()),
+                renderLoopNote.isEmpty() ? "render loop not reported" : qPrintable(renderLoopNote),
+                qPrintable(glRenderer), runs, seconds);
+    const std::vector<Sample> &base = series.front().samples;
+    for (const Series &s : series) {
+        std::printf("  %s\n", qPrintable(s.label));
+        printRow("frames/s", s.samples, [](const Sample &x) { return x.fps; }, "%6.1f");
+        printRow("% of a core", s.samples, [](const Sample &x) { return x.cpu; }, "%6.1f");
+        if (&s != &series.front()) {
+            // Round by round against the blank window measured just before it.
+            std::vector<Sample> extra;
+            for (size_t i = 0; i < s.samples.size(); ++i)
+                extra.push_back({0, s.samples[i].cpu - base[i].cpu, 0, 0});
+            printRow("% of a core over blank", extra, [](const Sample &x) { return x.cpu; }, "%6.1f");
+        }
+        printRow("worst posted-event wait ms", s.samples, [](const Sample &x) { return x.stallMs; }, "%6.1f");
+        printRow("waits over 16 ms", s.samples, [](const Sample &x) { return double(x.late); }, "%6.0f");
+    }
     return 0;
 }
 

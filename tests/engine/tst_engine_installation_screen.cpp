@@ -15,6 +15,7 @@
 #include "core/platform_paths.h"
 #include "core/service_container.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QQuickItem>
@@ -23,6 +24,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace zorv;
@@ -351,6 +353,37 @@ private slots:
     }
 
     // 0.999 shows 99%, only 1.0 shows 100%.
+    // The badge goes 0.8 -> 1.0 -> 0.8 in steps a few times a second: every step redraws the
+    // whole window, so following each frame would keep a software renderer busy all the time.
+    void badgePulsesInFewSteps()
+    {
+        QVERIFY2(open(std::nullopt), qPrintable(_harness->errors()));
+        QQuickItem *badge = _harness->find(QStringLiteral("engineBadge"));
+        QVERIFY(badge);
+        QList<qreal> scales;
+        QElapsedTimer clock;
+        clock.start();
+        connect(badge, &QQuickItem::scaleChanged, badge, [&scales, badge] { scales << badge->scale(); });
+        // One whole cycle: up to the large end, then back down to the small one.
+        QTRY_VERIFY_WITH_TIMEOUT(!scales.isEmpty() && *std::max_element(scales.cbegin(), scales.cend()) >= 0.99, 6000);
+        const qsizetype top = std::max_element(scales.cbegin(), scales.cend()) - scales.cbegin();
+        QTRY_VERIFY_WITH_TIMEOUT(*std::min_element(scales.cbegin() + top, scales.cend()) <= 0.81, 6000);
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        QVERIFY2(*std::min_element(scales.cbegin(), scales.cend()) >= 0.8 - 1e-9
+                     && *std::max_element(scales.cbegin(), scales.cend()) <= 1.0 + 1e-9,
+                 "the badge's scale left 0.8 to 1.0");
+        // A frame-driven animation changes it about 60 times a second.
+        QVERIFY2(scales.size() / seconds <= 8.0,
+                 qPrintable(QStringLiteral("%1 changes in %2 s").arg(scales.size()).arg(seconds)));
+        // Completed: the badge holds still.
+        press();
+        emit _fake.release();
+        QTRY_VERIFY(_controller->isCompleted());
+        const qsizetype changes = scales.size();
+        QTest::qWait(600);
+        QCOMPARE(scales.size(), changes);
+    }
+
     void percentFloor()
     {
         QVERIFY2(open(std::nullopt), qPrintable(_harness->errors()));

@@ -218,6 +218,60 @@ private slots:
                  qPrintable(QStringLiteral("%1 vs %2").arg(variance).arg(expected)));
     }
 
+    // Files scored one by one: JPEGs through their luma at a reduced decode, everything else and
+    // what that decode refuses through the general image reader. A sharp frame scores well above
+    // its smeared copy either way.
+    void scoresEachKindOfFile_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("grey");
+        QTest::addColumn<int>("keepBytes");  // -1: the whole file
+        QTest::addColumn<bool>("scored");
+        QTest::addRow("full-HD colour JPEG") << "JPG" << QSize(1920, 1080) << false << -1 << true;
+        QTest::addRow("odd-sized JPEG") << "JPG" << QSize(1001, 333) << false << -1 << true;
+        QTest::addRow("JPEG smaller than the scoring size") << "JPG" << QSize(300, 200) << false << -1 << true;
+        QTest::addRow("portrait JPEG") << "JPG" << QSize(720, 1280) << false << -1 << true;
+        QTest::addRow("grey JPEG") << "JPG" << QSize(1280, 720) << true << -1 << true;
+        QTest::addRow("PNG") << "PNG" << QSize(1280, 720) << false << -1 << true;
+        QTest::addRow("JPEG cut short still scores") << "JPG" << QSize(1280, 720) << false << 60000 << true;
+        QTest::addRow("JPEG cut inside its header has no score") << "JPG" << QSize(1280, 720) << false << 300 << false;
+    }
+
+    void scoresEachKindOfFile()
+    {
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        QFETCH(bool, grey);
+        QFETCH(int, keepBytes);
+        QFETCH(bool, scored);
+        test::TestProfile profile;
+        const auto write = [&](const QString &name, bool blurred) -> QString {
+            QImage image = sceneFrame(7, size, blurred);
+            if (grey)
+                image = image.convertToFormat(QImage::Format_Grayscale8);
+            const QString file = profile.path(name + u'.' + format.toLower());
+            if (!image.save(file, qPrintable(format), 95))
+                return {};
+            if (keepBytes >= 0) {
+                QFile cut(file);
+                if (!cut.open(QIODevice::ReadWrite) || !cut.resize(keepBytes))
+                    return {};
+            }
+            return file;
+        };
+        const QString sharpFile = write(QStringLiteral("sharp"), false);
+        const QString smearedFile = write(QStringLiteral("smeared"), true);
+        QVERIFY(!sharpFile.isEmpty() && !smearedFile.isEmpty());
+        const std::optional<double> sharp = BlurDetectionService::scoreFileNow(sharpFile);
+        const std::optional<double> smeared = BlurDetectionService::scoreFileNow(smearedFile);
+        QCOMPARE(bool(sharp), scored);
+        QCOMPARE(bool(smeared), scored);
+        if (!scored)
+            return;
+        QVERIFY2(*sharp > 3.0 * *smeared, qPrintable(QStringLiteral("sharp %1, smeared %2").arg(*sharp).arg(*smeared)));
+    }
+
     // Real JPEG frames, one of them smeared and one not an image: the smeared one scores lowest
     // and is the one marked and selected; the broken one has no score and no mark.
     void realRunMarksTheBlurredFrame()

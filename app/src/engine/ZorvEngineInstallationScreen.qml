@@ -28,17 +28,27 @@ Page {
     }
 
     // Pulse of the header badge: 0.8 to 1.0 and back, 2 s each way, from opening until the
-    // installation completes. It holds where it is while nobody can see it (another page on top,
-    // the window minimised or hidden): each step of a running animation draws a frame.
+    // installation completes. It moves in steps a few times a second rather than every frame:
+    // each step redraws the whole window, which a software renderer does on the CPU, so a
+    // frame-rate animation kept a core busy while the screen only waits. It holds where it is while
+    // nobody can see it (another page on top, the window minimised or hidden).
     readonly property bool seen: screen.visible && screen.Window.visibility !== Window.Minimized
                                  && screen.Window.visibility !== Window.Hidden
-    property real pulse: 0.8
-    SequentialAnimation on pulse {
-        running: screen.animating
-        paused: running && !screen.seen
-        loops: Animation.Infinite
-        NumberAnimation { from: 0.8; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1.0; to: 0.8; duration: 2000; easing.type: Easing.InOutQuad }
+    readonly property int pulseStepsPerLeg: 6
+    // 0 at the small end; pulseStepsPerLeg at the large end; counts on down the way back.
+    property int pulseStep: 0
+    readonly property real pulse: {
+        const leg = screen.pulseStepsPerLeg;
+        const t = (screen.pulseStep <= leg ? screen.pulseStep : 2 * leg - screen.pulseStep) / leg;
+        const eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+        return 0.8 + 0.2 * eased;
+    }
+    Timer {
+        objectName: "enginePulseTimer"
+        interval: Math.round(2000 / screen.pulseStepsPerLeg)
+        repeat: true
+        running: screen.animating && screen.seen
+        onTriggered: screen.pulseStep = (screen.pulseStep + 1) % (2 * screen.pulseStepsPerLeg)
     }
 
     // Position of the highlight over the progress bar, -1 to 2 every 1.5 s. It runs only while
@@ -222,6 +232,36 @@ Page {
                     running: visible
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
+                    // The style's own indicator animates on the render thread, which then draws as
+                    // fast as it can wherever a swap does not wait for the screen (software GL
+                    // under X): two cores busy for the whole installation. Dots turned by an
+                    // animation on the UI thread come at the display's rate, with the shimmer's.
+                    contentItem: Item {
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        Repeater {
+                            model: 5
+                            Rectangle {
+                                required property int index
+                                readonly property real angle: -index * 0.55
+                                width: 4
+                                height: 4
+                                radius: 2
+                                color: "white"
+                                opacity: 1.0 - index * 0.17
+                                // The Repeater puts its dots in the spinning item.
+                                x: parent.width / 2 - 2 + Math.cos(angle) * (parent.width / 2 - 2)
+                                y: parent.height / 2 - 2 + Math.sin(angle) * (parent.height / 2 - 2)
+                            }
+                        }
+                        NumberAnimation on rotation {
+                            running: screen.installing
+                            loops: Animation.Infinite
+                            from: 0
+                            to: 360
+                            duration: 1200
+                        }
+                    }
                 }
                 Label {
                     visible: !screen.installing
