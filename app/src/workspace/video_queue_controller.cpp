@@ -36,6 +36,15 @@ NewSourceCopy makeQueueSource(const QString &projectPath)
     return copyIntoNewSource(projectPath, root, asked, {}, /*keepNames=*/false, /*moveOriginals=*/false);
 }
 
+// Takes away the source a failed or abandoned extraction had begun; what cannot be taken away is
+// said in the job's log, so a left-over folder is not a mystery later.
+void clearHalfMadeSource(const NewSourceCopy &made, const LineSink &logLine)
+{
+    const QString error = deleteSourceFolder(QFileInfo(made.folder).absolutePath(), made.id);
+    if (!error.isEmpty())
+        logLine(QStringLiteral("⚠️ The unfinished source could not be removed: ") + error);
+}
+
 } // namespace
 
 VideoQueueModel::VideoQueueModel(QStringList files, QObject *parent) : QAbstractListModel(parent)
@@ -289,7 +298,7 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     if (!made.folderCreated)
         co_return made.error.isEmpty() ? QStringLiteral("the source folder could not be made") : made.error;
     if (!self || !videos) {
-        deleteSourceFolder(QFileInfo(made.folder).absolutePath(), made.id);
+        clearHalfMadeSource(made, logLine);
         co_return QStringLiteral("the dialog went away");
     }
     FrameExtraction run;
@@ -305,7 +314,7 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     }
     if (!run.ok) {
         // Nothing half-made: the folder goes with whatever the run left in it.
-        deleteSourceFolder(QFileInfo(made.folder).absolutePath(), made.id);
+        clearHalfMadeSource(made, logLine);
         if (equirect && run.cancelled)
             logLine(QStringLiteral("⚠️ 360 v2 equirect extraction cancelled"));
         co_return run.cancelled ? QStringLiteral("Extraction cancelled by user")
