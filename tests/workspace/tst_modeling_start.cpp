@@ -125,6 +125,32 @@ ModelingStart::Dependencies startDependencies(ProjectController &session, std::s
     return deps;
 }
 
+// The work screen over a real queue, started by the studio's own start step, with a project open.
+struct QueuedScreen {
+    test::QueueScreensFixture fixture;
+    ScreenSetup setup;
+    std::shared_ptr<RecordedNotices> notices = std::make_shared<RecordedNotices>();
+    std::unique_ptr<ModelingStart> start;
+    WorkScreenController *screen = nullptr;
+
+    QueuedScreen(const QString &project, bool autoStart, bool freezeMasks)
+        : fixture({}, autoStart)
+    {
+        followQueue(setup.session, fixture.queue.get());
+        ModelingStart::Dependencies starting =
+            startDependencies(setup.session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices);
+        if (freezeMasks)
+            starting.maskSets = studioMaskLookup();
+        start = std::make_unique<ModelingStart>(std::move(starting));
+        setup.session.setIdentity(u"Garden Fountain"_s, 7, false, false);
+        setup.session.setProjectPath(project);
+        setup.deps.queue = fixture.queue.get();
+        setup.deps.start = start.get();
+        screen = &setup.open(project);
+        screen->setHasInputSources(true);
+    }
+};
+
 } // namespace
 
 // The start of modeling from the work screen, and the open project's operations that ask the
@@ -412,21 +438,11 @@ private slots:
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        test::QueueScreensFixture fixture({}, autoStart);
-        ScreenSetup setup;
-        ProjectController &session = setup.session;
-        followQueue(session, fixture.queue.get());
-        auto notices = std::make_shared<RecordedNotices>();
-        const QStringList &bars = notices->messages;
-        ModelingStart start(
-            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices));
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies &deps = setup.deps;
-        deps.queue = fixture.queue.get();
-        deps.start = &start;
-        WorkScreenController &screen = setup.open(project);
-        screen.setHasInputSources(true);
+        QueuedScreen queued(project, autoStart, /*freezeMasks=*/false);
+        test::QueueScreensFixture &fixture = queued.fixture;
+        ProjectController &session = queued.setup.session;
+        const QStringList &bars = queued.notices->messages;
+        WorkScreenController &screen = *queued.screen;
         QCOMPARE(screen.startFace(), u"start"_s);
 
         // Pressed twice in a row: one job.
@@ -454,21 +470,10 @@ private slots:
         QTemporaryDir dir;
         const QString project = makeProject(dir);
         writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
-        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ScreenSetup setup;
-        ProjectController &session = setup.session;
-        followQueue(session, fixture.queue.get());
-        ModelingStart::Dependencies starting =
-            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()));
-        starting.maskSets = studioMaskLookup();
-        ModelingStart start(std::move(starting));
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies &deps = setup.deps;
-        deps.queue = fixture.queue.get();
-        deps.start = &start;
-        WorkScreenController &screen = setup.open(project);
-        screen.setHasInputSources(true);
+        QueuedScreen queued(project, /*autoStart=*/false, /*freezeMasks=*/true);
+        test::QueueScreensFixture &fixture = queued.fixture;
+        ProjectController &session = queued.setup.session;
+        WorkScreenController &screen = *queued.screen;
 
         screen.pressStart(nullptr);
         QTRY_COMPARE(session.openJobCount(), 1);
@@ -491,23 +496,11 @@ private slots:
         const QString project = makeProject(dir);
         writeFile(project + u"/colmap/mask_input/a.jpg.png"_s, "mask");
         writeFile(project + u"/mask_sets"_s, "a file where the sets folder belongs");
-        test::QueueScreensFixture fixture({}, /*autoStart=*/false);
-        ScreenSetup setup;
-        ProjectController &session = setup.session;
-        followQueue(session, fixture.queue.get());
-        auto notices = std::make_shared<RecordedNotices>();
-        const QStringList &bars = notices->titles;
-        ModelingStart::Dependencies starting =
-            startDependencies(session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices);
-        starting.maskSets = studioMaskLookup();
-        ModelingStart start(std::move(starting));
-        session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
-        WorkScreenController::Dependencies &deps = setup.deps;
-        deps.queue = fixture.queue.get();
-        deps.start = &start;
-        WorkScreenController &screen = setup.open(project);
-        screen.setHasInputSources(true);
+        QueuedScreen queued(project, /*autoStart=*/false, /*freezeMasks=*/true);
+        test::QueueScreensFixture &fixture = queued.fixture;
+        ProjectController &session = queued.setup.session;
+        const QStringList &bars = queued.notices->titles;
+        WorkScreenController &screen = *queued.screen;
 
         screen.pressStart(nullptr);
         QTRY_VERIFY(!session.isStarting());

@@ -68,6 +68,21 @@ using zorv::test::ScreenSetup;
 
 namespace {
 
+// What the project route registers for the run, taken away so the next test starts without it.
+void releaseRouteServices(ServiceContainer &services)
+{
+    services.remove<Navigator>();
+    services.remove<ImageController>();
+    services.remove<VideoController>();
+    services.remove<ThumbnailController>();
+    services.remove<TextFileController>();
+    services.remove<TaskTimerController>();
+    services.remove<LogController>();
+    services.remove<ModelingStart>();
+    services.remove<ProjectController>();
+    services.remove<ProcessingStepController>();
+}
+
 // What the back button and the rename asked of the shell.
 struct ShellCalls {
     QList<bool> projectOpen;
@@ -1019,16 +1034,7 @@ Item {
         QVERIFY(navigator->pop());
         QVERIFY(!ProjectController::to()->screenProjectPath());
         QTest::qWait(20);
-        services.remove<Navigator>();
-        services.remove<ImageController>();
-        services.remove<VideoController>();
-        services.remove<ThumbnailController>();
-        services.remove<TextFileController>();
-        services.remove<TaskTimerController>();
-        services.remove<LogController>();
-        services.remove<ModelingStart>();
-        services.remove<ProjectController>();
-        services.remove<ProcessingStepController>();
+        releaseRouteServices(services);
     }
 
     // Through the route, as the shipped program opens a project: the screen's viewer pages come
@@ -1062,16 +1068,7 @@ Item {
         QCOMPARE(locale.value.toString(), Translations::instance().locale());
         QVERIFY(navigator->pop());
         QTest::qWait(20);
-        services.remove<Navigator>();
-        services.remove<ImageController>();
-        services.remove<VideoController>();
-        services.remove<ThumbnailController>();
-        services.remove<TextFileController>();
-        services.remove<TaskTimerController>();
-        services.remove<LogController>();
-        services.remove<ModelingStart>();
-        services.remove<ProjectController>();
-        services.remove<ProcessingStepController>();
+        releaseRouteServices(services);
         services.remove<ViewerPageFactory>();
     }
 
@@ -1171,16 +1168,7 @@ Item {
         }
         QVERIFY(navigator->pop());
         QTest::qWait(20);
-        services.remove<Navigator>();
-        services.remove<ImageController>();
-        services.remove<VideoController>();
-        services.remove<ThumbnailController>();
-        services.remove<TextFileController>();
-        services.remove<TaskTimerController>();
-        services.remove<LogController>();
-        services.remove<ModelingStart>();
-        services.remove<ProjectController>();
-        services.remove<ProcessingStepController>();
+        releaseRouteServices(services);
     }
 
     // The queue's "open" action closes the project on screen and waits for its screen to let go
@@ -1218,16 +1206,7 @@ Item {
         QVERIFY(navigator->pop());
         QVERIFY(!ModelingQueueUi::isProjectOnScreen(*job));
         QTest::qWait(20);
-        services.remove<Navigator>();
-        services.remove<ImageController>();
-        services.remove<VideoController>();
-        services.remove<ThumbnailController>();
-        services.remove<TextFileController>();
-        services.remove<TaskTimerController>();
-        services.remove<LogController>();
-        services.remove<ModelingStart>();
-        services.remove<ProjectController>();
-        services.remove<ProcessingStepController>();
+        releaseRouteServices(services);
     }
 };
 
