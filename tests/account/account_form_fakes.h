@@ -5,6 +5,8 @@
 // releases it.
 
 #include "account/auth_repository.h"
+#include "account/my_page_controller.h"
+#include "core/json.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
@@ -99,6 +101,42 @@ private:
         if (hold)
             co_await qCoro(&gate, &FormGate::released);
         co_return answers.isEmpty() ? ok(QStringLiteral("req-default")) : answers.dequeue();
+    }
+};
+
+// The profile page's account: stored records as text (empty: none; not JSON: the reader throws),
+// the queue's answer, and a count of each question and sign-out.
+class FakeProfileAccount : public ProfileAccount
+{
+public:
+    QString userText;
+    QString profileText;
+    bool confirmAnswer = true;
+    int questions = 0;
+    int signOuts = 0;
+
+    std::optional<Json> userData() const override { return read(userText); }
+    std::optional<Json> profileInfo() const override { return read(profileText); }
+    QCoro::Task<bool> confirmSignOut() override
+    {
+        ++questions;
+        co_return confirmAnswer;
+    }
+    QCoro::Task<void> signOut() override
+    {
+        ++signOuts;
+        co_return;
+    }
+
+private:
+    static std::optional<Json> read(const QString &text)
+    {
+        if (text.isEmpty())
+            return std::nullopt;
+        auto parsed = parseJson(text.toUtf8());
+        if (!parsed)
+            throw std::runtime_error("stored value is not JSON");
+        return parsed;
     }
 };
 

@@ -372,20 +372,10 @@ private slots:
         QFETCH(QString, nickname);
         QFETCH(QString, email);
         QFETCH(QString, photo);
-        const auto reader = [](QString text) {
-            return [text]() -> std::optional<Json> {
-                if (text.isEmpty())
-                    return std::nullopt;
-                const auto parsed = parseJson(text.toUtf8());
-                if (!parsed)
-                    throw std::runtime_error("stored value is not JSON");
-                return parsed;
-            };
-        };
-        MyPageDependencies deps;
-        deps.userData = reader(user);
-        deps.profileInfo = reader(profile);
-        MyPageController page(deps);
+        auto account = std::make_shared<FakeProfileAccount>();
+        account->userText = user;
+        account->profileText = profile;
+        MyPageController page(account);
         page.loadUserProfile();
         QCOMPARE(page.nickname(),
                  nickname.isEmpty() ? Translations::text(QStringLiteral("mypage_default_nickname")) : nickname);
@@ -411,23 +401,13 @@ private slots:
             navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         navigator.pushNamed(QStringLiteral("/new_project"));
         navigator.pushNamed(QStringLiteral("/my_page"));
-        int questions = 0;
-        int signOuts = 0;
-        MyPageDependencies deps;
-        deps.navigator = &navigator;
-        deps.confirmSignOut = [&questions, confirm]() -> QCoro::Task<bool> {
-            ++questions;
-            return [](bool answer) -> QCoro::Task<bool> { co_return answer; }(confirm);
-        };
-        deps.signOut = [&signOuts]() -> QCoro::Task<void> {
-            ++signOuts;
-            return []() -> QCoro::Task<void> { co_return; }();
-        };
-        MyPageController page(deps);
+        auto account = std::make_shared<FakeProfileAccount>();
+        account->confirmAnswer = confirm;
+        MyPageController page(account, &navigator);
         const bool signedOut = QCoro::waitFor(page.signOutTask());
-        QCOMPARE(questions, 1);
+        QCOMPARE(account->questions, 1);
         QCOMPARE(signedOut, confirm);
-        QCOMPARE(signOuts, confirm ? 1 : 0);
+        QCOMPARE(account->signOuts, confirm ? 1 : 0);
         const QStringList expected = confirm ? QStringList{QStringLiteral("/login")}
                                              : QStringList{QStringLiteral("/new_project"), QStringLiteral("/my_page")};
         QCOMPARE(navigator.stackNames(), expected);

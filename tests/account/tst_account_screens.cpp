@@ -8,6 +8,7 @@
 #include "account/account_forms.h"
 #include "account/cloud_project_controller.h"
 #include "account/my_page_controller.h"
+#include "core/preferences_store.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
 #include "screenshot.h"
@@ -40,6 +41,21 @@ QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
+
+// A build without a cloud web origin: nothing else is asked before the error view shows.
+class NoCloudOrigin : public CloudSession, public CloudStudio
+{
+public:
+    QCoro::Task<std::optional<QString>> token() override { co_return std::nullopt; }
+    QCoro::Task<bool> refreshSession() override { co_return false; }
+    QString origin() const override { return {}; }
+    QString language() const override { return {}; }
+    bool openModelViewer(const QString &, const QString &) override { return false; }
+    bool openRoute(const QString &, const QVariantMap &, bool) override { return false; }
+    bool openExternal(const QUrl &) override { return false; }
+    QCoro::Task<bool> showDialog(QString, QString) override { co_return false; }
+    void refreshThumbnail(const QString &) override {}
+};
 
 } // namespace
 
@@ -152,9 +168,9 @@ private slots:
     {
         QFETCH(QString, locale);
         Translations::instance().setLocale(locale);
-        MyPageDependencies deps;
-        deps.userData = [] { return parseJson(R"({"username":"Ada Lovelace","email":"ada@zorv.local"})"); };
-        MyPageController page(deps);
+        auto account = std::make_shared<FakeProfileAccount>();
+        account->userText = QStringLiteral(R"({"username":"Ada Lovelace","email":"ada@zorv.local"})");
+        MyPageController page(account);
         ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"account/MyPage.qml"), withController(&page)), qPrintable(screen.errors()));
         QTRY_COMPARE(screen.find(QStringLiteral("myPageNickname"))->property("text").toString(), QStringLiteral("Ada Lovelace"));
@@ -162,7 +178,7 @@ private slots:
         expectNothingCut(screen);
         screen.grab(QStringLiteral("mypage_%1").arg(locale.left(2)));
 
-        MyPageController empty;
+        MyPageController empty(std::make_shared<FakeProfileAccount>());
         ScreenHarness second;
         QVERIFY(second.load(qmlScreenUrl(u"account/MyPage.qml"), withController(&empty)));
         QTRY_COMPARE(second.find(QStringLiteral("myPageEmail"))->property("text").toString(),
@@ -179,7 +195,10 @@ private slots:
         QFETCH(QString, locale);
         Translations::instance().setLocale(locale);
         CloudProjectDependencies deps;
-        deps.origin = [] { return QString(); };
+        auto studio = std::make_shared<NoCloudOrigin>();
+        deps.session = studio;
+        deps.studio = studio;
+        deps.bridge.preferences = &PreferencesStore::instance();
         CloudProjectController controller(deps, {{QStringLiteral("projectPath"), QStringLiteral("cloud://abc")}});
         QCOMPARE(controller.projectId(), QStringLiteral("abc"));
         ScreenHarness screen;

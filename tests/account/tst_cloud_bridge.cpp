@@ -41,6 +41,55 @@ QCoro::Task<QString> pickFrom(Recorded *r, QString title, QString suggested)
     co_return chosen;
 }
 
+// The session, the studio and the page holding the bridge, recording what the bridge asks.
+class FakeCloud : public CloudSession, public CloudStudio, public CloudPage
+{
+public:
+    FakeCloud(Recorded *rec, const QUrl *page) : _rec(rec), _page(page) {}
+
+    QCoro::Task<std::optional<QString>> token() override
+    {
+        ++_rec->tokenReads;
+        co_return QStringLiteral("at_secret");
+    }
+    QCoro::Task<bool> refreshSession() override { co_return false; }
+    QString origin() const override { return kOrigin; }
+    QString language() const override { return {}; }
+    bool openModelViewer(const QString &folder, const QString &file) override
+    {
+        _rec->viewers << folder + u'/' + file;
+        return true;
+    }
+    bool openRoute(const QString &route, const QVariantMap &args, bool replace) override
+    {
+        _rec->routes << QStringLiteral("%1 %2 %3").arg(route, args.value(QStringLiteral("projectPath")).toString(),
+                                                      replace ? QStringLiteral("replace") : QStringLiteral("push"));
+        return true;
+    }
+    bool openExternal(const QUrl &url) override
+    {
+        _rec->external << url.toString();
+        return true;
+    }
+    QCoro::Task<bool> showDialog(QString, QString) override { co_return false; }
+    void refreshThumbnail(const QString &) override {}
+    QUrl currentPageUrl() const override { return *_page; }
+    void closeWebView() override {}
+    void switchProject(const QString &id, const QString &, const QString &path) override
+    {
+        _rec->switches << id + u' ' + path;
+    }
+    bool showToast(const QString &, const QString &) override { return false; }
+    QCoro::Task<QString> pickSavePath(QString title, QString suggested) override
+    {
+        return pickFrom(_rec, std::move(title), std::move(suggested));
+    }
+
+private:
+    Recorded *_rec;
+    const QUrl *_page;
+};
+
 } // namespace
 
 class TstCloudBridge : public QObject
@@ -53,34 +102,14 @@ class TstCloudBridge : public QObject
     std::unique_ptr<PreferencesStore> _prefs;
     Recorded _rec;
     QUrl _page;
+    std::shared_ptr<FakeCloud> _fake = std::make_shared<FakeCloud>(&_rec, &_page);
 
-    CloudBridgeHooks hooks()
+    CloudBridgeOptions options()
     {
-        CloudBridgeHooks h;
-        h.origin = [] { return kOrigin; };
-        h.currentPageUrl = [this] { return _page; };
-        h.token = [this]() -> QCoro::Task<std::optional<QString>> {
-            ++_rec.tokenReads;
-            return []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("at_secret"); }();
-        };
-        h.openModelViewer = [this](QString folder, QString file) {
-            _rec.viewers << folder + u'/' + file;
-            return true;
-        };
-        h.openRoute = [this](QString route, QVariantMap args, bool replace) {
-            _rec.routes << QStringLiteral("%1 %2 %3").arg(route, args.value(QStringLiteral("projectPath")).toString(),
-                                                         replace ? QStringLiteral("replace") : QStringLiteral("push"));
-            return true;
-        };
-        h.switchProject = [this](QString id, QString, QString path) { _rec.switches << id + u' ' + path; };
-        h.openExternal = [this](QUrl url) {
-            _rec.external << url.toString();
-            return true;
-        };
-        h.pickSavePath = [this](QString title, QString suggested) { return pickFrom(&_rec, title, suggested); };
-        h.preferences = _prefs.get();
-        h.allowLoopbackHttp = true;
-        return h;
+        CloudBridgeOptions o;
+        o.preferences = _prefs.get();
+        o.allowLoopbackHttp = true;
+        return o;
     }
 
     QVariantMap call(CloudBridge &bridge, const QString &handler, const QVariantList &args = {})
@@ -117,7 +146,7 @@ private slots:
     {
         QFETCH(QString, page);
         QFETCH(bool, served);
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         _page = QUrl(page);
         const QVariantMap reply = call(bridge, QStringLiteral("getAuthToken"));
         QCOMPARE(reply.value(QStringLiteral("ok")).toBool(), served);
@@ -173,7 +202,7 @@ private slots:
         QFETCH(QVariantMap, args);
         QFETCH(QString, error);
         QFETCH(QString, opened);
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         const QVariantMap reply = call(bridge, QStringLiteral("jumpToHostRoute"), {args});
         QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
         QCOMPARE(_rec.routes, opened.isEmpty() ? QStringList() : QStringList{opened});
@@ -181,7 +210,7 @@ private slots:
 
     void openCloudProjectKeepsThePathToTheId()
     {
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         QVariantMap reply = call(bridge, QStringLiteral("openCloudProject"),
                                  {QVariantMap{{"projectId", "p7"}, {"projectPath", "/etc"}}});
         QVERIFY(reply.value(QStringLiteral("ok")).toBool());
@@ -204,7 +233,7 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QString, error);
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         const QVariantMap reply = call(bridge, QStringLiteral("openExternalUrl"), {QVariantMap{{"url", url}}});
         QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
         QCOMPARE(_rec.external.size(), error.isEmpty() ? 1 : 0);
@@ -212,7 +241,7 @@ private slots:
 
     void simpleHandlers()
     {
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         QCOMPARE(call(bridge, QStringLiteral("getLocale")).value(QStringLiteral("locale")).toString(), QStringLiteral("en-US"));
         const QVariantMap tokens = call(bridge, QStringLiteral("getThemeTokens")).value(QStringLiteral("tokens")).toMap();
         QCOMPARE(tokens.value(QStringLiteral("color")).toMap().value(QStringLiteral("primary")).toString(), QStringLiteral("#0F8F65"));
@@ -229,7 +258,7 @@ private slots:
     // by its exact path, and nothing else.
     void downloadThenOpenInTheViewer()
     {
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         _rec.savePath = _dir->filePath(QStringLiteral("models/room.ply"));
         const QString url = _api.url(QStringLiteral("/media/models/room.ply"));
         QVariantMap reply = call(bridge, QStringLiteral("saveDownloadedFile"),
@@ -248,7 +277,7 @@ private slots:
         QVERIFY(reply.value(QStringLiteral("ok")).toBool());
 
         // A second bridge reads the same map from the preferences.
-        CloudBridge later(hooks(), QStringLiteral("p1"));
+        CloudBridge later(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         QCOMPARE(QCoro::waitFor(later.downloadMap()).value(QStringLiteral("f1")), _rec.savePath);
 
         QFile::remove(_rec.savePath);
@@ -278,7 +307,7 @@ private slots:
         }
         _prefs->setString(QStringLiteral("cloud_download_cache_v1"),
                           QStringLiteral("{\"f\":\"%1\"}").arg(_dir->filePath(QStringLiteral("models/saved.ply"))));
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         const QString full = path.startsWith(u'/') ? path : _dir->filePath(path);
         const QVariantMap reply = call(bridge, QStringLiteral("openModelViewer"), {QVariantMap{{"filePath", full}}});
         QCOMPARE(reply.value(QStringLiteral("error")).toString(), QStringLiteral("not_a_saved_file"));
@@ -305,10 +334,10 @@ private slots:
         QFETCH(bool, loopbackAllowed);
         QFETCH(qint64, cap);
         QFETCH(QString, error);
-        CloudBridgeHooks h = hooks();
-        h.allowLoopbackHttp = loopbackAllowed;
-        h.maxDownloadBytes = cap;
-        CloudBridge bridge(h, QStringLiteral("p1"));
+        CloudBridgeOptions o = options();
+        o.allowLoopbackHttp = loopbackAllowed;
+        o.maxDownloadBytes = cap;
+        CloudBridge bridge(_fake, _fake, _fake.get(), o, QStringLiteral("p1"));
         _rec.savePath = _dir->filePath(QStringLiteral("out/a.ply"));
         const QString url = path.contains(u':') ? path : _api.url(path);
         const QVariantMap reply = call(bridge, QStringLiteral("saveDownloadedFile"),
@@ -326,7 +355,7 @@ private slots:
 
     void cancelledOrFailedPickerDownloadsNothing()
     {
-        CloudBridge bridge(hooks(), QStringLiteral("p1"));
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
         const QVariantMap args{{"downloadUrl", _api.url(QStringLiteral("/media/models/a.ply"))}};
         QCOMPARE(call(bridge, QStringLiteral("saveDownloadedFile"), {args}).value(QStringLiteral("error")).toString(),
                  QStringLiteral("cancelled"));

@@ -82,6 +82,31 @@ bool replyOk(const Json &result)
     return result.value("reply", Json::object()).value("ok", false);
 }
 
+// The studio's own cloud side (the signed-in session's token, dialogs, browser) with the origin
+// and the navigation recorded: the page may have been composed for one origin while the bridge
+// serves another.
+class RecordingStudio : public StudioCloud
+{
+public:
+    QString viewOrigin;
+    QString servedOrigin;
+    bool pageComposed = false;  // set once the screen has composed its address
+    QStringList viewers;
+    QStringList routes;
+
+    QString origin() const override { return pageComposed ? servedOrigin : viewOrigin; }
+    bool openModelViewer(const QString &folder, const QString &file) override
+    {
+        viewers << QDir(folder).filePath(file);
+        return true;
+    }
+    bool openRoute(const QString &route, const QVariantMap &, bool) override
+    {
+        routes << route;
+        return true;
+    }
+};
+
 } // namespace
 
 class TstCloudStudio : public QObject
@@ -144,7 +169,7 @@ private slots:
 
         // The library's start: guard, load, sync. Its cards show the cloud thumbnails.
         auto &services = ServiceContainer::instance();
-        services.emplace<CloudThumbnailController>();
+        services.emplace<CloudThumbnailController>(std::make_shared<StudioCloudApi>());
         QTemporaryDir productFolder;
         AppDatabase database(productFolder.path());
         const RegistryScope scope;
@@ -201,27 +226,18 @@ private slots:
         script.push_back(call("openModelViewer", Json{{"filePath", "/etc/hostname"}}));
         _account.api.control("POST", QStringLiteral("page_script"), script);
 
-        QStringList viewers;
-        QStringList routes;
+        auto studio = std::make_shared<RecordingStudio>();
+        studio->viewOrigin = origin;  // the studio's setting, here the stand-in
+        studio->servedOrigin = origin;
         CloudProjectDependencies deps;
-        deps.origin = [origin] { return origin; };
-        deps.bridgeHooks = [&viewers, &routes, origin, this] {
-            CloudBridgeHooks hooks = studioCloudBridgeHooks();
-            hooks.origin = [origin] { return origin; };  // the studio's setting, here the stand-in
-            hooks.preferences = _account.preferences.get();
-            hooks.allowLoopbackHttp = true;
-            hooks.openModelViewer = [&viewers](QString folder, QString file) {
-                viewers << QDir(folder).filePath(file);
-                return true;
-            };
-            hooks.openRoute = [&routes](QString route, QVariantMap, bool) {
-                routes << route;
-                return true;
-            };
-            return hooks;
-        };
+        deps.session = studio;
+        deps.studio = studio;
+        deps.bridge.preferences = _account.preferences.get();
+        deps.bridge.allowLoopbackHttp = true;
         CloudProjectController controller(deps, {{QStringLiteral("projectId"), toQt(ids[0].get<std::string>())},
                                                  {QStringLiteral("projectName"), QStringLiteral("Garden")}});
+        connect(&controller, &CloudProjectController::pageUrlChanged, &controller,
+                [studio] { studio->pageComposed = true; });
         connect(&controller, &CloudProjectController::saveDialogRequested, &controller,
                 [&controller, savedPath](int id, const QString &, const QString &suggested) {
                     QCOMPARE(suggested, QStringLiteral("garden.ply"));
@@ -243,8 +259,8 @@ private slots:
         QVERIFY(replyOk(results[2]));
         QCOMPARE(replyText(results[3], "error"), QStringLiteral("route_not_allowed"));
         QCOMPARE(replyText(results[4], "error"), QStringLiteral("not_a_saved_file"));
-        QTRY_COMPARE(viewers, QStringList{savedPath});
-        QVERIFY(routes.isEmpty());
+        QTRY_COMPARE(studio->viewers, QStringList{savedPath});
+        QVERIFY(studio->routes.isEmpty());
 
         // The viewer serves the saved model from its own loopback file server.
         ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName());
@@ -272,24 +288,16 @@ private slots:
         const QString genuine = _account.api.url();
         const QString hostile = _hostile.url();
         int dialogs = 0;
-        QStringList actions;
+        auto studio = std::make_shared<RecordingStudio>();
+        studio->viewOrigin = hostile;     // what the view loads
+        studio->servedOrigin = genuine;  // what the bridge serves
         CloudProjectDependencies deps;
-        deps.origin = [hostile] { return hostile; };  // what the view loads
-        deps.bridgeHooks = [genuine, &actions, this] {
-            CloudBridgeHooks hooks = studioCloudBridgeHooks();
-            hooks.origin = [genuine] { return genuine; };  // what the bridge serves
-            hooks.preferences = _account.preferences.get();
-            hooks.openModelViewer = [&actions](QString, QString) {
-                actions << QStringLiteral("viewer");
-                return true;
-            };
-            hooks.openRoute = [&actions](QString route, QVariantMap, bool) {
-                actions << route;
-                return true;
-            };
-            return hooks;
-        };
+        deps.session = studio;
+        deps.studio = studio;
+        deps.bridge.preferences = _account.preferences.get();
         CloudProjectController controller(deps, {{QStringLiteral("projectId"), QStringLiteral("abc")}});
+        connect(&controller, &CloudProjectController::pageUrlChanged, &controller,
+                [studio] { studio->pageComposed = true; });
         connect(&controller, &CloudProjectController::saveDialogRequested, &controller, [&dialogs] { ++dialogs; });
         ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"account/CloudProjectScreen.qml"),
@@ -303,7 +311,8 @@ private slots:
         }
         QCoreApplication::processEvents();
         QCOMPARE(dialogs, 0);
-        QVERIFY(actions.isEmpty());
+        QVERIFY(studio->viewers.isEmpty());
+        QVERIFY(studio->routes.isEmpty());
     }
 
     // The two hooks the shell fills: the account's sign-out deletes the registry's cloud rows and
@@ -311,7 +320,7 @@ private slots:
     void signOutAndClearCacheHooks()
     {
         auto &services = ServiceContainer::instance();
-        auto *thumbnails = services.emplace<CloudThumbnailController>();
+        auto *thumbnails = services.emplace<CloudThumbnailController>(std::make_shared<StudioCloudApi>());
         QTemporaryDir productFolder;
         AppDatabase database(productFolder.path());
         const RegistryScope scope;

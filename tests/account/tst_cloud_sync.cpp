@@ -25,9 +25,9 @@ signals:
 };
 
 // The studio API as the cloud side reads it: `total` projects in pages, details per id.
-struct FakeCloud {
+struct FakeCloud : CloudApi {
     int total = 0;
-    QString token = QStringLiteral("tok");
+    QString accessToken = QStringLiteral("tok");
     QList<int> pagesAsked;
     QStringList detailsAsked;
     QHash<QString, Json> details;  // id -> body
@@ -43,20 +43,18 @@ struct FakeCloud {
         return p;
     };
 
-    CloudApiAccess access()
+    // Not owned: the test keeps the fake.
+    std::shared_ptr<CloudApi> access() { return std::shared_ptr<CloudApi>(std::shared_ptr<CloudApi>(), this); }
+
+    QCoro::Task<std::optional<QString>> token() override
     {
-        CloudApiAccess api;
-        api.token = [this]() -> QCoro::Task<std::optional<QString>> {
-            return [](QString t) -> QCoro::Task<std::optional<QString>> {
-                if (t.isEmpty())
-                    co_return std::nullopt;
-                co_return t;
-            }(token);
-        };
-        api.fetchProjectPage = [this](int page, QString) { return pageTask(page); };
-        api.fetchProjectDetail = [this](QString id, QString) { return detailTask(std::move(id)); };
-        return api;
+        const QString t = accessToken;
+        if (t.isEmpty())
+            co_return std::nullopt;
+        co_return t;
     }
+    QCoro::Task<std::optional<Json>> fetchProjectPage(int page, QString) override { return pageTask(page); }
+    QCoro::Task<std::optional<Json>> fetchProjectDetail(QString id, QString) override { return detailTask(std::move(id)); }
 
     QCoro::Task<std::optional<Json>> pageTask(int page)
     {
@@ -82,7 +80,7 @@ struct FakeCloud {
 };
 
 // The registry in memory, recording what the sync asks of it.
-struct FakeRegistry {
+struct FakeRegistry : CloudProjectRegistry {
     QList<CloudProjectRegistry::Row> rows;
     QHash<qint64, bool> flags;
     QHash<qint64, std::pair<std::optional<QDateTime>, std::optional<QDateTime>>> dates;
@@ -90,40 +88,46 @@ struct FakeRegistry {
     int deletes = 0;
     qint64 nextId = 1;
 
-    CloudProjectRegistry access()
+    // Not owned: the test keeps the fake.
+    std::shared_ptr<CloudProjectRegistry> access()
     {
-        CloudProjectRegistry r;
-        r.cloudRows = [this] { return rows; };
-        r.addProject = [this](QString, QString path, bool is360, std::optional<QDateTime> created,
-                              std::optional<QDateTime> updated) -> QCoro::Task<std::optional<qint64>> {
-            const qint64 id = nextId++;
-            rows.append({id, path});
-            flags.insert(id, is360);
-            dates.insert(id, {created, updated});
-            return [](qint64 v) -> QCoro::Task<std::optional<qint64>> { co_return v; }(id);
-        };
-        r.syncProject360Flag = [this](qint64 id, bool is360) -> QCoro::Task<bool> {
-            const bool changed = flags.value(id) != is360;
-            flags.insert(id, is360);
-            return [](bool v) -> QCoro::Task<bool> { co_return v; }(changed);
-        };
-        r.syncProjectDates = [this](qint64 id, std::optional<QDateTime> created,
-                                    std::optional<QDateTime> updated) -> QCoro::Task<bool> {
-            const bool changed = dates.value(id) != std::pair{created, updated};
-            dates.insert(id, {created, updated});
-            return [](bool v) -> QCoro::Task<bool> { co_return v; }(changed);
-        };
-        r.loadProjects = [this]() -> QCoro::Task<void> {
-            ++loads;
-            return []() -> QCoro::Task<void> { co_return; }();
-        };
-        r.deleteCloudProjects = [this]() -> QCoro::Task<int> {
-            const int n = int(rows.size());
-            rows.clear();
-            ++deletes;
-            return [](int v) -> QCoro::Task<int> { co_return v; }(n);
-        };
-        return r;
+        return std::shared_ptr<CloudProjectRegistry>(std::shared_ptr<CloudProjectRegistry>(), this);
+    }
+
+    QList<Row> cloudRows() const override { return rows; }
+    QCoro::Task<std::optional<qint64>> addProject(QString, QString path, bool is360, std::optional<QDateTime> created,
+                                                  std::optional<QDateTime> updated) override
+    {
+        const qint64 id = nextId++;
+        rows.append({id, path});
+        flags.insert(id, is360);
+        dates.insert(id, {created, updated});
+        co_return id;
+    }
+    QCoro::Task<bool> syncProject360Flag(qint64 id, bool is360) override
+    {
+        const bool changed = flags.value(id) != is360;
+        flags.insert(id, is360);
+        co_return changed;
+    }
+    QCoro::Task<bool> syncProjectDates(qint64 id, std::optional<QDateTime> created,
+                                       std::optional<QDateTime> updated) override
+    {
+        const bool changed = dates.value(id) != std::pair{created, updated};
+        dates.insert(id, {created, updated});
+        co_return changed;
+    }
+    QCoro::Task<void> loadProjects() override
+    {
+        ++loads;
+        co_return;
+    }
+    QCoro::Task<int> deleteCloudProjects() override
+    {
+        const int n = int(rows.size());
+        rows.clear();
+        ++deletes;
+        co_return n;
     }
 };
 
@@ -155,13 +159,9 @@ class TstCloudSync : public QObject
         CloudProjectSyncDependencies deps;
         deps.preferences = _prefs.get();
         deps.api = _cloud->access();
-        deps.thumbnails = [this] { return _thumbs.get(); };
-        FakeRegistry *registry = _registry;
-        deps.registry = [registry, withRegistry]() -> std::optional<CloudProjectRegistry> {
-            if (!withRegistry)
-                return std::nullopt;
-            return registry->access();
-        };
+        deps.thumbnails = _thumbs.get();
+        if (withRegistry)
+            deps.registry = _registry->access();
         return CloudProjectSync(deps);
     }
 
@@ -236,11 +236,11 @@ private slots:
     void withoutTokenOrRegistryNothingHappens()
     {
         _cloud->total = 5;
-        _cloud->token.clear();
+        _cloud->accessToken.clear();
         CloudProjectSync noToken = makeSync();
         QCOMPARE(QCoro::waitFor(noToken.syncCloudProjects()), 0);
         QVERIFY(_cloud->pagesAsked.isEmpty());
-        _cloud->token = QStringLiteral("tok");
+        _cloud->accessToken = QStringLiteral("tok");
         CloudProjectSync noRegistry = makeSync(/*withRegistry=*/false);
         QCOMPARE(QCoro::waitFor(noRegistry.syncCloudProjects()), 0);
         QCOMPARE(_thumbs->size(), 5);  // thumbnails are seeded all the same
@@ -370,7 +370,7 @@ private slots:
         QVERIFY(!_thumbs->clearAll());
 
         _cloud->hold = false;
-        _cloud->token.clear();
+        _cloud->accessToken.clear();
         QCoro::waitFor(_thumbs->fetch(a));
         QCOMPARE(_cloud->detailsAsked.size(), 1);  // no token: no request
     }

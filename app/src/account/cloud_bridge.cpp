@@ -98,12 +98,17 @@ const QStringList &CloudBridge::allowedRoutes()
     return routes;
 }
 
-CloudBridge::CloudBridge(CloudBridgeHooks hooks, QString projectId, QObject *parent)
+CloudBridge::CloudBridge(std::shared_ptr<CloudSession> session, std::shared_ptr<CloudStudio> studio, CloudPage *page,
+                         CloudBridgeOptions options, QString projectId, QObject *parent)
     : QObject(parent)
-    , _hooks(std::move(hooks))
+    , _session(std::move(session))
+    , _studio(std::move(studio))
+    , _page(page)
+    , _options(std::move(options))
     , _projectId(std::move(projectId))
-    , _preferences(_hooks.preferences ? _hooks.preferences : &PreferencesStore::instance())
+    , _preferences(_options.preferences)
 {
+    Q_ASSERT(_session && _studio && _page && _preferences);
 }
 
 bool CloudBridge::sameOrigin(const QUrl &pageUrl, const QString &origin)
@@ -210,8 +215,8 @@ QCoro::Task<void> CloudBridge::serve(int callId, QString handler, QVariantList a
 QCoro::Task<QVariantMap> CloudBridge::handle(QString handler, QVariantList arguments)
 {
     // The page shown now must be the cloud web application itself, checked at every call.
-    const QUrl page = _hooks.currentPageUrl ? _hooks.currentPageUrl() : QUrl();
-    const QString origin = _hooks.origin ? _hooks.origin() : QString();
+    const QUrl page = _page->currentPageUrl();
+    const QString origin = _studio->origin();
     if (!sameOrigin(page, origin)) {
         bridgeLogWarning(QStringLiteral("[cloud_bridge] refused %1 from a page outside the cloud origin")
                  .arg(consoleLine(handler.left(40))));
@@ -237,24 +242,20 @@ QCoro::Task<QVariantMap> CloudBridge::handle(QString handler, QVariantList argum
 QCoro::Task<QVariantMap> CloudBridge::run(QString handler, QVariantMap args)
 {
     QPointer<CloudBridge> self(this);
-    const CloudBridgeHooks hooks = _hooks;
+    // Held here: the session outlives this bridge if the page closes while a call waits.
+    const std::shared_ptr<CloudSession> session = _session;
+    const std::shared_ptr<CloudStudio> studio = _studio;
     if (handler == u"getAuthToken") {
-        std::optional<QString> token;
-        if (hooks.token) {
-            QCoro::Task<std::optional<QString>> reading = hooks.token();
-            token = co_await std::move(reading);
-        }
+        QCoro::Task<std::optional<QString>> reading = session->token();
+        const std::optional<QString> token = co_await std::move(reading);
         co_return bridgeOk({{QStringLiteral("token"), token ? QVariant(*token) : QVariant::fromValue(nullptr)}});
     }
     if (handler == u"refreshToken") {
-        bool refreshed = false;
-        if (hooks.refreshSession) {
-            QCoro::Task<bool> refreshing = hooks.refreshSession();
-            refreshed = co_await std::move(refreshing);
-        }
+        QCoro::Task<bool> refreshing = session->refreshSession();
+        const bool refreshed = co_await std::move(refreshing);
         std::optional<QString> token;
-        if (refreshed && hooks.token) {
-            QCoro::Task<std::optional<QString>> reading = hooks.token();
+        if (refreshed) {
+            QCoro::Task<std::optional<QString>> reading = session->token();
             token = co_await std::move(reading);
         }
         co_return QVariantMap{{QStringLiteral("ok"), refreshed},
@@ -265,12 +266,12 @@ QCoro::Task<QVariantMap> CloudBridge::run(QString handler, QVariantMap args)
     if (handler == u"getThemeTokens")
         co_return bridgeOk({{QStringLiteral("tokens"), themeTokens()}});
     if (handler == u"getLocale") {
-        const QString language = hooks.language ? hooks.language() : QString();
+        const QString language = studio->language();
         co_return bridgeOk({{QStringLiteral("locale"), language.isEmpty() ? QStringLiteral("en-US") : language}});
     }
     if (handler == u"closeWebView") {
-        if (hooks.closeWebView)
-            QTimer::singleShot(0, this, [close = hooks.closeWebView] { close(); });
+        // The page holds this bridge: while the bridge lives, so does the page.
+        QTimer::singleShot(0, this, [page = _page] { page->closeWebView(); });
         co_return bridgeOk();
     }
     if (handler == u"openModelViewer") {
@@ -288,16 +289,13 @@ QCoro::Task<QVariantMap> CloudBridge::run(QString handler, QVariantMap args)
         const QString name = bridgeText(args, "projectName");
         // The row path always follows the id: the page cannot point it at anything else.
         const QString path = QStringLiteral("cloud://") + id;
-        if (hooks.switchProject)
-            QTimer::singleShot(0, this, [s = hooks.switchProject, id, name, path] { s(id, name, path); });
+        QTimer::singleShot(0, this, [page = _page, id, name, path] { page->switchProject(id, name, path); });
         co_return bridgeOk();
     }
     if (handler == u"openExternalUrl")
         co_return openExternalUrl(args);
     if (handler == u"showNativeDialog") {
-        if (!hooks.showDialog)
-            co_return bridgeFailure(QStringLiteral("no_context"));
-        QCoro::Task<bool> dialog = hooks.showDialog(bridgeText(args, "title"), bridgeText(args, "message"));
+        QCoro::Task<bool> dialog = studio->showDialog(bridgeText(args, "title"), bridgeText(args, "message"));
         const bool shown = co_await std::move(dialog);
         co_return shown ? bridgeOk() : bridgeFailure(QStringLiteral("no_context"));
     }
@@ -306,7 +304,7 @@ QCoro::Task<QVariantMap> CloudBridge::run(QString handler, QVariantMap args)
         const QString level = severity == u"success" || severity == u"warning" || severity == u"error"
             ? severity
             : QStringLiteral("info");
-        if (!hooks.showToast || !hooks.showToast(bridgeText(args, "message"), level))
+        if (!self || !_page->showToast(bridgeText(args, "message"), level))
             co_return bridgeFailure(QStringLiteral("no_context"));
         co_return bridgeOk();
     }
@@ -413,11 +411,10 @@ QCoro::Task<QVariantMap> CloudBridge::openModelViewer(QVariantMap args)
         co_return bridgeFailure(QStringLiteral("file_not_found"), QStringLiteral("Saved file is missing. Please download again."));
     }
     bridgeLogInfo(QStringLiteral("[cloud_bridge] openModelViewer → %1 / %2").arg(file.absolutePath(), file.fileName()));
-    const auto open = _hooks.openModelViewer;
     const QString folder = file.absolutePath();
     const QString name = file.fileName();
-    QTimer::singleShot(0, this, [open, folder, name] {
-        if (!open || !open(folder, name))
+    QTimer::singleShot(0, this, [studio = _studio, folder, name] {
+        if (!studio->openModelViewer(folder, name))
             LogManager::instance().error(QStringLiteral("[cloud_bridge] openModelViewer: no navigation context"));
     });
     co_return bridgeOk({{QStringLiteral("localPath"), path}});
@@ -435,11 +432,9 @@ QVariantMap CloudBridge::jumpToHostRoute(const QVariantMap &args)
     }
     const QVariant replaceValue = args.value(QStringLiteral("replace"));
     const bool replace = replaceValue.typeId() == QMetaType::Bool && replaceValue.toBool();
-    if (_hooks.openRoute) {
-        QTimer::singleShot(0, this, [open = _hooks.openRoute, route, arguments = *arguments, replace] {
-            open(route, arguments, replace);
-        });
-    }
+    QTimer::singleShot(0, this, [studio = _studio, route, arguments = *arguments, replace] {
+        studio->openRoute(route, arguments, replace);
+    });
     return bridgeOk();
 }
 
@@ -457,8 +452,8 @@ QVariantMap CloudBridge::openExternalUrl(const QVariantMap &args)
         properties.insert(QStringLiteral("host"), url.host());
         properties.insert(QStringLiteral("path"), url.path());
     }
-    _hooks.analytics.amplitude(QStringLiteral("cloud_web_open_external"), properties);
-    if (!_hooks.openExternal || !_hooks.openExternal(url)) {
+    _options.analytics.amplitude(QStringLiteral("cloud_web_open_external"), properties);
+    if (!_studio->openExternal(url)) {
         bridgeLogError(QStringLiteral("[cloud_bridge] openExternalUrl: opening returned false"));
         return bridgeFailure(QStringLiteral("launch_failed"));
     }
@@ -471,7 +466,7 @@ bool CloudBridge::downloadAllowed(const QUrl &url) const
         return false;
     if (url.scheme() == u"https")
         return true;
-    return _hooks.allowLoopbackHttp && url.scheme() == u"http" && url.host() == u"127.0.0.1";
+    return _options.allowLoopbackHttp && url.scheme() == u"http" && url.host() == u"127.0.0.1";
 }
 
 QCoro::Task<QVariantMap> CloudBridge::saveDownloadedFile(QVariantMap args)
@@ -487,13 +482,11 @@ QCoro::Task<QVariantMap> CloudBridge::saveDownloadedFile(QVariantMap args)
         bridgeLogWarning(QStringLiteral("[cloud_bridge] download refused: only https addresses are fetched"));
         co_return bridgeFailure(QStringLiteral("download_url_not_allowed"), QStringLiteral("Downloads must use https."));
     }
-    if (!_hooks.pickSavePath)
-        co_return bridgeFailure(QStringLiteral("picker_failed: no dialog"));
     QString path;
     try {
         // A suggested name from the page is a name, never a path.
         const QString suggested = QFileInfo(defaultName).fileName();
-        QCoro::Task<QString> picking = _hooks.pickSavePath(QStringLiteral("cloud_save_downloaded_file"), suggested);
+        QCoro::Task<QString> picking = _page->pickSavePath(QStringLiteral("cloud_save_downloaded_file"), suggested);
         path = co_await std::move(picking);
     } catch (const std::exception &e) {
         bridgeLogError(QStringLiteral("[cloud_bridge] saveFile dialog failed: ") + QString::fromUtf8(e.what()));
@@ -527,12 +520,12 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = HttpClient::networkAccess()->get(request);
-    const qint64 cap = _hooks.maxDownloadBytes;
+    const qint64 cap = _options.maxDownloadBytes;
     qint64 written = 0;
     QString problem;
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(_hooks.downloadIdleMilliseconds);
+    idle.setInterval(_options.downloadIdleMilliseconds);
     QObject::connect(&idle, &QTimer::timeout, reply, [reply, &problem] {
         problem = QStringLiteral("the download stalled");
         reply->abort();

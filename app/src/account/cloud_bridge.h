@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/cloud_studio.h"
 #include "analytics/analytics.h"
 
 #include <QHash>
@@ -13,38 +14,17 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
 class PreferencesStore;
 
-// What the cloud page's bridge asks of the studio. The screen and the shell fill these; an empty
-// member makes its handler answer a failure.
-struct CloudBridgeHooks {
-    // The cloud web origin (a setting) and the address the web view's main frame shows now.
-    std::function<QString()> origin;
-    std::function<QUrl()> currentPageUrl;
-    std::function<QCoro::Task<std::optional<QString>>()> token;
-    std::function<QCoro::Task<bool>()> refreshSession;
-    std::function<QString()> language;
-    // Leaves the cloud page when the navigator can go back.
-    std::function<void()> closeWebView;
-    // Opens a saved model over the current page; false when there is no navigation context.
-    std::function<bool(QString folder, QString fileName)> openModelViewer;
-    // Opens one of the allowed routes (already checked); false when nothing was opened.
-    std::function<bool(QString route, QVariantMap arguments, bool replace)> openRoute;
-    std::function<void(QString projectId, QString projectName, QString projectPath)> switchProject;
-    std::function<bool(QUrl url)> openExternal;
-    // nullopt: no navigation context. Completes when the dialog has closed.
-    std::function<QCoro::Task<bool>(QString title, QString message)> showDialog;
-    // False: no navigation context.
-    std::function<bool(QString message, QString severity)> showToast;
-    // The save dialog; empty text when cancelled; throws when the dialog fails.
-    std::function<QCoro::Task<QString>(QString title, QString suggestedName)> pickSavePath;
+// How a bridge downloads and where it keeps its download map.
+struct CloudBridgeOptions {
+    PreferencesStore *preferences = nullptr;  // required: holds the download map
     Analytics analytics;
-    PreferencesStore *preferences = nullptr;  // default: the application's store
     // Downloads over plain http to 127.0.0.1 (the tests' stand-ins); https only otherwise.
     bool allowLoopbackHttp = false;
     qint64 maxDownloadBytes = qint64(8) << 30;
@@ -70,7 +50,9 @@ public:
     static const QStringList &allowedRoutes();
     static constexpr qsizetype kMaxConsoleLine = 300;
 
-    CloudBridge(CloudBridgeHooks hooks, QString projectId, QObject *parent = nullptr);
+    // `page` holds the bridge and outlives it; `session` and `studio` are required.
+    CloudBridge(std::shared_ptr<CloudSession> session, std::shared_ptr<CloudStudio> studio, CloudPage *page,
+                CloudBridgeOptions options, QString projectId, QObject *parent = nullptr);
 
     [[nodiscard]] QString projectId() const { return _projectId; }
     void setProjectId(const QString &id) { _projectId = id; }
@@ -109,7 +91,10 @@ private:
     [[nodiscard]] bool downloadAllowed(const QUrl &url) const;
     [[nodiscard]] bool isSavedFile(const QString &path) const;
 
-    CloudBridgeHooks _hooks;
+    std::shared_ptr<CloudSession> _session;
+    std::shared_ptr<CloudStudio> _studio;
+    CloudPage *_page;
+    CloudBridgeOptions _options;
     QString _projectId;
     PreferencesStore *_preferences;
     QHash<QString, QString> _cache;

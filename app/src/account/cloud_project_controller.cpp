@@ -1,6 +1,5 @@
 #include "account/cloud_project_controller.h"
 
-#include "account/cloud_thumbnail_controller.h"
 #include "account/cloud_web_url.h"
 #include "core/log_manager.h"
 #include "core/navigator.h"
@@ -20,11 +19,6 @@ QString cloudResourceText(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QCoro::Task<QString> cloudNoSavePath()
-{
-    co_return QString();
 }
 
 QString cloudScreenIdOf(const QString &path)
@@ -88,7 +82,7 @@ void CloudProjectController::start()
 
 void CloudProjectController::bootstrap()
 {
-    const QString origin = _deps.origin ? _deps.origin() : QString();
+    const QString origin = _deps.studio->origin();
     if (origin.trimmed().isEmpty()) {
         _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
         emit errorChanged();
@@ -112,33 +106,7 @@ void CloudProjectController::setLoading(bool loading)
 void CloudProjectController::webViewCreated()
 {
     dropBridge();
-    CloudBridgeHooks hooks = _deps.bridgeHooks ? _deps.bridgeHooks() : CloudBridgeHooks{};
-    if (!hooks.origin)
-        hooks.origin = _deps.origin;
-    QPointer<CloudProjectController> self(this);
-    hooks.currentPageUrl = [self] { return self ? self->_currentUrl : QUrl(); };
-    hooks.switchProject = [self](const QString &id, const QString &name, const QString &path) {
-        if (self)
-            self->switchProject(id, name, path);
-    };
-    hooks.pickSavePath = [self](QString title, QString suggestedName) -> QCoro::Task<QString> {
-        // A member coroutine: a capturing lambda coroutine would lose its closure at suspension.
-        return self ? self->askSavePath(std::move(title), std::move(suggestedName)) : cloudNoSavePath();
-    };
-    if (!hooks.showToast) {
-        hooks.showToast = [self](const QString &message, const QString &severity) {
-            if (!self)
-                return false;
-            emit self->toastRequested(message, severity);
-            return true;
-        };
-    }
-    if (!hooks.closeWebView)
-        hooks.closeWebView = [self] {
-            if (self)
-                self->exitToProjectList();
-        };
-    _bridge = new CloudBridge(std::move(hooks), _projectId, this);
+    _bridge = new CloudBridge(_deps.session, _deps.studio, this, _deps.bridge, _projectId, this);
     _channel->registerObject(QStringLiteral("studioBridge"), _bridge);
 }
 
@@ -235,10 +203,10 @@ void CloudProjectController::exitToProjectList()
 
 void CloudProjectController::openInBrowser()
 {
-    const QString origin = _deps.origin ? _deps.origin() : QString();
+    const QString origin = _deps.studio->origin();
     const QUrl url(CloudWebUrl::projectUrl(origin, _projectId, /*fromStudio=*/true));
     _deps.analytics.amplitude(QStringLiteral("cloud_project_open_browser"), {{QStringLiteral("project_id"), _projectId}});
-    if (_deps.openExternal && _deps.openExternal(url))
+    if (_deps.studio->openExternal(url))
         LogManager::instance().info(QStringLiteral("[cloud_project_screen] opened cloud project in browser"));
     else
         LogManager::instance().error(QStringLiteral("[cloud_project_screen] openInBrowser failed: the browser did not open"));
@@ -263,16 +231,19 @@ void CloudProjectController::switchProject(const QString &id, const QString &nam
 
 void CloudProjectController::refreshThumbnailLater(const QString &projectId)
 {
-    if (projectId.isEmpty() || !_deps.thumbnails)
+    if (projectId.isEmpty())
         return;
-    const auto thumbnails = _deps.thumbnails;
-    QTimer::singleShot(0, QCoreApplication::instance(), [thumbnails, projectId] {
-        if (CloudThumbnailController *controller = thumbnails())
-            controller->refreshFor(projectId);
-    });
+    // Later, from the application: this screen may be on its way out.
+    QTimer::singleShot(0, QCoreApplication::instance(), [studio = _deps.studio, projectId] { studio->refreshThumbnail(projectId); });
 }
 
-QCoro::Task<QString> CloudProjectController::askSavePath(QString title, QString suggestedName)
+bool CloudProjectController::showToast(const QString &message, const QString &severity)
+{
+    emit toastRequested(message, severity);
+    return true;
+}
+
+QCoro::Task<QString> CloudProjectController::pickSavePath(QString title, QString suggestedName)
 {
     QPointer<CloudProjectController> self(this);
     const int id = _nextDialog++;

@@ -23,21 +23,17 @@ class CloudThumbnailController;
 class Navigator;
 
 struct CloudProjectDependencies {
-    // The cloud web origin; empty when the build has none.
-    std::function<QString()> origin;
+    std::shared_ptr<CloudSession> session;  // required
+    std::shared_ptr<CloudStudio> studio;    // required
+    CloudBridgeOptions bridge;              // each new bridge's; its preferences are required
     Analytics analytics;
     QPointer<Navigator> navigator;
-    std::function<CloudThumbnailController *()> thumbnails;
-    std::function<bool(QUrl)> openExternal;
-    // The studio's part of each new bridge (token, routes, viewer, dialogs); the screen adds the
-    // page's address, the project switch, the save dialog and its own toasts.
-    std::function<CloudBridgeHooks()> bridgeHooks;
 };
 
 // The cloud project screen ("/cloud_project"): the cloud web application's page of one project in
 // the embedded web view, with its bar (back, exit, title, browser) and the script bridge. The view
 // reports its loads, console lines and address here; every decision is made here. UI thread.
-class CloudProjectController : public QObject
+class CloudProjectController : public QObject, public CloudPage
 {
     Q_OBJECT
     QML_ELEMENT
@@ -90,7 +86,13 @@ public:
     // The answer of a save dialog this controller asked for; an empty address cancels.
     Q_INVOKABLE void answerSaveDialog(int requestId, const QUrl &file);
 
-    void switchProject(const QString &id, const QString &name, const QString &path);
+    // CloudPage
+    [[nodiscard]] QUrl currentPageUrl() const override { return _currentUrl; }
+    void closeWebView() override { exitToProjectList(); }
+    void switchProject(const QString &id, const QString &name, const QString &path) override;
+    bool showToast(const QString &message, const QString &severity) override;
+    QCoro::Task<QString> pickSavePath(QString title, QString suggestedName) override;
+
     [[nodiscard]] static bool pageHandledBack(const QVariant &result);
 
 signals:
@@ -109,7 +111,6 @@ private:
     void onLoadFailed(const QString &detail);
     void dropBridge();
     void setLoading(bool loading);
-    QCoro::Task<QString> askSavePath(QString title, QString suggestedName);
     void refreshThumbnailLater(const QString &projectId);
 
     CloudProjectDependencies _deps;

@@ -33,9 +33,7 @@ std::optional<QString> syncText(const Json &object, const char *key)
 CloudProjectSync::CloudProjectSync(CloudProjectSyncDependencies dependencies)
     : _deps(std::move(dependencies))
 {
-    if (!_deps.preferences)
-        _deps.preferences = &PreferencesStore::instance();
-    _deps.api = _deps.api.withDefaults();
+    Q_ASSERT(_deps.preferences && _deps.api);
 }
 
 std::optional<QString> CloudProjectSync::getBackendUserId() const
@@ -55,7 +53,7 @@ std::optional<QString> CloudProjectSync::getBackendUserId() const
 
 QCoro::Task<void> CloudProjectSync::cleanupCloudUserData()
 {
-    if (const auto registry = _deps.registry ? _deps.registry() : std::nullopt; registry && registry->deleteCloudProjects) {
+    if (const std::shared_ptr<CloudProjectRegistry> registry = _deps.registry) {
         try {
             QCoro::Task<int> deleting = registry->deleteCloudProjects();
             co_await std::move(deleting);
@@ -63,7 +61,7 @@ QCoro::Task<void> CloudProjectSync::cleanupCloudUserData()
             AccountLog::warning(QStringLiteral("[cloud_sync] deleting cloud rows failed: ") + QString::fromUtf8(e.what()));
         }
     }
-    if (CloudThumbnailController *thumbnails = _deps.thumbnails ? _deps.thumbnails() : nullptr)
+    if (CloudThumbnailController *thumbnails = _deps.thumbnails.data())
         thumbnails->clearAll();
     _deps.preferences->remove(kSyncDownloadCache);
     _deps.preferences->remove(kSyncLastCloudUserId);
@@ -109,8 +107,8 @@ std::optional<QDateTime> CloudProjectSync::parseServerTime(const Json &value)
 
 QCoro::Task<int> CloudProjectSync::syncCloudProjects()
 {
-    const CloudApiAccess api = _deps.api;
-    QCoro::Task<std::optional<QString>> tokenTask = api.token();
+    const std::shared_ptr<CloudApi> api = _deps.api;
+    QCoro::Task<std::optional<QString>> tokenTask = api->token();
     const std::optional<QString> token = co_await std::move(tokenTask);
     if (!token || token->isEmpty())
         co_return 0;
@@ -119,7 +117,7 @@ QCoro::Task<int> CloudProjectSync::syncCloudProjects()
     for (int page = 1; page <= kMaxPages; ++page) {
         std::optional<Json> body;
         try {
-            QCoro::Task<std::optional<Json>> request = api.fetchProjectPage(page, *token);
+            QCoro::Task<std::optional<Json>> request = api->fetchProjectPage(page, *token);
             body = co_await std::move(request);
         } catch (const std::exception &) {
             break;
@@ -144,7 +142,7 @@ QCoro::Task<int> CloudProjectSync::syncCloudProjects()
     if (collected.isEmpty())
         co_return 0;
 
-    if (CloudThumbnailController *thumbnails = _deps.thumbnails ? _deps.thumbnails() : nullptr) {
+    if (CloudThumbnailController *thumbnails = _deps.thumbnails.data()) {
         QHash<QString, std::optional<QString>> urls;
         for (const Json &project : collected) {
             const auto id = syncText(project, "project_id");
@@ -158,7 +156,7 @@ QCoro::Task<int> CloudProjectSync::syncCloudProjects()
         thumbnails->seedAll(urls);
     }
 
-    const std::optional<CloudProjectRegistry> registry = _deps.registry ? _deps.registry() : std::nullopt;
+    const std::shared_ptr<CloudProjectRegistry> registry = _deps.registry;
     if (!registry)
         co_return 0;
     QHash<QString, qint64> rows;
@@ -204,7 +202,7 @@ QCoro::Task<int> CloudProjectSync::syncCloudProjects()
         } catch (const std::exception &) {
         }
     }
-    if (changed && registry->loadProjects) {
+    if (changed) {
         QCoro::Task<void> reload = registry->loadProjects();
         co_await std::move(reload);
     }

@@ -8,7 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -17,32 +17,36 @@ class PreferencesStore;
 
 // What the cloud sync needs of the project registry, which lives above the account. The shell
 // fills it from the registry's controller; every write is awaited before the next.
-struct CloudProjectRegistry {
+class CloudProjectRegistry
+{
+public:
     struct Row {
         qint64 id = 0;
         QString path;
     };
+
+    virtual ~CloudProjectRegistry() = default;
     // The loaded rows whose path starts with "cloud://".
-    std::function<QList<Row>()> cloudRows;
+    [[nodiscard]] virtual QList<Row> cloudRows() const = 0;
     // nullopt when the insert failed.
-    std::function<QCoro::Task<std::optional<qint64>>(QString name, QString path, bool is360,
-                                                     std::optional<QDateTime> created,
-                                                     std::optional<QDateTime> updated)> addProject;
-    std::function<QCoro::Task<bool>(qint64 id, bool is360)> syncProject360Flag;
+    virtual QCoro::Task<std::optional<qint64>> addProject(QString name, QString path, bool is360,
+                                                          std::optional<QDateTime> created,
+                                                          std::optional<QDateTime> updated) = 0;
+    virtual QCoro::Task<bool> syncProject360Flag(qint64 id, bool is360) = 0;
     // True when a date was written; throws when the write failed.
-    std::function<QCoro::Task<bool>(qint64 id, std::optional<QDateTime> created, std::optional<QDateTime> updated)>
-        syncProjectDates;
-    std::function<QCoro::Task<void>()> loadProjects;
+    virtual QCoro::Task<bool> syncProjectDates(qint64 id, std::optional<QDateTime> created,
+                                               std::optional<QDateTime> updated) = 0;
+    virtual QCoro::Task<void> loadProjects() = 0;
     // Deletes every cloud row; answers the count.
-    std::function<QCoro::Task<int>()> deleteCloudProjects;
+    virtual QCoro::Task<int> deleteCloudProjects() = 0;
 };
 
 struct CloudProjectSyncDependencies {
-    PreferencesStore *preferences = nullptr;  // default: the application's store
-    CloudApiAccess api;
-    // The thumbnails and the registry as registered now; null / nullopt when there is none.
-    std::function<CloudThumbnailController *()> thumbnails;
-    std::function<std::optional<CloudProjectRegistry>()> registry;
+    PreferencesStore *preferences = nullptr;  // required
+    std::shared_ptr<CloudApi> api;            // required
+    // The thumbnails and the registry as registered now; none: nothing to seed or mirror into.
+    QPointer<CloudThumbnailController> thumbnails;
+    std::shared_ptr<CloudProjectRegistry> registry;
 };
 
 // Mirrors the signed-in user's cloud projects into the project registry as "cloud://<id>" rows,
@@ -54,7 +58,7 @@ public:
     static constexpr int kPageSize = 50;
     static constexpr int kMaxPages = 20;
 
-    explicit CloudProjectSync(CloudProjectSyncDependencies dependencies = {});
+    explicit CloudProjectSync(CloudProjectSyncDependencies dependencies);
 
     // "userId", else "user_id", else "id" of the saved "user_data" object, as text.
     [[nodiscard]] std::optional<QString> getBackendUserId() const;

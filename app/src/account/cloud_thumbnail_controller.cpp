@@ -1,8 +1,5 @@
 #include "account/cloud_thumbnail_controller.h"
 
-#include "account/auth_service.h"
-#include "account/content_repositories.h"
-#include "core/service_container.h"
 #include "core/session_diagnostics.h"
 
 #include <QPointer>
@@ -11,44 +8,11 @@
 
 namespace zorv {
 
-namespace {
-
-QCoro::Task<std::optional<QString>> cloudRegisteredToken()
-{
-    QPointer<AuthService> auth = ServiceContainer::instance().find<AuthService>();
-    if (!auth)
-        co_return std::nullopt;
-    co_return co_await auth->getToken();
-}
-
-QCoro::Task<std::optional<Json>> cloudStudioProjectPage(int page, QString token)
-{
-    co_return co_await StudioApiService::instance()->fetchProjectPage(page, std::move(token));
-}
-
-QCoro::Task<std::optional<Json>> cloudStudioProjectDetail(QString projectId, QString token)
-{
-    co_return co_await StudioApiService::instance()->fetchProjectDetail(std::move(projectId), std::move(token));
-}
-
-} // namespace
-
-CloudApiAccess CloudApiAccess::withDefaults() const
-{
-    CloudApiAccess api = *this;
-    if (!api.token)
-        api.token = cloudRegisteredToken;
-    if (!api.fetchProjectPage)
-        api.fetchProjectPage = cloudStudioProjectPage;
-    if (!api.fetchProjectDetail)
-        api.fetchProjectDetail = cloudStudioProjectDetail;
-    return api;
-}
-
-CloudThumbnailController::CloudThumbnailController(CloudApiAccess api, QObject *parent)
+CloudThumbnailController::CloudThumbnailController(std::shared_ptr<CloudApi> api, QObject *parent)
     : QObject(parent)
-    , _api(api.withDefaults())
+    , _api(std::move(api))
 {
+    Q_ASSERT(_api);
 }
 
 std::optional<QString> CloudThumbnailController::stableKey(const std::optional<QString> &url)
@@ -94,13 +58,13 @@ QCoro::Task<void> CloudThumbnailController::fetch(QString projectId)
         co_return;
     QPointer<CloudThumbnailController> self(this);
     _inFlight.insert(projectId);
-    const CloudApiAccess api = _api;
+    const std::shared_ptr<CloudApi> api = _api;
     try {
-        QCoro::Task<std::optional<QString>> tokenTask = api.token();
+        QCoro::Task<std::optional<QString>> tokenTask = api->token();
         const std::optional<QString> token = co_await std::move(tokenTask);
         std::optional<Json> body;
         if (self && token && !token->isEmpty()) {
-            QCoro::Task<std::optional<Json>> detail = api.fetchProjectDetail(projectId, *token);
+            QCoro::Task<std::optional<Json>> detail = api->fetchProjectDetail(projectId, *token);
             body = co_await std::move(detail);
         }
         if (self && body) {

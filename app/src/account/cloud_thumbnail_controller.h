@@ -10,20 +10,23 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <QPointer>
+
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
-// How the cloud side reads the studio API: the stored access token, and one project's detail
-// (nullopt unless HTTP 200 with a readable body). Tests put fakes here.
-struct CloudApiAccess {
-    std::function<QCoro::Task<std::optional<QString>>()> token;
-    std::function<QCoro::Task<std::optional<Json>>(int page, QString token)> fetchProjectPage;
-    std::function<QCoro::Task<std::optional<Json>>(QString projectId, QString token)> fetchProjectDetail;
-
-    // Members left empty get the studio API service and the registered account session.
-    [[nodiscard]] CloudApiAccess withDefaults() const;
+// How the cloud side reads the studio API: the stored access token, a page of the user's cloud
+// projects and one project's detail (nullopt unless HTTP 200 with a readable body).
+class CloudApi
+{
+public:
+    virtual ~CloudApi() = default;
+    // nullopt when nobody is signed in.
+    virtual QCoro::Task<std::optional<QString>> token() = 0;
+    virtual QCoro::Task<std::optional<Json>> fetchProjectPage(int page, QString token) = 0;
+    virtual QCoro::Task<std::optional<Json>> fetchProjectDetail(QString projectId, QString token) = 0;
 };
 
 // Per cloud project id, the address of the thumbnail the cloud keeps for it. Filled in bulk by the
@@ -38,7 +41,8 @@ class CloudThumbnailController : public QObject
     QML_UNCREATABLE("registered at start-up")
 
 public:
-    explicit CloudThumbnailController(CloudApiAccess api = {}, QObject *parent = nullptr);
+    // `api` is required.
+    explicit CloudThumbnailController(std::shared_ptr<CloudApi> api, QObject *parent = nullptr);
 
     // The URL for `projectId`; none when nothing is known or the cloud reported none.
     [[nodiscard]] std::optional<QString> urlFor(const QString &projectId) const;
@@ -65,7 +69,7 @@ signals:
     void thumbnailsChanged();
 
 private:
-    CloudApiAccess _api;
+    std::shared_ptr<CloudApi> _api;
     QHash<QString, std::optional<QString>> _urls;
     QSet<QString> _inFlight;
 };

@@ -19,9 +19,11 @@ std::optional<QString> myPageText(const Json &object, const char *key)
 
 } // namespace
 
-MyPageController::MyPageController(MyPageDependencies dependencies, QObject *parent)
+MyPageController::MyPageController(std::shared_ptr<ProfileAccount> account, QPointer<Navigator> navigator,
+                                   QObject *parent)
     : QObject(parent)
-    , _deps(std::move(dependencies))
+    , _account(std::move(account))
+    , _navigator(std::move(navigator))
     , _nickname(Translations::text(QStringLiteral("mypage_default_nickname")))
 {
 }
@@ -40,8 +42,8 @@ void MyPageController::applyUser(const std::optional<Json> &user)
 void MyPageController::loadUserProfile()
 {
     try {
-        const std::optional<Json> user = _deps.userData ? _deps.userData() : std::nullopt;
-        const std::optional<Json> info = _deps.profileInfo ? _deps.profileInfo() : std::nullopt;
+        const std::optional<Json> user = _account->userData();
+        const std::optional<Json> info = _account->profileInfo();
         applyUser(user);
         if (info) {
             if (const auto photo = myPageText(*info, "photoUrl"); photo && !photo->isEmpty())
@@ -50,7 +52,7 @@ void MyPageController::loadUserProfile()
     } catch (const std::exception &) {
         // A damaged profile record: the user record alone, without a picture.
         try {
-            applyUser(_deps.userData ? _deps.userData() : std::nullopt);
+            applyUser(_account->userData());
         } catch (const std::exception &) {
         }
     }
@@ -59,8 +61,8 @@ void MyPageController::loadUserProfile()
 
 void MyPageController::back()
 {
-    if (_deps.navigator && _deps.navigator->canPop())
-        _deps.navigator->pop();
+    if (_navigator && _navigator->canPop())
+        _navigator->pop();
 }
 
 QCoro::Task<bool> MyPageController::signOutTask()
@@ -68,20 +70,17 @@ QCoro::Task<bool> MyPageController::signOutTask()
     if (_signingOut)
         co_return false;
     QPointer<MyPageController> self(this);
-    QPointer<Navigator> navigator = _deps.navigator;
-    bool go = true;
-    if (_deps.confirmSignOut) {
-        QCoro::Task<bool> question = _deps.confirmSignOut();
-        go = co_await std::move(question);
-    }
+    QPointer<Navigator> navigator = _navigator;
+    // Held here: the page may close while the question is open.
+    const std::shared_ptr<ProfileAccount> account = _account;
+    QCoro::Task<bool> question = account->confirmSignOut();
+    const bool go = co_await std::move(question);
     if (!go || !self)
         co_return false;
     _signingOut = true;
     emit signingOutChanged();
-    if (_deps.signOut) {
-        QCoro::Task<void> ending = _deps.signOut();
-        co_await std::move(ending);
-    }
+    QCoro::Task<void> ending = account->signOut();
+    co_await std::move(ending);
     LogManager::instance().info(QStringLiteral("[MyPage] signed out"));
     if (navigator)
         navigator->replaceAllNamed(QStringLiteral("/login"));

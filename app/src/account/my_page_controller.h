@@ -9,21 +9,25 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
 class Navigator;
 
-// What the profile page reads and asks. The readers throw when a stored value is not valid JSON.
-struct MyPageDependencies {
-    std::function<std::optional<Json>()> userData;
-    std::function<std::optional<Json>()> profileInfo;
-    // The modeling queue's question; answers true when the user may sign out. Empty: true.
-    std::function<QCoro::Task<bool>()> confirmSignOut;
-    std::function<QCoro::Task<void>()> signOut;
-    QPointer<Navigator> navigator;
+// The account as the profile page reads and asks it. Implemented by the shell over the account
+// session and the modeling queue.
+class ProfileAccount
+{
+public:
+    virtual ~ProfileAccount() = default;
+    // The stored records; throw when a stored value is not valid JSON.
+    [[nodiscard]] virtual std::optional<Json> userData() const = 0;
+    [[nodiscard]] virtual std::optional<Json> profileInfo() const = 0;
+    // The modeling queue's question; true when the user may sign out.
+    virtual QCoro::Task<bool> confirmSignOut() = 0;
+    virtual QCoro::Task<void> signOut() = 0;
 };
 
 // The signed-in user's profile page ("/my_page"): nickname, e-mail and picture as the account
@@ -40,7 +44,9 @@ class MyPageController : public QObject
     Q_PROPERTY(bool signingOut READ signingOut NOTIFY signingOutChanged FINAL)
 
 public:
-    explicit MyPageController(MyPageDependencies dependencies = {}, QObject *parent = nullptr);
+    // `account` is required; without a navigator the page records and leads nowhere.
+    explicit MyPageController(std::shared_ptr<ProfileAccount> account, QPointer<Navigator> navigator = {},
+                              QObject *parent = nullptr);
 
     [[nodiscard]] QString nickname() const { return _nickname; }
     [[nodiscard]] QString email() const { return _email; }
@@ -61,7 +67,8 @@ signals:
 private:
     void applyUser(const std::optional<Json> &user);
 
-    MyPageDependencies _deps;
+    std::shared_ptr<ProfileAccount> _account;
+    QPointer<Navigator> _navigator;
     QString _nickname;
     QString _email;
     QString _photoUrl;

@@ -3,6 +3,7 @@
 #include "account/auth_service.h"
 #include "account/cloud_project_controller.h"
 #include "account/cloud_thumbnail_controller.h"
+#include "account/content_repositories.h"
 #include "account/my_page_controller.h"
 #include "core/navigator.h"
 #include "core/preferences_store.h"
@@ -39,109 +40,178 @@ Analytics cloudShellAnalytics()
     return hooks ? hooks->analytics() : Analytics{};
 }
 
-QCoro::Task<std::optional<qint64>> wiringAddCloudRow(QPointer<ProjectDatabaseController> registry, QString name, QString path,
-                                               bool is360, std::optional<QDateTime> created,
-                                               std::optional<QDateTime> updated)
+// The project registry's controller as the cloud sync sees it; nothing happens once it is gone.
+class StudioCloudRegistry : public CloudProjectRegistry
 {
-    if (!registry)
-        co_return std::nullopt;
-    ProjectDatabaseController::AddOptions options;
-    options.is360Panorama = is360;
-    options.createDate = created;
-    options.updateDate = updated;
-    const Result<qint64> result = co_await registry->addProject(name, path, options);
-    if (!result.error.isEmpty())
-        co_return std::nullopt;
-    co_return result.value;
-}
+public:
+    explicit StudioCloudRegistry(ProjectDatabaseController *registry) : _registry(registry) {}
 
-QCoro::Task<bool> wiringSyncFlag(QPointer<ProjectDatabaseController> registry, qint64 id, bool is360)
-{
-    if (!registry)
-        co_return false;
-    const Result<bool> result = co_await registry->syncProject360Flag(id, is360);
-    co_return result.ok() && result.valueOr(false);
-}
+    QList<Row> cloudRows() const override
+    {
+        QList<Row> rows;
+        if (_registry) {
+            for (const Project &p : _registry->projects()) {
+                if (p.isCloud())
+                    rows.append({p.id, p.path});
+            }
+        }
+        return rows;
+    }
 
-QCoro::Task<bool> wiringSyncDates(QPointer<ProjectDatabaseController> registry, qint64 id, std::optional<QDateTime> created,
-                            std::optional<QDateTime> updated)
-{
-    if (!registry)
-        co_return false;
-    const Result<bool> result = co_await registry->syncProjectDates(id, created, updated);
-    if (!result.error.isEmpty())
-        throw std::runtime_error(result.error.toStdString());
-    co_return result.valueOr(false);
-}
+    QCoro::Task<std::optional<qint64>> addProject(QString name, QString path, bool is360, std::optional<QDateTime> created,
+                                                  std::optional<QDateTime> updated) override
+    {
+        QPointer<ProjectDatabaseController> registry = _registry;
+        if (!registry)
+            co_return std::nullopt;
+        ProjectDatabaseController::AddOptions options;
+        options.is360Panorama = is360;
+        options.createDate = created;
+        options.updateDate = updated;
+        const Result<qint64> result = co_await registry->addProject(name, path, options);
+        if (!result.error.isEmpty())
+            co_return std::nullopt;
+        co_return result.value;
+    }
 
-QCoro::Task<void> wiringReload(QPointer<ProjectDatabaseController> registry)
-{
-    if (registry)
-        co_await registry->loadProjects();
-}
+    QCoro::Task<bool> syncProject360Flag(qint64 id, bool is360) override
+    {
+        QPointer<ProjectDatabaseController> registry = _registry;
+        if (!registry)
+            co_return false;
+        const Result<bool> result = co_await registry->syncProject360Flag(id, is360);
+        co_return result.ok() && result.valueOr(false);
+    }
 
-QCoro::Task<int> wiringDeleteRows(QPointer<ProjectDatabaseController> registry)
-{
-    if (!registry)
-        co_return 0;
-    const Result<int> result = co_await registry->deleteCloudProjects();
-    co_return result.valueOr(0);
-}
+    QCoro::Task<bool> syncProjectDates(qint64 id, std::optional<QDateTime> created, std::optional<QDateTime> updated) override
+    {
+        QPointer<ProjectDatabaseController> registry = _registry;
+        if (!registry)
+            co_return false;
+        const Result<bool> result = co_await registry->syncProjectDates(id, created, updated);
+        if (!result.error.isEmpty())
+            throw std::runtime_error(result.error.toStdString());
+        co_return result.valueOr(false);
+    }
+
+    QCoro::Task<void> loadProjects() override
+    {
+        QPointer<ProjectDatabaseController> registry = _registry;
+        if (registry)
+            co_await registry->loadProjects();
+    }
+
+    QCoro::Task<int> deleteCloudProjects() override
+    {
+        QPointer<ProjectDatabaseController> registry = _registry;
+        if (!registry)
+            co_return 0;
+        const Result<int> result = co_await registry->deleteCloudProjects();
+        co_return result.valueOr(0);
+    }
+
+private:
+    QPointer<ProjectDatabaseController> _registry;
+};
 
 CloudProjectSync wiringCloudSync()
 {
     CloudProjectSyncDependencies deps;
-    deps.thumbnails = cloudThumbnailsNow;
-    deps.registry = cloudProjectRegistry;
+    deps.preferences = &PreferencesStore::instance();
+    deps.api = std::make_shared<StudioCloudApi>();
+    deps.thumbnails = cloudThumbnailsNow();
+    deps.registry = cloudProjectRegistry();
     return CloudProjectSync(std::move(deps));
 }
 
 } // namespace
 
-CloudBridgeHooks studioCloudBridgeHooks()
+namespace {
+
+QCoro::Task<std::optional<QString>> wiringNoToken()
 {
-    CloudBridgeHooks hooks;
-    hooks.origin = [] { return ApiConfig::cloudWebBaseUrl(); };
-    hooks.token = []() -> QCoro::Task<std::optional<QString>> {
-        return ServiceContainer::instance().find<AuthService>()
-            ? ServiceContainer::instance().find<AuthService>()->getToken()
-            : []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
-    };
-    hooks.refreshSession = []() -> QCoro::Task<bool> {
-        return ServiceContainer::instance().find<AuthService>()
-            ? ServiceContainer::instance().find<AuthService>()->refreshSession()
-            : []() -> QCoro::Task<bool> { co_return false; }();
-    };
-    hooks.language = [] {
-        const SettingsService *settings = ServiceContainer::instance().find<SettingsService>();
-        return settings ? settings->language() : QString();
-    };
-    hooks.openModelViewer = [](const QString &folder, const QString &fileName) {
-        Navigator *navigator = ServiceContainer::instance().find<Navigator>();
-        return navigator
-            && navigator->pushNamed(QStringLiteral("/cloud_model_viewer"),
-                                    {{QStringLiteral("folder"), folder}, {QStringLiteral("fileName"), fileName}});
-    };
-    hooks.openRoute = [](const QString &route, const QVariantMap &arguments, bool replace) {
-        Navigator *navigator = ServiceContainer::instance().find<Navigator>();
-        if (!navigator)
-            return false;
-        return replace ? navigator->replaceNamed(route, arguments) : navigator->pushNamed(route, arguments);
-    };
-    hooks.openExternal = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    hooks.showDialog = [](QString title, QString message) -> QCoro::Task<bool> {
-        return [](QString t, QString m) -> QCoro::Task<bool> {
-            co_await DialogUtil::showAlertDialog(nullptr, t, m);
-            co_return true;
-        }(std::move(title), std::move(message));
-    };
-    hooks.analytics = cloudShellAnalytics();
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> wiringNotRefreshed()
+{
+    co_return false;
+}
+
+QCoro::Task<bool> wiringAlert(QString title, QString message)
+{
+    co_await DialogUtil::showAlertDialog(nullptr, title, message);
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> StudioCloud::token()
+{
+    AuthService *auth = ServiceContainer::instance().find<AuthService>();
+    return auth ? auth->getToken() : wiringNoToken();
+}
+
+QCoro::Task<bool> StudioCloud::refreshSession()
+{
+    AuthService *auth = ServiceContainer::instance().find<AuthService>();
+    return auth ? auth->refreshSession() : wiringNotRefreshed();
+}
+
+QString StudioCloud::origin() const
+{
+    return ApiConfig::cloudWebBaseUrl();
+}
+
+QString StudioCloud::language() const
+{
+    const SettingsService *settings = ServiceContainer::instance().find<SettingsService>();
+    return settings ? settings->language() : QString();
+}
+
+bool StudioCloud::openModelViewer(const QString &folder, const QString &fileName)
+{
+    Navigator *navigator = ServiceContainer::instance().find<Navigator>();
+    return navigator
+        && navigator->pushNamed(QStringLiteral("/cloud_model_viewer"),
+                                {{QStringLiteral("folder"), folder}, {QStringLiteral("fileName"), fileName}});
+}
+
+bool StudioCloud::openRoute(const QString &route, const QVariantMap &arguments, bool replace)
+{
+    Navigator *navigator = ServiceContainer::instance().find<Navigator>();
+    if (!navigator)
+        return false;
+    return replace ? navigator->replaceNamed(route, arguments) : navigator->pushNamed(route, arguments);
+}
+
+bool StudioCloud::openExternal(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<bool> StudioCloud::showDialog(QString title, QString message)
+{
+    return wiringAlert(std::move(title), std::move(message));
+}
+
+void StudioCloud::refreshThumbnail(const QString &projectId)
+{
+    if (CloudThumbnailController *controller = cloudThumbnailsNow())
+        controller->refreshFor(projectId);
+}
+
+CloudBridgeOptions studioCloudBridgeOptions()
+{
+    CloudBridgeOptions options;
+    options.preferences = &PreferencesStore::instance();
+    options.analytics = cloudShellAnalytics();
     if (const SettingsService *settings = ServiceContainer::instance().find<SettingsService>()) {
-        hooks.allowLoopbackHttp = settings->getBool(QStringLiteral("cloud_download_allow_loopback_http")).value_or(false);
+        options.allowLoopbackHttp = settings->getBool(QStringLiteral("cloud_download_allow_loopback_http")).value_or(false);
         if (const auto cap = settings->getNumber(QStringLiteral("cloud_download_max_bytes")); cap && *cap > 0)
-            hooks.maxDownloadBytes = static_cast<qint64>(*cap);
+            options.maxDownloadBytes = static_cast<qint64>(*cap);
     }
-    return hooks;
+    return options;
 }
 
 namespace {
@@ -161,6 +231,22 @@ QCoro::Task<bool> wiringConfirmSignOut()
     co_return true;
 }
 
+// The profile page's account: the session's stored records, the shell's sign-out question and
+// the sign-out itself.
+class StudioProfileAccount : public ProfileAccount
+{
+public:
+    explicit StudioProfileAccount(AuthService *auth) : _auth(auth) {}
+
+    std::optional<Json> userData() const override { return _auth ? _auth->getUserData() : std::nullopt; }
+    std::optional<Json> profileInfo() const override { return _auth ? _auth->getProfileInfo() : std::nullopt; }
+    QCoro::Task<bool> confirmSignOut() override { return wiringConfirmSignOut(); }
+    QCoro::Task<void> signOut() override { return wiringSignOut(); }
+
+private:
+    QPointer<AuthService> _auth;
+};
+
 } // namespace
 
 QCoro::Task<> StudioAccountSignOutHooks::deleteCloudProjects()
@@ -175,33 +261,30 @@ void StudioAccountSignOutHooks::clearCloudThumbnails()
         controller->clearAll();
 }
 
-std::optional<CloudProjectRegistry> cloudProjectRegistry()
+std::shared_ptr<CloudProjectRegistry> cloudProjectRegistry()
 {
-    QPointer<ProjectDatabaseController> registry = ServiceContainer::instance().find<ProjectDatabaseController>();
+    ProjectDatabaseController *registry = ServiceContainer::instance().find<ProjectDatabaseController>();
     if (!registry)
-        return std::nullopt;
-    CloudProjectRegistry access;
-    access.cloudRows = [registry] {
-        QList<CloudProjectRegistry::Row> rows;
-        if (registry) {
-            for (const Project &p : registry->projects()) {
-                if (p.isCloud())
-                    rows.append({p.id, p.path});
-            }
-        }
-        return rows;
-    };
-    access.addProject = [registry](QString name, QString path, bool is360, std::optional<QDateTime> created,
-                                   std::optional<QDateTime> updated) {
-        return wiringAddCloudRow(registry, std::move(name), std::move(path), is360, created, updated);
-    };
-    access.syncProject360Flag = [registry](qint64 id, bool is360) { return wiringSyncFlag(registry, id, is360); };
-    access.syncProjectDates = [registry](qint64 id, std::optional<QDateTime> created, std::optional<QDateTime> updated) {
-        return wiringSyncDates(registry, id, created, updated);
-    };
-    access.loadProjects = [registry] { return wiringReload(registry); };
-    access.deleteCloudProjects = [registry] { return wiringDeleteRows(registry); };
-    return access;
+        return nullptr;
+    return std::make_shared<StudioCloudRegistry>(registry);
+}
+
+QCoro::Task<std::optional<QString>> StudioCloudApi::token()
+{
+    QPointer<AuthService> auth = ServiceContainer::instance().find<AuthService>();
+    if (!auth)
+        co_return std::nullopt;
+    co_return co_await auth->getToken();
+}
+
+QCoro::Task<std::optional<Json>> StudioCloudApi::fetchProjectPage(int page, QString token)
+{
+    co_return co_await StudioApiService::instance()->fetchProjectPage(page, std::move(token));
+}
+
+QCoro::Task<std::optional<Json>> StudioCloudApi::fetchProjectDetail(QString projectId, QString token)
+{
+    co_return co_await StudioApiService::instance()->fetchProjectDetail(std::move(projectId), std::move(token));
 }
 
 QCoro::Task<void> runCloudUserGuard()
@@ -235,7 +318,7 @@ void wireCloudIntoLibrary(ServiceContainer &services, MainMyProjectController *l
 void registerCloudServices(ServiceContainer &services, ShellHooks *hooks)
 {
     if (!services.find<CloudThumbnailController>())
-        services.emplace<CloudThumbnailController>();
+        services.emplace<CloudThumbnailController>(std::make_shared<StudioCloudApi>());
     if (!hooks)
         return;
     hooks->showMyPage = [] {
@@ -264,16 +347,10 @@ void registerAccountCloudRoutes(Navigator &navigator)
         page.name = QStringLiteral("/my_page");
         page.page = qmlScreenUrl(u"account/MyPage.qml");
         page.open = [](ServiceContainer &services, const QVariantMap &) {
-            MyPageDependencies deps;
-            QPointer<AuthService> auth = services.find<AuthService>();
-            deps.userData = [auth] { return auth ? auth->getUserData() : std::nullopt; };
-            deps.profileInfo = [auth] { return auth ? auth->getProfileInfo() : std::nullopt; };
-            deps.confirmSignOut = wiringConfirmSignOut;
-            deps.signOut = wiringSignOut;
-            deps.navigator = services.find<Navigator>();
+            auto account = std::make_shared<StudioProfileAccount>(services.find<AuthService>());
             if (MyPageController *previous = services.release<MyPageController>())
                 previous->deleteLater();
-            auto *controller = services.emplace<MyPageController>(std::move(deps));
+            auto *controller = services.emplace<MyPageController>(std::move(account), services.find<Navigator>());
             QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
             return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
         };
@@ -296,12 +373,12 @@ void registerAccountCloudRoutes(Navigator &navigator)
             if (auto *menu = services.find<PlatformMenuController>())
                 menu->setProjectOpen(true);
             CloudProjectDependencies deps;
-            deps.origin = [] { return ApiConfig::cloudWebBaseUrl(); };
+            auto studio = std::make_shared<StudioCloud>();
+            deps.session = studio;
+            deps.studio = studio;
+            deps.bridge = studioCloudBridgeOptions();
             deps.analytics = cloudShellAnalytics();
             deps.navigator = services.find<Navigator>();
-            deps.thumbnails = cloudThumbnailsNow;
-            deps.openExternal = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-            deps.bridgeHooks = studioCloudBridgeHooks;
             if (CloudProjectController *previous = services.release<CloudProjectController>()) {
                 if (auto *nav = services.find<Navigator>())
                     nav->deleteAfterLeavingPages(previous);
