@@ -285,7 +285,10 @@ private slots:
         settings->setSetting(QString::fromLatin1(InstallationManager::kStoreRootSetting), toStd(store.rootUrl()));
         const auto removeSettings = qScopeGuard([&services] { services.remove<SettingsService>(); });
 
-        _controller = std::make_unique<EngineInstallationController>([this] { ++_completions; });
+        // The store root as the start route reads it from the settings.
+        const QString storeRoot = settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(QString());
+        _controller = std::make_unique<EngineInstallationController>([this] { ++_completions; },
+                                                                     EngineInstallationController::studioInstaller(storeRoot));
         _harness = std::make_unique<ScreenHarness>();
         QVERIFY2(_harness->load(EngineInstallationController::pageUrl(),
                                 {{QStringLiteral("controller"), QVariant::fromValue(_controller.get())}}),

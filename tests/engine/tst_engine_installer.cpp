@@ -258,7 +258,7 @@ private slots:
         // Already installed: ensure answers at once without touching the store.
         QStringList keys;
         QVERIFY(QCoro::waitFor(InstallationManager::ensureGsplatEngineInstalled(
-            [&keys](const EngineInstallStatus &status) { keys << status.key; }, {})));
+            store.rootUrl(), [&keys](const EngineInstallStatus &status) { keys << status.key; }, {})));
         QCOMPARE(keys, QStringList{QStringLiteral("engine_progress_already_installed")});
     }
 

@@ -82,10 +82,10 @@ private:
                                       ? QCryptographicHash::hash(readFile(standIn()), QCryptographicHash::Sha256).toHex()
                                       : options.micromambaDigest;
         config.channel = u"conda-forge"_s;
+        config.envUpToDate = options.envUpToDate;
         _mamba = std::make_unique<MambaEnvService>(config);
         ToolsInstallationDependencies deps;
         deps.mamba = _mamba.get();
-        deps.isEnvUpToDate = [upToDate = options.envUpToDate] { return upToDate; };
         deps.analytics.gaEvent = [this](const QString &name, const QVariantMap &params) {
             _recorded.ga << describe(name, params);
         };
@@ -348,7 +348,7 @@ private slots:
         QVERIFY(record && jsonBool(*record, "completed"));
         // The gate stays shut: nothing in the studio leads to the wizard.
         QVERIFY(InstallationManager::isInstallationCompleted());
-        QVERIFY(MambaEnvService::isEnvUpToDate());
+        QVERIFY(MambaEnvService().isEnvUpToDate());
     }
 };
 

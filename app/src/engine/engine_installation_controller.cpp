@@ -19,11 +19,18 @@ EngineInstallationController::EngineInstallationController(std::function<void()>
     , _onComplete(std::move(onComplete))
     , _analytics(std::move(analytics))
     , _navigator(navigator)
-    , _installer(installer ? std::move(installer) : Installer(&InstallationManager::ensureGsplatEngineInstalled))
+    , _installer(std::move(installer))
     , _versionReader(versionReader ? std::move(versionReader)
                                    : VersionReader(&InstallationManager::getInstalledEngineVersion))
     , _statusText(Translations::text(QStringLiteral("engine_status_ready_install")))
 {
+}
+
+EngineInstallationController::Installer EngineInstallationController::studioInstaller(const QString &storeRoot)
+{
+    return [storeRoot](EngineStatusCallback status, EngineProgressCallback progress) {
+        return InstallationManager::ensureGsplatEngineInstalled(storeRoot, std::move(status), std::move(progress));
+    };
 }
 
 int EngineInstallationController::percent() const

@@ -46,8 +46,9 @@ public:
     using Installer = std::function<QCoro::Task<bool>(EngineStatusCallback, EngineProgressCallback)>;
     using VersionReader = std::function<std::optional<QString>()>;
 
-    // Defaults: the studio's installer and the installed engine's version on disk. The screen's
-    // events go to `analytics` (Amplitude), its view to `navigator` (not owned; null: none).
+    // `installer` is required (studioInstaller: the studio's own); the version reader defaults to
+    // the installed engine's version on disk. The screen's events go to `analytics` (Amplitude),
+    // its view to `navigator` (not owned; null: none).
     explicit EngineInstallationController(std::function<void()> onComplete, Installer installer = {},
                                           VersionReader versionReader = {}, Analytics analytics = {},
                                           Navigator *navigator = nullptr, QObject *parent = nullptr);
@@ -71,6 +72,9 @@ public:
     // `completionRequested`.
     Q_INVOKABLE void continueToStart();
 
+    // The studio's installer over the store at `storeRoot` (the "download_store_root" setting;
+    // empty: the default store).
+    [[nodiscard]] static Installer studioInstaller(const QString &storeRoot);
     // The screen's page, for the start-up route.
     [[nodiscard]] static QUrl pageUrl();
 

@@ -5,7 +5,6 @@
 #include "core/translations.h"
 #include "engine/engine_manifest.h"
 #include "core/log_manager.h"
-#include "settings/settings_service.h"
 #include "core/file_util.h"
 #include "core/json.h"
 #include "core/platform_paths.h"
@@ -315,13 +314,10 @@ QByteArray InstallationManager::shippedEngineSha256()
     return hex.match(QString::fromLatin1(digest)).hasMatch() ? digest : QByteArray();
 }
 
-EngineInstallConfig InstallationManager::defaultConfig()
+EngineInstallConfig InstallationManager::defaultConfig(const QString &storeRoot)
 {
     EngineInstallConfig config;
-    QString storeRoot = QString::fromLatin1(kDefaultStoreRoot);
-    if (const SettingsService *settings = SettingsService::to())
-        storeRoot = settings->getString(QString::fromLatin1(kStoreRootSetting)).value_or(storeRoot);
-    config.downloadUrl = engineDownloadUrl(storeRoot);
+    config.downloadUrl = engineDownloadUrl(storeRoot.isEmpty() ? QString::fromLatin1(kDefaultStoreRoot) : storeRoot);
     config.expectedSha256 = shippedEngineSha256();
     config.supportDir = PlatformPaths::applicationSupport();
     return config;
@@ -606,7 +602,7 @@ void EngineArchiveDownload::finish(Outcome outcome)
 
 // ---------------------------------------------------------------- installation
 
-QCoro::Task<bool> InstallationManager::ensureGsplatEngineInstalled(EngineStatusCallback status,
+QCoro::Task<bool> InstallationManager::ensureGsplatEngineInstalled(QString storeRoot, EngineStatusCallback status,
                                                                    EngineProgressCallback progress)
 {
     if (isGsplatEngineInstalled()) {
@@ -616,13 +612,13 @@ QCoro::Task<bool> InstallationManager::ensureGsplatEngineInstalled(EngineStatusC
     }
     if (status)
         status(statusLine(QStringLiteral("engine_progress_starting_installation")));
-    co_return co_await downloadAndInstallGsplatEngine(std::move(status), std::move(progress));
+    co_return co_await downloadAndInstallGsplatEngine(std::move(storeRoot), std::move(status), std::move(progress));
 }
 
-QCoro::Task<bool> InstallationManager::downloadAndInstallGsplatEngine(EngineStatusCallback status,
+QCoro::Task<bool> InstallationManager::downloadAndInstallGsplatEngine(QString storeRoot, EngineStatusCallback status,
                                                                       EngineProgressCallback progress)
 {
-    co_return co_await downloadAndInstall(defaultConfig(), std::move(status), std::move(progress));
+    co_return co_await downloadAndInstall(defaultConfig(storeRoot), std::move(status), std::move(progress));
 }
 
 QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig config, EngineStatusCallback status,

@@ -82,19 +82,19 @@ public:
     [[nodiscard]] static std::optional<QString> getInstalledEngineVersion();
 
     // Installs the engine unless the required version is there; true when it is installed at
-    // the end.
-    static QCoro::Task<bool> ensureGsplatEngineInstalled(EngineStatusCallback status,
+    // the end. `storeRoot`: the "download_store_root" setting; empty: the default store.
+    static QCoro::Task<bool> ensureGsplatEngineInstalled(QString storeRoot, EngineStatusCallback status,
                                                          EngineProgressCallback progress);
     // Downloads, verifies and unpacks the required engine; false on any failure, never throws.
-    static QCoro::Task<bool> downloadAndInstallGsplatEngine(EngineStatusCallback status,
+    static QCoro::Task<bool> downloadAndInstallGsplatEngine(QString storeRoot, EngineStatusCallback status,
                                                             EngineProgressCallback progress);
     // The same with an explicit configuration (tests, other stores).
     static QCoro::Task<bool> downloadAndInstall(EngineInstallConfig config, EngineStatusCallback status,
                                                 EngineProgressCallback progress);
 
-    // The configuration of this studio: the store root from the settings, the digest from the
-    // shipped release description, the platform's application-support folder.
-    [[nodiscard]] static EngineInstallConfig defaultConfig();
+    // The configuration of this studio: the store root (the setting; empty: the default store),
+    // the digest from the shipped release description, the platform's application-support folder.
+    [[nodiscard]] static EngineInstallConfig defaultConfig(const QString &storeRoot);
     [[nodiscard]] static QUrl engineDownloadUrl(const QString &storeRoot);
     // The digest of the required engine's archive shipped with the studio; empty when missing.
     [[nodiscard]] static QByteArray shippedEngineSha256();

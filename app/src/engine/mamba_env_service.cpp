@@ -3,7 +3,6 @@
 #include "engine/engine_manifest.h"
 #include "engine/installation_manager.h"
 #include "system/command_service.h"
-#include "settings/settings_service.h"
 #include "core/file_util.h"
 #include "core/json.h"
 #include "core/platform_paths.h"
@@ -72,12 +71,6 @@ MambaEnvironment MambaEnvironment::python()
 
 MambaEnvService::MambaEnvService(MambaEnvConfig config) : _config(std::move(config)) {}
 
-MambaEnvService &MambaEnvService::instance()
-{
-    static MambaEnvService service;
-    return service;
-}
-
 QString MambaEnvService::rootPrefix()
 {
     if (!_rootPrefix) {
@@ -99,13 +92,8 @@ QString MambaEnvService::envFolder(const QString &name)
 
 QString MambaEnvService::channel() const
 {
-    if (!_config.channel.isEmpty())
-        return _config.channel;
-    if (const SettingsService *settings = SettingsService::to()) {
-        const auto configured = settings->getString(QString::fromLatin1(kChannelSetting));
-        if (configured && !configured->trimmed().isEmpty())
-            return configured->trimmed();
-    }
+    if (!_config.channel.trimmed().isEmpty())
+        return _config.channel.trimmed();
     return QString::fromLatin1(kDefaultChannel);
 }
 

@@ -37,8 +37,10 @@ struct MambaEnvConfig {
     // and the digest of ":/assets/install/micromamba.json"; an empty digest refuses any program.
     QString micromambaSource = QStringLiteral(":/assets/bin/micromamba");
     std::optional<QByteArray> micromambaSha256;
-    // Empty: the "conda_channel" setting, else "conda-forge".
+    // Empty: "conda-forge". Whoever makes the service passes the "conda_channel" setting here.
     QString channel;
+    // Switched off in this studio: the environments count as current, so nothing is created.
+    bool envUpToDate = true;
 };
 
 // The tool environments of the first-run installer, managed with micromamba. The micromamba
@@ -60,9 +62,6 @@ public:
 
     explicit MambaEnvService(MambaEnvConfig config = {});
 
-    // The studio's one instance.
-    static MambaEnvService &instance();
-
     // "<application support>/micromamba", remembered after the first call.
     [[nodiscard]] QString rootPrefix();
     // The root followed by "/micromamba".
@@ -74,8 +73,8 @@ public:
     // failing chmod is only logged.
     QCoro::Task<QString> installMicromambaBinary(InstallLogCallback log);
 
-    // Switched off in this studio: the environments count as current, so nothing is created.
-    [[nodiscard]] static bool isEnvUpToDate() { return true; }
+    // Whether the tool environments are current (the config's answer).
+    [[nodiscard]] bool isEnvUpToDate() const { return _config.envUpToDate; }
 
     // Create the environment afresh and check it; true when it is ready. Never throw.
     QCoro::Task<bool> createEnv(InstallLogCallback log);

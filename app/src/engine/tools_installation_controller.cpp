@@ -79,10 +79,7 @@ ToolsInstallationController::ToolsInstallationController(std::function<void()> o
                                                          QObject *parent)
     : QObject(parent), _onComplete(std::move(onComplete)), _deps(std::move(dependencies))
 {
-    if (!_deps.mamba)
-        _deps.mamba = &MambaEnvService::instance();
-    if (!_deps.isEnvUpToDate)
-        _deps.isEnvUpToDate = &MambaEnvService::isEnvUpToDate;
+    Q_ASSERT(_deps.mamba);
     if (!_deps.exit)
         _deps.exit = [] { exitApp(); };
     _tools = {{QStringLiteral("ffmpeg"), {}}, {QStringLiteral("exiftool"), {}}, {QStringLiteral("COLMAP"), {}}};
@@ -297,7 +294,7 @@ QCoro::Task<> ToolsInstallationController::runInstallation()
     for (int index = 1; index <= 2; ++index) {
         const EnvironmentStep &step = environmentSteps[index - 1];
         beginStep(index);
-        if (_deps.isEnvUpToDate()) {
+        if (mamba->isEnvUpToDate()) {
             log(step.skipped);
             completeStep(index);
             continue;

@@ -60,13 +60,13 @@ private:
 
 // What the first-run installer's controller works with; an empty tool member takes the studio's own.
 struct ToolsInstallationDependencies {
-    MambaEnvService *mamba = nullptr;                 // the studio's instance when null
-    std::function<bool()> isEnvUpToDate;              // MambaEnvService::isEnvUpToDate
+    MambaEnvService *mamba = nullptr;                 // required; not owned
     // Product events go to both analytics services; empty: none are sent.
     Analytics analytics;
     // Records the screen's view; not owned, null: none.
     Navigator *navigator = nullptr;
-    std::function<void()> exit;                       // ends the studio at once (exitApp)
+    // Ends the studio at once; empty: exitApp. One call, kept as a callback so a test can count it.
+    std::function<void()> exit;
     QString mainProcessorAsset = QStringLiteral(":/assets/brush_app");
 };
 

@@ -5,6 +5,7 @@
 #include "shell/shell_hooks.h"
 #include "core/log_manager.h"
 #include "core/service_container.h"
+#include "settings/settings_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QPointer>
@@ -22,6 +23,14 @@ QCoro::Task<void> timerDelay(std::chrono::milliseconds duration)
     timer.setSingleShot(true);
     timer.start(duration);
     co_await timer;
+}
+
+// The engine's download store as the settings name it; empty: the default store.
+QString engineStoreRoot()
+{
+    const SettingsService *settings = ServiceContainer::instance().find<SettingsService>();
+    return settings ? settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(QString())
+                    : QString();
 }
 
 } // namespace
@@ -82,7 +91,8 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
                         navigator, [navigator] { navigator->replaceAllNamed(QStringLiteral("/")); },
                         Qt::QueuedConnection);
             },
-            {}, {}, h ? h->analytics() : Analytics{}, ServiceContainer::instance().find<Navigator>(), self);
+            EngineInstallationController::studioInstaller(engineStoreRoot()), {}, h ? h->analytics() : Analytics{},
+            ServiceContainer::instance().find<Navigator>(), self);
     }
     self->_checking = false;
     emit self->stateChanged();
