@@ -4,9 +4,25 @@
 
 #include <QDesktopServices>
 #include <QHash>
+#include <QPointer>
 #include <QUrl>
 
 namespace zorv {
+
+namespace {
+
+QPointer<const SettingsService> &linkSettings()
+{
+    static QPointer<const SettingsService> settings;
+    return settings;
+}
+
+} // namespace
+
+void LegalLinks::useSettings(const SettingsService *settings)
+{
+    linkSettings() = settings;
+}
 
 LegalLinks *LegalLinks::create(QQmlEngine *, QJSEngine *)
 {
@@ -32,7 +48,7 @@ QString LegalLinks::defaultAddress(const QString &key)
 
 QString LegalLinks::address(const QString &key)
 {
-    if (const auto *settings = SettingsService::to()) {
+    if (const SettingsService *settings = linkSettings().data()) {
         if (const auto value = settings->getString(key); value && !value->trimmed().isEmpty())
             return value->trimmed();
     }

@@ -6,8 +6,11 @@
 
 namespace zorv {
 
+class SettingsService;
+
 // The outside pages the shell links to. Each address is a setting (settings.json) whose default
-// is the one below; LegalLinks::address() reads the setting and falls back to the default.
+// is the one below; LegalLinks::address() reads the setting of the settings the shell handed over
+// (LegalLinks::useSettings) and falls back to the default.
 struct LinkKeys {
     static constexpr const char *termsOfService = "link_terms_of_service";
     static constexpr const char *refundPolicy = "link_refund_policy";
@@ -30,6 +33,8 @@ class LegalLinks : public QObject
 public:
     static LegalLinks *create(QQmlEngine *, QJSEngine *);
 
+    // The settings the addresses are read from, once at start-up; null: the defaults alone.
+    static void useSettings(const SettingsService *settings);
     // The setting's value, or the built-in default for that key.
     Q_INVOKABLE static QString address(const QString &key);
     [[nodiscard]] static QString defaultAddress(const QString &key);

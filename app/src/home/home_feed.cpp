@@ -3,7 +3,6 @@
 #include "core/iso_time.h"
 #include "core/log_manager.h"
 #include "core/logging.h"
-#include "settings/settings_service.h"
 
 #include <QUrl>
 
@@ -16,6 +15,12 @@ namespace zorv {
 namespace {
 
 QStringList &allowedHostsOverride()
+{
+    static QStringList hosts;
+    return hosts;
+}
+
+QStringList &configuredAllowedHosts()
 {
     static QStringList hosts;
     return hosts;
@@ -259,18 +264,19 @@ QStringList HomeLinkPolicy::allowedHosts()
 {
     if (!allowedHostsOverride().isEmpty())
         return allowedHostsOverride();
-    if (const auto *settings = SettingsService::to()) {
-        if (const auto value = settings->getString(QStringLiteral("home_allowed_hosts"))) {
-            QStringList hosts;
-            for (const QString &host : value->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                if (!host.trimmed().isEmpty())
-                    hosts.append(host.trimmed().toLower());
-            }
-            if (!hosts.isEmpty())
-                return hosts;
-        }
-    }
+    if (!configuredAllowedHosts().isEmpty())
+        return configuredAllowedHosts();
     return defaultAllowedHosts();
+}
+
+void HomeLinkPolicy::configure(const QString &setting)
+{
+    QStringList hosts;
+    for (const QString &host : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!host.trimmed().isEmpty())
+            hosts.append(host.trimmed().toLower());
+    }
+    configuredAllowedHosts() = hosts;
 }
 
 bool HomeLinkPolicy::isHttps(const QString &link)

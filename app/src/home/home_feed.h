@@ -62,6 +62,8 @@ public:
     [[nodiscard]] static bool isAllowed(const QString &link);
     [[nodiscard]] static QStringList allowedHosts();
     [[nodiscard]] static QStringList defaultAllowedHosts();
+    // The setting's value (comma-separated; blank: the built-in hosts), given once at start-up.
+    static void configure(const QString &setting);
     // Tests and the settings page replace the list; an empty list restores the setting's.
     static void setAllowedHostsOverride(const QStringList &hosts);
 };

@@ -8,6 +8,7 @@
 #include "shell/cloud_account_wiring.h"
 #include "shell/shell_hooks.h"
 #include "account/auth_service.h"
+#include "account/legal_links.h"
 #include "settings/settings_service.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
@@ -140,6 +141,7 @@ void registerRepositories(ServiceContainer &services, const SettingsService *set
     roots.cloudWebProd = text(settings, "cloud_web_origin_prod", roots.cloudWebProd);
     roots.cloudWebDev = text(settings, "cloud_web_origin_dev", roots.cloudWebDev);
     ApiConfig::setRoots(roots);
+    LegalLinks::useSettings(settings);
     RepositoryProvider::init(services);
 }
 

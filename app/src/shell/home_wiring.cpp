@@ -5,6 +5,7 @@
 #include "home/home_feed_controller.h"
 #include "home/main_screen_tabs.h"
 #include "shell/main_home_controller.h"
+#include "settings/settings_service.h"
 #include "shell/shell_hooks.h"
 
 #include <QQmlEngine>
@@ -31,6 +32,8 @@ HomeFeedController *studioHomeFeed(ServiceContainer &services)
 {
     if (auto *existing = services.find<HomeFeedController>())
         return existing;
+    if (const auto *settings = services.find<SettingsService>())
+        HomeLinkPolicy::configure(settings->getString(QStringLiteral("home_allowed_hosts")).value_or(QString()));
     HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(services.find<AuthService>());
     // The hooks are looked up per event: analytics may be set up after the feed was made.
     deps.analytics.amplitudeEvent = [&services](const QString &name, const QVariantMap &properties) {
