@@ -136,6 +136,7 @@ private slots:
         auto &container = ServiceContainer::instance();
         SettingsService *settings = container.emplace<SettingsService>();
         settings->setSetting(QStringLiteral("training_gpu"), "1");
+        EngineGpuService::useSettings(settings);
 
         QStringList log;
         QProcessEnvironment env =

@@ -277,6 +277,7 @@ private slots:
                                                            profile.path(QStringLiteral("settings.json")));
         settings->load();
         TrainingGpuSetting row;
+        row.setSettings(settings);
         row.apply({{"0", "Solo", 8192}}, QStringLiteral("auto"));
         row.choose(0);
         QCOMPARE(settings->getString(QStringLiteral("training_gpu")), QStringLiteral("auto"));

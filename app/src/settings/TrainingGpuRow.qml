@@ -16,6 +16,7 @@ RowLayout {
 
     TrainingGpuSetting {
         id: gpu
+        settings: Settings
     }
 
     Component.onCompleted: gpu.start()

@@ -3,13 +3,26 @@
 #include "settings/settings_service.h"
 #include "system/tool_paths.h"
 
+#include <QPointer>
+
 namespace zorv {
 
 namespace {
 
 constexpr int kListTimeoutMs = 10000;
 
+QPointer<SettingsService> &gpuSettings()
+{
+    static QPointer<SettingsService> settings;
+    return settings;
+}
+
 } // namespace
+
+void EngineGpuService::useSettings(SettingsService *settings)
+{
+    gpuSettings() = settings;
+}
 
 QCoro::Task<QList<EngineGpu>> EngineGpuService::listEngineGpus()
 {
@@ -76,7 +89,7 @@ QCoro::Task<QProcessEnvironment> EngineGpuService::engineProcessEnvironment(Line
 {
     const QList<EngineGpu> gpus = co_await listEngineGpus();
     QString setting = QStringLiteral("auto");
-    if (SettingsService *settings = SettingsService::to()) {
+    if (const SettingsService *settings = gpuSettings().data()) {
         if (const auto value = settings->getString(QStringLiteral("training_gpu")))
             setting = *value;
     }

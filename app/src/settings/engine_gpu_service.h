@@ -21,12 +21,17 @@ struct EngineGpu {
     bool operator==(const EngineGpu &) const = default;
 };
 
+class SettingsService;
+
 // Which GPU the training engine runs on, from the "training_gpu" setting ("auto" or an index),
-// and the environment the engine is started with. No state: every call lists the GPUs and reads
-// the setting anew.
+// and the environment the engine is started with. Every call lists the GPUs and reads the setting
+// anew, from the settings the shell handed over at start-up.
 class EngineGpuService
 {
 public:
+    // The settings "training_gpu" is read from; null: "auto".
+    static void useSettings(SettingsService *settings);
+
     // The machine's NVIDIA GPUs from nvidia-smi (10 s at most; the process is stopped after
     // that); empty when none can be listed.
     static QCoro::Task<QList<EngineGpu>> listEngineGpus();

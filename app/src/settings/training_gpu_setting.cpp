@@ -22,6 +22,14 @@ TrainingGpuSetting::TrainingGpuSetting(QObject *parent)
 {
 }
 
+void TrainingGpuSetting::setSettings(SettingsService *settings)
+{
+    if (_settings == settings)
+        return;
+    _settings = settings;
+    emit settingsChanged();
+}
+
 void TrainingGpuSetting::start()
 {
     list();
@@ -34,7 +42,7 @@ QCoro::Task<> TrainingGpuSetting::list()
     if (!self)
         co_return;
     QString stored;
-    if (auto *settings = SettingsService::to())
+    if (SettingsService *settings = self->_settings.data())
         stored = settings->getString(kSettingKey).value_or(QString());
     self->apply(gpus, stored);
 }
@@ -80,7 +88,7 @@ void TrainingGpuSetting::choose(int index)
     if (_gpus.size() < 2 || index < 0 || index > _gpus.size())
         return;
     const QString value = index == 0 ? kAuto : _gpus.at(index - 1).index;
-    if (auto *settings = SettingsService::to())
+    if (SettingsService *settings = _settings.data())
         settings->setSetting(kSettingKey, Json(toStd(value)));
     if (value != _choice) {
         _choice = value;

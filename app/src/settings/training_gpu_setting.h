@@ -1,10 +1,12 @@
 #pragma once
 
 #include "settings/engine_gpu_service.h"
+#include "settings/settings_service.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <QVariantList>
@@ -24,6 +26,9 @@ class TrainingGpuSetting : public QObject
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed FINAL)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed FINAL)
     Q_PROPERTY(QString choice READ choice NOTIFY changed FINAL)
+    // Where "training_gpu" is read and stored; the page hands in the application's settings.
+    // None: nothing is stored, and the stored choice reads as none.
+    Q_PROPERTY(zorv::SettingsService *settings READ settings WRITE setSettings NOTIFY settingsChanged FINAL)
 
 public:
     explicit TrainingGpuSetting(QObject *parent = nullptr);
@@ -40,12 +45,15 @@ public:
     [[nodiscard]] QVariantList entries() const;
     [[nodiscard]] int currentIndex() const;
     [[nodiscard]] QString choice() const { return _choice; }
+    [[nodiscard]] SettingsService *settings() const { return _settings; }
+    void setSettings(SettingsService *settings);
 
     // "GPU 1: NVIDIA RTX 4080 (16 GB)": memory in MiB shown as whole GB, rounded.
     [[nodiscard]] static QString gpuLabel(const EngineGpu &gpu);
 
 signals:
     void changed();
+    void settingsChanged();
 
 private:
     QCoro::Task<> list();
@@ -53,6 +61,7 @@ private:
     QList<EngineGpu> _gpus;
     QString _choice = QStringLiteral("auto");
     bool _listed = false;
+    QPointer<SettingsService> _settings;
 };
 
 } // namespace zorv

@@ -19,6 +19,7 @@
 
 #include "shell/app_lifecycle.h"
 #include "account/auth_service.h"
+#include "settings/engine_gpu_service.h"
 #include "settings/panel_settings_service.h"
 #include "system/system_stats_service.h"
 #include "core/locale_helper.h"
@@ -203,6 +204,7 @@ StartupActions studioStartupActions(Host *host)
     actions.loadSettings = [&services] {
         auto *settings = services.emplace<SettingsService>();
         settings->load();
+        EngineGpuService::useSettings(settings);
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());
     };
