@@ -98,7 +98,7 @@ QCoro::Task<> SignOutHooks::deleteCloudProjects()
 
 AuthService::AuthService(Dependencies d, QObject *parent)
     : TokenSource(parent)
-    , _preferences(d.preferences ? d.preferences : &PreferencesStore::instance())
+    , _preferences(d.preferences)
     , _secrets(d.secrets)
     , _repository(d.repository)
     , _httpClient(d.httpClient ? d.httpClient : HttpClient::ambientOr(this))
@@ -113,8 +113,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
         _ownSecrets = std::make_unique<KeychainSecretStore>(QStringLiteral("zorv_studio"));
         _secrets = _ownSecrets.get();
     }
-    if (!_repository)
-        _repository = AuthRepositoryImpl::instance();
+    Q_ASSERT(_preferences && _repository);
     if (!_clock) {
         _ownClock = std::make_unique<TimerSessionClock>();
         _clock = _ownClock.get();

@@ -84,9 +84,9 @@ public:
 };
 
 struct AuthServiceDependencies {
-    PreferencesStore *preferences = nullptr;  // default: PreferencesStore::instance()
+    PreferencesStore *preferences = nullptr;  // required
     SecretStore *secrets = nullptr;           // default: the system keyring
-    AuthRepository *repository = nullptr;     // default: the process-wide AuthRepositoryImpl
+    AuthRepository *repository = nullptr;     // required
     HttpClient *httpClient = nullptr;         // the renewal's client; default: ambient or own
     SessionClock *clock = nullptr;            // default: real timers
     SessionUi *ui = nullptr;                  // default: none (no live view: sign out at once)

@@ -123,10 +123,11 @@ Json IpLocationData::toJson() const
 IpApiService::IpApiService(IpApiConfig config, PreferencesStore *preferences, HttpClient *http, QObject *parent)
     : QObject(parent)
     , _config(std::move(config))
-    , _preferences(preferences ? preferences : &PreferencesStore::instance())
+    , _preferences(preferences)
     , _http(http ? http : HttpClient::ambientOr(this))
     , _sleep([](std::chrono::milliseconds d) { return QCoro::sleepFor(d); })
 {
+    Q_ASSERT(_preferences);
 }
 
 QCoro::Task<std::optional<IpLocationData>> IpApiService::getCurrentIpInfo()

@@ -56,7 +56,8 @@ class IpApiService : public QObject
 public:
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
-    explicit IpApiService(IpApiConfig config, PreferencesStore *preferences = nullptr, HttpClient *http = nullptr,
+    // `preferences` is required (the cached location lives there); no `http`: the ambient client.
+    IpApiService(IpApiConfig config, PreferencesStore *preferences, HttpClient *http = nullptr,
                           QObject *parent = nullptr);
 
     // The pending or finished lookup; nullopt when no location could be found.

@@ -11,6 +11,7 @@
 #include "account/legal_links.h"
 #include "settings/settings_service.h"
 #include "core/navigator.h"
+#include "core/preferences_store.h"
 #include "core/service_container.h"
 
 #include <QSysInfo>
@@ -128,7 +129,7 @@ void startLocationLookup(ServiceContainer &services, const SettingsService *sett
     IpApiConfig ip;
     ip.url = text(settings, "ip_lookup_url", ip.url);
     ip.apiKey = text(settings, "ip_lookup_api_key", {});
-    auto *location = services.emplace<IpApiService>(ip);
+    auto *location = services.emplace<IpApiService>(ip, &PreferencesStore::instance());
     // Uploads wait until the lookup has settled (and its city and country are set).
     AmplitudeAnalytics::waitForLocation(location->lookupAndApplyToAnalytics());
 }
@@ -148,6 +149,7 @@ void registerRepositories(ServiceContainer &services, const SettingsService *set
 AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui)
 {
     AuthServiceDependencies deps;
+    deps.preferences = &PreferencesStore::instance();
     deps.repository = RepositoryProvider::authRepository();
     deps.ui = ui;
     deps.deviceInfo = deviceInfo;
