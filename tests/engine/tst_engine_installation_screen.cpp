@@ -178,7 +178,7 @@ private slots:
     {
         QVERIFY2(open(std::nullopt), qPrintable(_harness->errors()));
         press();
-        QVERIFY(_controller->isInstalling());
+        QVERIFY(_controller->job()->running());
         QCOMPARE(text("engineStatus"), _fake.firstStatus.text);
         // The detail line comes from the byte counts, whatever language the status is in.
         QCOMPARE(text("engineDetail"), translated("engine_detail_downloaded_total", {{QStringLiteral("downloaded"), QStringLiteral("5.0")},
@@ -193,7 +193,7 @@ private slots:
 
         emit _fake.release();
         QTRY_VERIFY(_controller->isCompleted());
-        QVERIFY(!_controller->isInstalling());
+        QVERIFY(!_controller->job()->running());
         QCOMPARE(text("enginePercent"), QStringLiteral("100%"));
         QCOMPARE(text("engineStatus"), translated("engine_status_completed"));
         QVERIFY(!visible("engineDetail"));
@@ -227,7 +227,7 @@ private slots:
         _fake.end = static_cast<FakeInstall::End>(end);
         press();
         emit _fake.release();
-        QTRY_VERIFY(!_controller->isInstalling());
+        QTRY_VERIFY(!_controller->job()->running());
         QVERIFY(!_controller->isCompleted());
         QCOMPARE(text("engineStatus"), status);
         QVERIFY(!visible("engineDetail"));
@@ -239,14 +239,14 @@ private slots:
 
         // A retry starts over from 0.
         QList<double> values;
-        connect(_controller.get(), &EngineInstallationController::progressChanged, this,
-                [&values, this] { values << _controller->progress(); });
+        connect(_controller->job(), &JobState::progressChanged, this,
+                [&values, this] { values << _controller->job()->progress(); });
         press();
         QCOMPARE(_fake.calls, 2);
         QVERIFY(values.size() >= 2);
         QCOMPARE(values.first(), 0.0);
         emit _fake.release();
-        QTRY_VERIFY(!_controller->isInstalling());
+        QTRY_VERIFY(!_controller->job()->running());
     }
 
     void detailLine_data()
@@ -352,7 +352,7 @@ private slots:
                                                        .arg(cardRect.x()).arg(cardRect.y()).arg(cardRect.width()).arg(cardRect.height())));
         }
         emit _fake.release();
-        QTRY_VERIFY(!_controller->isInstalling());
+        QTRY_VERIFY(!_controller->job()->running());
     }
 
     // 0.999 shows 99%, only 1.0 shows 100%.

@@ -14,7 +14,7 @@ Page {
     Universal.theme: Universal.Dark
     Universal.accent: "#3A8DDE"
 
-    readonly property bool installing: controller.isInstalling
+    readonly property bool installing: controller.job.running
     readonly property bool completed: controller.isCompleted
     readonly property bool animating: !completed
 
@@ -172,7 +172,7 @@ Page {
 
                     Rectangle {
                         objectName: "engineProgressFill"
-                        width: track.width * screen.controller.progress
+                        width: track.width * Math.max(0, screen.controller.job.progress)
                         height: parent.height
                         radius: 4
                         gradient: Gradient {

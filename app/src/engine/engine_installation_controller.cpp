@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorv {
@@ -22,8 +23,10 @@ EngineInstallationController::EngineInstallationController(std::function<void()>
     , _installer(std::move(installer))
     , _versionReader(versionReader ? std::move(versionReader)
                                    : VersionReader(&InstallationManager::getInstalledEngineVersion))
+    , _job(new JobState(this))
     , _statusText(Translations::text(QStringLiteral("engine_status_ready_install")))
 {
+    connect(_job, &JobState::progressChanged, this, &EngineInstallationController::percentChanged);
 }
 
 EngineInstallationController::Installer EngineInstallationController::studioInstaller(const QString &storeRoot)
@@ -35,7 +38,8 @@ EngineInstallationController::Installer EngineInstallationController::studioInst
 
 int EngineInstallationController::percent() const
 {
-    return static_cast<int>(std::floor(_progress * 100.0 + 1e-9));
+    // An installer that cannot tell how far it is shows 0.
+    return static_cast<int>(std::floor(std::max(0.0, _job->progress()) * 100.0 + 1e-9));
 }
 
 bool EngineInstallationController::isUpdate() const
@@ -49,10 +53,10 @@ void EngineInstallationController::open()
         _navigator->recordScreenView(QStringLiteral("ZorvEngineInstallationScreen"));
     _analytics.amplitude(QStringLiteral("zorv_engine_install_screen_open"));
     QTimer::singleShot(0, this, [this] {
-        if (_isInstalling || _isCompleted)
+        if (_job->running() || _isCompleted)
             return;
         const auto version = _versionReader();
-        if (_isInstalling || _isCompleted || version == _installedVersion)
+        if (_job->running() || _isCompleted || version == _installedVersion)
             return;
         _installedVersion = version;
         emit installedVersionChanged();
@@ -63,7 +67,7 @@ void EngineInstallationController::open()
 
 void EngineInstallationController::startInstallation()
 {
-    if (_isInstalling || _isCompleted)
+    if (_job->running() || _isCompleted)
         return;
     runInstallation();
 }
@@ -71,8 +75,8 @@ void EngineInstallationController::startInstallation()
 QCoro::Task<> EngineInstallationController::runInstallation()
 {
     QPointer<EngineInstallationController> self(this);
-    setState(/*installing=*/true, /*completed=*/false);
-    setProgress(0.0);
+    setCompleted(false);
+    _job->begin();
     setStatus(Translations::text(isUpdate() ? QStringLiteral("engine_status_starting_update")
                                             : QStringLiteral("engine_status_starting_install")));
     _analytics.amplitude(QStringLiteral("zorv_engine_install_start"));
@@ -83,7 +87,7 @@ QCoro::Task<> EngineInstallationController::runInstallation()
     };
     const EngineProgressCallback onProgress = [self](double fraction) {
         if (self)
-            self->setProgress(fraction);
+            self->_job->setProgress(std::clamp(fraction, 0.0, 1.0));
     };
 
     bool installed = false;
@@ -97,17 +101,17 @@ QCoro::Task<> EngineInstallationController::runInstallation()
         co_return;
     if (raised) {
         _analytics.amplitude(QStringLiteral("zorv_engine_install_error"));
-        setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_error")));
+        _job->finish(JobOutcome::failure(_statusText));
     } else if (!installed) {
         _analytics.amplitude(QStringLiteral("zorv_engine_install_failed"));
-        setState(false, false);
         setStatus(Translations::text(QStringLiteral("engine_status_failed")));
+        _job->finish(JobOutcome::failure(_statusText));
     } else {
         _analytics.amplitude(QStringLiteral("zorv_engine_install_success"));
-        setState(false, true);
-        setProgress(1.0);
+        setCompleted(true);
         setStatus(Translations::text(QStringLiteral("engine_status_completed")));
+        _job->finish(JobOutcome::success());
     }
 }
 
@@ -140,14 +144,6 @@ void EngineInstallationController::applyStatus(const EngineInstallStatus &status
     setStatus(status.text, detailFor(status));
 }
 
-void EngineInstallationController::setProgress(double progress)
-{
-    progress = std::clamp(progress, 0.0, 1.0);
-    if (qFuzzyCompare(1.0 + progress, 1.0 + _progress))
-        return;
-    _progress = progress;
-    emit progressChanged();
-}
 
 void EngineInstallationController::setStatus(const QString &text, const QString &detail)
 {
@@ -158,11 +154,10 @@ void EngineInstallationController::setStatus(const QString &text, const QString 
     emit statusChanged();
 }
 
-void EngineInstallationController::setState(bool installing, bool completed)
+void EngineInstallationController::setCompleted(bool completed)
 {
-    if (installing == _isInstalling && completed == _isCompleted)
+    if (completed == _isCompleted)
         return;
-    _isInstalling = installing;
     _isCompleted = completed;
     emit stateChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "engine/installation_manager.h"
 
 #include "analytics/analytics.h"
@@ -22,7 +23,8 @@ class Navigator;
 
 // The state behind the engine installation screen: installs or updates the training engine before
 // anything else of the studio can be used. States: ready, installing, failed, error, completed
-// (see `isInstalling`, `isCompleted` and the status line). The screen's continue button calls
+// (see `job`, `isCompleted` and the status line). The installation is the `job`: running, its
+// progress, and one `finished` outcome per start (the failure's message is the status line's). The screen's continue button calls
 // `continueToStart`, which runs the completion callback the route gave.
 class EngineInstallationController : public QObject
 {
@@ -30,10 +32,9 @@ class EngineInstallationController : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by the start route")
     Q_PROPERTY(bool isCompleted READ isCompleted NOTIFY stateChanged FINAL)
-    Q_PROPERTY(bool isInstalling READ isInstalling NOTIFY stateChanged FINAL)
-    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     // Whole percent shown beside the bar: floor(progress × 100), so 0.999 shows 99.
-    Q_PROPERTY(int percent READ percent NOTIFY progressChanged FINAL)
+    Q_PROPERTY(int percent READ percent NOTIFY percentChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged FINAL)
     // The download amounts under the status line; empty outside the download.
     Q_PROPERTY(QString detailText READ detailText NOTIFY statusChanged FINAL)
@@ -54,8 +55,7 @@ public:
                                           Navigator *navigator = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] bool isCompleted() const { return _isCompleted; }
-    [[nodiscard]] bool isInstalling() const { return _isInstalling; }
-    [[nodiscard]] double progress() const { return _progress; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] int percent() const;
     [[nodiscard]] QString statusText() const { return _statusText; }
     [[nodiscard]] QString detailText() const { return _detailText; }
@@ -84,7 +84,7 @@ public:
 
 signals:
     void stateChanged();
-    void progressChanged();
+    void percentChanged();
     void statusChanged();
     void installedVersionChanged();
     void completionRequested();
@@ -92,18 +92,16 @@ signals:
 private:
     QCoro::Task<> runInstallation();
     void applyStatus(const EngineInstallStatus &status);
-    void setProgress(double progress);
     void setStatus(const QString &text, const QString &detail = {});
-    void setState(bool installing, bool completed);
+    void setCompleted(bool completed);
 
     std::function<void()> _onComplete;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
     Installer _installer;
     VersionReader _versionReader;
+    JobState *_job;  // child
     bool _isCompleted = false;
-    bool _isInstalling = false;
-    double _progress = 0.0;
     QString _statusText;
     QString _detailText;
     std::optional<QString> _installedVersion;
