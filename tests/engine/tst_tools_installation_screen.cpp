@@ -258,11 +258,11 @@ private slots:
         click("mainButton");
         QCOMPARE(_controller->page(), 2);
         QVERIFY(!item("stepList")->isVisible());
-        QSignalSpy ended(_controller.get(), &ToolsInstallationController::installationEnded);
+        QSignalSpy ended(_controller->job(), &JobState::finished);
         click("mainButton");
 
         // During the run: nothing to cancel, no way back, the main button busy.
-        QVERIFY(_controller->installing());
+        QVERIFY(_controller->job()->running());
         QVERIFY(!item("cancelButton")->isEnabled());
         QVERIFY(!item("backButton")->isVisible());
         QVERIFY(!item("mainButton")->isEnabled());
@@ -276,8 +276,8 @@ private slots:
         }
 
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
-        QCOMPARE(ended.first().first().toBool(), succeeded);
-        QVERIFY(!_controller->installing());
+        QCOMPARE(ended.first().first().value<JobOutcome>().ok, succeeded);
+        QVERIFY(!_controller->job()->running());
         QVERIFY(_controller->finished());
         QCOMPARE(doneSteps(), done);
         QCOMPARE(_controller->currentStep(), 3);

@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
+#include "core/translations.h"
 
 #include <QFile>
 #include <QPointer>
@@ -77,8 +78,9 @@ void InstallationStepModel::setStepState(int row, bool done, bool inProgress)
 
 ToolsInstallationController::ToolsInstallationController(std::function<void()> onComplete, ToolsInstallationDependencies dependencies,
                                                          QObject *parent)
-    : QObject(parent), _onComplete(std::move(onComplete)), _deps(std::move(dependencies))
+    : QObject(parent), _onComplete(std::move(onComplete)), _deps(std::move(dependencies)), _job(new JobState(this))
 {
+    connect(_job, &JobState::runningChanged, this, &ToolsInstallationController::stateChanged);
     Q_ASSERT(_deps.mamba);
     if (!_deps.exit)
         _deps.exit = [] { exitApp(); };
@@ -105,7 +107,7 @@ QString ToolsInstallationController::mainButtonKey() const
 {
     if (_page < 2)
         return QStringLiteral("continue_button");
-    if (_installing)
+    if (_job->running())
         return QStringLiteral("install_in_progress");
     return _finished ? QStringLiteral("install_title") : QStringLiteral("install_button");
 }
@@ -166,7 +168,7 @@ void ToolsInstallationController::pressMain()
     default:
         break;
     }
-    if (_installing)
+    if (_job->running())
         return;
     if (_finished) {
         event(QStringLiteral("start_zorv_studio"));
@@ -193,7 +195,7 @@ void ToolsInstallationController::goBack()
 
 void ToolsInstallationController::cancel()
 {
-    if (_installing)
+    if (_job->running())
         return;
     event(QStringLiteral("cancel_install_exit"), {{QStringLiteral("where_step"), _page}});
     _deps.exit();
@@ -261,7 +263,7 @@ QCoro::Task<> ToolsInstallationController::runInstallation()
     };
     MambaEnvService *mamba = _deps.mamba;
     bool failed = false;
-    _installing = true;
+    _job->begin();
     emit stateChanged();
 
     beginStep(0);
@@ -330,18 +332,16 @@ QCoro::Task<> ToolsInstallationController::runInstallation()
 
 void ToolsInstallationController::endRun(bool failed)
 {
-    _installing = false;
     _finished = true;
     if (!failed) {
-        emit stateChanged();
         InstallationManager::markInstallationComplete();
         emit alertRequested(QStringLiteral("install_complete_title"), QStringLiteral("install_complete_message"));
+        _job->finish(JobOutcome::success());
     } else {
         appendLog(QStringLiteral("❌ Installation did not complete. Please retry."));
-        emit stateChanged();
         emit alertRequested(QStringLiteral("install_failed_title"), QStringLiteral("install_failed_message"));
+        _job->finish(JobOutcome::failure(Translations::text(QStringLiteral("install_failed_message"))));
     }
-    emit installationEnded(!failed);
 }
 
 QUrl ToolsInstallationController::pageUrl()

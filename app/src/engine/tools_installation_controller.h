@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/job_state.h"
+
 #include "engine/mamba_env_service.h"
 
 #include <QAbstractListModel>
@@ -85,7 +87,8 @@ class ToolsInstallationController : public QObject
     Q_PROPERTY(int page READ page NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool licenceAccepted READ licenceAccepted WRITE setLicenceAccepted NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool toolsAccepted READ toolsAccepted WRITE setToolsAccepted NOTIFY stateChanged FINAL)
-    Q_PROPERTY(bool installing READ installing NOTIFY stateChanged FINAL)
+    // The installation run: running while it installs, one outcome when it ends.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     // The last step has completed; final for the screen, also after a failed run.
     Q_PROPERTY(bool finished READ finished NOTIFY stateChanged FINAL)
     // The step in progress; -1 before the run.
@@ -112,18 +115,18 @@ public:
     void setLicenceAccepted(bool accepted);
     [[nodiscard]] bool toolsAccepted() const { return _toolsAccepted; }
     void setToolsAccepted(bool accepted);
-    [[nodiscard]] bool installing() const { return _installing; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] bool finished() const { return _finished; }
     [[nodiscard]] int currentStep() const { return _currentStep; }
     [[nodiscard]] QString logText() const { return _logText; }
     [[nodiscard]] InstallationStepModel *steps() { return &_steps; }
     [[nodiscard]] QStringList toolNames() const;
     [[nodiscard]] QStringList prerequisiteNames() const;
-    [[nodiscard]] bool backVisible() const { return _page > 0 && !_installing && !_finished; }
-    [[nodiscard]] bool cancelEnabled() const { return !_installing; }
-    [[nodiscard]] bool mainButtonEnabled() const { return !(_page == 2 && _installing); }
+    [[nodiscard]] bool backVisible() const { return _page > 0 && !_job->running() && !_finished; }
+    [[nodiscard]] bool cancelEnabled() const { return !_job->running(); }
+    [[nodiscard]] bool mainButtonEnabled() const { return !(_page == 2 && _job->running()); }
     [[nodiscard]] QString mainButtonKey() const;
-    [[nodiscard]] bool prerequisitesVisible() const { return !_prerequisites.isEmpty() && !_installing && !_finished; }
+    [[nodiscard]] bool prerequisitesVisible() const { return !_prerequisites.isEmpty() && !_job->running() && !_finished; }
 
     // The screen's opening: analytics and the step list.
     Q_INVOKABLE void open();
@@ -142,7 +145,6 @@ signals:
     void logTextChanged();
     void alertRequested(const QString &titleKey, const QString &messageKey);
     // Once, when the run has ended (after its alert was requested).
-    void installationEnded(bool succeeded);
 
 private:
     QCoro::Task<> runInstallation();
@@ -162,7 +164,7 @@ private:
     int _page = 0;
     bool _licenceAccepted = false;
     bool _toolsAccepted = false;
-    bool _installing = false;
+    JobState *_job;  // child
     bool _finished = false;
     int _currentStep = -1;
     QString _logText;
