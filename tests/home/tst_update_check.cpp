@@ -87,6 +87,32 @@ ApiResponse<Json> resultWith(const char *json)
     return ApiResponse<Json>::success(*parseJson(QByteArray(json)));
 }
 
+// The studio as the check sees it: version 1.6.1, a stored token, and the dialogs, browser and
+// quit recorded.
+class RecordingHost : public UpdateCheckHost
+{
+public:
+    RecordingHost(Recorder *rec, bool mounted) : _rec(rec), _mounted(mounted) {}
+
+    QString appVersion() const override { return QStringLiteral("1.6.1"); }
+    QCoro::Task<std::optional<QString>> token() override { return storedToken(); }
+    QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) override
+    {
+        return recordDialog(std::move(kind), std::move(properties));
+    }
+    bool contextMounted() const override { return _mounted; }
+    bool openUrl(const QUrl &url) override
+    {
+        _rec->opened.append(url);
+        return true;
+    }
+    QCoro::Task<void> endStudio() override { return recordEnd(); }
+
+private:
+    Recorder *_rec;
+    bool _mounted;
+};
+
 } // namespace
 
 class TstUpdateCheck : public QObject
@@ -99,16 +125,8 @@ class TstUpdateCheck : public QObject
     VersionChecker checker(bool mounted = true, bool allowLoopbackHttp = false)
     {
         VersionChecker::Dependencies deps;
-        deps.appVersion = [] { return QStringLiteral("1.6.1"); };
-        deps.token = storedToken;
+        deps.host = std::make_shared<RecordingHost>(&_rec, mounted);
         deps.repository = &_versions;
-        deps.showDialog = recordDialog;
-        deps.contextMounted = [mounted] { return mounted; };
-        deps.openUrl = [this](const QUrl &url) {
-            _rec.opened.append(url);
-            return true;
-        };
-        deps.endStudio = recordEnd;
         deps.delay = noDelay;
         deps.allowLoopbackHttp = allowLoopbackHttp;
         return VersionChecker(std::move(deps));

@@ -73,6 +73,7 @@ VersionChecker::VersionChecker(Dependencies deps)
 {
     if (!_deps.delay)
         _deps.delay = updateDelay;
+    Q_ASSERT(_deps.host);
 }
 
 QCoro::Task<VersionCheckResult> VersionChecker::checkVersion(QString version)
@@ -80,10 +81,8 @@ QCoro::Task<VersionCheckResult> VersionChecker::checkVersion(QString version)
     try {
         std::optional<QString> token;
         try {
-            if (_deps.token) {
-                auto pending1 = _deps.token();
-                token = co_await std::move(pending1);
-            }
+            auto pending1 = _deps.host->token();
+            token = co_await std::move(pending1);
         } catch (const std::exception &) {
             token.reset();
         }
@@ -124,16 +123,16 @@ bool VersionChecker::isOpenableDownloadUrl(const QString &url, bool allowLoopbac
 
 bool VersionChecker::openDownload(const QString &url)
 {
-    if (!isOpenableDownloadUrl(url, _deps.allowLoopbackHttp) || !_deps.openUrl)
+    if (!isOpenableDownloadUrl(url, _deps.allowLoopbackHttp))
         return false;
-    return _deps.openUrl(QUrl(url));
+    return _deps.host->openUrl(QUrl(url));
 }
 
 QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
 {
     const QVariantMap properties = dialogProperties(result);
     for (;;) {
-        auto pending3 = _deps.showDialog(QStringLiteral("forced"), properties);
+        auto pending3 = _deps.host->showDialog(QStringLiteral("forced"), properties);
         const std::optional<QString> action = co_await std::move(pending3);
         if (!action)
             co_return;  // no view to show it in: as if the check had failed
@@ -147,10 +146,10 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
         break;
     }
     // Ending that raises an error is tried once more.
-    for (int attempt = 0; attempt < 2 && _deps.endStudio; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         bool failed = false;
         try {
-            auto pending5 = _deps.endStudio();
+            auto pending5 = _deps.host->endStudio();
             co_await std::move(pending5);
         } catch (const std::exception &) {
             failed = true;
@@ -162,7 +161,7 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
 
 QCoro::Task<void> VersionChecker::runAvailableDialog(VersionCheckResult result)
 {
-    auto pending7 = _deps.showDialog(QStringLiteral("available"), dialogProperties(result));
+    auto pending7 = _deps.host->showDialog(QStringLiteral("available"), dialogProperties(result));
     const std::optional<QString> action = co_await std::move(pending7);
     if (action && *action == u"update_download")
         openDownload(result.version.downloadUrl);
@@ -171,12 +170,10 @@ QCoro::Task<void> VersionChecker::runAvailableDialog(VersionCheckResult result)
 QCoro::Task<UpdateOutcome> VersionChecker::performVersionCheck(bool userInitiated)
 {
     try {
-        const QString version = _deps.appVersion ? _deps.appVersion() : QString();
+        const QString version = _deps.host->appVersion();
         auto pending8 = checkVersion(version);
         const VersionCheckResult result = co_await std::move(pending8);
-        const bool mounted = !_deps.contextMounted || _deps.contextMounted();
-        if (!_deps.showDialog)
-            co_return UpdateOutcome::nothing;
+        const bool mounted = _deps.host->contextMounted();
         if (result.forceUpdate) {
             if (!mounted)
                 co_return UpdateOutcome::nothing;
@@ -193,7 +190,7 @@ QCoro::Task<UpdateOutcome> VersionChecker::performVersionCheck(bool userInitiate
         }
         if (userInitiated) {
             const QVariantMap none;
-            auto pending11 = _deps.showDialog(QStringLiteral("latest"), none);
+            auto pending11 = _deps.host->showDialog(QStringLiteral("latest"), none);
             const std::optional<QString> shown = co_await std::move(pending11);
             co_return shown ? UpdateOutcome::latest : UpdateOutcome::nothing;
         }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -41,24 +42,35 @@ enum class UpdateOutcome { nothing, forced, available, latest };
 // tells the user: the forced-update dialog (closing it ends the studio), the update-available
 // dialog, or, only when the user asked, the already-latest dialog. The server decides; nothing is
 // compared here. Every failure is silent.
+// What the version check asks of the studio. Implemented by the shell.
+class UpdateCheckHost
+{
+public:
+    virtual ~UpdateCheckHost() = default;
+    // The marketing version ("1.6.1", without the build number).
+    [[nodiscard]] virtual QString appVersion() const = 0;
+    // The signed-in session's token; nullopt when nobody is signed in.
+    virtual QCoro::Task<std::optional<QString>> token() = 0;
+    // Opens the dialog `kind` ("forced", "available", "latest") with the result's texts; answers
+    // the action of the button that closed it ("" for Escape or a barrier click), or nullopt when
+    // there is no view to open it in.
+    virtual QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) = 0;
+    // Whether the caller's screen is still shown.
+    [[nodiscard]] virtual bool contextMounted() const = 0;
+    // Opens a URL in the default browser.
+    virtual bool openUrl(const QUrl &url) = 0;
+    // Ends the studio for a forced update; never returns in the product.
+    virtual QCoro::Task<void> endStudio() = 0;
+};
+
 class VersionChecker
 {
 public:
     struct Dependencies {
-        // The marketing version ("1.6.1", without the build number).
-        std::function<QString()> appVersion;
-        std::function<QCoro::Task<std::optional<QString>>()> token;
+        std::shared_ptr<UpdateCheckHost> host;    // required
         VersionRepository *repository = nullptr;  // not owned
-        // Opens the dialog `kind` ("forced", "available", "latest") with the result's texts;
-        // answers the action of the button that closed it ("" for Escape or a barrier click), or
-        // nullopt when there is no view to open it in.
-        std::function<QCoro::Task<std::optional<QString>>(QString kind, QVariantMap properties)> showDialog;
-        // Whether the caller's screen is still shown (empty: it is).
-        std::function<bool()> contextMounted;
-        // Opens a URL in the default browser.
-        std::function<bool(const QUrl &)> openUrl;
-        // Ends the studio for a forced update; never returns in the product.
-        std::function<QCoro::Task<void>()> endStudio;
+        // The pause before the studio ends after opening the download; empty: a real timer. One
+        // call, kept as a callback so that tests need not wait.
         std::function<QCoro::Task<>(std::chrono::milliseconds)> delay;
         // Plain http to a loopback host is accepted as a download address (tests only).
         bool allowLoopbackHttp = false;

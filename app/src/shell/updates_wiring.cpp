@@ -82,6 +82,23 @@ QCoro::Task<void> endStudioForUpdate()
     co_await std::move(quitting);
 }
 
+// The studio's side of the version check: the build's version, the session's token, the overlay
+// dialogs, the desktop's browser and the forced quit.
+class StudioUpdateCheckHost : public UpdateCheckHost
+{
+public:
+    QString appVersion() const override { return marketingVersion(QCoreApplication::applicationVersion()); }
+    QCoro::Task<std::optional<QString>> token() override { return sessionToken(); }
+    QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) override
+    {
+        return showUpdateDialog(std::move(kind), std::move(properties));
+    }
+    // The check runs from the main screen, which stays while the studio runs.
+    bool contextMounted() const override { return true; }
+    bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    QCoro::Task<void> endStudio() override { return endStudioForUpdate(); }
+};
+
 QCoro::Task<void> runVersionCheck(bool userInitiated)
 {
     VersionChecker checker(studioVersionCheckerDependencies(ServiceContainer::instance()));
@@ -172,12 +189,8 @@ void releaseScreenController(ServiceContainer &services)
 VersionChecker::Dependencies studioVersionCheckerDependencies(ServiceContainer &services)
 {
     VersionChecker::Dependencies deps;
-    deps.appVersion = [] { return marketingVersion(QCoreApplication::applicationVersion()); };
-    deps.token = sessionToken;
+    deps.host = std::make_shared<StudioUpdateCheckHost>();
     deps.repository = RepositoryProvider::versionRepository();
-    deps.showDialog = showUpdateDialog;
-    deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    deps.endStudio = endStudioForUpdate;
     if (const auto *settings = services.find<SettingsService>())
         deps.allowLoopbackHttp = settings->getBool(QStringLiteral("update_allow_loopback_http")).value_or(false);
     return deps;
