@@ -4,8 +4,11 @@
 
 #include "account/legal_links.h"
 #include "core/app_exit.h"
+#include "core/json.h"
+#include "settings/settings_service.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zorv;
@@ -351,6 +354,37 @@ private slots:
         QCOMPARE(events, QStringList({"login_screen_license_clicked", "login_screen_privacy_policy_clicked"}));
         QCOMPARE(script().openedUrls, QStringList{LegalLinks::address(QString::fromLatin1(LinkKeys::privacyPolicy))});
         QVERIFY(script().openedUrls.constFirst().startsWith(u"http"));
+    }
+
+    // The addresses come from the settings the shell handed over; a blank or missing value, and
+    // settings that are gone, give the built-in address.
+    void legalLinkAddressesFollowTheSettings_data()
+    {
+        QTest::addColumn<QString>("stored");  // "-": no value stored
+        QTest::addColumn<bool>("settingsGone");
+        QTest::addColumn<QString>("expected");  // "default": the built-in address
+        QTest::addRow("a stored address, trimmed") << " https://help.example/h " << false << "https://help.example/h";
+        QTest::addRow("a blank value") << "   " << false << "default";
+        QTest::addRow("nothing stored") << "-" << false << "default";
+        QTest::addRow("settings gone") << "https://help.example/h" << true << "default";
+    }
+    void legalLinkAddressesFollowTheSettings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, settingsGone);
+        QFETCH(QString, expected);
+        const QString key = QString::fromLatin1(LinkKeys::help);
+        QTemporaryDir folder;
+        auto settings = std::make_unique<SettingsService>(SettingsLoader::defaultAssetPath(),
+                                                          folder.filePath(QStringLiteral("settings.json")));
+        settings->load();
+        if (stored != u"-")
+            settings->setSetting(key, Json(toStd(stored)));
+        LegalLinks::useSettings(settings.get());
+        if (settingsGone)
+            settings.reset();
+        QCOMPARE(LegalLinks::address(key), expected == u"default" ? LegalLinks::defaultAddress(key) : expected);
+        LegalLinks::useSettings(nullptr);
     }
 };
 

@@ -170,7 +170,11 @@ class TstHomeFeed : public QObject
 private slots:
     void initTestCase() { LogManager::instance().initialize(); }
     void init() { HomeLinkPolicy::setAllowedHostsOverride({QStringLiteral("zorv.studio"), QStringLiteral("video.zorv.studio")}); }
-    void cleanup() { HomeLinkPolicy::setAllowedHostsOverride({}); }
+    void cleanup()
+    {
+        HomeLinkPolicy::setAllowedHostsOverride({});
+        HomeLinkPolicy::configure({});
+    }
 
     void documents_data()
     {
@@ -679,6 +683,31 @@ private slots:
         QVERIFY(controller->openExternal(QStringLiteral("https://evil.example/x"), /*serverLink=*/true));
         QVERIFY(!controller->openExternal(QStringLiteral("http://zorv.studio/x"), /*serverLink=*/true));
         QVERIFY(controller->openExternal(QStringLiteral("https://docs.zorv.studio/x"), /*serverLink=*/false));
+    }
+
+    // The build's "home_allowed_hosts" as the shell hands it over: trimmed, lower-cased, empty
+    // entries skipped; nothing usable leaves the built-in hosts; subdomains of a host pass.
+    void configuredHosts_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("allowed");
+        QTest::addRow("a configured host") << " Example.COM , ,cdn.test" << "https://example.com/a" << true;
+        QTest::addRow("a subdomain of one") << "example.com,cdn.test" << "https://img.cdn.test/a.png" << true;
+        QTest::addRow("a built-in host is no longer allowed") << "example.com" << "https://zorv.studio/" << false;
+        QTest::addRow("a look-alike suffix") << "example.com" << "https://badexample.com/" << false;
+        QTest::addRow("blank setting keeps the built-in hosts") << " , " << "https://zorv.studio/" << true;
+        QTest::addRow("empty setting keeps the built-in hosts") << "" << "https://example.com/" << false;
+        QTest::addRow("http is refused whatever the host") << "example.com" << "http://example.com/" << false;
+    }
+    void configuredHosts()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, link);
+        QFETCH(bool, allowed);
+        HomeLinkPolicy::setAllowedHostsOverride({});
+        HomeLinkPolicy::configure(setting);
+        QCOMPARE(HomeLinkPolicy::isAllowed(link), allowed);
     }
 
     void timeStamps_data()
