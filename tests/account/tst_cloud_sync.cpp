@@ -139,6 +139,32 @@ Json detail(const char *url)
     return body;
 }
 
+// The studio as a cloud page sees it: one origin, and thumbnail refreshes handed to the
+// thumbnails under test (as the shell does).
+class PageStudio : public CloudSession, public CloudStudio
+{
+public:
+    PageStudio(QString origin, CloudThumbnailController *thumbnails) : _origin(std::move(origin)), _thumbnails(thumbnails) {}
+
+    QCoro::Task<std::optional<QString>> token() override { co_return std::nullopt; }
+    QCoro::Task<bool> refreshSession() override { co_return false; }
+    QString origin() const override { return _origin; }
+    QString language() const override { return {}; }
+    bool openModelViewer(const QString &, const QString &) override { return false; }
+    bool openRoute(const QString &, const QVariantMap &, bool) override { return false; }
+    bool openExternal(const QUrl &) override { return false; }
+    QCoro::Task<bool> showDialog(QString, QString) override { co_return false; }
+    void refreshThumbnail(const QString &projectId) override
+    {
+        if (_thumbnails)
+            _thumbnails->refreshFor(projectId);
+    }
+
+private:
+    QString _origin;
+    QPointer<CloudThumbnailController> _thumbnails;
+};
+
 } // namespace
 
 class TstCloudSync : public QObject
@@ -410,8 +436,11 @@ private slots:
         QFETCH(QString, origin);
         QFETCH(QVariantMap, arguments);
         QFETCH(QString, url);
+        auto studio = std::make_shared<PageStudio>(origin, nullptr);
         CloudProjectDependencies deps;
-        deps.origin = [origin] { return origin; };
+        deps.session = studio;
+        deps.studio = studio;
+        deps.bridge.preferences = _prefs.get();
         CloudProjectController controller(deps, arguments);
         controller.start();
         QTRY_COMPARE(controller.pageUrl().toString(QUrl::FullyEncoded), url);
@@ -423,12 +452,14 @@ private slots:
     void switchAndLeaveRefreshThumbnails()
     {
         QStringList events;
+        auto studio = std::make_shared<PageStudio>(QStringLiteral("https://c.example"), _thumbs.get());
         CloudProjectDependencies deps;
-        deps.origin = [] { return QStringLiteral("https://c.example"); };
+        deps.session = studio;
+        deps.studio = studio;
+        deps.bridge.preferences = _prefs.get();
         deps.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &p) {
             events << name + u' ' + p.value(QStringLiteral("project_id")).toString();
         };
-        deps.thumbnails = [this] { return _thumbs.get(); };
         {
             CloudProjectController controller(deps, {{QStringLiteral("projectId"), QStringLiteral("p1")}});
             controller.switchProject(QStringLiteral("p1"), QStringLiteral("same"), QStringLiteral("cloud://p1"));
