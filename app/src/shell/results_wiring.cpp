@@ -13,6 +13,7 @@
 #include "projects/text_file_controller.h"
 #include "results/qwil_service.h"
 #include "results/viewer_page_factory.h"
+#include "settings/settings_service.h"
 #include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
 #include "system/command_service.h"
@@ -21,6 +22,7 @@
 #include "workspace/modeling_start.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 
 namespace zorv {
 
@@ -43,22 +45,39 @@ Analytics resultsShellAnalytics(ServiceContainer &services)
 
 } // namespace
 
-ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services)
+namespace {
+
+class StudioViewerSide final : public ViewerStudio
 {
-    ViewerBridgeHooks hooks;
-    hooks.locale = [] { return Translations::instance().locale(); };
-    hooks.analytics = resultsShellAnalytics(services);
-    hooks.recordEditedExport = [](const ViewerEditedExport &edit) {
+public:
+    explicit StudioViewerSide(ServiceContainer &services) : _services(services) {}
+
+    void openExternal(const QUrl &url) override { QDesktopServices::openUrl(url); }
+    [[nodiscard]] QString locale() const override { return Translations::instance().locale(); }
+    void recordEditedExport(const ViewerEditedExport &edit) override
+    {
         QString error;
         if (!recordViewerExport(edit, &error))
             LogManager::instance().warning(QStringLiteral("[Viewer] the export of %1 was not recorded: %2")
                                                .arg(edit.exportedName, error));
-    };
-    hooks.reloadFileTree = [&services] {
-        if (auto *session = services.find<ProjectController>())
+    }
+    void reloadFileTree() override
+    {
+        if (auto *session = _services.find<ProjectController>())
             QCoro::connect(session->loadDirectoryTree(), session, [] {});
-    };
-    return hooks;
+    }
+    // Read at each call: the sink changes after sign-in.
+    [[nodiscard]] Analytics analytics() const override { return resultsShellAnalytics(_services); }
+
+private:
+    ServiceContainer &_services;
+};
+
+} // namespace
+
+std::shared_ptr<ViewerStudio> viewerStudio(ServiceContainer &services)
+{
+    return std::make_shared<StudioViewerSide>(services);
 }
 
 ResultActionHooks resultActionHooks(ServiceContainer &services)
@@ -173,13 +192,13 @@ ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
 {
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
-        factory = services.emplace<ViewerPageFactory>(nullptr);
-    factory->setHooks([&services] { return viewerBridgeHooks(services); });
+        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), viewerStudio(services), nullptr);
     return factory;
 }
 
 void installResultScreens(ServiceContainer &services)
 {
+    QwilKeyManager::useProcessMaterial(QwilKeyMaterial::fromSettings(services.find<SettingsService>()));
     ResultExplorerFactory::instance().setMaker([&services](QObject *owner) -> ResultExplorerController * {
         auto *session = services.find<ProjectController>();
         if (!session)

@@ -4,15 +4,17 @@
 #include "results/result_explorer_controller.h"
 #include "results/viewer_bridge.h"
 
+#include <memory>
+
 namespace zorv {
 
 class ServiceContainer;
 class ViewerPageFactory;
 
-// What each splat viewer page's script bridge takes from the studio: the language, the analytics
+// What each splat viewer page takes from the studio: the browser, the language, the analytics
 // sink, the result registry for exports into the viewed folder, and the project tree's reload.
-// Owners are looked up when a hook runs.
-ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services);
+// Owners are looked up when a call comes.
+std::shared_ptr<ViewerStudio> viewerStudio(ServiceContainer &services);
 
 // What the results explorer's actions take: the open-project session's selected result, the
 // shared command runner and the queue's running job for the metrics dialog, the file browser and
@@ -24,11 +26,12 @@ ResultActionHooks resultActionHooks(ServiceContainer &services);
 ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
 
 // The one maker of splat viewer pages (the work screen's, the cloud model viewer's): registered
-// in the container on first use, with the studio's bridge hooks. Every screen that shows a viewer
+// in the container on first use, over the studio's viewer side. Every screen that shows a viewer
 // page gets it from here (the work screen through its constructor).
 ViewerPageFactory *viewerPageFactory(ServiceContainer &services);
 
-// Registers the viewer page factory (once) and the result actions' hooks (again on every main
+// Gives the scrambled-file reader the settings' key material, registers the viewer page factory
+// (once) and the result actions' hooks (again on every main
 // screen: the analytics sink may have changed after sign-in).
 void installResultScreens(ServiceContainer &services);
 
