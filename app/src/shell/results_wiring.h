@@ -16,14 +16,12 @@ class ViewerPageFactory;
 // Owners are looked up when a call comes.
 std::shared_ptr<ViewerStudio> viewerStudio(ServiceContainer &services);
 
-// What the results explorer's actions take: the open-project session's selected result, the
-// shared command runner and the queue's running job for the metrics dialog, the file browser and
-// the window's notice bar.
-ResultActionHooks resultActionHooks(ServiceContainer &services);
-
-// What the results explorer takes: the project's jobs from the modeling queue (the explorer's
-// shared selection is added by the project screen's owner).
-ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
+// Who answers the results explorer and its row actions in the studio: the explorer's shared
+// selection, the project's jobs in the modeling queue, the kept-alignment starts, the mask sets,
+// the notice bar and the file browser, the studio's dialogs (the metrics dialog measuring with
+// the shared command runner, never while the queue runs a job) and the scrambled-file reader.
+// Owners are looked up when a call comes.
+ResultExplorerController::Parts resultExplorerParts(ServiceContainer &services);
 
 // The one maker of splat viewer pages (the work screen's, the cloud model viewer's): registered
 // in the container on first use, over the studio's viewer side. Every screen that shows a viewer
@@ -31,8 +29,8 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services);
 ViewerPageFactory *viewerPageFactory(ServiceContainer &services);
 
 // Gives the scrambled-file reader the settings' key material, registers the viewer page factory
-// (once) and the result actions' hooks (again on every main
-// screen: the analytics sink may have changed after sign-in).
+// (once) and the maker of the results explorer, whose parts are made with each explorer (the
+// analytics sink may have changed after sign-in).
 void installResultScreens(ServiceContainer &services);
 
 } // namespace zorv
