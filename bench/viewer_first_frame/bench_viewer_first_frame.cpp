@@ -37,6 +37,7 @@
 
 #include "core/qml_screen.h"
 #include "results/local_file_server.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
@@ -176,10 +177,10 @@ Run studioRun(const QString &folder, const QString &name, const ViewerFileSource
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
-    ViewerPageController controller(folder, name);
+    ViewerPageController controller(folder, name, QwilService::instance(), /*studio=*/nullptr);
     controller.setFileSource(source);
     test::ScreenHarness harness(QSize(1280, 720));
-    if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
+    if (!harness.load(ViewerPageController::screenUrl(),
                       {{QStringLiteral("controller"), QVariant::fromValue(&controller)}})) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));
         return run;
@@ -288,7 +289,7 @@ int main(int argc, char **argv)
         counts = {20000, 1000000};
 
     QTemporaryDir dir;
-    LocalFileServer store;
+    LocalFileServer store(QwilService::instance());
     store.setAllowedOrigins({ViewerPageController::pageOrigin()});
     QString error;
     if (!store.startServer(dir.path(), &error, /*preferredPort=*/0)) {

@@ -1,5 +1,6 @@
 // The results explorer over a project folder: listing, grouping by kept alignment, the working
 // difference, taps on results and groups, and reloads that a newer one overtook.
+#include "result_fakes.h"
 #include "result_project_fixture.h"
 
 #include "core/translations.h"
@@ -23,27 +24,14 @@ using namespace zorv::test;
 
 namespace {
 
-// The explorer's selection as the project screen keeps it.
-struct Selection {
-    QString key, title, detail;
-    int clears = 0;
-
-    ResultExplorerHooks hooks()
-    {
-        ResultExplorerHooks h;
-        h.selectionKey = [this] { return key; };
-        h.select = [this](const QString &k, const QString &t, const QString &d) {
-            key = k;
-            title = t;
-            detail = d;
-        };
-        h.clearSelection = [this] {
-            key.clear();
-            ++clears;
-        };
-        return h;
-    }
-};
+// The parts every explorer needs; the dialogs answer nothing unless a test sets them.
+ResultExplorerController::Parts parts(std::shared_ptr<FakeSelection> selection = {})
+{
+    ResultExplorerController::Parts p;
+    p.selection = std::move(selection);
+    p.dialogs = std::make_shared<FakeDialogs>();
+    return p;
+}
 
 QStringList rowTexts(const ResultExplorerController &controller)
 {
@@ -71,7 +59,7 @@ private slots:
         QVERIFY(QDir().mkpath(project.path));
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
         QVERIFY(QFileInfo(project.output).isDir());
         QCOMPARE(controller.title(), t("result"));
@@ -98,7 +86,7 @@ private slots:
 
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
         const QVariantMap first = controller.rows().first().toMap();
         QVERIFY(first.value("locked").toBool());
@@ -126,8 +114,9 @@ private slots:
 
         ProjectController session;
         session.setProjectPath(project.path);
-        Selection selection;
-        ResultExplorerController controller(&session, &ResultRegistry::events(), selection.hooks(), {});
+        auto shared = std::make_shared<FakeSelection>();
+        FakeSelection &selection = *shared;
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts(shared));
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(controller.scan().files.size(), 12);
         QCOMPARE(controller.title(), t("explorer.alignments_results"));
@@ -180,7 +169,7 @@ private slots:
         project.result(QStringLiteral("b.ply"), 10, {}, 3000);
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerController controller(&session, &ResultRegistry::events(), {}, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(rowTexts(controller), QStringList({"result:b.ply", "result:a.ply"}));
         project.result(QStringLiteral("c.ply"), 5, QStringLiteral("20261111_090000_4frames"));
@@ -200,12 +189,12 @@ private slots:
         ProjectController session;
         session.setProjectPath(project.path);
         std::atomic<int> scans{0};
-        ResultExplorerHooks hooks;
+        ResultExplorerController::Parts hooks = parts();
         hooks.scan = [&scans](const QString &path, bool is360, const std::optional<QString> &stamp) {
             ++scans;
             return ResultExplorerScan::read(path, is360, stamp);
         };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(controller.rows().first().toMap().value("trailing").toString(), QString());
         std::vector<std::unique_ptr<QSignalSpy>> sessionSignals;
@@ -251,13 +240,13 @@ private slots:
         session.setProjectPath(project.path);
         QSemaphore holdFirst;
         std::atomic<int> scans{0};
-        ResultExplorerHooks hooks;
+        ResultExplorerController::Parts hooks = parts();
         hooks.scan = [&](const QString &path, bool is360, const std::optional<QString> &stamp) {
             if (++scans == 2)
                 holdFirst.acquire();  // the older of the two reloads below waits here
             return ResultExplorerScan::read(path, is360, stamp);
         };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
         QSignalSpy changed(&controller, &ResultExplorerController::rowsChanged);
         auto older = controller.reload();
@@ -284,9 +273,11 @@ private slots:
         std::atomic<int> stamps{0};
         std::optional<QString> scanned;
         QMutex scannedLock;
-        ResultExplorerHooks hooks;
+        ResultExplorerController::Parts hooks = parts();
         QThread *ui = QThread::currentThread();
-        hooks.workingMaskStamp = [&, ui](const QString &path) -> std::optional<QString> {
+        auto masks = std::make_shared<FakeMaskSets>();
+        hooks.masks = masks;
+        masks->stamp = [&, ui](const QString &path) -> std::optional<QString> {
             stampOnUiThread = stampOnUiThread || QThread::currentThread() == ui;
             ++stamps;
             return path == project.path ? std::optional<QString>(QStringLiteral("stamp-1")) : std::nullopt;
@@ -296,7 +287,7 @@ private slots:
             scanned = stamp;
             return ResultExplorerScan::read(path, is360, stamp);
         };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
         QCOMPARE(stamps.load(), 1);
         QVERIFY(!stampOnUiThread);
@@ -312,19 +303,16 @@ private slots:
         const QString a = project.result(QStringLiteral("a.ply"), 20, {}, 7000);
         ProjectController session;
         session.setProjectPath(project.path);
-        Selection selection;
-        int otherViewsCleared = 0;
-        ResultExplorerHooks hooks = selection.hooks();
-        hooks.clearOtherViews = [&otherViewsCleared] { ++otherViewsCleared; };
+        auto shared = std::make_shared<FakeSelection>();
+        FakeSelection &selection = *shared;
+        const int &otherViewsCleared = selection.otherViewsCleared;
+        ResultExplorerController::Parts hooks = parts(shared);
         QStringList events;
         hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
-        QStringList details;
-        ResultActionHooks actionHooks;
-        actionHooks.showDetails = [&details](QString file) -> QCoro::Task<void> {
-            details << QFileInfo(file).fileName();
-            co_return;
-        };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, actionHooks);
+        auto dialogs = std::make_shared<FakeDialogs>();
+        hooks.dialogs = dialogs;
+        const QStringList &details = dialogs->details;
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
 
         QSignalSpy selected(&session, &ProjectController::selectedPlyChanged);
@@ -362,8 +350,9 @@ private slots:
         const QString a = project.result(QStringLiteral("a.ply"), 20);
         ProjectController session;
         session.setProjectPath(project.path);
-        Selection selection;
-        ResultExplorerController controller(&session, &ResultRegistry::events(), selection.hooks(), {});
+        auto shared = std::make_shared<FakeSelection>();
+        FakeSelection &selection = *shared;
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts(shared));
         QTRY_COMPARE(controller.reloadCount(), 1);
         selection.key = QStringLiteral("input:default");
         controller.requestReload();
@@ -404,24 +393,19 @@ private slots:
         QVERIFY(QDir().mkpath(project.output));
         ProjectController session;
         session.setProjectPath(project.path);
-        QStringList cancelled, events;
-        bool answer = false;
-        int asked = 0;
-        ResultExplorerHooks hooks;
-        hooks.jobRows = [] {
-            return QList<ResultJobRow>{{QStringLiteral("run"), true, QStringLiteral("Training"), {}, {}},
-                                       {QStringLiteral("wait"), false, QStringLiteral("Queued"), {}, {}}};
-        };
-        hooks.cancelJob = [&cancelled](QString id) -> QCoro::Task<void> {
-            cancelled << id;
-            co_return;
-        };
-        hooks.confirmStop = [&asked, &answer]() -> QCoro::Task<bool> {
-            ++asked;
-            co_return answer;
-        };
+        QStringList events;
+        ResultExplorerController::Parts hooks = parts();
+        auto jobs = std::make_shared<FakeJobs>();
+        jobs->jobs = {{QStringLiteral("run"), true, QStringLiteral("Training"), {}, {}},
+                      {QStringLiteral("wait"), false, QStringLiteral("Queued"), {}, {}}};
+        hooks.jobs = jobs;
+        const QStringList &cancelled = jobs->cancelled;
+        auto dialogs = std::make_shared<FakeDialogs>();
+        hooks.dialogs = dialogs;
+        bool &answer = dialogs->stopAnswer;
+        const int &asked = dialogs->stopQuestions;
         hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QCOMPARE(controller.jobMenu(QStringLiteral("run")).first().toMap().value("name").toString(), QStringLiteral("stop"));
         QCOMPARE(controller.jobMenu(QStringLiteral("wait")).first().toMap().value("name").toString(), QStringLiteral("remove"));
         QVERIFY(controller.jobMenu(QStringLiteral("gone")).isEmpty());
@@ -450,15 +434,14 @@ private slots:
         project.result(QStringLiteral("legacy.ply"), 10);
         ProjectController session;
         session.setProjectPath(project.path);
-        QStringList calls, opened;
-        ResultExplorerHooks hooks;
-        hooks.trainWith = [&calls](const AlignmentEntry &e) { calls << "train " + QString::number(e.number); };
-        hooks.checkAlignment = [&calls] { calls << "check"; };
-        hooks.useAlignment = [&calls](const AlignmentEntry &e) { calls << "use " + QString::number(e.number); };
-        hooks.matchFrames = [&calls](const AlignmentEntry &e) { calls << "match " + QString::number(e.number); };
-        hooks.deleteAlignment = [&calls](const AlignmentEntry &e) { calls << "delete " + QString::number(e.number); };
-        hooks.openFolder = [&opened](const QString &folder) { opened << QFileInfo(folder).fileName(); };
-        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks, {});
+        ResultExplorerController::Parts hooks = parts();
+        auto starts = std::make_shared<FakeAlignmentStarts>();
+        auto desktop = std::make_shared<FakeDesktop>();
+        hooks.alignments = starts;
+        hooks.desktop = desktop;
+        const QStringList &calls = starts->calls;
+        const QStringList &opened = desktop->opened;
+        ResultExplorerController controller(&session, &ResultRegistry::events(), hooks);
         QTRY_COMPARE(controller.reloadCount(), 1);
         const auto names = [&controller](const QString &key) {
             QStringList out;

@@ -1,6 +1,7 @@
 // The result dialogs and actions, driven through their controllers and, for the screens, loaded
 // offscreen: details, rename, quality metrics, the result row's menu, delete, unlock and reveal.
 #include "qwil_fixture.h"
+#include "result_fakes.h"
 #include "result_project_fixture.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
@@ -81,6 +82,33 @@ QCoro::Task<MetricsOutcome> metricsAfter(int ms, MetricsOutcome outcome)
     co_await timer;
     co_return outcome;
 }
+
+// A row's actions over stand-ins for all that answers them.
+struct Actions {
+    FakeActionsHost host;
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::shared_ptr<FakeMaskSets> masks = std::make_shared<FakeMaskSets>();
+    ResultActions actions;
+
+    explicit Actions(Analytics analytics = {}, QwilService *qwil = nullptr)
+        : actions({.host = &host, .dialogs = dialogs, .desktop = desktop, .masks = masks, .qwil = qwil, .analytics = std::move(analytics)})
+    {
+    }
+};
+
+// The studio's shared explorer selection, which the explorer screen shows.
+class SharedExplorerSelection final : public ResultExplorerSelection
+{
+public:
+    [[nodiscard]] QString currentKey() const override { return ExplorerSelection::instance().currentKey(); }
+    void select(const QString &key, const QString &title, const QString &detail) override
+    {
+        ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
+    }
+    void clear() override { ExplorerSelection::instance().clear(); }
+    void clearOtherViews() override {}
+};
 
 } // namespace
 
@@ -258,11 +286,10 @@ private slots:
         QVERIFY(registry.put(ResultRecord::fromJson(json)->copyWith({.metrics = sampleMetrics()})));
 
         int evaluations = 0;
-        bool queueRunning = false;
         QStringList arguments;
-        ResultMetricsDialogController::Dependencies deps;
-        deps.queueIsRunning = [&queueRunning] { return queueRunning; };
-        deps.evaluate = [&](QString checkpoint, std::optional<qint64> expected, QString project) {
+        auto deps = std::make_shared<FakeMetricsRunner>();
+        bool &queueRunning = deps->queueRunning;
+        deps->evaluate = [&](QString checkpoint, std::optional<qint64> expected, QString project) {
             ++evaluations;
             arguments = {QFileInfo(checkpoint).fileName(), QString::number(expected.value_or(-1)), QFileInfo(project).fileName()};
             ResultMetrics fresh = sampleMetrics();
@@ -283,10 +310,18 @@ private slots:
         QCOMPARE(controller.message(), t("result_metrics_modeling_running"));
         QCOMPARE(evaluations, 0);
 
+        // A refused measurement never started the job.
+        QSignalSpy jobEnded(controller.job(), &JobState::finished);
+        QVERIFY(!controller.job()->running());
         queueRunning = false;
         controller.evaluate();
         QCOMPARE(controller.stage(), ResultMetricsDialogController::Stage::Running);
+        QVERIFY(controller.job()->running());
         QTRY_COMPARE(controller.stage(), ResultMetricsDialogController::Stage::Done);
+        QCOMPARE(jobEnded.size(), 1);
+        QVERIFY(jobEnded.first().first().value<JobOutcome>().ok);
+        QVERIFY(!controller.job()->running());
+        QCOMPARE(controller.job()->errorText(), QString());
         QCOMPARE(arguments, QStringList({"ckpt_6999_rank0.pt", "40", "project"}));
         const std::optional<ResultRecord> stored = ResultRegistry::load(_output).find(file);
         QVERIFY(stored && stored->metrics);
@@ -302,14 +337,17 @@ private slots:
         const QString file = result(QStringLiteral("r_7000.ply"), 40);
         QVERIFY(writeFile(_output + QStringLiteral("/ckpts/ckpt_6999_rank0.pt"), "ckpt"));
         QVERIFY(writeFile(_profile->path(QStringLiteral("project/colmap/sparse/0/cameras.bin")), "c"));
-        ResultMetricsDialogController::Dependencies deps;
+        auto deps = std::make_shared<FakeMetricsRunner>();
         MetricsOutcome next{std::nullopt, QStringLiteral("engine exploded"), false};
-        deps.evaluate = [&next](QString, std::optional<qint64>, QString) { return metricsAfter(10, next); };
+        deps->evaluate = [&next](QString, std::optional<qint64>, QString) { return metricsAfter(10, next); };
         {
             ResultMetricsDialogController controller(file, deps);
             controller.open();
             QTRY_COMPARE(controller.stage(), ResultMetricsDialogController::Stage::Failed);
             QCOMPARE(controller.message(), t("result_metrics_failed", {{"error", "engine exploded"}}));
+            // The job ends with the reason the dialog shows.
+            QVERIFY(!controller.job()->running());
+            QCOMPARE(controller.job()->errorText(), controller.message());
             next = MetricsOutcome{std::nullopt, QStringLiteral("translated reason"), true};
             controller.evaluate();
             QTRY_COMPARE(controller.stage(), ResultMetricsDialogController::Stage::Failed);
@@ -357,11 +395,10 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, knownMaskSet);
         QFETCH(QStringList, entries);
-        ResultActionHooks hooks;
-        hooks.hasMaskSet = [](const QString &id) { return id == QLatin1String("set-1"); };
-        QStringList loaded;
-        hooks.loadMaskSet = [&loaded](const QString &id) { loaded << id; };
-        ResultActions actions(hooks);
+        Actions fixture;
+        fixture.masks->knownId = QStringLiteral("set-1");
+        const QStringList &loaded = fixture.masks->loaded;
+        ResultActions &actions = fixture.actions;
         std::optional<ResultRecord> record = ResultRecord::bare(name, {}, at("2026-12-01T10:00:00.000"));
         if (knownMaskSet) {
             Json json = record->toJson();
@@ -393,22 +430,13 @@ private slots:
         QVERIFY(registry.put(trainedRecord(_output, QStringLiteral("open.ply"))));
         QVERIFY(registry.put(trainedRecord(_output, QStringLiteral("other.ply"))));
 
-        QString selected = open;
-        int reloads = 0;
-        bool answer = false;
-        QStringList asked;
-        ResultActionHooks hooks;
-        hooks.selectedResult = [&selected] { return selected; };
-        hooks.selectResult = [&selected](const QString &path) { selected = path; };
-        hooks.reload = [&reloads]() -> QCoro::Task<void> {
-            ++reloads;
-            co_return;
-        };
-        hooks.confirmDelete = [&](QString name) -> QCoro::Task<bool> {
-            asked << name;
-            co_return answer;
-        };
-        ResultActions actions(hooks);
+        Actions fixture;
+        QString &selected = fixture.host.selected;
+        selected = open;
+        const int &reloads = fixture.host.reloads;
+        bool &answer = fixture.dialogs->deleteAnswer;
+        const QStringList &asked = fixture.dialogs->askedDeletes;
+        ResultActions &actions = fixture.actions;
 
         QVERIFY(!QCoro::waitFor(actions.deleteFile(open)));
         QVERIFY(QFile::exists(open));
@@ -441,11 +469,10 @@ private slots:
         // permissions would not stop it).
         const QString path = _output + QStringLiteral("/stuck.ply");
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
-        QStringList snacks;
-        ResultActionHooks hooks;
-        hooks.confirmDelete = [](QString) -> QCoro::Task<bool> { co_return true; };
-        hooks.showSnackBar = [&snacks](const QString &text, bool error) { snacks << (error ? "error: " : "info: ") + text; };
-        ResultActions actions(hooks);
+        Actions fixture;
+        fixture.dialogs->deleteAnswer = true;
+        const QStringList &snacks = fixture.desktop->notices;
+        ResultActions &actions = fixture.actions;
         QVERIFY(!QCoro::waitFor(actions.deleteFile(path)));
         QCOMPARE(snacks.size(), 1);
         QVERIFY2(snacks.first().startsWith(QStringLiteral("error: ") + t("result_delete_failed", {{"error", ""}}).trimmed().left(10)),
@@ -458,21 +485,16 @@ private slots:
     void renameActionFollowsTheOpenResult()
     {
         const QString open = result(QStringLiteral("open.ply"));
-        QString selected = open;
-        int reloads = 0;
-        QStringList events, snacks;
-        std::function<ResultRenameOutcome(QString)> dialog;
-        ResultActionHooks hooks;
-        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
-        hooks.selectedResult = [&selected] { return selected; };
-        hooks.selectResult = [&selected](const QString &path) { selected = path; };
-        hooks.reload = [&reloads]() -> QCoro::Task<void> {
-            ++reloads;
-            co_return;
-        };
-        hooks.showSnackBar = [&snacks](const QString &text, bool) { snacks << text; };
-        hooks.rename = [&dialog](QString file) -> QCoro::Task<ResultRenameOutcome> { co_return dialog(file); };
-        ResultActions actions(hooks);
+        QStringList events;
+        Analytics analytics;
+        analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
+        Actions fixture(analytics);
+        QString &selected = fixture.host.selected;
+        selected = open;
+        const int &reloads = fixture.host.reloads;
+        const QStringList &snacks = fixture.desktop->notices;
+        std::function<ResultRenameOutcome(QString)> &dialog = fixture.dialogs->renameDialog;
+        ResultActions &actions = fixture.actions;
 
         dialog = [](QString) { return ResultRenameOutcome{}; };
         QCoro::waitFor(actions.renameFile(open));
@@ -487,7 +509,7 @@ private slots:
 
         dialog = [](QString) { return ResultRenameOutcome{std::nullopt, QStringLiteral("disk full")}; };
         QCoro::waitFor(actions.renameFile(selected));
-        QCOMPARE(snacks, QStringList{t("result_rename_failed", {{"error", "disk full"}})});
+        QCOMPARE(snacks, QStringList{"error: " + t("result_rename_failed", {{"error", "disk full"}})});
         QCOMPARE(reloads, 1);
     }
 
@@ -502,21 +524,16 @@ private slots:
         const QString scrambled = _output + QStringLiteral("/scene.qwil");
         QVERIFY(writeFile(scrambled, makeQwil(ply, 64, keys.getEncryptionKey())));
 
-        QStringList events, snacks;
-        int reloads = 0;
-        std::optional<bool> answer;
-        ResultActionHooks hooks;
-        hooks.qwil = &qwil;
-        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &properties) {
+        QStringList events;
+        Analytics analytics;
+        analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &properties) {
             events << name + (properties.isEmpty() ? QString() : u' ' + properties.value("file_name").toString());
         };
-        hooks.askUnlock = [&answer](QString) -> QCoro::Task<std::optional<bool>> { co_return answer; };
-        hooks.showSnackBar = [&snacks](const QString &text, bool error) { snacks << (error ? "error: " : "info: ") + text; };
-        hooks.reload = [&reloads]() -> QCoro::Task<void> {
-            ++reloads;
-            co_return;
-        };
-        ResultActions actions(hooks);
+        Actions fixture(analytics, &qwil);
+        const QStringList &snacks = fixture.desktop->notices;
+        const int &reloads = fixture.host.reloads;
+        std::optional<bool> &answer = fixture.dialogs->unlockAnswer;
+        ResultActions &actions = fixture.actions;
 
         QCoro::waitFor(actions.unlockToPly(scrambled));
         QCOMPARE(events, QStringList{"Unlock_qwil"});
@@ -545,10 +562,9 @@ private slots:
     void openInFolderRevealsTheFile()
     {
         const QString file = result(QStringLiteral("a.ply"));
-        QStringList revealed;
-        ResultActionHooks hooks;
-        hooks.revealFile = [&revealed](const QString &path) { revealed << path; };
-        ResultActions actions(hooks);
+        Actions fixture;
+        const QStringList &revealed = fixture.desktop->revealed;
+        ResultActions &actions = fixture.actions;
         QCoro::waitFor(actions.run(QStringLiteral("open_in_folder"), QDir(_output).relativeFilePath(file).prepend(_output + u'/')));
         QCOMPARE(revealed, QStringList{file});
     }
@@ -626,19 +642,17 @@ private slots:
 
         ProjectController session;
         session.setProjectPath(project.path);
-        ResultExplorerHooks hooks;
-        hooks.selectionKey = [] { return ExplorerSelection::instance().currentKey(); };
-        hooks.select = [](const QString &key, const QString &title, const QString &detail) {
-            ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
-        };
-        hooks.clearSelection = [] { ExplorerSelection::instance().clear(); };
-        hooks.startAlignOnly = [] {};
-        QList<ResultJobRow> jobs{{QStringLiteral("j1"), true, QStringLiteral("3,200 / 7,000 · Normal"), "#3", "Normal"},
-                                 {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 1}}) + " · Detail", "", "Detail"}};
-        hooks.jobRows = [&jobs] { return jobs; };
+        ResultExplorerController::Parts hooks;
+        hooks.selection = std::make_shared<SharedExplorerSelection>();
+        hooks.alignments = std::make_shared<FakeAlignmentStarts>();
+        auto jobs = std::make_shared<FakeJobs>();
+        jobs->jobs = {{QStringLiteral("j1"), true, QStringLiteral("3,200 / 7,000 · Normal"), "#3", "Normal"},
+                      {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 1}}) + " · Detail", "", "Detail"}};
+        hooks.jobs = jobs;
+        hooks.dialogs = std::make_shared<FakeDialogs>();
         ResultExplorerController *made = nullptr;
         ResultExplorerFactory::instance().setMaker([&](QObject *owner) {
-            made = new ResultExplorerController(&session, &ResultRegistry::events(), hooks, {}, owner);
+            made = new ResultExplorerController(&session, &ResultRegistry::events(), hooks, owner);
             return made;
         });
 
@@ -684,9 +698,8 @@ private slots:
         }
         // Metrics: stored figures, then a refused measurement.
         {
-            ResultMetricsDialogController::Dependencies deps;
-            bool running = false;
-            deps.queueIsRunning = [&running] { return running; };
+            auto deps = std::make_shared<FakeMetricsRunner>();
+            bool &running = deps->queueRunning;
             ResultMetricsDialogController controller(files.first(), deps);
             controller.open();
             QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"results/ResultMetricsDialog.qml"),

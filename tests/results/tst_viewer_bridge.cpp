@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "results/qwil_service.h"
 #include "results/viewer_bridge.h"
 #include "results/viewer_file_source.h"
 #include "results/viewer_file_transfer.h"
@@ -18,8 +19,10 @@
 #include "results/viewer_scripts.h"
 #include "results/viewer_thumbnails.h"
 #include "system/tool_paths.h"
+#include "viewer_fakes.h"
 
 using namespace zorv;
+using zorv::test::FakeViewerStudio;
 
 namespace {
 
@@ -69,25 +72,18 @@ QStringList strayFiles(const QString &folder, const QStringList &keep)
 struct BridgeFixture {
     QTemporaryDir dir;
     QString output;
-    QString target;
-    QList<ViewerEditedExport> recorded;
-    int treeReloads = 0;
-    QStringList proposed;  // the dialog's suggested name and starting folder, per dialog
+    std::shared_ptr<FakeViewerStudio> studio = std::make_shared<FakeViewerStudio>();
+    QString &target = studio->target;
+    QList<ViewerEditedExport> &recorded = studio->recorded;
+    int &treeReloads = studio->treeReloads;
+    QStringList &proposed = studio->proposed;  // the dialog's suggested name and starting folder, per dialog
     std::unique_ptr<ViewerBridge> bridge;
 
     explicit BridgeFixture(const QString &viewed = QStringLiteral("result.ply"), const QString &folder = {})
     {
         output = folder.isEmpty() ? QDir(dir.path()).filePath(QStringLiteral("output")) : folder;
         QDir().mkpath(folder.isEmpty() ? output : dir.path());
-        ViewerBridgeHooks hooks;
-        hooks.chooseSaveFile = [this](QString, QString suggestion, QString startIn) -> QCoro::Task<QString> {
-            proposed << suggestion << startIn;
-            const QString chosen = target;
-            co_return chosen;
-        };
-        hooks.recordEditedExport = [this](const ViewerEditedExport &edit) { recorded.append(edit); };
-        hooks.reloadFileTree = [this] { ++treeReloads; };
-        bridge = std::make_unique<ViewerBridge>(output, viewed, std::move(hooks));
+        bridge = std::make_unique<ViewerBridge>(output, viewed, studio.get(), studio);
     }
 
     ViewerBridge::Answer call(const QString &name, const QVariantList &args)
@@ -215,10 +211,9 @@ void TestViewerBridge::onlyWebAddressesOpenOutside()
 {
     QFETCH(QString, address);
     QFETCH(bool, opened);
-    QList<QUrl> launched;
-    ViewerBridgeHooks hooks;
-    hooks.openExternal = [&launched](const QUrl &url) { launched.append(url); };
-    ViewerBridge bridge(QDir::tempPath(), QStringLiteral("r.ply"), std::move(hooks));
+    auto studio = std::make_shared<FakeViewerStudio>();
+    const QList<QUrl> &launched = studio->launched;
+    ViewerBridge bridge(QDir::tempPath(), QStringLiteral("r.ply"), /*dialogs=*/nullptr, studio);
     const auto answer = await(bridge.handle(QStringLiteral("openExternalUrl"), {address}));
     QVERIFY(answer.ok);
     QCOMPARE(launched.size(), opened ? 1 : 0);
@@ -306,7 +301,7 @@ void TestViewerBridge::onlyTheViewerPageIsTrusted()
 {
     QFETCH(QUrl, url);
     QFETCH(bool, trusted);
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"));
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), /*studio=*/nullptr);
     QCOMPARE(controller.acceptNavigation(url, true), trusted);
     controller.setCurrentUrl(url);
     QCOMPARE(controller.bridge()->isPageTrusted(), trusted);
@@ -332,7 +327,7 @@ void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone()
     QFETCH(QString, protocol);
     QFETCH(QString, path);
     QFETCH(bool, named);
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.qwil"));
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.qwil"), QwilService::instance(), /*studio=*/nullptr);
     QVERIFY(!controller.bridgeScript().contains(QLatin1String("hostInitialFile")));
     QSignalSpy changed(&controller, &ViewerPageController::bridgeScriptChanged);
     controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:8081/")), QStringLiteral("tok")});
@@ -357,7 +352,7 @@ void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone()
 
 void TestViewerBridge::callsFromAnotherPageAreNotAnswered()
 {
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"));
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), /*studio=*/nullptr);
     QSignalSpy answers(controller.bridge(), &ViewerBridge::answered);
     controller.setCurrentUrl(QUrl(QStringLiteral("https://example.com/")));
     controller.bridge()->call(1, QStringLiteral("getLocale"), {});
@@ -383,7 +378,7 @@ void TestViewerBridge::fileAddressCarriesTokenAndEncodedName()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, expected);
-    ViewerPageController controller(QDir::tempPath(), fileName);
+    ViewerPageController controller(QDir::tempPath(), fileName, QwilService::instance(), /*studio=*/nullptr);
     controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:40123")), QStringLiteral("t0k")});
     QCOMPARE(controller.resultUrl().toString(QUrl::FullyEncoded), expected);
 }
@@ -620,7 +615,7 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
     QTemporaryDir dir;
     writeFile(QDir(dir.path()).filePath(QStringLiteral("a.ply")), "ply\n");
     {
-        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), /*studio=*/nullptr);
         QVERIFY(controller.loading());
         QSignalSpy loading(&controller, &ViewerPageController::loadingChanged);
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("x is undefined")}));
@@ -633,7 +628,7 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
         QCOMPARE(loading.count(), 1);
     }
     {
-        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"));
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), /*studio=*/nullptr);
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("loadFailed"), QStringLiteral("bad header")}));
         QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
         // A later script error does not replace the first, truer message.

@@ -28,6 +28,7 @@
 #include "loopback_store.h"
 #include "projects/project_controller.h"
 #include "results/local_file_server.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "results/viewer_scripts.h"
@@ -35,8 +36,10 @@
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
 #include "test_time.h"
+#include "viewer_fakes.h"
 
 using namespace zorv;
+using zorv::test::FakeViewerStudio;
 using zorv::test::LoopbackStore;
 using zorv::test::ScreenHarness;
 
@@ -91,29 +94,23 @@ qint64 differingPixels(const QImage &a, const QImage &b)
 // One viewer page on `folder/fileName`, served as /tok/<name> by `store`, with the dialogs
 // answering `target`.
 struct ViewerFixture {
-    QString target;
-    int treeReloads = 0;
-    QList<ViewerEditedExport> recorded;
+    std::shared_ptr<FakeViewerStudio> studio = std::make_shared<FakeViewerStudio>();
+    QString &target = studio->target;
+    int &treeReloads = studio->treeReloads;
+    QList<ViewerEditedExport> &recorded = studio->recorded;
     std::unique_ptr<ViewerPageController> controller;
     ScreenHarness harness{QSize(960, 600)};
 
     ViewerFixture(const QString &folder, const QString &fileName, LoopbackStore &store)
     {
-        ViewerBridgeHooks hooks;
-        hooks.chooseSaveFile = [this](QString, QString, QString) -> QCoro::Task<QString> {
-            const QString chosen = target;
-            co_return chosen;
-        };
-        hooks.reloadFileTree = [this] { ++treeReloads; };
-        hooks.recordEditedExport = [this](const ViewerEditedExport &edit) { recorded.append(edit); };
-        controller = std::make_unique<ViewerPageController>(folder, fileName, std::move(hooks));
+        controller = std::make_unique<ViewerPageController>(folder, fileName, QwilService::instance(), studio, studio.get());
         store.put(QStringLiteral("/tok/") + fileName, {200, readAll(QDir(folder).filePath(fileName)), 0, kCors});
         controller->setFileSource({QUrl(store.root()), QStringLiteral("tok")});
     }
 
     bool open()
     {
-        if (!harness.load(qmlScreenUrl(u"results/PlyViewerPage.qml"),
+        if (!harness.load(ViewerPageController::screenUrl(),
                           {{QStringLiteral("controller"), QVariant::fromValue(controller.get())}})) {
             qWarning() << harness.errors();
             return false;
@@ -397,16 +394,10 @@ int main(int argc, char **argv)
 // cross-origin reads for the page's origin only), and the page draws the result through it.
 void TestViewerPage::readsTheResultFromItsOwnFileServer()
 {
-    ViewerPageFactory factory(nullptr);
-    int locales = 0;
-    factory.setHooks([&locales] {
-        ViewerBridgeHooks hooks;
-        hooks.locale = [&locales] {
-            ++locales;
-            return QStringLiteral("ko-KR");
-        };
-        return hooks;
-    });
+    auto studio = std::make_shared<FakeViewerStudio>();
+    studio->language = QStringLiteral("ko-KR");
+    const int &locales = studio->localeReads;
+    ViewerPageFactory factory(QwilService::instance(), studio, nullptr);
     ScreenHarness harness(QSize(800, 500));
     QVERIFY2(harness.loadText("import QtQuick\nItem {}\n"), qPrintable(harness.errors()));
     ViewerPageController *controller = factory.create(_output, QStringLiteral("result.ply"), harness.root());
@@ -417,7 +408,7 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     QVERIFY(controller->resultUrl().path().contains(controller->fileServer()->token()));
 
     ScreenHarness page(QSize(960, 600));
-    QVERIFY2(page.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+    QVERIFY2(page.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(page.errors()));
     // Until the model is drawn the view shows the loading state, not a blank page.
     QVERIFY(controller->loading());
@@ -586,7 +577,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
     else if (how != QLatin1String("missing"))
         QVERIFY(zorv::test::writeSplatPly(path, 2000));
 
-    ViewerPageFactory factory(nullptr);
+    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
     ScreenHarness owner(QSize(10, 10));
     QVERIFY(owner.loadText("import QtQuick\nItem {}\n"));
     std::unique_ptr<ViewerPageController> own;
@@ -594,7 +585,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
     if (how == QLatin1String("refused") || how == QLatin1String("no server")) {
         // A server that refuses the result (as a stale token or a foreign origin would be), or
         // none at all: the page is pointed at it the way the factory points it at its own.
-        own = std::make_unique<ViewerPageController>(folder, name);
+        own = std::make_unique<ViewerPageController>(folder, name, QwilService::instance(), /*studio=*/nullptr);
         _store.put(QStringLiteral("/refuse/") + name, {403, "Forbidden", 0, kCors});
         own->setFileSource(how == QLatin1String("refused") ? ViewerFileSource{QUrl(_store.root()), QStringLiteral("refuse")}
                                                            : ViewerFileSource{});
@@ -608,7 +599,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
         QVERIFY(QFile::remove(path));
 
     ScreenHarness page(QSize(960, 600));
-    QVERIFY2(page.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+    QVERIFY2(page.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(page.errors()));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->errorText().isEmpty() || controller->modelShown(), kLoadTimeoutMs);
     QVERIFY(!controller->modelShown());
@@ -633,14 +624,14 @@ void TestViewerPage::retryShowsTheModelOnceTheFileIsBack()
 {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("late.ply"));
-    ViewerPageFactory factory(nullptr);
+    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("late.ply"), page.root());
     QVERIFY(!controller->errorText().isEmpty());
     QVERIFY(!controller->fileServer() || !controller->fileServer()->isRunning());
     ScreenHarness view(QSize(960, 600));
-    QVERIFY2(view.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+    QVERIFY2(view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(view.errors()));
     QVERIFY(view.find(QStringLiteral("viewerError"))->isVisible());
 
@@ -690,12 +681,12 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
 {
     QTemporaryDir dir;
     QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
-    ViewerPageFactory factory(nullptr);
+    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
     ScreenHarness view(QSize(960, 600));
-    QVERIFY2(view.load(qmlScreenUrl(u"results/PlyViewerPage.qml"), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+    QVERIFY2(view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(view.errors()));
     QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
     QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));

@@ -56,7 +56,7 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
     session.setProjectPath(project.path);
     services.putUnowned(&session);
 
-    ResultExplorerController explorer(&session, &ResultRegistry::events(), resultExplorerHooks(services), {});
+    ResultExplorerController explorer(&session, &ResultRegistry::events(), resultExplorerParts(services));
     QTRY_VERIFY(explorer.reloadCount() >= 1);
 
     // The alignment in use can be checked but not deleted; an older one can be used and deleted.

@@ -4,6 +4,7 @@
 #include "work_screen_fixture.h"
 
 #include "../modeling/queue_screens_fixture.h"
+#include "../results/viewer_fakes.h"
 
 #include "core/navigator.h"
 #include "core/service_container.h"
@@ -20,6 +21,7 @@
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
 #include "results/local_file_server.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
@@ -723,14 +725,10 @@ Item {
         const QString output = dir.filePath(u"Garden Fountain/output"_s);
         writeFile(output + u"/garden 1.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
-        ViewerPageFactory factory(nullptr);
-        int made = 0;
-        factory.setHooks([&made] {
-            ++made;
-            ViewerBridgeHooks hooks;
-            hooks.locale = [] { return u"ja-JP"_s; };
-            return hooks;
-        });
+        auto studio = std::make_shared<zorv::test::FakeViewerStudio>();
+        studio->language = u"ja-JP"_s;
+        ViewerPageFactory factory(QwilService::instance(), studio, nullptr);
+        QSignalSpy made(&factory, &ViewerPageFactory::pageMade);
         ScreenSetup setup;
         ProjectController &session = setup.session;
         WorkScreenController::Dependencies &deps = setup.deps;
@@ -742,7 +740,7 @@ Item {
         session.selectPly(output + u"/garden 1.ply"_s);
         QPointer<ViewerPageController> first = screen.viewer();
         QVERIFY(first);
-        QCOMPARE(made, 1);
+        QCOMPARE(made.count(), 1);
         QCOMPARE(first->fileName(), u"garden 1.ply"_s);
         QCOMPARE(first->filePath(), output);
         QVERIFY(first->fileServer() && first->fileServer()->isRunning());
@@ -764,7 +762,7 @@ Item {
         QPointer<LocalFileServer> oldServer = first->fileServer();
         session.selectPly(output + u"/garden 2.ply"_s);
         QVERIFY(screen.viewer() && screen.viewer() != first.data());
-        QCOMPARE(made, 2);
+        QCOMPARE(made.count(), 2);
         QVERIFY(screen.viewer()->fileServer()->isRunning());
         QCOMPARE(screen.viewer()->resultUrl(), screen.viewer()->fileServer()->urlFor(u"garden 2.ply"_s));
         QTRY_VERIFY(!first);

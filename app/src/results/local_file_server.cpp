@@ -567,7 +567,6 @@ Connection *connectionOf(QTcpSocket *socket)
 
 LocalFileServer::LocalFileServer(QwilService &qwil, QObject *parent) : QObject(parent), _qwil(qwil) {}
 
-LocalFileServer::LocalFileServer(QObject *parent) : LocalFileServer(QwilService::instance(), parent) {}
 
 LocalFileServer::~LocalFileServer()
 {

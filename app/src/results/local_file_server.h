@@ -53,9 +53,8 @@ class LocalFileServer : public QObject
 public:
     static constexpr quint16 kPreferredPort = 8081;
 
+    // `qwil` outlives the server and reads the scrambled files it serves.
     explicit LocalFileServer(QwilService &qwil, QObject *parent = nullptr);
-    // Over the process-wide qwil reader.
-    explicit LocalFileServer(QObject *parent = nullptr);
     ~LocalFileServer() override;
 
     // Starts serving `root` (fixed until stopServer) with a new token. Answers the bound port, or

@@ -49,10 +49,9 @@ QwilKeyMaterial QwilKeyMaterial::defaults()
     return material;
 }
 
-QwilKeyMaterial QwilKeyMaterial::fromSettings()
+QwilKeyMaterial QwilKeyMaterial::fromSettings(const SettingsService *settings)
 {
     QwilKeyMaterial material = defaults();
-    SettingsService *settings = SettingsService::to();
     if (!settings)
         return material;
     if (const std::optional<QString> pieces = settings->getString(QStringLiteral("qwil_key_pieces"))) {
@@ -73,9 +72,24 @@ QwilKeyMaterial QwilKeyMaterial::fromSettings()
     return material;
 }
 
+namespace {
+
+std::optional<QwilKeyMaterial> &processMaterial()
+{
+    static std::optional<QwilKeyMaterial> material;
+    return material;
+}
+
+} // namespace
+
+void QwilKeyManager::useProcessMaterial(QwilKeyMaterial material)
+{
+    processMaterial() = std::move(material);
+}
+
 QwilKeyManager &QwilKeyManager::instance()
 {
-    static QwilKeyManager manager(QwilKeyMaterial::fromSettings());
+    static QwilKeyManager manager(processMaterial().value_or(QwilKeyMaterial::defaults()));
     return manager;
 }
 

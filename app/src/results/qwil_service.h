@@ -12,6 +12,8 @@
 
 namespace zorv {
 
+class SettingsService;
+
 // What the 32-byte key of scrambled point clouds is derived from: masked byte pieces, the mask,
 // and the HKDF salt and label. They are studio settings ("qwil_key_pieces", "qwil_key_mask",
 // "qwil_key_salt", "qwil_key_label") whose defaults are the studio's build values; whatever writes
@@ -22,8 +24,8 @@ struct QwilKeyMaterial {
     QByteArray salt;   // 14 bytes
     QByteArray label;  // 12 bytes
 
-    // The settings' values, or the defaults for those absent.
-    [[nodiscard]] static QwilKeyMaterial fromSettings();
+    // The settings' values, or the defaults for those absent (all of them without settings).
+    [[nodiscard]] static QwilKeyMaterial fromSettings(const SettingsService *settings);
     [[nodiscard]] static QwilKeyMaterial defaults();
 };
 
@@ -32,8 +34,12 @@ class QwilKeyManager
 {
 public:
     explicit QwilKeyManager(QwilKeyMaterial material) : _material(std::move(material)) {}
-    // The process-wide manager over the settings' material, made on first use.
+    // The process-wide manager, made on first use over the material last given to
+    // useProcessMaterial (the defaults when none was given).
     static QwilKeyManager &instance();
+    // The material of the process-wide manager; the shell gives the settings' material before
+    // anything reads a scrambled file. Has no effect once the manager has been made.
+    static void useProcessMaterial(QwilKeyMaterial material);
 
     // 32 bytes: HKDF-SHA256 (one block) over SHA-256 of the unmasked, joined pieces.
     [[nodiscard]] QByteArray getEncryptionKey();

@@ -25,28 +25,78 @@ struct UnlockResult {
 
 } // namespace
 
-ResultActions::ResultActions(ResultActionHooks hooks, QObject *parent) : QObject(parent), _hooks(std::move(hooks)) {}
+// --- the studio's dialogs ----------------------------------------------------------------------
 
-QQuickItem *ResultActions::context() const
+QCoro::Task<bool> StudioResultDialogs::confirmDelete(QString fileName)
 {
-    return _hooks.context ? _hooks.context() : nullptr;
+    const QString title = QStringLiteral("delete_file");
+    const QVariantMap arguments{{QStringLiteral("name"), fileName}};
+    const QString body = t(QStringLiteral("delete_confirmation"), arguments);
+    const QString cancel = QStringLiteral("cancel");
+    const QString confirm = QStringLiteral("delete");
+    QCoro::Task<bool> question = DialogUtil::showConfirmDialog(nullptr, title, body, cancel, confirm, AppColors::error());
+    co_return co_await std::move(question);
 }
 
-bool ResultActions::shown() const
+QCoro::Task<std::optional<bool>> StudioResultDialogs::askUnlock(QString fileName)
 {
-    return !_hooks.isShown || _hooks.isShown();
+    const QUrl url = qmlScreenUrl(u"results/UnlockResultDialog.qml");
+    const QVariantMap properties{{QStringLiteral("fileName"), fileName}};
+    QCoro::Task<QString> dialog = DialogUtil::runDialog(nullptr, url, properties);
+    const QString action = co_await std::move(dialog);
+    if (action == QLatin1String("unlock"))
+        co_return false;
+    if (action == QLatin1String("unlock_remove"))
+        co_return true;
+    co_return std::nullopt;
+}
+
+QCoro::Task<ResultRenameOutcome> StudioResultDialogs::rename(QString file)
+{
+    return showRenameResultDialog(nullptr, std::move(file));
+}
+
+QCoro::Task<void> StudioResultDialogs::showDetails(QString file)
+{
+    return showResultDetailsDialog(nullptr, std::move(file));
+}
+
+QCoro::Task<void> StudioResultDialogs::showMetrics(QString file)
+{
+    return showResultMetricsDialog(nullptr, std::move(file), _metrics);
+}
+
+QCoro::Task<bool> StudioResultDialogs::confirmStop()
+{
+    return DialogUtil::showModelingInProgressDialog(nullptr);
+}
+
+void StudioResultDialogs::showProgress(const QString &text)
+{
+    DialogUtil::showProgressDialog(nullptr, text);
+}
+
+void StudioResultDialogs::hideProgress()
+{
+    DialogUtil::hideProgressDialog();
+}
+
+// --- the actions -------------------------------------------------------------------------------
+
+ResultActions::ResultActions(Parts parts, QObject *parent) : QObject(parent), _parts(std::move(parts))
+{
+    Q_ASSERT(_parts.host && _parts.dialogs);
 }
 
 void ResultActions::snack(const QString &text, bool error) const
 {
-    if (_hooks.showSnackBar && shown())
-        _hooks.showSnackBar(text, error);
+    if (_parts.desktop)
+        _parts.desktop->showNotice(text, error);
 }
 
 void ResultActions::reloadDetached()
 {
-    if (_hooks.reload)
-        QCoro::connect(_hooks.reload(), this, [] {});
+    QCoro::connect(_parts.host->reload(), this, [] {});
 }
 
 QList<ResultActionEntry> ResultActions::plyActions(const QString &file, const std::optional<ResultRecord> &record) const
@@ -54,7 +104,7 @@ QList<ResultActionEntry> ResultActions::plyActions(const QString &file, const st
     QList<ResultActionEntry> entries;
     entries.append({QStringLiteral("details"), QStringLiteral("details"), /*emphasised=*/true, false});
     entries.append({QStringLiteral("quality_metrics"), QStringLiteral("result_quality_metrics"), false, false});
-    if (record && record->maskSetId && _hooks.hasMaskSet && _hooks.hasMaskSet(*record->maskSetId))
+    if (record && record->maskSetId && _parts.masks && !_parts.masks->label(*record->maskSetId).isEmpty())
         entries.append({QStringLiteral("load_mask_set"), QStringLiteral("mask_set.load_short"), false, false});
     entries.append({QStringLiteral("open_in_folder"), QStringLiteral("project_open_in_folder"), false, false});
     entries.append({QStringLiteral("rename"), QStringLiteral("result_rename"), false, false});
@@ -74,8 +124,8 @@ QCoro::Task<void> ResultActions::run(QString action, QString file, std::optional
         QCoro::Task<void> step = openMetrics(file);
         co_await std::move(step);
     } else if (action == QLatin1String("load_mask_set")) {
-        if (record && record->maskSetId && _hooks.loadMaskSet)
-            _hooks.loadMaskSet(*record->maskSetId);
+        if (record && record->maskSetId && _parts.masks)
+            _parts.masks->load(*record->maskSetId);
     } else if (action == QLatin1String("open_in_folder")) {
         openInFolder(file);
     } else if (action == QLatin1String("rename")) {
@@ -92,30 +142,29 @@ QCoro::Task<void> ResultActions::run(QString action, QString file, std::optional
 
 QCoro::Task<void> ResultActions::openDetails(QString file)
 {
-    _hooks.analytics.amplitude(QStringLiteral("result_details"));
-    QCoro::Task<void> dialog = _hooks.showDetails ? _hooks.showDetails(file) : showResultDetailsDialog(context(), file);
+    _parts.analytics.amplitude(QStringLiteral("result_details"));
+    QCoro::Task<void> dialog = _parts.dialogs->showDetails(file);
     co_await std::move(dialog);
 }
 
 QCoro::Task<void> ResultActions::openMetrics(QString file)
 {
-    _hooks.analytics.amplitude(QStringLiteral("result_quality_metrics"));
-    QCoro::Task<void> dialog = _hooks.showMetrics ? _hooks.showMetrics(file)
-                                                  : showResultMetricsDialog(context(), file, _hooks.metrics);
+    _parts.analytics.amplitude(QStringLiteral("result_quality_metrics"));
+    QCoro::Task<void> dialog = _parts.dialogs->showMetrics(file);
     co_await std::move(dialog);
 }
 
 void ResultActions::openInFolder(const QString &file)
 {
-    if (_hooks.revealFile)
-        _hooks.revealFile(QFileInfo(file).absoluteFilePath());
+    if (_parts.desktop)
+        _parts.desktop->revealFile(QFileInfo(file).absoluteFilePath());
 }
 
 QCoro::Task<void> ResultActions::renameFile(QString file)
 {
     QPointer<ResultActions> self(this);
     const QString absolute = QFileInfo(file).absoluteFilePath();
-    QCoro::Task<ResultRenameOutcome> dialog = _hooks.rename ? _hooks.rename(absolute) : showRenameResultDialog(context(), absolute);
+    QCoro::Task<ResultRenameOutcome> dialog = _parts.dialogs->rename(absolute);
     const ResultRenameOutcome outcome = co_await std::move(dialog);
     if (!self)
         co_return;
@@ -124,15 +173,12 @@ QCoro::Task<void> ResultActions::renameFile(QString file)
             snack(t(QStringLiteral("result_rename_failed"), {{QStringLiteral("error"), outcome.error}}), /*error=*/true);
         co_return;
     }
-    _hooks.analytics.amplitude(QStringLiteral("rename_result"));
-    if (_hooks.selectedResult && _hooks.selectResult
-        && QFileInfo(_hooks.selectedResult()).absoluteFilePath() == absolute)
-        _hooks.selectResult(*outcome.renamed);
+    _parts.analytics.amplitude(QStringLiteral("rename_result"));
+    if (QFileInfo(_parts.host->selectedResult()).absoluteFilePath() == absolute)
+        _parts.host->selectResult(*outcome.renamed);
     // The file carries its new name even when its record could not follow: the list shows it.
-    if (_hooks.reload) {
-        QCoro::Task<void> reloading = _hooks.reload();
-        co_await std::move(reloading);
-    }
+    QCoro::Task<void> reloading = _parts.host->reload();
+    co_await std::move(reloading);
     if (self && !outcome.error.isEmpty())
         snack(t(QStringLiteral("result_rename_failed"), {{QStringLiteral("error"), outcome.error}}), /*error=*/true);
 }
@@ -142,9 +188,9 @@ bool ResultActions::deleteNow(const QString &file, QString *error)
     const QFileInfo info(file);
     const QString absolute = info.absoluteFilePath();
     // The viewer lets go of the file before it goes, and does not stay on a deleted result.
-    if (_hooks.selectedResult && _hooks.selectResult && !_hooks.selectedResult().isEmpty()
-        && QFileInfo(_hooks.selectedResult()).absoluteFilePath() == absolute)
-        _hooks.selectResult(QString());
+    if (const QString selected = _parts.host->selectedResult();
+        !selected.isEmpty() && QFileInfo(selected).absoluteFilePath() == absolute)
+        _parts.host->selectResult(QString());
     QFile handle(absolute);
     if (!handle.remove()) {
         if (error)
@@ -161,19 +207,8 @@ QCoro::Task<bool> ResultActions::deleteFile(QString file)
 {
     QPointer<ResultActions> self(this);
     const QString name = QFileInfo(file).fileName();
-    bool confirmed = false;
-    if (_hooks.confirmDelete) {
-        QCoro::Task<bool> question = _hooks.confirmDelete(name);
-        confirmed = co_await std::move(question);
-    } else {
-        const QString title = QStringLiteral("delete_file");
-        const QVariantMap arguments{{QStringLiteral("name"), name}};
-        const QString body = t(QStringLiteral("delete_confirmation"), arguments);
-        const QString cancel = QStringLiteral("cancel");
-        const QString confirm = QStringLiteral("delete");
-        QCoro::Task<bool> question = DialogUtil::showConfirmDialog(context(), title, body, cancel, confirm, AppColors::error());
-        confirmed = co_await std::move(question);
-    }
+    QCoro::Task<bool> question = _parts.dialogs->confirmDelete(name);
+    const bool confirmed = co_await std::move(question);
     if (!self || !confirmed)
         co_return false;
     QString error;
@@ -186,34 +221,21 @@ QCoro::Task<bool> ResultActions::deleteFile(QString file)
 
 QCoro::Task<void> ResultActions::unlockToPly(QString file)
 {
-    if (!_hooks.qwil)
+    if (!_parts.qwil)
         co_return;
     QPointer<ResultActions> self(this);
     const QFileInfo info(file);
-    _hooks.analytics.amplitude(QStringLiteral("Unlock_qwil"));
-    std::optional<bool> removeOriginal;
-    if (_hooks.askUnlock) {
-        QCoro::Task<std::optional<bool>> question = _hooks.askUnlock(info.fileName());
-        removeOriginal = co_await std::move(question);
-    } else {
-        const QUrl url = qmlScreenUrl(u"results/UnlockResultDialog.qml");
-        const QVariantMap properties{{QStringLiteral("fileName"), info.fileName()}};
-        QCoro::Task<QString> dialog = DialogUtil::runDialog(context(), url, properties);
-        const QString action = co_await std::move(dialog);
-        if (action == QLatin1String("unlock"))
-            removeOriginal = false;
-        else if (action == QLatin1String("unlock_remove"))
-            removeOriginal = true;
-    }
+    _parts.analytics.amplitude(QStringLiteral("Unlock_qwil"));
+    QCoro::Task<std::optional<bool>> question = _parts.dialogs->askUnlock(info.fileName());
+    const std::optional<bool> removeOriginal = co_await std::move(question);
     if (!self || !removeOriginal)
         co_return;
-    const bool progress = !_hooks.askUnlock && shown();
-    if (progress)
-        DialogUtil::showProgressDialog(context(), t(QStringLiteral("result_unlocking")));
+    const std::shared_ptr<ResultDialogs> dialogs = _parts.dialogs;
+    dialogs->showProgress(t(QStringLiteral("result_unlocking")));
     // Unlocking reads the whole file: off the UI thread.
     const QString path = info.absoluteFilePath();
     const bool remove = *removeOriginal;
-    QwilService *qwil = _hooks.qwil;
+    QwilService *qwil = _parts.qwil;
     QFuture<UnlockResult> unlocking = QtConcurrent::run([qwil, path, remove] {
         UnlockResult out;
         out.path = qwil->unlockQwilToPly(path, remove, /*replaceExisting=*/false, &out.error);
@@ -221,8 +243,7 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     });
     co_await unlocking;
     const UnlockResult result = unlocking.result();
-    if (progress)
-        DialogUtil::hideProgressDialog();
+    dialogs->hideProgress();
     if (!self)
         co_return;
     if (!result.path) {
@@ -232,7 +253,7 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     reloadDetached();
     snack(t(QStringLiteral("result_unlock_success"), {{QStringLiteral("fileName"), QFileInfo(*result.path).fileName()}}),
           /*error=*/false);
-    _hooks.analytics.amplitude(QStringLiteral("unlock_qwil_to_ply"), {{QStringLiteral("file_name"), info.fileName()}});
+    _parts.analytics.amplitude(QStringLiteral("unlock_qwil_to_ply"), {{QStringLiteral("file_name"), info.fileName()}});
 }
 
 } // namespace zorv

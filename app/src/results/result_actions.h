@@ -11,10 +11,8 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
-
-class QQuickItem;
 
 namespace zorv {
 class QwilService;
@@ -32,36 +30,77 @@ struct ResultActionEntry {
     bool operator==(const ResultActionEntry &) const = default;
 };
 
-// What the result actions take from the explorer and the studio around it. Empty hooks do
-// nothing (no snack bar, no reload), so a screen can fill only what it has.
-struct ResultActionHooks {
-    Analytics analytics;
-    // The view dialogs open over; nullptr for the application's overlay.
-    std::function<QQuickItem *()> context;
-    // Whether the explorer is still shown (snack bars and the progress dialog only then).
-    std::function<bool()> isShown;
-    // The project session's selected result (a path; empty for none) and its setter.
-    std::function<QString()> selectedResult;
-    std::function<void(const QString &path)> selectResult;
-    // Reloads the explorer; awaited after a rename.
-    std::function<QCoro::Task<void>()> reload;
-    std::function<void(const QString &text, bool error)> showSnackBar;
-    // Shows a file selected in the system's file browser (not awaited, failure not reported).
-    std::function<void(const QString &path)> revealFile;
-    // The mask set a record names, when it is one of the project's loaded sets, and loading it.
-    std::function<bool(const QString &maskSetId)> hasMaskSet;
-    std::function<void(const QString &maskSetId)> loadMaskSet;
-    // The reader of scrambled files; without one, unlocking does nothing.
-    QwilService *qwil = nullptr;
-    // For the metrics dialog: the shared command runner and the queue's running-job question.
-    ResultMetricsDialogController::Dependencies metrics;
-    // Dialog steps; empty: the studio's own dialogs. Tests answer them.
-    std::function<QCoro::Task<bool>(QString fileName)> confirmDelete;
-    // The unlock question: none when cancelled, else whether to remove the scrambled file.
-    std::function<QCoro::Task<std::optional<bool>>(QString fileName)> askUnlock;
-    std::function<QCoro::Task<ResultRenameOutcome>(QString file)> rename;
-    std::function<QCoro::Task<void>(QString file)> showDetails;
-    std::function<QCoro::Task<void>(QString file)> showMetrics;
+// The explorer a row's actions work for: the open project's selected result and the reload.
+class ResultActionsHost
+{
+public:
+    virtual ~ResultActionsHost() = default;
+    // A path; empty for none.
+    [[nodiscard]] virtual QString selectedResult() const = 0;
+    virtual void selectResult(const QString &path) = 0;
+    // Awaited after a rename.
+    virtual QCoro::Task<void> reload() = 0;
+};
+
+// The questions and dialogs of the results; the studio's own in the studio (StudioResultDialogs).
+class ResultDialogs
+{
+public:
+    virtual ~ResultDialogs() = default;
+    virtual QCoro::Task<bool> confirmDelete(QString fileName) = 0;
+    // None when cancelled, else whether to remove the scrambled file.
+    virtual QCoro::Task<std::optional<bool>> askUnlock(QString fileName) = 0;
+    virtual QCoro::Task<ResultRenameOutcome> rename(QString file) = 0;
+    virtual QCoro::Task<void> showDetails(QString file) = 0;
+    virtual QCoro::Task<void> showMetrics(QString file) = 0;
+    // The question before a running job is stopped.
+    virtual QCoro::Task<bool> confirmStop() = 0;
+    // The wait shown while a file is unlocked; hidden again once it ended.
+    virtual void showProgress(const QString &text) = 0;
+    virtual void hideProgress() = 0;
+};
+
+// The desktop around the results: the window's notice bar and the system's file browser.
+class ResultDesktop
+{
+public:
+    virtual ~ResultDesktop() = default;
+    virtual void showNotice(const QString &text, bool error) = 0;
+    // Shows a file selected in the file browser (not awaited, failure not reported).
+    virtual void revealFile(const QString &path) = 0;
+    virtual void openFolder(const QString &folder) = 0;
+};
+
+// The open project's mask sets, as the results name and load them.
+class ResultMaskSets
+{
+public:
+    virtual ~ResultMaskSets() = default;
+    // The stamp of the project's working masks; none when unknown. Any thread.
+    [[nodiscard]] virtual std::optional<QString> workingStamp(const QString &projectPath) const = 0;
+    // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
+    [[nodiscard]] virtual QString label(const QString &maskSetId) const = 0;
+    virtual void load(const QString &maskSetId) = 0;
+};
+
+// The studio's own result dialogs over the application's overlay.
+class StudioResultDialogs final : public ResultDialogs
+{
+public:
+    // `metrics` measures for the metrics dialog.
+    explicit StudioResultDialogs(std::shared_ptr<ResultMetricsRunner> metrics) : _metrics(std::move(metrics)) {}
+
+    QCoro::Task<bool> confirmDelete(QString fileName) override;
+    QCoro::Task<std::optional<bool>> askUnlock(QString fileName) override;
+    QCoro::Task<ResultRenameOutcome> rename(QString file) override;
+    QCoro::Task<void> showDetails(QString file) override;
+    QCoro::Task<void> showMetrics(QString file) override;
+    QCoro::Task<bool> confirmStop() override;
+    void showProgress(const QString &text) override;
+    void hideProgress() override;
+
+private:
+    std::shared_ptr<ResultMetricsRunner> _metrics;
 };
 
 // The menu of a result row of the results explorer and what its entries do: details, quality
@@ -73,7 +112,19 @@ class ResultActions : public QObject
     Q_OBJECT
 
 public:
-    explicit ResultActions(ResultActionHooks hooks, QObject *parent = nullptr);
+    // Who answers the actions. `host` (outliving the actions) and `dialogs` are required; a
+    // missing `desktop` shows no notice and reveals nothing, missing `masks` offer no mask set,
+    // and without `qwil` (outliving the actions) unlocking does nothing.
+    struct Parts {
+        ResultActionsHost *host = nullptr;
+        std::shared_ptr<ResultDialogs> dialogs;
+        std::shared_ptr<ResultDesktop> desktop;
+        std::shared_ptr<ResultMaskSets> masks;
+        QwilService *qwil = nullptr;
+        Analytics analytics;
+    };
+
+    explicit ResultActions(Parts parts, QObject *parent = nullptr);
 
     [[nodiscard]] QList<ResultActionEntry> plyActions(const QString &file, const std::optional<ResultRecord> &record) const;
 
@@ -92,15 +143,13 @@ public:
     // The delete without the question. `error` says why it failed.
     bool deleteNow(const QString &file, QString *error = nullptr);
 
-    [[nodiscard]] ResultActionHooks &hooks() { return _hooks; }
+    [[nodiscard]] const Parts &parts() const { return _parts; }
 
 private:
-    [[nodiscard]] QQuickItem *context() const;
-    [[nodiscard]] bool shown() const;
     void snack(const QString &text, bool error) const;
     void reloadDetached();
 
-    ResultActionHooks _hooks;
+    Parts _parts;
 };
 
 } // namespace zorv

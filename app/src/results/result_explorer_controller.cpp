@@ -9,7 +9,6 @@
 #include "projects/project_controller.h"
 #include "results/qwil_service.h"
 #include "system/file_explorer.h"
-#include "ui/dialog_util.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -139,38 +138,25 @@ ResultExplorerScan ResultExplorerScan::read(const QString &projectPath, bool is3
 
 // --- the controller ----------------------------------------------------------------------------
 
-ResultExplorerController::ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry,
-                                                   ResultExplorerHooks hooks, ResultActionHooks actionHooks,
+ResultExplorerController::ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry, Parts parts,
                                                    QObject *parent)
-    : QObject(parent), _session(session), _hooks(std::move(hooks))
+    : QObject(parent), _session(session), _parts(std::move(parts))
 {
-    QPointer<ResultExplorerController> self(this);
-    if (!actionHooks.reload)
-        actionHooks.reload = [self]() -> QCoro::Task<void> {
-            return self ? self->reload() : []() -> QCoro::Task<void> { co_return; }();
-        };
-    if (!actionHooks.selectedResult && session)
-        actionHooks.selectedResult = [self] { return self && self->_session ? self->_session->selectedPly() : QString(); };
-    if (!actionHooks.selectResult && session)
-        actionHooks.selectResult = [self](const QString &path) {
-            if (self && self->_session)
-                self->_session->selectPly(path);
-        };
-    if (!actionHooks.hasMaskSet && _hooks.maskSetLabel) {
-        auto label = _hooks.maskSetLabel;
-        actionHooks.hasMaskSet = [label](const QString &id) { return !label(id).isEmpty(); };
-    }
-    if (!actionHooks.analytics.gaEvent && !actionHooks.analytics.amplitudeEvent)
-        actionHooks.analytics = _hooks.analytics;
-    _actions = new ResultActions(std::move(actionHooks), this);
+    _actions = new ResultActions({.host = this,
+                                  .dialogs = _parts.dialogs,
+                                  .desktop = _parts.desktop,
+                                  .masks = _parts.masks,
+                                  .qwil = _parts.qwil,
+                                  .analytics = _parts.analytics},
+                                 this);
 
     _tapTimer.setSingleShot(true);
     _tapTimer.setInterval(kDoubleTapMs);
     connect(&_tapTimer, &QTimer::timeout, this, [this] {
         const QString path = std::exchange(_tapPath, QString());
         selectPlyFile(path);
-        if (selectionKey() == plyKey(path) && _hooks.clearSelection)
-            _hooks.clearSelection();
+        if (selectionKey() == plyKey(path) && _parts.selection)
+            _parts.selection->clear();
     });
     if (registry)
         connect(registry, &ResultRegistryEvents::resultsChanged, this, &ResultExplorerController::registryChanged);
@@ -190,8 +176,8 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
         connect(session, &ProjectController::openJobsChanged, this, [this] {
             const QStringList open = _session ? _session->openJobIds() : QStringList();
             const QString key = selectionKey();
-            if (key.startsWith(QLatin1String("job:")) && !open.contains(key.mid(4)) && _hooks.clearSelection)
-                _hooks.clearSelection();
+            if (key.startsWith(QLatin1String("job:")) && !open.contains(key.mid(4)) && _parts.selection)
+                _parts.selection->clear();
             emit rowsChanged();
         });
     }
@@ -202,7 +188,18 @@ ResultExplorerController::~ResultExplorerController() = default;
 
 QString ResultExplorerController::selectionKey() const
 {
-    return _hooks.selectionKey ? _hooks.selectionKey() : QString();
+    return _parts.selection ? _parts.selection->currentKey() : QString();
+}
+
+QString ResultExplorerController::selectedResult() const
+{
+    return _session ? _session->selectedPly() : QString();
+}
+
+void ResultExplorerController::selectResult(const QString &path)
+{
+    if (_session)
+        _session->selectPly(path);
 }
 
 std::optional<QString> ResultExplorerController::currentAlignmentId() const
@@ -240,11 +237,10 @@ QCoro::Task<void> ResultExplorerController::reload()
     const bool is360 = _session->is360Panorama();
     // The scan never throws: unreadable parts read as empty. The mask stamp walks the working
     // masks, so it is taken on the worker too.
-    std::function<ResultExplorerScan(const QString &, bool, const std::optional<QString> &)> read =
-        _hooks.scan ? _hooks.scan : &ResultExplorerScan::read;
+    ScanFunction read = _parts.scan ? _parts.scan : &ResultExplorerScan::read;
     QFuture<ResultExplorerScan> future =
-        runInBackground([read = std::move(read), stamp = _hooks.workingMaskStamp, project, is360] {
-            const std::optional<QString> maskStamp = stamp ? stamp(project) : std::nullopt;
+        runInBackground([read = std::move(read), masks = _parts.masks, project, is360] {
+            const std::optional<QString> maskStamp = masks ? masks->workingStamp(project) : std::nullopt;
             return read(project, is360, maskStamp);
         });
     co_await future;
@@ -270,7 +266,7 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
     if (current && current != _lastCurrentAlignment)
         _expanded.insert(*current);
     _lastCurrentAlignment = current;
-    if (_hooks.clearSelection) {
+    if (_parts.selection) {
         const QString key = selectionKey();
         bool stale = false;
         if (key.startsWith(QLatin1String("ply:")))
@@ -278,7 +274,7 @@ void ResultExplorerController::publish(ResultExplorerScan scan)
         else if (key.startsWith(QLatin1String("align:")))
             stale = !groupOf(key.mid(6));
         if (stale)
-            _hooks.clearSelection();
+            _parts.selection->clear();
     }
     ++_published;
     emit reloaded();
@@ -326,15 +322,15 @@ QString ResultExplorerController::subtitle() const
 
 bool ResultExplorerController::showAlignOnly() const
 {
-    return _session && !_session->is360Panorama() && _hooks.startAlignOnly;
+    return _session && !_session->is360Panorama() && _parts.alignments;
 }
 
 void ResultExplorerController::alignOnly()
 {
-    if (!_hooks.startAlignOnly || !_session || _session->isStarting() || _session->is360Panorama())
+    if (!_parts.alignments || !_session || _session->isStarting() || _session->is360Panorama())
         return;
-    _hooks.analytics.amplitude(QStringLiteral("click_align_only"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
-    _hooks.startAlignOnly();
+    _parts.analytics.amplitude(QStringLiteral("click_align_only"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
+    _parts.alignments->alignOnly();
 }
 
 QString ResultExplorerController::groupTitle(const ResultGroup &group) const
@@ -390,8 +386,8 @@ QVariantList ResultExplorerController::rows() const
                            {QStringLiteral("open"), open},
                            {QStringLiteral("path"), path}};
     };
-    if (_hooks.jobRows) {
-        for (const ResultJobRow &job : _hooks.jobRows())
+    if (_parts.jobs) {
+        for (const ResultJobRow &job : _parts.jobs->rows())
             out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("job")},
                                    {QStringLiteral("key"), QStringLiteral("job:") + job.id},
                                    {QStringLiteral("label"), job.label},
@@ -469,7 +465,7 @@ void ResultExplorerController::toggleSection()
 
 void ResultExplorerController::showPlyDetail(const QString &path)
 {
-    if (!_hooks.select)
+    if (!_parts.selection)
         return;
     const QString name = QFileInfo(path).fileName();
     QStringList parts;
@@ -482,13 +478,13 @@ void ResultExplorerController::showPlyDetail(const QString &path)
             parts << *record->preset;
         if (record->steps)
             parts << QString::number(*record->steps) + QStringLiteral(" steps");
-        if (record->maskSetId && _hooks.maskSetLabel) {
-            const QString label = _hooks.maskSetLabel(*record->maskSetId);
+        if (record->maskSetId && _parts.masks) {
+            const QString label = _parts.masks->label(*record->maskSetId);
             if (!label.isEmpty())
                 parts << t(QStringLiteral("explorer.with_masks"), {{QStringLiteral("set"), label}});
         }
     }
-    _hooks.select(plyKey(path), name, joinParts(parts));
+    _parts.selection->select(plyKey(path), name, joinParts(parts));
 }
 
 void ResultExplorerController::selectResultDetail(const QString &path)
@@ -498,8 +494,8 @@ void ResultExplorerController::selectResultDetail(const QString &path)
 
 void ResultExplorerController::selectPlyFile(const QString &path)
 {
-    _hooks.analytics.ga(QStringLiteral("tree_select_ply"));
-    _hooks.analytics.amplitude(QStringLiteral("select_ply"));
+    _parts.analytics.ga(QStringLiteral("tree_select_ply"));
+    _parts.analytics.amplitude(QStringLiteral("select_ply"));
     if (!_session)
         return;
     if (isOpenResult(path)) {
@@ -512,8 +508,8 @@ void ResultExplorerController::selectPlyFile(const QString &path)
         if (!self || !self->_session)
             return;
         self->_session->selectPly(path);
-        if (self->_hooks.clearOtherViews)
-            self->_hooks.clearOtherViews();
+        if (self->_parts.selection)
+            self->_parts.selection->clearOtherViews();
     });
 }
 
@@ -549,7 +545,7 @@ void ResultExplorerController::doubleTapResult(const QString &path)
 
 void ResultExplorerController::showGroupDetail(const ResultGroup &group)
 {
-    if (!_hooks.select)
+    if (!_parts.selection)
         return;
     const bool inUse = group.entry && currentAlignmentId() == group.key;
     QString title = groupTitle(group);
@@ -558,8 +554,8 @@ void ResultExplorerController::showGroupDetail(const ResultGroup &group)
     QStringList first;
     if (group.entry) {
         first << alignedText(*group.entry);
-        if (group.entry->maskSetId && _hooks.maskSetLabel) {
-            const QString label = _hooks.maskSetLabel(*group.entry->maskSetId);
+        if (group.entry->maskSetId && _parts.masks) {
+            const QString label = _parts.masks->label(*group.entry->maskSetId);
             if (!label.isEmpty())
                 first << t(QStringLiteral("explorer.with_masks"), {{QStringLiteral("set"), label}});
         }
@@ -571,7 +567,7 @@ void ResultExplorerController::showGroupDetail(const ResultGroup &group)
     if (!inUse && plan != _scan.plans.cend())
         lines << planText(*plan);
     lines.removeAll(QString());
-    _hooks.select(QStringLiteral("align:") + group.key, title, lines.join(u'\n'));
+    _parts.selection->select(QStringLiteral("align:") + group.key, title, lines.join(u'\n'));
 }
 
 void ResultExplorerController::setGroupExpanded(const QString &key, bool expanded)
@@ -613,11 +609,11 @@ void ResultExplorerController::selectGroupDetail(const QString &key)
 
 void ResultExplorerController::selectJob(const QString &id)
 {
-    if (!_hooks.select || !_hooks.jobRows)
+    if (!_parts.selection || !_parts.jobs)
         return;
-    for (const ResultJobRow &job : _hooks.jobRows())
+    for (const ResultJobRow &job : _parts.jobs->rows())
         if (job.id == id)
-            _hooks.select(QStringLiteral("job:") + id, job.label, job.details);
+            _parts.selection->select(QStringLiteral("job:") + id, job.label, job.details);
 }
 
 QVariantList ResultExplorerController::resultMenu(const QString &path) const
@@ -657,19 +653,19 @@ QVariantList ResultExplorerController::groupMenu(const QString &key) const
                                {QStringLiteral("primary"), false},
                                {QStringLiteral("destructive"), destructive}});
     };
-    if (usable && _hooks.trainWith)
+    const bool starts = _parts.alignments != nullptr;
+    if (usable && starts)
         add("train_with", t(QStringLiteral("alignment.train_with")));
-    if (inUse && _hooks.checkAlignment)
+    if (inUse && starts)
         add("check", QStringLiteral("Check Alignment"));
-    if (!inUse && usable && _hooks.useAlignment)
+    if (!inUse && usable && starts)
         add("use", t(QStringLiteral("alignment.use")));
-    if (usable && movesFrames && _hooks.matchFrames)
+    if (usable && movesFrames && starts)
         add("match_frames", t(QStringLiteral("alignment.match_frames")));
-    if (entry.maskSetId && _hooks.maskSetLabel && !_hooks.maskSetLabel(*entry.maskSetId).isEmpty()
-        && _actions->hooks().loadMaskSet)
+    if (entry.maskSetId && _parts.masks && !_parts.masks->label(*entry.maskSetId).isEmpty())
         add("load_mask_set", t(QStringLiteral("mask_set.load_short")));
     add("open_in_folder", t(QStringLiteral("project_open_in_folder")));
-    if (!inUse && _hooks.deleteAlignment)
+    if (!inUse && starts)
         add("delete", t(QStringLiteral("delete")), /*destructive=*/true);
     return out;
 }
@@ -689,42 +685,43 @@ void ResultExplorerController::runGroupAction(const QString &name, const QString
         return;
     const AlignmentEntry entry = *group->entry;
     const bool busy = _session && _session->isStarting();
-    if (name == QLatin1String("train_with") && _hooks.trainWith) {
+    ResultAlignmentActions *starts = _parts.alignments.get();
+    if (name == QLatin1String("train_with") && starts) {
         // A start already being assembled: nothing at all happens.
         if (busy)
             return;
-        _hooks.analytics.amplitude(QStringLiteral("train_with_alignment"));
-        _hooks.trainWith(entry);
-    } else if (name == QLatin1String("check") && _hooks.checkAlignment) {
-        _hooks.analytics.amplitude(QStringLiteral("click_check_alignment"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
-        _hooks.checkAlignment();
-    } else if (name == QLatin1String("use") && _hooks.useAlignment) {
+        _parts.analytics.amplitude(QStringLiteral("train_with_alignment"));
+        starts->trainWith(entry);
+    } else if (name == QLatin1String("check") && starts) {
+        _parts.analytics.amplitude(QStringLiteral("click_check_alignment"), {{QStringLiteral("from"), QStringLiteral("result_list")}});
+        starts->check();
+    } else if (name == QLatin1String("use") && starts) {
         if (busy)
             return;
-        _hooks.analytics.amplitude(QStringLiteral("use_alignment"));
-        _hooks.useAlignment(entry);
-    } else if (name == QLatin1String("match_frames") && _hooks.matchFrames) {
-        _hooks.matchFrames(entry);
-    } else if (name == QLatin1String("load_mask_set") && entry.maskSetId && _actions->hooks().loadMaskSet) {
-        _actions->hooks().loadMaskSet(*entry.maskSetId);
+        _parts.analytics.amplitude(QStringLiteral("use_alignment"));
+        starts->use(entry);
+    } else if (name == QLatin1String("match_frames") && starts) {
+        starts->matchFrames(entry);
+    } else if (name == QLatin1String("load_mask_set") && entry.maskSetId && _parts.masks) {
+        _parts.masks->load(*entry.maskSetId);
     } else if (name == QLatin1String("open_in_folder")) {
         const QString folder = AlignmentHistory::entryDir(_session ? _session->projectPath() : QString(), entry.id);
         if (folder.isEmpty())
             return;
-        if (_hooks.openFolder)
-            _hooks.openFolder(folder);
+        if (_parts.desktop)
+            _parts.desktop->openFolder(folder);
         else
             QCoro::connect(FileExplorer::openFolder(folder), this, [](bool) {});
-    } else if (name == QLatin1String("delete") && _hooks.deleteAlignment && currentAlignmentId() != entry.id) {
-        _hooks.deleteAlignment(entry);
+    } else if (name == QLatin1String("delete") && starts && currentAlignmentId() != entry.id) {
+        starts->remove(entry);
     }
 }
 
 QVariantList ResultExplorerController::jobMenu(const QString &id) const
 {
-    if (!_hooks.cancelJob || !_hooks.jobRows)
+    if (!_parts.jobs)
         return {};
-    for (const ResultJobRow &job : _hooks.jobRows())
+    for (const ResultJobRow &job : _parts.jobs->rows())
         if (job.id == id)
             return {QVariantMap{{QStringLiteral("name"), job.running ? QStringLiteral("stop") : QStringLiteral("remove")},
                                 {QStringLiteral("label"), t(job.running ? QStringLiteral("stop") : QStringLiteral("project_queue_remove"))},
@@ -735,11 +732,11 @@ QVariantList ResultExplorerController::jobMenu(const QString &id) const
 QCoro::Task<void> ResultExplorerController::stopOrRemoveJob(QString id)
 {
     QPointer<ResultExplorerController> self(this);
-    if (!_hooks.cancelJob || !_hooks.jobRows)
+    if (!_parts.jobs)
         co_return;
     bool running = false;
     bool known = false;
-    for (const ResultJobRow &job : _hooks.jobRows())
+    for (const ResultJobRow &job : _parts.jobs->rows())
         if (job.id == id) {
             known = true;
             running = job.running;
@@ -747,13 +744,13 @@ QCoro::Task<void> ResultExplorerController::stopOrRemoveJob(QString id)
     if (!known)
         co_return;
     if (running) {
-        QCoro::Task<bool> question = _hooks.confirmStop ? _hooks.confirmStop() : DialogUtil::showModelingInProgressDialog(nullptr);
+        QCoro::Task<bool> question = _parts.dialogs->confirmStop();
         const bool yes = co_await std::move(question);
         if (!self || !yes)
             co_return;
     }
-    _hooks.analytics.amplitude(running ? QStringLiteral("click_stop_modeling") : QStringLiteral("remove_modeling_from_queue"));
-    QCoro::Task<void> cancelling = _hooks.cancelJob(id);
+    _parts.analytics.amplitude(running ? QStringLiteral("click_stop_modeling") : QStringLiteral("remove_modeling_from_queue"));
+    QCoro::Task<void> cancelling = _parts.jobs->cancel(id);
     co_await std::move(cancelling);
 }
 

@@ -19,6 +19,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -73,38 +74,40 @@ struct ResultJobRow {
     QString details;  // the tooltip and selection detail
 };
 
-// What the explorer takes from the studio around it: the explorer's shared selection (owned by
-// the project screen), the project's jobs and the views a newly opened result clears.
-struct ResultExplorerHooks {
-    std::function<QString()> selectionKey;  // empty: nothing selected
-    std::function<void(const QString &key, const QString &title, const QString &detail)> select;
-    std::function<void()> clearSelection;
+// The explorer's shared selection (owned by the project screen) and the screen's other views.
+class ResultExplorerSelection
+{
+public:
+    virtual ~ResultExplorerSelection() = default;
+    // Empty: nothing selected.
+    [[nodiscard]] virtual QString currentKey() const = 0;
+    virtual void select(const QString &key, const QString &title, const QString &detail) = 0;
+    virtual void clear() = 0;
     // Clears the image, video and text selections when a result opens.
-    std::function<void()> clearOtherViews;
-    std::function<QList<ResultJobRow>()> jobRows;
-    // Run on the reload's worker thread, before the scan.
-    std::function<std::optional<QString>(const QString &projectPath)> workingMaskStamp;
-    // "M<n>" for a mask set id among the project's loaded sets; empty otherwise.
-    std::function<QString(const QString &maskSetId)> maskSetLabel;
-    // Stops a running job (keeping its partial result) or takes a queued one out; empty: job
-    // rows have no menu.
-    std::function<QCoro::Task<void>(QString jobId)> cancelJob;
-    // The question before a running job is stopped; empty: the studio's dialog.
-    std::function<QCoro::Task<bool>()> confirmStop;
-    // The kept-alignment group's actions; an empty hook leaves its entry out of the menu.
-    std::function<void(const AlignmentEntry &entry)> trainWith;
-    std::function<void()> checkAlignment;
-    std::function<void(const AlignmentEntry &entry)> useAlignment;
-    std::function<void(const AlignmentEntry &entry)> matchFrames;
-    std::function<void(const AlignmentEntry &entry)> deleteAlignment;
-    // Opens a folder in the file browser; empty: the system's.
-    std::function<void(const QString &folder)> openFolder;
-    // Starts an alignment-only run of the project (the section header's button); empty: the
-    // button is not offered.
-    std::function<void()> startAlignOnly;
-    Analytics analytics;
-    // The reading half of a reload, run on a worker thread; empty: ResultExplorerScan::read.
-    std::function<ResultExplorerScan(const QString &projectPath, bool is360, const std::optional<QString> &maskStamp)> scan;
+    virtual void clearOtherViews() = 0;
+};
+
+// The project's jobs in the studio's queue.
+class ResultExplorerJobs
+{
+public:
+    virtual ~ResultExplorerJobs() = default;
+    [[nodiscard]] virtual QList<ResultJobRow> rows() const = 0;
+    // Stops a running job (keeping its partial result) or takes a queued one out.
+    virtual QCoro::Task<void> cancel(QString jobId) = 0;
+};
+
+// What a kept alignment group offers, and the section header's alignment-only start.
+class ResultAlignmentActions
+{
+public:
+    virtual ~ResultAlignmentActions() = default;
+    virtual void trainWith(const AlignmentEntry &entry) = 0;
+    virtual void check() = 0;
+    virtual void use(const AlignmentEntry &entry) = 0;
+    virtual void matchFrames(const AlignmentEntry &entry) = 0;
+    virtual void remove(const AlignmentEntry &entry) = 0;
+    virtual void alignOnly() = 0;
 };
 
 // The results section of the project explorer (ResultWidget.qml): the project's result files,
@@ -114,7 +117,7 @@ struct ResultExplorerHooks {
 // alignments again, when its masks change, and after its own rename, delete and unlock; a reload
 // that a newer one overtook publishes nothing. UI thread; the file work of a reload runs on a
 // worker thread.
-class ResultExplorerController : public QObject
+class ResultExplorerController : public QObject, private ResultActionsHost
 {
     Q_OBJECT
     QML_ELEMENT
@@ -130,9 +133,30 @@ public:
     static constexpr int kDoubleTapMs = 400;
     static constexpr int kReopenDelayMs = 100;
 
+    using ScanFunction = std::function<ResultExplorerScan(const QString &projectPath, bool is360,
+                                                          const std::optional<QString> &maskStamp)>;
+
+    // Who answers the explorer. `dialogs` is required; without `selection` nothing is selected,
+    // without `jobs` no job rows show, without `alignments` the kept alignments offer no start,
+    // check, match or delete and the align-only button is not offered; `masks`, `desktop`, `qwil`
+    // and `analytics` as ResultActions takes them (folders then open in the system's browser).
+    struct Parts {
+        std::shared_ptr<ResultExplorerSelection> selection;
+        std::shared_ptr<ResultExplorerJobs> jobs;
+        std::shared_ptr<ResultAlignmentActions> alignments;
+        std::shared_ptr<ResultMaskSets> masks;
+        std::shared_ptr<ResultDesktop> desktop;
+        std::shared_ptr<ResultDialogs> dialogs;
+        QwilService *qwil = nullptr;
+        Analytics analytics;
+        // The reading half of a reload, run on a worker thread: a seam for tests (a slow or
+        // counted scan); empty: ResultExplorerScan::read.
+        ScanFunction scan;
+    };
+
     // `registry`: where the result registry announces its saves (the process's, in the studio).
-    ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry, ResultExplorerHooks hooks,
-                             ResultActionHooks actionHooks, QObject *parent = nullptr);
+    ResultExplorerController(ProjectController *session, ResultRegistryEvents *registry, Parts parts,
+                             QObject *parent = nullptr);
     ~ResultExplorerController() override;
 
     [[nodiscard]] QString title() const;
@@ -146,7 +170,7 @@ public:
     [[nodiscard]] ResultActions &actions() { return *_actions; }
 
     // Reads the folder again and publishes, unless a newer reload started meanwhile.
-    QCoro::Task<void> reload();
+    QCoro::Task<void> reload() override;
     Q_INVOKABLE void requestReload();
 
     Q_INVOKABLE void toggleSection();
@@ -187,6 +211,10 @@ signals:
     void reloaded();
 
 private:
+    // What the row actions ask of the explorer.
+    [[nodiscard]] QString selectedResult() const override;
+    void selectResult(const QString &path) override;
+
     void publish(ResultExplorerScan scan);
     void registryChanged(const QString &outputFolder);
     // The header, the rows and their menus as the screen reads them.
@@ -201,7 +229,7 @@ private:
     [[nodiscard]] std::optional<QString> currentAlignmentId() const;
 
     QPointer<ProjectController> _session;
-    ResultExplorerHooks _hooks;
+    Parts _parts;
     ResultActions *_actions = nullptr;
     ResultExplorerScan _scan;
     QSet<QString> _expanded;

@@ -18,13 +18,16 @@
 
 namespace zorv {
 
-ResultMetricsDialogController::ResultMetricsDialogController(QString resultFile, Dependencies deps, QObject *parent)
-    : QObject(parent), _file(QFileInfo(resultFile).absoluteFilePath()), _deps(std::move(deps))
+ResultMetricsDialogController::ResultMetricsDialogController(QString resultFile, std::shared_ptr<ResultMetricsRunner> runner,
+                                                             QObject *parent)
+    : QObject(parent)
+    , _file(QFileInfo(resultFile).absoluteFilePath())
+    , _runner(std::move(runner))
+    , _evaluation(_runner ? _runner->newEvaluation() : nullptr)
+    , _job(new JobState(this))
 {
     ResultRegistry registry = ResultRegistry::load(QFileInfo(_file).absolutePath());
     _record = registry.find(_file);
-    if (_deps.commands)
-        _service = new ResultMetricsService(*_deps.commands, this);
 }
 
 ResultMetricsDialogController::~ResultMetricsDialogController() = default;
@@ -69,7 +72,7 @@ QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
     set(Stage::Checking);
     std::optional<QString> failure;
     // Errors arrive as outcomes (the engine's, the registry's), never as exceptions.
-    if (_deps.queueIsRunning && _deps.queueIsRunning()) {
+    if (_runner && _runner->queueIsRunning()) {
         set(Stage::Unavailable, t(QStringLiteral("result_metrics_modeling_running")));
     } else {
         const CheckpointLookup lookup = ResultMetricsService::findCheckpointNow(file, _record);
@@ -82,11 +85,11 @@ QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
                     expected = header->vertexCount;
             const QString project = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
             set(Stage::Running);
+            _job->begin();
             MetricsOutcome outcome;
-            if (_deps.evaluate || _service) {
+            if (_evaluation) {
                 // Made before it is awaited: g++ 12 mishandles temporaries inside co_await.
-                QCoro::Task<MetricsOutcome> measuring = _deps.evaluate ? _deps.evaluate(*lookup.checkpoint, expected, project)
-                                                                       : _service->evaluate(*lookup.checkpoint, expected, project);
+                QCoro::Task<MetricsOutcome> measuring = _evaluation->evaluate(*lookup.checkpoint, expected, project);
                 outcome = co_await std::move(measuring);
             } else {
                 outcome.message = QStringLiteral("no engine runner");
@@ -95,19 +98,24 @@ QCoro::Task<void> ResultMetricsDialogController::runEvaluation()
                 co_return;
             if (_closed) {
                 // A closed dialog stores nothing, whatever the engine answered.
+                _job->finish(JobOutcome::failure({}, QStringLiteral("closed before the measurement ended")));
             } else if (!outcome.ok()) {
                 failure = outcome.userMessage
                               ? outcome.message
                               : t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), outcome.message}});
+                _job->finish(JobOutcome::failure(*failure, outcome.message));
             } else {
                 // The registry reloads and saves under its folder lock, so a run finishing
                 // meanwhile keeps its record.
                 ResultRegistry registry = ResultRegistry::load(QFileInfo(file).absolutePath());
                 QString error;
-                if (registry.putMetrics(file, *outcome.metrics, &error))
+                if (registry.putMetrics(file, *outcome.metrics, &error)) {
                     set(Stage::Done, {}, outcome.metrics);
-                else
+                    _job->finish(JobOutcome::success());
+                } else {
                     failure = t(QStringLiteral("result_metrics_failed"), {{QStringLiteral("error"), error}});
+                    _job->finish(JobOutcome::failure(*failure, error));
+                }
             }
         }
     }
@@ -128,8 +136,8 @@ void ResultMetricsDialogController::closeDialog()
         return;
     _closed = true;
     if (_evaluating) {
-        if (_service)
-            QCoro::connect(_service->cancel(), this, [] {});
+        if (_evaluation)
+            QCoro::connect(_evaluation->cancel(), this, [] {});
         return;  // the evaluation's end emits finished
     }
     _finishedSent = true;
@@ -137,9 +145,9 @@ void ResultMetricsDialogController::closeDialog()
 }
 
 QCoro::Task<void> showResultMetricsDialog(QQuickItem *context, QString resultFile,
-                                          ResultMetricsDialogController::Dependencies deps)
+                                          std::shared_ptr<ResultMetricsRunner> runner)
 {
-    auto controller = std::make_unique<ResultMetricsDialogController>(resultFile, std::move(deps));
+    auto controller = std::make_unique<ResultMetricsDialogController>(resultFile, std::move(runner));
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     controller->open();
     const QUrl url = qmlScreenUrl(u"results/ResultMetricsDialog.qml");

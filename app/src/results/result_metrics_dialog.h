@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "results/result_metrics_service.h"
 #include "results/result_registry.h"
 
@@ -9,14 +10,23 @@
 #include <QString>
 #include <QVariantList>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class QQuickItem;
 
 namespace zorv {
 
-class CommandService;
+// What the metrics dialog measures with: the queue's say, and an evaluation of its own for each
+// opening (a cancel is final for an evaluation).
+class ResultMetricsRunner
+{
+public:
+    virtual ~ResultMetricsRunner() = default;
+    // True while the modeling queue runs a job; measuring waits for it to end.
+    [[nodiscard]] virtual bool queueIsRunning() const = 0;
+    [[nodiscard]] virtual std::unique_ptr<ResultMetricsEvaluation> newEvaluation() = 0;
+};
 
 // The metrics dialog of one result (ResultMetricsDialog.qml): shows the record's stored quality,
 // or measures it with the training engine and stores it in the folder's registry. Measuring is
@@ -30,28 +40,23 @@ class ResultMetricsDialogController : public QObject
     Q_PROPERTY(QString message READ message NOTIFY stageChanged FINAL)
     // The quality section of the done stage ({title, rows, note}); empty before.
     Q_PROPERTY(QVariantMap quality READ quality NOTIFY stageChanged FINAL)
-    Q_PROPERTY(bool running READ isRunning NOTIFY stageChanged FINAL)
+    // The measurement: running from the engine's start to its end, then finished once with the
+    // outcome (a stored measurement, or the failure the dialog shows).
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
 
 public:
     enum class Stage { Checking, Running, Done, Unavailable, Failed };
     Q_ENUM(Stage)
 
-    struct Dependencies {
-        CommandService *commands = nullptr;
-        // True while the modeling queue runs a job; empty when there is no queue.
-        std::function<bool()> queueIsRunning;
-        // The evaluation itself (tests replace it); empty: the controller's ResultMetricsService.
-        std::function<QCoro::Task<MetricsOutcome>(QString checkpoint, std::optional<qint64> expected, QString project)> evaluate;
-    };
-
-    ResultMetricsDialogController(QString resultFile, Dependencies deps, QObject *parent = nullptr);
+    // `runner` measures; without one a measurement fails at once.
+    ResultMetricsDialogController(QString resultFile, std::shared_ptr<ResultMetricsRunner> runner, QObject *parent = nullptr);
     ~ResultMetricsDialogController() override;
 
     [[nodiscard]] Stage stage() const { return _stage; }
     [[nodiscard]] QString message() const { return _message; }
     [[nodiscard]] QVariantMap quality() const;
     [[nodiscard]] std::optional<ResultMetrics> metrics() const { return _metrics; }
-    [[nodiscard]] bool isRunning() const { return _stage == Stage::Running; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] bool isClosed() const { return _closed; }
     [[nodiscard]] bool isEvaluating() const { return _evaluating; }
     [[nodiscard]] const std::optional<ResultRecord> &record() const { return _record; }
@@ -74,9 +79,10 @@ private:
     void set(Stage stage, const QString &message = {}, std::optional<ResultMetrics> metrics = {});
 
     QString _file;
-    Dependencies _deps;
+    std::shared_ptr<ResultMetricsRunner> _runner;
+    std::unique_ptr<ResultMetricsEvaluation> _evaluation;
     std::optional<ResultRecord> _record;
-    ResultMetricsService *_service = nullptr;
+    JobState *_job = nullptr;
     Stage _stage = Stage::Checking;
     QString _message;
     std::optional<ResultMetrics> _metrics;
@@ -87,6 +93,6 @@ private:
 
 // Opens the metrics dialog of `resultFile` and returns when it has closed and nothing runs.
 QCoro::Task<void> showResultMetricsDialog(QQuickItem *context, QString resultFile,
-                                          ResultMetricsDialogController::Dependencies deps);
+                                          std::shared_ptr<ResultMetricsRunner> runner);
 
 } // namespace zorv

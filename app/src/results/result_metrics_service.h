@@ -33,13 +33,24 @@ struct MetricsOutcome {
     [[nodiscard]] bool ok() const { return metrics.has_value(); }
 };
 
+// One measurement of a result's quality, as the metrics dialog runs it.
+class ResultMetricsEvaluation
+{
+public:
+    virtual ~ResultMetricsEvaluation() = default;
+    virtual QCoro::Task<MetricsOutcome> evaluate(QString checkpoint, std::optional<qint64> expectedGaussians,
+                                                 QString projectPath) = 0;
+    // Stops the running evaluation; the waiting evaluate() then ends cancelled.
+    virtual QCoro::Task<void> cancel() = 0;
+};
+
 // Measures a trained result by running the training engine in its evaluation mode on the
 // checkpoint that made it. One evaluation at a time; each owner makes its own service (the runner
 // per measurement, the metrics dialog per opening). A cancel is final for the object's life.
 // The evaluation folder ("zorv_metrics_*" in the temporary folder) exists only while evaluate()
 // runs; after every ending, a cancel included, no engine process and no folder is left.
 // UI thread.
-class ResultMetricsService : public QObject
+class ResultMetricsService : public QObject, public ResultMetricsEvaluation
 {
     Q_OBJECT
 
@@ -59,9 +70,9 @@ public:
     [[nodiscard]] static std::optional<qint64> stepsFromName(const QString &fileName);
 
     QCoro::Task<MetricsOutcome> evaluate(QString checkpoint, std::optional<qint64> expectedGaussians,
-                                         QString projectPath);
+                                         QString projectPath) override;
     // Stops a running engine's whole process tree; the waiting evaluate() then ends cancelled.
-    QCoro::Task<void> cancel();
+    QCoro::Task<void> cancel() override;
 
     [[nodiscard]] static QStringList engineArgs(const QString &checkpoint, const QString &projectPath,
                                                 const QString &evaluationFolder);

@@ -2,6 +2,7 @@
 
 #include "core/file_util.h"
 #include "core/translations.h"
+#include "system/tool_paths.h"
 #include "viewer_file_source.h"
 #include "viewer_scripts.h"
 #include "viewer_thumbnails.h"
@@ -55,11 +56,13 @@ const ViewerBridge::Answer kBadArgument{false, QStringLiteral("bad argument")};
 
 } // namespace
 
-ViewerBridge::ViewerBridge(QString folder, QString fileName, ViewerBridgeHooks hooks, QObject *parent)
+ViewerBridge::ViewerBridge(QString folder, QString fileName, ViewerFileDialogs *dialogs, std::shared_ptr<ViewerStudio> studio,
+                           QObject *parent)
     : QObject(parent)
     , _folder(std::move(folder))
     , _fileName(std::move(fileName))
-    , _hooks(std::move(hooks))
+    , _dialogs(dialogs)
+    , _studio(std::move(studio))
 {
 }
 
@@ -146,7 +149,7 @@ bool ViewerBridge::isOpenableAddress(const QUrl &url)
 QCoro::Task<ViewerBridge::Answer> ViewerBridge::handle(QString name, QVariantList args)
 {
     if (name == QLatin1String("getLocale"))
-        co_return Answer{true, _hooks.locale ? _hooks.locale() : QStringLiteral("en-US")};
+        co_return Answer{true, _studio ? _studio->locale() : QStringLiteral("en-US")};
     if (name == QLatin1String("promptFileSelection")) {
         const QString fileType = args.size() > 1 && !args.at(1).isNull() ? args.at(1).toString() : QStringLiteral(".json");
         // Answers at once; the prompt goes on by itself.
@@ -158,7 +161,8 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::handle(QString name, QVariantLis
     if (name == QLatin1String("trackEvent")) {
         if (!isText(args, 0) || (args.size() > 1 && args.at(1).typeId() != QMetaType::QVariantMap))
             co_return kBadArgument;
-        _hooks.analytics.amplitude(args.at(0).toString(), args.size() > 1 ? args.at(1).toMap() : QVariantMap{});
+        if (_studio)
+            _studio->analytics().amplitude(args.at(0).toString(), args.size() > 1 ? args.at(1).toMap() : QVariantMap{});
         co_return kNull;
     }
     if (name == QLatin1String("openExternalUrl")) {
@@ -169,8 +173,8 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::handle(QString name, QVariantLis
             qCWarning(lcViewer) << "refused to open an address that is not http or https";
             co_return kNull;
         }
-        if (_hooks.openExternal)
-            _hooks.openExternal(url);
+        if (_studio)
+            _studio->openExternal(url);
         co_return kNull;
     }
     if (name == QLatin1String("readColmapThumbnail"))
@@ -198,10 +202,10 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::handle(QString name, QVariantLis
 
 QCoro::Task<ViewerBridge::Answer> ViewerBridge::promptFileSelection(QString fileType)
 {
-    if (!_hooks.chooseOpenFile)
+    if (!_dialogs)
         co_return kFalse;
     QPointer<ViewerBridge> self(this);
-    const QString chosen = co_await _hooks.chooseOpenFile(_folder, QString(fileType).remove(u'.'));
+    const QString chosen = co_await _dialogs->chooseOpenFile(_folder, QString(fileType).remove(u'.'));
     if (!self || chosen.isEmpty() || !fileType.contains(QLatin1String("json")))
         co_return kFalse;
     QFile file(chosen);
@@ -213,7 +217,7 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::promptFileSelection(QString file
 
 QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
 {
-    const QString ffmpeg = _hooks.ffmpegPath ? _hooks.ffmpegPath() : QString();
+    const QString ffmpeg = ToolPaths::ffmpegPath();
     QPointer<ViewerBridge> self(this);
     auto progress = [self](int done, int total) {
         if (!self)
@@ -260,14 +264,14 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
     const auto size = integerArg(args, 3);
     if (!chunks || !size || *chunks < 1 || *size < 0)
         co_return kFalse;
-    if (!_hooks.chooseSaveFile)
+    if (!_dialogs)
         co_return kFalse;
     const QString suggestion = proposedName(args.at(0).toString(), isExport);
     const QString title = Translations::text(isExport ? QStringLiteral("viewer_export_file_title")
                                                       : QStringLiteral("viewer_save_file_title"));
     QPointer<ViewerBridge> self(this);
     const QString folder = proposedFolder();
-    const QString target = co_await _hooks.chooseSaveFile(title, suggestion, folder);
+    const QString target = co_await _dialogs->chooseSaveFile(title, suggestion, folder);
     if (!self || target.isEmpty())
         co_return kFalse;
     QString error;
@@ -342,8 +346,8 @@ ViewerBridge::Answer ViewerBridge::finalizeExport()
     _transferIsExport = false;
     emit transferEnded(/*isExport=*/true, /*ok=*/true, target, QString());
     recordExport(target);
-    if (_hooks.reloadFileTree)
-        _hooks.reloadFileTree();
+    if (_studio)
+        _studio->reloadFileTree();
     return kTrue;
 }
 
@@ -355,14 +359,14 @@ void ViewerBridge::recordExport(const QString &exportedPath)
     const QString folder = QDir::cleanPath(QFileInfo(_folder).absoluteFilePath());
     if (QDir::cleanPath(exported.absolutePath()) != folder)
         return;
-    if (!_hooks.recordEditedExport)
+    if (!_studio)
         return;
     ViewerEditedExport edit;
     edit.folder = folder;
     edit.viewedName = _fileName;
     edit.exportedName = exported.fileName();
     edit.replacedViewed = exported.fileName() == _fileName;
-    _hooks.recordEditedExport(edit);
+    _studio->recordEditedExport(edit);
 }
 
 } // namespace zorv

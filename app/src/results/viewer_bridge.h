@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-#include <functional>
+#include <memory>
 
 namespace zorv {
 
@@ -22,23 +22,33 @@ struct ViewerEditedExport {
     bool replacedViewed = false;
 };
 
-// What the bridge asks of the studio around it; the viewer page fills these, tests replace them.
-struct ViewerBridgeHooks {
+// The file dialogs of the page on screen; the page's controller answers them.
+class ViewerFileDialogs
+{
+public:
+    virtual ~ViewerFileDialogs() = default;
     // A file to write, chosen by the user (title, suggested name, starting folder); empty when
     // cancelled.
-    std::function<QCoro::Task<QString>(QString title, QString suggestedName, QString folder)> chooseSaveFile;
+    virtual QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedName, QString folder) = 0;
     // A file to open with the given extension (without the dot), starting in `folder`; empty when
     // cancelled.
-    std::function<QCoro::Task<QString>(QString folder, QString extension)> chooseOpenFile;
+    virtual QCoro::Task<QString> chooseOpenFile(QString folder, QString extension) = 0;
+};
+
+// What a viewer page needs from the studio around it: the browser, the language, the result
+// registry and the project tree of the open project, and the analytics sink.
+class ViewerStudio
+{
+public:
+    virtual ~ViewerStudio() = default;
     // Opens an http or https address in the user's browser.
-    std::function<void(const QUrl &)> openExternal;
-    std::function<QString()> locale;
-    std::function<QString()> ffmpegPath;
+    virtual void openExternal(const QUrl &url) = 0;
+    [[nodiscard]] virtual QString locale() const = 0;
     // Records an export into the viewed folder in the result registry.
-    std::function<void(const ViewerEditedExport &)> recordEditedExport;
+    virtual void recordEditedExport(const ViewerEditedExport &edit) = 0;
     // Reloads the project's file tree after an export.
-    std::function<void()> reloadFileTree;
-    Analytics analytics;
+    virtual void reloadFileTree() = 0;
+    [[nodiscard]] virtual Analytics analytics() const = 0;
 };
 
 // The viewer page's script bridge: the one object the page reaches over the web channel (as
@@ -50,8 +60,11 @@ class ViewerBridge : public QObject
     Q_OBJECT
 
 public:
-    // `folder` holds the viewed result `fileName`; its parent is the project folder.
-    ViewerBridge(QString folder, QString fileName, ViewerBridgeHooks hooks, QObject *parent = nullptr);
+    // `folder` holds the viewed result `fileName`; its parent is the project folder. `dialogs`
+    // must outlive the bridge (nullptr: no file is ever chosen); `studio` may be null where no
+    // studio is around (the page then reports "en-US" and records nothing).
+    ViewerBridge(QString folder, QString fileName, ViewerFileDialogs *dialogs, std::shared_ptr<ViewerStudio> studio,
+                 QObject *parent = nullptr);
 
     // Whether the view currently shows the viewer page (set by the page's controller).
     void setPageTrusted(bool trusted) { _pageTrusted = trusted; }
@@ -108,7 +121,8 @@ private:
 
     QString _folder;
     QString _fileName;
-    ViewerBridgeHooks _hooks;
+    ViewerFileDialogs *_dialogs = nullptr;
+    std::shared_ptr<ViewerStudio> _studio;
     bool _pageTrusted = false;
     ViewerFileTransfer _transfer;
     bool _transferIsExport = false;

@@ -1,13 +1,12 @@
 #include "viewer_page_controller.h"
 
 #include "core/log_manager.h"
+#include "core/qml_screen.h"
 #include "core/translations.h"
 #include "results/local_file_server.h"
-#include "system/tool_paths.h"
 #include "viewer_scripts.h"
 
 #include <QCoroSignal>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,31 +15,14 @@
 
 namespace zorv {
 
-ViewerPageController::ViewerPageController(QString filePath, QString fileName, ViewerBridgeHooks hooks, QObject *parent)
+ViewerPageController::ViewerPageController(QString filePath, QString fileName, QwilService &qwil,
+                                           std::shared_ptr<ViewerStudio> studio, ViewerFileDialogs *dialogs, QObject *parent)
     : QObject(parent)
     , _filePath(std::move(filePath))
     , _fileName(std::move(fileName))
+    , _qwil(qwil)
 {
-    QPointer<ViewerPageController> self(this);
-    if (!hooks.chooseSaveFile) {
-        hooks.chooseSaveFile = [self](QString title, QString suggestion, QString folder) -> QCoro::Task<QString> {
-            return self ? self->askForFile(/*save=*/true, std::move(title), std::move(suggestion), std::move(folder), {})
-                        : []() -> QCoro::Task<QString> { co_return QString(); }();
-        };
-    }
-    if (!hooks.chooseOpenFile) {
-        hooks.chooseOpenFile = [self](QString folder, QString extension) -> QCoro::Task<QString> {
-            const QStringList filters{QStringLiteral("(*.%1)").arg(extension)};
-            return self ? self->askForFile(/*save=*/false, QString(), QString(), std::move(folder), filters)
-                        : []() -> QCoro::Task<QString> { co_return QString(); }();
-        };
-    }
-    if (!hooks.openExternal)
-        hooks.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    if (!hooks.ffmpegPath)
-        hooks.ffmpegPath = [] { return ToolPaths::ffmpegPath(); };
-
-    _bridge = new ViewerBridge(_filePath, _fileName, std::move(hooks), this);
+    _bridge = new ViewerBridge(_filePath, _fileName, dialogs ? dialogs : this, std::move(studio), this);
     _channel = new QQmlWebChannel(this);
     _channel->registerObject(QStringLiteral("viewerHost"), _bridge);
     connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);
@@ -77,6 +59,11 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, V
 }
 
 ViewerPageController::~ViewerPageController() = default;
+
+QUrl ViewerPageController::screenUrl()
+{
+    return qmlScreenUrl(u"results/PlyViewerPage.qml");
+}
 
 QUrl ViewerPageController::viewerPageUrl()
 {
@@ -170,7 +157,7 @@ void ViewerPageController::startFileServer()
         return;
     }
     if (!_server)
-        _server = new LocalFileServer(this);
+        _server = new LocalFileServer(_qwil, this);
     _server->setAllowedOrigins({pageOrigin()});
     // The shown result alone; the rest of its folder is not the page's to read.
     _server->setServedFiles({_fileName});
@@ -289,6 +276,17 @@ bool ViewerPageController::keyEvent(int key, const QString &text, bool pressed, 
 void ViewerPageController::answerFileDialog(int requestId, const QUrl &file)
 {
     emit fileDialogAnswered(requestId, file.isLocalFile() ? file.toLocalFile() : QString());
+}
+
+QCoro::Task<QString> ViewerPageController::chooseSaveFile(QString title, QString suggestedName, QString folder)
+{
+    return askForFile(/*save=*/true, std::move(title), std::move(suggestedName), std::move(folder), {});
+}
+
+QCoro::Task<QString> ViewerPageController::chooseOpenFile(QString folder, QString extension)
+{
+    const QStringList filters{QStringLiteral("(*.%1)").arg(extension)};
+    return askForFile(/*save=*/false, QString(), QString(), std::move(folder), filters);
 }
 
 QCoro::Task<QString> ViewerPageController::askForFile(bool save, QString title, QString suggestedName, QString folder,

@@ -13,6 +13,7 @@ class QQmlWebChannel;
 
 namespace zorv {
 class LocalFileServer;
+class QwilService;
 }
 
 namespace zorv {
@@ -21,12 +22,14 @@ namespace zorv {
 // channel and bridge, the steps run after every load, and the keys it forwards. The view may show
 // the viewer page only: every other navigation is refused, and the bridge answers nothing while
 // anything else is shown.
-class ViewerPageController : public QObject
+class ViewerPageController : public QObject, public ViewerFileDialogs
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the screen that shows a result")
     Q_PROPERTY(QUrl pageUrl READ pageUrl CONSTANT FINAL)
+    // The screen that shows this controller: screens load it from here, never by a written address.
+    Q_PROPERTY(QUrl screenUrl READ screenUrl CONSTANT FINAL)
     Q_PROPERTY(QObject *channel READ channel CONSTANT FINAL)
     // The script run at the creation of every document of the view: the bridge, and once the
     // file source is known, the fetch replacement and the result's address. Read when the view
@@ -48,11 +51,16 @@ class ViewerPageController : public QObject
     Q_PROPERTY(bool noticeIsError READ noticeIsError NOTIFY noticeChanged FINAL)
 
 public:
-    // `filePath` is the folder of the viewed result `fileName`. Hooks left empty are filled with
-    // the studio's own (file dialogs through this page, the browser, the tools folder's ffmpeg).
-    ViewerPageController(QString filePath, QString fileName, ViewerBridgeHooks hooks = {}, QObject *parent = nullptr);
+    // `filePath` is the folder of the viewed result `fileName`; `qwil` (outliving the page) reads
+    // a scrambled result for the page's file server; `studio` may be null where no studio is
+    // around. The file dialogs are this page's own unless `dialogs` (outliving the page) answers
+    // them instead.
+    ViewerPageController(QString filePath, QString fileName, QwilService &qwil, std::shared_ptr<ViewerStudio> studio,
+                         ViewerFileDialogs *dialogs = nullptr, QObject *parent = nullptr);
     ~ViewerPageController() override;
 
+    // The screen that shows one page (PlyViewerPage.qml), for every screen that loads it.
+    [[nodiscard]] static QUrl screenUrl();
     // The bundled page in the application's resources.
     [[nodiscard]] static QUrl viewerPageUrl();
     // The Origin header the bundled page's requests carry: the one origin the file server lets
@@ -120,6 +128,11 @@ signals:
     // The view loads the page again (after retry()).
     void reloadRequested();
 
+public:
+    // The page's own file dialogs, asked for through fileDialogRequested.
+    QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedName, QString folder) override;
+    QCoro::Task<QString> chooseOpenFile(QString folder, QString extension) override;
+
 private:
     QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);
     void runLoadSteps();
@@ -131,6 +144,7 @@ private:
 
     QString _filePath;
     QString _fileName;
+    QwilService &_qwil;
     ViewerBridge *_bridge = nullptr;
     QQmlWebChannel *_channel = nullptr;
     ViewerFileSource _source;

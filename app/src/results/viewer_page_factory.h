@@ -7,10 +7,11 @@
 #include <QQmlEngine>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 namespace zorv {
 
+class QwilService;
 class ViewerPageController;
 
 // Stores what an export from the viewer did to the viewed folder in its result registry: a new
@@ -20,7 +21,7 @@ class ViewerPageController;
 // registry could not be saved or the file could not be read.
 bool recordViewerExport(const ViewerEditedExport &edit, QString *error = nullptr);
 
-// Makes the controller of each shown splat viewer page, with the studio's bridge hooks and its own
+// Makes the controller of each shown splat viewer page, over the studio around it and with its own
 // local file server over the viewed result's folder, which lives and dies with the page.
 // Registered in the container by the shell; QML screens reach it as the singleton.
 class ViewerPageFactory : public QObject
@@ -31,20 +32,23 @@ class ViewerPageFactory : public QObject
     ZORV_QML_SERVICE(ViewerPageFactory)
 
 public:
-    // No default argument: Qt 6.4 builds a QML singleton with its default constructor when it has
-    // one, and that copy would miss the hooks the shell sets on the registered factory.
-    explicit ViewerPageFactory(QObject *parent);
-
-    // The hooks of each new page, asked for at each creation so that they follow the analytics
-    // sink and the project on screen. Members left empty get the controller's defaults.
-    void setHooks(std::function<ViewerBridgeHooks()> makeHooks) { _makeHooks = std::move(makeHooks); }
+    // Not default-constructible: Qt 6.4 builds a QML singleton with its default constructor when
+    // it has one, and that copy would miss the studio the shell gives the registered factory.
+    // `qwil` outlives the factory and its pages; `studio` is shared by every page it makes (null
+    // where no studio is around: bare pages for tests and benchmarks).
+    ViewerPageFactory(QwilService &qwil, std::shared_ptr<ViewerStudio> studio, QObject *parent);
 
     // A controller for the result `fileName` in the folder `filePath`, owned by `owner` (the page's
     // item), with its file server started.
     Q_INVOKABLE zorv::ViewerPageController *create(const QString &filePath, const QString &fileName, QObject *owner);
 
+signals:
+    // Emitted once per page made, its file server started.
+    void pageMade(zorv::ViewerPageController *controller);
+
 private:
-    std::function<ViewerBridgeHooks()> _makeHooks;
+    QwilService &_qwil;
+    std::shared_ptr<ViewerStudio> _studio;
 };
 
 } // namespace zorv

@@ -23,7 +23,9 @@ Page {
     Loader {
         objectName: "cloudModelViewer"
         anchors.fill: parent
-        Component.onCompleted: setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
-                                         { "controller": ViewerPageFactory.create(page.folder, page.fileName, page) })
+        Component.onCompleted: {
+            const controller = ViewerPageFactory.create(page.folder, page.fileName, page)
+            setSource(controller.screenUrl, { "controller": controller })
+        }
     }
 }

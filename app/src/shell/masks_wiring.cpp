@@ -164,31 +164,39 @@ void installMaskSessionHooks(ProjectSessionHooks &hooks)
         hooks.deleteMaskSetsExcept = &MaskSets::deleteExcept;
 }
 
-void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer)
-{
-    if (!explorer.workingMaskStamp) {
-        explorer.workingMaskStamp = [](const QString &project) -> std::optional<QString> {
-            const QString stamp = MaskSets::stampOf(project);
-            return stamp.isEmpty() ? std::nullopt : std::optional<QString>(stamp);
-        };
-    }
-    if (!explorer.maskSetLabel) {
-        explorer.maskSetLabel = [&services](const QString &id) {
-            const ProjectController *session = services.find<ProjectController>();
-            const std::optional<MaskSet> set = session ? MaskSets::byId(session->projectPath(), id) : std::nullopt;
-            return set ? set->label() : QString();
-        };
-    }
-}
+namespace {
 
-void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actions)
+class StudioResultMaskSets final : public ResultMaskSets
 {
-    if (!actions.loadMaskSet) {
-        actions.loadMaskSet = [&services](const QString &id) {
-            QPointer<ProjectController> session = services.find<ProjectController>();
-            QCoro::connect(loadStudioMaskSet(session, id), QCoreApplication::instance(), [] {});
-        };
+public:
+    explicit StudioResultMaskSets(ServiceContainer &services) : _services(services) {}
+
+    [[nodiscard]] std::optional<QString> workingStamp(const QString &projectPath) const override
+    {
+        const QString stamp = MaskSets::stampOf(projectPath);
+        return stamp.isEmpty() ? std::nullopt : std::optional<QString>(stamp);
     }
+    [[nodiscard]] QString label(const QString &maskSetId) const override
+    {
+        const ProjectController *session = _services.find<ProjectController>();
+        const std::optional<MaskSet> set = session ? MaskSets::byId(session->projectPath(), maskSetId) : std::nullopt;
+        return set ? set->label() : QString();
+    }
+    void load(const QString &maskSetId) override
+    {
+        QPointer<ProjectController> session = _services.find<ProjectController>();
+        QCoro::connect(loadStudioMaskSet(session, maskSetId), QCoreApplication::instance(), [] {});
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+} // namespace
+
+std::shared_ptr<ResultMaskSets> studioResultMaskSets(ServiceContainer &services)
+{
+    return std::make_shared<StudioResultMaskSets>(services);
 }
 
 } // namespace zorv

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QQuickItem;
@@ -16,8 +17,7 @@ namespace zorv {
 
 class ServiceContainer;
 struct ProjectSessionHooks;
-struct ResultActionHooks;
-struct ResultExplorerHooks;
+class ResultMaskSets;
 
 // Where the mask sets, the mask settings and the training-mask build meet the features that sit
 // below the masks: each function fills the mask hooks that are still empty.
@@ -26,10 +26,9 @@ struct ResultExplorerHooks;
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
 // The clean-up of unused mask sets when a project opens.
 void installMaskSessionHooks(ProjectSessionHooks &hooks);
-// The results explorer: the working stamp and set labels of the open project.
-void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer);
-// The results' actions: loading a set back into the working masks, after asking.
-void installMaskActionHooks(ServiceContainer &services, ResultActionHooks &actions);
+// The open project's mask sets as the results see them: the working stamp, set labels, and
+// loading a set back into the working masks (after asking).
+[[nodiscard]] std::shared_ptr<ResultMaskSets> studioResultMaskSets(ServiceContainer &services);
 // The mask editor over the project of `options` ("projectDir", "preprocessingAllowed", "wrap",
 // "legacyMaskMode"), for the work screen's mask tile; completes when it has closed.
 QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options);

@@ -12,7 +12,9 @@
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
 #include "results/qwil_service.h"
+#include "results/result_metrics_service.h"
 #include "results/viewer_page_factory.h"
+#include "settings/settings_service.h"
 #include "shell/masks_wiring.h"
 #include "shell/shell_hooks.h"
 #include "system/command_service.h"
@@ -21,19 +23,11 @@
 #include "workspace/modeling_start.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 
 namespace zorv {
 
 namespace {
-
-// A stopped job keeps its partial result.
-QCoro::Task<void> cancelQueuedJob(ServiceContainer &services, QString jobId)
-{
-    if (ModelingQueueService *queue = services.find<ModelingQueueService>()) {
-        QCoro::Task<bool> cancelling = queue->cancel(jobId);
-        co_await std::move(cancelling);
-    }
-}
 
 Analytics resultsShellAnalytics(ServiceContainer &services)
 {
@@ -43,106 +37,80 @@ Analytics resultsShellAnalytics(ServiceContainer &services)
 
 } // namespace
 
-ViewerBridgeHooks viewerBridgeHooks(ServiceContainer &services)
+namespace {
+
+class StudioViewerSide final : public ViewerStudio
 {
-    ViewerBridgeHooks hooks;
-    hooks.locale = [] { return Translations::instance().locale(); };
-    hooks.analytics = resultsShellAnalytics(services);
-    hooks.recordEditedExport = [](const ViewerEditedExport &edit) {
+public:
+    explicit StudioViewerSide(ServiceContainer &services) : _services(services) {}
+
+    void openExternal(const QUrl &url) override { QDesktopServices::openUrl(url); }
+    [[nodiscard]] QString locale() const override { return Translations::instance().locale(); }
+    void recordEditedExport(const ViewerEditedExport &edit) override
+    {
         QString error;
         if (!recordViewerExport(edit, &error))
             LogManager::instance().warning(QStringLiteral("[Viewer] the export of %1 was not recorded: %2")
                                                .arg(edit.exportedName, error));
-    };
-    hooks.reloadFileTree = [&services] {
-        if (auto *session = services.find<ProjectController>())
+    }
+    void reloadFileTree() override
+    {
+        if (auto *session = _services.find<ProjectController>())
             QCoro::connect(session->loadDirectoryTree(), session, [] {});
-    };
-    return hooks;
+    }
+    // Read at each call: the sink changes after sign-in.
+    [[nodiscard]] Analytics analytics() const override { return resultsShellAnalytics(_services); }
+
+private:
+    ServiceContainer &_services;
+};
+
+} // namespace
+
+std::shared_ptr<ViewerStudio> viewerStudio(ServiceContainer &services)
+{
+    return std::make_shared<StudioViewerSide>(services);
 }
 
-ResultActionHooks resultActionHooks(ServiceContainer &services)
-{
-    ResultActionHooks hooks;
-    hooks.analytics = resultsShellAnalytics(services);
-    hooks.selectedResult = [&services] {
-        const ProjectController *session = services.find<ProjectController>();
-        return session ? session->selectedPly() : QString();
-    };
-    hooks.selectResult = [&services](const QString &path) {
-        if (auto *session = services.find<ProjectController>())
-            session->selectPly(path);
-    };
-    hooks.showSnackBar = [](const QString &text, bool error) {
-        QueueNotice notice;
-        notice.message = text;
-        notice.severity = error ? QStringLiteral("error") : QStringLiteral("info");
-        notice.durationMs = 4000;
-        QueueNoticeHost::instance().show(std::move(notice));
-    };
-    hooks.revealFile = [](const QString &path) {
-        QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
-    };
-    installMaskActionHooks(services, hooks);
-    hooks.qwil = &QwilService::instance();
-    hooks.metrics.commands = &CommandService::instance();
-    hooks.metrics.queueIsRunning = [&services] {
-        const ModelingQueueService *queue = services.find<ModelingQueueService>();
-        return queue && queue->currentJob();
-    };
-    return hooks;
-}
+namespace {
 
-ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
+// The explorer's shared selection, and the views a newly opened result clears.
+class StudioExplorerSelection final : public ResultExplorerSelection
 {
-    ResultExplorerHooks hooks;
-    hooks.analytics = resultsShellAnalytics(services);
-    hooks.selectionKey = [] { return ExplorerSelection::instance().currentKey(); };
-    hooks.select = [](const QString &key, const QString &title, const QString &detail) {
+public:
+    explicit StudioExplorerSelection(ServiceContainer &services) : _services(services) {}
+
+    [[nodiscard]] QString currentKey() const override { return ExplorerSelection::instance().currentKey(); }
+    void select(const QString &key, const QString &title, const QString &detail) override
+    {
         ExplorerSelection::instance().select(ExplorerDetail{key, title, detail});
-    };
-    hooks.clearSelection = [] { ExplorerSelection::instance().clear(); };
-    hooks.cancelJob = [&services](QString jobId) -> QCoro::Task<void> {
-        return cancelQueuedJob(services, std::move(jobId));
-    };
-    hooks.clearOtherViews = [&services] {
-        if (auto *images = services.find<ImageController>())
+    }
+    void clear() override { ExplorerSelection::instance().clear(); }
+    void clearOtherViews() override
+    {
+        if (auto *images = _services.find<ImageController>())
             images->selectImage(QString());
-        if (auto *videos = services.find<VideoController>())
+        if (auto *videos = _services.find<VideoController>())
             videos->clearSelectedVideo();
-        if (auto *texts = services.find<TextFileController>())
+        if (auto *texts = _services.find<TextFileController>())
             texts->clearSelection();
-    };
-    // The kept-alignment actions go to the open project's session; their questions open over
-    // the application's overlay (no screen of their own).
-    hooks.trainWith = [&services](const AlignmentEntry &entry) {
-        if (auto *start = services.find<ModelingStart>())
-            QCoro::connect(start->start(nullptr, false, entry), start, [] {});
-    };
-    hooks.useAlignment = [&services](const AlignmentEntry &entry) {
-        if (auto *start = services.find<ModelingStart>())
-            QCoro::connect(start->start(nullptr, false, std::nullopt, entry), start, [] {});
-    };
-    hooks.checkAlignment = [&services] {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->openColmapGUI(), session, [] {});
-    };
-    hooks.matchFrames = [&services](const AlignmentEntry &entry) {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->matchFramesTo(nullptr, entry), session, [] {});
-    };
-    hooks.deleteAlignment = [&services](const AlignmentEntry &entry) {
-        if (auto *session = services.find<ProjectController>())
-            QCoro::connect(session->deleteAlignment(nullptr, entry), session, [] {});
-    };
-    hooks.startAlignOnly = [&services] {
-        if (auto *start = services.find<ModelingStart>())
-            QCoro::connect(start->start(nullptr, true), start, [] {});
-    };
-    hooks.jobRows = [&services] {
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+// The open project's jobs in the modeling queue.
+class StudioQueueJobs final : public ResultExplorerJobs
+{
+public:
+    explicit StudioQueueJobs(ServiceContainer &services) : _services(services) {}
+
+    [[nodiscard]] QList<ResultJobRow> rows() const override
+    {
         QList<ResultJobRow> rows;
-        const ModelingQueueService *queue = services.find<ModelingQueueService>();
-        const ProjectController *session = services.find<ProjectController>();
+        const ModelingQueueService *queue = _services.find<ModelingQueueService>();
+        const ProjectController *session = _services.find<ProjectController>();
         if (!queue || !session)
             return rows;
         for (const ModelingJobRef &job : queue->activeJobsFor(session->projectPath())) {
@@ -164,34 +132,142 @@ ResultExplorerHooks resultExplorerHooks(ServiceContainer &services)
             rows.append(row);
         }
         return rows;
-    };
-    installMaskExplorerHooks(services, hooks);
-    return hooks;
+    }
+    // A stopped job keeps its partial result.
+    QCoro::Task<void> cancel(QString jobId) override
+    {
+        if (ModelingQueueService *queue = _services.find<ModelingQueueService>()) {
+            QCoro::Task<bool> cancelling = queue->cancel(jobId);
+            co_await std::move(cancelling);
+        }
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+// The kept-alignment actions go to the start step and the open project's session; their
+// questions open over the application's overlay (no screen of their own).
+class StudioAlignmentStarts final : public ResultAlignmentActions
+{
+public:
+    explicit StudioAlignmentStarts(ServiceContainer &services) : _services(services) {}
+
+    void trainWith(const AlignmentEntry &entry) override
+    {
+        if (auto *start = _services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, false, entry), start, [] {});
+    }
+    void check() override
+    {
+        if (auto *session = _services.find<ProjectController>())
+            QCoro::connect(session->openColmapGUI(), session, [] {});
+    }
+    void use(const AlignmentEntry &entry) override
+    {
+        if (auto *start = _services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, false, std::nullopt, entry), start, [] {});
+    }
+    void matchFrames(const AlignmentEntry &entry) override
+    {
+        if (auto *session = _services.find<ProjectController>())
+            QCoro::connect(session->matchFramesTo(nullptr, entry), session, [] {});
+    }
+    void remove(const AlignmentEntry &entry) override
+    {
+        if (auto *session = _services.find<ProjectController>())
+            QCoro::connect(session->deleteAlignment(nullptr, entry), session, [] {});
+    }
+    void alignOnly() override
+    {
+        if (auto *start = _services.find<ModelingStart>())
+            QCoro::connect(start->start(nullptr, true), start, [] {});
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+// The window's notice bar and the system's file browser.
+class StudioResultDesktop final : public ResultDesktop
+{
+public:
+    void showNotice(const QString &text, bool error) override
+    {
+        QueueNotice notice;
+        notice.message = text;
+        notice.severity = error ? QStringLiteral("error") : QStringLiteral("info");
+        notice.durationMs = 4000;
+        QueueNoticeHost::instance().show(std::move(notice));
+    }
+    void revealFile(const QString &path) override
+    {
+        QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
+    }
+    void openFolder(const QString &folder) override
+    {
+        QCoro::connect(FileExplorer::openFolder(folder), QCoreApplication::instance(), [](bool) {});
+    }
+};
+
+// The metrics dialog measures with the shared command runner, never while the queue runs a job.
+class StudioMetricsRunner final : public ResultMetricsRunner
+{
+public:
+    explicit StudioMetricsRunner(ServiceContainer &services) : _services(services) {}
+
+    [[nodiscard]] bool queueIsRunning() const override
+    {
+        const ModelingQueueService *queue = _services.find<ModelingQueueService>();
+        return queue && queue->currentJob();
+    }
+    [[nodiscard]] std::unique_ptr<ResultMetricsEvaluation> newEvaluation() override
+    {
+        return std::make_unique<ResultMetricsService>(CommandService::instance());
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+} // namespace
+
+ResultExplorerController::Parts resultExplorerParts(ServiceContainer &services)
+{
+    ResultExplorerController::Parts parts;
+    parts.selection = std::make_shared<StudioExplorerSelection>(services);
+    parts.jobs = std::make_shared<StudioQueueJobs>(services);
+    parts.alignments = std::make_shared<StudioAlignmentStarts>(services);
+    parts.masks = studioResultMaskSets(services);
+    parts.desktop = std::make_shared<StudioResultDesktop>();
+    parts.dialogs = std::make_shared<StudioResultDialogs>(std::make_shared<StudioMetricsRunner>(services));
+    parts.qwil = &QwilService::instance();
+    parts.analytics = resultsShellAnalytics(services);
+    return parts;
 }
 
 ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
 {
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
-        factory = services.emplace<ViewerPageFactory>(nullptr);
-    factory->setHooks([&services] { return viewerBridgeHooks(services); });
+        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), viewerStudio(services), nullptr);
     return factory;
 }
 
 void installResultScreens(ServiceContainer &services)
 {
+    QwilKeyManager::useProcessMaterial(QwilKeyMaterial::fromSettings(services.find<SettingsService>()));
     ResultExplorerFactory::instance().setMaker([&services](QObject *owner) -> ResultExplorerController * {
         auto *session = services.find<ProjectController>();
         if (!session)
             return nullptr;
-        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerHooks(services), resultActionHooks(services), owner);
+        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerParts(services), owner);
         // Its titles and row labels are put together in C++: a language switch reads them again.
         QObject::connect(&Translations::instance(), &Translations::localeChanged, explorer,
                          [explorer] { emit explorer->rowsChanged(); });
         return explorer;
     });
     viewerPageFactory(services);
-    services.emplace<ResultActionHooks>(resultActionHooks(services));
 }
 
 } // namespace zorv

@@ -298,7 +298,7 @@ Item {
                                             // result gets a new page over its own viewer controller.
                                             function follow() {
                                                 if (screen.controller.viewer)
-                                                    setSource("qrc:/Zorv/Studio/results/PlyViewerPage.qml",
+                                                    setSource(screen.controller.viewer.screenUrl,
                                                               {controller: screen.controller.viewer, session: screen.session});
                                                 else
                                                     setSource("");

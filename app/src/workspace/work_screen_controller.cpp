@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
@@ -76,7 +77,7 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     , _hooks(std::move(dependencies.hooks))
 {
     if (!_viewers)
-        _viewers = new ViewerPageFactory(this);
+        _viewers = new ViewerPageFactory(QwilService::instance(), /*studio=*/nullptr, this);
     initializePanelSizes();
     if (_session) {
         for (auto signal : {&ProjectController::openJobsChanged, &ProjectController::runningFlagsChanged,
