@@ -41,6 +41,34 @@ using namespace zorv;
 
 namespace {
 
+// A plain folder as the open project: the bench times the strip, not the session.
+class BenchProject : public FrameProject
+{
+public:
+    explicit BenchProject(QString path) : _path(std::move(path)) {}
+    [[nodiscard]] QString projectPath() const override { return _path; }
+    [[nodiscard]] QString sourceImageFolder() const override { return {}; }
+    [[nodiscard]] bool inputsLocked() const override { return false; }
+    [[nodiscard]] bool is360Project() const override { return false; }
+    void loadDirectoryTree() override {}
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { co_return true; }
+    void showRestoreConflict(int) override {}
+    void clearResultSelection() override {}
+
+private:
+    QString _path;
+};
+
+// No camera facts: exiftool runs would swamp the figures.
+class NoTags : public MediaTags
+{
+public:
+    QCoro::Task<Json> imageTags(QString) override { co_return Json::object(); }
+    QCoro::Task<Json> groupedTags(QString) override { co_return Json::object(); }
+    QCoro::Task<std::vector<Json>> groupedTagsOfMany(QStringList) override { co_return std::vector<Json>{}; }
+    QCoro::Task<std::optional<VideoResolution>> videoResolution(QString) override { co_return std::nullopt; }
+};
+
 const QByteArray kScreen = R"(
 import QtQuick
 import Zorv.Studio
@@ -166,9 +194,9 @@ QCoro::Task<int> run(int count, QSize size, int viewWidth)
                     qint64(jpeg.size() / 1024));
     }
 
-    ImageControllerHooks hooks;
-    hooks.projectPath = [project] { return project; };
-    hooks.readImageExif = [](QString) -> QCoro::Task<Json> { co_return Json::object(); };
+    ImageController::Dependencies hooks;
+    hooks.project = std::make_shared<BenchProject>(project);
+    hooks.tags = std::make_shared<NoTags>();
     ImageController images(hooks);
     FrameStripController strip;
 

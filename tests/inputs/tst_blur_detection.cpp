@@ -87,7 +87,7 @@ struct Project {
     }
 };
 
-ImageControllerHooks hooksFor(const QString &projectPath)
+ImageController::Dependencies hooksFor(const QString &projectPath)
 {
     return zorv::test::plainImageControllerHooks(projectPath);
 }
@@ -295,16 +295,22 @@ private slots:
             event.insert(QStringLiteral("name"), name);
             events << event;
         };
-        ImageController images(hooksFor(project.path), analytics);
+        ImageController::Dependencies deps = hooksFor(project.path);
+        deps.analytics = analytics;
+        ImageController images(deps);
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         QCOMPARE(images.frameCount(), Count);
-        QSignalSpy detecting(&images, &ImageController::blurDetectingChanged);
+        QSignalSpy detecting(images.blurJob(), &JobState::runningChanged);
+        QSignalSpy finished(images.blurJob(), &JobState::finished);
 
         QCoro::waitFor(images.detectBlurryFrames());
 
         QCOMPARE(detecting.count(), 2);
-        QVERIFY(!images.blurDetecting());
+        QVERIFY(!images.blurJob()->running());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<JobOutcome>().ok);
+        QCOMPARE(images.blurJob()->progress(), 1.0);
         QCOMPARE(images.blurProgress(), Count);
         QVERIFY(images.hasBlurResult());
         const auto &cache = images.blurScoreCache();
@@ -404,6 +410,7 @@ private slots:
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
 
+        QSignalSpy finished(images.blurJob(), &JobState::finished);
         QList<int> progress;
         const auto connection = connect(&images, &ImageController::blurProgressChanged, this, [&] {
             progress << images.blurProgress();
@@ -415,7 +422,11 @@ private slots:
         disconnect(connection);
 
         QCOMPARE(progress, (QList<int>{4, 8}));
-        QVERIFY(!images.blurDetecting());
+        QVERIFY(!images.blurJob()->running());
+        // A stopped run ends once, without a result and without an error to show.
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!finished.first().first().value<JobOutcome>().ok);
+        QVERIFY(images.blurJob()->errorText().isEmpty());
         QVERIFY(!images.hasBlurResult());
         QVERIFY(images.selectionList().isEmpty());
         QCOMPARE(images.blurScoreCache().size(), 8);
@@ -439,7 +450,7 @@ private slots:
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         QCoro::Task<> first = images.detectBlurryFrames();
-        QVERIFY(images.blurDetecting());
+        QVERIFY(images.blurJob()->running());
         QCoro::waitFor(images.detectBlurryFrames());
         QCoro::waitFor(std::move(first));
         QCOMPARE(scorer.calls->load(), 4);

@@ -1,6 +1,7 @@
 #include "image_controller_hooks.h"
 #include "inputs/frame_selection.h"
 #include "inputs/image_controller.h"
+#include "inputs/video_controller.h"
 #include "test_profile.h"
 
 #include <QCoroTask>
@@ -59,7 +60,7 @@ struct Project {
     }
 };
 
-ImageControllerHooks hooksFor(const QString &projectPath)
+ImageController::Dependencies hooksFor(const QString &projectPath)
 {
     return zorv::test::plainImageControllerHooks(projectPath);
 }
@@ -223,29 +224,43 @@ private slots:
     {
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 3));
-        ImageControllerHooks hooks = hooksFor(project.path);
+        ImageController::Dependencies hooks = hooksFor(project.path);
+        VideoController::Dependencies videoDeps;
+        videoDeps.tags = std::make_shared<test::TestMediaTags>();
+        VideoController videos(videoDeps);
+        hooks.videos = &videos;
         int cleared = 0;
-        hooks.clearSelectedVideo = [&cleared] { ++cleared; };
+        connect(&videos, &VideoController::selectedVideoChanged, this, [&cleared, &videos] {
+            if (!videos.hasSelectedVideo())
+                ++cleared;
+        });
+        const auto chooseVideo = [&videos] { QVERIFY(QCoro::waitFor(videos.selectVideo(QStringLiteral("/p/v.mp4")))); };
         ImageController images(hooks);
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
+        chooseVideo();
         images.clickFrame(0, false, false);
+        chooseVideo();
         images.checkFrame(1);
         QCOMPARE(cleared, 2);
+        chooseVideo();
         images.moveFramePreview(2);
         images.selectFrameOnly(1);
         images.extendFrameSelection(2);
         QCOMPARE(cleared, 2);
+        QVERIFY(videos.hasSelectedVideo());
     }
 
     void metadataOfALaterFrameWins()
     {
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 3));
-        ImageControllerHooks hooks = hooksFor(project.path);
+        ImageController::Dependencies hooks = hooksFor(project.path);
         // The first read answers late; by then frame 1 is shown and its answer must stay.
         QStringList reads;
-        hooks.readImageExif = [&reads](QString path) -> QCoro::Task<Json> {
+        auto tags = std::make_shared<test::TestMediaTags>();
+        hooks.tags = tags;
+        tags->image = [&reads](QString path) -> QCoro::Task<Json> {
             reads << QFileInfo(path).fileName();
             if (path.endsWith(u"f00.jpg"))
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
@@ -350,10 +365,9 @@ private slots:
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 20));
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {})));
-        int treeReloads = 0;
-        ImageControllerHooks hooks = hooksFor(project.path);
-        hooks.loadDirectoryTree = [&treeReloads] { ++treeReloads; };
+        ImageController::Dependencies hooks = hooksFor(project.path);
         ImageController images(hooks);
+        const int &treeReloads = test::testProject(hooks).treeLoads;
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
 
@@ -398,9 +412,9 @@ private slots:
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 5));
         int conflicts = -1;
-        ImageControllerHooks hooks = hooksFor(project.path);
-        hooks.showRestoreConflict = [&conflicts](int count) { conflicts = count; };
+        ImageController::Dependencies hooks = hooksFor(project.path);
         ImageController images(hooks);
+        const QList<int> &notices = test::testProject(hooks).restoreConflicts;
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         images.toggleSelectAll();
@@ -416,7 +430,10 @@ private slots:
         // Two frames' places are taken meanwhile: they stay excluded, one notice counts them.
         QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 1)));
         QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 4)));
+        QVERIFY(notices.isEmpty());
         QCoro::waitFor(images.restoreAllFrames());
+        QCOMPARE(notices.size(), 1);
+        conflicts = notices.last();
         QCOMPARE(conflicts, 2);
         QCOMPARE(images.excludedFrameCount(), 2);
         QVERIFY(images.isExcludedFrame(1));
@@ -429,8 +446,8 @@ private slots:
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 3));
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {})));
-        ImageControllerHooks hooks = hooksFor(project.path);
-        hooks.inputsLocked = [] { return true; };
+        ImageController::Dependencies hooks = hooksFor(project.path);
+        test::testProject(hooks).locked = true;
         ImageController images(hooks);
         images.confirmDelete = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
         QCoro::waitFor(images.loadExistingImages(project.path));
@@ -451,9 +468,9 @@ private slots:
         QVERIFY(project.addSource(QStringLiteral("input1"), 6));
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {QStringLiteral("input1/f02.jpg"),
                                                                        QStringLiteral("input1/f05.jpg")})));
-        ImageControllerHooks hooks = hooksFor(project.path);
+        ImageController::Dependencies hooks = hooksFor(project.path);
         QStringList askedAbout;
-        hooks.canRemoveFrames = [&askedAbout](QQuickItem *, QStringList files) -> QCoro::Task<bool> {
+        test::testProject(hooks).canRemove = [&askedAbout](QQuickItem *, QStringList files) -> QCoro::Task<bool> {
             askedAbout = files;
             co_return true;
         };
@@ -510,8 +527,8 @@ private slots:
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 4));
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {})));
-        ImageControllerHooks hooks = hooksFor(project.path);
-        hooks.alignmentsUsing = [](QString, QStringList) { return QList<int>{3, 5}; };
+        ImageController::Dependencies hooks = hooksFor(project.path);
+        hooks.alignments = std::make_shared<test::TestFrameAlignments>(QList<int>{3, 5});
         ImageController images(hooks);
         QList<int> offered;
         QString answer = QStringLiteral("exclude");
@@ -545,7 +562,7 @@ private slots:
         QCOMPARE(images.frameCount(), 3);
 
         // A 360 project skips the kept-alignment check and asks the plain question.
-        images.hooks().is360Project = [] { return true; };
+        test::testProject(hooks).is360 = true;
         images.selectFrameOnly(0);
         QCoro::waitFor(images.deleteSelectedFrames(nullptr));
         QVERIFY(plainConfirmation);

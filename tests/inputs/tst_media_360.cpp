@@ -1,3 +1,4 @@
+#include "image_controller_hooks.h"
 #include "inputs/image_controller.h"
 #include "inputs/video_controller.h"
 #include "system/command_service.h"
@@ -173,11 +174,13 @@ private slots:
         QFETCH(QString, given);
         QFETCH(QByteArray, entries);
         QFETCH(double, ratio);
-        ImageControllerHooks hooks;
+        ImageController::Dependencies hooks;
         const Json parsed = *parseJson(entries);
-        hooks.readMetadataBatch = [parsed](QStringList) -> QCoro::Task<std::vector<Json>> {
+        auto tags = std::make_shared<test::TestMediaTags>();
+        tags->groupedMany = [parsed](QStringList) -> QCoro::Task<std::vector<Json>> {
             co_return std::vector<Json>(parsed.begin(), parsed.end());
         };
+        hooks.tags = tags;
         ImageController images(hooks);
         const QList<Non360Image> found = QCoro::waitFor(images.findNon360Images({given}));
         QTEST(!found.isEmpty(), "listed");
@@ -217,9 +220,10 @@ private slots:
 
     void selectingTheSameVideoTwiceNotifiesTwice()
     {
-        int cleared = 0;
-        VideoControllerHooks hooks;
-        hooks.clearResultSelection = [&cleared] { ++cleared; };
+        auto project = std::make_shared<test::TestFrameProject>();
+        const int &cleared = project->resultClears;
+        VideoController::Dependencies hooks;
+        hooks.project = project;
         VideoController videos(hooks);
         QSignalSpy selected(&videos, &VideoController::selectedVideoChanged);
         const QString file = path(QStringLiteral("standing.mp4"));

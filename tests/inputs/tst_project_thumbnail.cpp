@@ -1,3 +1,4 @@
+#include "image_controller_hooks.h"
 #include "inputs/image_controller.h"
 #include "inputs/thumbnail_controller.h"
 #include "test_profile.h"
@@ -82,16 +83,20 @@ private slots:
         QVERIFY(test::writeFile(project + QStringLiteral("/.thumbnail.jpg"), "old"));
         QVERIFY(test::writeFile(project + QStringLiteral("/.thumbnail_5.jpg"), "old"));
 
-        ImageControllerHooks hooks;
-        hooks.projectPath = [project] { return project; };
-        int refreshed = 0;
-        hooks.refreshThumbnail = [&refreshed] { ++refreshed; };
-        ImageController images(hooks);
+        auto open = std::make_shared<test::TestFrameProject>(project);
+        ThumbnailController thumbnails(open);
+        thumbnails.setClock([] { return qint64(77); });
+        QSignalSpy refreshed(&thumbnails, &ThumbnailController::versionChanged);
+        ImageController::Dependencies deps;
+        deps.project = open;
+        deps.thumbnails = &thumbnails;
+        ImageController images(deps);
         QVERIFY(QCoro::waitFor(images.saveImageAsThumbnail(source)));
-        QCOMPARE(refreshed, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 2000);
 
         const QStringList names = thumbnailsIn(project);
         QCOMPARE(names.size(), 1);
+        QCOMPARE(thumbnails.thumbnailPath(), project + u'/' + names.first());
         QVERIFY(names.first().startsWith(u".thumbnail_"));
         QVERIFY(names.first() != u".thumbnail_5.jpg");
         QImageReader reader(project + u'/' + names.first());
@@ -109,9 +114,7 @@ private slots:
         QVERIFY(QDir().mkpath(project));
         QVERIFY(test::writeFile(project + QStringLiteral("/.thumbnail_100.jpg"), "kept"));
         QVERIFY(test::writeFile(profile.path(QStringLiteral("broken.jpg")), "not a picture"));
-        ImageControllerHooks hooks;
-        hooks.projectPath = [project] { return project; };
-        ImageController images(hooks);
+        ImageController images(test::plainImageControllerHooks(project));
 
         QVERIFY(!QCoro::waitFor(images.saveImageAsThumbnail(profile.path(QStringLiteral("missing.jpg")))));
         QVERIFY(!QCoro::waitFor(images.saveImageAsThumbnail(profile.path(QStringLiteral("broken.jpg")))));
@@ -142,7 +145,7 @@ private slots:
         QVERIFY(QDir().mkpath(project));
         for (const QString &name : files)
             QVERIFY(test::writeFile(project + u'/' + name, "x"));
-        ThumbnailController thumbnails([project] { return project; });
+        ThumbnailController thumbnails(std::make_shared<test::TestFrameProject>(project));
         thumbnails.setClock([] { return qint64(1234); });
         QSignalSpy versions(&thumbnails, &ThumbnailController::versionChanged);
         QCoro::waitFor(thumbnails.updateThumbnail());
@@ -161,7 +164,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("project"));
         QVERIFY(QDir().mkpath(project));
         QVERIFY(test::writeFile(project + QStringLiteral("/.thumbnail_3.jpg"), "x"));
-        ThumbnailController thumbnails([project] { return project; });
+        ThumbnailController thumbnails(std::make_shared<test::TestFrameProject>(project));
         qint64 clock = 10;
         thumbnails.setClock([&clock] { return clock; });
         QCoro::waitFor(thumbnails.updateThumbnail());

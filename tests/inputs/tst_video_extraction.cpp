@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(QImage(out + QLatin1Char('/') + expected.first()).size(), size);
         QVERIFY(log.contains(QStringLiteral("✅ Frame extraction completed!")));
         QCOMPARE(videos.progressText(), t(QStringLiteral("video_extraction_completed")));
-        QVERIFY(!videos.extracting());
+        QVERIFY(!videos.extractionJob()->running());
     }
 
     // A 30-second clip at 2 frames per second: 60 frames at half size, and once one of them is
@@ -152,7 +153,10 @@ private slots:
         QVERIFY(run.error.contains(QLatin1String("exit code")));
         QCOMPARE(filesIn(out), QStringList());
         QVERIFY(log.filter(QStringLiteral("❌ FFmpeg execution failed (exit code:")).size() == 1);
-        QVERIFY(!videos.extracting());
+        QVERIFY(!videos.extractionJob()->running());
+        // The failure is named where the dialog shows it, not only in the log.
+        QVERIFY2(videos.extractionJob()->errorText().contains(QLatin1String("exit code")),
+                 qPrintable(videos.extractionJob()->errorText()));
     }
 
     void cancelStopsFfmpegAndRemovesFrames()
@@ -174,9 +178,13 @@ private slots:
             }
         });
         poll.start(20);
+        QSignalSpy finished(videos.extractionJob(), &JobState::finished);
         const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
         QVERIFY(stopped);
         QVERIFY(run.cancelled);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!finished.first().first().value<JobOutcome>().ok);
+        QVERIFY(videos.extractionJob()->errorText().isEmpty());
         QVERIFY(!run.ok);
         QCOMPARE(filesIn(out), QStringList());
         QCOMPARE(videos.progressText(), t(QStringLiteral("video_extraction_cancelled")));
@@ -252,7 +260,7 @@ private slots:
         } else {
             QVERIFY(run.error.contains(QLatin1String("exit code")));
         }
-        QVERIFY(!videos.extracting());
+        QVERIFY(!videos.extractionJob()->running());
     }
 
     // ffmpeg reads "%" in an output name as a pattern, folders included: a project folder named

@@ -8,6 +8,7 @@
 #include "core/service_container.h"
 #include "inputs/video_controller.h"
 #include "projects/project_controller.h"
+#include "projects/text_file_controller.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -74,7 +75,7 @@ bool makeFrames(const QString &folder, int count, QSize size = QSize(160, 120))
     return true;
 }
 
-ImageControllerHooks hooksFor(const QString &projectPath)
+ImageController::Dependencies hooksFor(const QString &projectPath)
 {
     return zorv::test::plainImageControllerHooks(projectPath);
 }
@@ -244,7 +245,8 @@ private slots:
         const QString project = profile.path(QStringLiteral("project"));
         QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 40));
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project, {})));
-        ImageController images(hooksFor(project));
+        const ImageController::Dependencies deps = hooksFor(project);
+        ImageController images(deps);
         QCoro::waitFor(images.loadExistingImages(project));
         FrameStripController strip;
 
@@ -318,7 +320,7 @@ private slots:
         QTRY_VERIFY(!excludedBar->isVisible());
 
         // Locked inputs disable exclude and delete, not select all.
-        images.hooks().inputsLocked = [] { return true; };
+        test::testProject(deps).locked = true;
         images.notifyInputsLockedChanged();
         QTRY_VERIFY(!harness.find(QStringLiteral("excludeButton"))->isEnabled());
         QVERIFY(!harness.find(QStringLiteral("deleteButton"))->isEnabled());
@@ -332,7 +334,7 @@ private slots:
 
         // Finding blurry frames from the action bar: frame 5 scores 5.5 against 10 all round, so
         // it is blurry at normal and high sensitivity but not at low.
-        images.hooks().inputsLocked = [] { return false; };
+        test::testProject(deps).locked = false;
         images.notifyInputsLockedChanged();
         images.clearBlurResult();
         QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
@@ -372,25 +374,29 @@ private slots:
         QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
     }
 
-    // The hooks the workspace fills reach the session registered in the container, and its
-    // image sources and resets reach the frame controllers.
-    void hooksReachTheOpenProject()
+    // The project adapter the route hands the frame controllers reaches the open session and the
+    // kept alignments, and the session's image sources and resets reach the frame controllers.
+    void adapterReachesTheOpenProject()
     {
         test::TestProfile profile;
         const QString project = profile.path(QStringLiteral("project"));
         QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 2, QSize(16, 12)));
         ServiceContainer &services = ServiceContainer::instance();
         ProjectController *session = services.emplace<ProjectController>();
-        ImageController *images = services.emplace<ImageController>();
+        TextFileController text;
+        auto adapter = std::make_shared<SessionFrameProject>(session, &text);
+        ImageController::Dependencies deps;
+        deps.project = adapter;
+        deps.alignments = std::make_shared<HistoryFrameAlignments>();
+        ImageController *images = services.emplace<ImageController>(deps);
         VideoController *videos = services.emplace<VideoController>();
         session->setProjectPath(project);
 
-        installImageControllerHooks(images->hooks());
         QCOMPARE(images->projectPath(), project);
         QCOMPARE(images->sourceImageFolder(), QStringLiteral("input"));
         QVERIFY(!images->inputsLocked());
-        QVERIFY(!images->hooks().is360Project());
-        QVERIFY(images->hooks().alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
+        QVERIFY(!adapter->is360Project());
+        QVERIFY(deps.alignments->alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
                     .isEmpty());  // no kept alignments
 
         ProjectSessionHooks sessionHooks;
@@ -408,11 +414,11 @@ private slots:
         services.remove<VideoController>();
         services.remove<ImageController>();
         services.remove<ProjectController>();
-        // Without a session the hooks read as "no project open".
-        ImageControllerHooks hooks;
-        installImageControllerHooks(hooks);
-        QVERIFY(hooks.projectPath().isEmpty());
-        QVERIFY(!hooks.inputsLocked());
+        // Once the session is gone the adapter reads as "no project open".
+        QVERIFY(adapter->projectPath().isEmpty());
+        QVERIFY(!adapter->inputsLocked());
+        QCOMPARE(adapter->sourceImageFolder(), QStringLiteral("input"));
+        QVERIFY(QCoro::waitFor(adapter->canRemoveFrames(nullptr, frames)));
     }
 
     void viewerDoubleTapZoomsAndReturns()

@@ -105,8 +105,10 @@ private slots:
         QImage frame(64, 48, QImage::Format_RGB32);
         frame.fill(Qt::darkCyan);
         QVERIFY(frame.save(project + QStringLiteral("/colmap/input/input1/f00.jpg")));
-        ImageControllerHooks hooks = plainImageControllerHooks(project);
-        hooks.readImageExif = [](QString) -> QCoro::Task<Json> {
+        ImageController::Dependencies hooks = plainImageControllerHooks(project);
+        auto tags = std::make_shared<TestMediaTags>();
+        hooks.tags = tags;
+        tags->image = [](QString) -> QCoro::Task<Json> {
             Json tags = Json::parse(R"({"FileName": "f00.jpg", "Make": "Zorv", "Model": "Test One", "FNumber": 1.8,
                 "ISO": 100, "FocalLength": "4.2 mm", "Orientation": 1, "GPSAltitude": "38 m"})");
             tags["GPSPosition"] = "37 deg 33' 12.34\" N, 126 deg 58' 40.12\" E";

@@ -1,4 +1,5 @@
 #include "core/file_util.h"
+#include "image_controller_hooks.h"
 #include "core/translations.h"
 #include "inputs/image_listing.h"
 #include "screenshot.h"
@@ -782,9 +783,10 @@ private slots:
     void wiredToTheImageController()
     {
         PanelFixture fx(/*is360=*/true, /*v2=*/true);
-        ImageControllerHooks imageHooks;
-        imageHooks.projectPath = [&fx] { return fx.project; };
-        imageHooks.sourceImageFolder = [] { return QStringLiteral("input"); };
+        auto imageProject = std::make_shared<test::TestFrameProject>(fx.project);
+        imageProject->imageFolder = QStringLiteral("input");
+        ImageController::Dependencies imageHooks;
+        imageHooks.project = imageProject;
         ImageController images(imageHooks);
         // The image controller's part of the hooks comes from the real controller.
         InputSourceHooks hooks = fx.hooks();

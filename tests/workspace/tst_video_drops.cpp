@@ -1,4 +1,5 @@
 #include "core/translations.h"
+#include "image_controller_hooks.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
 #include "screenshot.h"
@@ -467,8 +468,10 @@ private slots:
         QFETCH(int, height);
         QFETCH(double, percent);
         QFETCH(QSize, target);
-        VideoControllerHooks hooks;
-        hooks.readResolution = [width, height](QString) -> QCoro::Task<std::optional<VideoResolution>> {
+        VideoController::Dependencies hooks;
+        auto tags = std::make_shared<test::TestMediaTags>();
+        hooks.tags = tags;
+        tags->resolution = [width, height](QString) -> QCoro::Task<std::optional<VideoResolution>> {
             return [](int w, int h) -> QCoro::Task<std::optional<VideoResolution>> {
                 VideoResolution size;
                 size.videoWidth = w;
@@ -501,7 +504,7 @@ private slots:
         QSignalSpy closed(&controller, &VideoExtractionController::closeRequested);
         QSignalSpy finished(&controller, &VideoExtractionController::runFinished);
         controller.extractFrames();
-        QTRY_VERIFY(fx.videos.extracting());
+        QTRY_VERIFY(fx.videos.extractionJob()->running());
         controller.cancel();
         QCOMPARE(closed.count(), 1);
         QCOMPARE(closed.first().first().toBool(), false);

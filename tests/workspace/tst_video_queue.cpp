@@ -158,8 +158,8 @@ private slots:
         VideoQueueController *raw = queue.get();
         // Pressed while the second video is being extracted.
         QSignalSpy closed(raw, &VideoQueueController::closeRequested);
-        QObject::connect(&project.videos, &VideoController::extractingChanged, raw, [raw, &project] {
-            if (project.videos.extracting() && raw->states().value(1) == u"processing")
+        QObject::connect(project.videos.extractionJob(), &JobState::runningChanged, raw, [raw, &project] {
+            if (project.videos.extractionJob()->running() && raw->states().value(1) == u"processing")
                 raw->requestStop();
         });
         QCoro::waitFor(queue->run());
@@ -186,8 +186,8 @@ private slots:
         auto queue = project.queue({_three[0], _three[1]}, /*is360=*/true);
         QCOMPARE(queue->mode(), QStringLiteral("360_equirect"));
         VideoQueueController *raw = queue.get();
-        QObject::connect(&project.videos, &VideoController::extractingChanged, raw, [raw, &project] {
-            if (project.videos.extracting())
+        QObject::connect(project.videos.extractionJob(), &JobState::runningChanged, raw, [raw, &project] {
+            if (project.videos.extractionJob()->running())
                 raw->requestStop();
         });
         QCoro::waitFor(queue->run());

@@ -221,4 +221,25 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
     co_return video;
 }
 
+QCoro::Task<Json> ExiftoolMediaTags::imageTags(QString path)
+{
+    co_return co_await ExiftoolService::getImageExif(std::move(path));
+}
+
+QCoro::Task<Json> ExiftoolMediaTags::groupedTags(QString path)
+{
+    co_return co_await ExiftoolService::getMetadata(std::move(path));
+}
+
+QCoro::Task<std::vector<Json>> ExiftoolMediaTags::groupedTagsOfMany(QStringList paths)
+{
+    co_return co_await ExiftoolService::getMetadataBatch(std::move(paths));
+}
+
+QCoro::Task<std::optional<VideoResolution>> ExiftoolMediaTags::videoResolution(QString path)
+{
+    co_return co_await ExiftoolService::updateVideoResolution(std::move(path));
+}
+
 } // namespace zorv
+

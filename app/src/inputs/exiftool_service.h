@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,35 @@ public:
     // The text of the argument file for `options` and `paths`, or none when an argument holds a
     // control character.
     [[nodiscard]] static std::optional<QByteArray> argumentFile(const QStringList &options, const QStringList &paths);
+};
+
+// The tag reads the frame controllers make; exiftool in the studio, a double in tests. Each read
+// answers empty (an empty object, no entries, none) on any failure and never throws.
+class MediaTags
+{
+public:
+    virtual ~MediaTags() = default;
+
+    // Plain-named tags of one image ("-json"), for the information panel.
+    virtual QCoro::Task<Json> imageTags(QString path) = 0;
+    // Grouped tags of one file ("-json -s -G0:1").
+    virtual QCoro::Task<Json> groupedTags(QString path) = 0;
+    // Grouped tags of many files, matched back through "SourceFile".
+    virtual QCoro::Task<std::vector<Json>> groupedTagsOfMany(QStringList paths) = 0;
+    // Displayed size of a video (turned by its rotation).
+    virtual QCoro::Task<std::optional<VideoResolution>> videoResolution(QString path) = 0;
+};
+
+// The reads through ExiftoolService.
+class ExiftoolMediaTags : public MediaTags
+{
+public:
+    [[nodiscard]] static std::shared_ptr<MediaTags> make() { return std::make_shared<ExiftoolMediaTags>(); }
+
+    QCoro::Task<Json> imageTags(QString path) override;
+    QCoro::Task<Json> groupedTags(QString path) override;
+    QCoro::Task<std::vector<Json>> groupedTagsOfMany(QStringList paths) override;
+    QCoro::Task<std::optional<VideoResolution>> videoResolution(QString path) override;
 };
 
 } // namespace zorv

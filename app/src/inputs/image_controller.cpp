@@ -223,9 +223,24 @@ void FrameListModel::touch(const QList<int> &rows, const QList<int> &roles)
 
 // --- ImageController: state ----------------------------------------------------------------------
 
-ImageController::ImageController(ImageControllerHooks hooks, Analytics analytics, QObject *parent)
-    : QObject(parent), _hooks(std::move(hooks)), _analytics(std::move(analytics)), _model(new FrameListModel(this))
+ImageController::ImageController() : ImageController(Dependencies{})
 {
+}
+
+ImageController::ImageController(Dependencies dependencies, QObject *parent)
+    : QObject(parent),
+      _project(std::move(dependencies.project)),
+      _alignments(std::move(dependencies.alignments)),
+      _tags(std::move(dependencies.tags)),
+      _videos(dependencies.videos),
+      _thumbnails(dependencies.thumbnails),
+      _dialogs(dependencies.dialogs),
+      _analytics(std::move(dependencies.analytics)),
+      _blurJob(new JobState(this)),
+      _model(new FrameListModel(this))
+{
+    if (!_tags)
+        _tags = ExiftoolMediaTags::make();
     connect(this, &ImageController::selectionChanged, this, &ImageController::actionStateChanged);
     connect(this, &ImageController::previewIndexChanged, this, &ImageController::actionStateChanged);
     connect(this, &ImageController::shownImageChanged, this, &ImageController::actionStateChanged);
@@ -264,18 +279,27 @@ QList<int> ImageController::selectionList() const
 
 QString ImageController::projectPath() const
 {
-    return _hooks.projectPath ? _hooks.projectPath() : QString();
+    return _project ? _project->projectPath() : QString();
 }
 
 QString ImageController::sourceImageFolder() const
 {
-    const QString folder = _hooks.sourceImageFolder ? _hooks.sourceImageFolder() : QString();
+    const QString folder = _project ? _project->sourceImageFolder() : QString();
     return folder.isEmpty() ? QStringLiteral("input") : folder;
 }
 
 bool ImageController::inputsLocked() const
 {
-    return _hooks.inputsLocked && _hooks.inputsLocked();
+    return _project && _project->inputsLocked();
+}
+
+QCoro::Task<bool> ImageController::canRemoveFrames(QQuickItem *context, QStringList files)
+{
+    if (!_project)
+        co_return true;
+    // Held for the wait: the project side may be replaced while its dialog is open.
+    const std::shared_ptr<FrameProject> project = _project;
+    co_return co_await project->canRemoveFrames(context, std::move(files));
 }
 
 bool ImageController::hasSelectedImages() const
@@ -435,17 +459,14 @@ void ImageController::setImageMetadata(QVariantMap metadata)
 
 void ImageController::reloadDirectoryTree()
 {
-    if (_hooks.loadDirectoryTree)
-        _hooks.loadDirectoryTree();
+    if (_project)
+        _project->loadDirectoryTree();
 }
 
 void ImageController::clearVideo()
 {
-    if (_hooks.clearSelectedVideo) {
-        _hooks.clearSelectedVideo();
-    } else if (VideoController *videos = VideoController::to()) {
-        videos->clearSelectedVideo();
-    }
+    if (_videos)
+        _videos->clearSelectedVideo();
 }
 
 // --- sources -------------------------------------------------------------------------------------
@@ -617,11 +638,8 @@ QCoro::Task<> ImageController::readShownMetadata()
     QPointer<ImageController> self(this);
     while (_shownImage) {
         const QString file = *_shownImage;
-        Json tags;
-        if (_hooks.readImageExif)
-            tags = co_await _hooks.readImageExif(file);
-        else
-            tags = co_await ExiftoolService::getImageExif(file);
+        const std::shared_ptr<MediaTags> reader = _tags;
+        const Json tags = co_await reader->imageTags(file);
         if (!self)
             co_return;
         if (_shownImage == file) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "inputs/blur_detection.h"
+#include "inputs/exiftool_service.h"
+#include "inputs/frame_project.h"
 #include "core/json.h"
 
 #include <QAbstractListModel>
@@ -19,6 +22,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,36 +30,11 @@ class QQuickItem;
 
 namespace zorv {
 
-class ImageController;
+class ChoiceDialogService;
+class ThumbnailController;
+class VideoController;
 
-// Collaborators of the image controller that live in folders above this one (the open project,
-// the modeling queue, the kept alignments). The shell fills them; every member is optional and an
-// empty one reads as "no project open" / "nothing to ask".
-struct ImageControllerHooks {
-    std::function<QString()> projectPath;        // "" when no project is open
-    std::function<QString()> sourceImageFolder;  // "images" for 360 rig projects; "input" when unset
-    std::function<bool()> inputsLocked;          // a 360 project with queued jobs
-    std::function<bool()> is360Project;
-    std::function<void()> loadDirectoryTree;     // reload the project's file tree, not awaited
-    // Explains in its own dialog when queued or running jobs use any of `files`; true when the
-    // files may go.
-    std::function<QCoro::Task<bool>(QQuickItem *context, QStringList files)> canRemoveFrames;
-    // Numbers of the kept alignments made from any of `files` at their current size and time.
-    // Runs on a worker thread; an empty list on any failure.
-    std::function<QList<int>(QString projectPath, QStringList files)> alignmentsUsing;
-    // Reads the tags of one image for the information panel ("-json" names); an empty object on
-    // failure. Unset: exiftool.
-    std::function<QCoro::Task<Json>(QString path)> readImageExif;
-    // Reads many files' grouped tags ("-json -s -G0:1"), matched through "SourceFile". Unset:
-    // exiftool, 40 files a run.
-    std::function<QCoro::Task<std::vector<Json>>(QStringList paths)> readMetadataBatch;
-    // Clears the selected video, so that the preview shows the frame.
-    std::function<void()> clearSelectedVideo;
-    // Asks the thumbnail controller to read the thumbnail again.
-    std::function<void()> refreshThumbnail;
-    // Shows the restore-conflict notice ("frame_exclude.restore_conflict" with {count}).
-    std::function<void(int count)> showRestoreConflict;
-};
+class ImageController;
 
 // A picture the 360 check did not accept: the path as given and its width / height when known.
 struct Non360Image {
@@ -138,20 +117,31 @@ class ImageController : public QObject
     Q_PROPERTY(bool hasBlurResult READ hasBlurResult NOTIFY blurResultChanged FINAL)
     Q_PROPERTY(QList<int> blurryFrameIndices READ blurryFrameIndices NOTIFY blurResultChanged FINAL)
     Q_PROPERTY(int blurryUsedCount READ blurryUsedCount NOTIFY blurResultChanged FINAL)
-    Q_PROPERTY(bool blurDetecting READ blurDetecting NOTIFY blurDetectingChanged FINAL)
+    // The scoring run: running, the share of frames scored, one finished(JobOutcome) per run.
+    Q_PROPERTY(zorv::JobState *blurJob READ blurJob CONSTANT FINAL)
+    // Frames of the run scored so far, for the "N of M" text the fraction cannot give exactly.
     Q_PROPERTY(int blurProgress READ blurProgress NOTIFY blurProgressChanged FINAL)
     // "low", "normal" or "high".
     Q_PROPERTY(QString blurSensitivity READ blurSensitivityName NOTIFY blurSensitivityChanged FINAL)
 
 public:
-    explicit ImageController(ImageControllerHooks hooks = {}, Analytics analytics = {}, QObject *parent = nullptr);
+    struct Dependencies {
+        std::shared_ptr<FrameProject> project;        // none: no project is open
+        std::shared_ptr<FrameAlignments> alignments;  // none: no frame counts as used by a kept alignment
+        std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        QPointer<VideoController> videos;             // its selection is cleared when a frame shows
+        QPointer<ThumbnailController> thumbnails;     // reads the thumbnail again after one is saved
+        QPointer<ChoiceDialogService> dialogs;        // the used-frames question; none: not asked, nothing deleted
+        Analytics analytics;
+    };
+
+    ImageController();
+    explicit ImageController(Dependencies dependencies, QObject *parent = nullptr);
     ~ImageController() override;
 
     // The registered controller, or nullptr.
     [[nodiscard]] static ImageController *to();
 
-    void setHooks(ImageControllerHooks hooks) { _hooks = std::move(hooks); }
-    [[nodiscard]] ImageControllerHooks &hooks() { return _hooks; }
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
 
     // --- state ---------------------------------------------------------------------------------
@@ -185,6 +175,8 @@ public:
     [[nodiscard]] bool inputsLocked() const;
     [[nodiscard]] QString projectPath() const;
     [[nodiscard]] QString sourceImageFolder() const;
+    // The open project's in-use check before frames go; true without a project.
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files);
 
     // --- sources -------------------------------------------------------------------------------
     // Clears the sources and loads every source of "<P>/colmap/<image folder>": its loose images as
@@ -242,7 +234,7 @@ public:
     Q_INVOKABLE void setBlurSensitivity(const QString &name);
     [[nodiscard]] BlurSensitivity blurSensitivity() const { return _sensitivity; }
     [[nodiscard]] QString blurSensitivityName() const { return zorv::blurSensitivityName(_sensitivity); }
-    [[nodiscard]] bool blurDetecting() const { return _detecting; }
+    [[nodiscard]] JobState *blurJob() const { return _blurJob; }
     [[nodiscard]] int blurProgress() const { return _blurProgress; }
     [[nodiscard]] const QHash<QString, BlurScore> &blurScoreCache() const { return _blurScores; }
     // Scores one file on a worker thread; replaceable for tests. Must be safe to call from any
@@ -331,7 +323,6 @@ signals:
     void actionStateChanged();
     void inputsLockedChanged();
     void blurResultChanged();
-    void blurDetectingChanged();
     void blurProgressChanged();
     void blurSensitivityChanged();
     // A source finished loading (also when its folder was missing).
@@ -358,7 +349,6 @@ private:
     void forgetBlurResult(const QString &source);
     int pickBlurryFrames(const QStringList &files);
     void selectBlurryFrames();
-    void setBlurDetecting(bool on);
     void setBlurProgress(int progress);
 
     QCoro::Task<> excludeFrames(QList<int> indices);
@@ -369,8 +359,14 @@ private:
     [[nodiscard]] QStringList framesOfAction(bool withShownImage) const;
     QCoro::Task<bool> writeThumbnail(QString projectPath, QString imageFile);
 
-    ImageControllerHooks _hooks;
+    std::shared_ptr<FrameProject> _project;
+    std::shared_ptr<FrameAlignments> _alignments;
+    std::shared_ptr<MediaTags> _tags;
+    QPointer<VideoController> _videos;
+    QPointer<ThumbnailController> _thumbnails;
+    QPointer<ChoiceDialogService> _dialogs;
     Analytics _analytics;
+    JobState *_blurJob;
     FrameListModel *_model;
 
     QMap<QString, QStringList> _sources;
@@ -390,7 +386,6 @@ private:
     QSet<QString> _blurryPaths;
     QHash<QString, BlurScore> _blurScores;
     BlurSensitivity _sensitivity = BlurSensitivity::Normal;
-    bool _detecting = false;
     int _blurProgress = 0;
     bool _cancelBlur = false;
 

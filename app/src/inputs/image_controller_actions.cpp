@@ -112,14 +112,6 @@ QString ImageController::blurStamp(const QString &file)
     return QStringLiteral("%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(info.size());
 }
 
-void ImageController::setBlurDetecting(bool on)
-{
-    if (_detecting == on)
-        return;
-    _detecting = on;
-    emit blurDetectingChanged();
-}
-
 void ImageController::setBlurProgress(int progress)
 {
     if (_blurProgress == progress)
@@ -130,7 +122,7 @@ void ImageController::setBlurProgress(int progress)
 
 QCoro::Task<> ImageController::detectBlurryFrames()
 {
-    if (_detecting || !_selectedSource)
+    if (_blurJob->running() || !_selectedSource)
         co_return;
     const QString source = *_selectedSource;
     const QStringList frames = _visible;
@@ -138,9 +130,10 @@ QCoro::Task<> ImageController::detectBlurryFrames()
         co_return;
     QPointer<ImageController> self(this);
     const quint64 generation = _loadGeneration;
-    setBlurDetecting(true);
     _cancelBlur = false;
     setBlurProgress(0);
+    _blurJob->begin();
+    const QPointer<JobState> job(_blurJob);
 
     constexpr int BatchSize = 4;
     const auto scorer = blurScorer ? blurScorer : std::function(&BlurDetectionService::scoreFileNow);
@@ -174,16 +167,26 @@ QCoro::Task<> ImageController::detectBlurryFrames()
             }
             done = end;
             setBlurProgress(done);
+            _blurJob->setProgress(double(done) / double(frames.size()));
         }
-    } catch (...) {
+    } catch (const std::exception &error) {
         // The run ends with the error, without a result; the scores gathered so far stay.
-        if (self)
-            setBlurDetecting(false);
+        if (job)
+            job->finish(JobOutcome::failure(QStringLiteral("The blur check stopped with an error."),
+                                            QString::fromUtf8(error.what())));
+        throw;
+    } catch (...) {
+        if (job)
+            job->finish(JobOutcome::failure(QStringLiteral("The blur check stopped with an error.")));
         throw;
     }
-    setBlurDetecting(false);
-    if (_cancelBlur || generation != _loadGeneration)
+    if (_cancelBlur || generation != _loadGeneration) {
+        // A stopped run, or one overtaken by another project, keeps no result: not ok, yet nothing
+        // to show as an error.
+        _blurJob->finish(JobOutcome{});
         co_return;
+    }
+    _blurJob->finish(JobOutcome::success());
 
     _scoredSources.insert(source);
     const int marked = pickBlurryFrames(frames);
@@ -289,10 +292,8 @@ QCoro::Task<bool> ImageController::writeThumbnail(QString projectPath, QString i
         co_return false;
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     if (self) {
-        if (_hooks.refreshThumbnail)
-            _hooks.refreshThumbnail();
-        else if (ThumbnailController *thumbnails = ThumbnailController::to())
-            thumbnails->forceRefresh();
+        if (_thumbnails)
+            _thumbnails->forceRefresh();
     }
     co_return true;
 }
@@ -365,11 +366,8 @@ std::optional<double> ImageController::findNumericValue(const Json &tags, const 
 
 QCoro::Task<QList<Non360Image>> ImageController::findNon360Images(QStringList paths)
 {
-    std::vector<Json> entries;
-    if (_hooks.readMetadataBatch)
-        entries = co_await _hooks.readMetadataBatch(paths);
-    else
-        entries = co_await ExiftoolService::getMetadataBatch(paths);
+    const std::shared_ptr<MediaTags> reader = _tags;
+    const std::vector<Json> entries = co_await reader->groupedTagsOfMany(paths);
 
     QHash<QString, size_t> bySource;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -491,8 +489,8 @@ QCoro::Task<> ImageController::restoreFrames(QList<int> indices)
         co_return;
     }
     const int failed = co_await moveFrames(indices, /*exclude=*/false);
-    if (self && failed > 0 && _hooks.showRestoreConflict)
-        _hooks.showRestoreConflict(failed);
+    if (self && failed > 0 && _project)
+        _project->showRestoreConflict(failed);
 }
 
 QCoro::Task<bool> ImageController::markFrames(QList<int> indices, bool exclude)
@@ -590,13 +588,14 @@ QStringList ImageController::framesOfAction(bool withShownImage) const
 QCoro::Task<QList<int>> ImageController::alignmentsUsingSelection()
 {
     const QString project = projectPath();
-    if (project.isEmpty() || (_hooks.is360Project && _hooks.is360Project()) || !_hooks.alignmentsUsing)
+    if (project.isEmpty() || (_project && _project->is360Project()) || !_alignments)
         co_return QList<int>();
     const QStringList files = framesOfAction(/*withShownImage=*/false);
-    const auto lookUp = _hooks.alignmentsUsing;
+    // Shared with the worker, so the look-up outlives a controller deleted while it runs.
+    const std::shared_ptr<const FrameAlignments> lookUp = _alignments;
     QFuture<QList<int>> finding = QtConcurrent::run([lookUp, project, files]() -> QList<int> {
         try {
-            return lookUp(project, files);
+            return lookUp->alignmentsUsing(project, files);
         } catch (...) {
             return {};
         }
@@ -613,8 +612,8 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
     const auto gone = [&] { return !self || (context && !view); };
 
     QStringList files = framesOfAction(/*withShownImage=*/true);
-    if (_hooks.canRemoveFrames) {
-        const bool may = co_await _hooks.canRemoveFrames(context, files);
+    if (_project) {
+        const bool may = co_await canRemoveFrames(context, files);
         if (!may || gone())
             co_return;
     }
@@ -625,7 +624,7 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
         QString choice;
         if (askUsedFrames) {
             choice = co_await askUsedFrames(context, alignments);
-        } else if (ChoiceDialogService *dialogs = ChoiceDialogService::to()) {
+        } else if (const QPointer<ChoiceDialogService> dialogs = _dialogs) {
             QStringList labels;
             for (int n : alignments)
                 labels << Translations::text(QStringLiteral("alignment.group"), {{QStringLiteral("n"), n}});

@@ -1,6 +1,5 @@
 #include "inputs/thumbnail_controller.h"
 
-#include "core/service_container.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -140,14 +139,9 @@ std::optional<QString> ProjectThumbnail::find(const QString &projectPath)
 
 // --- ThumbnailController -------------------------------------------------------------------------
 
-ThumbnailController::ThumbnailController(std::function<QString()> projectPath, QObject *parent)
-    : QObject(parent), _projectPath(std::move(projectPath))
+ThumbnailController::ThumbnailController(std::shared_ptr<FrameProject> project, QObject *parent)
+    : QObject(parent), _project(std::move(project))
 {
-}
-
-ThumbnailController *ThumbnailController::to()
-{
-    return ServiceContainer::instance().find<ThumbnailController>();
 }
 
 QString ThumbnailController::thumbnailUrl() const
@@ -178,7 +172,7 @@ void ThumbnailController::setVersion(qint64 version)
 
 QCoro::Task<> ThumbnailController::updateThumbnail()
 {
-    const QString projectPath = _projectPath ? _projectPath() : QString();
+    const QString projectPath = _project ? _project->projectPath() : QString();
     if (projectPath.isEmpty())
         co_return;
     // A project folder holds a handful of entries: listing it here costs less than a thread hop.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inputs/frame_project.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -56,13 +59,9 @@ class ThumbnailController : public QObject
     Q_PROPERTY(qint64 version READ version NOTIFY versionChanged FINAL)
 
 public:
-    // `projectPath` answers the open project's folder ("" when none).
-    explicit ThumbnailController(std::function<QString()> projectPath = {}, QObject *parent = nullptr);
+    // `project` names the open project's folder; none: no project is open.
+    explicit ThumbnailController(std::shared_ptr<FrameProject> project = {}, QObject *parent = nullptr);
 
-    // The registered controller, or nullptr.
-    [[nodiscard]] static ThumbnailController *to();
-
-    void setProjectPathSource(std::function<QString()> projectPath) { _projectPath = std::move(projectPath); }
     // The clock in epoch milliseconds; tests set their own.
     void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
 
@@ -86,7 +85,7 @@ private:
     void setThumbnailPath(const QString &path);
     void setVersion(qint64 version);
 
-    std::function<QString()> _projectPath;
+    std::shared_ptr<FrameProject> _project;
     std::function<qint64()> _clock;
     QString _thumbnailPath;
     qint64 _version = 0;

@@ -60,9 +60,19 @@ QVariantMap Non360Video::toVariantMap() const
             {QStringLiteral("aspectRatio"), ratioVariant(aspectRatio)}};
 }
 
-VideoController::VideoController(VideoControllerHooks hooks, Analytics analytics, QObject *parent)
-    : QObject(parent), _hooks(std::move(hooks)), _analytics(std::move(analytics))
+VideoController::VideoController() : VideoController(Dependencies{})
 {
+}
+
+VideoController::VideoController(Dependencies dependencies, QObject *parent)
+    : QObject(parent),
+      _project(std::move(dependencies.project)),
+      _tags(std::move(dependencies.tags)),
+      _analytics(std::move(dependencies.analytics)),
+      _extractionJob(new JobState(this))
+{
+    if (!_tags)
+        _tags = ExiftoolMediaTags::make();
 }
 
 VideoController *VideoController::to()
@@ -138,12 +148,16 @@ void VideoController::setProgressText(const QString &text)
     emit progressTextChanged();
 }
 
-void VideoController::setExtracting(bool extracting)
+void VideoController::finishExtraction(const FrameExtraction &outcome)
 {
-    if (_extracting == extracting)
-        return;
-    _extracting = extracting;
-    emit extractingChanged();
+    if (outcome.ok)
+        _extractionJob->finish(JobOutcome::success());
+    else if (outcome.cancelled)
+        _extractionJob->finish(JobOutcome{});
+    else
+        _extractionJob->finish(JobOutcome::failure(t(QStringLiteral("video_extraction_failed"),
+                                                     {{QStringLiteral("error"), outcome.error}}),
+                                                   outcome.error));
 }
 
 void VideoController::clearCancel()
@@ -297,7 +311,8 @@ QCoro::Task<FrameExtraction> VideoController::extractFlat(LineSink log, QString 
         outcome.error = QStringLiteral("the work screen closed");
         co_return outcome;
     }
-    setExtracting(true);
+    _extractionJob->begin();
+    _extractionJob->setProgress(-1);  // ffmpeg's own progress is not read
     setProgressText(t(QStringLiteral("video_extracting_frames")));
 
     QString filter = QStringLiteral("fps=") + QString::number(_framesPerSecond);
@@ -343,7 +358,7 @@ QCoro::Task<FrameExtraction> VideoController::extractFlat(LineSink log, QString 
         removeAll(outcome.frames);
         outcome.frames.clear();
     }
-    setExtracting(false);
+    finishExtraction(outcome);
     co_return outcome;
 }
 
@@ -357,7 +372,7 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
     QPointer<VideoController> self(this);
     _analytics.ga(QStringLiteral("extract_360_frames"));
     _analytics.amplitude(QStringLiteral("extract_360_frames"));
-    setExtracting(true);
+    _extractionJob->begin();
     setProgressText(t(QStringLiteral("video_360_extraction_starting")));
     const QString video = QFileInfo(*_selectedVideo).absoluteFilePath();
     const QDir root(outputFolder);
@@ -383,6 +398,7 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
             }
             madeFolders.append(folder);
         }
+        _extractionJob->setProgress(double(view.index) / double(std::size(PanoramaRigViews::kViews)));
         setProgressText(t(QStringLiteral("video_360_extracting_direction"),
                           {{QStringLiteral("current"), view.index + 1},
                            {QStringLiteral("direction"),
@@ -433,7 +449,7 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
         for (const QString &folder : std::as_const(madeFolders))
             QDir().rmdir(folder);  // only when empty
     }
-    setExtracting(false);
+    finishExtraction(outcome);
     co_return outcome;
 }
 
@@ -444,11 +460,8 @@ QCoro::Task<bool> VideoController::selectVideo(QString file)
     const quint64 generation = ++_selectGeneration;
     QPointer<VideoController> self(this);
 
-    std::optional<VideoResolution> size;
-    if (_hooks.readResolution)
-        size = co_await _hooks.readResolution(file);
-    else
-        size = co_await ExiftoolService::updateVideoResolution(file);
+    const std::shared_ptr<MediaTags> reader = _tags;
+    const std::optional<VideoResolution> size = co_await reader->videoResolution(file);
     if (!self || generation != _selectGeneration)
         co_return true;
 
@@ -463,8 +476,8 @@ QCoro::Task<bool> VideoController::selectVideo(QString file)
         setVideoSize(size->videoWidth, size->videoHeight);
     else
         setVideoSize(kDefaultWidth, kDefaultHeight);
-    if (_hooks.clearResultSelection)
-        _hooks.clearResultSelection();
+    if (_project)
+        _project->clearResultSelection();
     co_return true;
 }
 
@@ -476,11 +489,8 @@ QCoro::QmlTask VideoController::selectVideoQml(const QString &file)
 QCoro::Task<> VideoController::updateVideoResolution(QString file)
 {
     QPointer<VideoController> self(this);
-    std::optional<VideoResolution> size;
-    if (_hooks.readResolution)
-        size = co_await _hooks.readResolution(file);
-    else
-        size = co_await ExiftoolService::updateVideoResolution(file);
+    const std::shared_ptr<MediaTags> reader = _tags;
+    const std::optional<VideoResolution> size = co_await reader->videoResolution(file);
     if (!self)
         co_return;
     if (size && size->videoWidth > 0 && size->videoHeight > 0)
@@ -549,11 +559,8 @@ Video360Check VideoController::judge360Video(const Json &tags)
 QCoro::Task<Video360Check> VideoController::detect360Video(QString file)
 {
     try {
-        Json tags;
-        if (_hooks.readMetadata)
-            tags = co_await _hooks.readMetadata(file);
-        else
-            tags = co_await ExiftoolService::getMetadata(file);
+        const std::shared_ptr<MediaTags> reader = _tags;
+        const Json tags = co_await reader->groupedTags(file);
         co_return judge360Video(tags);
     } catch (...) {
         Video360Check failed;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "core/json.h"
 #include "inputs/exiftool_service.h"
+#include "inputs/frame_project.h"
 #include "system/command_service.h"
 
 #include <QCoro/QCoroQmlTask>
@@ -16,6 +18,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -46,16 +49,6 @@ struct FrameExtraction {
     QStringList frames;
 };
 
-// Collaborators in folders above this one; all optional.
-struct VideoControllerHooks {
-    // Grouped tags of one file ("-json -s -G0:1"); an empty object on failure. Unset: exiftool.
-    std::function<QCoro::Task<Json>(QString path)> readMetadata;
-    // Displayed size of a video (turned by its rotation); none when unknown. Unset: exiftool.
-    std::function<QCoro::Task<std::optional<VideoResolution>>(QString path)> readResolution;
-    // Clears the open project's selected result file and the text viewer's selection.
-    std::function<void()> clearResultSelection;
-};
-
 // The project's videos, the selected video and its displayed size, and the 360 check of videos.
 // Registered by the work screen; UI thread only.
 class VideoController : public QObject
@@ -74,18 +67,26 @@ class VideoController : public QObject
     // Translated text of the running extraction; empty when none ran.
     Q_PROPERTY(QString progressText READ progressText WRITE setProgressText NOTIFY progressTextChanged FINAL)
     Q_PROPERTY(bool cancelRequested READ cancelRequested NOTIFY cancelRequestedChanged FINAL)
-    Q_PROPERTY(bool extracting READ extracting NOTIFY extractingChanged FINAL)
+    // The extraction run: running, the share of views done for 360 runs (unknown for flat ones), one
+    // finished(JobOutcome) per run; a cancelled run ends not ok and without an error text.
+    Q_PROPERTY(zorv::JobState *extractionJob READ extractionJob CONSTANT FINAL)
 
 public:
     static constexpr int kDefaultWidth = 1920;
     static constexpr int kDefaultHeight = 1080;
 
-    explicit VideoController(VideoControllerHooks hooks = {}, Analytics analytics = {}, QObject *parent = nullptr);
+    struct Dependencies {
+        std::shared_ptr<FrameProject> project;  // its result selection is cleared when a video is chosen
+        std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        Analytics analytics;
+    };
+
+    VideoController();
+    explicit VideoController(Dependencies dependencies, QObject *parent = nullptr);
 
     // The registered controller, or nullptr.
     [[nodiscard]] static VideoController *to();
 
-    void setHooks(VideoControllerHooks hooks) { _hooks = std::move(hooks); }
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
 
     [[nodiscard]] QStringList videoFiles() const { return _videoFiles; }
@@ -114,7 +115,7 @@ public:
     [[nodiscard]] QString progressText() const { return _progressText; }
     void setProgressText(const QString &text);
     [[nodiscard]] bool cancelRequested() const { return _cancelRequested; }
-    [[nodiscard]] bool extracting() const { return _extracting; }
+    [[nodiscard]] JobState *extractionJob() const { return _extractionJob; }
     // Clears the cancel flag before a run.
     Q_INVOKABLE void clearCancel();
     // Sets the cancel flag and stops the running ffmpeg (its whole process tree) at once; the
@@ -162,18 +163,19 @@ signals:
     void extractionSettingsChanged();
     void progressTextChanged();
     void cancelRequestedChanged();
-    void extractingChanged();
 
 private:
     void setSelectedVideo(std::optional<QString> file);
     void setVideoSize(int width, int height);
-    void setExtracting(bool extracting);
+    // Ends the extraction job with the run's outcome.
+    void finishExtraction(const FrameExtraction &outcome);
     QCoro::Task<FrameExtraction> extractFlat(LineSink log, QString outputFolder, bool scaled, QString event,
                                              QString startText, QString doneText);
     // One ffmpeg run; the started process is kept so that a cancel can stop it.
     QCoro::Task<CommandResult> runFfmpeg(QStringList arguments, LineSink log);
 
-    VideoControllerHooks _hooks;
+    std::shared_ptr<FrameProject> _project;
+    std::shared_ptr<MediaTags> _tags;
     Analytics _analytics;
     QStringList _videoFiles;
     std::optional<QString> _selectedVideo;
@@ -183,7 +185,7 @@ private:
     double _resolutionPercent = 100.0;
     QString _progressText;
     bool _cancelRequested = false;
-    bool _extracting = false;
+    JobState *_extractionJob;
     QPointer<QProcess> _running;
     quint64 _selectGeneration = 0;  // a later selectVideo wins over an earlier one still reading
 };

@@ -13,6 +13,7 @@
 #include "projects/task_timer_controller.h"
 #include "projects/text_file_controller.h"
 #include "settings/panel_settings_service.h"
+#include "settings/settings_service.h"
 #include "account/auth_service.h"
 #include "core/app_exit.h"
 #include "core/qml_screen.h"
@@ -28,8 +29,6 @@
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
-#include "alignment/alignment_frame_sync.h"
-#include "alignment/alignment_history.h"
 #include "inputs/image_controller.h"
 #include "inputs/thumbnail_controller.h"
 #include "inputs/video_controller.h"
@@ -37,6 +36,8 @@
 #include "workspace/frame_strip_controller.h"
 #include "workspace/dropped_files_handler.h"
 #include "workspace/explorer_selection.h"
+#include "workspace/frame_controllers_wiring.h"
+#include "workspace/image_panel_model.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
 #include "workspace/modeling_start.h"
@@ -149,70 +150,46 @@ struct FrameControllers {
     ImageController *images = nullptr;
 };
 
-// The thumbnail, video and image controllers, registered once and tied to the session.
+// The thumbnail, video and image controllers, registered once and tied to the session through
+// one project adapter made here, where they are registered.
 FrameControllers registerFrameControllers(ServiceContainer &services, ProjectController *session,
                                           const Analytics &analytics)
 {
-    QPointer<ProjectController> project(session);
     FrameControllers frames;
     frames.thumbnails = services.find<ThumbnailController>();
-    if (!frames.thumbnails) {
-        frames.thumbnails = services.emplace<ThumbnailController>(
-            [project] { return project ? project->projectPath() : QString(); });
-        QQmlEngine::setObjectOwnership(frames.thumbnails, QQmlEngine::CppOwnership);
-    }
-    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
-
     frames.videos = services.find<VideoController>();
-    if (!frames.videos) {
-        VideoControllerHooks hooks;
-        hooks.clearResultSelection = [project] {
-            if (project)
-                project->selectPly(QString());
-            if (TextFileController *text = TextFileController::to())
-                text->clearSelection();
-        };
-        frames.videos = services.emplace<VideoController>(std::move(hooks), analytics);
-        QQmlEngine::setObjectOwnership(frames.videos, QQmlEngine::CppOwnership);
+    frames.images = services.find<ImageController>();
+    if (!frames.thumbnails || !frames.videos || !frames.images) {
+        auto project = std::make_shared<SessionFrameProject>(session, keepRegistered<TextFileController>(services));
+        const std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        if (!frames.thumbnails) {
+            frames.thumbnails = services.emplace<ThumbnailController>(project);
+            QQmlEngine::setObjectOwnership(frames.thumbnails, QQmlEngine::CppOwnership);
+        }
+        if (!frames.videos) {
+            VideoController::Dependencies deps;
+            deps.project = project;
+            deps.tags = tags;
+            deps.analytics = analytics;
+            frames.videos = services.emplace<VideoController>(std::move(deps));
+            QQmlEngine::setObjectOwnership(frames.videos, QQmlEngine::CppOwnership);
+        }
+        if (!frames.images) {
+            ImageController::Dependencies deps;
+            deps.project = project;
+            deps.alignments = std::make_shared<HistoryFrameAlignments>();
+            deps.tags = tags;
+            deps.videos = frames.videos;
+            deps.thumbnails = frames.thumbnails;
+            deps.dialogs = services.find<ChoiceDialogService>();
+            deps.analytics = analytics;
+            frames.images = services.emplace<ImageController>(std::move(deps));
+            QQmlEngine::setObjectOwnership(frames.images, QQmlEngine::CppOwnership);
+        }
     }
     QPointer<VideoController> videos = frames.videos;
-
-    frames.images = services.find<ImageController>();
-    if (!frames.images) {
-        ImageControllerHooks hooks;
-        hooks.projectPath = [project] { return project ? project->projectPath() : QString(); };
-        hooks.sourceImageFolder = [project] { return project ? project->sourceImageFolder() : u"input"_s; };
-        hooks.inputsLocked = [project] { return project && project->inputsLocked(); };
-        hooks.is360Project = [project] { return project && project->is360Panorama(); };
-        hooks.loadDirectoryTree = [project] {
-            if (project)
-                project->loadDirectoryTree();
-        };
-        hooks.canRemoveFrames = [project](QQuickItem *context, QStringList files) -> QCoro::Task<bool> {
-            if (!project)
-                return []() -> QCoro::Task<bool> { co_return true; }();
-            return project->canRemoveFrames(context, std::move(files));
-        };
-        hooks.alignmentsUsing = [](QString projectPath, QStringList files) {
-            const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
-            return history.value ? AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files) : QList<int>{};
-        };
-        hooks.clearSelectedVideo = [videos] {
-            if (videos)
-                videos->clearSelectedVideo();
-        };
-        hooks.refreshThumbnail = [thumbnails] {
-            if (thumbnails)
-                thumbnails->forceRefresh();
-        };
-        hooks.showRestoreConflict = [](int count) {
-            ModelingQueueUi::info(Translations::text(u"frame_exclude.restore_conflict"_s, {{u"count"_s, count}}),
-                                  QString(), QueueInfoSeverity::Warning);
-        };
-        frames.images = services.emplace<ImageController>(std::move(hooks), analytics);
-        QQmlEngine::setObjectOwnership(frames.images, QQmlEngine::CppOwnership);
-    }
     QPointer<ImageController> images = frames.images;
+    ImagePanelModel::useSettings(services.find<SettingsService>());
 
     // What the session hands to them while it opens and resets projects.
     ProjectSessionHooks &hooks = session->hooks();

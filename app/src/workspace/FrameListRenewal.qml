@@ -417,7 +417,7 @@ FocusScope {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            visible: strip.imageController.blurDetecting
+            visible: strip.imageController.blurJob.running
 
             RowLayout {
                 objectName: "blurProgressBar"
@@ -576,10 +576,10 @@ FocusScope {
                 StackButton {
                     objectName: "blurButton"
                     labels: ["frame_blur.find", "frame_blur.clear", "cancel"]
-                    current: strip.imageController.blurDetecting ? 2 : strip.imageController.hasBlurResult ? 1 : 0
+                    current: strip.imageController.blurJob.running ? 2 : strip.imageController.hasBlurResult ? 1 : 0
                     onClicked: {
                         const images = strip.imageController
-                        if (images.blurDetecting) {
+                        if (images.blurJob.running) {
                             strip.scrollAfterBlurRun = false
                             images.cancelBlurDetection()
                         } else if (images.hasBlurResult) {

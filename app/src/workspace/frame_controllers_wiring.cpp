@@ -7,73 +7,72 @@
 #include "inputs/video_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "core/translations.h"
+#include "modeling/modeling_queue_ui.h"
 
 namespace zorv {
 
-namespace {
+using namespace Qt::StringLiterals;
 
-QString openProjectPath()
+SessionFrameProject::SessionFrameProject(ProjectController *session, TextFileController *text)
+    : _session(session), _text(text)
 {
-    const ProjectController *session = ProjectController::to();
-    return session ? session->projectPath() : QString();
 }
 
-} // namespace
-
-void installImageControllerHooks(ImageControllerHooks &hooks)
+QString SessionFrameProject::projectPath() const
 {
-    if (!hooks.projectPath)
-        hooks.projectPath = &openProjectPath;
-    if (!hooks.sourceImageFolder) {
-        hooks.sourceImageFolder = [] {
-            const ProjectController *session = ProjectController::to();
-            return session ? session->sourceImageFolder() : QString();
-        };
-    }
-    if (!hooks.inputsLocked) {
-        hooks.inputsLocked = [] {
-            const ProjectController *session = ProjectController::to();
-            return session && session->inputsLocked();
-        };
-    }
-    if (!hooks.is360Project) {
-        hooks.is360Project = [] {
-            const ProjectController *session = ProjectController::to();
-            return session && session->is360Panorama();
-        };
-    }
-    if (!hooks.loadDirectoryTree) {
-        hooks.loadDirectoryTree = [] {
-            if (ProjectController *session = ProjectController::to())
-                session->loadDirectoryTree();
-        };
-    }
-    if (!hooks.alignmentsUsing) {
-        // Runs on a worker: reads the history and the frames' status there.
-        hooks.alignmentsUsing = [](QString projectPath, QStringList files) -> QList<int> {
-            const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
-            if (!history.value)
-                return {};
-            return AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files);
-        };
-    }
+    return _session ? _session->projectPath() : QString();
 }
 
-void installVideoControllerHooks(VideoControllerHooks &hooks)
+QString SessionFrameProject::sourceImageFolder() const
 {
-    if (!hooks.clearResultSelection) {
-        hooks.clearResultSelection = [] {
-            if (ProjectController *session = ProjectController::to())
-                session->selectPly(QString());
-            if (TextFileController *text = TextFileController::to())
-                text->clearSelection();
-        };
-    }
+    return _session ? _session->sourceImageFolder() : u"input"_s;
 }
 
-void installThumbnailProjectPath(ThumbnailController &thumbnails)
+bool SessionFrameProject::inputsLocked() const
 {
-    thumbnails.setProjectPathSource(&openProjectPath);
+    return _session && _session->inputsLocked();
+}
+
+bool SessionFrameProject::is360Project() const
+{
+    return _session && _session->is360Panorama();
+}
+
+void SessionFrameProject::loadDirectoryTree()
+{
+    if (_session)
+        _session->loadDirectoryTree();
+}
+
+QCoro::Task<bool> SessionFrameProject::canRemoveFrames(QQuickItem *context, QStringList files)
+{
+    const QPointer<ProjectController> session = _session;
+    if (!session)
+        co_return true;
+    co_return co_await session->canRemoveFrames(context, std::move(files));
+}
+
+void SessionFrameProject::showRestoreConflict(int count)
+{
+    ModelingQueueUi::info(Translations::text(u"frame_exclude.restore_conflict"_s, {{u"count"_s, count}}), QString(),
+                          QueueInfoSeverity::Warning);
+}
+
+void SessionFrameProject::clearResultSelection()
+{
+    if (_session)
+        _session->selectPly(QString());
+    if (_text)
+        _text->clearSelection();
+}
+
+QList<int> HistoryFrameAlignments::alignmentsUsing(const QString &projectPath, const QStringList &files) const
+{
+    const Result<AlignmentHistory> history = AlignmentHistory::read(projectPath);
+    if (!history.value)
+        return {};
+    return AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files);
 }
 
 void installSessionFrameHooks(ProjectSessionHooks &hooks)

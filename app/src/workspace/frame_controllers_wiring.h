@@ -1,19 +1,44 @@
 #pragma once
 
+#include "inputs/frame_project.h"
+
+#include <QPointer>
+
 namespace zorv {
 
-struct ImageControllerHooks;
 struct ProjectSessionHooks;
-struct VideoControllerHooks;
-class ThumbnailController;
+class ProjectController;
+class TextFileController;
 
-// Fills the hooks of the frame controllers (kept in inputs/, below the open-project session) from
-// the session and the kept alignments. Every filled hook looks its owner up in the service
-// container when it runs, so controllers registered later are found and a missing one reads as
-// "no project open". Hooks already set are kept.
-void installImageControllerHooks(ImageControllerHooks &hooks);
-void installVideoControllerHooks(VideoControllerHooks &hooks);
-void installThumbnailProjectPath(ThumbnailController &thumbnails);
+// The open-project session as the frame controllers (kept in inputs/, below it) see it. Made by the
+// route that registers those controllers, with the session and the text viewer it clears; either
+// gone reads as "no project open" / nothing to clear.
+class SessionFrameProject : public FrameProject
+{
+public:
+    SessionFrameProject(ProjectController *session, TextFileController *text);
+
+    [[nodiscard]] QString projectPath() const override;
+    [[nodiscard]] QString sourceImageFolder() const override;
+    [[nodiscard]] bool inputsLocked() const override;
+    [[nodiscard]] bool is360Project() const override;
+    void loadDirectoryTree() override;
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files) override;
+    void showRestoreConflict(int count) override;
+    void clearResultSelection() override;
+
+private:
+    QPointer<ProjectController> _session;
+    QPointer<TextFileController> _text;
+};
+
+// The kept alignments read from the project's alignment history.
+class HistoryFrameAlignments : public FrameAlignments
+{
+public:
+    [[nodiscard]] QList<int> alignmentsUsing(const QString &projectPath, const QStringList &files) const override;
+};
+
 // The session's side: image sources, resets, video files and the first thumbnail go to the
 // registered frame controllers.
 void installSessionFrameHooks(ProjectSessionHooks &hooks);

@@ -1,6 +1,5 @@
 #include "workspace/image_panel_model.h"
 
-#include "core/service_container.h"
 #include "core/translations.h"
 #include "inputs/image_controller.h"
 #include "settings/settings_service.h"
@@ -54,11 +53,22 @@ QString shortestDecimal(double value)
     return text;
 }
 
+QPointer<SettingsService> &panelSettings()
+{
+    static QPointer<SettingsService> settings;
+    return settings;
+}
+
 } // namespace
+
+void ImagePanelModel::useSettings(SettingsService *settings)
+{
+    panelSettings() = settings;
+}
 
 ImagePanelModel::ImagePanelModel(QObject *parent) : QObject(parent), _mapRoot(kDefaultMapRoot)
 {
-    if (SettingsService *settings = ServiceContainer::instance().find<SettingsService>()) {
+    if (SettingsService *settings = panelSettings()) {
         if (const std::optional<QString> root = settings->getString(QStringLiteral("map_service_root")); root && !root->isEmpty())
             _mapRoot = *root;
     }

@@ -14,6 +14,7 @@
 namespace zorv {
 
 class ImageController;
+class SettingsService;
 
 // The content of the image information panel: the shown image's facts in titled sections of
 // label/value rows, taken from the image controller's metadata, and the web-map link of its GPS
@@ -36,8 +37,11 @@ class ImagePanelModel : public QObject
     Q_PROPERTY(QString mapServiceRoot READ mapServiceRoot WRITE setMapServiceRoot NOTIFY contentChanged FINAL)
 
 public:
-    // Made by QML: the map root comes from the settings when they are registered.
+    // Made by QML: the map root comes from the settings handed to useSettings(), when there are.
     explicit ImagePanelModel(QObject *parent = nullptr);
+    // The settings every panel made afterwards reads its map root from; set by the route that opens
+    // the work screen (the panels are made by QML, which cannot pass them in). Null: the default.
+    static void useSettings(SettingsService *settings);
 
     [[nodiscard]] ImageController *imageController() const { return _images; }
     void setImageController(ImageController *images);

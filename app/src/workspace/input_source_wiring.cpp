@@ -46,9 +46,9 @@ QCoro::Task<QList<Non360Report>> inputSourceFindNon360(QPointer<ImageController>
 // Without the queue's in-use check the frames may go (nothing can use them).
 QCoro::Task<bool> inputSourceCanRemove(QPointer<ImageController> images, QQuickItem *context, QStringList files)
 {
-    if (!images || !images->hooks().canRemoveFrames)
+    if (!images)
         co_return true;
-    co_return co_await images->hooks().canRemoveFrames(context, files);
+    co_return co_await images->canRemoveFrames(context, files);
 }
 
 } // namespace
