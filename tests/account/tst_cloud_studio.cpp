@@ -16,6 +16,7 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/app_database.h"
 #include "projects/project_database_controller.h"
+#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "screenshot.h"
 #include "shell/cloud_account_wiring.h"
@@ -263,7 +264,8 @@ private slots:
         QVERIFY(studio->routes.isEmpty());
 
         // The viewer serves the saved model from its own loopback file server.
-        ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName());
+        ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName(), QwilService::instance(),
+                                    /*studio=*/nullptr);
         viewer.startFileServer();
         const PlainReply served = plainRequest("GET", viewer.resultUrl());
         QFile saved(savedPath);

@@ -52,8 +52,9 @@ void tick()
 // restore runs of frames and delete one frame now and then.
 QCoro::Task<> churnList(QString project)
 {
-    ImageController images(test::plainImageControllerHooks(project));
-    images.confirmDelete = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
+    const ImageController::Dependencies deps = test::plainImageControllerHooks(project);
+    ImageController images(deps);
+    test::testDialogs(deps).confirm = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
     co_await images.loadExistingImages(project);
     images.selectSource(QStringLiteral("input1"));
     for (int round = 0;; ++round) {

@@ -449,7 +449,7 @@ private slots:
         ImageController::Dependencies hooks = hooksFor(project.path);
         test::testProject(hooks).locked = true;
         ImageController images(hooks);
-        images.confirmDelete = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
+        test::testDialogs(hooks).confirm = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         images.selectFrameOnly(0);
@@ -476,7 +476,7 @@ private slots:
         };
         ImageController images(hooks);
         int confirmedCount = -1;
-        images.confirmDelete = [&confirmedCount](QQuickItem *, int count) -> QCoro::Task<bool> {
+        test::testDialogs(hooks).confirm = [&confirmedCount](QQuickItem *, int count) -> QCoro::Task<bool> {
             confirmedCount = count;
             co_return true;
         };
@@ -533,11 +533,11 @@ private slots:
         QList<int> offered;
         QString answer = QStringLiteral("exclude");
         bool plainConfirmation = false;
-        images.askUsedFrames = [&offered, &answer](QQuickItem *, QList<int> alignments) -> QCoro::Task<QString> {
+        test::testDialogs(hooks).ask = [&offered, &answer](QQuickItem *, QList<int> alignments) -> QCoro::Task<QString> {
             offered = alignments;
             co_return answer;
         };
-        images.confirmDelete = [&plainConfirmation](QQuickItem *, int) -> QCoro::Task<bool> {
+        test::testDialogs(hooks).confirm = [&plainConfirmation](QQuickItem *, int) -> QCoro::Task<bool> {
             plainConfirmation = true;
             co_return true;
         };
@@ -573,10 +573,10 @@ private slots:
     {
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 4));
-        ImageController images(hooksFor(project.path));
-        images.confirmDelete = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
-        QString shownError;
-        images.showDeleteError = [&shownError](QQuickItem *, QString error) { shownError = error; };
+        const ImageController::Dependencies hooks = hooksFor(project.path);
+        ImageController images(hooks);
+        test::testDialogs(hooks).confirm = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
+        const QStringList &shownErrors = test::testDialogs(hooks).shownErrors;
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         images.checkFrame(0);
@@ -587,6 +587,8 @@ private slots:
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inner")));
 
         QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        QCOMPARE(shownErrors.size(), 1);
+        const QString shownError = shownErrors.first();
         QVERIFY(!shownError.isEmpty());
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 0)));
         QVERIFY(!images.visibleFrames().contains(project.frame(QStringLiteral("input1"), 0)));
@@ -598,9 +600,10 @@ private slots:
     {
         Project project;
         QVERIFY(project.addSource(QStringLiteral("input1"), 2));
-        ImageController images(hooksFor(project.path));
+        const ImageController::Dependencies hooks = hooksFor(project.path);
+        ImageController images(hooks);
         bool asked = false;
-        images.confirmDelete = [&asked](QQuickItem *, int) -> QCoro::Task<bool> {
+        test::testDialogs(hooks).confirm = [&asked](QQuickItem *, int) -> QCoro::Task<bool> {
             asked = true;
             co_return true;
         };

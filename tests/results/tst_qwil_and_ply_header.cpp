@@ -3,6 +3,7 @@
 
 #include "results/ply_header_info.h"
 #include "results/qwil_service.h"
+#include "settings/settings_service.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -173,6 +174,40 @@ private slots:
         QCOMPARE(_keys.getEncryptionKey(), key);
         QVERIFY(QwilKeyMaterial::defaults().salt.size() == 14 && QwilKeyMaterial::defaults().label.size() == 12);
         QVERIFY(QwilKeyManager(QwilKeyMaterial::defaults()).getEncryptionKey() != key);
+    }
+
+    // The key material comes from the settings handed in: their shipped values are the built-in
+    // ones, a changed value changes the key, and a value that does not read keeps the built-in one.
+    void keyMaterialFromSettings_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");  // empty: the settings are left as shipped
+        QTest::addColumn<bool>("sameKey");
+        QTest::addRow("shipped settings") << "" << "" << true;
+        QTest::addRow("another mask") << "qwil_key_mask" << "5b" << false;
+        QTest::addRow("a mask that is not hex") << "qwil_key_mask" << "zz" << true;
+        QTest::addRow("a mask above a byte") << "qwil_key_mask" << "1ff" << true;
+        QTest::addRow("another salt") << "qwil_key_salt" << "other-salt" << false;
+        QTest::addRow("another label") << "qwil_key_label" << "qwil-key-v02" << false;
+        QTest::addRow("other pieces") << "qwil_key_pieces" << "00112233" << false;
+    }
+
+    void keyMaterialFromSettings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, sameKey);
+        const QByteArray builtIn = QwilKeyManager(QwilKeyMaterial::defaults()).getEncryptionKey();
+        QCOMPARE(QwilKeyManager(QwilKeyMaterial::fromSettings(nullptr)).getEncryptionKey(), builtIn);
+
+        QTemporaryDir dir;
+        SettingsService settings(SettingsLoader::defaultAssetPath(), dir.filePath(QStringLiteral("settings.json")));
+        settings.load();
+        if (!key.isEmpty())
+            settings.setSetting(key, Json(value.toStdString()));
+        const QByteArray derived = QwilKeyManager(QwilKeyMaterial::fromSettings(&settings)).getEncryptionKey();
+        QCOMPARE(derived == builtIn, sameKey);
+        settings.waitForSaves();
     }
 
     void names_data()

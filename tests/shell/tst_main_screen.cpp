@@ -1,3 +1,4 @@
+#include "account/legal_links.h"
 #include "test_profile.h"
 
 #include "shell/main_app_bar_controller.h"
@@ -497,6 +498,7 @@ private slots:
         settings->load();
         const QString address = QStringLiteral("http://127.0.0.1:1/") + name;
         settings->setSetting(settingKey, Json(address.toStdString()));
+        LegalLinks::useSettings(settings);  // as the start-up does once the settings are loaded
 
         ShellHooks hooks;
         QStringList log;

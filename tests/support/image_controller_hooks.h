@@ -56,6 +56,30 @@ public:
     [[nodiscard]] QList<int> alignmentsUsing(const QString &, const QStringList &) const override { return used; }
 };
 
+// Deletion questions answered by the test: unset, the confirmation is dismissed and the
+// used-frames question cancelled; failures shown are kept.
+class TestDeletionDialogs : public FrameDeletionDialogs
+{
+public:
+    std::function<QCoro::Task<bool>(QQuickItem *, int)> confirm;
+    std::function<QCoro::Task<QString>(QQuickItem *, QList<int>)> ask;
+    QStringList shownErrors;
+
+    QCoro::Task<bool> confirmDelete(QQuickItem *context, int count) override
+    {
+        if (confirm)
+            co_return co_await confirm(context, count);
+        co_return false;
+    }
+    QCoro::Task<QString> askUsedFrames(QQuickItem *context, QList<int> alignments) override
+    {
+        if (ask)
+            co_return co_await ask(context, std::move(alignments));
+        co_return QString();
+    }
+    void showDeleteError(QQuickItem *, QString error) override { shownErrors << error; }
+};
+
 // Tag reads answered by the test; a read left unset answers empty, as a failed exiftool run does.
 class TestMediaTags : public MediaTags
 {
@@ -98,7 +122,14 @@ inline ImageController::Dependencies plainImageControllerHooks(const QString &pr
     ImageController::Dependencies deps;
     deps.project = std::make_shared<TestFrameProject>(projectPath);
     deps.tags = std::make_shared<TestMediaTags>();
+    deps.deletionDialogs = std::make_shared<TestDeletionDialogs>();
     return deps;
+}
+
+// The test dialogs inside `deps` (made by plainImageControllerHooks).
+inline TestDeletionDialogs &testDialogs(const ImageController::Dependencies &deps)
+{
+    return static_cast<TestDeletionDialogs &>(*deps.deletionDialogs);
 }
 
 // The test project inside `deps` (made by plainImageControllerHooks).

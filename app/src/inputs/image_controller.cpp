@@ -234,13 +234,15 @@ ImageController::ImageController(Dependencies dependencies, QObject *parent)
       _tags(std::move(dependencies.tags)),
       _videos(dependencies.videos),
       _thumbnails(dependencies.thumbnails),
-      _dialogs(dependencies.dialogs),
+      _deletionDialogs(std::move(dependencies.deletionDialogs)),
       _analytics(std::move(dependencies.analytics)),
       _blurJob(new JobState(this)),
       _model(new FrameListModel(this))
 {
     if (!_tags)
         _tags = ExiftoolMediaTags::make();
+    if (!_deletionDialogs)
+        _deletionDialogs = std::make_shared<StudioFrameDeletionDialogs>(nullptr);
     connect(this, &ImageController::selectionChanged, this, &ImageController::actionStateChanged);
     connect(this, &ImageController::previewIndexChanged, this, &ImageController::actionStateChanged);
     connect(this, &ImageController::shownImageChanged, this, &ImageController::actionStateChanged);

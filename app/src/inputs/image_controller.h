@@ -36,6 +36,32 @@ class VideoController;
 
 class ImageController;
 
+// The questions and the notice of frame deletion, shown over `context` (null: the main window).
+class FrameDeletionDialogs
+{
+public:
+    virtual ~FrameDeletionDialogs() = default;
+    // The delete confirmation of `count` frames; false when dismissed.
+    virtual QCoro::Task<bool> confirmDelete(QQuickItem *context, int count) = 0;
+    // The choice between deleting and excluding frames used by kept alignments: "delete",
+    // "exclude" or "" (cancelled).
+    virtual QCoro::Task<QString> askUsedFrames(QQuickItem *context, QList<int> alignments) = 0;
+    virtual void showDeleteError(QQuickItem *context, QString error) = 0;
+};
+
+// The studio's dialogs; the used-frames question needs the choice dialogs (none: answered "").
+class StudioFrameDeletionDialogs : public FrameDeletionDialogs
+{
+public:
+    explicit StudioFrameDeletionDialogs(ChoiceDialogService *dialogs);
+    QCoro::Task<bool> confirmDelete(QQuickItem *context, int count) override;
+    QCoro::Task<QString> askUsedFrames(QQuickItem *context, QList<int> alignments) override;
+    void showDeleteError(QQuickItem *context, QString error) override;
+
+private:
+    QPointer<ChoiceDialogService> _dialogs;
+};
+
 // A picture the 360 check did not accept: the path as given and its width / height when known.
 struct Non360Image {
     QString path;
@@ -131,7 +157,9 @@ public:
         std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
         QPointer<VideoController> videos;             // its selection is cleared when a frame shows
         QPointer<ThumbnailController> thumbnails;     // reads the thumbnail again after one is saved
-        QPointer<ChoiceDialogService> dialogs;        // the used-frames question; none: not asked, nothing deleted
+        // The deletion questions; none: the studio's dialogs without the used-frames question
+        // (frames used by kept alignments then stay).
+        std::shared_ptr<FrameDeletionDialogs> deletionDialogs;
         Analytics analytics;
     };
 
@@ -298,13 +326,6 @@ public:
     Q_INVOKABLE QCoro::QmlTask restoreAllFramesQml();
     Q_INVOKABLE QCoro::QmlTask excludeBlurryFramesQml();
     Q_INVOKABLE QCoro::QmlTask deleteSelectedFramesQml(QQuickItem *context);
-    // The delete confirmation; false when dismissed. Replaceable for tests.
-    std::function<QCoro::Task<bool>(QQuickItem *context, int count)> confirmDelete;
-    // The choice between deleting and excluding frames used by kept alignments: "delete",
-    // "exclude" or "" (cancelled). Replaceable for tests.
-    std::function<QCoro::Task<QString>(QQuickItem *context, QList<int> alignments)> askUsedFrames;
-    // Shows a deletion failure. Replaceable for tests.
-    std::function<void(QQuickItem *context, QString error)> showDeleteError;
 
     // Tells QML that the lock may have changed (the shell calls it when the queue changes).
     void notifyInputsLockedChanged() { emit inputsLockedChanged(); emit actionStateChanged(); }
@@ -364,7 +385,7 @@ private:
     std::shared_ptr<MediaTags> _tags;
     QPointer<VideoController> _videos;
     QPointer<ThumbnailController> _thumbnails;
-    QPointer<ChoiceDialogService> _dialogs;
+    std::shared_ptr<FrameDeletionDialogs> _deletionDialogs;
     Analytics _analytics;
     JobState *_blurJob;
     FrameListModel *_model;

@@ -621,26 +621,8 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
     if (gone())
         co_return;
     if (!alignments.isEmpty()) {
-        QString choice;
-        if (askUsedFrames) {
-            choice = co_await askUsedFrames(context, alignments);
-        } else if (const QPointer<ChoiceDialogService> dialogs = _dialogs) {
-            QStringList labels;
-            for (int n : alignments)
-                labels << Translations::text(QStringLiteral("alignment.group"), {{QStringLiteral("n"), n}});
-            const QString body = Translations::text(QStringLiteral("frame_delete.used_body"),
-                                                    {{QStringLiteral("alignments"), labels.join(QStringLiteral(", "))}});
-            const QList<ChoiceText> paragraphs{choiceText(body)};
-            const QList<ChoiceButton> buttons{
-                ChoiceButton{Translations::text(QStringLiteral("cancel")), QVariant(), false, false},
-                ChoiceButton{Translations::text(QStringLiteral("frame_delete.delete_anyway")),
-                             QStringLiteral("delete"), false, true},
-                ChoiceButton{Translations::text(QStringLiteral("frame_delete.exclude_instead")),
-                             QStringLiteral("exclude"), true, false}};
-            const QVariant answer = co_await dialogs->showChoiceDialog(
-                Translations::text(QStringLiteral("frame_delete.used_title")), paragraphs, buttons);
-            choice = answer.toString();
-        }
+        const std::shared_ptr<FrameDeletionDialogs> dialogs = _deletionDialogs;
+        const QString choice = co_await dialogs->askUsedFrames(context, alignments);
         if (gone() || choice.isEmpty())
             co_return;
         if (choice == u"exclude") {
@@ -655,16 +637,8 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
         if (choice != u"delete")
             co_return;
     } else {
-        bool confirmed = false;
-        if (confirmDelete) {
-            confirmed = co_await confirmDelete(context, int(files.size()));
-        } else {
-            const QString body = Translations::text(QStringLiteral("delete_selected_files"),
-                                                    {{QStringLiteral("totalSelected"), int(files.size())}});
-            confirmed = co_await DialogUtil::showConfirmDialog(context, QStringLiteral("delete_file"), body,
-                                                               QStringLiteral("cancel"), QStringLiteral("delete"),
-                                                               QColor(0xFF, 0x3B, 0x30));
-        }
+        const std::shared_ptr<FrameDeletionDialogs> dialogs = _deletionDialogs;
+        const bool confirmed = co_await dialogs->confirmDelete(context, int(files.size()));
         if (!confirmed || gone())
             co_return;
     }
@@ -720,13 +694,8 @@ QCoro::Task<> ImageController::deleteSelectedFrames(QQuickItem *context)
     reloadDirectoryTree();
     if (!error.isEmpty()) {
         qCWarning(lcAlignment) << "frame deletion failed:" << error;
-        if (showDeleteError) {
-            showDeleteError(context, error);
-        } else if (!context || view) {
-            DialogUtil::showAlertDialog(
-                context, QStringLiteral("error"),
-                Translations::text(QStringLiteral("file_delete_error"), {{QStringLiteral("error"), error}}));
-        }
+        if (!context || view)
+            _deletionDialogs->showDeleteError(context, error);
     }
 }
 
@@ -748,6 +717,50 @@ QCoro::QmlTask ImageController::excludeBlurryFramesQml()
 QCoro::QmlTask ImageController::deleteSelectedFramesQml(QQuickItem *context)
 {
     return deleteSelectedFrames(context);
+}
+
+// --- the studio's deletion dialogs ----------------------------------------------------------------
+
+StudioFrameDeletionDialogs::StudioFrameDeletionDialogs(ChoiceDialogService *dialogs)
+    : _dialogs(dialogs)
+{
+}
+
+QCoro::Task<bool> StudioFrameDeletionDialogs::confirmDelete(QQuickItem *context, int count)
+{
+    const QString body = Translations::text(QStringLiteral("delete_selected_files"),
+                                            {{QStringLiteral("totalSelected"), count}});
+    co_return co_await DialogUtil::showConfirmDialog(context, QStringLiteral("delete_file"), body,
+                                                     QStringLiteral("cancel"), QStringLiteral("delete"),
+                                                     QColor(0xFF, 0x3B, 0x30));
+}
+
+QCoro::Task<QString> StudioFrameDeletionDialogs::askUsedFrames(QQuickItem *, QList<int> alignments)
+{
+    const QPointer<ChoiceDialogService> dialogs = _dialogs;
+    if (!dialogs)
+        co_return QString();
+    QStringList labels;
+    for (int n : alignments)
+        labels << Translations::text(QStringLiteral("alignment.group"), {{QStringLiteral("n"), n}});
+    const QString body = Translations::text(QStringLiteral("frame_delete.used_body"),
+                                            {{QStringLiteral("alignments"), labels.join(QStringLiteral(", "))}});
+    const QList<ChoiceText> paragraphs{choiceText(body)};
+    const QList<ChoiceButton> buttons{
+        ChoiceButton{Translations::text(QStringLiteral("cancel")), QVariant(), false, false},
+        ChoiceButton{Translations::text(QStringLiteral("frame_delete.delete_anyway")), QStringLiteral("delete"), false,
+                     true},
+        ChoiceButton{Translations::text(QStringLiteral("frame_delete.exclude_instead")), QStringLiteral("exclude"), true,
+                     false}};
+    const QVariant answer =
+        co_await dialogs->showChoiceDialog(Translations::text(QStringLiteral("frame_delete.used_title")), paragraphs, buttons);
+    co_return answer.toString();
+}
+
+void StudioFrameDeletionDialogs::showDeleteError(QQuickItem *context, QString error)
+{
+    DialogUtil::showAlertDialog(context, QStringLiteral("error"),
+                                Translations::text(QStringLiteral("file_delete_error"), {{QStringLiteral("error"), error}}));
 }
 
 } // namespace zorv

@@ -207,6 +207,7 @@ Rectangle {
         id: trainingGpu
 
         TrainingGpuRow {
+            settings: card.controller.settings
         }
     }
 

@@ -13,10 +13,12 @@ RowLayout {
     // Nothing to show until GPUs are listed, and none at all without one.
     readonly property bool hidesRow: !(gpu.listed && gpu.gpuCount > 0)
     readonly property bool listed: gpu.listed
+    // Where the choice is read and stored (the settings page's).
+    property QtObject settings: null
 
     TrainingGpuSetting {
         id: gpu
-        settings: Settings
+        settings: row.settings
     }
 
     Component.onCompleted: gpu.start()

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "settings/settings_definitions.h"
+#include "settings/settings_service.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +13,6 @@
 namespace zorv {
 
 class Navigator;
-class SettingsService;
 
 // The settings page's state: the categories of the definitions asset, the selected category and
 // whether the definitions have loaded. Every change a row makes is stored at once through
@@ -30,6 +30,8 @@ class SettingsController : public QObject
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedCategoryIdChanged FINAL)
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedCategoryIdChanged FINAL)
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged FINAL)
+    // The settings the page edits, for the rows that store their own value.
+    Q_PROPERTY(zorv::SettingsService *settings READ settings CONSTANT FINAL)
 
 public:
     // `settings` may be null (values then read as the defaults and changes are not stored). The
@@ -38,6 +40,8 @@ public:
                                 QString definitionsPath = SettingsLoader::defaultAssetPath(),
                                 Analytics analytics = {}, Navigator *navigator = nullptr,
                                 QObject *parent = nullptr);
+
+    [[nodiscard]] SettingsService *settings() const { return _settings; }
 
     // Loads the definitions and selects the first category. When they cannot be read the
     // loaded flag stays false and the page keeps its progress ring.

@@ -181,7 +181,7 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
             deps.tags = tags;
             deps.videos = frames.videos;
             deps.thumbnails = frames.thumbnails;
-            deps.dialogs = services.find<ChoiceDialogService>();
+            deps.deletionDialogs = std::make_shared<StudioFrameDeletionDialogs>(services.find<ChoiceDialogService>());
             deps.analytics = analytics;
             frames.images = services.emplace<ImageController>(std::move(deps));
             QQmlEngine::setObjectOwnership(frames.images, QQmlEngine::CppOwnership);
