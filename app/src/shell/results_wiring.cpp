@@ -14,7 +14,7 @@
 #include "results/qwil_service.h"
 #include "results/viewer_page_factory.h"
 #include "shell/masks_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "system/command_service.h"
 #include "system/file_explorer.h"
 #include "workspace/explorer_selection.h"
@@ -37,8 +37,7 @@ QCoro::Task<void> cancelQueuedJob(ServiceContainer &services, QString jobId)
 
 Analytics resultsShellAnalytics(ServiceContainer &services)
 {
-    const ShellHooks *shell = services.find<ShellHooks>();
-    return shell ? shell->analytics() : Analytics{};
+    return shellAnalytics(services);
 }
 
 } // namespace
