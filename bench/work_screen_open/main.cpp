@@ -122,8 +122,8 @@ int main(int argc, char **argv)
                            {QStringLiteral("textController"), QVariant::fromValue(&text)}};
     if (route) {
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QObject::connect(navigator, &Navigator::stackRequest,
                          [&](Navigator::Operation, const QUrl &url, const QVariantMap &given) {
                              page = url;

@@ -103,7 +103,7 @@ inline LoginActions scriptedActions()
 // not loaded.
 struct LoginNavigation {
     ServiceContainer services;
-    Navigator navigator{services};
+    Navigator navigator;
 
     LoginNavigation()
     {

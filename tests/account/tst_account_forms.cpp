@@ -396,7 +396,7 @@ private slots:
     {
         QFETCH(bool, confirm);
         ServiceContainer services;
-        Navigator navigator(services);
+        Navigator navigator;
         for (const char *name : {"/login", "/new_project", "/my_page"})
             navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         navigator.pushNamed(QStringLiteral("/new_project"));

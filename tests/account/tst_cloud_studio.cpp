@@ -21,7 +21,7 @@
 #include "screenshot.h"
 #include "shell/cloud_account_wiring.h"
 #include "home/image_cache.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "core/preferences_store.h"
 
 #include <QDir>
@@ -341,17 +341,17 @@ private slots:
         QVERIFY(!registry->projects().first().isCloud());
         QCOMPARE(thumbnails->size(), 0);
 
-        ShellHooks shell;
-        registerCloudServices(services, &shell);
-        QVERIFY(shell.clearCloudDownloadCache && shell.clearCloudThumbnails && shell.showMyPage);
+        registerCloudServices(services);
+        CloudActions *shell = services.find<CloudActions>();
+        QVERIFY(shell);
         PreferencesStore::instance().setString(QStringLiteral("cloud_download_cache_v1"), QStringLiteral("{}"));
-        QVERIFY(shell.clearCloudDownloadCache());
+        QVERIFY(shell->clearCloudDownloadCache());
         QVERIFY(!PreferencesStore::instance().contains(QStringLiteral("cloud_download_cache_v1")));
-        QVERIFY(!shell.clearCloudDownloadCache());
+        QVERIFY(!shell->clearCloudDownloadCache());
         thumbnails->seedAll({{QStringLiteral("c2"), std::nullopt}});
-        QVERIFY(shell.clearCloudThumbnails());
+        QVERIFY(shell->clearCloudThumbnails());
         QCOMPARE(thumbnails->size(), 0);
-        QVERIFY(shell.clearCloudThumbnails());  // a registered controller counts, empty or not
+        QVERIFY(shell->clearCloudThumbnails());  // a registered controller counts, empty or not
     }
 };
 

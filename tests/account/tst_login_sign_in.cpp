@@ -59,7 +59,7 @@ class TstLoginSignIn : public QObject
 
     struct Screen {
         ServiceContainer services;
-        Navigator navigator{services};
+        Navigator navigator;
         std::unique_ptr<LoginController> controller;
     };
 

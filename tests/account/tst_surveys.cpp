@@ -191,7 +191,7 @@ private slots:
     {
         loadedQuestions = onboardingQuestions(/*withEmptyQuestion=*/true);
         ServiceContainer services;
-        Navigator navigator(services);
+        Navigator navigator;
         for (const char *name : {"/survey", "/new_project"})
             navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         navigator.pushNamed(QStringLiteral("/survey"));

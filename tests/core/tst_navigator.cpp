@@ -29,8 +29,8 @@ private slots:
     void everyRouteOfTheStudioExists()
     {
         ServiceContainer services;
-        Navigator navigator(services);
-        registerRoutes(navigator);
+        Navigator navigator;
+        registerRoutes(navigator, services);
         QCOMPARE(navigator.routeNames(),
                  QStringList({"/", "/login", "/survey", "/new_project", "/project", "/my_page", "/cloud_project",
                               "/cloud_model_viewer", "/new_survey", "/settings", "/log_manager", "/video_extractor"}));
@@ -38,8 +38,7 @@ private slots:
 
     void argumentsReachThePage()
     {
-        ServiceContainer services;
-        Navigator navigator(services);
+        Navigator navigator;
         // Every route of the studio has its screen now; one without shows the "not built" page.
         Navigator::Route later;
         later.name = QStringLiteral("/cloud_project");
@@ -61,10 +60,9 @@ private slots:
     // page does not declare.
     void aBuiltPageGetsOnlyItsRoutesProperties()
     {
-        ServiceContainer services;
-        Navigator navigator(services);
+        Navigator navigator;
         navigator.addRoute({"/page", QUrl("qrc:/page.qml"),
-                            [](ServiceContainer &, const QVariantMap &args) {
+                            [](const QVariantMap &args) {
                                 return QVariantMap{{"projectId", args.value("projectId")}};
                             },
                             {}});
@@ -76,15 +74,15 @@ private slots:
     void screenScopeControllersLiveWhileTheRouteIsOpen()
     {
         ServiceContainer services;
-        Navigator navigator(services);
+        Navigator navigator;
         int alive = 0;
         navigator.addRoute({"/", {}, {}, {}});
         navigator.addRoute({"/project", {},
-                            [&alive](ServiceContainer &s, const QVariantMap &) {
-                                s.emplace<ScreenController>(&alive);
+                            [&alive, &services](const QVariantMap &) {
+                                services.emplace<ScreenController>(&alive);
                                 return QVariantMap{};
                             },
-                            [](ServiceContainer &s) { s.remove<ScreenController>(); }});
+                            [&services] { services.remove<ScreenController>(); }});
         navigator.pushNamed("/");
         navigator.pushNamed("/project");
         QCOMPARE(alive, 1);
@@ -102,8 +100,8 @@ private slots:
     void replaceKeepsDepth()
     {
         ServiceContainer services;
-        Navigator navigator(services);
-        registerRoutes(navigator);
+        Navigator navigator;
+        registerRoutes(navigator, services);
         navigator.pushNamed("/");
         navigator.replaceNamed("/login");
         QCOMPARE(navigator.stackNames(), QStringList{"/login"});

@@ -88,7 +88,7 @@ private:
     std::unique_ptr<ScreenHarness> _harness;
 
     ServiceContainer _services;
-    Navigator _navigator{_services};
+    Navigator _navigator;
 
     Analytics recordingAnalytics()
     {

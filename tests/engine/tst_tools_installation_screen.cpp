@@ -60,7 +60,7 @@ private:
     std::unique_ptr<TestProfile> _profile;
     std::unique_ptr<MambaEnvService> _mamba;
     ServiceContainer _services;
-    Navigator _navigator{_services};
+    Navigator _navigator;
     std::unique_ptr<ToolsInstallationController> _controller;
     std::unique_ptr<ScreenHarness> _harness;
     Recorded _recorded;

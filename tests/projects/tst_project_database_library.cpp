@@ -70,7 +70,7 @@ struct Library {
     // "name" or "name {key=value}" per analytics event; "screen:" and the screen for a view.
     QStringList events;
     ServiceContainer services;
-    Navigator navigator{services};
+    Navigator navigator;
     MainMyProjectController controller{&registry, &navigator, &samples, recordingAnalytics()};
     QList<std::pair<QString, QVariantMap>> opened;
 

@@ -44,8 +44,8 @@ class TstSettingsLogPages : public QObject
     void startShell()
     {
         auto &services = ServiceContainer::instance();
-        _navigator = services.emplace<Navigator>(services);
-        registerRoutes(*_navigator);
+        _navigator = services.emplace<Navigator>();
+        registerRoutes(*_navigator, services);
         services.emplace<PlatformMenuController>(nullptr);
         _settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(),
                                                       _profile->path(QStringLiteral("app_support/settings.json")));

@@ -11,11 +11,12 @@
 #include "shell/app_lifecycle.h"
 #include "shell/app_startup.h"
 #include "shell/main_screen_route.h"
-#include "shell/shell_hooks.h"
+#include "shell_fakes.h"
 #include "core/log_manager.h"
 #include "settings/settings_service.h"
 #include "account/cloud_web_url.h"
 #include "core/app_exit.h"
+#include "core/navigator.h"
 #include "core/service_container.h"
 
 #include <QCoro/QCoroSignal>
@@ -67,6 +68,22 @@ Json json(const char *text)
     return *parseJson(QByteArray(text));
 }
 
+// The workspace's tools, counting the two that open something.
+class RecordingTools : public MainAppBarController::ProjectTools
+{
+public:
+    explicit RecordingTools(int *opened)
+        : _opened(opened)
+    {
+    }
+    void toggleKeyboardGuide() override {}
+    void openAlignmentViewer() override { ++*_opened; }
+    void openTutorial() override { ++*_opened; }
+
+private:
+    int *_opened;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<zorv::Json>)
@@ -102,7 +119,7 @@ private slots:
         a.registerSystemStats = [&log] { return record(&log, "system stats"); };
         a.registerModelingQueue = [&log] { return record(&log, "modeling queue"); };
         a.initializeWebView = [&log] { return record(&log, "web view"); };
-        a.installShellHooks = [&log] { log.append("shell hooks"); };
+        a.registerShellServices = [&log] { log.append("shell services"); };
         a.watchWindow = [&log] { log.append("window"); };
         a.registerMenu = [&log] { log.append("menu"); };
         a.refreshMenu = [&log] { log.append("menu entries"); };
@@ -115,7 +132,7 @@ private slots:
         a.firstFrameLimit = std::chrono::minutes(5);  // the test draws the frame itself
 
         StartupSequence sequence = buildStudioStartup(a);
-        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "shell hooks", "menu", "root view", "first frame",
+        QCOMPARE(sequence.names(), (QStringList{"log", "settings", "shell services", "menu", "root view", "first frame",
                                                 "root content", "analytics", "location lookup", "repositories", "account session",
                                                 "panel settings", "system statistics", "modeling queue", "window", "menu entries", "start route",
                                                 "first-frame session", "first-frame web view"}));
@@ -125,7 +142,7 @@ private slots:
         test::TestProfile profile;
         QCoro::Task<void> running = sequence.run();
         // Until the root view's frame is drawn, nothing after it starts, however long it takes.
-        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view"}));
+        QCOMPARE(log, (QStringList{"log", "settings", "shell services", "menu", "root view"}));
         QCOMPARE(frameWork.size(), 1);
         QTest::qWait(50);
         QCOMPARE(log.size(), 5);
@@ -134,7 +151,7 @@ private slots:
         analyticsGate.open();
         QCoro::waitFor(running);
         // The chain went on while the location lookup was still pending.
-        QCOMPARE(log, (QStringList{"log", "settings", "shell hooks", "menu", "root view", "root content", "analytics started",
+        QCOMPARE(log, (QStringList{"log", "settings", "shell services", "menu", "root view", "root content", "analytics started",
                                    "analytics done", "location started", "repositories", "auth", "panel settings",
                                    "system stats", "modeling queue", "window", "menu entries", "start route",
                                    "first frame"}));
@@ -242,7 +259,7 @@ private slots:
         QCOMPARE(AppLifecycleObserver::fromApplicationState(Qt::ApplicationHidden), AppLifecycleState::Hidden);
     }
 
-    // The quit routine as the window's close request and the menu run it, through the hooks.
+    // The quit routine as the window's close request and the menu run it, with the shell's queue and analytics.
     void quitThroughHooks_data()
     {
         QTest::addColumn<bool>("hasQueue");
@@ -271,19 +288,17 @@ private slots:
         QFETCH(bool, exits);
         QFETCH(QString, asked);
         QFETCH(QStringList, events);
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList sent;
         QStringList order;
-        hooks.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
-        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
-        if (hasQueue) {
-            hooks.quitQueueState = [running, queued] { return std::optional<QuitQueueView>({running, "Garden", queued}); };
-            hooks.stopQueueForQuit = [&order]() -> QCoro::Task<void> {
-                order.append("stop queue");
-                return nothing();
-            };
-        }
-        QuitRoutine::Dependencies deps = quitDependencies(&hooks);
+        shell.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
+        shell.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
+        shell.quitQueueStateAnswer = [running, queued] { return std::optional<QuitQueueView>({running, "Garden", queued}); };
+        shell.stopQueueForQuitAction = [&order]() -> QCoro::Task<void> {
+            order.append("stop queue");
+            return nothing();
+        };
+        QuitRoutine::Dependencies deps = quitDependencies(hasQueue ? &shell : nullptr, &shell);
         QString content;
         // Without an overlay context the studio's own confirmation answers false at once.
         if (confirm >= 0) {
@@ -324,17 +339,15 @@ private slots:
     {
         QFETCH(bool, hasQueue);
         QFETCH(QStringList, order);
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList done;
         bool asked = false;
-        if (hasQueue) {
-            hooks.quitQueueState = [] { return std::optional<QuitQueueView>({true, "Garden", 3}); };
-            hooks.stopQueueForQuit = [&done]() -> QCoro::Task<void> {
-                done.append("stop queue");
-                return nothing();
-            };
-        }
-        QuitRoutine::Dependencies deps = quitDependencies(&hooks);
+        shell.quitQueueStateAnswer = [] { return std::optional<QuitQueueView>({true, "Garden", 3}); };
+        shell.stopQueueForQuitAction = [&done]() -> QCoro::Task<void> {
+            done.append("stop queue");
+            return nothing();
+        };
+        QuitRoutine::Dependencies deps = quitDependencies(hasQueue ? &shell : nullptr, &shell);
         deps.confirm = [&asked](QString, QString, QString, QString) {
             asked = true;
             return answer(false);
@@ -417,15 +430,15 @@ private slots:
 
     void appBarProjectTools()
     {
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList sent;
-        hooks.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
-        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
+        shell.gaEvent = [&sent](const QString &name) { sent.append("ga:" + name); };
+        shell.amplitudeEvent = [&sent](const QString &name) { sent.append("amp:" + name); };
 
         MainAppBarController mainBar(false, {});
-        mainBar.setHooks(&hooks);
+        mainBar.setAnalytics(shell.sink());
         int opened = 0;
-        mainBar.setProjectToolHooks({[] {}, [&opened] { ++opened; }, [&opened] { ++opened; }});
+        mainBar.setProjectTools(std::make_unique<RecordingTools>(&opened));
         mainBar.setProjectState(true, true, 3);
         // On the main screen the tools do not exist.
         QVERIFY(!mainBar.showKeyboardToggle());
@@ -436,9 +449,9 @@ private slots:
         QVERIFY(sent.isEmpty());
 
         MainAppBarController workspaceBar(true, {});
-        workspaceBar.setHooks(&hooks);
-        QVERIFY(!workspaceBar.toolAvailable("tutorial"));  // no hook: not offered
-        workspaceBar.setProjectToolHooks({[] {}, [&opened] { ++opened; }, [&opened] { ++opened; }});
+        workspaceBar.setAnalytics(shell.sink());
+        QVERIFY(!workspaceBar.toolAvailable("tutorial"));  // no tools: not offered
+        workspaceBar.setProjectTools(std::make_unique<RecordingTools>(&opened));
         workspaceBar.setProjectState(false, false, std::nullopt);
         QVERIFY(!workspaceBar.showKeyboardToggle());
         QCOMPARE(workspaceBar.checkAlignmentLabel(), QStringLiteral("Check alignment"));
@@ -500,11 +513,11 @@ private slots:
         settings->setSetting(settingKey, Json(address.toStdString()));
         LegalLinks::useSettings(settings);  // as the start-up does once the settings are loaded
 
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList log;
-        hooks.gaEvent = [&log](const QString &e) { log.append("ga:" + e); };
-        hooks.amplitudeEvent = [&log](const QString &e) { log.append("amp:" + e); };
-        MainHomeController home(&hooks, [&log](const QUrl &url) {
+        shell.gaEvent = [&log](const QString &e) { log.append("ga:" + e); };
+        shell.amplitudeEvent = [&log](const QString &e) { log.append("amp:" + e); };
+        MainHomeController home({.analytics = &shell}, [&log](const QUrl &url) {
             log.append("open:" + url.toString());
             return true;
         });
@@ -516,11 +529,11 @@ private slots:
 
     void unknownRailLinkDoesNothing()
     {
-        ShellHooks hooks;
+        test::FakeShell shell;
         int events = 0;
-        hooks.gaEvent = [&events](const QString &) { ++events; };
+        shell.gaEvent = [&events](const QString &) { ++events; };
         bool opened = false;
-        MainHomeController home(&hooks, [&opened](const QUrl &) { return opened = true; });
+        MainHomeController home({.analytics = &shell}, [&opened](const QUrl &) { return opened = true; });
         QVERIFY(!home.openRailLink("myspace"));
         QCOMPARE(events, 0);
         QVERIFY(!opened);
@@ -533,12 +546,12 @@ private slots:
         ApiConfig::Roots roots;
         roots.cloudWebProd = QStringLiteral("http://127.0.0.1:1/");
         ApiConfig::setRoots(roots);
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList events;
-        hooks.amplitudeEvent = [&events](const QString &e) { events.append(e); };
+        shell.amplitudeEvent = [&events](const QString &e) { events.append(e); };
         QStringList opened;
         bool opens = true;
-        MainHomeController home(&hooks, [&opened, &opens](const QUrl &url) {
+        MainHomeController home({.analytics = &shell}, [&opened, &opens](const QUrl &url) {
             opened.append(url.toString());
             return opens;
         });
@@ -559,12 +572,13 @@ private slots:
     {
         auto &services = ServiceContainer::instance();
         auto *guard = services.emplace<WindowCloseGuard>(nullptr);
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList sent;
-        hooks.gaEvent = [&sent](const QString &e) { sent.append("ga:" + e); };
-        hooks.amplitudeEvent = [&sent](const QString &e) { sent.append("amp:" + e); };
-        hooks.trackScreenView = [&sent](const QString &) { sent.append("screen view"); };
-        MainHomeController home(&hooks, [](const QUrl &) { return true; });
+        shell.gaEvent = [&sent](const QString &e) { sent.append("ga:" + e); };
+        shell.amplitudeEvent = [&sent](const QString &e) { sent.append("amp:" + e); };
+        Navigator navigator;
+        navigator.setScreenViewSink([&sent](const QString &) { sent.append("screen view"); });
+        MainHomeController home({.analytics = &shell, .navigator = &navigator, .closeGuard = guard}, [](const QUrl &) { return true; });
         QCOMPARE(home.tabIndex(), 0);
         QVERIFY(!guard->isPreventClose());
         home.screenStarted();

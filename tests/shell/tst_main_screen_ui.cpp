@@ -9,7 +9,7 @@
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
-#include "shell/shell_hooks.h"
+#include "shell_fakes.h"
 #include "engine/installation_manager.h"
 #include "shell/platform_menu_controller.h"
 #include "screenshot.h"
@@ -32,6 +32,22 @@
 using namespace zorv;
 
 namespace {
+
+// The workspace's tools, counting the tutorials opened.
+class TutorialTools : public MainAppBarController::ProjectTools
+{
+public:
+    explicit TutorialTools(int *tutorials)
+        : _tutorials(tutorials)
+    {
+    }
+    void toggleKeyboardGuide() override {}
+    void openAlignmentViewer() override {}
+    void openTutorial() override { ++*_tutorials; }
+
+private:
+    int *_tutorials;
+};
 
 // Texts cut, outside the window or drawn over each other below `root`.
 QString layoutProblems(QQuickItem *root)
@@ -119,17 +135,18 @@ private slots:
         deps.preferences = &preferences;
         deps.secrets = &secrets;
         deps.repository = &repository;
-        services.emplace<AuthService>(deps);
+        auto *auth = services.emplace<AuthService>(deps);
 
-        auto *hooks = services.emplace<ShellHooks>();
+        auto *shell = test::FakeShell::installAs<ShellAnalytics, CloudActions>(services);
+        services.put<AccountSession>(makeAccountSession(auth));
         QStringList events;
-        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        shell->amplitudeEvent = [&events](const QString &name) { events.append(name); };
         int myPageOpened = 0;
-        hooks->showMyPage = [&myPageOpened] { ++myPageOpened; };
+        shell->showMyPageAction = [&myPageOpened] { ++myPageOpened; };
         auto *guard = services.emplace<WindowCloseGuard>(nullptr);
         services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
 
         test::ScreenHarness screen(size);
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
@@ -184,20 +201,21 @@ private slots:
         settings->waitForSaves();
         navigator->replaceAllNamed(QStringLiteral("/login"));
         QVERIFY(!services.find<MainHomeController>());
+        services.remove<AccountSession>();
         services.remove<AuthService>();
     }
 
     // The bar as the project workspace shows it: the tools follow the open project's session.
     void appBarInTheWorkspace()
     {
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList sent;
-        hooks.amplitudeEvent = [&sent](const QString &name) { sent.append(name); };
+        shell.amplitudeEvent = [&sent](const QString &name) { sent.append(name); };
         int tutorials = 0;
         MainAppBarController bar(/*isProjectScreen=*/true, [] {},
                                  [] { return parseJson("{\"nickname\":\"Jun Seo\"}"); }, [] { return std::nullopt; });
-        bar.setHooks(&hooks);
-        bar.setProjectToolHooks({[] {}, [] {}, [&tutorials] { ++tutorials; }});
+        bar.setAnalytics(shell.sink());
+        bar.setProjectTools(std::make_unique<TutorialTools>(&tutorials));
         test::ScreenHarness screen(QSize(1028, 84));
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/MainAppBarWidget.qml"),
                              {{QStringLiteral("controller"), QVariant::fromValue(&bar)}}),
@@ -222,8 +240,8 @@ private slots:
     void sessionExpiredAlert()
     {
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         NavigatorSessionUi ui;

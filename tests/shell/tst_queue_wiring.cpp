@@ -2,7 +2,7 @@
 // library asks for before removing a project.
 #include "shell/modeling_wiring.h"
 #include "shell/queue_screens_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 
 #include "../modeling/scripted_runner.h"
 #include "modeling/modeling_queue_service.h"
@@ -53,20 +53,19 @@ void TestQueueWiring::quitAndRemovalAskTheQueue()
     enqueue(u"b"_s);
     QTRY_VERIFY(queue.sessionOf(running->id) && queue.sessionOf(running->id)->hasCancelHook());
 
-    ShellHooks hooks;
-    installQueueShellHooks(hooks, &queue);
+    const std::unique_ptr<QueueGate> gate = makeQueueGate(&queue);
 
-    std::optional<QuitQueueView> view = hooks.quitQueueState();
+    std::optional<QuitQueueView> view = gate->quitQueueState();
     QVERIFY(view && view->hasRunningJob);
     QCOMPARE(view->runningProjectName, u"a"_s);
     QCOMPARE(view->visibleQueued, 2);
     // The library's check before removing: a running project refuses, a waiting one lets its jobs go.
     QVERIFY(!queue.releaseProjectNow(dir.filePath(u"a"_s)));
     QVERIFY(queue.releaseProjectNow(dir.filePath(u"b"_s)));
-    QCOMPARE(hooks.quitQueueState()->visibleQueued, 0);
+    QCOMPARE(gate->quitQueueState()->visibleQueued, 0);
 
     // Quitting stops the running job through its hook and records it as interrupted.
-    QCoro::waitFor(hooks.stopQueueForQuit());
+    QCoro::waitFor(gate->stopQueueForQuit());
     QCOMPARE(runs->hookCalls, 1);
     QCOMPARE(running->status, ModelingJobStatus::Interrupted);
     QVERIFY(queue.quitting());

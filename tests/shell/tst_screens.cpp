@@ -85,8 +85,8 @@ private slots:
     void rootViewShowsTheNavigatorsPagesInTheDarkTheme()
     {
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
@@ -147,8 +147,8 @@ private slots:
     {
         auto &services = ServiceContainer::instance();
         services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
         QQuickItem *file = screen.find(QStringLiteral("menuTitle_0"));
@@ -200,8 +200,8 @@ private slots:
         const QString lang = QString::fromLatin1(QTest::currentDataTag());
         auto &services = ServiceContainer::instance();
         auto *menu = services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
 
@@ -332,8 +332,8 @@ private slots:
         auto *settings = services.emplace<SettingsService>(SettingsLoader::defaultAssetPath(), _profile.path("settings.json"));
         settings->load();
         auto *menu = services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         navigator->addRoute({QStringLiteral("/below"), {}, {}, {}});
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));

@@ -9,7 +9,7 @@
 #include "shell/cloud_account_wiring.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
-#include "shell/shell_hooks.h"
+#include "shell_fakes.h"
 #include "shell/start_route_controller.h"
 #include "core/build_info.h"
 #include "shell/platform_menu_controller.h"
@@ -182,20 +182,20 @@ private slots:
         QFETCH(int, session);
         QFETCH(int, surveyState);
         QFETCH(QString, route);
-        ShellHooks hooks;
+        test::FakeShell shell;
         QStringList events;
         QString analyticsUser;
-        hooks.tryAutoLogin = [session]() { return session == 2 ? failing() : answer(session == 1); };
-        hooks.backendUserId = [] { return userId(); };
-        hooks.setAnalyticsUserId = [&analyticsUser](const QString &id) { analyticsUser = id; };
-        hooks.amplitudeEvent = [&events](const QString &name) { events.append(name); };
-        hooks.checkSurveyStatus = [surveyState]() {
+        shell.tryAutoLoginAnswer = [session]() { return session == 2 ? failing() : answer(session == 1); };
+        shell.backendUserIdAnswer = [] { return userId(); };
+        shell.setAnalyticsUserId = [&analyticsUser](const QString &id) { analyticsUser = id; };
+        shell.amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        shell.checkSurveyStatusAnswer = [surveyState]() {
             if (surveyState == 3)
                 return surveyFailing();
             return survey(surveyState == 2 ? std::nullopt : std::optional<bool>(surveyState == 1));
         };
-        hooks.isInstallationCompleted = [] { return answer(true); };
-        StartRouteController controller(&hooks, noDelay);
+        shell.isInstallationCompletedAnswer = [] { return answer(true); };
+        StartRouteController controller({.engine = &shell, .account = &shell, .surveys = &shell, .analytics = &shell}, noDelay);
         QCOMPARE(QCoro::waitFor(controller.decideAfterSplash()), route);
         if (session == 1) {
             QCOMPARE(analyticsUser, QStringLiteral("user-1"));
@@ -207,15 +207,15 @@ private slots:
 
     void engineCheckNeverFails()
     {
-        ShellHooks hooks;
-        hooks.isInstallationCompleted = [] { return answer(true); };
-        hooks.isGsplatEngineInstalled = [] { return failing(); };
-        StartRouteController controller(&hooks, noDelay);
+        test::FakeShell shell;
+        shell.isInstallationCompletedAnswer = [] { return answer(true); };
+        shell.isGsplatEngineInstalledAnswer = [] { return failing(); };
+        StartRouteController controller({.engine = &shell}, noDelay);
         const QVariantMap status = QCoro::waitFor(controller.checkInstallationStatus());
         QCOMPARE(status.value("gsplat").toBool(), false);
         QCOMPARE(status.value("basic").toBool(), true);
 
-        hooks.isGsplatEngineInstalled = [] { return answer(true); };
+        shell.isGsplatEngineInstalledAnswer = [] { return answer(true); };
         QCOMPARE(QCoro::waitFor(controller.checkInstallationStatus()).value("gsplat").toBool(), true);
     }
 
@@ -224,15 +224,15 @@ private slots:
     void splashCheckOfAClosedRouteDoesNothing()
     {
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         int sessionAsked = 0;
-        ShellHooks hooks;
-        hooks.tryAutoLogin = [&sessionAsked] {
+        test::FakeShell shell;
+        shell.tryAutoLoginAnswer = [&sessionAsked] {
             ++sessionAsked;
             return answer(false);
         };
-        auto *controller = new StartRouteController(&hooks, shortDelay);
+        auto *controller = new StartRouteController({.account = &shell, .navigator = navigator}, shortDelay);
         controller->startSplashCheck();
         delete controller;
         QTest::qWait(60);
@@ -244,11 +244,12 @@ private slots:
     void closeProjectFollowsTheFlag()
     {
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
+        test::FakeShell shell;
+        shell.registerAs<ShellAnalytics, QueueGate>(services);
         QStringList events;
-        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        shell.amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         navigator->pushNamed("/new_project");
         navigator->pushNamed("/project");
 
@@ -263,36 +264,37 @@ private slots:
         QCOMPARE(events, QStringList{"menu_close_project"});
 
         // The queue may refuse leaving the project.
-        hooks->confirmLeaveProject = [] { return answer(false); };
+        shell.confirmLeaveProjectAnswer = [] { return answer(false); };
         menu.setProjectOpen(true);
         QVERIFY(!QCoro::waitFor(AppMenuActions::closeProject(&menu)));
         QCOMPARE(menu.isProjectOpen(), true);
         services.remove<Navigator>();
-        services.remove<ShellHooks>();
+        test::FakeShell::unregisterAll(services);
     }
 
     void entriesWithoutTheirServiceAreDisabled()
     {
         auto &services = ServiceContainer::instance();
-        services.emplace<ShellHooks>();
+        test::FakeShell shell;
+        shell.registerAs<ShellAnalytics, QueueGate, CloudActions>(services);
         PlatformMenuController menu(nullptr);
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), false);
         QCOMPARE(menuEntry(menu, "menu_settings").value("enabled").toBool(), true);
         QCOMPARE(menu.menus().size(), 2);
         QCOMPARE(menu.menus().at(0).toMap().value("items").toList().size(), 7);
         QCOMPARE(menu.menus().at(1).toMap().value("items").toList().size(), 6);
-        services.find<ShellHooks>()->signOut = [] { return nothing(); };
-        // A hook installed after the menus were built (sign-in at start-up) is seen when a menu
-        // is about to show, without making the menus again.
+        shell.registerAs<AccountSession>(services);
+        // An account registered after the menus were built (sign-in at start-up) is seen when a
+        // menu is about to show, without making the menus again.
         QSignalSpy rebuilt(&menu, &PlatformMenuController::menusChanged);
         QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), false);
         menu.refreshStates();
         QCOMPARE(menu.enabledItems().value("menu_logout").toBool(), true);
         QCOMPARE(rebuilt.count(), 0);
-        menu.setProjectOpen(true);  // any rebuild picks the hook up
+        menu.setProjectOpen(true);  // any rebuild picks the account up
         QCOMPARE(menuEntry(menu, "menu_logout").value("enabled").toBool(), true);
         QCOMPARE(menu.enabledItems().value("close_project").toBool(), true);
-        services.remove<ShellHooks>();
+        test::FakeShell::unregisterAll(services);
     }
 
     // Each of the three stores counts when its clearing ran, whether or not it held anything; the
@@ -321,13 +323,15 @@ private slots:
         QFETCH(int, count);
         test::TestProfile profile;
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
-        registerCloudServices(services, hooks);
+        test::FakeShell shell;
+        shell.registerAs<StudioActions>(services);
+        registerCloudServices(services);
         auto cleanup = qScopeGuard([&services] {
             services.remove<CloudThumbnailController>();
-            services.remove<ShellHooks>();
+            services.remove<CloudActions>();
+            services.remove<StudioActions>();
         });
-        hooks->clearWebCache = [webCleared] { return answer(webCleared); };
+        shell.clearWebCacheAnswer = [webCleared] { return answer(webCleared); };
         PreferencesStore::instance().remove(QStringLiteral("cloud_download_cache_v1"));
         if (mapStored)
             PreferencesStore::instance().setString(QStringLiteral("cloud_download_cache_v1"), QStringLiteral("{}"));
@@ -350,13 +354,14 @@ private slots:
     void cancelledSignOutSendsNothing()
     {
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
+        test::FakeShell shell;
+        shell.registerAll(services);
         QStringList events;
         bool signedOut = false;
-        hooks->amplitudeEvent = [&events](const QString &name) { events.append(name); };
-        hooks->gaEvent = [&events](const QString &name) { events.append("ga:" + name); };
-        hooks->confirmSignOut = [] { return answer(false); };
-        hooks->signOut = [&signedOut]() -> QCoro::Task<void> {
+        shell.amplitudeEvent = [&events](const QString &name) { events.append(name); };
+        shell.gaEvent = [&events](const QString &name) { events.append("ga:" + name); };
+        shell.confirmSignOutAnswer = [] { return answer(false); };
+        shell.signOutAction = [&signedOut]() -> QCoro::Task<void> {
             signedOut = true;
             return nothing();
         };
@@ -365,11 +370,11 @@ private slots:
         QVERIFY(events.isEmpty());
         QVERIFY(!signedOut);
 
-        hooks->confirmSignOut = [] { return answer(true); };
+        shell.confirmSignOutAnswer = [] { return answer(true); };
         QVERIFY(QCoro::waitFor(AppMenuActions::logout()));
         QCOMPARE(events, (QStringList{"ga:logout", "menu_logout"}));
         QVERIFY(signedOut);
-        services.remove<ShellHooks>();
+        test::FakeShell::unregisterAll(services);
     }
 
     void startupRunsInOrderAndDoesNotWaitForDetachedSteps()

@@ -4,7 +4,7 @@
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
-#include "shell/shell_hooks.h"
+#include "shell_fakes.h"
 #include "shell/platform_menu_controller.h"
 #include "screenshot.h"
 #include "test_profile.h"
@@ -88,13 +88,13 @@ private slots:
         // A page whose controller goes away before the page does reports errors from its bindings.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|non-existent property")));
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
-        hooks->isInstallationCompleted = [] { return answer(true); };
-        hooks->isGsplatEngineInstalled = [engine] { return answer(engine); };
-        hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
+        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+        shell->isInstallationCompletedAnswer = [] { return answer(true); };
+        shell->isGsplatEngineInstalledAnswer = [engine] { return answer(engine); };
+        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
         services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
@@ -156,13 +156,13 @@ private slots:
         QFETCH(QStringList, stack);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property|Cannot")));
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
-        hooks->isInstallationCompleted = [] { return answer(true); };
-        hooks->isGsplatEngineInstalled = [] { return answer(true); };
-        hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
+        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+        shell->isInstallationCompletedAnswer = [] { return answer(true); };
+        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
+        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
         services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
 
         // As the host does: the window's root is set before the window shows, and the requests
         // come while the root view is still being made.
@@ -204,13 +204,13 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
         auto &services = ServiceContainer::instance();
-        auto *hooks = services.emplace<ShellHooks>();
-        hooks->isInstallationCompleted = [] { return answer(true); };
-        hooks->isGsplatEngineInstalled = [] { return answer(true); };
-        hooks->tryAutoLogin = [] { return signedOutWhenReleased(); };
+        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+        shell->isInstallationCompletedAnswer = [] { return answer(true); };
+        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
+        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
         services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
 
         test::ScreenHarness screen;
         screen.view()->setSource(qmlScreenUrl(u"shell/RootShell.qml"));

@@ -993,8 +993,8 @@ Item {
         engine.addImportPath(u"qrc:/"_s);
         DialogHost::instance().setWindow(nullptr, &engine);
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));
         const auto ahead = engine.findChildren<QQmlComponent *>(u"workScreenContentAhead"_s, Qt::FindDirectChildrenOnly);
         DialogHost::instance().setWindow(nullptr, nullptr);
@@ -1012,8 +1012,8 @@ Item {
         QTemporaryDir dir;
         const QString project = makeProject(dir);
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QSignalSpy pages(navigator, &Navigator::stackRequest);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));
         QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 7}, {"projectName", "Garden"}}));
@@ -1044,8 +1044,8 @@ Item {
         const QString project = makeProject(dir);
         writeFile(project + u"/output/result.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QSignalSpy pages(navigator, &Navigator::stackRequest);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));
         QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project}, {"projectId", 7}, {"projectName", "Garden"}}));
@@ -1105,8 +1105,8 @@ Item {
                 QVERIFY(QFile::copy(photo, project + u"/colmap/input/input1/"_s + QFileInfo(photo).fileName()));
         }
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QString other;
         if (sessionHeldAnotherProject) {
             other = makeProject(dir);
@@ -1179,8 +1179,8 @@ Item {
         const QString second = dir.filePath(u"Stone Bridge"_s);
         QVERIFY(QDir().mkpath(second));
         auto &services = ServiceContainer::instance();
-        auto *navigator = services.emplace<Navigator>(services);
-        registerRoutes(*navigator);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
         QSignalSpy pages(navigator, &Navigator::stackRequest);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));
         QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", first}, {"projectId", 1}, {"projectName", "Garden"}}));

@@ -3,14 +3,12 @@
 #include <memory>
 
 #include "core/logging.h"
-#include "core/service_container.h"
 #include "core/qml_screen.h"
 
 namespace zorv {
 
-Navigator::Navigator(ServiceContainer &services, QObject *parent)
+Navigator::Navigator(QObject *parent)
     : QObject(parent)
-    , _services(services)
 {
 }
 
@@ -43,7 +41,7 @@ QVariantMap Navigator::openRoute(const Route &route, const QVariantMap &argument
 {
     QVariantMap properties;
     if (route.open)
-        properties = route.open(_services, arguments);
+        properties = route.open(arguments);
     // A built page takes what its route's `open` hands it and nothing more: a page without the
     // property would refuse the value. The "not built yet" page names its route.
     if (route.page.isEmpty()) {
@@ -64,7 +62,7 @@ void Navigator::closeEntry(const Entry &entry)
         if (other.name == entry.name)
             return;
     }
-    r->close(_services);
+    r->close();
 }
 
 void Navigator::deleteAfterLeavingPages(QObject *object)

@@ -12,11 +12,9 @@
 
 namespace zorv {
 
-class ServiceContainer;
-
 // Named-route navigation. The C++ side owns the route table and the stack of route names; the
-// root view's StackView mirrors it through `stackRequest`. A route may put screen-scope
-// controllers into the container when its page opens and remove them when it closes.
+// root view's StackView mirrors it through `stackRequest`. Routes are made by the shell: a route's
+// `open` and `close` capture what they make screen-scope controllers from and release them with.
 class Navigator : public QObject
 {
     Q_OBJECT
@@ -35,14 +33,15 @@ public:
         // Called before the page is shown; what it returns are the page's initial properties
         // (typically the screen-scope controllers it registered, and what it takes of the
         // arguments). Only the "not built yet" page also gets `routeName` and `routeArguments`.
-        std::function<QVariantMap(ServiceContainer &, const QVariantMap &arguments)> open;
-        std::function<void(ServiceContainer &)> close;
+        std::function<QVariantMap(const QVariantMap &arguments)> open;
+        // Called when the last instance of the route leaves the stack.
+        std::function<void()> close;
     };
 
     // Where screen views go; the shell points it at analytics.
     using ScreenViewSink = std::function<void(const QString &screen)>;
 
-    explicit Navigator(ServiceContainer &services, QObject *parent = nullptr);
+    explicit Navigator(QObject *parent = nullptr);
 
     void setScreenViewSink(ScreenViewSink sink) { _screenViews = std::move(sink); }
     // The one place screen views leave from: a screen (a route's page, or a step or tab shown
@@ -93,7 +92,6 @@ private:
     // Ends an operation: hands the objects released during it to the pages that left.
     void settleLeaving();
 
-    ServiceContainer &_services;
     QHash<QString, Route> _routes;
     QStringList _order;
     QList<Entry> _stack;

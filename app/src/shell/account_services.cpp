@@ -6,7 +6,7 @@
 #include "analytics/analytics_service.h"
 #include "analytics/ip_api_service.h"
 #include "shell/cloud_account_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "account/auth_service.h"
 #include "account/legal_links.h"
 #include "settings/settings_service.h"
@@ -70,7 +70,51 @@ void tellAnalyticsTheUser(const AuthService *auth)
     AnalyticsService::setUser(userId, email);
 }
 
+// Product events through the configured GA4 and Amplitude services.
+class StudioAnalytics : public ShellAnalytics
+{
+public:
+    void ga(const QString &name, const QVariantMap &params) override
+    {
+        if (params.isEmpty())
+            AnalyticsService::logEvent(name);
+        else
+            AnalyticsService::logEvent(name, params);
+    }
+    void amplitude(const QString &name, const QVariantMap &properties) override
+    {
+        if (properties.isEmpty())
+            AmplitudeAnalytics::trackDetached(name);
+        else
+            AmplitudeAnalytics::trackDetached(name, properties);
+    }
+    void setUserId(const QString &id) override { AmplitudeAnalytics::setUserId(id); }
+};
+
+// The shell's view of the account session, which outlives it in the container.
+class StudioAccountSession : public AccountSession
+{
+public:
+    explicit StudioAccountSession(AuthService *auth)
+        : _auth(auth)
+    {
+    }
+    QCoro::Task<bool> tryAutoLogin() override { return _auth->tryAutoLogin(); }
+    QCoro::Task<std::optional<QString>> backendUserId() override { return accountUserId(_auth); }
+    QCoro::Task<void> signOut() override { return signOutTask(_auth); }
+    std::optional<Json> profileInfo() const override { return _auth->getProfileInfo(); }
+    std::optional<Json> userData() const override { return _auth->getUserData(); }
+
+private:
+    AuthService *_auth;
+};
+
 } // namespace
+
+std::unique_ptr<AccountSession> makeAccountSession(AuthService *auth)
+{
+    return std::make_unique<StudioAccountSession>(auth);
+}
 
 bool NavigatorSessionUi::hasLiveContext()
 {
@@ -104,22 +148,9 @@ void configureAnalytics(const SettingsService *settings)
     ga4.apiSecret = text(settings, "ga4_api_secret", {});
     AnalyticsService::configure(ga4);
 
-    if (auto *hooks = ServiceContainer::instance().find<ShellHooks>()) {
-        hooks->gaEvent = [](const QString &name) { AnalyticsService::logEvent(name); };
-        hooks->amplitudeEvent = [](const QString &name) { AmplitudeAnalytics::trackDetached(name); };
-        hooks->gaEventWithParams = [](const QString &name, const QVariantMap &params) {
-            AnalyticsService::logEvent(name, params);
-        };
-        hooks->amplitudeEventWithProperties = [](const QString &name, const QVariantMap &properties) {
-            AmplitudeAnalytics::trackDetached(name, properties);
-        };
-        hooks->setAnalyticsUserId = [](const QString &id) { AmplitudeAnalytics::setUserId(id); };
-        // The shell's own screens record their views through the navigator too.
-        hooks->trackScreenView = [](const QString &screen) {
-            if (auto *navigator = ServiceContainer::instance().find<Navigator>())
-                navigator->recordScreenView(screen);
-        };
-    }
+    // Kept once made: feature controllers hold sinks that point at it.
+    if (!ServiceContainer::instance().contains<ShellAnalytics>())
+        ServiceContainer::instance().put<ShellAnalytics>(std::make_unique<StudioAnalytics>());
     if (auto *navigator = ServiceContainer::instance().find<Navigator>())
         navigator->setScreenViewSink([](const QString &) { AnalyticsService::trackScreenView(); });
 }
@@ -168,12 +199,8 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
     QObject::connect(auth, &AuthService::sessionChanged, auth, [auth] { tellAnalyticsTheUser(auth); });
     auth->startSessionKeepAlive();
 
-    if (auto *hooks = services.find<ShellHooks>()) {
-        hooks->tryAutoLogin = [auth]() { return auth->tryAutoLogin(); };
-        hooks->signOut = [auth]() { return signOutTask(auth); };
-        hooks->backendUserId = [auth]() { return accountUserId(auth); };
-    }
-    registerCloudServices(services, services.find<ShellHooks>());
+    services.put<AccountSession>(makeAccountSession(auth));
+    registerCloudServices(services);
     return auth;
 }
 

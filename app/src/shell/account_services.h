@@ -3,9 +3,11 @@
 #include "account/auth_service.h"
 
 #include <functional>
+#include <memory>
 
 namespace zorv {
 
+class AccountSession;
 class ServiceContainer;
 class SettingsService;
 
@@ -28,18 +30,20 @@ private:
 };
 
 // The account layer's start-up steps, each after the settings are loaded (addresses and keys are
-// settings). They also fill in the shell's hooks that lead to the account layer.
+// settings). They also register the shell's services that lead to the account layer.
 
-// The Amplitude client and the GA4 sender; the shell's analytics hooks and the navigator's
+// The Amplitude client and the GA4 sender; the shell's `ShellAnalytics` and the navigator's
 // screen views.
 void configureAnalytics(const SettingsService *settings);
 // Starts the location lookup without waiting; Amplitude holds its uploads until it has settled.
 void startLocationLookup(ServiceContainer &services, const SettingsService *settings);
 // The API roots and the repositories.
 void registerRepositories(ServiceContainer &services, const SettingsService *settings);
-// The AuthService with its keep-alive and the shell's account hooks; it becomes the repositories'
+// The AuthService with its keep-alive and the shell's `AccountSession`; it becomes the repositories'
 // token source, and analytics follows its signed-in user. `ui` (not owned; null: none) shows the
 // session-expired dialog and the login route.
 AuthService *registerAuthService(ServiceContainer &services, const SettingsService *settings, SessionUi *ui);
+// The shell's view of `auth` (not owned; it must outlive the result).
+[[nodiscard]] std::unique_ptr<AccountSession> makeAccountSession(AuthService *auth);
 
 } // namespace zorv

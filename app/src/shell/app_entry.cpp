@@ -5,7 +5,6 @@
 #include "core/translations.h"
 #include "shell/app_context.h"
 #include "shell/app_startup.h"
-#include "shell/shell_hooks.h"
 #include "shell/window_geometry.h"
 #include "core/preferences_store.h"
 #include "core/navigator.h"
@@ -71,9 +70,8 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     host->engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId), new HomeImageProvider());
     AppTheme::installFonts();
 
-    auto *navigator = services.emplace<Navigator>(services);
-    registerRoutes(*navigator);
-    services.emplace<ShellHooks>();
+    auto *navigator = services.emplace<Navigator>();
+    registerRoutes(*navigator, services);
     // The questions screens ask (which alignment to train on, delete these frames, …): without it
     // every question went unasked and its default was taken.
     services.emplace<ChoiceDialogService>();

@@ -9,7 +9,7 @@
 #include "projects/project_controller.h"
 #include "shell/platform_menu_controller.h"
 #include "shell/queue_screens_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -19,26 +19,29 @@ namespace zorv {
 
 namespace {
 
-const ShellHooks *hooks()
+// The menus are built before the account and the queue exist, and their actions outlive any one
+// screen: each looks its owner up when it runs.
+template <typename T>
+T *service()
 {
-    return ServiceContainer::instance().find<ShellHooks>();
+    return ServiceContainer::instance().find<T>();
 }
 
 Navigator *navigator()
 {
-    return ServiceContainer::instance().find<Navigator>();
+    return service<Navigator>();
 }
 
 void amplitude(const char *name)
 {
-    if (const ShellHooks *h = hooks())
-        h->amplitude(QString::fromLatin1(name));
+    if (auto *analytics = service<ShellAnalytics>())
+        analytics->amplitude(QString::fromLatin1(name));
 }
 
 void ga(const char *name)
 {
-    if (const ShellHooks *h = hooks())
-        h->ga(QString::fromLatin1(name));
+    if (auto *analytics = service<ShellAnalytics>())
+        analytics->ga(QString::fromLatin1(name));
 }
 
 void logInfo(const char *line)
@@ -71,7 +74,9 @@ AppMenuItem entry(const char *key, std::function<void()> action)
 
 QList<AppMenuItem> buildAppMenus(PlatformMenuController *controller)
 {
-    const ShellHooks *h = hooks();
+    const bool studio = service<StudioActions>() != nullptr;
+    const bool updates = service<UpdateActions>() != nullptr;
+    const bool account = service<AccountSession>() != nullptr;
     const QPointer<PlatformMenuController> menu(controller);
     const auto when = [](bool available, std::function<void()> action) {
         return available ? std::move(action) : std::function<void()>();
@@ -79,19 +84,19 @@ QList<AppMenuItem> buildAppMenus(PlatformMenuController *controller)
 
     AppMenuItem file{QStringLiteral("menu_file"), Translations::text(QStringLiteral("menu_file")), {}, {}};
     file.children = {
-        entry("import_project", when(h && h->importProject, [] {
-                  if (const ShellHooks *now = hooks(); now && now->importProject)
-                      now->importProject();
+        entry("import_project", when(studio, [] {
+                  if (auto *actions = service<StudioActions>())
+                      actions->importProject();
               })),
         entry("close_project", when(controller && controller->isProjectOpen(), [menu] {
                   if (menu)
                       detach(AppMenuActions::closeProject(menu));
               })),
-        entry("notification", when(h && h->showLastNotification, &AppMenuActions::showNotification)),
+        entry("notification", when(updates, &AppMenuActions::showNotification)),
         entry("menu_settings", &AppMenuActions::openSettings),
         entry("menu_clear_cloud_cache", [menu] { detach(AppMenuActions::clearCloudCache(menu)); }),
-        entry("menu_logout", when(h && h->signOut, [] { detach(AppMenuActions::logout()); })),
-        entry("menu_exit", when(controller && controller->isExitEnabled() && h && h->quitApp, &AppMenuActions::exitApp)),
+        entry("menu_logout", when(account, [] { detach(AppMenuActions::logout()); })),
+        entry("menu_exit", when(controller && controller->isExitEnabled() && studio, &AppMenuActions::exitApp)),
     };
 
     AppMenuItem help{QStringLiteral("help"), Translations::text(QStringLiteral("help")), {}, {}};
@@ -100,7 +105,7 @@ QList<AppMenuItem> buildAppMenus(PlatformMenuController *controller)
     help.children = {
         entry("about_zorv_studio", [menu] { AppMenuActions::showAboutDialog(menu); }),
         entry("privacy_policy", [] { LegalLinks::openKey(QString::fromLatin1(LinkKeys::privacyPolicy)); }),
-        entry("menu_check_update", when(h && h->checkUpdateByUser, &AppMenuActions::checkUpdate)),
+        entry("menu_check_update", when(updates, &AppMenuActions::checkUpdate)),
         entry("bug_report", &AppMenuActions::bugReport),
         entry("menu_manage_log", &AppMenuActions::manageLog),
         helpPage,
@@ -126,9 +131,8 @@ QVariantList toVariantList(const QList<AppMenuItem> &menus)
 QCoro::Task<bool> AppMenuActions::closeProject(PlatformMenuController *controller)
 {
     QPointer<PlatformMenuController> menu(controller);
-    const ShellHooks *h = hooks();
-    if (h && h->confirmLeaveProject && navigator()) {
-        const bool leave = co_await h->confirmLeaveProject();
+    if (QueueGate *queue = service<QueueGate>(); queue && navigator()) {
+        const bool leave = co_await queue->confirmLeaveProject();
         if (!leave)
             co_return false;
     }
@@ -137,8 +141,8 @@ QCoro::Task<bool> AppMenuActions::closeProject(PlatformMenuController *controlle
     amplitude("menu_close_project");
     // Asked before the project goes: whether its jobs run on once it is closed.
     bool jobsGoOn = false;
-    const auto *project = ServiceContainer::instance().find<ProjectController>();
-    if (const auto *queue = ServiceContainer::instance().find<ModelingQueueService>(); queue && project)
+    const auto *project = service<ProjectController>();
+    if (const auto *queue = service<ModelingQueueService>(); queue && project)
         jobsGoOn = queue->activeJobFor(project->projectPath()) != nullptr;
     if (auto *nav = navigator())
         nav->pop();
@@ -151,8 +155,8 @@ void AppMenuActions::showNotification()
 {
     amplitude("menu_notification");
     logInfo("Notification button clicked");
-    if (const ShellHooks *h = hooks(); h && h->showLastNotification)
-        h->showLastNotification();
+    if (auto *updates = service<UpdateActions>())
+        updates->showLastNotification();
 }
 
 void AppMenuActions::openSettings()
@@ -166,13 +170,14 @@ QCoro::Task<int> AppMenuActions::clearCloudCache(PlatformMenuController *control
 {
     QPointer<PlatformMenuController> menu(controller);
     int cleared = 0;
-    const ShellHooks *h = hooks();
-    if (h && h->clearCloudDownloadCache && h->clearCloudDownloadCache())
-        ++cleared;
-    if (h && h->clearCloudThumbnails && h->clearCloudThumbnails())
-        ++cleared;
-    if (h && h->clearWebCache) {
-        const bool webCleared = co_await h->clearWebCache();
+    if (CloudActions *cloud = service<CloudActions>()) {
+        if (cloud->clearCloudDownloadCache())
+            ++cleared;
+        if (cloud->clearCloudThumbnails())
+            ++cleared;
+    }
+    if (StudioActions *studio = service<StudioActions>()) {
+        const bool webCleared = co_await studio->clearWebCache();
         if (webCleared)
             ++cleared;
     }
@@ -185,18 +190,18 @@ QCoro::Task<int> AppMenuActions::clearCloudCache(PlatformMenuController *control
 
 QCoro::Task<bool> AppMenuActions::logout()
 {
-    const ShellHooks *h = hooks();
-    if (!h || !h->signOut)
+    AccountSession *account = service<AccountSession>();
+    if (!account)
         co_return false;
-    if (h->confirmSignOut) {
-        const bool go = co_await h->confirmSignOut();
+    if (QueueGate *queue = service<QueueGate>()) {
+        const bool go = co_await queue->confirmSignOut();
         if (!go)
             co_return false;
     }
     ga("logout");
     amplitude("menu_logout");
     logInfo("Logout button clicked");
-    co_await h->signOut();
+    co_await account->signOut();
     if (auto *nav = navigator())
         nav->replaceNamed(QStringLiteral("/login"));
     co_return true;
@@ -207,8 +212,8 @@ void AppMenuActions::exitApp()
     logInfo("Exit button clicked");
     ga("exit");
     amplitude("menu_exit");
-    if (const ShellHooks *h = hooks(); h && h->quitApp)
-        detach(h->quitApp());
+    if (auto *studio = service<StudioActions>())
+        detach(studio->quitApp());
 }
 
 void AppMenuActions::showAboutDialog(PlatformMenuController *controller)
@@ -222,8 +227,8 @@ void AppMenuActions::checkUpdate()
 {
     amplitude("menu_check_update");
     logInfo("Check Update button clicked");
-    if (const ShellHooks *h = hooks(); h && h->checkUpdateByUser)
-        h->checkUpdateByUser();
+    if (auto *updates = service<UpdateActions>())
+        updates->checkUpdateByUser();
 }
 
 void AppMenuActions::bugReport()

@@ -25,7 +25,7 @@
 #include "core/locale_helper.h"
 #include "core/translations.h"
 #include "shell/modeling_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "home/update_check.h"
 #include "shell/updates_wiring.h"
 #include "core/log_manager.h"
@@ -146,39 +146,75 @@ QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QS
     co_return confirmed;
 }
 
-QCoro::Task<bool> runQuit()
+QCoro::Task<bool> runQuit(QuitRoutine::Dependencies deps)
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    QuitRoutine::Dependencies deps = quitDependencies(hooks);
     const bool quit = co_await QuitRoutine::quitApp(std::move(deps));
     co_return quit;
 }
 
-QCoro::Task<void> runForceQuit()
+QCoro::Task<void> runForceQuit(QuitRoutine::Dependencies deps)
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    QuitRoutine::Dependencies deps = quitDependencies(hooks);
     auto quitting = forceQuitStudio(std::move(deps));
     co_await std::move(quitting);
 }
 
+// The engine as installed on this machine.
+class InstalledEngine : public EngineStatus
+{
+public:
+    QCoro::Task<bool> isInstallationCompleted() override { co_return InstallationManager::isInstallationCompleted(); }
+    QCoro::Task<bool> isGsplatEngineInstalled() override { co_return InstallationManager::isGsplatEngineInstalled(); }
+};
+
+// The studio's own actions. The queue and analytics are looked up when a quit starts: both are
+// registered after this, and a quit may come before either exists.
+class StudioShellActions : public StudioActions
+{
+public:
+    explicit StudioShellActions(ServiceContainer &services)
+        : _services(services)
+    {
+    }
+
+    void importProject() override
+    {
+        auto *library = _services.find<MainMyProjectController>();
+        QCoro::connect(ProjectDialogUtil::importProject(nullptr, library), QCoreApplication::instance(), [](bool) {});
+    }
+
+    QCoro::Task<bool> clearWebCache() override
+    {
+        QQuickWebEngineProfile::defaultProfile()->clearHttpCache();
+        co_return true;
+    }
+
+    QCoro::Task<bool> quitApp() override { return runQuit(dependencies()); }
+    QCoro::Task<void> forceQuit() override { return runForceQuit(dependencies()); }
+
+private:
+    [[nodiscard]] QuitRoutine::Dependencies dependencies() const
+    {
+        return quitDependencies(_services.find<QueueGate>(), _services.find<ShellAnalytics>());
+    }
+
+    ServiceContainer &_services;
+};
+
 } // namespace
 
-QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks)
+QuitRoutine::Dependencies quitDependencies(QueueGate *queue, ShellAnalytics *analytics)
 {
     QuitRoutine::Dependencies deps;
-    if (hooks) {
-        deps.queue = hooks->quitQueueState;
-        deps.stopQueueForQuit = hooks->stopQueueForQuit;
-        const auto ga = hooks->gaEvent;
-        const auto amplitude = hooks->amplitudeEvent;
-        deps.event = [ga, amplitude](const QString &name) {
-            if (ga)
-                ga(name);
-            if (amplitude)
-                amplitude(name);
-        };
+    if (queue) {
+        deps.queue = [queue] { return queue->quitQueueState(); };
+        deps.stopQueueForQuit = [queue] { return queue->stopQueueForQuit(); };
     }
+    deps.event = [analytics](const QString &name) {
+        if (analytics) {
+            analytics->ga(name);
+            analytics->amplitude(name);
+        }
+    };
     deps.confirm = confirmQuit;
     // The quit ends the process at once; the segmentation server is a child of ours that would
     // otherwise live on holding its memory.
@@ -250,37 +286,21 @@ StartupActions studioStartupActions(Host *host)
             }
         });
     };
-    actions.installShellHooks = [&services] {
-        auto *hooks = services.find<ShellHooks>();
-        if (!hooks)
-            return;
-        hooks->isInstallationCompleted = []() -> QCoro::Task<bool> { co_return InstallationManager::isInstallationCompleted(); };
-        hooks->isGsplatEngineInstalled = []() -> QCoro::Task<bool> { co_return InstallationManager::isGsplatEngineInstalled(); };
-        hooks->clearWebCache = []() -> QCoro::Task<bool> {
-            QQuickWebEngineProfile::defaultProfile()->clearHttpCache();
-            co_return true;
-        };
-        hooks->quitApp = runQuit;
-        hooks->forceQuit = runForceQuit;
-        installUpdateAndSurveyHooks(services, *hooks);
-        // Imports into the library of the main screen; nothing happens while none is open.
-        hooks->importProject = [] {
-            auto *library = ServiceContainer::instance().find<MainMyProjectController>();
-            QCoro::connect(ProjectDialogUtil::importProject(nullptr, library), QCoreApplication::instance(), [](bool) {});
-        };
+    actions.registerShellServices = [&services] {
+        services.put<EngineStatus>(std::make_unique<InstalledEngine>());
+        services.put<StudioActions>(std::make_unique<StudioShellActions>(services));
+        registerUpdateActions(services);
     };
     actions.watchWindow = [&services, host] {
         // Closing before the main screen has started simply closes the window (only "exit_app"
         // is sent); from then on the main screen turns prevention on and every close request
         // goes through the quit routine.
         auto *guard = services.emplace<WindowCloseGuard>(host ? static_cast<QWindow *>(host->window()) : nullptr);
-        guard->setOnCloseRequested([] {
-            auto *h = ServiceContainer::instance().find<ShellHooks>();
-            if (!h)
-                return;
-            h->ga(QStringLiteral("exit_app"));
-            if (h->quitApp)
-                QCoro::connect(h->quitApp(), QCoreApplication::instance(), [](bool) {});
+        guard->setOnCloseRequested([&services] {
+            if (auto *analytics = services.find<ShellAnalytics>())
+                analytics->ga(QStringLiteral("exit_app"));
+            if (auto *studio = services.find<StudioActions>())
+                QCoro::connect(studio->quitApp(), QCoreApplication::instance(), [](bool) {});
         });
 
         AppLifecycleObserver::Hooks lifecycle;
@@ -353,9 +373,9 @@ StartupSequence buildStudioStartup(StartupActions a)
     };
     plain("log", a.openLog);
     plain("settings", a.loadSettings);
-    // The hooks only hold functions that look their services up when called; the menu's entries
-    // are enabled by them, so they are in place before the menu is first built.
-    plain("shell hooks", a.installShellHooks);
+    // They look the services they use up when called; the menu's entries are enabled by them, so
+    // they are in place before the menu is first built.
+    plain("shell services", a.registerShellServices);
     plain("menu", a.registerMenu);
     plain("root view", a.showRootView);
     if (a.showRootView && a.afterFirstFrame) {

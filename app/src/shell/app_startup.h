@@ -40,7 +40,8 @@ private:
 };
 
 class Host;
-struct ShellHooks;
+class QueueGate;
+class ShellAnalytics;
 
 // What each start-up step does. The studio's own actions come from `studioStartupActions`; tests
 // hand recording fakes. An empty action leaves its step out.
@@ -60,12 +61,13 @@ struct StartupActions {
     std::function<QCoro::Task<void>()> registerModelingQueue;
     // The web engine's profile: about a second of start-up, so it runs after the first frame.
     std::function<QCoro::Task<void>()> initializeWebView;
-    std::function<void()> installShellHooks;
+    // Registers what the shell's menus and screens use of the engine and of the studio itself.
+    std::function<void()> registerShellServices;
     // Close requests, quitting and the application's lifecycle.
     std::function<void()> watchWindow;
     // Registers the menu controller; the root view binds to it, so it comes before the root view.
     std::function<void()> registerMenu;
-    // Builds the menus again once the shell hooks they offer are installed.
+    // Builds the menus again once the services their entries use are registered.
     std::function<void()> refreshMenu;
     // The window's root, shown as soon as the settings and the menu are there: its first frame is
     // the splash look alone.
@@ -84,9 +86,9 @@ struct StartupActions {
     std::chrono::milliseconds firstFrameLimit{1000};
 };
 
-// What the quit routine takes from the shell's hooks: the queue (when there is one), the events
-// and the confirmation in the overlay context (none: the studio stays open).
-[[nodiscard]] QuitRoutine::Dependencies quitDependencies(const ShellHooks *hooks);
+// What the quit routine takes from the shell: the queue (when there is one), the events (when
+// analytics are set up) and the confirmation in the overlay context (none: the studio stays open).
+[[nodiscard]] QuitRoutine::Dependencies quitDependencies(QueueGate *queue, ShellAnalytics *analytics);
 
 // The account session's expiry alert, shown in the overlay context; true when its button closed it.
 QCoro::Task<bool> showSessionExpiredDialog();
@@ -97,7 +99,7 @@ QCoro::Task<bool> showSessionExpiredDialog();
 // remote address are settings, so they are read first); the menu and the window's root, then a wait
 // for its first frame (bounded by `firstFrameLimit`), so that nothing below delays what the window
 // shows first; the root view's content; analytics (awaited) and the location lookup (not awaited);
-// repositories; account session; panel layout; statistics poll; modeling queue; shell hooks,
+// repositories; account session; panel layout; statistics poll; modeling queue; shell services,
 // window and the menu's entries; the start route; then, once the start route's frame is drawn,
 // the analytics session and the web view's profile and folder.
 StartupSequence buildStudioStartup(StartupActions actions);

@@ -16,7 +16,7 @@
 #include "shell/results_wiring.h"
 #include "settings/settings_service.h"
 #include "shell/platform_menu_controller.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "ui/dialog_util.h"
 
 #include <QDesktopServices>
@@ -36,8 +36,7 @@ CloudThumbnailController *cloudThumbnailsNow()
 
 Analytics cloudShellAnalytics()
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    return hooks ? hooks->analytics() : Analytics{};
+    return shellAnalytics(ServiceContainer::instance());
 }
 
 // The project registry's controller as the cloud sync sees it; nothing happens once it is gone.
@@ -218,16 +217,14 @@ namespace {
 
 QCoro::Task<void> wiringSignOut()
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    if (hooks && hooks->signOut)
-        co_await hooks->signOut();
+    if (auto *account = ServiceContainer::instance().find<AccountSession>())
+        co_await account->signOut();
 }
 
 QCoro::Task<bool> wiringConfirmSignOut()
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    if (hooks && hooks->confirmSignOut)
-        co_return co_await hooks->confirmSignOut();
+    if (auto *queue = ServiceContainer::instance().find<QueueGate>())
+        co_return co_await queue->confirmSignOut();
     co_return true;
 }
 
@@ -245,6 +242,42 @@ public:
 
 private:
     QPointer<AuthService> _auth;
+};
+
+// The profile page and the menu's two cloud cache clearers.
+class StudioCloudActions : public CloudActions
+{
+public:
+    explicit StudioCloudActions(ServiceContainer &services)
+        : _services(services)
+    {
+    }
+
+    void showMyPage() override
+    {
+        if (Navigator *navigator = _services.find<Navigator>())
+            navigator->pushNamed(QStringLiteral("/my_page"));
+    }
+
+    bool clearCloudDownloadCache() override
+    {
+        PreferencesStore &preferences = PreferencesStore::instance();
+        const bool held = preferences.contains(kWiringDownloadCache);
+        preferences.remove(kWiringDownloadCache);
+        return held;
+    }
+
+    bool clearCloudThumbnails() override
+    {
+        auto *controller = _services.find<CloudThumbnailController>();
+        if (!controller)
+            return false;
+        controller->clearAll();  // an empty controller is cleared all the same
+        return true;
+    }
+
+private:
+    ServiceContainer &_services;
 };
 
 } // namespace
@@ -315,38 +348,22 @@ void wireCloudIntoLibrary(ServiceContainer &services, MainMyProjectController *l
     }
 }
 
-void registerCloudServices(ServiceContainer &services, ShellHooks *hooks)
+void registerCloudServices(ServiceContainer &services)
 {
     if (!services.find<CloudThumbnailController>())
         services.emplace<CloudThumbnailController>(std::make_shared<StudioCloudApi>());
-    if (!hooks)
-        return;
-    hooks->showMyPage = [] {
-        if (Navigator *navigator = ServiceContainer::instance().find<Navigator>())
-            navigator->pushNamed(QStringLiteral("/my_page"));
-    };
-    hooks->clearCloudDownloadCache = [] {
-        PreferencesStore &preferences = PreferencesStore::instance();
-        const bool held = preferences.contains(kWiringDownloadCache);
-        preferences.remove(kWiringDownloadCache);
-        return held;
-    };
-    hooks->clearCloudThumbnails = [] {
-        CloudThumbnailController *controller = cloudThumbnailsNow();
-        if (!controller)
-            return false;
-        controller->clearAll();  // an empty controller is cleared all the same
-        return true;
-    };
+    // Kept once made: the main screen holds it.
+    if (!services.contains<CloudActions>())
+        services.put<CloudActions>(std::make_unique<StudioCloudActions>(services));
 }
 
-void registerAccountCloudRoutes(Navigator &navigator)
+void registerAccountCloudRoutes(Navigator &navigator, ServiceContainer &services)
 {
     {
         Navigator::Route page;
         page.name = QStringLiteral("/my_page");
         page.page = qmlScreenUrl(u"account/MyPage.qml");
-        page.open = [](ServiceContainer &services, const QVariantMap &) {
+        page.open = [&services](const QVariantMap &) {
             auto account = std::make_shared<StudioProfileAccount>(services.find<AuthService>());
             if (MyPageController *previous = services.release<MyPageController>())
                 previous->deleteLater();
@@ -354,7 +371,7 @@ void registerAccountCloudRoutes(Navigator &navigator)
             QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
             return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
         };
-        page.close = [](ServiceContainer &services) {
+        page.close = [&services] {
             if (MyPageController *controller = services.release<MyPageController>()) {
                 if (auto *nav = services.find<Navigator>())
                     nav->deleteAfterLeavingPages(controller);
@@ -369,7 +386,7 @@ void registerAccountCloudRoutes(Navigator &navigator)
         Navigator::Route project;
         project.name = QStringLiteral("/cloud_project");
         project.page = qmlScreenUrl(u"account/CloudProjectScreen.qml");
-        project.open = [](ServiceContainer &services, const QVariantMap &arguments) {
+        project.open = [&services](const QVariantMap &arguments) {
             if (auto *menu = services.find<PlatformMenuController>())
                 menu->setProjectOpen(true);
             CloudProjectDependencies deps;
@@ -389,7 +406,7 @@ void registerAccountCloudRoutes(Navigator &navigator)
             QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
             return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
         };
-        project.close = [](ServiceContainer &services) {
+        project.close = [&services] {
             if (auto *menu = services.find<PlatformMenuController>())
                 menu->setProjectOpen(false);
             if (CloudProjectController *controller = services.release<CloudProjectController>()) {
@@ -406,7 +423,7 @@ void registerAccountCloudRoutes(Navigator &navigator)
         Navigator::Route viewer;
         viewer.name = QStringLiteral("/cloud_model_viewer");
         viewer.page = qmlScreenUrl(u"shell/CloudModelViewerPage.qml");
-        viewer.open = [](ServiceContainer &services, const QVariantMap &arguments) {
+        viewer.open = [&services](const QVariantMap &arguments) {
             viewerPageFactory(services);
             return QVariantMap{{QStringLiteral("folder"), arguments.value(QStringLiteral("folder")).toString()},
                                {QStringLiteral("fileName"), arguments.value(QStringLiteral("fileName")).toString()},

@@ -14,7 +14,6 @@ namespace zorv {
 class MainMyProjectController;
 class Navigator;
 class ServiceContainer;
-struct ShellHooks;
 
 // The account's sign-out clean-up of cloud data: the queue's stop, then the project registry's
 // cloud rows and the cloud thumbnails.
@@ -25,9 +24,9 @@ public:
     void clearCloudThumbnails() override;
 };
 
-// Start-up: the cloud thumbnails (registered, not permanent) and the shell's cloud and profile
-// hooks (the profile page, the menu's two cloud cache clearers).
-void registerCloudServices(ServiceContainer &services, ShellHooks *hooks);
+// Start-up: the cloud thumbnails (registered, not permanent) and the shell's `CloudActions`
+// (the profile page, the menu's two cloud cache clearers).
+void registerCloudServices(ServiceContainer &services);
 
 // The project registry as the cloud sync sees it, while one is registered; null otherwise.
 [[nodiscard]] std::shared_ptr<CloudProjectRegistry> cloudProjectRegistry();
@@ -71,6 +70,6 @@ public:
 [[nodiscard]] CloudBridgeOptions studioCloudBridgeOptions();
 
 // "/my_page", "/cloud_project" and "/cloud_model_viewer".
-void registerAccountCloudRoutes(Navigator &navigator);
+void registerAccountCloudRoutes(Navigator &navigator, ServiceContainer &services);
 
 } // namespace zorv

@@ -6,7 +6,7 @@
 #include "home/main_screen_tabs.h"
 #include "shell/main_home_controller.h"
 #include "settings/settings_service.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 
 #include <QQmlEngine>
 
@@ -35,10 +35,10 @@ HomeFeedController *studioHomeFeed(ServiceContainer &services)
     if (const auto *settings = services.find<SettingsService>())
         HomeLinkPolicy::configure(settings->getString(QStringLiteral("home_allowed_hosts")).value_or(QString()));
     HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(services.find<AuthService>());
-    // The hooks are looked up per event: analytics may be set up after the feed was made.
+    // Looked up per event: analytics may be set up after the feed was made.
     deps.analytics.amplitudeEvent = [&services](const QString &name, const QVariantMap &properties) {
-        if (const ShellHooks *hooks = services.find<ShellHooks>())
-            hooks->amplitude(name, properties);
+        if (auto *analytics = services.find<ShellAnalytics>())
+            analytics->amplitude(name, properties);
     };
     static OpenMainScreenTabs tabs;
     deps.tabs = &tabs;

@@ -1,9 +1,7 @@
 #include "shell/main_app_bar_controller.h"
 
 #include "core/translations.h"
-#include "shell/shell_hooks.h"
-#include "account/auth_service.h"
-#include "core/service_container.h"
+#include "shell/shell_services.h"
 
 #include <stdexcept>
 
@@ -79,12 +77,6 @@ QString nicknameFromUserData(const Json &user)
     return ProfileDisplay::kDefaultNickname;
 }
 
-std::optional<Json> authRead(std::optional<Json> (AuthService::*read)() const)
-{
-    const AuthService *auth = ServiceContainer::instance().find<AuthService>();
-    return auth ? (auth->*read)() : std::nullopt;
-}
-
 } // namespace
 
 MainAppBarController::MainAppBarController(bool isProjectScreen, std::function<void()> onProfileTap,
@@ -92,8 +84,17 @@ MainAppBarController::MainAppBarController(bool isProjectScreen, std::function<v
     : QObject(parent)
     , _isProjectScreen(isProjectScreen)
     , _onProfileTap(std::move(onProfileTap))
-    , _profileInfo(profileInfo ? std::move(profileInfo) : MapReader([] { return authRead(&AuthService::getProfileInfo); }))
-    , _userData(userData ? std::move(userData) : MapReader([] { return authRead(&AuthService::getUserData); }))
+    , _profileInfo(std::move(profileInfo))
+    , _userData(std::move(userData))
+{
+}
+
+MainAppBarController::MainAppBarController(bool isProjectScreen, std::function<void()> onProfileTap,
+                                           const AccountSession *account, QObject *parent)
+    : MainAppBarController(
+          isProjectScreen, std::move(onProfileTap),
+          [account]() -> std::optional<Json> { return account ? account->profileInfo() : std::nullopt; },
+          [account]() -> std::optional<Json> { return account ? account->userData() : std::nullopt; }, parent)
 {
 }
 
@@ -124,8 +125,8 @@ std::optional<ProfileDisplay> MainAppBarController::resolveProfile(const std::op
 void MainAppBarController::loadUserProfileData()
 {
     // The stored reads never throw; a damaged stored map reads as none.
-    const std::optional<Json> info = _profileInfo();
-    const std::optional<Json> user = info ? std::nullopt : _userData();
+    const std::optional<Json> info = _profileInfo ? _profileInfo() : std::nullopt;
+    const std::optional<Json> user = info || !_userData ? std::nullopt : _userData();
     if (const auto resolved = resolveProfile(info, user))
         _profile = *resolved;
     _loading = false;
@@ -155,20 +156,9 @@ QString MainAppBarController::checkAlignmentLabel() const
 
 bool MainAppBarController::toolAvailable(const QString &tool) const
 {
-    if (!_isProjectScreen)
+    if (!_isProjectScreen || !_tools)
         return false;
-    if (tool == QLatin1String("keyboard"))
-        return static_cast<bool>(_tools.toggleKeyboardGuide);
-    if (tool == QLatin1String("alignment"))
-        return static_cast<bool>(_tools.openAlignmentViewer);
-    if (tool == QLatin1String("tutorial"))
-        return static_cast<bool>(_tools.openTutorial);
-    return false;
-}
-
-ShellHooks *MainAppBarController::hooks() const
-{
-    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
+    return tool == QLatin1String("keyboard") || tool == QLatin1String("alignment") || tool == QLatin1String("tutorial");
 }
 
 void MainAppBarController::profileTapped()
@@ -180,27 +170,24 @@ void MainAppBarController::profileTapped()
 void MainAppBarController::toggleKeyboardGuide()
 {
     if (toolAvailable(QStringLiteral("keyboard")))
-        _tools.toggleKeyboardGuide();
+        _tools->toggleKeyboardGuide();
 }
 
 void MainAppBarController::checkAlignment()
 {
     if (!toolAvailable(QStringLiteral("alignment")))
         return;
-    if (ShellHooks *h = hooks())
-        h->amplitude(QStringLiteral("click_check_alignment"));
-    _tools.openAlignmentViewer();
+    _analytics.amplitude(QStringLiteral("click_check_alignment"));
+    _tools->openAlignmentViewer();
 }
 
 void MainAppBarController::openTutorial()
 {
     if (!toolAvailable(QStringLiteral("tutorial")))
         return;
-    if (ShellHooks *h = hooks()) {
-        h->ga(QStringLiteral("click_tutorial"));
-        h->amplitude(QStringLiteral("click_tutorial"));
-    }
-    _tools.openTutorial();
+    _analytics.ga(QStringLiteral("click_tutorial"));
+    _analytics.amplitude(QStringLiteral("click_tutorial"));
+    _tools->openTutorial();
 }
 
 } // namespace zorv

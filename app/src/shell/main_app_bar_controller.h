@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics.h"
 #include "core/json.h"
 
 #include <QObject>
@@ -7,11 +8,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
-struct ShellHooks;
+class AccountSession;
 
 // What the app bar's profile button shows.
 struct ProfileDisplay {
@@ -25,7 +27,7 @@ struct ProfileDisplay {
 
 // The bar across the top of the main screen and the project workspace: who is signed in (loaded
 // once, when the bar is made), and in the workspace the project tools. The profile is read from
-// the account session's stored maps; the tools' actions are hooks the workspace supplies.
+// the account session's stored maps; the tools' actions are the open workspace's.
 class MainAppBarController : public QObject
 {
     Q_OBJECT
@@ -41,21 +43,27 @@ class MainAppBarController : public QObject
     Q_PROPERTY(QString checkAlignmentLabel READ checkAlignmentLabel NOTIFY projectStateChanged FINAL)
 
 public:
-    // The workspace's side of the project tools; an empty hook disables its tool.
-    struct ProjectToolHooks {
-        std::function<void()> toggleKeyboardGuide;
+    // The workspace's side of the project tools; a bar without them offers none.
+    class ProjectTools
+    {
+    public:
+        virtual ~ProjectTools() = default;
+        virtual void toggleKeyboardGuide() = 0;
         // Opens the current alignment in the alignment tool's viewer.
-        std::function<void()> openAlignmentViewer;
+        virtual void openAlignmentViewer() = 0;
         // The home feed's tutorial item, or the built-in guide dialog.
-        std::function<void()> openTutorial;
+        virtual void openTutorial() = 0;
     };
 
-    // The stored profile reads; by default the registered AuthService's.
+    // A stored profile read; an empty reader reads none.
     using MapReader = std::function<std::optional<Json>()>;
 
     // `onProfileTap` empty: the profile button is inert.
     MainAppBarController(bool isProjectScreen, std::function<void()> onProfileTap, MapReader profileInfo = {},
                          MapReader userData = {}, QObject *parent = nullptr);
+    // The profile as `account` has it stored; none without an account.
+    MainAppBarController(bool isProjectScreen, std::function<void()> onProfileTap, const AccountSession *account,
+                         QObject *parent);
 
     // The rules of the profile button. None when a map holds a value of an unexpected kind: the
     // bar then keeps what it shows.
@@ -74,7 +82,8 @@ public:
     [[nodiscard]] bool isProjectScreen() const { return _isProjectScreen; }
 
     // --- project tools (workspace only) ---
-    void setProjectToolHooks(ProjectToolHooks hooks) { _tools = std::move(hooks); }
+    // Called once by the workspace that shows the bar; the bar keeps them.
+    void setProjectTools(std::unique_ptr<ProjectTools> tools) { _tools = std::move(tools); }
     // The open project's session: a selected result file, the keyboard guide and the current
     // alignment's number (none: no current alignment).
     void setProjectState(bool hasSelectedResult, bool keyboardGuideShown, std::optional<int> currentAlignment);
@@ -88,24 +97,22 @@ public:
     Q_INVOKABLE void checkAlignment();
     Q_INVOKABLE void openTutorial();
 
-    // Analytics for the tools; by default the container's ShellHooks.
-    void setHooks(ShellHooks *hooks) { _hooks = hooks; }
+    // Where the tools' events go; called once by the screen that makes the bar. None: no events.
+    void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
 
 signals:
     void profileChanged();
     void projectStateChanged();
 
 private:
-    [[nodiscard]] ShellHooks *hooks() const;
-
     bool _isProjectScreen;
     std::function<void()> _onProfileTap;
     MapReader _profileInfo;
     MapReader _userData;
-    ShellHooks *_hooks = nullptr;
+    Analytics _analytics;
     ProfileDisplay _profile;
     bool _loading = true;
-    ProjectToolHooks _tools;
+    std::unique_ptr<ProjectTools> _tools;
     bool _hasSelectedResult = false;
     bool _keyboardGuideShown = false;
     std::optional<int> _currentAlignment;

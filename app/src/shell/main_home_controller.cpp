@@ -3,7 +3,8 @@
 #include "shell/main_app_bar_controller.h"
 #include "home/home_feed_controller.h"
 #include "net/api_config.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
+#include "core/navigator.h"
 #include "core/log_manager.h"
 #include "account/legal_links.h"
 #include "account/cloud_web_url.h"
@@ -29,9 +30,9 @@ bool openInBrowser(const QUrl &url)
 
 } // namespace
 
-MainHomeController::MainHomeController(ShellHooks *hooks, UrlOpener opener, QObject *parent)
+MainHomeController::MainHomeController(MainHomeServices services, UrlOpener opener, QObject *parent)
     : QObject(parent)
-    , _hooks(hooks)
+    , _services(services)
     , _open(opener ? std::move(opener) : UrlOpener(openInBrowser))
 {
 }
@@ -41,9 +42,16 @@ MainHomeController *MainHomeController::to()
     return ServiceContainer::instance().find<MainHomeController>();
 }
 
-ShellHooks *MainHomeController::hooks() const
+void MainHomeController::ga(const QString &name) const
 {
-    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
+    if (_services.analytics)
+        _services.analytics->ga(name);
+}
+
+void MainHomeController::amplitude(const QString &name) const
+{
+    if (_services.analytics)
+        _services.analytics->amplitude(name);
 }
 
 void MainHomeController::setTabIndex(int index)
@@ -56,25 +64,21 @@ void MainHomeController::setTabIndex(int index)
 
 void MainHomeController::screenStarted()
 {
-    if (ShellHooks *h = hooks()) {
-        if (h->trackScreenView)
-            h->trackScreenView(QStringLiteral("main_screen"));
-        h->amplitude(QStringLiteral("main_screen_open"));
-    }
-    if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
-        guard->setPreventClose(true);
+    if (_services.navigator)
+        _services.navigator->recordScreenView(QStringLiteral("main_screen"));
+    amplitude(QStringLiteral("main_screen_open"));
+    if (_services.closeGuard)
+        _services.closeGuard->setPreventClose(true);
     // After the first frame, once the screen's notice bar is up.
     QTimer::singleShot(0, this, [] { QueueNotices::showRestoredQueueNoticeOnce(queueNoticeDependencies(ServiceContainer::instance())); });
-    if (ShellHooks *h = hooks(); h && h->startMainScreenChecks)
-        QTimer::singleShot(0, this, [check = h->startMainScreenChecks] { check(); });
+    if (UpdateActions *updates = _services.updates)
+        QTimer::singleShot(0, this, [updates] { updates->startMainScreenChecks(); });
 }
 
 void MainHomeController::createNewProjectPressed()
 {
-    if (ShellHooks *h = hooks()) {
-        h->ga(QStringLiteral("create_new_project"));
-        h->amplitude(QStringLiteral("create_new_project_on_main"));
-    }
+    ga(QStringLiteral("create_new_project"));
+    amplitude(QStringLiteral("create_new_project_on_main"));
     LogManager::instance().info(QStringLiteral("click new project button"));
 }
 
@@ -86,8 +90,7 @@ void MainHomeController::openProductSite()
 bool MainHomeController::openCloudFromRail()
 {
     const QString url = CloudWebUrl::projectUrl(ApiConfig::cloudWebBaseUrl(), QString(), /*fromStudio=*/true);
-    if (ShellHooks *h = hooks())
-        h->amplitude(QStringLiteral("rail_try_cloud_clicked"));
+    amplitude(QStringLiteral("rail_try_cloud_clicked"));
     if (_open(QUrl(url)))
         return true;
     LogManager::instance().error(QStringLiteral("[main_screen] 클라우드 열기 실패: no application opened %1").arg(url));
@@ -97,9 +100,11 @@ bool MainHomeController::openCloudFromRail()
 MainAppBarController *MainHomeController::createAppBar(QObject *owner)
 {
     std::function<void()> onProfileTap;
-    if (ShellHooks *h = hooks(); h && h->showMyPage)
-        onProfileTap = h->showMyPage;
-    auto *bar = new MainAppBarController(/*isProjectScreen=*/false, std::move(onProfileTap), {}, {}, owner);
+    if (CloudActions *cloud = _services.cloud)
+        onProfileTap = [cloud] { cloud->showMyPage(); };
+    auto *bar = new MainAppBarController(/*isProjectScreen=*/false, std::move(onProfileTap), _services.account, owner);
+    if (_services.analytics)
+        bar->setAnalytics(_services.analytics->sink());
     QQmlEngine::setObjectOwnership(bar, QQmlEngine::CppOwnership);
     return bar;
 }
@@ -128,10 +133,8 @@ bool MainHomeController::openRailLink(const QString &name)
     if (key.isEmpty())
         return false;
     const QString event = QStringLiteral("click_") + name;
-    if (ShellHooks *h = hooks()) {
-        h->ga(event);
-        h->amplitude(event);
-    }
+    ga(event);
+    amplitude(event);
     return _open(QUrl(LegalLinks::address(key)));
 }
 

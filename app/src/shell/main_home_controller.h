@@ -10,8 +10,27 @@ namespace zorv {
 
 class HomeFeedController;
 class MainAppBarController;
+class AccountSession;
+class CloudActions;
+class Navigator;
 class ServiceContainer;
-struct ShellHooks;
+class ShellAnalytics;
+class UpdateActions;
+class WindowCloseGuard;
+
+// What the main screen's controller uses; each may be null (its part is then left out: no events,
+// no checks, an inert profile button).
+struct MainHomeServices {
+    ShellAnalytics *analytics = nullptr;
+    UpdateActions *updates = nullptr;
+    CloudActions *cloud = nullptr;
+    // Whose profile the app bar shows.
+    AccountSession *account = nullptr;
+    // Records the screen's view.
+    Navigator *navigator = nullptr;
+    // Turned to preventing close once the screen has started.
+    WindowCloseGuard *closeGuard = nullptr;
+};
 
 // The main screen's controller: which tab shows (0 home, anything else my projects; the rail sets
 // only 0 and 1) and the rail's actions with their analytics events and log lines. Registered in
@@ -27,8 +46,7 @@ public:
     // Opens an address in the system browser; false when nothing could open it.
     using UrlOpener = std::function<bool(const QUrl &)>;
 
-    // `hooks` null: the container's ShellHooks at the time of each action.
-    explicit MainHomeController(ShellHooks *hooks = nullptr, UrlOpener opener = {}, QObject *parent = nullptr);
+    explicit MainHomeController(MainHomeServices services, UrlOpener opener = {}, QObject *parent = nullptr);
 
     [[nodiscard]] static MainHomeController *to();
 
@@ -60,9 +78,10 @@ signals:
     void tabIndexChanged();
 
 private:
-    [[nodiscard]] ShellHooks *hooks() const;
+    void ga(const QString &name) const;
+    void amplitude(const QString &name) const;
 
-    ShellHooks *_hooks;
+    MainHomeServices _services;
     UrlOpener _open;
     int _tabIndex = 0;
 };

@@ -11,7 +11,9 @@
 #include "shell/modeling_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
+#include "core/app_exit.h"
+#include "core/navigator.h"
 #include "core/service_container.h"
 
 #include <QQmlEngine>
@@ -33,15 +35,24 @@ T *keepOrMake(ServiceContainer &services)
 QVariantMap openMainScreen(ServiceContainer &services)
 {
     keepOrMake<ProjectDatabaseController>(services);
-    auto *home = keepOrMake<MainHomeController>(services);
+    auto *home = services.find<MainHomeController>();
+    if (!home) {
+        MainHomeServices shell;
+        shell.analytics = services.find<ShellAnalytics>();
+        shell.updates = services.find<UpdateActions>();
+        shell.cloud = services.find<CloudActions>();
+        shell.account = services.find<AccountSession>();
+        shell.navigator = services.find<Navigator>();
+        shell.closeGuard = services.find<WindowCloseGuard>();
+        home = services.emplace<MainHomeController>(shell);
+    }
     // The one open-project session, with the hooks whose owners live in the container.
     ProjectController *session = ProjectController::attach(services);
     // The result registry spares the mask sets its records name from the session's clean-up.
     if (!session->hooks().maskSetsNamedByResults)
         session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
     installMaskSessionHooks(session->hooks());
-    const ShellHooks *hooks = services.find<ShellHooks>();
-    auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
+    auto *library = MainMyProjectController::attach(services, shellAnalytics(services));
     wireCloudIntoLibrary(services, library);
     wireQueueIntoMainScreen(services);
     installQueueScreens(services);

@@ -12,7 +12,7 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
 #include "shell/masks_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 
 #include <QCoreApplication>
 
@@ -61,15 +61,15 @@ QCoro::Task<> StudioSignOutHooks::stopModelingForSignOut()
 QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
 {
     ModelingQueueService::Dependencies deps;
-    // The shell's analytics hooks are filled after the queue exists: read them at each event.
+    // The shell's analytics may be set up after the queue exists: look them up at each event.
     Analytics analytics;
     analytics.gaEvent = [](const QString &name, const QVariantMap &params) {
-        if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
-            hooks->ga(name, params);
+        if (auto *shell = ServiceContainer::instance().find<ShellAnalytics>())
+            shell->ga(name, params);
     };
     analytics.amplitudeEvent = [](const QString &name, const QVariantMap &properties) {
-        if (const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>())
-            hooks->amplitude(name, properties);
+        if (auto *shell = ServiceContainer::instance().find<ShellAnalytics>())
+            shell->amplitude(name, properties);
     };
     deps.runnerFactory = [analytics] { return std::make_unique<ModelingRunner>(studioRunnerDependencies(analytics)); };
     deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> totalSteps) {
@@ -89,33 +89,52 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())
         services.emplace<ModelingQueueNotifier>(queue);
-    if (ShellHooks *hooks = services.find<ShellHooks>()) {
-        installQueueShellHooks(*hooks, queue);
-        ModelingQueueUi::setAnalytics(hooks->analytics());
-    }
+    services.put<QueueGate>(makeQueueGate(queue));
+    ModelingQueueUi::setAnalytics(analytics);
 }
 
-void installQueueShellHooks(ShellHooks &hooks, ModelingQueueService *queue)
+namespace {
+
+class ModelingQueueGate : public QueueGate
 {
-    QPointer<ModelingQueueService> q(queue);
-    hooks.quitQueueState = [q]() -> std::optional<QuitQueueView> {
-        if (!q)
+public:
+    explicit ModelingQueueGate(ModelingQueueService *queue)
+        : _queue(queue)
+    {
+    }
+
+    std::optional<QuitQueueView> quitQueueState() override
+    {
+        if (!_queue)
             return std::nullopt;
         QuitQueueView view;
-        if (const ModelingJobRef running = q->currentJob()) {
+        if (const ModelingJobRef running = _queue->currentJob()) {
             view.hasRunningJob = true;
             view.runningProjectName = ModelingQueueUi::displayName(*running);
         }
-        view.visibleQueued = static_cast<int>(q->visibleQueued().size());
+        view.visibleQueued = static_cast<int>(_queue->visibleQueued().size());
         return view;
-    };
-    hooks.stopQueueForQuit = [q]() -> QCoro::Task<void> {
-        if (q)
-            return q->stopForQuit();
+    }
+
+    QCoro::Task<void> stopQueueForQuit() override
+    {
+        if (_queue)
+            return _queue->stopForQuit();
         return []() -> QCoro::Task<void> { co_return; }();
-    };
-    hooks.confirmSignOut = [] { return ModelingQueueUi::confirmSignOut(nullptr); };
-    hooks.confirmLeaveProject = [] { return ModelingQueueUi::confirmLeaveProject(nullptr); };
+    }
+
+    QCoro::Task<bool> confirmSignOut() override { return ModelingQueueUi::confirmSignOut(nullptr); }
+    QCoro::Task<bool> confirmLeaveProject() override { return ModelingQueueUi::confirmLeaveProject(nullptr); }
+
+private:
+    QPointer<ModelingQueueService> _queue;
+};
+
+} // namespace
+
+std::unique_ptr<QueueGate> makeQueueGate(ModelingQueueService *queue)
+{
+    return std::make_unique<ModelingQueueGate>(queue);
 }
 
 void wireQueueIntoMainScreen(ServiceContainer &services)

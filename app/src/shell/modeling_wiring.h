@@ -5,11 +5,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace zorv {
 
 class ModelingQueueService;
 class ServiceContainer;
-struct ShellHooks;
+class QueueGate;
 
 // What the account's sign-out asks of the modeling queue: stop the running job (keeping its
 // partial result) and forget the user. Looks the queue up when it runs.
@@ -24,11 +26,11 @@ public:
 [[nodiscard]] ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics);
 
 // Start-up: registers the modeling queue (over the queue file, with the account's session check
-// and user) and its notifier, loads the queue, and fills the shell's queue hooks.
+// and user) and its notifier, loads the queue, and registers its `QueueGate`.
 QCoro::Task<void> registerModelingQueue(ServiceContainer &services);
 
-// The queue's hooks into the shell: the quit questions and stop, the sign-out question.
-void installQueueShellHooks(ShellHooks &hooks, ModelingQueueService *queue);
+// The queue's say in the shell: the quit questions and stop, the sign-out and leave questions.
+[[nodiscard]] std::unique_ptr<QueueGate> makeQueueGate(ModelingQueueService *queue);
 
 // The main screen's ties to the queue: the library's checks before removing a project, the open
 // project's view of its jobs and the mask sets its jobs name, and the user read again each time

@@ -23,7 +23,7 @@
 #include "shell/masks_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "shell/training_settings_opener.h"
 #include "training/training_settings_dialog_controller.h"
 #include "ui/choice_dialog.h"
@@ -96,12 +96,50 @@ QCoro::Task<bool> askConfirm(QString title, QString message, QString cancelLabel
                                                      std::move(cancelLabel), std::move(confirmLabel));
 }
 
+// The app bar's project tools, as the open workspace performs them.
+class WorkspaceTools : public MainAppBarController::ProjectTools
+{
+public:
+    WorkspaceTools(QPointer<ProjectController> session, QPointer<WorkScreenController> screen)
+        : _session(std::move(session))
+        , _screen(std::move(screen))
+    {
+    }
+
+    void toggleKeyboardGuide() override
+    {
+        if (!_session)
+            return;
+        if (_session->showKeyboardGuide())
+            _session->hideKeyboardGuide();
+        else
+            _session->saveKeyboardGuidePreference(/*dontShow=*/false);
+    }
+
+    // The session says itself, in an info bar, when there is no alignment to open yet.
+    void openAlignmentViewer() override
+    {
+        if (_session)
+            QCoro::connect(_session->openColmapGUI(), _session.data(), [] {});
+    }
+
+    void openTutorial() override
+    {
+        if (_screen)
+            emit _screen->tutorialRequested();
+    }
+
+private:
+    QPointer<ProjectController> _session;
+    QPointer<WorkScreenController> _screen;
+};
+
 QCoro::Task<bool> leaveProject()
 {
-    const ShellHooks *shell = ServiceContainer::instance().find<ShellHooks>();
-    if (!shell || !shell->confirmLeaveProject)
+    QueueGate *queue = ServiceContainer::instance().find<QueueGate>();
+    if (!queue)
         co_return true;
-    co_return co_await shell->confirmLeaveProject();
+    co_return co_await queue->confirmLeaveProject();
 }
 
 QCoro::Task<bool> extractSampleVideo(QPointer<DroppedFilesHandler> drops, VideoExtractionSetup setup)
@@ -333,8 +371,8 @@ WorkScreenHooks workScreenHooks(ServiceContainer &services)
     hooks.showBackgroundHintOnce = [] {
         QueueNotices::showBackgroundHintOnce(queueNoticeDependencies(ServiceContainer::instance()));
     };
-    if (const ShellHooks *shell = services.find<ShellHooks>(); shell && shell->showMyPage)
-        hooks.showMyPage = shell->showMyPage;
+    if (CloudActions *cloud = services.find<CloudActions>())
+        hooks.showMyPage = [cloud] { cloud->showMyPage(); };
     hooks.updateProjectName = renameProject;
     hooks.confirmStop = askStop;
     hooks.confirm = askConfirm;
@@ -356,8 +394,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     }
     keepRegistered<ProcessingStepController>(services);
     ProjectController *session = ProjectController::attach(services);
-    const ShellHooks *shell = services.find<ShellHooks>();
-    const Analytics analytics = shell ? shell->analytics() : Analytics{};
+    const Analytics analytics = shellAnalytics(services);
     FrameControllers frames = registerFrameControllers(services, session, analytics);
     keepRegistered<LogController>(services);
     keepRegistered<TaskTimerController>(services);
@@ -416,28 +453,11 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
             if (screen)
                 screen->profileTapped();
         },
-        {}, {}, controller);
+        services.find<AccountSession>(), controller);
     QQmlEngine::setObjectOwnership(appBar, QQmlEngine::CppOwnership);
-    MainAppBarController::ProjectToolHooks tools;
+    appBar->setAnalytics(analytics);
     QPointer<ProjectController> openSession(session);
-    tools.toggleKeyboardGuide = [openSession] {
-        if (!openSession)
-            return;
-        if (openSession->showKeyboardGuide())
-            openSession->hideKeyboardGuide();
-        else
-            openSession->saveKeyboardGuidePreference(/*dontShow=*/false);
-    };
-    // The session says itself, in an info bar, when there is no alignment to open yet.
-    tools.openAlignmentViewer = [openSession] {
-        if (openSession)
-            QCoro::connect(openSession->openColmapGUI(), openSession.data(), [] {});
-    };
-    tools.openTutorial = [screen] {
-        if (screen)
-            emit screen->tutorialRequested();
-    };
-    appBar->setProjectToolHooks(std::move(tools));
+    appBar->setProjectTools(std::make_unique<WorkspaceTools>(openSession, screen));
     // Texts the work screen's controllers put together themselves are read again in the new
     // language: the screen's own bindings follow the language already.
     QObject::connect(&Translations::instance(), &Translations::localeChanged, controller, [screen, appBar] {
@@ -532,15 +552,15 @@ void compileWorkScreenAhead(const Navigator &navigator)
 
 } // namespace
 
-void registerProjectRoute(Navigator &navigator)
+void registerProjectRoute(Navigator &navigator, ServiceContainer &services)
 {
     QObject::connect(&navigator, &Navigator::currentRouteChanged, &navigator,
                      [&navigator] { compileWorkScreenAhead(navigator); });
     Navigator::Route project;
     project.name = u"/project"_s;
     project.page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
-    project.open = openProjectScreen;
-    project.close = closeProjectScreen;
+    project.open = [&services](const QVariantMap &arguments) { return openProjectScreen(services, arguments); };
+    project.close = [&services] { closeProjectScreen(services); };
     navigator.addRoute(std::move(project));
 }
 

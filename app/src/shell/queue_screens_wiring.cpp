@@ -8,7 +8,7 @@
 #include "modeling/modeling_queue_ui.h"
 #include "net/api_config.h"
 #include "settings/settings_service.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 
 #include <QDesktopServices>
 
@@ -17,8 +17,7 @@ namespace zorv {
 QueueScreenHooks queueScreenHooks(ServiceContainer &services)
 {
     QueueScreenHooks hooks;
-    const ShellHooks *shell = services.find<ShellHooks>();
-    hooks.analytics = shell ? shell->analytics() : Analytics{};
+    hooks.analytics = shellAnalytics(services);
     hooks.openCloudQueue = [&services]() -> QCoro::Task<void> {
         QueueNotices::openCloudQueue(queueNoticeDependencies(services));
         co_return;
@@ -35,8 +34,7 @@ QueueNotices::Dependencies queueNoticeDependencies(ServiceContainer &services)
     deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     deps.cloudOrigin = [] { return ApiConfig::cloudWebBaseUrl(); };
     deps.logError = [](const QString &line) { LogManager::instance().error(line); };
-    const ShellHooks *shell = services.find<ShellHooks>();
-    deps.analytics = shell ? shell->analytics() : Analytics{};
+    deps.analytics = shellAnalytics(services);
     return deps;
 }
 

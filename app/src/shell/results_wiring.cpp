@@ -16,7 +16,7 @@
 #include "results/viewer_page_factory.h"
 #include "settings/settings_service.h"
 #include "shell/masks_wiring.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "system/command_service.h"
 #include "system/file_explorer.h"
 #include "workspace/explorer_selection.h"
@@ -31,8 +31,7 @@ namespace {
 
 Analytics resultsShellAnalytics(ServiceContainer &services)
 {
-    const ShellHooks *shell = services.find<ShellHooks>();
-    return shell ? shell->analytics() : Analytics{};
+    return shellAnalytics(services);
 }
 
 } // namespace

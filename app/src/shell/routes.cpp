@@ -15,7 +15,7 @@
 #include "core/qml_screen.h"
 #include "account/auth_service.h"
 #include "core/app_exit.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "shell/updates_wiring.h"
 #include "workspace/video_frame_extractor_controller.h"
 
@@ -73,19 +73,11 @@ QCoro::Task<std::optional<UserData>> googleSignIn(QPointer<AuthService> auth)
 }
 
 // The onboarding survey's answer; none while the studio cannot check it.
-QCoro::Task<std::optional<bool>> surveyStatus()
+QCoro::Task<std::optional<bool>> surveyStatus(UpdateActions *surveys)
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    if (!hooks || !hooks->checkSurveyStatus)
+    if (!surveys)
         co_return std::nullopt;
-    co_return co_await hooks->checkSurveyStatus();
-}
-
-// The analytics sink that feature screens are given.
-Analytics shellAnalytics(ServiceContainer &services)
-{
-    const ShellHooks *hooks = services.find<ShellHooks>();
-    return hooks ? hooks->analytics() : Analytics{};
+    co_return co_await surveys->checkSurveyStatus();
 }
 
 // What the login screen asks of the account session and the shell.
@@ -101,9 +93,12 @@ LoginActions loginActions(ServiceContainer &services)
         if (auth)
             auth->cancelGoogleSignIn();
     };
-    actions.checkSurveyStatus = surveyStatus;
-    actions.setPreventClose = [](bool prevent) {
-        if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+    // The survey's owner is looked up when asked: sign-in may come before the updates are wired.
+    actions.checkSurveyStatus = [&services] {
+        return surveyStatus(services.find<UpdateActions>());
+    };
+    actions.setPreventClose = [&services](bool prevent) {
+        if (auto *guard = services.find<WindowCloseGuard>())
             guard->setPreventClose(prevent);
     };
     return actions;
@@ -122,12 +117,6 @@ AccountFormDependencies accountForms(ServiceContainer &services)
 }
 
 template <typename Controller>
-QVariantMap openScreen(ServiceContainer &services)
-{
-    return pageArguments(registerScreenController<Controller>(services));
-}
-
-template <typename Controller>
 void closeScreen(ServiceContainer &services)
 {
     if (Controller *controller = services.release<Controller>())
@@ -136,92 +125,92 @@ void closeScreen(ServiceContainer &services)
 
 } // namespace
 
-void registerRoutes(Navigator &navigator)
+void registerRoutes(Navigator &navigator, ServiceContainer &services)
 {
-    // A route without a page shows the "not built yet" page until its screen exists.
-    const auto add = [&navigator](const char *name, const char *page = nullptr) {
-        Navigator::Route route;
-        route.name = QString::fromLatin1(name);
-        if (page)
-            route.page = QUrl(QString::fromLatin1(page));
-        navigator.addRoute(std::move(route));
-    };
     {
         Navigator::Route start;
         start.name = QStringLiteral("/");
         start.page = qmlScreenUrl(u"shell/RootPage.qml");
-        start.open = [](ServiceContainer &services, const QVariantMap &) { return openScreen<StartRouteController>(services); };
-        start.close = closeScreen<StartRouteController>;
+        start.open = [&services](const QVariantMap &) {
+            StartRouteServices start;
+            start.engine = services.find<EngineStatus>();
+            start.account = services.find<AccountSession>();
+            start.surveys = services.find<UpdateActions>();
+            start.analytics = services.find<ShellAnalytics>();
+            start.navigator = services.find<Navigator>();
+            return pageArguments(registerScreenController<StartRouteController>(services, start));
+        };
+        start.close = [&services] { closeScreen<StartRouteController>(services); };
         navigator.addRoute(std::move(start));
     }
     {
         Navigator::Route login;
         login.name = QStringLiteral("/login");
         login.page = qmlScreenUrl(u"account/LoginScreen.qml");
-        login.open = [](ServiceContainer &services, const QVariantMap &) {
+        login.open = [&services](const QVariantMap &) {
             auto *controller = registerScreenController<LoginController>(services, loginActions(services),
                                                                          shellAnalytics(services),
                                                                          services.find<Navigator>());
             controller->setAccountForms(accountForms(services));
             return pageArguments(controller);
         };
-        login.close = closeScreen<LoginController>;
+        login.close = [&services] { closeScreen<LoginController>(services); };
         navigator.addRoute(std::move(login));
     }
-    registerOnboardingSurveyRoute(navigator);
+    registerOnboardingSurveyRoute(navigator, services);
     {
         // The main screen. Its controllers stay registered while any main screen is on the stack;
         // one already registered (a second start) is kept and no new one is made.
         Navigator::Route main;
         main.name = QStringLiteral("/new_project");
         main.page = qmlScreenUrl(u"shell/MainAppScreen.qml");
-        main.open = [](ServiceContainer &services, const QVariantMap &) { return openMainScreen(services); };
-        main.close = closeMainScreen;
+        main.open = [&services](const QVariantMap &) { return openMainScreen(services); };
+        main.close = [&services] { closeMainScreen(services); };
         navigator.addRoute(std::move(main));
     }
-    registerProjectRoute(navigator);
-    registerAccountCloudRoutes(navigator);
-    registerCodedSurveyRoute(navigator);
+    registerProjectRoute(navigator, services);
+    registerAccountCloudRoutes(navigator, services);
+    registerCodedSurveyRoute(navigator, services);
     {
         Navigator::Route settings;
         settings.name = QStringLiteral("/settings");
         settings.page = qmlScreenUrl(u"settings/SettingsPage.qml");
-        settings.open = [](ServiceContainer &services, const QVariantMap &) {
+        settings.open = [&services](const QVariantMap &) {
             auto *controller = registerScreenController<SettingsController>(
                 services, services.find<SettingsService>(), SettingsLoader::defaultAssetPath(), shellAnalytics(services),
                 services.find<Navigator>());
             controller->onInit();
             return pageArguments(controller);
         };
-        settings.close = closeScreen<SettingsController>;
+        settings.close = [&services] { closeScreen<SettingsController>(services); };
         navigator.addRoute(std::move(settings));
     }
     {
         Navigator::Route logs;
         logs.name = QStringLiteral("/log_manager");
         logs.page = qmlScreenUrl(u"settings/LogManagerWidget.qml");
-        logs.open = [](ServiceContainer &services, const QVariantMap &) {
+        logs.open = [&services](const QVariantMap &) {
             auto *controller = registerScreenController<LogManagerController>(services, LogManagerController::Confirm(),
                                                                               services.find<Navigator>());
             controller->reload();
             return pageArguments(controller);
         };
-        logs.close = closeScreen<LogManagerController>;
+        logs.close = [&services] { closeScreen<LogManagerController>(services); };
         navigator.addRoute(std::move(logs));
     }
     {
         Navigator::Route extractor;
         extractor.name = QStringLiteral("/video_extractor");
         extractor.page = qmlScreenUrl(u"workspace/VideoFrameExtractor.qml");
-        extractor.open = [](ServiceContainer &services, const QVariantMap &) {
+        extractor.open = [&services](const QVariantMap &) {
             FrameExtractorOptions options;
-            options.setPreventClose = [](bool prevent) {
-                if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+            options.setPreventClose = [&services](bool prevent) {
+                if (auto *guard = services.find<WindowCloseGuard>())
                     guard->setPreventClose(prevent);
             };
             return pageArguments(registerScreenController<VideoFrameExtractorController>(services, std::move(options)));
         };
-        extractor.close = closeScreen<VideoFrameExtractorController>;
+        extractor.close = [&services] { closeScreen<VideoFrameExtractorController>(services); };
         navigator.addRoute(std::move(extractor));
     }
 }

@@ -3,8 +3,10 @@
 namespace zorv {
 
 class Navigator;
+class ServiceContainer;
 
-// The ten named routes of the studio, in their table order.
-void registerRoutes(Navigator &navigator);
+// The ten named routes of the studio, in their table order. Their screens' controllers are
+// registered in `services` while their route is open.
+void registerRoutes(Navigator &navigator, ServiceContainer &services);
 
 } // namespace zorv

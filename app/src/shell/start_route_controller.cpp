@@ -2,7 +2,7 @@
 
 #include "engine/engine_installation_controller.h"
 #include "core/navigator.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "core/log_manager.h"
 #include "core/service_container.h"
 #include "settings/settings_service.h"
@@ -35,28 +35,23 @@ QString engineStoreRoot()
 
 } // namespace
 
-StartRouteController::StartRouteController(const ShellHooks *hooks, Delay delay, QObject *parent)
+StartRouteController::StartRouteController(StartRouteServices services, Delay delay, QObject *parent)
     : QObject(parent)
-    , _hooks(hooks)
+    , _services(services)
     , _delay(delay ? std::move(delay) : Delay(timerDelay))
 {
 }
 
-const ShellHooks *StartRouteController::hooks() const
-{
-    return _hooks ? _hooks : ServiceContainer::instance().find<ShellHooks>();
-}
-
 QCoro::Task<QVariantMap> StartRouteController::checkInstallationStatus()
 {
-    const ShellHooks *h = hooks();
+    EngineStatus *engine = _services.engine;
     bool basic = false;
     bool gsplat = false;
     try {
-        if (h && h->isInstallationCompleted)
-            basic = co_await h->isInstallationCompleted();
-        if (h && h->isGsplatEngineInstalled)
-            gsplat = co_await h->isGsplatEngineInstalled();
+        if (engine) {
+            basic = co_await engine->isInstallationCompleted();
+            gsplat = co_await engine->isGsplatEngineInstalled();
+        }
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[StartRoute] engine check failed: %1").arg(QString::fromUtf8(e.what())));
         gsplat = false;
@@ -81,18 +76,21 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
     self->_engineInstalled = status.value(QStringLiteral("gsplat")).toBool();
     if (!self->_engineInstalled && !self->_installation) {
         // A finished installation starts the route over, so the check runs anew.
-        const ShellHooks *h = self->hooks();
+        QPointer<Navigator> navigator = self->_services.navigator;
         self->_installation = new EngineInstallationController(
-            [] {
+            [navigator] {
                 // On the next turn of the event loop: the request comes from a button of the page
                 // that the new route replaces, and that page must not go away under its own click.
-                if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+                if (navigator)
                     QMetaObject::invokeMethod(
-                        navigator, [navigator] { navigator->replaceAllNamed(QStringLiteral("/")); },
+                        navigator, [navigator] {
+                            if (navigator)
+                                navigator->replaceAllNamed(QStringLiteral("/"));
+                        },
                         Qt::QueuedConnection);
             },
-            EngineInstallationController::studioInstaller(engineStoreRoot()), {}, h ? h->analytics() : Analytics{},
-            ServiceContainer::instance().find<Navigator>(), self);
+            EngineInstallationController::studioInstaller(engineStoreRoot()), {},
+            self->_services.analytics ? self->_services.analytics->sink() : Analytics{}, navigator.data(), self);
     }
     self->_checking = false;
     emit self->stateChanged();
@@ -107,30 +105,27 @@ QCoro::Task<QString> StartRouteController::decideAfterSplash()
     // The route may have closed during the wait; its caller then does nothing with the answer.
     if (!self)
         co_return login;
-    const ShellHooks *h = hooks();
+    const StartRouteServices services = _services;
     try {
-        const bool signedIn = h && h->tryAutoLogin ? co_await h->tryAutoLogin() : false;
+        const bool signedIn = services.account ? co_await services.account->tryAutoLogin() : false;
         if (!signedIn)
             co_return login;
-        if (h->backendUserId) {
-            const std::optional<QString> userId = co_await h->backendUserId();
-            if (userId && !userId->isEmpty()) {
-                if (h->setAnalyticsUserId)
-                    h->setAnalyticsUserId(*userId);
-                h->amplitude(QStringLiteral("app_open"));
-            }
+        const std::optional<QString> userId = co_await services.account->backendUserId();
+        if (userId && !userId->isEmpty() && services.analytics) {
+            services.analytics->setUserId(*userId);
+            services.analytics->amplitude(QStringLiteral("app_open"));
         }
         std::optional<bool> answered;
         try {
-            if (h->checkSurveyStatus)
-                answered = co_await h->checkSurveyStatus();
+            if (services.surveys)
+                answered = co_await services.surveys->checkSurveyStatus();
         } catch (const std::exception &) {
             answered.reset();  // a failed survey check lets the user through
         }
         if (answered && !*answered)
             co_return QStringLiteral("/survey");
-        if (h->isInstallationCompleted)
-            co_await h->isInstallationCompleted();
+        if (services.engine)
+            co_await services.engine->isInstallationCompleted();
         co_return main;
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[SplashScreen] session restore failed: %1").arg(QString::fromUtf8(e.what())));
@@ -140,8 +135,8 @@ QCoro::Task<QString> StartRouteController::decideAfterSplash()
 
 void StartRouteController::startSplashCheck()
 {
-    if (const ShellHooks *h = hooks(); h && h->trackScreenView)
-        h->trackScreenView(QStringLiteral("SplashScreen"));
+    if (_services.navigator)
+        _services.navigator->recordScreenView(QStringLiteral("SplashScreen"));
     QCoro::connect(runSplashCheck(), this, [] {});
 }
 
@@ -152,7 +147,7 @@ QCoro::Task<void> StartRouteController::runSplashCheck()
     if (!self)
         co_return;
     emit self->splashFinished(route);
-    if (auto *navigator = ServiceContainer::instance().find<Navigator>())
+    if (Navigator *navigator = self->_services.navigator)
         navigator->replaceNamed(route);
 }
 

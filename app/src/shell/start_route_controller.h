@@ -11,7 +11,23 @@
 
 namespace zorv {
 
-struct ShellHooks;
+class AccountSession;
+class EngineStatus;
+class Navigator;
+class ShellAnalytics;
+class UpdateActions;
+
+// What the start route asks before it hands over; each may be null (a test, a studio still
+// starting): a missing engine status counts as "not installed", a missing account as "no saved
+// session", a missing survey as "could not be checked".
+struct StartRouteServices {
+    EngineStatus *engine = nullptr;
+    AccountSession *account = nullptr;
+    UpdateActions *surveys = nullptr;
+    ShellAnalytics *analytics = nullptr;
+    // Where the splash hands over and the installation starts the route over.
+    Navigator *navigator = nullptr;
+};
 
 // The start route "/": the engine check, then the splash screen's session check, which sends the
 // user to the login screen, the onboarding survey or the main screen.
@@ -28,8 +44,8 @@ class StartRouteController : public QObject
 public:
     using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
-    // `hooks` null: the container's. `delay` empty: a real timer.
-    explicit StartRouteController(const ShellHooks *hooks = nullptr, Delay delay = {}, QObject *parent = nullptr);
+    // `delay` empty: a real timer.
+    explicit StartRouteController(StartRouteServices services, Delay delay = {}, QObject *parent = nullptr);
 
     [[nodiscard]] bool checking() const { return _checking; }
     [[nodiscard]] bool engineInstalled() const { return _engineInstalled; }
@@ -51,9 +67,7 @@ signals:
 private:
     QCoro::Task<void> runInstallationCheck();
     QCoro::Task<void> runSplashCheck();
-    [[nodiscard]] const ShellHooks *hooks() const;
-
-    const ShellHooks *_hooks;
+    StartRouteServices _services;
     Delay _delay;
     bool _checking = true;  // until the first check has answered
     bool _checkStarted = false;

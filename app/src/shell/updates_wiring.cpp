@@ -10,7 +10,7 @@
 #include "core/service_container.h"
 #include "settings/settings_service.h"
 #include "shell/repository_provider.h"
-#include "shell/shell_hooks.h"
+#include "shell/shell_services.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 
@@ -71,9 +71,8 @@ QCoro::Task<std::optional<QString>> showAnnouncementDialog(QString kind, QVarian
 // A forced update ends the studio as a quit does, without asking.
 QCoro::Task<void> endStudioForUpdate()
 {
-    const ShellHooks *hooks = ServiceContainer::instance().find<ShellHooks>();
-    if (hooks && hooks->forceQuit) {
-        auto pending = hooks->forceQuit();
+    if (auto *studio = ServiceContainer::instance().find<StudioActions>()) {
+        auto pending = studio->forceQuit();
         co_await std::move(pending);
     }
     // Without the shell's quit routine: no queue to stop, still no child left behind.
@@ -168,8 +167,7 @@ QCoro::Task<bool> submitUserSurvey(QString code, std::vector<UserSurveyAnswer> a
 
 Analytics hooksAnalytics(ServiceContainer &services)
 {
-    const ShellHooks *hooks = services.find<ShellHooks>();
-    return hooks ? hooks->analytics() : Analytics{};
+    return shellAnalytics(services);
 }
 
 template <typename Controller>
@@ -232,26 +230,42 @@ NotificationService &studioNotificationService()
     return service;
 }
 
-void installUpdateAndSurveyHooks(ServiceContainer &services, ShellHooks &hooks)
+namespace {
+
+class StudioUpdateActions : public UpdateActions
 {
-    Q_UNUSED(services);
-    hooks.checkUpdateByUser = [] { QCoro::connect(runVersionCheck(/*userInitiated=*/true), QCoreApplication::instance(), [] {}); };
-    hooks.showLastNotification = [] { QCoro::connect(runLastAnnouncement(), QCoreApplication::instance(), [] {}); };
-    hooks.startMainScreenChecks = [] {
+public:
+    void checkUpdateByUser() override
+    {
+        QCoro::connect(runVersionCheck(/*userInitiated=*/true), QCoreApplication::instance(), [] {});
+    }
+    void showLastNotification() override
+    {
+        QCoro::connect(runLastAnnouncement(), QCoreApplication::instance(), [] {});
+    }
+    void startMainScreenChecks() override
+    {
         // Side by side: each opens its own dialog when its answer arrives.
         QCoro::connect(runVersionCheck(/*userInitiated=*/false), QCoreApplication::instance(), [] {});
         QCoro::connect(runAnnouncementCheck(), QCoreApplication::instance(), [] {});
-    };
-    hooks.checkSurveyStatus = studioSurveyStatus;
+    }
+    QCoro::Task<std::optional<bool>> checkSurveyStatus() override { return studioSurveyStatus(); }
+};
+
+} // namespace
+
+void registerUpdateActions(ServiceContainer &services)
+{
+    services.put<UpdateActions>(std::make_unique<StudioUpdateActions>());
 }
 
-void registerOnboardingSurveyRoute(Navigator &navigator)
+void registerOnboardingSurveyRoute(Navigator &navigator, ServiceContainer &services)
 {
     {
         Navigator::Route survey;
         survey.name = QStringLiteral("/survey");
         survey.page = qmlScreenUrl(u"account/SurveyScreen.qml");
-        survey.open = [](ServiceContainer &services, const QVariantMap &) {
+        survey.open = [&services](const QVariantMap &) {
             releaseScreenController<SurveyController>(services);
             SurveyController::Dependencies deps;
             deps.loadQuestions = loadSurveyQuestions;
@@ -263,18 +277,18 @@ void registerOnboardingSurveyRoute(Navigator &navigator)
             controller->load();
             return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
         };
-        survey.close = releaseScreenController<SurveyController>;
+        survey.close = [&services] { releaseScreenController<SurveyController>(services); };
         navigator.addRoute(std::move(survey));
     }
 }
 
-void registerCodedSurveyRoute(Navigator &navigator)
+void registerCodedSurveyRoute(Navigator &navigator, ServiceContainer &services)
 {
     {
         Navigator::Route coded;
         coded.name = QStringLiteral("/new_survey");
         coded.page = qmlScreenUrl(u"account/NewSurveyScreen.qml");
-        coded.open = [](ServiceContainer &services, const QVariantMap &) {
+        coded.open = [&services](const QVariantMap &) {
             releaseScreenController<NewSurveyController>(services);
             NewSurveyController::Dependencies deps;
             deps.loadQuestions = loadUserSurveyQuestions;
@@ -286,7 +300,7 @@ void registerCodedSurveyRoute(Navigator &navigator)
             controller->load();
             return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
         };
-        coded.close = releaseScreenController<NewSurveyController>;
+        coded.close = [&services] { releaseScreenController<NewSurveyController>(services); };
         navigator.addRoute(std::move(coded));
     }
 }

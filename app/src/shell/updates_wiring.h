@@ -9,7 +9,6 @@ namespace zorv {
 
 class Navigator;
 class ServiceContainer;
-struct ShellHooks;
 
 // The studio's update check, announcements and both surveys, built from the container's account
 // session, repositories and settings.
@@ -19,13 +18,13 @@ struct ShellHooks;
 // The process-wide announcement service (made at first use).
 NotificationService &studioNotificationService();
 
-// Fills the shell hooks of these features: the menu's update check and announcement, the
-// main screen's start-up checks and the onboarding survey's status.
-void installUpdateAndSurveyHooks(ServiceContainer &services, ShellHooks &hooks);
+// Registers the shell's `UpdateActions`: the menu's update check and announcement, the main
+// screen's start-up checks and the onboarding survey's status.
+void registerUpdateActions(ServiceContainer &services);
 
 // "/survey", the onboarding survey.
-void registerOnboardingSurveyRoute(Navigator &navigator);
+void registerOnboardingSurveyRoute(Navigator &navigator, ServiceContainer &services);
 // "/new_survey", the coded survey "user_survey_1".
-void registerCodedSurveyRoute(Navigator &navigator);
+void registerCodedSurveyRoute(Navigator &navigator, ServiceContainer &services);
 
 } // namespace zorv
