@@ -35,7 +35,7 @@ void registerCloudServices(ServiceContainer &services, ShellHooks *hooks);
 QCoro::Task<void> runCloudUserGuard();
 QCoro::Task<void> runCloudSync();
 
-// The library's cloud steps and its cloud cards' thumbnails.
+// The library's cloud cards' thumbnails.
 void wireCloudIntoLibrary(ServiceContainer &services, MainMyProjectController *library);
 
 // The studio's part of each cloud page bridge: the session's token, the allowed routes, the

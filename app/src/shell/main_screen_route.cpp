@@ -9,6 +9,7 @@
 #include "results/result_registry.h"
 #include "shell/masks_wiring.h"
 #include "shell/modeling_wiring.h"
+#include "shell/project_session_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
 #include "shell/shell_hooks.h"
@@ -34,14 +35,10 @@ QVariantMap openMainScreen(ServiceContainer &services)
 {
     keepOrMake<ProjectDatabaseController>(services);
     auto *home = keepOrMake<MainHomeController>(services);
-    // The one open-project session, with the hooks whose owners live in the container.
-    ProjectController *session = ProjectController::attach(services);
-    // The result registry spares the mask sets its records name from the session's clean-up.
-    if (!session->hooks().maskSetsNamedByResults)
-        session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
-    installMaskSessionHooks(session->hooks());
+    attachProjectSession(services);
     const ShellHooks *hooks = services.find<ShellHooks>();
-    auto *library = MainMyProjectController::attach(services, hooks ? hooks->analytics() : Analytics{});
+    auto *library = attachProjectLibrary(services, hooks ? hooks->analytics() : Analytics{},
+                                         std::make_shared<StudioLibraryCloud>());
     wireCloudIntoLibrary(services, library);
     wireQueueIntoMainScreen(services);
     installQueueScreens(services);

@@ -15,7 +15,6 @@ class QQuickItem;
 namespace zorv {
 
 class ServiceContainer;
-struct ProjectSessionHooks;
 struct ResultActionHooks;
 struct ResultExplorerHooks;
 
@@ -24,8 +23,6 @@ struct ResultExplorerHooks;
 
 // The runner's kept-set lookup, white fill before a masked alignment and engine-mask build.
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
-// The clean-up of unused mask sets when a project opens.
-void installMaskSessionHooks(ProjectSessionHooks &hooks);
 // The results explorer: the working stamp and set labels of the open project.
 void installMaskExplorerHooks(ServiceContainer &services, ResultExplorerHooks &explorer);
 // The results' actions: loading a set back into the working masks, after asking.

@@ -3,7 +3,6 @@
 namespace zorv {
 
 struct ImageControllerHooks;
-struct ProjectSessionHooks;
 struct VideoControllerHooks;
 class ThumbnailController;
 
@@ -14,8 +13,5 @@ class ThumbnailController;
 void installImageControllerHooks(ImageControllerHooks &hooks);
 void installVideoControllerHooks(VideoControllerHooks &hooks);
 void installThumbnailProjectPath(ThumbnailController &thumbnails);
-// The session's side: image sources, resets, video files and the first thumbnail go to the
-// registered frame controllers.
-void installSessionFrameHooks(ProjectSessionHooks &hooks);
 
 } // namespace zorv
