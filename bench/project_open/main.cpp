@@ -102,15 +102,14 @@ int main(int argc, char **argv)
     // The same reading done in one piece on this thread: what the UI would stall for without a worker.
     clock.restart();
     const ProjectOpenSnapshot inline_ = ProjectController::readProject(
-        project, false, project + QStringLiteral("/colmap/input"), &readKeptAlignments);
+        project, false, project + QStringLiteral("/colmap/input"), std::make_shared<HistoryKeptAlignmentsReader>());
     std::printf("reading on the calling thread: %lld ms (%lld tree nodes, %zu sources)\n", clock.elapsed(),
                 qlonglong(inline_.tree.descendantCount()), inline_.imageSources.size());
 
     for (int round = 1; round <= 3; ++round) {
-        ProjectController session;
-        ProjectSessionHooks hooks;
-        hooks.readKeptAlignments = &readKeptAlignments;
-        session.setHooks(hooks);
+        ProjectSessionParts parts;
+        parts.keptAlignments = std::make_shared<HistoryKeptAlignmentsReader>();
+        ProjectController session(parts);
 
         qint64 longestGap = 0;
         qint64 ticks = 0;

@@ -14,6 +14,7 @@
 #include "core/service_container.h"
 #include "net/api_config.h"
 #include "projects/main_my_project_controller.h"
+#include "shell/project_session_wiring.h"
 #include "projects/app_database.h"
 #include "projects/project_database_controller.h"
 #include "results/qwil_service.h"
@@ -175,7 +176,7 @@ private slots:
         AppDatabase database(productFolder.path());
         const RegistryScope scope;
         services.emplace<ProjectDatabaseController>(&database);
-        MainMyProjectController *library = MainMyProjectController::attach(services);
+        MainMyProjectController *library = attachProjectLibrary(services, {}, std::make_shared<StudioLibraryCloud>());
         wireCloudIntoLibrary(services, library);
         QCoro::waitFor(library->startTask());
         auto *registry = services.find<ProjectDatabaseController>();

@@ -6,7 +6,6 @@
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
 #include "alignment/kept_alignments_reader.h"
-#include "projects/project_controller.h"
 
 #include <QCoroTask>
 #include <QRegularExpression>
@@ -205,11 +204,9 @@ private slots:
         QCOMPARE(kept->currentId, std::optional<QString>(kId2));
         QCOMPARE(kept->maskSetIds, QStringList{u"m1"_s});
 
-        // The session reads the history through this reader unless the workspace set another.
-        ProjectSessionHooks hooks;
-        ProjectController::installContainerHooks(hooks);
-        QVERIFY(hooks.readKeptAlignments);
-        QCOMPARE(hooks.readKeptAlignments(project.path())->ids, kept->ids);
+        // The reader the studio hands to the session reads the same.
+        const HistoryKeptAlignmentsReader reader;
+        QCOMPARE(reader.read(project.path())->ids, kept->ids);
     }
 
     void numbering_data()

@@ -4,8 +4,10 @@
 #include <QCoro/QCoroTask>
 
 #include "account_fixture.h"
+#include "project_session_doubles.h"
 #include "account/content_repositories.h"
 #include "projects/main_my_project_controller.h"
+#include "shell/project_session_wiring.h"
 #include "core/translations.h"
 #include "core/platform_paths.h"
 #include "core/service_container.h"
@@ -50,7 +52,7 @@ std::unique_ptr<TestCloudProjectDialog::Screen> TestCloudProjectDialog::open()
     Screen *raw = screen.get();
     Analytics analytics;  // each event goes to both services; one side is enough to count them
     analytics.amplitudeEvent = [raw](const QString &name, const QVariantMap &) { raw->events << name; };
-    screen->controller = MainMyProjectController::attach(screen->services, analytics);
+    screen->controller = attachProjectLibrary(screen->services, analytics);
     return screen;
 }
 
@@ -93,12 +95,12 @@ void TestCloudProjectDialog::createsOnTheServerAndRegisters()
     _fx.storeDemoSession();
     auto screen = open();
     QSignalSpy created(screen->controller, &MainMyProjectController::cloudProjectCreated);
-    QSignalSpy failed(screen->controller, &MainMyProjectController::cloudProjectFailed);
+    QSignalSpy finished(screen->controller->cloudCreateJob(), &JobState::finished);
 
     QVERIFY(QCoro::waitFor(screen->controller->createCloudProjectTask(typed, is360)));
-    QCOMPARE(failed.count(), 0);
+    QCOMPARE(test::failureMessages(finished).count(), 0);
     QCOMPARE(created.count(), 1);
-    QVERIFY(!screen->controller->cloudCreating());
+    QVERIFY(!screen->controller->cloudCreateJob()->running());
 
     const QList<Json> sent = _fx.api.requests(QStringLiteral("POST"), QStringLiteral("/studio/projects"));
     QCOMPARE(sent.size(), 1);
@@ -117,7 +119,7 @@ void TestCloudProjectDialog::createsOnTheServerAndRegisters()
 
     // The same name again is refused locally, before any request.
     QVERIFY(!QCoro::waitFor(screen->controller->createCloudProjectTask(name, !is360)));
-    QCOMPARE(failed.last().first().toString(), Translations::text(QStringLiteral("project_already_exists")));
+    QCOMPARE(test::failureMessages(finished).last(), Translations::text(QStringLiteral("project_already_exists")));
     QCOMPARE(_fx.api.requests(QStringLiteral("POST"), QStringLiteral("/studio/projects")).size(), 1);
 }
 
@@ -152,12 +154,12 @@ void TestCloudProjectDialog::failuresKeepTheRegistryUnchanged()
     _fx.storeDemoSession();
     _fx.api.script(parseJson(rule).value());
     auto screen = open();
-    QSignalSpy failed(screen->controller, &MainMyProjectController::cloudProjectFailed);
+    QSignalSpy finished(screen->controller->cloudCreateJob(), &JobState::finished);
 
     QVERIFY(!QCoro::waitFor(screen->controller->createCloudProjectTask(typed, false)));
-    QVERIFY(!screen->controller->cloudCreating());
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(),
+    QVERIFY(!screen->controller->cloudCreateJob()->running());
+    QCOMPARE(test::failureMessages(finished).count(), 1);
+    QCOMPARE(test::failureMessages(finished).first(),
              Translations::text(QStringLiteral("failed_to_create_project"), {{QStringLiteral("e"), error}}));
     QVERIFY(screen->registry->projects().isEmpty());
     QVERIFY(!screen->events.contains(QStringLiteral("create_cloud_project")));
@@ -166,10 +168,10 @@ void TestCloudProjectDialog::failuresKeepTheRegistryUnchanged()
 void TestCloudProjectDialog::withoutSessionNothingIsSent()
 {
     auto screen = open();
-    QSignalSpy failed(screen->controller, &MainMyProjectController::cloudProjectFailed);
+    QSignalSpy finished(screen->controller->cloudCreateJob(), &JobState::finished);
     QVERIFY(!QCoro::waitFor(screen->controller->createCloudProjectTask(QStringLiteral("Bridge"), false)));
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(),
+    QCOMPARE(test::failureMessages(finished).count(), 1);
+    QCOMPARE(test::failureMessages(finished).first(),
              Translations::text(QStringLiteral("failed_to_create_project"),
                                 {{QStringLiteral("e"), QStringLiteral("no_auth_token (401)")}}));
     QVERIFY(_fx.api.requests(QStringLiteral("POST"), QStringLiteral("/studio/projects")).isEmpty());

@@ -141,19 +141,20 @@ private slots:
         log->addLog(QStringLiteral("Running feature extraction"));
         QCOMPARE(parsed, QStringList(QStringLiteral("Running feature extraction")));
 
-        // The workspace's controller parses through the registered steps controller.
-        LogController workspace;
-        workspace.addLog(QStringLiteral("nothing registered"));
-        auto &container = ServiceContainer::instance();
-        ProcessingStepController *steps = container.emplace<ProcessingStepController>();
+        // The workspace's controller parses for the steps controller it was given.
+        LogController unwired;
+        unwired.addLog(QStringLiteral("nothing given"));
+        ProcessingStepController steps;
+        LogController workspace({}, &steps);
         LogController::setWorkspaceParser([](ProcessingStepController &target, const QString &line) {
             if (line.contains(QStringLiteral("Running mapping")))
                 target.setStep(ProcessingStep::Mapping);
         });
+        unwired.addLog(QStringLiteral("Running mapping"));
+        QCOMPARE(steps.step(), ProcessingStep::Start);  // a controller given no steps parses nothing
         workspace.addLog(QStringLiteral("Running mapping"));
-        QCOMPARE(steps->step(), ProcessingStep::Mapping);
+        QCOMPARE(steps.step(), ProcessingStep::Mapping);
         LogController::setWorkspaceParser({});
-        container.remove<ProcessingStepController>();
     }
 
     void copyAndClear()

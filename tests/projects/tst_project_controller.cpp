@@ -4,6 +4,9 @@
 #include "core/background_work.h"
 #include "projects/project_controller.h"
 #include "projects/task_timer_controller.h"
+#include "projects/text_file_controller.h"
+#include "shell/project_session_wiring.h"
+#include "alignment/kept_alignments_reader.h"
 #include "projects/training_restore.h"
 #include "core/preferences_store.h"
 #include "core/translations.h"
@@ -29,38 +32,63 @@ using zorv::test::writeFile;
 
 namespace {
 
-// Counts what the session asks of its collaborators.
-struct Recorder {
+// Counts what the session asks of its collaborators: the frames, the mask sets, the queue's view
+// and the kept alignments.
+struct Recorder : ProjectFrames, ProjectMaskSets, ProjectQueueView, KeptAlignmentsReader {
     int resets = 0;
-    int keptReads = 0;
+    mutable int keptReads = 0;  // read on the background pool, looked at once it is idle
     int queueReads = 0;
     QStringList thumbnails;
     QStringList keptMaskSets;
     std::optional<OpenJobsView> jobs;
     ImageSources sources;
+    bool keptReadable = true;
+    bool referencesKnown = true;
+    std::function<int()> deleting;  // answers the number deleted; none: 1
 
-    ProjectSessionHooks hooks()
+    void setImageSources(const ImageSources &s) override { sources = s; }
+    void setVideoFiles(const QStringList &) override {}
+    void saveImageAsThumbnail(const QString &image) override { thumbnails.append(image); }
+    void resetImages() override { ++resets; }
+    void resetVideos() override {}
+
+    std::optional<QStringList> namedByJobsAndResults(const QString &) override
     {
-        ProjectSessionHooks h;
-        h.resetImages = [this] { ++resets; };
-        h.readKeptAlignments = [this](const QString &) -> std::optional<KeptAlignments> {
-            ++keptReads;
-            return KeptAlignments{QStringLiteral("a2"), {QStringLiteral("a2"), QStringLiteral("a1")},
-                                  {QStringLiteral("mask_a")}};
-        };
-        h.setImageSources = [this](const ImageSources &s) { sources = s; };
-        h.saveImageAsThumbnail = [this](const QString &image) { thumbnails.append(image); };
-        h.maskSetsNamedByJobs = [](const QString &) { return QStringList{QStringLiteral("mask_job")}; };
-        h.maskSetsNamedByResults = [](const QString &) { return QStringList{QStringLiteral("mask_result")}; };
-        h.deleteMaskSetsExcept = [this](const QString &, const QStringList &keep) {
-            keptMaskSets = keep;
-            return 1;
-        };
-        h.openJobs = [this](const QString &) {
-            ++queueReads;
-            return jobs;
-        };
-        return h;
+        if (!referencesKnown)
+            return std::nullopt;
+        return QStringList{QStringLiteral("mask_job"), QStringLiteral("mask_result")};
+    }
+    int deleteExcept(const QString &, const QStringList &keep) override
+    {
+        keptMaskSets = keep;
+        return deleting ? deleting() : 1;
+    }
+
+    std::optional<OpenJobsView> openJobs(const QString &) override
+    {
+        ++queueReads;
+        return jobs;
+    }
+
+    std::optional<KeptAlignments> read(const QString &) const override
+    {
+        ++keptReads;
+        if (!keptReadable)
+            return std::nullopt;
+        return KeptAlignments{QStringLiteral("a2"), {QStringLiteral("a2"), QStringLiteral("a1")},
+                              {QStringLiteral("mask_a")}};
+    }
+
+    // Every side of the session served by this recorder, which outlives the session.
+    ProjectSessionParts parts()
+    {
+        const std::shared_ptr<Recorder> self(std::shared_ptr<Recorder>(), this);
+        ProjectSessionParts p;
+        p.frames = self;
+        p.maskSets = self;
+        p.queue = self;
+        p.keptAlignments = self;
+        return p;
     }
 };
 
@@ -108,8 +136,7 @@ private slots:
         writeFile(project + QStringLiteral("/excluded/input/input2/c.jpg"), "x");
         writeFile(project + QStringLiteral("/mask_sets/m1/x.png"), "x");
         Recorder recorder;
-        ProjectController session;
-        session.setHooks(recorder.hooks());
+        ProjectController session(recorder.parts());
 
         open(session, project);
         QCOMPARE(session.projectPath(), project);
@@ -139,8 +166,7 @@ private slots:
         const QString empty = profile.path(QStringLiteral("b"));
         QDir().mkpath(empty);
         Recorder recorder;
-        ProjectController session;
-        session.setHooks(recorder.hooks());
+        ProjectController session(recorder.parts());
         open(session, withThumb);
         open(session, empty);
         QVERIFY(recorder.thumbnails.isEmpty());
@@ -171,8 +197,7 @@ private slots:
         QDir().mkpath(a);
         QDir().mkpath(b);
         Recorder recorder;
-        ProjectController session;
-        session.setHooks(recorder.hooks());
+        ProjectController session(recorder.parts());
         open(session, a);
         const int afterFirst = recorder.resets;
         QFuture<bool> applied = session.applyTraining(
@@ -199,8 +224,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("pano"));
         writeFile(project + QStringLiteral("/excluded/images/input1/a.jpg"), "x");
         Recorder recorder;
-        ProjectController session;
-        session.setHooks(recorder.hooks());
+        ProjectController session(recorder.parts());
         open(session, project, /*is360=*/true);
         QCOMPARE(recorder.keptReads, 0);
         QVERIFY(!session.alignmentHistory());
@@ -212,8 +236,7 @@ private slots:
         session.queueChanged();
         QTRY_VERIFY(session.inputsLocked());
 
-        ProjectController standard;
-        standard.setHooks(recorder.hooks());
+        ProjectController standard(recorder.parts());
         open(standard, profile.path(QStringLiteral("std")));
         QTRY_COMPARE(standard.openJobIds(), QStringList{"job1"});
         QVERIFY(!standard.inputsLocked());
@@ -246,8 +269,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("p"));
         QDir().mkpath(project);
         Recorder recorder;
-        ProjectController session;
-        session.setHooks(recorder.hooks());
+        ProjectController session(recorder.parts());
         open(session, project);
         QCoreApplication::processEvents();
         const int before = recorder.queueReads;
@@ -335,13 +357,15 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, startOption);
         TestProfile profile;
-        auto *dialogs = ServiceContainer::instance().emplace<ChoiceDialogService>();
+        ChoiceDialogService dialogs;
         int asked = 0;
-        dialogs->setPresenter([&asked, answer](const ChoiceRequest &, std::function<void(int)> reply) {
+        dialogs.setPresenter([&asked, answer](const ChoiceRequest &, std::function<void(int)> reply) {
             ++asked;
             reply(answer);
         });
-        ProjectController session;
+        ProjectSessionParts parts;
+        parts.dialogs = &dialogs;
+        ProjectController session(parts);
         open(session, profile.path(QStringLiteral("p")));
         QFuture<bool> applied = session.applyTraining(
             std::nullopt, TrainingSettings(QStringLiteral("gsplat"), Json::object(), Json{{"max_steps", "5"}}));
@@ -357,7 +381,6 @@ private slots:
             QCOMPARE(session.startOption(), startOption);
             QCOMPARE(session.lastBuiltInIndex(), startOption);
         }
-        ServiceContainer::instance().remove<ChoiceDialogService>();
     }
 
     void choicesSnapToBuiltInsAndRestore()
@@ -595,7 +618,7 @@ private slots:
         ServiceContainer &services = ServiceContainer::instance();
         LogController *log = services.emplace<LogController>();
         TaskTimerController *timer = services.emplace<TaskTimerController>();
-        ProjectController *session = ProjectController::attach(services);
+        ProjectController *session = attachProjectSession(services);
         QVERIFY(session);
         QCOMPARE(ProjectController::to(), session);
 
@@ -614,14 +637,14 @@ private slots:
         QVERIFY(log->log().isEmpty());
         QVERIFY(!timer->running());
 
-        // A second registration keeps the session and the hooks its owners already set.
-        int ownReset = 0;
-        session->hooks().resetJobLog = [&ownReset] { ++ownReset; };
-        QCOMPARE(ProjectController::attach(services), session);
+        // A second registration keeps the session and the controllers it was made with.
+        QCOMPARE(attachProjectSession(services), session);
+        log->addLog(QStringLiteral("aligning b"));
         session->resetAllControllers();
-        QCOMPARE(ownReset, 1);
+        QVERIFY(log->log().isEmpty());
 
         services.remove<ProjectController>();
+        services.remove<TextFileController>();
         services.remove<TaskTimerController>();
         services.remove<LogController>();
     }
@@ -648,15 +671,11 @@ private slots:
         const QString project = profile.path(QStringLiteral("p"));
         writeFile(project + QStringLiteral("/mask_sets/m1/x.png"), "x");
         Recorder recorder;
-        ProjectSessionHooks hooks = recorder.hooks();
-        if (!keptReadable)
-            hooks.readKeptAlignments = [](const QString &) { return std::optional<KeptAlignments>(); };
-        if (!resultsReader)
-            hooks.maskSetsNamedByResults = nullptr;
+        recorder.keptReadable = keptReadable;
+        recorder.referencesKnown = resultsReader;
         int cleanUps = 0;
-        hooks.deleteMaskSetsExcept = [&cleanUps](const QString &, const QStringList &) { return ++cleanUps; };
-        ProjectController session;
-        session.setHooks(hooks);
+        recorder.deleting = [&cleanUps] { return ++cleanUps; };
+        ProjectController session(recorder.parts());
         open(session, project, is360);
         QCOMPARE(cleanUps, cleans ? 1 : 0);
     }

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "loopback_store.h"
+#include "project_session_doubles.h"
 #include "projects/main_my_project_controller.h"
 #include "test_profile.h"
 #include "core/navigator.h"
@@ -71,7 +72,9 @@ struct Library {
     QStringList events;
     ServiceContainer services;
     Navigator navigator;
-    MainMyProjectController controller{&registry, &navigator, &samples, recordingAnalytics()};
+    // The queue's answers; none until a test sets them.
+    std::shared_ptr<test::LibraryQueueStub> queue = std::make_shared<test::LibraryQueueStub>();
+    MainMyProjectController controller{&registry, &navigator, &samples, recordingAnalytics(), {queue, {}}};
     QList<std::pair<QString, QVariantMap>> opened;
 
     // Each event goes to both services; the Amplitude side is recorded, once per event.
@@ -215,14 +218,17 @@ void TestProjectLibrary::createProject()
     QFETCH(QString, folder);
     QFETCH(QString, error);
     Library lib;
-    QSignalSpy failed(&lib.controller, &MainMyProjectController::newProjectFailed);
+    QSignalSpy finished(lib.controller.createJob(), &JobState::finished);
     QSignalSpy created(&lib.controller, &MainMyProjectController::newProjectCreated);
     const bool ok = QCoro::waitFor(lib.controller.createProjectTask(typed, is360, legacy));
     QCOMPARE(ok, error.isEmpty());
-    QVERIFY(!lib.controller.creating());
+    QVERIFY(!lib.controller.createJob()->running());
+    QCOMPARE(finished.count(), 1);
+    const QStringList failed = test::failureMessages(finished);
     if (!ok) {
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first().first().toString(), error);
+        QCOMPARE(failed.first(), error);
+        QCOMPARE(lib.controller.createJob()->errorText(), error);
         QCOMPARE(lib.registry.count(), 0);
         QCOMPARE(QDir(lib.product()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         return;
@@ -247,14 +253,14 @@ void TestProjectLibrary::createProject()
 void TestProjectLibrary::createProjectRefusesExistingAndFiles()
 {
     Library lib;
-    QSignalSpy failed(&lib.controller, &MainMyProjectController::newProjectFailed);
+    QSignalSpy finished(lib.controller.createJob(), &JobState::finished);
     QDir().mkpath(lib.product() + QStringLiteral("/taken"));
     QVERIFY(!QCoro::waitFor(lib.controller.createProjectTask(QStringLiteral("taken"), false, false)));
-    QCOMPARE(failed.last().first().toString(), QStringLiteral("A project with this name already exists."));
+    QCOMPARE(test::failureMessages(finished).last(), QStringLiteral("A project with this name already exists."));
 
     QVERIFY(test::writeFile(lib.product() + QStringLiteral("/a_file"), "x"));
     QVERIFY(!QCoro::waitFor(lib.controller.createProjectTask(QStringLiteral("a file"), false, false)));
-    QVERIFY(failed.last().first().toString().startsWith(QStringLiteral("The project could not be created: ")));
+    QVERIFY(test::failureMessages(finished).last().startsWith(QStringLiteral("The project could not be created: ")));
     QCOMPARE(lib.registry.count(), 0);
 }
 
@@ -262,7 +268,7 @@ void TestProjectLibrary::doubleCreateIsGuarded()
 {
     Library lib;
     auto first = lib.controller.createProjectTask(QStringLiteral("twice"), false, false);
-    QVERIFY(lib.controller.creating());
+    QVERIFY(lib.controller.createJob()->running());
     QVERIFY(!QCoro::waitFor(lib.controller.createProjectTask(QStringLiteral("twice"), false, false)));
     QVERIFY(QCoro::waitFor(std::move(first)));
     QCOMPARE(lib.registry.count(), 1);
@@ -335,13 +341,14 @@ void TestProjectLibrary::cloudProject()
     FakeCloudApi api;
     api.next = {status, message, result.isEmpty() ? std::nullopt : parseJson(result.toUtf8()), network};
     lib.controller.setCloudApi(&api);
-    QSignalSpy failed(&lib.controller, &MainMyProjectController::cloudProjectFailed);
+    QSignalSpy finished(lib.controller.cloudCreateJob(), &JobState::finished);
     const bool ok = QCoro::waitFor(lib.controller.createCloudProjectTask(QStringLiteral(" Tower "), true));
-    QVERIFY(!lib.controller.cloudCreating());
+    QVERIFY(!lib.controller.cloudCreateJob()->running());
     QCOMPARE(api.calls, QStringList{QStringLiteral("Tower|360")});
     QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(finished.count(), 1);
     if (!ok) {
-        QCOMPARE(failed.first().first().toString(), error);
+        QCOMPARE(test::failureMessages(finished).first(), error);
         QCOMPARE(lib.registry.count(), 0);
         return;
     }
@@ -363,9 +370,9 @@ void TestProjectLibrary::cloudCreationIsGuardedAndChecksNames()
     QVERIFY(QCoro::waitFor(std::move(first)));  // a local project of the same name does not count
     QCOMPARE(api.calls, QStringList{QStringLiteral("Local twin|DEFAULT")});
 
-    QSignalSpy failed(&lib.controller, &MainMyProjectController::cloudProjectFailed);
+    QSignalSpy finished(lib.controller.cloudCreateJob(), &JobState::finished);
     QVERIFY(!QCoro::waitFor(lib.controller.createCloudProjectTask(QStringLiteral("Local twin"), false)));
-    QCOMPARE(failed.last().first().toString(), QStringLiteral("A project with this name already exists."));
+    QCOMPARE(test::failureMessages(finished).last(), QStringLiteral("A project with this name already exists."));
     QCOMPARE(api.calls.size(), 1);
 }
 
@@ -374,20 +381,14 @@ void TestProjectLibrary::removalReleasesQueueOnlyOnConfirmation()
     Library lib;
     const qint64 queued = lib.add(QStringLiteral("queued"), QStringLiteral("/p/queued"));
     const qint64 running = lib.add(QStringLiteral("running"), QStringLiteral("/p/running"));
-    QStringList released;
-    MainMyProjectController::QueueHooks hooks;
-    hooks.activeJobFor = [](const QString &path) {
+    const QStringList &released = lib.queue->released;
+    lib.queue->state = [](const QString &path) {
         if (path.endsWith(QLatin1String("queued")))
             return MainMyProjectController::QueueState::Queued;
         if (path.endsWith(QLatin1String("running")))
             return MainMyProjectController::QueueState::Running;
         return MainMyProjectController::QueueState::None;
     };
-    hooks.releaseProject = [&released](const QString &path) {
-        released << path;
-        return true;
-    };
-    lib.controller.setQueueHooks(hooks);
 
     // Asking (and then cancelling the dialogs) releases nothing.
     QCOMPARE(lib.controller.removalCheck(queued).value(QStringLiteral("state")).toString(), QStringLiteral("queued"));
@@ -474,10 +475,14 @@ void TestProjectLibrary::sampleInstall()
                   {200, test::makeZip({{QStringLiteral("jar/1.jpg"), "1"}, {QStringLiteral("jar/2.jpg"), "2"}})});
     QCoro::waitFor(lib.controller.startTask());
     QTRY_VERIFY(!lib.controller.isLoadingSamples());
-    QSignalSpy state(&lib.controller, &MainMyProjectController::sampleImportChanged);
+    QSignalSpy state(lib.controller.sampleJob(), &JobState::progressChanged);
+    QSignalSpy finished(lib.controller.sampleJob(), &JobState::finished);
     QVERIFY(QCoro::waitFor(lib.controller.installSampleTask(4)));
-    QVERIFY(!lib.controller.sampleImporting());
+    QVERIFY(!lib.controller.sampleJob()->running());
     QVERIFY(state.count() > 5);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(finished.first().first().value<JobOutcome>().ok);
+    QCOMPARE(lib.controller.sampleJob()->progress(), 1.0);
 
     const QString target = lib.product() + QStringLiteral("/Hangari");
     QCOMPARE(test::readFile(target + QStringLiteral("/colmap/input/input1/2.jpg")), QByteArray("2"));
@@ -508,27 +513,29 @@ void TestProjectLibrary::sampleInstallFailureLeavesNoTarget()
     MainMyProjectController controller(&registry, nullptr, &samples);
     QCoro::waitFor(controller.startTask());
     QTRY_VERIFY(!controller.isLoadingSamples());
-    QSignalSpy failed(&controller, &MainMyProjectController::sampleInstallFailed);
+    QSignalSpy failed(controller.sampleJob(), &JobState::finished);
     QVERIFY(!QCoro::waitFor(controller.installSampleTask(4)));
     QCOMPARE(failed.count(), 1);
+    QVERIFY(!failed.last().first().value<JobOutcome>().ok);
+    QVERIFY(!controller.sampleJob()->running());
+    QVERIFY(!controller.sampleJob()->errorText().isEmpty());
     QVERIFY(!QFileInfo::exists(product + QStringLiteral("/Hangari")));
     QCOMPARE(controller.sampleAction(4).value(QStringLiteral("action")).toString(), QStringLiteral("download"));
 
     // A download failure reaches the failure dialog without the "Exception: " prefix.
     QVERIFY(!QCoro::waitFor(controller.installSampleTask(0)));
-    QCOMPARE(failed.last().first().toString().left(30), QStringLiteral("The sample cannot be reached: "));
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(failed.last().first().value<JobOutcome>().detail.left(30), QStringLiteral("The sample cannot be reached: "));
 }
 
 void TestProjectLibrary::analyticsEvents()
 {
     Library lib;
     lib.store.put(QStringLiteral("/zorv_windows_install/Sample_Hangari.zip"), {200, test::makeZip({{QStringLiteral("1.jpg"), "1"}})});
-    MainMyProjectController::QueueHooks hooks;
-    hooks.activeJobFor = [](const QString &path) {
+    lib.queue->state = [](const QString &path) {
         return path.endsWith(QLatin1String("running")) ? MainMyProjectController::QueueState::Running
                                                        : MainMyProjectController::QueueState::None;
     };
-    lib.controller.setQueueHooks(hooks);
     QCoro::waitFor(lib.controller.startTask());
     QTRY_VERIFY(!lib.controller.isLoadingSamples());
     lib.controller.cloudCardClicked(nullptr);

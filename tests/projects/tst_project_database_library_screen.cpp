@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "loopback_store.h"
+#include "project_session_doubles.h"
 #include "inputs/thumbnail_controller.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_card_model.h"
@@ -247,18 +248,13 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
     AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
     ProjectDatabaseController registry(&database);
     SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
-    QStringList released;
-    MainMyProjectController::QueueHooks hooks;
-    hooks.activeJobFor = [](const QString &path) {
+    auto queue = std::make_shared<test::LibraryQueueStub>();
+    const QStringList &released = queue->released;
+    queue->state = [](const QString &path) {
         return path.endsWith(QLatin1String("Queued")) ? MainMyProjectController::QueueState::Queued
                                                       : MainMyProjectController::QueueState::None;
     };
-    hooks.releaseProject = [&released](const QString &path) {
-        released << path;
-        return true;
-    };
-    controller.setQueueHooks(hooks);
+    MainMyProjectController controller(&registry, nullptr, &samples, {}, {queue, {}});
     const QString product = PlatformPaths::userProfile() + QStringLiteral("/Zorv/");
     QList<qint64> ids;
     for (const QString &name : {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Queued")}) {
@@ -337,7 +333,7 @@ void TestProjectLibraryScreen::sampleDownloadAsksFirst()
     QVERIFY(press(harness, Translations::text(QStringLiteral("sample_project_download_title")), QStringLiteral("cancel")));
     QTRY_VERIFY(declined.isReady());
     QVERIFY(!QCoro::waitFor(declined));
-    QVERIFY(!controller.sampleImporting());
+    QVERIFY(!controller.sampleJob()->running());
     QCOMPARE(registry.count(), 0);
 }
 

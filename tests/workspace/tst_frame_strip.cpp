@@ -9,6 +9,7 @@
 #include "inputs/video_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "shell/project_session_wiring.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -399,15 +400,14 @@ private slots:
         QVERIFY(deps.alignments->alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
                     .isEmpty());  // no kept alignments
 
-        ProjectSessionHooks sessionHooks;
-        installSessionFrameHooks(sessionHooks);
+        StudioProjectFrames sessionFrames(services);
         const QStringList frames{QStringLiteral("/p/colmap/input/input1/a.jpg")};
-        sessionHooks.setImageSources({{QStringLiteral("input1"), frames}});
+        sessionFrames.setImageSources({{QStringLiteral("input1"), frames}});
         QCOMPARE(images->sourceMap().value(QStringLiteral("input1")), frames);
-        sessionHooks.setVideoFiles({QStringLiteral("/p/v.mp4")});
+        sessionFrames.setVideoFiles({QStringLiteral("/p/v.mp4")});
         QCOMPARE(videos->videoFiles(), QStringList{QStringLiteral("/p/v.mp4")});
-        sessionHooks.resetImages();
-        sessionHooks.resetVideos();
+        sessionFrames.resetImages();
+        sessionFrames.resetVideos();
         QVERIFY(images->sourceMap().isEmpty());
         QVERIFY(videos->videoFiles().isEmpty());
 

@@ -136,7 +136,7 @@ struct QueuedScreen {
     QueuedScreen(const QString &project, bool autoStart, bool freezeMasks)
         : fixture({}, autoStart)
     {
-        followQueue(setup.session, fixture.queue.get());
+        followQueue(setup, fixture.queue.get());
         ModelingStart::Dependencies starting =
             startDependencies(setup.session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices);
         if (freezeMasks)
@@ -231,19 +231,12 @@ private slots:
         QVERIFY(tagging.waitForFinished(zorv::test::scaled(30000)) && tagging.exitCode() == 0);
         QCOMPARE(ImageOrientation::read(sideways).orientation(), 6);
 
-        ProjectController session;
+        OpenJobsView running;
+        running.jobIds = QStringList{u"job1"_s};
+        running.runningJobId = u"job1"_s;
+        running.runningPhase = runningPhase;
+        ProjectController session(runningPhase.isEmpty() ? ProjectSessionParts{} : test::partsWithJobs(running));
         session.setIdentity(u"Sideways"_s, 3, false, false);
-        if (!runningPhase.isEmpty()) {
-            ProjectSessionHooks sessionHooks;
-            sessionHooks.openJobs = [runningPhase](const QString &) {
-                OpenJobsView view;
-                view.jobIds = QStringList{u"job1"_s};
-                view.runningJobId = u"job1"_s;
-                view.runningPhase = runningPhase;
-                return std::optional<OpenJobsView>(view);
-            };
-            session.setHooks(sessionHooks);
-        }
         session.setProjectPath(project);
         QTRY_COMPARE(session.isPreprocessing(), !turned);
         auto notices = std::make_shared<RecordedNotices>();
@@ -296,17 +289,12 @@ private slots:
 
     void cancelWhileStoppingDoesNothing()
     {
-        ProjectController session;
-        ProjectSessionHooks sessionHooks;
-        sessionHooks.openJobs = [](const QString &) {
-            OpenJobsView view;
-            view.jobIds = QStringList{u"job1"_s};
-            view.runningJobId = u"job1"_s;
-            view.runningPhase = u"training"_s;
-            view.stopping = true;
-            return std::optional<OpenJobsView>(view);
-        };
-        session.setHooks(sessionHooks);
+        OpenJobsView view;
+        view.jobIds = QStringList{u"job1"_s};
+        view.runningJobId = u"job1"_s;
+        view.runningPhase = u"training"_s;
+        view.stopping = true;
+        ProjectController session(test::partsWithJobs(view));
         Events events;
         session.setAnalytics(events.sink());
         auto jobs = std::make_shared<FakeProjectJobs>();
@@ -355,8 +343,9 @@ private slots:
                 shown.append(text.text);
             answer(0);
         });
-        ServiceContainer::instance().putUnowned(&dialogs);
-        ProjectController session;
+        ProjectSessionParts parts;
+        parts.dialogs = &dialogs;
+        ProjectController session(parts);
         session.setProjectPath(u"/p/garden"_s);
         auto jobs = std::make_shared<FakeProjectJobs>();
         jobs->given.activeJobs = activeJobs;
@@ -367,7 +356,6 @@ private slots:
         for (const QString &relative : removing)
             files.append(u"/p/garden/colmap/input/"_s + relative);
         const bool answer = QCoro::waitFor(session.canRemoveFrames(nullptr, files));
-        (void)ServiceContainer::instance().release<ChoiceDialogService>();
         QCOMPARE(answer, allowed);
         QCOMPARE(shown, body.isEmpty() ? QStringList{} : QStringList{body});
     }
@@ -398,8 +386,9 @@ private slots:
             asked.append(request);
             answer(pressed);
         });
-        ServiceContainer::instance().putUnowned(&dialogs);
-        ProjectController session;
+        ProjectSessionParts parts;
+        parts.dialogs = &dialogs;
+        ProjectController session(parts);
         session.setProjectPath(dir.path());
         auto notices = std::make_shared<RecordedNotices>();
         const QStringList &log = notices->lines;
@@ -413,7 +402,6 @@ private slots:
         entry.id = u"20261201_101010_120frames"_s;
         entry.number = 3;
         QCoro::waitFor(session.deleteAlignment(nullptr, entry));
-        (void)ServiceContainer::instance().release<ChoiceDialogService>();
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().title, title);
         // The in-use notice offers nothing to press but "OK"; the question offers delete.

@@ -28,6 +28,7 @@
 #include "masks/mask_sets.h"
 #include "shell/main_app_bar_controller.h"
 #include "shell/masks_wiring.h"
+#include "shell/project_session_wiring.h"
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
@@ -67,6 +68,7 @@ using zorv::test::followQueue;
 using zorv::test::makeProject;
 using zorv::test::Events;
 using zorv::test::ScreenSetup;
+using zorv::test::RecordedProjectNotices;
 
 namespace {
 
@@ -287,8 +289,7 @@ private slots:
         QFETCH(bool, leave);
         ScreenSetup setup;
         ProjectController &session = setup.session;
-        ProjectSessionHooks sessionHooks;
-        sessionHooks.openJobs = [openJob](const QString &) {
+        setup.queueView->answer = [openJob](const QString &) {
             OpenJobsView view;
             if (openJob) {
                 view.jobIds = QStringList{u"job1"_s};
@@ -297,7 +298,6 @@ private slots:
             }
             return std::optional<OpenJobsView>(view);
         };
-        session.setHooks(sessionHooks);
         session.setProjectPath(u"/p/garden"_s);
         QTRY_COMPARE(session.openJobCount(), openJob ? 1 : 0);
 
@@ -380,7 +380,7 @@ private slots:
         ScreenSetup setup;
         ProjectController &session = setup.session;
         QPointer<ModelingQueueService> queue = fixture.queue.get();
-        followQueue(session, queue);
+        followQueue(setup, queue);
         session.setIdentity(u"garden"_s, 7, is360, false);
         session.setProjectPath(u"/projects/garden"_s);
         QTRY_COMPARE(session.openJobCount(), mine);
@@ -854,16 +854,15 @@ Item {
         QFETCH(bool, opened);
         ScreenSetup setup;
         ProjectController &session = setup.session;
-        int lockedNotices = 0;
-        ProjectSessionHooks sessionHooks;
-        sessionHooks.openJobs = [hasJob](const QString &) {
+        auto notices = std::make_shared<RecordedProjectNotices>();
+        const QStringList &infoBars = notices->infoBarTitles;
+        setup.queueView->answer = [hasJob](const QString &) {
             OpenJobsView view;
             if (hasJob)
                 view.jobIds = QStringList{u"job1"_s};
             return std::optional<OpenJobsView>(view);
         };
-        sessionHooks.showInputsLocked = [&lockedNotices] { ++lockedNotices; };
-        session.setHooks(sessionHooks);
+        session.setNotices(notices);
         session.setIdentity(u"garden"_s, 7, is360, /*is360V2Pipeline=*/false);
         session.setProjectPath(u"/p/garden"_s);
         QTRY_COMPARE(session.openJobCount(), hasJob ? 1 : 0);
@@ -882,6 +881,7 @@ Item {
         WorkScreenController &screen = setup.open(u"/p/garden"_s, is360);
         const int versionBefore = session.maskSetsVersion();
         QCoro::waitFor(screen.openMasks(nullptr));
+        const int lockedNotices = int(infoBars.count(Translations::text(u"project_inputs_locked_title"_s)));
         QCOMPARE(lockedNotices, locked ? 1 : 0);
         QCOMPARE(editors, opened ? 1 : 0);
         QCOMPARE(session.maskSetsVersion(), versionBefore + (opened ? 1 : 0));
@@ -1110,7 +1110,7 @@ Item {
         QString other;
         if (sessionHeldAnotherProject) {
             other = makeProject(dir);
-            ProjectController::attach(services)->setProjectPath(other);
+            attachProjectSession(services)->setProjectPath(other);
         }
         QSignalSpy pages(navigator, &Navigator::stackRequest);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));

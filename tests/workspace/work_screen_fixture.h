@@ -3,6 +3,7 @@
 // What the work screen's tests share: a small project, the session following a queue, and the
 // screen built as the route builds it.
 
+#include "project_session_doubles.h"
 #include "test_profile.h"
 
 #include "modeling/modeling_queue_service.h"
@@ -52,34 +53,16 @@ inline QString makeProject(const QTemporaryDir &dir)
     return project;
 }
 
-// The session's view of the queue, as the shell wires it.
-inline void followQueue(ProjectController &session, ModelingQueueService *queueService)
-{
-    QPointer<ModelingQueueService> queue = queueService;
-    ProjectSessionHooks hooks = session.hooks();
-    hooks.openJobs = [queue](const QString &path) -> std::optional<OpenJobsView> {
-        OpenJobsView view;
-        for (const ModelingJobRef &job : queue->activeJobsFor(path))
-            view.jobIds.append(job->id);
-        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
-            if (job->status == ModelingJobStatus::Queued) {
-                view.openJobPosition = queue->positionOf(job->id);
-                break;
-            }
-        }
-        if (ModelingSession *running = queue->sessionFor(path)) {
-            view.runningPhase = running->phaseName();
-            view.runningJobId = queue->currentJobId();
-        }
-        return view;
-    };
-    session.setHooks(hooks);
-    QObject::connect(queue, &ModelingQueueService::jobsChanged, &session, &ProjectController::queueChanged);
-}
-
 inline WorkScreenArguments arguments(const QString &path, bool is360 = false)
 {
     return WorkScreenArguments{path, 7, u"Garden Fountain"_s, is360, false};
+}
+
+inline ProjectSessionParts sessionParts(std::shared_ptr<QueueViewStub> queue)
+{
+    ProjectSessionParts parts;
+    parts.queue = std::move(queue);
+    return parts;
 }
 
 // The work screen over its own session, as the route builds it: a layout service when the test
@@ -101,9 +84,34 @@ struct ScreenSetup {
     }
 
     std::unique_ptr<PanelSettingsService> panels;
-    ProjectController session;
+    // What the session reads of the queue; a test sets its answer.
+    std::shared_ptr<QueueViewStub> queueView = std::make_shared<QueueViewStub>();
+    ProjectController session{sessionParts(queueView)};
     WorkScreenController::Dependencies deps;
     std::unique_ptr<WorkScreenController> screen;
 };
+
+// The session's view of the queue, as the shell wires it.
+inline void followQueue(ScreenSetup &setup, ModelingQueueService *queueService)
+{
+    QPointer<ModelingQueueService> queue = queueService;
+    setup.queueView->answer = [queue](const QString &path) -> std::optional<OpenJobsView> {
+        OpenJobsView view;
+        for (const ModelingJobRef &job : queue->activeJobsFor(path))
+            view.jobIds.append(job->id);
+        for (const ModelingJobRef &job : queue->activeJobsFor(path)) {
+            if (job->status == ModelingJobStatus::Queued) {
+                view.openJobPosition = queue->positionOf(job->id);
+                break;
+            }
+        }
+        if (ModelingSession *running = queue->sessionFor(path)) {
+            view.runningPhase = running->phaseName();
+            view.runningJobId = queue->currentJobId();
+        }
+        return view;
+    };
+    QObject::connect(queue, &ModelingQueueService::jobsChanged, &setup.session, &ProjectController::queueChanged);
+}
 
 } // namespace zorv::test

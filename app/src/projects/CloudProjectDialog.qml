@@ -110,15 +110,15 @@ DialogFrame {
                 Layout.preferredWidth: 1
                 filled: true
                 // While a creation runs the button shows a ring and takes no press.
-                enabled: !dialog.controller.cloudCreating
-                text: dialog.controller.cloudCreating ? "" : "create"
+                enabled: !dialog.controller.cloudCreateJob.running
+                text: dialog.controller.cloudCreateJob.running ? "" : "create"
                 onClicked: dialog.controller.createCloudProject(nameField.text, dialog.is360)
 
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 20
                     height: 20
-                    running: dialog.controller.cloudCreating
+                    running: dialog.controller.cloudCreateJob.running
                     visible: running
                 }
             }

@@ -553,7 +553,7 @@ Item {
         objectName: "sampleProgressDialog"
         parent: Overlay.overlay
         closePolicy: Popup.NoAutoClose
-        visible: library.controller.sampleImporting
+        visible: library.controller.sampleJob.running
 
         contentItem: ColumnLayout {
             spacing: 12
@@ -575,11 +575,11 @@ Item {
                 Layout.fillWidth: true
                 from: 0
                 to: 100
-                value: library.controller.sampleProgress * 100
+                value: library.controller.sampleJob.progress * 100
             }
             AppText {
                 Layout.alignment: Qt.AlignRight
-                text: Math.floor(library.controller.sampleProgress * 100) + "%"
+                text: Math.floor(library.controller.sampleJob.progress * 100) + "%"
                 textStyle: AppTypography.text13Medium.withColor(AppColors.textTertiary)
             }
         }

@@ -189,7 +189,7 @@ DialogFrame {
                 text: "create"
                 filled: true
                 // A second press while a creation runs would make a second project.
-                enabled: !dialog.controller.creating
+                enabled: !dialog.controller.createJob.running
                 onClicked: dialog.controller.createProject(nameField.text, dialog.is360, dialog.useLegacyPipeline)
             }
         }

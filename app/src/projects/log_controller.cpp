@@ -2,7 +2,6 @@
 
 #include "projects/processing_step_controller.h"
 #include "core/translations.h"
-#include "core/service_container.h"
 #include "system/file_explorer.h"
 
 #include <QClipboard>
@@ -22,9 +21,10 @@ LogController::WorkspaceParser &workspaceParser()
 
 } // namespace
 
-LogController::LogController(Analytics analytics, QObject *parent)
+LogController::LogController(Analytics analytics, ProcessingStepController *steps, QObject *parent)
     : QObject(parent)
     , _analytics(std::move(analytics))
+    , _steps(steps)
     , _files(&LogFileManager::shared())
 {
     _scrollQuiet.setSingleShot(true);
@@ -47,10 +47,6 @@ std::unique_ptr<LogController> LogController::forJob(ProgressParser parser, LogF
                                                             std::move(parser), std::move(analytics)));
 }
 
-LogController *LogController::to()
-{
-    return ServiceContainer::instance().find<LogController>();
-}
 
 void LogController::setWorkspaceParser(WorkspaceParser parser)
 {
@@ -121,9 +117,8 @@ void LogController::processLogForSteps(const QString &text)
         _parser(text);
         return;
     }
-    ProcessingStepController *steps = ProcessingStepController::to();
-    if (steps && workspaceParser())
-        workspaceParser()(*steps, text);
+    if (_steps && workspaceParser())
+        workspaceParser()(*_steps, text);
 }
 
 void LogController::reset()

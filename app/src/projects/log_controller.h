@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <QTimer>
@@ -20,7 +21,7 @@ class ProcessingStepController;
 // progress parser and keeps the last 1000 lines as the log area's text.
 //
 // Two kinds: the workspace's controller (registered in the container, writing through
-// LogFileManager::shared(), parsing through the registered ProcessingStepController) and one per
+// LogFileManager::shared(), parsing for the steps controller it was given) and one per
 // modeling job (forJob: its own file manager and its job's parser).
 class LogController : public QObject
 {
@@ -41,14 +42,14 @@ public:
     static constexpr int kMaxLines = 1000;
 
     // The workspace's controller over the shared file manager; its buttons' events go to
-    // `analytics` (GA4).
-    explicit LogController(Analytics analytics = {}, QObject *parent = nullptr);
+    // `analytics` (GA4) and its lines are parsed for `steps` (not owned; none: not parsed).
+    explicit LogController(Analytics analytics = {}, ProcessingStepController *steps = nullptr,
+                           QObject *parent = nullptr);
     // A job's controller: its own file manager and parser.
     [[nodiscard]] static std::unique_ptr<LogController> forJob(ProgressParser parser,
                                                                LogFileManager::HeaderSource header = {},
                                                                Analytics analytics = {});
 
-    [[nodiscard]] static LogController *to();
     static void setWorkspaceParser(WorkspaceParser parser);
 
     [[nodiscard]] QString log() const { return _log; }
@@ -89,6 +90,7 @@ private:
     void setLog(QString text);
 
     Analytics _analytics;
+    QPointer<ProcessingStepController> _steps;
     std::unique_ptr<LogFileManager> _ownFiles;
     LogFileManager *_files;
     ProgressParser _parser;

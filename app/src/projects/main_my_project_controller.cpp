@@ -1,6 +1,5 @@
 #include "projects/main_my_project_controller.h"
 
-#include "account/studio_cloud_project_api.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -19,7 +18,6 @@
 #include "projects/project_metadata.h"
 #include "core/file_util.h"
 #include "core/logging.h"
-#include "core/service_container.h"
 #include "ui/app_colors.h"
 #include "ui/dialog_util.h"
 
@@ -71,11 +69,12 @@ QByteArray defaultSampleMetadata(const SampleProject &sample)
 
 MainMyProjectController::MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
                                                  SampleProjectService *samples, Analytics analytics,
-                                                 QObject *parent)
+                                                 ProjectLibraryParts parts, QObject *parent)
     : QObject(parent)
     , _registry(registry)
     , _navigator(navigator)
-    , _sampleService(samples ? samples : new SampleProjectService(SampleProjectService::defaultStoreRoot(), nullptr, this))
+    , _sampleService(samples)
+    , _parts(std::move(parts))
     , _analytics(std::move(analytics))
     , _openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
     , _sampleStatus(txt("sample_project_status_initializing"))
@@ -138,8 +137,10 @@ MessageDialog sampleDownloadDialog(const QVariantMap &nameArg)
 
 void MainMyProjectController::showOutcomeDialogs()
 {
-    connect(this, &MainMyProjectController::newProjectFailed, this,
-            [](const QString &message) { showError(QStringLiteral("error"), message); });
+    connect(&_createJob, &JobState::finished, this, [](const JobOutcome &outcome) {
+        if (!outcome.ok)
+            showError(QStringLiteral("error"), outcome.userMessage);
+    });
     connect(this, &MainMyProjectController::newProjectCreated, this,
             [](const QString &name, const QString &path, bool is360, bool v2) {
                 const QString kind = v2 ? QStringLiteral("360_panorama_project_v2") : QStringLiteral("360_panorama_project_v1");
@@ -152,8 +153,10 @@ void MainMyProjectController::showOutcomeDialogs()
                 dialog.buttons = {okButton()};
                 show(std::move(dialog));
             });
-    connect(this, &MainMyProjectController::cloudProjectFailed, this,
-            [](const QString &message) { showError(QStringLiteral("error"), message); });
+    connect(&_cloudCreateJob, &JobState::finished, this, [](const JobOutcome &outcome) {
+        if (!outcome.ok)
+            showError(QStringLiteral("error"), outcome.userMessage);
+    });
     connect(this, &MainMyProjectController::importInvalid, this, [] {
         showError(QStringLiteral("project_import_invalid_title"), QStringLiteral("project_import_invalid_message"));
     });
@@ -163,28 +166,6 @@ void MainMyProjectController::showOutcomeDialogs()
     connect(this, &MainMyProjectController::removalFailed, this, [](const QString &title, const QString &message) {
         DialogUtil::showAlertDialog(nullptr, title, message);
     });
-    connect(this, &MainMyProjectController::sampleInstallFailed, this, [](const QString &message) {
-        show({QStringLiteral("sample_project_download_failed_title"), QStringLiteral("sample_project_download_failed_message"),
-              message, QStringLiteral("sample_project_check_connection"), {}, {}, {okButton()}});
-    });
-    connect(this, &MainMyProjectController::sampleInvalid, this, [] {
-        showError(QStringLiteral("sample_project_invalid_title"), QStringLiteral("sample_project_invalid_message"));
-    });
-}
-
-MainMyProjectController *MainMyProjectController::attach(ServiceContainer &services, Analytics analytics)
-{
-    auto *registry = services.find<ProjectDatabaseController>();
-    if (!registry)
-        registry = services.emplace<ProjectDatabaseController>();
-    if (!services.find<CloudProjectApi>())
-        services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>());
-    if (auto *existing = services.find<MainMyProjectController>())
-        return existing;
-    auto *controller = services.emplace<MainMyProjectController>(registry, services.find<Navigator>(), nullptr,
-                                                                 std::move(analytics));
-    controller->setCloudApi(services.find<CloudProjectApi>());
-    return controller;
 }
 
 void MainMyProjectController::track(const QString &name, const QVariantMap &properties) const
@@ -282,30 +263,12 @@ QString MainMyProjectController::emptyText() const
     return _typeFilter == ProjectTypeFilter::All ? txt("no_projects") : txt("no_filter_results");
 }
 
-void MainMyProjectController::setCreating(bool value)
+void MainMyProjectController::setSampleStatus(const QString &status)
 {
-    if (_creating == value)
+    if (_sampleStatus == status)
         return;
-    _creating = value;
-    emit creatingChanged();
-}
-
-void MainMyProjectController::setCloudCreating(bool value)
-{
-    if (_cloudCreating == value)
-        return;
-    _cloudCreating = value;
-    emit cloudCreatingChanged();
-}
-
-void MainMyProjectController::setSampleState(bool importing, double progress, const QString &status)
-{
-    if (_sampleImporting == importing && qFuzzyCompare(_sampleProgress + 1.0, progress + 1.0) && _sampleStatus == status)
-        return;
-    _sampleImporting = importing;
-    _sampleProgress = progress;
     _sampleStatus = status;
-    emit sampleImportChanged();
+    emit sampleStatusChanged();
 }
 
 void MainMyProjectController::openRoute(const QString &route, const QVariantMap &arguments)
@@ -342,10 +305,11 @@ QCoro::Task<void> MainMyProjectController::startTask()
     // The samples load beside the registry; neither waits for the other.
     loadSamples();
     QPointer<MainMyProjectController> self(this);
-    const CloudHooks cloud = _cloud;
-    if (cloud.userGuard) {
+    // Held here: the steps go on when the controller is gone meanwhile.
+    const std::shared_ptr<ProjectLibraryCloud> cloud = _parts.cloud;
+    if (cloud) {
         try {
-            QCoro::Task<void> guard = cloud.userGuard();
+            QCoro::Task<void> guard = cloud->userGuard();
             co_await std::move(guard);
         } catch (const std::exception &e) {
             logWarning(QStringLiteral("cloud user guard failed: ") + QString::fromUtf8(e.what()));
@@ -355,10 +319,10 @@ QCoro::Task<void> MainMyProjectController::startTask()
         co_return;
     if (_registry)
         co_await _registry->loadProjects();
-    if (!self || !cloud.sync)
+    if (!self || !cloud)
         co_return;
     try {
-        QCoro::Task<void> sync = cloud.sync();
+        QCoro::Task<void> sync = cloud->sync();
         co_await std::move(sync);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("cloud project sync failed: ") + QString::fromUtf8(e.what()));
@@ -415,43 +379,38 @@ void MainMyProjectController::createProject(const QString &name, bool is360, boo
 QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool is360, bool useLegacyPipeline)
 {
     // A second press while one creation runs does nothing (the button is disabled as well).
-    if (_creating || !_registry)
+    if (_createJob.running() || !_registry)
         co_return false;
     QPointer<MainMyProjectController> self(this);
-    setCreating(true);
-    const auto finish = [&self](bool result) {
+    _createJob.begin();
+    const auto fail = [&self](const QString &message) {
         if (self)
-            self->setCreating(false);
-        return result;
+            self->_createJob.finish(JobOutcome::failure(message));
+        return false;
     };
 
     const QString trimmed = name.trimmed();
     const QString location = productFolder().trimmed();
     if (trimmed.isEmpty() || location.isEmpty()) {
-        emit newProjectFailed(txt("fill_both_fields"));
-        co_return finish(false);
+        co_return fail(txt("fill_both_fields"));
     }
     // The typed name becomes one safe folder name directly inside the product folder.
     const QString folderName = ProjectFolderService::sanitizeFolderName(trimmed);
     const QString folder = folderName.isEmpty() ? QString() : ProjectFolderService::childFolder(location, folderName);
     if (folder.isEmpty()) {
-        emit newProjectFailed(txt("project_name_invalid"));
-        co_return finish(false);
+        co_return fail(txt("project_name_invalid"));
     }
     if (QFileInfo(folder).isDir() || findByNormalizedPath(folder)) {
-        emit newProjectFailed(txt("project_already_exists"));
-        co_return finish(false);
+        co_return fail(txt("project_already_exists"));
     }
-    const auto failed = [this](const QString &error) {
-        emit newProjectFailed(txt("failed_to_create_project", {{QStringLiteral("e"), error}}));
+    const auto failed = [&fail](const QString &error) {
+        return fail(txt("failed_to_create_project", {{QStringLiteral("e"), error}}));
     };
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        failed(QStringLiteral("cannot create the folder %1").arg(folder));
-        co_return finish(false);
+        co_return failed(QStringLiteral("cannot create the folder %1").arg(folder));
     }
     if (const QString error = ProjectFolderService::createInitialProjectMetadata(folder); !error.isEmpty()) {
-        failed(error);
-        co_return finish(false);
+        co_return failed(error);
     }
     const bool v2 = is360 && !useLegacyPipeline;
     ProjectDatabaseController::AddOptions options;
@@ -461,8 +420,7 @@ QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool 
     if (!self)
         co_return false;
     if (!id.ok()) {
-        failed(id.error);
-        co_return finish(false);
+        co_return failed(id.error);
     }
     emit newProjectCreated(trimmed, folder, is360, v2);
     _registry->touchProject(*id.value);
@@ -472,7 +430,8 @@ QCoro::Task<bool> MainMyProjectController::createProjectTask(QString name, bool 
                               {QStringLiteral("projectId"), *id.value},
                               {QStringLiteral("is360Panorama"), is360},
                               {QStringLiteral("is360V2Pipeline"), v2}});
-    co_return finish(true);
+    _createJob.finish(JobOutcome::success());
+    co_return true;
 }
 
 // --- Import ------------------------------------------------------------------------------------
@@ -530,33 +489,30 @@ void MainMyProjectController::createCloudProject(const QString &name, bool is360
 
 QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, bool is360)
 {
-    if (_cloudCreating || !_registry)
+    if (_cloudCreateJob.running() || !_registry)
         co_return false;
     QPointer<MainMyProjectController> self(this);
-    setCloudCreating(true);
-    const auto finish = [&self](bool result) {
+    _cloudCreateJob.begin();
+    const auto fail = [&self](const QString &message) {
         if (self)
-            self->setCloudCreating(false);
-        return result;
+            self->_cloudCreateJob.finish(JobOutcome::failure(message));
+        return false;
     };
-    const auto failed = [this](const QString &error) {
-        emit cloudProjectFailed(txt("failed_to_create_project", {{QStringLiteral("e"), error}}));
+    const auto failed = [&fail](const QString &error) {
+        return fail(txt("failed_to_create_project", {{QStringLiteral("e"), error}}));
     };
 
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) {
-        emit cloudProjectFailed(txt("fill_both_fields"));
-        co_return finish(false);
+        co_return fail(txt("fill_both_fields"));
     }
     for (const Project &p : _registry->projects()) {
         if (p.isCloud() && p.name == trimmed) {
-            emit cloudProjectFailed(txt("project_already_exists"));
-            co_return finish(false);
+            co_return fail(txt("project_already_exists"));
         }
     }
     if (!_cloudApi) {
-        failed(QStringLiteral("the studio service is not available"));
-        co_return finish(false);
+        co_return failed(QStringLiteral("the studio service is not available"));
     }
     const QString type = is360 ? QStringLiteral("360") : QStringLiteral("DEFAULT");
     const CloudProjectApi::Response response = co_await _cloudApi->createProject(trimmed, type);
@@ -565,23 +521,20 @@ QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, 
     if ((response.status != 200 && response.status != 201) || !response.result) {
         const QString error = response.isNetworkError ? txt("error_network")
                                                       : QStringLiteral("%1 (%2)").arg(response.message).arg(response.status);
-        failed(error);
         logWarning(QStringLiteral("cloud project create API failed: %1 %2").arg(response.status).arg(response.message));
-        co_return finish(false);
+        co_return failed(error);
     }
     const Json &result = *response.result;
     if (!result.is_object() || !result.contains("project_id")
         || !(result["project_id"].is_string() || result["project_id"].is_number_integer())) {
-        failed(result.is_object() && result.contains("project_id") && !result["project_id"].is_null()
+        co_return failed(result.is_object() && result.contains("project_id") && !result["project_id"].is_null()
                    ? QStringLiteral("project_id is not text")
                    : QStringLiteral("missing project_id"));
-        co_return finish(false);
     }
     const QString cloudId = result["project_id"].is_string() ? toQt(result["project_id"].get<std::string>())
                                                              : QString::number(result["project_id"].get<qint64>());
     if (cloudId.isEmpty()) {
-        failed(QStringLiteral("missing project_id"));
-        co_return finish(false);
+        co_return failed(QStringLiteral("missing project_id"));
     }
     ProjectDatabaseController::AddOptions options;
     options.is360Panorama = is360;
@@ -589,8 +542,7 @@ QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, 
     if (!self)
         co_return false;
     if (!id.ok()) {
-        failed(id.error);
-        co_return finish(false);
+        co_return failed(id.error);
     }
     co_await _registry->updateProjectModifiedDate(*id.value);
     if (!self)
@@ -600,7 +552,8 @@ QCoro::Task<bool> MainMyProjectController::createCloudProjectTask(QString name, 
     emit cloudProjectCreated(trimmed);
     emit infoBar(QStringLiteral("success"), txt("cloud_project_created"),
                  txt("cloud_project_created_message", {{QStringLiteral("projectName"), trimmed}}));
-    co_return finish(true);
+    _cloudCreateJob.finish(JobOutcome::success());
+    co_return true;
 }
 
 // --- Rename, remove, delete --------------------------------------------------------------------
@@ -626,8 +579,8 @@ QVariantMap MainMyProjectController::removalCheck(qint64 id) const
 {
     const std::optional<Project> p = _registry ? _registry->findById(id) : std::nullopt;
     QString state = QStringLiteral("none");
-    if (p && !p->isCloud() && _queue.activeJobFor) {
-        const QueueState queue = _queue.activeJobFor(p->path);
+    if (p && !p->isCloud() && _parts.queue) {
+        const QueueState queue = _parts.queue->activeJobFor(p->path);
         if (queue == QueueState::Running)
             state = QStringLiteral("running");
         else if (queue == QueueState::Queued)
@@ -704,11 +657,10 @@ QCoro::Task<bool> MainMyProjectController::removeTask(qint64 id, bool deleteFile
 
     // The queue is touched only now, after the last confirmation: a cancelled removal keeps
     // every queued job.
-    if (!project.isCloud() && _queue.activeJobFor) {
-        const QueueState queue = _queue.activeJobFor(project.path);
+    if (!project.isCloud() && _parts.queue) {
+        const QueueState queue = _parts.queue->activeJobFor(project.path);
         const bool running = queue == QueueState::Running;
-        const bool refused = !running && queue == QueueState::Queued && _queue.releaseProject
-            && !_queue.releaseProject(project.path);
+        const bool refused = !running && queue == QueueState::Queued && !_parts.queue->releaseProject(project.path);
         if (running || refused) {
             emit removalFailed(txt("quit_modeling_title"), txt("my_project_remove_running", {{QStringLiteral("name"), project.name}}));
             co_return false;
@@ -839,33 +791,44 @@ void MainMyProjectController::installSample(int index)
     installSampleTask(index);
 }
 
+bool MainMyProjectController::failSample(const QString &reason)
+{
+    QString text = reason;
+    if (text.startsWith(QLatin1String("Exception: ")))
+        text = text.mid(11);
+    logWarning(QStringLiteral("Failed to import sample project: ") + text);
+    // The availability check wraps its own failure as "Exception: ..." inside the message; a
+    // person reads the message without the program's word for it.
+    text.replace(QLatin1String("Exception: "), QString());
+    show({QStringLiteral("sample_project_download_failed_title"), QStringLiteral("sample_project_download_failed_message"),
+          text, QStringLiteral("sample_project_check_connection"), {}, {}, {okButton()}});
+    _sampleJob.finish(JobOutcome::failure(txt("sample_project_download_failed_message"), text));
+    return false;
+}
+
+bool MainMyProjectController::sampleInvalid()
+{
+    showError(QStringLiteral("sample_project_invalid_title"), QStringLiteral("sample_project_invalid_message"));
+    _sampleJob.finish(JobOutcome::failure(txt("sample_project_invalid_message")));
+    return false;
+}
+
 QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
 {
-    if (_sampleImporting || !_registry || index < 0 || index >= _samples.samples().size())
+    if (_sampleJob.running() || !_registry || index < 0 || index >= _samples.samples().size())
         co_return false;
     const SampleProject sample = _samples.samples().at(index);
     QPointer<MainMyProjectController> self(this);
     track(QStringLiteral("download_sample_project"), {{QStringLiteral("project_name"), sample.name}});
-    setSampleState(true, 0.0, txt("sample_project_status_initializing"));
-    const auto fail = [&self](const QString &message) {
-        QString text = message;
-        if (text.startsWith(QLatin1String("Exception: ")))
-            text = text.mid(11);
-        logWarning(QStringLiteral("Failed to import sample project: ") + text);
-        // The availability check wraps its own failure as "Exception: ..." inside the message; a
-        // person reads the message without the program's word for it.
-        text.replace(QLatin1String("Exception: "), QString());
-        if (self) {
-            self->setSampleState(false, self->_sampleProgress, self->_sampleStatus);
-            emit self->sampleInstallFailed(text);
-        }
-        return false;
-    };
+    _sampleJob.begin();
+    setSampleStatus(txt("sample_project_status_initializing"));
+    const auto fail = [&self](const QString &message) { return self && self->failSample(message); };
 
     const auto progress = [self, name = sample.name](double fraction) {
         if (!self)
             return;
-        self->setSampleState(true, fraction, sampleStatusText(fraction, name));
+        self->_sampleJob.setProgress(fraction);
+        self->setSampleStatus(sampleStatusText(fraction, name));
         logInfo(QStringLiteral("Download progress: %1%").arg(int(fraction * 100)));
     };
     const SampleProjectService::Download download =
@@ -886,9 +849,7 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
         if (!writeFileAtomic(metadataPath, defaultSampleMetadata(sample), &error)) {
             logWarning(QStringLiteral("Failed to create metadata file: ") + error);
             SampleProjectService::cleanupTempFiles(root);
-            setSampleState(false, _sampleProgress, _sampleStatus);
-            emit sampleInvalid();
-            co_return false;
+            co_return sampleInvalid();
         }
         logInfo(QStringLiteral("Metadata file created successfully"));
     }
@@ -919,7 +880,7 @@ QCoro::Task<bool> MainMyProjectController::installSampleTask(int index)
     logInfo(QStringLiteral("Project added with ID: %1").arg(*id.value));
     _registry->touchProject(*id.value);
     logInfo(QStringLiteral("All operations completed. Closing dialog..."));
-    setSampleState(false, 1.0, _sampleStatus);
+    _sampleJob.finish(JobOutcome::success());
     logInfo(QStringLiteral("Navigating to project screen..."));
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), target},
                               {QStringLiteral("projectName"), sample.name},

@@ -13,14 +13,15 @@
 
 #include "account/cloud_project_api.h"
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "projects/project_card_model.h"
 #include "projects/project_database_controller.h"
+#include "projects/project_library_parts.h"
 #include "projects/sample_project_service.h"
 
 namespace zorv {
 
 class Navigator;
-class ServiceContainer;
 
 // The project library screen's controller: the registry list as the grid shows it (kind filter,
 // search, sort), and every action of the screen and its dialogs (new, import, cloud project,
@@ -38,51 +39,31 @@ class MainMyProjectController : public QObject
     Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged FINAL)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY viewChanged FINAL)
     Q_PROPERTY(bool isLoadingSamples READ isLoadingSamples NOTIFY isLoadingSamplesChanged FINAL)
-    Q_PROPERTY(bool creating READ creating NOTIFY creatingChanged FINAL)
-    Q_PROPERTY(bool cloudCreating READ cloudCreating NOTIFY cloudCreatingChanged FINAL)
-    Q_PROPERTY(bool sampleImporting READ sampleImporting NOTIFY sampleImportChanged FINAL)
-    Q_PROPERTY(double sampleProgress READ sampleProgress NOTIFY sampleImportChanged FINAL)
-    Q_PROPERTY(QString sampleStatus READ sampleStatus NOTIFY sampleImportChanged FINAL)
+    // Making a project on this computer, and one in the cloud; a failure's message is shown in a
+    // dialog as the job ends.
+    Q_PROPERTY(zorv::JobState *createJob READ createJob CONSTANT FINAL)
+    Q_PROPERTY(zorv::JobState *cloudCreateJob READ cloudCreateJob CONSTANT FINAL)
+    // The download and install of a sample project; its status line is sampleStatus.
+    Q_PROPERTY(zorv::JobState *sampleJob READ sampleJob CONSTANT FINAL)
+    Q_PROPERTY(QString sampleStatus READ sampleStatus NOTIFY sampleStatusChanged FINAL)
     Q_PROPERTY(QString productFolder READ productFolder CONSTANT FINAL)
 
 public:
     enum class ProjectTypeFilter { All, Standard, Panorama360, Cloud };
     Q_ENUM(ProjectTypeFilter)
 
-    // What the queue says of a project's jobs before it is removed.
-    enum class QueueState { None, Running, Queued };
-    Q_ENUM(QueueState)
-
-    // The modeling queue's part in removals; both empty until a queue is registered.
-    struct QueueHooks {
-        std::function<QueueState(const QString &projectPath)> activeJobFor;
-        // False when a job of the project is running by then; otherwise drops its queued jobs.
-        std::function<bool(const QString &projectPath)> releaseProject;
-    };
+    using QueueState = LibraryQueueState;
 
     static inline const QString kMostRecent = QStringLiteral("Most Recent");
     static inline const QString kOldest = QStringLiteral("Oldest");
     static inline const QString kAbc = QStringLiteral("ABC");
 
-    // `registry` and `navigator` are not owned (navigator may be null: no screen view and no
-    // routes); `samples` null: a service of its own on the default store. Each product event goes
-    // to both analytics services.
+    // `registry`, `navigator` and `samples` are not owned (navigator may be null: no screen view
+    // and no routes). Each product event goes to both analytics services.
     MainMyProjectController(ProjectDatabaseController *registry, Navigator *navigator,
-                            SampleProjectService *samples = nullptr, Analytics analytics = {},
-                            QObject *parent = nullptr);
+                            SampleProjectService *samples, Analytics analytics = {},
+                            ProjectLibraryParts parts = {}, QObject *parent = nullptr);
 
-    // Registers a registry controller in `services` when none is (one already there stays) and a
-    // library controller for the screen. Answers the library controller, owned by the container.
-    static MainMyProjectController *attach(ServiceContainer &services, Analytics analytics = {});
-
-    void setQueueHooks(QueueHooks hooks) { _queue = std::move(hooks); }
-    // The cloud steps of each start of the list: the user guard before the registry loads, the
-    // sync after it. Their errors are swallowed. Empty: no cloud steps.
-    struct CloudHooks {
-        std::function<QCoro::Task<void>()> userGuard;
-        std::function<QCoro::Task<void>()> sync;
-    };
-    void setCloudHooks(CloudHooks hooks) { _cloud = std::move(hooks); }
     void setCloudApi(CloudProjectApi *api) { _cloudApi = api; }  // not owned
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { _openUrl = std::move(opener); }
 
@@ -98,10 +79,9 @@ public:
     void setSortOrder(const QString &order);  // empty: "Most Recent"
     [[nodiscard]] QString emptyText() const;
     [[nodiscard]] bool isLoadingSamples() const { return _isLoadingSamples; }
-    [[nodiscard]] bool creating() const { return _creating; }
-    [[nodiscard]] bool cloudCreating() const { return _cloudCreating; }
-    [[nodiscard]] bool sampleImporting() const { return _sampleImporting; }
-    [[nodiscard]] double sampleProgress() const { return _sampleProgress; }
+    [[nodiscard]] JobState *createJob() { return &_createJob; }
+    [[nodiscard]] JobState *cloudCreateJob() { return &_cloudCreateJob; }
+    [[nodiscard]] JobState *sampleJob() { return &_sampleJob; }
     [[nodiscard]] QString sampleStatus() const { return _sampleStatus; }
     [[nodiscard]] QString productFolder() const;
 
@@ -162,22 +142,16 @@ signals:
     void sortOrderChanged();
     void viewChanged();
     void isLoadingSamplesChanged();
-    void creatingChanged();
-    void cloudCreatingChanged();
-    void sampleImportChanged();
+    void sampleStatusChanged();
 
     // Outcomes of the flows. The controller shows each one's dialog itself; the form dialogs
     // close on their success signal.
-    void newProjectFailed(const QString &message);
     void newProjectCreated(const QString &name, const QString &path, bool is360Panorama, bool is360V2Pipeline);
-    void cloudProjectFailed(const QString &message);
     void cloudProjectCreated(const QString &name);
     void importInvalid();
     void importFailed(const QString &message);
     // A removal that could not go ahead (a job started running meanwhile, the queue refused).
     void removalFailed(const QString &title, const QString &message);
-    void sampleInstallFailed(const QString &message);
-    void sampleInvalid();
     // "success", "warning" or "error", with translated title and message.
     void infoBar(const QString &severity, const QString &title, const QString &message);
     void openRequested(const QString &route, const QVariantMap &arguments);
@@ -187,9 +161,10 @@ private:
     void refresh();
     void track(const QString &name, const QVariantMap &properties = {}) const;
     void openRoute(const QString &route, const QVariantMap &arguments);
-    void setCreating(bool value);
-    void setCloudCreating(bool value);
-    void setSampleState(bool importing, double progress, const QString &status);
+    void setSampleStatus(const QString &status);
+    // Ends the sample job with a failure after showing its dialog; answers false.
+    bool failSample(const QString &reason);
+    bool sampleInvalid();
     QCoro::Task<void> loadSamples();
     [[nodiscard]] std::optional<Project> findByNormalizedPath(const QString &path) const;
 
@@ -197,8 +172,7 @@ private:
     QPointer<Navigator> _navigator;
     SampleProjectService *_sampleService;
     CloudProjectApi *_cloudApi = nullptr;
-    QueueHooks _queue;
-    CloudHooks _cloud;
+    ProjectLibraryParts _parts;
     Analytics _analytics;
     std::function<bool(const QUrl &)> _openUrl;
 
@@ -208,10 +182,9 @@ private:
     ProjectTypeFilter _typeFilter = ProjectTypeFilter::All;
     QString _sortOrder = kMostRecent;
     bool _isLoadingSamples = false;
-    bool _creating = false;
-    bool _cloudCreating = false;
-    bool _sampleImporting = false;
-    double _sampleProgress = 0.0;
+    JobState _createJob;
+    JobState _cloudCreateJob;
+    JobState _sampleJob;
     QString _sampleStatus;
 };
 

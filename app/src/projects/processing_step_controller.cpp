@@ -1,6 +1,5 @@
 #include "projects/processing_step_controller.h"
 
-#include "core/service_container.h"
 
 namespace zorv {
 
@@ -9,10 +8,6 @@ ProcessingStepController::ProcessingStepController(QObject *parent)
 {
 }
 
-ProcessingStepController *ProcessingStepController::to()
-{
-    return ServiceContainer::instance().find<ProcessingStepController>();
-}
 
 void ProcessingStepController::setStep(ProcessingStep step)
 {

@@ -26,8 +26,6 @@ public:
 
     explicit ProcessingStepController(QObject *parent = nullptr);
 
-    // The controller the workspace registered, or null.
-    [[nodiscard]] static ProcessingStepController *to();
 
     [[nodiscard]] ProcessingStep step() const { return _step; }
     [[nodiscard]] int modelingSteps() const { return _modelingSteps; }

@@ -79,8 +79,9 @@ QStringList imagesDirectlyIn(const QString &folder)
 
 } // namespace
 
-ProjectController::ProjectController(QObject *parent)
+ProjectController::ProjectController(ProjectSessionParts parts, QObject *parent)
     : QObject(parent)
+    , _parts(std::move(parts))
     , _metadataSaveChain(finishedFuture(true))
 {
     connect(this, &ProjectController::projectPathChanged, this, &ProjectController::queueChanged);
@@ -91,38 +92,6 @@ ProjectController::~ProjectController() = default;
 ProjectController *ProjectController::to()
 {
     return ServiceContainer::instance().find<ProjectController>();
-}
-
-ProjectController *ProjectController::attach(ServiceContainer &services)
-{
-    ProjectController *session = services.find<ProjectController>();
-    const bool created = !session;
-    if (created) {
-        session = services.emplace<ProjectController>();
-        QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
-    }
-    installContainerHooks(session->hooks());
-    if (created)
-        session->queueChanged();  // the queue's view starts current, not at the first change
-    return session;
-}
-
-void ProjectController::installContainerHooks(ProjectSessionHooks &hooks)
-{
-    if (!hooks.readKeptAlignments)
-        hooks.readKeptAlignments = &zorv::readKeptAlignments;
-    if (!hooks.resetJobLog) {
-        hooks.resetJobLog = [] {
-            if (LogController *log = LogController::to())
-                log->reset();
-        };
-    }
-    if (!hooks.stopTaskTimer) {
-        hooks.stopTaskTimer = [] {
-            if (TaskTimerController *timer = TaskTimerController::to())
-                timer->stopTask();
-        };
-    }
 }
 
 void ProjectController::logQuietly(int level, const QString &message)
@@ -183,7 +152,7 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
     // The tree, the kept alignments and the image sources are read together on a worker.
     const QString imageFolder = projectPath + QStringLiteral("/colmap/") + sourceImageFolder();
     QFuture<ProjectOpenSnapshot> reading = runInBackground(&ProjectController::readProject, projectPath, is360Panorama,
-                                                           imageFolder, _hooks.readKeptAlignments);
+                                                           imageFolder, _parts.keptAlignments);
     ProjectOpenSnapshot snapshot = co_await reading;
     if (stale())
         co_return;
@@ -199,10 +168,10 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
     if (stale())
         co_return;
 
-    if (!hasThumbnail && _hooks.saveImageAsThumbnail) {
+    if (!hasThumbnail && _parts.frames) {
         const QString first = firstImageOf(_imageSources);
         if (!first.isEmpty())
-            _hooks.saveImageAsThumbnail(first);
+            _parts.frames->saveImageAsThumbnail(first);
     }
     setOpening(false);
     emit projectOpened(projectPath);
@@ -239,23 +208,23 @@ QCoro::Task<> ProjectController::loadProjectMetadata()
     }
     _metadata = std::move(loaded.metadata);
     emit metadataChanged();
-    if (_hooks.setVideoFiles) {
+    if (_parts.frames) {
         QStringList existing;
         for (const QString &video : _metadata->videoFiles()) {
             if (QFileInfo::exists(video))
                 existing.append(video);
         }
-        _hooks.setVideoFiles(existing);
+        _parts.frames->setVideoFiles(existing);
     }
 }
 
-ProjectOpenSnapshot ProjectController::readProject(
-    const QString &projectPath, bool is360Panorama, const QString &imageFolder,
-    const std::function<std::optional<KeptAlignments>(const QString &)> &readKeptAlignments)
+ProjectOpenSnapshot ProjectController::readProject(const QString &projectPath, bool is360Panorama,
+                                                   const QString &imageFolder,
+                                                   std::shared_ptr<const KeptAlignmentsReader> keptAlignments)
 {
     ProjectOpenSnapshot snapshot;
-    if (!is360Panorama && readKeptAlignments)
-        snapshot.keptAlignments = readKeptAlignments(projectPath);
+    if (!is360Panorama && keptAlignments)
+        snapshot.keptAlignments = keptAlignments->read(projectPath);
     snapshot.tree = FileService::buildDirectoryTreeNow(projectPath);
     snapshot.imageSources = listImageSources(imageFolder);
     const QStringList thumbnails = QDir(projectPath).entryList({QStringLiteral(".thumbnail*.jpg")},
@@ -313,8 +282,8 @@ void ProjectController::applySnapshot(ProjectOpenSnapshot snapshot)
     replaceTree(_directoryTree, std::move(snapshot.tree));
     emit directoryTreeChanged();
     _imageSources = std::move(snapshot.imageSources);
-    if (_hooks.setImageSources)
-        _hooks.setImageSources(_imageSources);
+    if (_parts.frames)
+        _parts.frames->setImageSources(_imageSources);
 }
 
 void ProjectController::resetAllControllers()
@@ -331,8 +300,8 @@ void ProjectController::resetAllControllers()
     _is360Panorama = false;
     _is360V2Pipeline = false;
     emit identityChanged();
-    if (TextFileController *text = TextFileController::to())
-        text->clearSelection();
+    if (_parts.textFiles)
+        _parts.textFiles->clearSelection();
     syncOpenSession();
     setTrainingChoice(std::nullopt, 1, 1);
     if (!_showKeyboardGuide) {
@@ -340,14 +309,21 @@ void ProjectController::resetAllControllers()
         emit showKeyboardGuideChanged();
     }
     _imageSources.clear();
-    for (const auto &reset : {_hooks.resetVideos, _hooks.resetImages, _hooks.resetJobLog, _hooks.stopTaskTimer}) {
+    // A collaborator's failure does not stop the reset.
+    const auto quietly = [](auto &&reset) {
         try {
-            if (reset)
-                reset();
+            reset();
         } catch (...) {
-            // A collaborator's failure does not stop the reset.
         }
+    };
+    if (_parts.frames) {
+        quietly([this] { _parts.frames->resetVideos(); });
+        quietly([this] { _parts.frames->resetImages(); });
     }
+    if (_parts.jobLog)
+        quietly([this] { _parts.jobLog->reset(); });
+    if (_parts.taskTimer)
+        quietly([this] { _parts.taskTimer->stopTask(); });
 }
 
 QCoro::Task<> ProjectController::loadDirectoryTree()
@@ -375,11 +351,12 @@ QCoro::Task<> ProjectController::refreshAlignmentHistory()
         emit alignmentHistoryChanged();
         co_return;
     }
-    if (!_hooks.readKeptAlignments)
+    if (!_parts.keptAlignments)
         co_return;
     QPointer<ProjectController> self(this);
     const QString projectPath = _projectPath;
-    QFuture<std::optional<KeptAlignments>> reading = runInBackground(_hooks.readKeptAlignments, projectPath);
+    QFuture<std::optional<KeptAlignments>> reading =
+        runInBackground([reader = _parts.keptAlignments, projectPath] { return reader->read(projectPath); });
     std::optional<KeptAlignments> history = co_await reading;
     if (!self || self->_projectPath != projectPath || !history)
         co_return;  // a failed load keeps the previous value
@@ -389,20 +366,21 @@ QCoro::Task<> ProjectController::refreshAlignmentHistory()
 
 QCoro::Task<> ProjectController::cleanUpMaskSets(bool hasMaskSets)
 {
-    if (_projectPath.isEmpty() || !hasMaskSets || !_hooks.deleteMaskSetsExcept)
+    if (_projectPath.isEmpty() || !hasMaskSets || !_parts.maskSets)
         co_return;
-    // Deleting is only safe when every kind of reference is known: a reader that is missing (or a
-    // kept-alignment read that failed) would make a set in use look unused.
+    // Deleting is only safe when every kind of reference is known: a reference that cannot be
+    // read (or a kept-alignment read that failed) would make a set in use look unused.
     const bool keptKnown = _is360Panorama || _alignmentHistory.has_value();
-    if (!_hooks.maskSetsNamedByJobs || !_hooks.maskSetsNamedByResults || !keptKnown)
+    if (!keptKnown)
         co_return;
     try {
-        QStringList keep = _hooks.maskSetsNamedByJobs(_projectPath);
-        keep += _hooks.maskSetsNamedByResults(_projectPath);
+        std::optional<QStringList> keep = _parts.maskSets->namedByJobsAndResults(_projectPath);
+        if (!keep)
+            co_return;
         if (_alignmentHistory)
-            keep += _alignmentHistory->maskSetIds;
-        keep.removeDuplicates();
-        const int deleted = _hooks.deleteMaskSetsExcept(_projectPath, keep);
+            *keep += _alignmentHistory->maskSetIds;
+        keep->removeDuplicates();
+        const int deleted = _parts.maskSets->deleteExcept(_projectPath, *keep);
         if (deleted > 0)
             logQuietly(int(LogLevel::Info), QStringLiteral("mask sets: deleted %1 unused").arg(deleted));
     } catch (...) {
@@ -432,11 +410,11 @@ void ProjectController::queueChanged()
 
 void ProjectController::syncOpenSession()
 {
-    std::optional<OpenJobsView> view;
-    if (_hooks.openJobs && !_projectPath.isEmpty())
-        view = _hooks.openJobs(_projectPath);
-    if (!_hooks.openJobs)
+    if (!_parts.queue)
         return;
+    std::optional<OpenJobsView> view;
+    if (!_projectPath.isEmpty())
+        view = _parts.queue->openJobs(_projectPath);
     const OpenJobsView next = view.value_or(OpenJobsView{});
     _openJobs = next;
     emit openJobsChanged();  // watchers are told even when the list is unchanged
@@ -480,8 +458,8 @@ bool ProjectController::inputsLocked() const
 
 void ProjectController::showInputsLocked()
 {
-    if (_hooks.showInputsLocked)
-        _hooks.showInputsLocked();
+    infoBar(Translations::text(QStringLiteral("project_inputs_locked_title")),
+            Translations::text(QStringLiteral("project_inputs_locked_message")), QStringLiteral("warning"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -647,7 +625,7 @@ QCoro::Task<> ProjectController::changeStartOption()
             next = 0;
         setTrainingChoice(std::nullopt, next, next);
     } else {
-        ChoiceDialogService *dialogs = ChoiceDialogService::to();
+        ChoiceDialogService *dialogs = _parts.dialogs;
         if (!dialogs)
             co_return;
         QPointer<ProjectController> self(this);

@@ -4,6 +4,7 @@
 #include "alignment/kept_alignments.h"
 #include "analytics/analytics.h"
 #include "projects/project_jobs.h"
+#include "projects/project_session_parts.h"
 #include "training/applied_training_settings.h"
 #include "projects/directory_item.h"
 #include "projects/project_metadata.h"
@@ -17,7 +18,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,44 +28,7 @@ class QQuickItem;
 namespace zorv {
 
 class PreferencesStore;
-class ServiceContainer;
 class TrainingPresetRepository;
-
-// The frames of a project's image sources: "default" for frames lying directly in the image
-// folder, then every "input…" and "pano_camera…" sub-folder, in path order.
-using ImageSources = std::vector<std::pair<QString, QStringList>>;
-
-// The modeling queue's view of the open project, as the session reads it.
-struct OpenJobsView {
-    QStringList jobIds;                      // running job first, then visible queued jobs
-    std::optional<int> openJobPosition;      // 1-based place of the first job among queued jobs
-    std::optional<QString> runningPhase;     // "preparing", "aligning", "preparingMasks", "training", …
-    bool stopping = false;
-    std::optional<QString> runningJobId;     // the job whose session is live, when one runs
-};
-
-// Collaborators of the session that other parts of the studio own. Every hook is optional; the
-// workspace fills the ones it has. Hooks marked "worker" run on a worker thread.
-struct ProjectSessionHooks {
-    std::function<std::optional<KeptAlignments>(const QString &projectPath)> readKeptAlignments;  // worker
-    std::function<void(const ImageSources &sources)> setImageSources;
-    std::function<void(const QStringList &existingVideoFiles)> setVideoFiles;
-    std::function<void()> resetImages;
-    std::function<void()> resetVideos;
-    std::function<void()> resetJobLog;
-    std::function<void()> stopTaskTimer;
-    // Deletes every mask set of the project but `keep`; answers how many were deleted.
-    std::function<int(const QString &projectPath, const QStringList &keep)> deleteMaskSetsExcept;
-    // Mask sets that queued or finished jobs of the project name.
-    std::function<QStringList(const QString &projectPath)> maskSetsNamedByJobs;
-    // Mask sets that result records in the project's "output" folder name.
-    std::function<QStringList(const QString &projectPath)> maskSetsNamedByResults;
-    std::function<void(const QString &imagePath)> saveImageAsThumbnail;
-    // None when the modeling queue is not registered.
-    std::function<std::optional<OpenJobsView>(const QString &projectPath)> openJobs;
-    // Shows the "inputs locked" info bar.
-    std::function<void()> showInputsLocked;
-};
 
 // The engine's argument lists for the current training choice, or why they cannot be made.
 struct TrainingLaunchResult {
@@ -121,21 +84,11 @@ class ProjectController : public QObject
     Q_PROPERTY(bool isOpening READ isOpening NOTIFY isOpeningChanged FINAL)
 
 public:
-    explicit ProjectController(QObject *parent = nullptr);
+    explicit ProjectController(ProjectSessionParts parts = {}, QObject *parent = nullptr);
     ~ProjectController() override;
 
     // The registered session, or nullptr.
     [[nodiscard]] static ProjectController *to();
-
-    // The session registered in `services`, made and registered on first use, with every hook
-    // whose owner exists in this studio filled in (hooks already set are kept). The owners are
-    // looked up when a hook runs, so controllers the workspace registers later are found.
-    static ProjectController *attach(ServiceContainer &services);
-    // Fills the empty hooks that the container's controllers can serve.
-    static void installContainerHooks(ProjectSessionHooks &hooks);
-
-    void setHooks(ProjectSessionHooks hooks) { _hooks = std::move(hooks); }
-    [[nodiscard]] ProjectSessionHooks &hooks() { return _hooks; }
 
     // --- opening ---------------------------------------------------------------------------
     // Opens a project: resets the session when the project changes (or `force`), migrates the
@@ -272,8 +225,7 @@ public:
     // The reading half of opening, for a worker thread: tree, kept alignments, image sources.
     [[nodiscard]] static ProjectOpenSnapshot readProject(const QString &projectPath, bool is360Panorama,
                                                          const QString &imageFolder,
-                                                         const std::function<std::optional<KeptAlignments>(const QString &)>
-                                                             &readKeptAlignments);
+                                                         std::shared_ptr<const KeptAlignmentsReader> keptAlignments);
     [[nodiscard]] static ImageSources listImageSources(const QString &imageFolderPath);
     // The first frame of the first source with frames: "default" first, then by the number after
     // "input", names without such a number last.
@@ -321,7 +273,7 @@ private:
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
 
-    ProjectSessionHooks _hooks;
+    ProjectSessionParts _parts;
     std::shared_ptr<ProjectJobs> _jobs;
     std::shared_ptr<ProjectNotices> _notices;
     Analytics _analytics;

@@ -5,7 +5,6 @@
 #include <QCoro/QCoroFuture>
 
 #include "core/logging.h"
-#include "core/service_container.h"
 
 namespace zorv {
 
@@ -15,10 +14,6 @@ ProjectDatabaseController::ProjectDatabaseController(AppDatabase *database, QObj
 {
 }
 
-ProjectDatabaseController *ProjectDatabaseController::to()
-{
-    return ServiceContainer::instance().find<ProjectDatabaseController>();
-}
 
 std::optional<Project> ProjectDatabaseController::findById(qint64 id) const
 {

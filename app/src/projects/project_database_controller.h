@@ -37,8 +37,6 @@ public:
     // `database` null: the process-wide registry. Not owned.
     explicit ProjectDatabaseController(AppDatabase *database = nullptr, QObject *parent = nullptr);
 
-    // The controller registered in the application's container, or null when none is.
-    [[nodiscard]] static ProjectDatabaseController *to();
 
     [[nodiscard]] const QList<Project> &projects() const { return _projects; }
     [[nodiscard]] int count() const { return static_cast<int>(_projects.size()); }

@@ -51,16 +51,6 @@ QString largestSparseModel(const QString &sparseFolder)
     return best < 0 ? u"0"_s : bestName;
 }
 
-QCoro::Task<QVariant> askSessionChoice(QString title, QList<ChoiceText> body, QList<ChoiceButton> buttons)
-{
-    return askChoice(ChoiceDialogService::to(), std::move(title), std::move(body), std::move(buttons));
-}
-
-QCoro::Task<> tellSessionNotice(QString title, QString body)
-{
-    return tellNotice(ChoiceDialogService::to(), std::move(title), std::move(body));
-}
-
 } // namespace
 
 bool ProjectController::openJobQueued() const
@@ -90,8 +80,8 @@ void ProjectController::jobLog(const QString &line) const
 void ProjectController::reloadImageSources()
 {
     _imageSources = listImageSources(_projectPath + u"/colmap/"_s + sourceImageFolder());
-    if (_hooks.setImageSources)
-        _hooks.setImageSources(_imageSources);
+    if (_parts.frames)
+        _parts.frames->setImageSources(_imageSources);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,7 +134,7 @@ QCoro::Task<bool> ProjectController::canRemoveFrames(QQuickItem *context, QStrin
     if (screen.mounted()) {
         const QString body = t(u"frame_selection.in_use_body"_s,
                                {{u"count"_s, conflicting}, {u"jobs"_s, references.activeJobs}});
-        auto telling = tellSessionNotice(t(u"frame_selection.in_use_title"_s), body);
+        auto telling = tellNotice(_parts.dialogs, t(u"frame_selection.in_use_title"_s), body);
         co_await std::move(telling);
     }
     co_return false;
@@ -189,7 +179,7 @@ QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentE
     const bool inUse = _jobs && _jobs->references(projectPath).restoreAlignmentIds.contains(entry.id);
     if (inUse) {
         if (screen.mounted()) {
-            auto telling = tellSessionNotice(title, t(u"alignment.delete_in_use"_s));
+            auto telling = tellNotice(_parts.dialogs, title, t(u"alignment.delete_in_use"_s));
             co_await std::move(telling);
         }
         co_return;
@@ -199,7 +189,7 @@ QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentE
     const QList<ChoiceText> body{choiceText(t(u"alignment.delete_body"_s))};
     const QList<ChoiceButton> buttons{{t(u"cancel"_s), QVariant(), false, false},
                                       {t(u"delete"_s), QVariant(true), true, true}};
-    auto asking = askSessionChoice(title, body, buttons);
+    auto asking = askChoice(_parts.dialogs, title, body, buttons);
     const QVariant answer = co_await std::move(asking);
     if (!self || !answer.toBool())
         co_return;
@@ -224,7 +214,7 @@ QCoro::Task<> ProjectController::matchFramesTo(QQuickItem *context, AlignmentEnt
         co_return;
     const FrameSyncPlan plan = AlignmentFrameSync::plan(projectPath, entry, now);
     if (!plan.isUsable()) {
-        auto telling = AlignmentDialogs::tellCannotUse(ChoiceDialogService::to(), entry, int(plan.missing.size()));
+        auto telling = AlignmentDialogs::tellCannotUse(_parts.dialogs, entry, int(plan.missing.size()));
         co_await std::move(telling);
         co_return;
     }

@@ -114,11 +114,11 @@ SampleProjectService::SampleProjectService(QString storeRoot, QNetworkAccessMana
         _storeRoot.chop(1);
 }
 
-QString SampleProjectService::defaultStoreRoot()
+QString SampleProjectService::storeRootFrom(const SettingsService *settings)
 {
     // The same store, and the same setting, as the engine download.
     QString root = QString::fromLatin1(InstallationManager::kDefaultStoreRoot);
-    if (const SettingsService *settings = SettingsService::to())
+    if (settings)
         root = settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(root);
     return root;
 }
@@ -153,12 +153,13 @@ QList<SampleProject> SampleProjectService::dummySampleProjects(const QString &st
 
 QCoro::Task<QList<SampleProject>> SampleProjectService::fetchSampleProjects(int delayMs)
 {
-    QPointer<SampleProjectService> self(this);
+    // Read before waiting: the service may be gone when the catalogue is made.
+    const QString storeRoot = _storeRoot;
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(delayMs);
     co_await timer;
-    QList<SampleProject> samples = dummySampleProjects(self ? self->_storeRoot : defaultStoreRoot());
+    QList<SampleProject> samples = dummySampleProjects(storeRoot);
     std::stable_sort(samples.begin(), samples.end(),
                      [](const SampleProject &a, const SampleProject &b) { return a.priority < b.priority; });
     co_return samples;

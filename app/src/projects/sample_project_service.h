@@ -15,6 +15,8 @@ class QNetworkAccessManager;
 
 namespace zorv {
 
+class SettingsService;
+
 // The built-in sample catalogue and the download of one sample into a new temporary folder.
 // Each download runs on the UI event loop; the archive is held in memory whole.
 class SampleProjectService : public QObject
@@ -33,8 +35,9 @@ public:
     // a manager of its own.
     explicit SampleProjectService(QString storeRoot, QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
 
-    // The download store's root: the "download_store_root" setting, else the built-in default.
-    [[nodiscard]] static QString defaultStoreRoot();
+    // The download store's root: the "download_store_root" setting of `settings` (may be null),
+    // else the built-in default.
+    [[nodiscard]] static QString storeRootFrom(const SettingsService *settings);
     [[nodiscard]] QString storeRoot() const { return _storeRoot; }
 
     // The catalogue in table order, with addresses under `storeRoot`.

@@ -1,6 +1,5 @@
 #include "projects/task_timer_controller.h"
 
-#include "core/service_container.h"
 
 namespace zorv {
 
@@ -11,10 +10,6 @@ TaskTimerController::TaskTimerController(QObject *parent)
     connect(&_timer, &QTimer::timeout, this, &TaskTimerController::tick);
 }
 
-TaskTimerController *TaskTimerController::to()
-{
-    return ServiceContainer::instance().find<TaskTimerController>();
-}
 
 void TaskTimerController::setClock(std::function<QDateTime()> clock)
 {

@@ -30,8 +30,6 @@ public:
 
     explicit TaskTimerController(QObject *parent = nullptr);
 
-    // The controller the workspace registered, or null.
-    [[nodiscard]] static TaskTimerController *to();
 
     [[nodiscard]] TaskType taskType() const { return _taskType; }
     [[nodiscard]] QString taskName() const { return _taskName; }

@@ -338,7 +338,6 @@ void wireCloudIntoLibrary(ServiceContainer &services, MainMyProjectController *l
 {
     if (!library)
         return;
-    library->setCloudHooks({runCloudUserGuard, runCloudSync});
     if (auto *cloudThumbnails = services.find<CloudThumbnailController>()) {
         QPointer<CloudThumbnailController> lookup(cloudThumbnails);
         library->projects()->setCloudThumbnails(

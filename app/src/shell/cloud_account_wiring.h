@@ -45,7 +45,7 @@ public:
 QCoro::Task<void> runCloudUserGuard();
 QCoro::Task<void> runCloudSync();
 
-// The library's cloud steps and its cloud cards' thumbnails.
+// The library's cloud cards' thumbnails.
 void wireCloudIntoLibrary(ServiceContainer &services, MainMyProjectController *library);
 
 // The studio's side of the cloud screens, over what is registered at each call: the signed-in

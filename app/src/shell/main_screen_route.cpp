@@ -9,6 +9,7 @@
 #include "results/result_registry.h"
 #include "shell/masks_wiring.h"
 #include "shell/modeling_wiring.h"
+#include "shell/project_session_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
 #include "shell/shell_services.h"
@@ -46,13 +47,8 @@ QVariantMap openMainScreen(ServiceContainer &services)
         shell.closeGuard = services.find<WindowCloseGuard>();
         home = services.emplace<MainHomeController>(shell);
     }
-    // The one open-project session, with the hooks whose owners live in the container.
-    ProjectController *session = ProjectController::attach(services);
-    // The result registry spares the mask sets its records name from the session's clean-up.
-    if (!session->hooks().maskSetsNamedByResults)
-        session->hooks().maskSetsNamedByResults = &maskSetsNamedByResults;
-    installMaskSessionHooks(session->hooks());
-    auto *library = MainMyProjectController::attach(services, shellAnalytics(services));
+    attachProjectSession(services);
+    auto *library = attachProjectLibrary(services, shellAnalytics(services), std::make_shared<StudioLibraryCloud>());
     wireCloudIntoLibrary(services, library);
     wireQueueIntoMainScreen(services);
     installQueueScreens(services);

@@ -158,12 +158,6 @@ AlignmentMaskLookup studioMaskLookup()
     return lookup;
 }
 
-void installMaskSessionHooks(ProjectSessionHooks &hooks)
-{
-    if (!hooks.deleteMaskSetsExcept)
-        hooks.deleteMaskSetsExcept = &MaskSets::deleteExcept;
-}
-
 namespace {
 
 class StudioResultMaskSets final : public ResultMaskSets

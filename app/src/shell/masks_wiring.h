@@ -16,7 +16,6 @@ class QQuickItem;
 namespace zorv {
 
 class ServiceContainer;
-struct ProjectSessionHooks;
 class ResultMaskSets;
 
 // Where the mask sets, the mask settings and the training-mask build meet the features that sit
@@ -24,8 +23,6 @@ class ResultMaskSets;
 
 // The runner's kept-set lookup, white fill before a masked alignment and engine-mask build.
 void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
-// The clean-up of unused mask sets when a project opens.
-void installMaskSessionHooks(ProjectSessionHooks &hooks);
 // The open project's mask sets as the results see them: the working stamp, set labels, and
 // loading a set back into the working masks (after asking).
 [[nodiscard]] std::shared_ptr<ResultMaskSets> studioResultMaskSets(ServiceContainer &services);

@@ -142,50 +142,7 @@ void wireQueueIntoMainScreen(ServiceContainer &services)
     ModelingQueueService *queue = services.find<ModelingQueueService>();
     if (!queue)
         return;
-    QPointer<ModelingQueueService> q(queue);
-
-    if (auto *library = services.find<MainMyProjectController>()) {
-        MainMyProjectController::QueueHooks hooks;
-        hooks.activeJobFor = [q](const QString &path) {
-            const ModelingJobRef job = q ? q->activeJobFor(path) : nullptr;
-            if (!job)
-                return MainMyProjectController::QueueState::None;
-            return job->status == ModelingJobStatus::Running ? MainMyProjectController::QueueState::Running
-                                                             : MainMyProjectController::QueueState::Queued;
-        };
-        hooks.releaseProject = [q](const QString &path) { return !q || q->releaseProjectNow(path); };
-        library->setQueueHooks(std::move(hooks));
-    }
-
     if (auto *project = services.find<ProjectController>()) {
-        ProjectSessionHooks &hooks = project->hooks();
-        hooks.maskSetsNamedByJobs = [q](const QString &path) {
-            QStringList ids;
-            if (q) {
-                const QSet<QString> named = q->referencesFor(path).maskSetIds;
-                ids = QStringList(named.begin(), named.end());
-            }
-            return ids;
-        };
-        hooks.openJobs = [q](const QString &path) -> std::optional<OpenJobsView> {
-            if (!q)
-                return std::nullopt;
-            OpenJobsView view;
-            for (const ModelingJobRef &job : q->activeJobsFor(path))
-                view.jobIds.append(job->id);
-            for (const ModelingJobRef &job : q->activeJobsFor(path)) {
-                if (job->status == ModelingJobStatus::Queued) {
-                    view.openJobPosition = q->positionOf(job->id);
-                    break;
-                }
-            }
-            if (ModelingSession *session = q->sessionFor(path)) {
-                view.runningPhase = session->phaseName();
-                view.stopping = session->stopping();
-                view.runningJobId = q->currentJobId();
-            }
-            return view;
-        };
         QObject::connect(queue, &ModelingQueueService::jobsChanged, project, &ProjectController::queueChanged,
                          Qt::UniqueConnection);
         project->queueChanged();

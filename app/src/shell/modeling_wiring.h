@@ -32,8 +32,8 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services);
 // The queue's say in the shell: the quit questions and stop, the sign-out and leave questions.
 [[nodiscard]] std::unique_ptr<QueueGate> makeQueueGate(ModelingQueueService *queue);
 
-// The main screen's ties to the queue: the library's checks before removing a project, the open
-// project's view of its jobs and the mask sets its jobs name, and the user read again each time
+// The main screen's ties to the queue: the open project's view of its jobs refreshed when they
+// change, and the user read again each time
 // the main screen is created (after every sign-in). Nothing happens without a queue.
 void wireQueueIntoMainScreen(ServiceContainer &services);
 

@@ -21,6 +21,7 @@
 #include "shell/main_app_bar_controller.h"
 #include "shell/platform_menu_controller.h"
 #include "shell/masks_wiring.h"
+#include "shell/project_session_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/results_wiring.h"
 #include "shell/shell_services.h"
@@ -81,8 +82,9 @@ QCoro::Task<bool> renameProject(qint64 id, QString name)
 
 QCoro::Task<QString> askStop(QQuickItem *context)
 {
-    ModelingQueueService *queue = ModelingQueueService::to();
-    ProjectController *session = ProjectController::to();
+    ServiceContainer &services = ServiceContainer::instance();
+    ModelingQueueService *queue = services.find<ModelingQueueService>();
+    ProjectController *session = services.find<ProjectController>();
     ModelingSession *running = queue && session ? queue->sessionFor(session->projectPath()) : nullptr;
     const std::optional<ModelingStopChoice> choice = co_await ModelingStopDialog::confirm(context, running);
     if (!choice)
@@ -229,41 +231,6 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
     QPointer<ImageController> images = frames.images;
     ImagePanelModel::useSettings(services.find<SettingsService>());
 
-    // What the session hands to them while it opens and resets projects.
-    ProjectSessionHooks &hooks = session->hooks();
-    if (!hooks.setImageSources) {
-        hooks.setImageSources = [images](const ImageSources &sources) {
-            QMap<QString, QStringList> map;
-            for (const auto &[name, files] : sources)
-                map.insert(name, files);
-            if (images)
-                images->setSources(std::move(map));
-        };
-    }
-    if (!hooks.resetImages) {
-        hooks.resetImages = [images] {
-            if (images)
-                images->reset();
-        };
-    }
-    if (!hooks.setVideoFiles) {
-        hooks.setVideoFiles = [videos](const QStringList &files) {
-            if (videos)
-                videos->initializeVideoFiles(files);
-        };
-    }
-    if (!hooks.resetVideos) {
-        hooks.resetVideos = [videos] {
-            if (videos)
-                videos->reset();
-        };
-    }
-    if (!hooks.saveImageAsThumbnail) {
-        hooks.saveImageAsThumbnail = [images](const QString &image) {
-            if (images)
-                images->saveImageAsThumbnail(image);
-        };
-    }
     return frames;
 }
 
@@ -393,7 +360,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
         return {};
     }
     keepRegistered<ProcessingStepController>(services);
-    ProjectController *session = ProjectController::attach(services);
+    ProjectController *session = attachProjectSession(services);
     const Analytics analytics = shellAnalytics(services);
     FrameControllers frames = registerFrameControllers(services, session, analytics);
     keepRegistered<LogController>(services);
@@ -402,12 +369,6 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
 
     ModelingQueueService *queue = services.find<ModelingQueueService>();
     ModelingStart *start = registerModelingStart(services, session, queue, analytics);
-    if (!session->hooks().showInputsLocked) {
-        session->hooks().showInputsLocked = [] {
-            ModelingQueueUi::info(Translations::text(u"project_inputs_locked_title"_s),
-                                  Translations::text(u"project_inputs_locked_message"_s), QueueInfoSeverity::Warning);
-        };
-    }
     session->setAnalytics(analytics);
 
     WorkScreenController::Dependencies deps;
@@ -476,9 +437,10 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     // Drops on the main area and the panel's video adds go through one handler, so a drop and a
     // pick never race for a source number.
     DroppedFilesHandler *drops = nullptr;
-    if (frames.videos && frames.images && LogController::to()) {
+    LogController *jobLog = services.find<LogController>();
+    if (frames.videos && frames.images && jobLog) {
         drops = new DroppedFilesHandler(inputSources, frames.videos, {}, controller);
-        wireVideoSources(*drops, *LogController::to(), *frames.images);
+        wireVideoSources(*drops, *jobLog, *frames.images);
         QQmlEngine::setObjectOwnership(drops, QQmlEngine::CppOwnership);
         QObject::connect(controller, &WorkScreenController::filesDropped, drops, [drops](const QList<QUrl> &urls) {
             QVariantList list;
@@ -517,8 +479,8 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
             {u"dropHandler"_s, QVariant::fromValue(drops)},
             {u"appBarController"_s, QVariant::fromValue(appBar)},
             {u"inputSourceWidget"_s, QVariant::fromValue(inputSources)},
-            {u"logController"_s, QVariant::fromValue(LogController::to())},
-            {u"textController"_s, QVariant::fromValue(TextFileController::to())}};
+            {u"logController"_s, QVariant::fromValue(jobLog)},
+            {u"textController"_s, QVariant::fromValue(services.find<TextFileController>())}};
 }
 
 void closeProjectScreen(ServiceContainer &services)

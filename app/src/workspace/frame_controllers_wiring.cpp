@@ -75,43 +75,4 @@ QList<int> HistoryFrameAlignments::alignmentsUsing(const QString &projectPath, c
     return AlignmentFrameSync::alignmentsUsing(projectPath, *history.value, files);
 }
 
-void installSessionFrameHooks(ProjectSessionHooks &hooks)
-{
-    if (!hooks.setImageSources) {
-        hooks.setImageSources = [](const ImageSources &sources) {
-            ImageController *images = ImageController::to();
-            if (!images)
-                return;
-            QMap<QString, QStringList> map;
-            for (const auto &[id, frames] : sources)
-                map.insert(id, frames);
-            images->setSources(std::move(map));
-        };
-    }
-    if (!hooks.resetImages) {
-        hooks.resetImages = [] {
-            if (ImageController *images = ImageController::to())
-                images->reset();
-        };
-    }
-    if (!hooks.resetVideos) {
-        hooks.resetVideos = [] {
-            if (VideoController *videos = VideoController::to())
-                videos->reset();
-        };
-    }
-    if (!hooks.setVideoFiles) {
-        hooks.setVideoFiles = [](const QStringList &files) {
-            if (VideoController *videos = VideoController::to())
-                videos->initializeVideoFiles(files);
-        };
-    }
-    if (!hooks.saveImageAsThumbnail) {
-        hooks.saveImageAsThumbnail = [](const QString &image) {
-            if (ImageController *images = ImageController::to())
-                images->saveImageAsThumbnail(image);
-        };
-    }
-}
-
 } // namespace zorv

@@ -6,7 +6,6 @@
 
 namespace zorv {
 
-struct ProjectSessionHooks;
 class ProjectController;
 class TextFileController;
 
@@ -38,9 +37,5 @@ class HistoryFrameAlignments : public FrameAlignments
 public:
     [[nodiscard]] QList<int> alignmentsUsing(const QString &projectPath, const QStringList &files) const override;
 };
-
-// The session's side: image sources, resets, video files and the first thumbnail go to the
-// registered frame controllers.
-void installSessionFrameHooks(ProjectSessionHooks &hooks);
 
 } // namespace zorv
