@@ -203,6 +203,7 @@ StartupActions studioStartupActions(Host *host)
     actions.loadSettings = [&services] {
         auto *settings = services.emplace<SettingsService>();
         settings->load();
+        SamRuntimeService::instance().setSettings(settings);
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());
     };

@@ -80,7 +80,7 @@ QCoro::Task<bool> renameProject(qint64 id, QString name)
 
 QCoro::Task<QString> askStop(QQuickItem *context)
 {
-    ModelingQueueService *queue = ModelingQueueService::to();
+    ModelingQueueService *queue = ServiceContainer::instance().find<ModelingQueueService>();
     ProjectController *session = ProjectController::to();
     ModelingSession *running = queue && session ? queue->sessionFor(session->projectPath()) : nullptr;
     const std::optional<ModelingStopChoice> choice = co_await ModelingStopDialog::confirm(context, running);
