@@ -226,7 +226,8 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
                 qlonglong(encoded.size()));
 
     clock.restart();
-    const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, {});
+    QueueScreenDefaults host;
+    const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, host);
     std::printf("building the panel's %lld rows alone: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
 
     // The panel opens over the main screen, whose app bar holds the queue chip: the screen has
@@ -274,7 +275,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.reset();
     g_app->reset();
     clock.restart();
-    ModelingQueuePanelController controller(&queue, {});
+    ModelingQueuePanelController controller(&queue, host);
     QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     if (!panel) {
         std::printf("the panel did not open\n");

@@ -15,6 +15,7 @@
 #include "modeling/modeling_job.h"
 #include "modeling/modeling_runner.h"
 #include "modeling/modeling_session.h"
+#include "system/command_service.h"
 #include "training/training_settings.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,35 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// The runner's surroundings for an alignment-only job without masks: the engine counts as
+// installed, the session log is quiet and no mask set exists.
+class BenchRunnerHost final : public ModelingRunnerHost
+{
+public:
+    [[nodiscard]] bool engineInstalled() const override { return true; }
+    [[nodiscard]] std::optional<QString> engineVersion() const override { return std::nullopt; }
+    [[nodiscard]] bool livePreviewEnabled() const override { return false; }
+    QCoro::Task<QString> stampProject(qint64) override { co_return QString(); }
+    void sessionLog(LogLevel, const QString &) override {}
+    void errorReport(const QString &, const QString &error) override
+    {
+        std::fprintf(stderr, "runner error: %s\n", qPrintable(error));
+    }
+};
+
+class NoRunnerMasks final : public RunnerMasks
+{
+public:
+    [[nodiscard]] std::optional<MaskSetInfo> maskSet(const QString &, const QString &) const override { return std::nullopt; }
+    QCoro::Task<int> fillMissingAlignmentMasks(QString, std::optional<QStringList>, QString) override { co_return 0; }
+    QCoro::Task<EngineMaskBuild> buildEngineMasks(QString, std::function<void(const QString &)>, QString,
+                                                  std::optional<Json>) override
+    {
+        throw EngineMaskBuildFailure("no masks in this bench");
+        co_return EngineMaskBuild{};
+    }
+};
 
 } // namespace
 
@@ -151,10 +181,9 @@ int main(int argc, char **argv)
         job->alignOnly = true;
         job->customized = true;
         job->training = AppliedTrainingSettings(std::nullopt, settings, QDateTime::currentDateTimeUtc());
-        ModelingRunner::Dependencies deps;
-        deps.engineInstalled = [] { return true; };
-        deps.sessionLog = [](LogLevel, const QString &) {};
-        ModelingRunner runner(deps);
+        BenchRunnerHost host;
+        NoRunnerMasks masks;
+        ModelingRunner runner(CommandService::instance(), host, masks);
         ModelingSession session;
         QElapsedTimer timer;
         timer.start();

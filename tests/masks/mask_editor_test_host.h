@@ -42,6 +42,7 @@ public:
     bool canDetect() const override { return detect; }
     bool canScan() const override { return scan; }
     MaskSettings settings() const override { return current; }
+    ChoiceDialogService *dialogs() const override { return dialogService; }
     void applySettings(const MaskSettings &settings) override
     {
         current = settings;
@@ -104,6 +105,7 @@ public:
     MaskSettings current;
     std::shared_ptr<SamBackend> samBackend;
     bool open = true;
+    ChoiceDialogService *dialogService = nullptr;
     bool detect = true;
     bool scan = true;
     bool ready = true;

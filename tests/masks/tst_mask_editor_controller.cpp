@@ -203,12 +203,13 @@ struct Editor {
     std::shared_ptr<FakeBackend> backend;
 
     Editor(const QString &project, std::shared_ptr<FakeBackend> fake, MaskSettings settings = {},
-           MaskEditorEngine engine = {})
+           MaskEditorEngine engine = {}, MaskEditorQuestions *questions = nullptr)
         : backend(std::move(fake))
     {
         session = MaskEditorSession::discover(project, false);
         session->loadSaved();
-        controller = std::make_unique<MaskEditorController>(session.get(), settings, true, std::move(engine));
+        controller = std::make_unique<MaskEditorController>(session.get(), settings, true, std::move(engine),
+                                                            /*dialogs=*/nullptr, questions);
         if (backend)
             controller->setBackendForTesting(backend);
     }
@@ -219,6 +220,27 @@ bool waitForPhase(MaskEditorController &controller, Phase phase, int ms = 3000)
 {
     return zorv::test::waitUntil([&] { return controller.phase() == phase; }, ms);
 }
+
+// Answers the editor's own confirmations and counts them: `answer` for a question that names the
+// masks' "remove objects" purpose, no for any other.
+class CountingQuestions final : public MaskEditorQuestions
+{
+public:
+    explicit CountingQuestions(bool answer)
+        : _answer(answer)
+    {
+    }
+    QCoro::Task<bool> confirm(QString, QString message, QString) override
+    {
+        ++asked;
+        co_return _answer && message.contains(u"remove objects"_s);
+    }
+
+    int asked = 0;
+
+private:
+    bool _answer;
+};
 
 } // namespace
 
@@ -378,13 +400,16 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase::NeedInstall));
     QCOMPARE(editor.controller->installStatus(), t(u"mask_editor_connecting"_s));
+    JobState *job = editor.controller->installJob();
+    QSignalSpy finished(job, &JobState::finished);
 
     editor.controller->download();
     if (how == u"cancel"_s) {
         QCOMPARE(editor.controller->phase(), Phase::Installing);
-        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->installProgress() >= 0; }, 2000));
+        QVERIFY(job->running());
+        QVERIFY(zorv::test::waitUntil([&] { return job->progress() >= 0; }, 2000));
         // 0.5 GB of 2 GB.
-        QCOMPARE(editor.controller->installProgress(), 0.25);
+        QCOMPARE(job->progress(), 0.25);
         QCOMPARE(editor.controller->installStatus(),
                  t(u"mask_editor_downloading"_s, {{u"received"_s, u"0.50 GB"_s}, {u"total"_s, u"2.00 GB"_s}}));
         QVERIFY(editor.controller->installCancellable());
@@ -392,6 +417,12 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     }
     QVERIFY(waitForPhase(*editor.controller, Phase(phase)));
     QCOMPARE(fake.stops, 1);  // the server is stopped before its folder is replaced
+    // One end of the install job, whatever way it ended; only a failure has words for the user.
+    QVERIFY(!job->running());
+    QCOMPARE(finished.size(), 1);
+    const JobOutcome outcome = finished.at(0).at(0).value<JobOutcome>();
+    QCOMPARE(outcome.ok, how == u"ok"_s);
+    QCOMPARE(job->errorText(), how == u"fail"_s ? u"The disk is full."_s : QString());
     if (how == u"fail"_s)
         QCOMPARE(editor.controller->errorText(), u"The disk is full."_s);
     if (how == u"cancel"_s) {
@@ -969,15 +1000,9 @@ void TestMaskEditorController::purposeChangeAsksOnlyForOtherMasks()
     MaskSettings settings = MaskSettings::defaultsFor(MaskPurpose::Remove);
     settings.madeFor = maskPurposeFromName(madeFor);
     QVERIFY(settings.save(project.path));
-    Editor editor(project.path, std::make_shared<FakeBackend>(), settings);
-    int questions = 0;
-    MaskEditorPanelHooks hooks;
-    hooks.confirm = [&questions, answer](QString, QString message, QString) -> QCoro::Task<bool> {
-        ++questions;
-        const bool names = message.contains(u"remove objects"_s);
-        co_return answer && names;
-    };
-    editor.controller->setPanelHooks(hooks);
+    CountingQuestions asker(answer);
+    int &questions = asker.asked;
+    Editor editor(project.path, std::make_shared<FakeBackend>(), settings, {}, &asker);
     editor.controller->refreshMaskCount();
     QCOMPARE(editor.controller->maskCount(), 1);
 
@@ -1016,7 +1041,7 @@ void TestMaskEditorController::scopeChangesAreSavedAndChangeTheResult()
 
     // Without the alignment use allowed the box reads off and cannot change.
     auto session = MaskEditorSession::discover(project.path, false);
-    MaskEditorController rig(session.get(), MaskSettings::defaultsFor(MaskPurpose::Remove), false, {});
+    MaskEditorController rig(session.get(), MaskSettings::defaultsFor(MaskPurpose::Remove), false, {}, /*dialogs=*/nullptr);
     QVERIFY(!rig.preprocessing());
     rig.setPreprocessing(true);
     QVERIFY(!rig.changed());

@@ -12,7 +12,6 @@
 #include "masks/sam_runtime_service.h"
 #include "masks/training_mask_service.h"
 #include "core/json.h"
-#include "core/service_container.h"
 #include "ui/choice_dialog.h"
 
 #include "await_task.h"
@@ -45,10 +44,10 @@ struct Outcome {
 };
 
 QCoro::Task<void> runEditor(QQuickItem *context, QString project, std::shared_ptr<Outcome> outcome,
-                            MaskEditorOperations::FolderPicker pick)
+                            ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pick)
 {
-    auto showing = MaskEditorDialog::show(context, true, std::nullopt, project, false, MaskEditorEngine::studio(), {},
-                                          std::move(pick));
+    auto showing = MaskEditorDialog::show(context, true, std::nullopt, project, false, dialogs,
+                                          MaskEditorEngine::studio(), {}, std::move(pick));
     outcome->changed = co_await std::move(showing);
     outcome->finished = true;
 }
@@ -171,14 +170,12 @@ void TestMaskEditorDialog::editorWorkflow()
         asked << request.title;
         answer(int(request.buttons.size()) - 1);
     });
-    ServiceContainer::instance().putUnowned(&dialogs);
-    auto releaseDialogs = qScopeGuard([] { (void)ServiceContainer::instance().release<ChoiceDialogService>(); });
 
     _screen = std::make_unique<ScreenHarness>(QSize(1280, 720));
     QVERIFY2(_screen->loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(_screen->errors()));
     auto outcome = std::make_shared<Outcome>();
     const QString importFolder = importDir.path();
-    QCoro::connect(runEditor(_screen->root(), project, outcome, [importFolder](QString) { return pickFixedFolder(importFolder); }),
+    QCoro::connect(runEditor(_screen->root(), project, outcome, &dialogs, [importFolder](QString) { return pickFixedFolder(importFolder); }),
                    this, [] {});
 
     // Opening: the runtime check, then the server start, then the ready work area.

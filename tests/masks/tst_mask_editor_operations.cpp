@@ -706,11 +706,10 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     writeFrames(project, u"a"_s, 3);
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(project, false);
     QVERIFY(session);
-    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine{});
+    ScriptedDialogs dialogs;
+    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine{}, &dialogs.service);
     auto backend = std::make_shared<ScriptedBackend>();
     controller.setBackendForTesting(backend);
-    ScriptedDialogs dialogs;
-    controller.setDialogs(&dialogs.service);
     MaskEditorOperations *operations = controller.operations();
     QVERIFY(operations && controller.findBar());
     QVERIFY(session->setBox({2, 2, 10, 10}));

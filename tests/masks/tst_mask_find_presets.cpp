@@ -10,7 +10,6 @@
 #include "ui/choice_dialog.h"
 #include "ui/dialog_util.h"
 #include "core/qml_screen.h"
-#include "core/service_container.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -235,10 +234,11 @@ private slots:
     {
         MaskFindPresetStore store(_path);
         {
-            MaskFindPresetsDialogController empty(&store, u"   "_s);
+            MaskFindPresetsDialogController empty(&store, u"   "_s, /*dialogs=*/nullptr);
             QVERIFY(!empty.panelOpen());
         }
-        MaskFindPresetsDialogController dialog(&store, u"  Dog "_s);
+        ChoiceDialogService dialogs;
+        MaskFindPresetsDialogController dialog(&store, u"  Dog "_s, &dialogs);
         QCOMPARE(dialog.editingIndex(), MaskFindPresetsDialogController::addingPreset);
         QCOMPARE(dialog.findField(), u"Dog"_s);
         QVERIFY(!dialog.canAdd());
@@ -268,15 +268,12 @@ private slots:
             QTRY_COMPARE(dialog.count(), i);
         }
         QVERIFY(dialog.canRestore());
-        ChoiceDialogService dialogs;
         QString asked;
         dialogs.setPresenter([&asked](const ChoiceRequest &request, std::function<void(int)> answer) {
             asked = request.body.first().text;
             answer(1);
         });
-        ServiceContainer::instance().putUnowned(&dialogs);
         QCoro::waitFor(dialog.restoreDefaultsNow());
-        (void)ServiceContainer::instance().release<ChoiceDialogService>();
         QCOMPARE(asked, u"Your 0 presets will be replaced by the defaults: Person, Car."_s);
         QVERIFY(store.isDefault());
         QVERIFY(!dialog.canRestore());
@@ -287,7 +284,7 @@ private slots:
         MaskFindPresetStore store(_path);
         for (int i = 0; i < 18; ++i)
             QVERIFY(await(store.add({}, u"thing%1"_s.arg(i))).ok());
-        MaskFindPresetsDialogController dialog(&store, u"bird"_s);
+        MaskFindPresetsDialogController dialog(&store, u"bird"_s, /*dialogs=*/nullptr);
         QCOMPARE(dialog.count(), 20);
         QCoro::waitFor(dialog.submitNow());
         QCOMPARE(dialog.errorText(), u"You can keep at most 20 presets."_s);
@@ -311,7 +308,7 @@ private slots:
         const QString tag = language.left(2);
         MaskFindPresetStore store(_path);
         QVERIFY(await(store.add(u"Tripods and stands"_s, u"tripod, light stand"_s)).ok());
-        MaskFindPresetsDialogController controller(&store, u"person"_s);
+        MaskFindPresetsDialogController controller(&store, u"person"_s, /*dialogs=*/nullptr);
         QCoro::waitFor(controller.submitNow());
         ScreenHarness screen(QSize(900, 760));
         QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));

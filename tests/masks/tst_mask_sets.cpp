@@ -320,16 +320,14 @@ void TestMaskSets::studioHooksReadTheSets()
     QCOMPARE(lookup.alignMasksInUse(p), false);  // no settings file yet
 
     // The runner finds a job's set with its own masks folder; a set deleted since is none.
-    ModelingRunnerDependencies deps;
-    installMaskRunnerHooks(deps);
-    const std::optional<MaskSetInfo> info = deps.maskSets(p, first->id);
+    const StudioRunnerMasks masks;
+    const std::optional<MaskSetInfo> info = masks.maskSet(p, first->id);
     QVERIFY(info);
     QCOMPARE(info->number, 1);
     QCOMPARE(info->masksDir, MaskSets::masksDir(p, first->id));
     QCOMPARE(info->stamp, first->stamp);
     QVERIFY(QDir(MaskSets::setDir(p, second->id)).removeRecursively());
-    QCOMPARE(deps.maskSets(p, second->id), std::nullopt);
-    QVERIFY(deps.fillMissingAlignmentMasks && deps.buildEngineMasks);
+    QCOMPARE(masks.maskSet(p, second->id), std::nullopt);
 }
 
 void TestMaskSets::runtimeVersionFromItsMarker_data()

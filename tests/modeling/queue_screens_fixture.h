@@ -4,6 +4,7 @@
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_store.h"
 #include "modeling/modeling_session.h"
+#include "modeling/queue_screen_host.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -131,6 +132,8 @@ public:
     RunnerControl control;
     std::optional<QString> userId;
     std::unique_ptr<ModelingQueueService> queue;
+    // The queue's own labels and dialogs, as the screens get them by default.
+    QueueScreenDefaults host;
 };
 
 } // namespace zorv::test

@@ -20,6 +20,7 @@
 #include "masks/training_mask_service.h"
 #include "results/result_registry.h"
 #include "shell/masks_wiring.h"
+#include "system/command_service.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -53,6 +54,35 @@ struct RunWatch {
     std::optional<ModelingJobEvent> end;
 };
 
+// The studio around the runner as these tests see it: the tools folder's engine, live preview
+// on, no project registry, and the session lines kept.
+class TestRunnerHost final : public ModelingRunnerHost
+{
+public:
+    explicit TestRunnerHost(QStringList &lines)
+        : _lines(lines)
+    {
+    }
+
+    [[nodiscard]] bool engineInstalled() const override
+    {
+        return installed.value_or(InstallationManager::isGsplatEngineInstalled());
+    }
+    [[nodiscard]] std::optional<QString> engineVersion() const override
+    {
+        return InstallationManager::getInstalledEngineVersion();
+    }
+    [[nodiscard]] bool livePreviewEnabled() const override { return true; }
+    QCoro::Task<QString> stampProject(qint64) override { co_return QString(); }
+    void sessionLog(LogLevel, const QString &line) override { _lines << line; }
+    void errorReport(const QString &, const QString &error) override { _lines << u"error report: "_s + error; }
+
+    std::optional<bool> installed;  // none: what the tools folder holds
+
+private:
+    QStringList &_lines;
+};
+
 } // namespace
 
 class TstModelingRunner : public QObject
@@ -79,7 +109,7 @@ private:
     QString renderedProject(const QString &name);
     // A new project that already holds an alignment (a copy of one made by the real COLMAP).
     QString alignedProject(const QString &name);
-    ModelingRunner::Dependencies runnerDeps(const QProcessEnvironment &engineEnv);
+    [[nodiscard]] static ModelingRunnerOptions runnerOptions(const QProcessEnvironment &engineEnv);
     ModelingJobRef enqueue(const QString &project, AlignMode mode, bool alignOnly = false,
                            const std::optional<QString> &maskSetId = std::nullopt,
                            const std::optional<JobMaskSnapshot> &masks = std::nullopt);
@@ -95,6 +125,9 @@ private:
     std::unique_ptr<ModelingQueueService> _queue;
     RunWatch _watch;
     QStringList _sessionLines;
+    TestRunnerHost _host{_sessionLines};
+    // The studio's mask side: kept sets, the white fill and the engine-mask build.
+    StudioRunnerMasks _masks;
 };
 
 void TstModelingRunner::initTestCase()
@@ -184,24 +217,21 @@ QProcessEnvironment TstModelingRunner::engineEnv(const QList<QPair<QString, QStr
     return env;
 }
 
-ModelingRunner::Dependencies TstModelingRunner::runnerDeps(const QProcessEnvironment &env)
+ModelingRunnerOptions TstModelingRunner::runnerOptions(const QProcessEnvironment &env)
 {
-    ModelingRunner::Dependencies deps;
-    deps.livePreviewEnabled = [] { return true; };
-    deps.engineEnvironment = env;
-    deps.sessionLog = [this](LogLevel, const QString &line) { _sessionLines << line; };
-    deps.errorReport = [this](const QString &line) { _sessionLines << u"error report: "_s + line; };
-    // The studio's mask hooks: kept sets, the white fill and the engine-mask build.
-    installMaskRunnerHooks(deps);
-    return deps;
+    ModelingRunnerOptions options;
+    options.engineEnvironment = env;
+    return options;
 }
 
 void TstModelingRunner::startQueue(const QProcessEnvironment &env)
 {
     ModelingQueueService::Dependencies deps;
     deps.store = std::make_unique<ModelingQueueStore>(_profile->path(u"app_support/modeling_queue.json"_s));
-    const ModelingRunner::Dependencies runner = runnerDeps(env);
-    deps.runnerFactory = [runner] { return std::make_unique<ModelingRunner>(runner); };
+    const ModelingRunnerOptions options = runnerOptions(env);
+    deps.runnerFactory = [this, options] {
+        return std::make_unique<ModelingRunner>(CommandService::instance(), _host, _masks, options);
+    };
     deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> total) {
         return ModelingProgressParser::forSteps(steps, std::move(total));
     };
@@ -519,9 +549,9 @@ void TstModelingRunner::earlyChecksFailJob()
     job->id = u"job-1"_s;
     job->projectPath = project;
     job->training = AppliedTrainingSettings(std::nullopt, settingsOf(R"({"model":"default"})"), QDateTime::currentDateTimeUtc());
-    ModelingRunner::Dependencies deps = runnerDeps(engineEnv());
-    deps.engineInstalled = [engineInstalled] { return engineInstalled; };
-    ModelingRunner runner(deps);
+    TestRunnerHost host(_sessionLines);
+    host.installed = engineInstalled;
+    ModelingRunner runner(CommandService::instance(), host, _masks, runnerOptions(engineEnv()));
     ModelingSession session;
     const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
     QCOMPARE(outcome.status, ModelingJobStatus::Failed);

@@ -69,6 +69,70 @@ QList<ModelingJob> mixedQueue()
     };
 }
 
+// Every job's project counts as on screen.
+class ProjectOnScreenHost final : public QueueScreenDefaults
+{
+public:
+    [[nodiscard]] bool isProjectOnScreen(const ModelingJob &) const override { return true; }
+};
+
+// Keeps the names of the analytics events the screens send.
+class EventsHost final : public QueueScreenDefaults
+{
+public:
+    explicit EventsHost(QStringList &events)
+        : _events(events)
+    {
+    }
+    [[nodiscard]] Analytics analytics() const override
+    {
+        Analytics sink;
+        sink.amplitudeEvent = [events = &_events](const QString &name, const QVariantMap &) { events->append(name); };
+        return sink;
+    }
+
+private:
+    QStringList &_events;
+};
+
+// Answers the stop question with `answer` and counts the questions.
+class StopAnswerHost final : public QueueScreenDefaults
+{
+public:
+    explicit StopAnswerHost(std::optional<bool> answer)
+        : _answer(answer)
+    {
+    }
+    QCoro::Task<std::optional<bool>> confirmStop(ModelingSession *) override
+    {
+        ++asked;
+        co_return _answer;
+    }
+
+    int asked = 0;
+
+private:
+    std::optional<bool> _answer;
+};
+
+// Keeps the names of the projects it was asked to open.
+class OpenRecordingHost final : public QueueScreenDefaults
+{
+public:
+    explicit OpenRecordingHost(QStringList &opened)
+        : _opened(opened)
+    {
+    }
+    QCoro::Task<void> openProject(ModelingJobRef job) override
+    {
+        _opened.append(job->projectName);
+        co_return;
+    }
+
+private:
+    QStringList &_opened;
+};
+
 QString layoutProblems(QQuickItem *root)
 {
     return (test::clippedTexts(root) + test::overlappingTexts(root)).join(QLatin1Char('\n'));
@@ -89,7 +153,8 @@ private slots:
     void cleanup()
     {
         (void)ServiceContainer::instance().release<ModelingQueueService>();
-        ServiceContainer::instance().remove<QueueScreenHooks>();
+        (void)ServiceContainer::instance().release<ModelingQueueIndicator>();
+        (void)ServiceContainer::instance().release<ProjectQueueBadges>();
     }
 
     // --- panel ------------------------------------------------------------------------------------
@@ -100,7 +165,7 @@ private slots:
     {
         QueueScreensFixture fx(mixedQueue());
         QVERIFY(fx.startFirst());
-        ModelingQueuePanelController panel(fx.queue.get(), {});
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
         QCOMPARE(kindsOf(panel.body()->rows()),
                  QStringList({"section", "running:r1", "section", "queued:q1", "queued:q2", "section", "history:d1",
                               "history:i1", "history:f1", "history:c1"}));
@@ -126,12 +191,12 @@ private slots:
     {
         {
             QueueScreensFixture fx({});
-            ModelingQueuePanelController panel(fx.queue.get(), {});
+            ModelingQueuePanelController panel(fx.queue.get(), fx.host);
             QVERIFY(panel.empty());
             QCOMPARE(panel.body()->rowCount(), 0);
         }
         QueueScreensFixture fx({makeJob(QStringLiteral("q1"), QStringLiteral("Garden"), Status::Queued)}, /*autoStartNext=*/false);
-        ModelingQueuePanelController panel(fx.queue.get(), {});
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
         const QueuePanelRow &row = panel.body()->rows().at(1);
         // With a single waiting job every move is off; remove stays.
         QVERIFY(row.isFirst && row.isLast);
@@ -156,7 +221,7 @@ private slots:
             fx.userId = QStringLiteral("someone else");
             QCoro::waitFor(fx.queue->onUserChanged());
         }
-        ModelingQueuePanelController panel(fx.queue.get(), {});
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
         QVERIFY(panel.holdVisible());
         QCOMPARE(panel.holdText(), t("queue_panel_restored_many", {{"count", count}}));
     }
@@ -182,7 +247,8 @@ private slots:
         request.training = plainTraining();
         QCoro::waitFor(queue.enqueue(request));
         QTRY_VERIFY(queue.holdReason().has_value());
-        ModelingQueuePanelController panel(&queue, {});
+        QueueScreenDefaults host;
+        ModelingQueuePanelController panel(&queue, host);
         QVERIFY(panel.holdVisible());
         QCOMPARE(panel.holdText(), *queue.holdReason());
         queue.waitForSaves();
@@ -231,14 +297,14 @@ private slots:
         if (stopping)
             QCoro::waitFor(session.cancel());
         const ModelingJob job = makeJob(QStringLiteral("r"), QStringLiteral("Garden"), Status::Running);
-        const QueueRunningCard card = ModelingQueuePanelController::buildRunningCard(job, &session, {});
+        const QueueScreenDefaults defaults;
+        const QueueRunningCard card = ModelingQueuePanelController::buildRunningCard(job, &session, defaults);
         QCOMPARE(card.phaseText, phaseText);
         QCOMPARE(card.determinate, determinate);
         QCOMPARE(card.facts, facts);
         QCOMPARE(card.stopEnabled, !stopping);
         QVERIFY(card.canOpen);
-        QueueScreenHooks onScreen;
-        onScreen.isProjectOnScreen = [](const ModelingJob &) { return true; };
+        const ProjectOnScreenHost onScreen;
         QVERIFY(!ModelingQueuePanelController::buildRunningCard(job, &session, onScreen).canOpen);
     }
 
@@ -247,8 +313,7 @@ private slots:
     {
         QueueScreensFixture fx(mixedQueue(), /*autoStartNext=*/false);
         QStringList events;
-        QueueScreenHooks hooks;
-        hooks.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events.append(name); };
+        EventsHost hooks(events);
         ModelingQueuePanelController panel(fx.queue.get(), hooks);
         QCOMPARE(queuedIds(*fx.queue), QStringList({"r1", "q1", "q2"}));
 
@@ -283,8 +348,48 @@ private slots:
 
         panel.startNextJob();
         QTRY_VERIFY(fx.control.session);
-        QTRY_VERIFY(panel.hasRunning());
+        QTRY_VERIFY(panel.job()->running());
         QVERIFY(!panel.holdVisible());
+    }
+
+    // The panel shows the running job in the one job shape: running with the training's share
+    // while it runs, then one finished() that says how it ended.
+    void panelFollowsTheRunningJob_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("ends by itself") << false << true << QString();
+        QTest::addRow("stopped") << true << false << t("queue_status_cancelled");
+    }
+
+    void panelFollowsTheRunningJob()
+    {
+        QFETCH(bool, stop);
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        QueueScreensFixture fx({makeJob(QStringLiteral("r1"), QStringLiteral("Garden"), Status::Queued)}, false);
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
+        QSignalSpy finished(panel.job(), &JobState::finished);
+        QVERIFY(!panel.job()->running());
+        QVERIFY(fx.startFirst());
+        QTRY_VERIFY(panel.job()->running());
+        QCOMPARE(panel.job()->progress(), 0.4);  // 12,000 of 30,000 steps
+        fx.control.session->steps().updateModelingStep(15000);
+        QCOMPARE(panel.job()->progress(), 0.5);
+        QVERIFY(finished.isEmpty());
+
+        if (stop)
+            QCoro::waitFor(fx.queue->cancel(QStringLiteral("r1"), /*keepPartial=*/false));
+        else
+            emit fx.control.released();
+        QTRY_VERIFY(!panel.job()->running());
+        QTest::qWait(20);
+        QCOMPARE(finished.size(), 1);
+        const JobOutcome outcome = finished.at(0).at(0).value<JobOutcome>();
+        QCOMPARE(outcome.ok, ok);
+        QCOMPARE(outcome.userMessage, message);
+        QCOMPARE(panel.job()->errorText(), message);
     }
 
     void stopAsksAndKeeps_data()
@@ -300,12 +405,8 @@ private slots:
         QFETCH(int, answer);
         QueueScreensFixture fx({makeJob(QStringLiteral("r1"), QStringLiteral("Garden"), Status::Queued)});
         QVERIFY(fx.startFirst());
-        QueueScreenHooks hooks;
-        int asked = 0;
-        hooks.confirmStop = [&asked, answer](ModelingSession *) -> QCoro::Task<std::optional<bool>> {
-            ++asked;
-            co_return answer < 0 ? std::nullopt : std::optional<bool>(answer == 1);
-        };
+        StopAnswerHost hooks(answer < 0 ? std::nullopt : std::optional<bool>(answer == 1));
+        const int &asked = hooks.asked;
         ModelingQueuePanelController panel(fx.queue.get(), hooks);
         QPointer<ModelingSession> session = fx.control.session;
         QCoro::waitFor(panel.stopRunningTask());
@@ -321,11 +422,7 @@ private slots:
     {
         QueueScreensFixture fx(mixedQueue(), false);
         QStringList opened;
-        QueueScreenHooks hooks;
-        hooks.openProject = [&opened](ModelingJobRef job) -> QCoro::Task<void> {
-            opened.append(job->projectName);
-            co_return;
-        };
+        OpenRecordingHost hooks(opened);
         ModelingQueuePanelController panel(fx.queue.get(), hooks);
         QSignalSpy closed(&panel, &ModelingQueuePanelController::closeRequested);
         QCoro::waitFor(panel.openTask(QStringLiteral("d1")));
@@ -346,7 +443,7 @@ private slots:
         QCOMPARE(engine->incubationController(), screen.view()->incubationController());
         QVERIFY(!PacedIncubation::of(engine));
 
-        ModelingQueuePanelController controller(fx.queue.get(), {});
+        ModelingQueuePanelController controller(fx.queue.get(), fx.host);
         QPointer<QObject> first = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
         QVERIFY(first);
         PacedIncubation *paced = PacedIncubation::of(engine);
@@ -399,7 +496,7 @@ private slots:
         QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2),
                                 makeJob("c", "Museum", Status::Queued, "me", 3), makeJob("d", "Hall", Status::Queued, "me", 4)});
         QVERIFY(fx.startFirst());
-        ModelingQueueIndicator indicator(fx.queue.get(), {});
+        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host);
         QCOMPARE(indicator.modeName(), QStringLiteral("running"));
         QCOMPARE(indicator.count(), 3);  // the running job is not counted
         QCOMPARE(indicator.label(), t("queue_indicator_training_percent", {{"percent", "40"}}));
@@ -650,7 +747,7 @@ private slots:
         {
             ScreenHarness screen(QSize(1280, 1000));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
-            auto *controller = new ModelingQueuePanelController(fx.queue.get(), {}, screen.view());
+            auto *controller = new ModelingQueuePanelController(fx.queue.get(), fx.host, screen.view());
             QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
                                            {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
@@ -663,7 +760,7 @@ private slots:
             QueueScreensFixture empty({});
             ScreenHarness screen(QSize(1024, 640));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
-            auto *controller = new ModelingQueuePanelController(empty.queue.get(), {}, screen.view());
+            auto *controller = new ModelingQueuePanelController(empty.queue.get(), empty.host, screen.view());
             QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
                                            {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueEmptyState")));
@@ -676,7 +773,7 @@ private slots:
             QueueScreensFixture held({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2)});
             ScreenHarness screen(QSize(1024, 640));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
-            auto *controller = new ModelingQueuePanelController(held.queue.get(), {}, screen.view());
+            auto *controller = new ModelingQueuePanelController(held.queue.get(), held.host, screen.view());
             QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
                                            {{"controller", QVariant::fromValue(controller)}}));
             QTRY_VERIFY(screen.find(QStringLiteral("queueHoldBanner")));
@@ -686,6 +783,11 @@ private slots:
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
         ServiceContainer::instance().putUnowned(fx.queue.get());
+        // The chip and the badges as the shell registers them for QML.
+        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host);
+        ProjectQueueBadges badges(fx.queue.get(), &fx.host);
+        ServiceContainer::instance().putUnowned(&indicator);
+        ServiceContainer::instance().putUnowned(&badges);
 
         // The chip and the badges of the four kinds.
         {

@@ -8,7 +8,7 @@
 #include "modeling/modeling_session.h"
 #include "modeling/processing_figures.h"
 #include "modeling/progress_bar_painter.h"
-#include "modeling/queue_view_hooks.h"
+#include "modeling/queue_screen_host.h"
 #include "modeling/training_detail_controller.h"
 #include "screenshot.h"
 #include "text_layout.h"
@@ -86,6 +86,25 @@ private:
     QHttpServer _server;
 };
 
+// Keeps the names of the analytics events the running views send.
+class EventsHost final : public QueueScreenDefaults
+{
+public:
+    explicit EventsHost(std::shared_ptr<QStringList> events)
+        : _events(std::move(events))
+    {
+    }
+    [[nodiscard]] Analytics analytics() const override
+    {
+        Analytics sink;
+        sink.amplitudeEvent = [events = _events](const QString &name, const QVariantMap &) { events->append(name); };
+        return sink;
+    }
+
+private:
+    std::shared_ptr<QStringList> _events;
+};
+
 } // namespace
 
 class TestRunningViews : public QObject
@@ -103,7 +122,7 @@ private slots:
     void cleanup()
     {
         (void)ServiceContainer::instance().release<SystemStatsService>();
-        ServiceContainer::instance().remove<QueueScreenHooks>();
+        ServiceContainer::instance().remove<RunningViewAnalytics>();
         _stats.reset();
     }
 
@@ -432,9 +451,8 @@ Rectangle {
     void detailArea()
     {
         auto events = std::make_shared<QStringList>();
-        QueueScreenHooks hooks;
-        hooks.analytics.amplitudeEvent = [events](const QString &name, const QVariantMap &) { events->append(name); };
-        ServiceContainer::instance().emplace<QueueScreenHooks>(hooks);
+        EventsHost host(events);
+        ServiceContainer::instance().emplace<RunningViewAnalytics>(&host);
         ModelingSession session;
         session.setLivePlan(plan(true, true));
         session.setPhase(ModelingPhase::Training);

@@ -129,6 +129,17 @@ public:
     }
 };
 
+// Keeps the stop a measurement offers and counts its withdrawals.
+class RecordedStopOffer final : public StopOffer
+{
+public:
+    void offerStop(std::function<QCoro::Task<void>()> stop) override { offered = std::move(stop); }
+    void withdrawStop() override { ++withdrawals; }
+
+    std::function<QCoro::Task<void>()> offered;
+    int withdrawals = 0;
+};
+
 } // namespace
 
 class TestStoppedResults : public QObject
@@ -384,19 +395,16 @@ void TestStoppedResults::measureQualityStoresAndClearsTheHook()
     QVERIFY(writeFile(file, binaryPly(42)));
     FakeEvaluation evaluation;
     QStringList log;
-    std::function<QCoro::Task<void>()> hook;
-    bool cleared = false;
-    ResultRecording::CancelHooks hooks{[&hook](std::function<QCoro::Task<void>()> h) { hook = std::move(h); },
-                                       [&cleared] { cleared = true; }};
+    RecordedStopOffer stop;
     const auto figures = QCoro::waitFor(ResultRecording::measureQuality(
-        file, dir.path(), &evaluation, [&log](const QString &t) { log << t; }, {}, hooks));
+        file, dir.path(), &evaluation, [&log](const QString &t) { log << t; }, {}, stop));
     QVERIFY(figures);
     QCOMPARE(evaluation.expected, 42);
     QCOMPARE(evaluation.stored.size(), 1);
-    QVERIFY(hook);
-    QCoro::waitFor(hook());
+    QVERIFY(stop.offered);
+    QCoro::waitFor(stop.offered());
     QCOMPARE(evaluation.cancels, 1);
-    QVERIFY(cleared);
+    QVERIFY(stop.withdrawals > 0);
     QCOMPARE(log, (QStringList{QStringLiteral("📊 Measuring quality with the training checkpoint..."),
                                QStringLiteral("📊 PSNR 27.46 dB · SSIM 0.9123 · 1,234,567 Gaussians")}));
 }
@@ -410,21 +418,20 @@ void TestStoppedResults::measureQualitySkipAndFailure()
     evaluation.skip = QStringLiteral("no checkpoint for this result");
     QStringList log;
     QStringList warnings;
-    int clears = 0;
-    ResultRecording::CancelHooks hooks{{}, [&clears] { ++clears; }};
+    RecordedStopOffer stop;
     auto jobLog = [&log](const QString &t) { log << t; };
     auto warn = [&warnings](const QString &t) { warnings << t; };
-    QCOMPARE(QCoro::waitFor(ResultRecording::measureQuality(file, dir.path(), &evaluation, jobLog, warn, hooks)).has_value(), false);
+    QCOMPARE(QCoro::waitFor(ResultRecording::measureQuality(file, dir.path(), &evaluation, jobLog, warn, stop)).has_value(), false);
     QCOMPARE(log, QStringList{QStringLiteral("ℹ️ Quality metrics skipped: no checkpoint for this result")});
 
     evaluation.skip.reset();
     evaluation.failEvaluation = true;
     log.clear();
-    QCOMPARE(QCoro::waitFor(ResultRecording::measureQuality(file, dir.path(), &evaluation, jobLog, warn, hooks)).has_value(), false);
+    QCOMPARE(QCoro::waitFor(ResultRecording::measureQuality(file, dir.path(), &evaluation, jobLog, warn, stop)).has_value(), false);
     QCOMPARE(log.last(), QStringLiteral("⚠️ Quality metrics failed: evaluation stopped"));
     QCOMPARE(warnings, QStringList{QStringLiteral("quality metrics after modeling: evaluation stopped")});
     QVERIFY(evaluation.stored.isEmpty());
-    QCOMPARE(clears, 2);
+    QCOMPARE(stop.withdrawals, 2);
 }
 
 QTEST_GUILESS_MAIN(TestStoppedResults)

@@ -29,6 +29,7 @@
 #include "shell/main_app_bar_controller.h"
 #include "shell/masks_wiring.h"
 #include "shell/project_session_wiring.h"
+#include "shell/queue_screens_wiring.h"
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
@@ -1192,9 +1193,12 @@ Item {
         auto job = std::make_shared<ModelingJob>(test::makeJob(u"j1"_s, u"x"_s, ModelingJobStatus::Queued));
         job->projectPath = second;
         job->projectId = 2;
+        // The queue screens' hand-over as the studio wires it: the navigator and the open project
+        // from the container.
+        StudioQueueScreens queueScreens(services);
         QElapsedTimer waited;
         waited.start();
-        QCoro::waitFor(ModelingQueueUi::openProject(job));
+        QCoro::waitFor(queueScreens.openProject(job));
         QVERIFY2(waited.elapsed() < 1500, "the hand-over waited for the time limit");
         QCOMPARE(navigator->currentRoute(), u"/project"_s);
         QCOMPARE(navigator->depth(), 2);
@@ -1202,7 +1206,7 @@ Item {
 
         // Closing the second project: a job of it is no longer "on screen".
         QVERIFY(navigator->pop());
-        QVERIFY(!ModelingQueueUi::isProjectOnScreen(*job));
+        QVERIFY(!queueScreens.isProjectOnScreen(*job));
         QTest::qWait(20);
         releaseRouteServices(services);
     }

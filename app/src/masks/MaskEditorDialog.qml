@@ -180,8 +180,8 @@ Dialog {
                         Layout.preferredWidth: 360
                         from: 0
                         to: 1
-                        value: Math.max(0, dialog.controller.installProgress)
-                        indeterminate: dialog.controller.installProgress < 0
+                        value: Math.max(0, dialog.controller.installJob.progress)
+                        indeterminate: dialog.controller.installJob.progress < 0
                     }
                     AppButton {
                         objectName: "maskEditorInstallCancel"

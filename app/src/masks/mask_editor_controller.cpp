@@ -65,11 +65,31 @@ MaskEditorEngine MaskEditorEngine::studio()
     return engine;
 }
 
+ChoiceDialogQuestions::ChoiceDialogQuestions(ChoiceDialogService *dialogs)
+    : _dialogs(dialogs)
+{
+}
+
+QCoro::Task<bool> ChoiceDialogQuestions::confirm(QString title, QString message, QString action)
+{
+    QPointer<ChoiceDialogService> dialogs = _dialogs;
+    if (!dialogs)
+        co_return false;
+    auto asking = dialogs->showChoiceDialog(
+        title, {choiceText(message)}, {{t(u"cancel"_s), QVariant(false), false, false}, {action, QVariant(true), true, true}});
+    const QVariant answer = co_await std::move(asking);
+    co_return answer.toBool();
+}
+
 MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
-                                           MaskEditorEngine engine, QObject *parent)
+                                           MaskEditorEngine engine, ChoiceDialogService *dialogs,
+                                           MaskEditorQuestions *questions, QObject *parent)
     : QObject(parent)
     , _session(session)
     , _engine(std::move(engine))
+    , _dialogs(dialogs)
+    , _choiceQuestions(dialogs)
+    , _questions(questions ? questions : &_choiceQuestions)
     , _preprocessingAllowed(preprocessingAllowed)
     , _settings(settings)
     , _frameRows(new MaskFrameListModel(this))
@@ -78,7 +98,7 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     _saveTimer.setSingleShot(true);
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
-    _operations = std::make_unique<MaskEditorOperations>(this, ChoiceDialogService::to());
+    _operations = std::make_unique<MaskEditorOperations>(this, dialogs);
     _findBar = std::make_unique<MaskFindBarController>(this);
     QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(_findBar.get(), QQmlEngine::CppOwnership);
@@ -97,6 +117,11 @@ void MaskEditorController::setDialogs(ChoiceDialogService *dialogs, MaskEditorOp
     QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
     connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
     connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
+}
+
+ChoiceDialogService *MaskEditorController::dialogs() const
+{
+    return _dialogs;
 }
 
 MaskEditorController::~MaskEditorController()
@@ -150,13 +175,6 @@ QString MaskEditorController::installStatus() const
         break;
     }
     return editorText(u"mask_editor_connecting"_s);
-}
-
-double MaskEditorController::installProgress() const
-{
-    if (_installProgress && _installProgress->phase == SamInstallPhase::Downloading && _installProgress->total > 0)
-        return std::clamp(double(_installProgress->received) / double(_installProgress->total), 0.0, 1.0);
-    return -1.0;
 }
 
 bool MaskEditorController::installCancellable() const
@@ -610,16 +628,8 @@ QCoro::Task<void> MaskEditorController::changePurposeTo(MaskPurpose purpose)
         const QString title = editorText(u"mask_editor_change_purpose_title"_s);
         const QString message = editorText(u"mask_editor_change_purpose_message"_s, {{u"purpose"_s, made}});
         const QString action = editorText(u"mask_editor_change_purpose_action"_s);
-        if (_hooks.confirm) {
-            auto asking = _hooks.confirm(title, message, action);
-            confirmed = co_await std::move(asking);
-        } else if (ChoiceDialogService *dialogs = ChoiceDialogService::to()) {
-            auto asking = dialogs->showChoiceDialog(
-                title, {choiceText(message)},
-                {{t(u"cancel"_s), QVariant(false), false, false}, {action, QVariant(true), true, true}});
-            const QVariant answer = co_await std::move(asking);
-            confirmed = answer.toBool();
-        }
+        auto asking = _questions->confirm(title, message, action);
+        confirmed = co_await std::move(asking);
         if (!self || _closed || !confirmed || busy())
             co_return;
         const QString project = _session->projectDir();
@@ -724,6 +734,8 @@ QCoro::Task<void> MaskEditorController::install()
     auto cancel = std::make_shared<SamInstallCancel>();
     _installCancel = cancel;
     _installProgress.reset();
+    _installJob.begin();
+    _installJob.setProgress(-1.0);
     setPhase(Phase::Installing);
     std::optional<Phase> outcome;
     QString failure;
@@ -736,6 +748,8 @@ QCoro::Task<void> MaskEditorController::install()
             if (!self || self->_closed)
                 return;
             self->_installProgress = report;
+            const bool known = report.phase == SamInstallPhase::Downloading && report.total > 0;
+            self->_installJob.setProgress(known ? double(report.received) / double(report.total) : -1.0);
             emit self->installChanged();
         };
         if (!_engine.install)
@@ -751,6 +765,12 @@ QCoro::Task<void> MaskEditorController::install()
     if (!self)
         co_return;
     _installCancel.reset();
+    if (!outcome)
+        _installJob.finish(JobOutcome::success());
+    else if (*outcome == Phase::Failed)
+        _installJob.finish(JobOutcome::failure(failure));
+    else
+        _installJob.finish(JobOutcome::failure({}, u"cancelled"_s));
     if (_closed)
         co_return;
     if (outcome) {

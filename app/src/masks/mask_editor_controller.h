@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "inputs/image_orientation.h"
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
@@ -97,10 +98,26 @@ private:
 };
 
 // The questions the editor itself asks.
-struct MaskEditorPanelHooks {
-    // Asks with a title, a message and the confirming action's text; true when confirmed. Empty:
-    // the studio's choice dialog.
-    std::function<QCoro::Task<bool>(QString title, QString message, QString action)> confirm;
+class MaskEditorQuestions
+{
+public:
+    virtual ~MaskEditorQuestions() = default;
+
+    // Asks with a title, a message and the confirming action's text; true when confirmed.
+    virtual QCoro::Task<bool> confirm(QString title, QString message, QString action) = 0;
+};
+
+// The questions through the studio's choice dialog (cancel, then the action); without a dialog
+// service nothing is confirmed.
+class ChoiceDialogQuestions final : public MaskEditorQuestions
+{
+public:
+    explicit ChoiceDialogQuestions(ChoiceDialogService *dialogs);
+
+    QCoro::Task<bool> confirm(QString title, QString message, QString action) override;
+
+private:
+    QPointer<ChoiceDialogService> _dialogs;
 };
 
 // The state of one open mask editor: the phase from the runtime check to the ready work area, the
@@ -117,8 +134,10 @@ class MaskEditorController : public QObject, public MaskEditorHost
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged FINAL)
     Q_PROPERTY(QString errorText READ errorText NOTIFY phaseChanged FINAL)
     Q_PROPERTY(QString installStatus READ installStatus NOTIFY installChanged FINAL)
-    // received / total while downloading with a known total; -1 runs the bar indeterminate.
-    Q_PROPERTY(double installProgress READ installProgress NOTIFY installChanged FINAL)
+    // The runtime's download and install: progress is received / total while downloading with a
+    // known total, -1 (the bar runs indeterminate) otherwise; one finished() per install, also
+    // after a cancel (not ok, no message).
+    Q_PROPERTY(zorv::JobState *installJob READ installJob CONSTANT FINAL)
     Q_PROPERTY(bool installCancellable READ installCancellable NOTIFY installChanged FINAL)
     Q_PROPERTY(QString gpuLabel READ gpuLabel NOTIFY phaseChanged FINAL)
     Q_PROPERTY(bool gpuWarning READ gpuWarning NOTIFY phaseChanged FINAL)
@@ -198,9 +217,12 @@ public:
     static constexpr int kSaveDelayMs = 1000;
     static constexpr int kFrameRowHeight = 44;
 
-    // `session` must outlive the controller.
+    // `session`, `dialogs` and `questions` must outlive the controller. `dialogs` shows the
+    // editor's choice dialogs (none: nothing is asked, the answer is no); `questions` asks the
+    // editor's own confirmations (none: through `dialogs`).
     MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
-                         MaskEditorEngine engine, QObject *parent = nullptr);
+                         MaskEditorEngine engine, ChoiceDialogService *dialogs, MaskEditorQuestions *questions = nullptr,
+                         QObject *parent = nullptr);
     ~MaskEditorController() override;
 
     // The opening steps: listens to the session, sets its keep flag, counts the masks, reads the
@@ -216,7 +238,7 @@ public:
     [[nodiscard]] Phase phase() const { return _phase; }
     [[nodiscard]] QString errorText() const { return _error.value_or(QString()); }
     [[nodiscard]] QString installStatus() const;
-    [[nodiscard]] double installProgress() const;
+    [[nodiscard]] JobState *installJob() { return &_installJob; }
     [[nodiscard]] bool installCancellable() const;
     [[nodiscard]] QString gpuLabel() const { return _gpuLabel; }
     [[nodiscard]] bool gpuWarning() const { return _gpuWarning; }
@@ -273,6 +295,7 @@ public:
     [[nodiscard]] QString message() const { return _message.value_or(QString()); }
     [[nodiscard]] QString statusText() const;
     [[nodiscard]] MaskSettings settings() const override { return _settings; }
+    [[nodiscard]] ChoiceDialogService *dialogs() const override;
     [[nodiscard]] bool keepPurpose() const { return _settings.purpose == MaskPurpose::Keep; }
     [[nodiscard]] bool preprocessingAllowed() const { return _preprocessingAllowed; }
     [[nodiscard]] bool preprocessing() const { return _preprocessingAllowed && _settings.preprocessing; }
@@ -311,8 +334,6 @@ public:
     void setMessage(std::optional<QString> message);
     // Backend for tests that run without the preparation.
     void setBackendForTesting(std::shared_ptr<SamBackend> backend);
-    void setPanelHooks(MaskEditorPanelHooks hooks) { _hooks = std::move(hooks); }
-    [[nodiscard]] const MaskEditorPanelHooks &panelHooks() const { return _hooks; }
 
     // The mask settings section.
     // Another purpose: the defaults for it, keeping what the masks were made for; masks made for
@@ -419,7 +440,9 @@ private:
 
     QPointer<MaskEditorSession> _session;
     MaskEditorEngine _engine;
-    MaskEditorPanelHooks _hooks;
+    QPointer<ChoiceDialogService> _dialogs;
+    ChoiceDialogQuestions _choiceQuestions;
+    MaskEditorQuestions *_questions;
     std::unique_ptr<MaskEditorOperations> _operations;
     std::unique_ptr<MaskFindBarController> _findBar;
     std::function<std::optional<QString>()> _runningProject;
@@ -434,6 +457,7 @@ private:
     std::optional<QString> _error;
     std::optional<SamInstallProgress> _installProgress;
     std::shared_ptr<SamInstallCancel> _installCancel;
+    JobState _installJob;
     std::shared_ptr<SamBackend> _backend;
     QString _gpuLabel;
     bool _gpuWarning = false;

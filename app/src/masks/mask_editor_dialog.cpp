@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessingAllowed,
                                          std::optional<QString> legacyMaskMode, QString projectDir, bool wrap,
-                                         MaskEditorEngine engine, std::function<std::optional<QString>()> runningProject,
+                                         ChoiceDialogService *dialogs, MaskEditorEngine engine, std::function<std::optional<QString>()> runningProject,
                                          MaskEditorOperations::FolderPicker pickFolder)
 {
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(projectDir, wrap);
@@ -24,12 +24,13 @@ QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessing
     }
     session->loadSaved();
     const MaskSettings settings = MaskSettings::load(projectDir, legacyMaskMode);
-    auto controller = std::make_unique<MaskEditorController>(session.get(), settings, preprocessingAllowed, std::move(engine));
+    auto controller = std::make_unique<MaskEditorController>(session.get(), settings, preprocessingAllowed, std::move(engine),
+                                                            dialogs);
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(session.get(), QQmlEngine::CppOwnership);
     controller->setRunningProject(std::move(runningProject));
     if (pickFolder)
-        controller->setDialogs(ChoiceDialogService::to(), std::move(pickFolder));
+        controller->setDialogs(dialogs, std::move(pickFolder));
     controller->operations()->setDialogContext(context);
     controller->open();
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};

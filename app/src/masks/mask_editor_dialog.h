@@ -19,10 +19,12 @@ struct MaskEditorDialog {
     // whether mask settings or masks changed. `legacyMaskMode` is the training settings' old
     // "--mask-mode" value, read only when the project has no mask settings file; `wrap` marks
     // equirectangular frames whose left and right edges meet.
+    // `dialogs` shows the editor's questions (none: nothing is asked, the answer is no).
     // `runningProject` names the project folder of the modeling job running now (none when idle);
     // `pickFolder` picks the folder of an import (empty: the studio's folder dialog).
     static QCoro::Task<bool> show(QQuickItem *context, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
-                                  QString projectDir, bool wrap, MaskEditorEngine engine = MaskEditorEngine::studio(),
+                                  QString projectDir, bool wrap, ChoiceDialogService *dialogs,
+                                  MaskEditorEngine engine = MaskEditorEngine::studio(),
                                   std::function<std::optional<QString>()> runningProject = {},
                                   MaskEditorOperations::FolderPicker pickFolder = {});
 };

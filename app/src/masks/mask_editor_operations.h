@@ -42,6 +42,8 @@ public:
     [[nodiscard]] virtual bool canScan() const = 0;
 
     [[nodiscard]] virtual MaskSettings settings() const = 0;
+    // The questions of the editor's own dialogs; null: nothing is asked and the answer is no.
+    [[nodiscard]] virtual ChoiceDialogService *dialogs() const = 0;
     // Replaces the settings, sets the session's keep flag and the changed flag, writes the file.
     virtual void applySettings(const MaskSettings &settings) = 0;
     [[nodiscard]] virtual int maskCount() const = 0;

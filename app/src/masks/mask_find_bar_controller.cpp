@@ -433,7 +433,7 @@ void MaskFindBarController::managePresets(QQuickItem *context)
 QCoro::Task<void> MaskFindBarController::manage(QQuickItem *context)
 {
     const std::shared_ptr<bool> alive = _alive;
-    auto showing = MaskFindPresetsDialog::show(context, _text, _store.get());
+    auto showing = MaskFindPresetsDialog::show(context, _text, _store.get(), _host->dialogs());
     co_await std::move(showing);
     if (*alive)
         emit stateChanged();

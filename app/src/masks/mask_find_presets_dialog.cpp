@@ -13,9 +13,10 @@ namespace zorv {
 using namespace Qt::StringLiterals;
 
 MaskFindPresetsDialogController::MaskFindPresetsDialogController(MaskFindPresetStore *store, const QString &initialText,
-                                                                 QObject *parent)
+                                                                 ChoiceDialogService *dialogs, QObject *parent)
     : QObject(parent)
     , _store(store)
+    , _dialogs(dialogs)
 {
     if (_store)
         connect(_store, &MaskFindPresetStore::presetsChanged, this, &MaskFindPresetsDialogController::rowsChanged);
@@ -161,7 +162,7 @@ QCoro::Task<void> MaskFindPresetsDialogController::restoreDefaultsNow()
     QStringList defaults;
     for (const MaskFindPreset &preset : MaskFindPresetStore::defaults())
         defaults.append(preset.displayLabel());
-    ChoiceDialogService *dialogs = ChoiceDialogService::to();
+    QPointer<ChoiceDialogService> dialogs = _dialogs;
     if (!dialogs)
         co_return;
     auto asking = dialogs->showChoiceDialog(
@@ -180,9 +181,10 @@ void MaskFindPresetsDialogController::restoreDefaults()
     QCoro::connect(restoreDefaultsNow(), this, [] {});
 }
 
-QCoro::Task<bool> MaskFindPresetsDialog::show(QQuickItem *context, QString initialText, MaskFindPresetStore *store)
+QCoro::Task<bool> MaskFindPresetsDialog::show(QQuickItem *context, QString initialText, MaskFindPresetStore *store,
+                                              ChoiceDialogService *dialogs)
 {
-    auto controller = std::make_unique<MaskFindPresetsDialogController>(store, initialText);
+    auto controller = std::make_unique<MaskFindPresetsDialogController>(store, initialText, dialogs);
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};
     QCoro::Task<QString> dialog = DialogUtil::runDialog(context, qmlScreenUrl(u"masks/MaskFindPresetsDialog.qml"), properties);

@@ -12,6 +12,8 @@ class QQuickItem;
 
 namespace zorv {
 
+class ChoiceDialogService;
+
 // The state of the find presets dialog: the list as the store holds it, the add/edit panel and
 // its two fields, the message shown in red and whether anything was saved. Every change goes to
 // the store at once; the dialog keeps no copy of the list. UI thread.
@@ -36,7 +38,9 @@ public:
     static constexpr int closedPanel = -2;
     static constexpr int addingPreset = -1;
 
-    MaskFindPresetsDialogController(MaskFindPresetStore *store, const QString &initialText, QObject *parent = nullptr);
+    // `dialogs` asks before the defaults are put back; none: nothing is put back.
+    MaskFindPresetsDialogController(MaskFindPresetStore *store, const QString &initialText, ChoiceDialogService *dialogs,
+                                    QObject *parent = nullptr);
 
     // [{label, text, showText}] in chip order.
     [[nodiscard]] QVariantList rows() const;
@@ -76,6 +80,7 @@ signals:
 
 private:
     QPointer<MaskFindPresetStore> _store;
+    QPointer<ChoiceDialogService> _dialogs;
     int _editing = closedPanel;
     QString _label;
     QString _find;
@@ -87,7 +92,8 @@ private:
 struct MaskFindPresetsDialog {
     // Shows the dialog over `context` with the find field's text; answers whether a change was
     // saved while it was open (false when it ended other than through "close").
-    static QCoro::Task<bool> show(QQuickItem *context, QString initialText, MaskFindPresetStore *store);
+    static QCoro::Task<bool> show(QQuickItem *context, QString initialText, MaskFindPresetStore *store,
+                                  ChoiceDialogService *dialogs);
 };
 
 } // namespace zorv

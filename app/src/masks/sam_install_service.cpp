@@ -8,6 +8,7 @@
 #include "engine/engine_manifest.h"
 #include "engine/installation_manager.h"
 #include "masks/sam_protocol.h"
+#include "masks/sam_runtime_service.h"
 #include "settings/settings_service.h"
 
 #include <QCoreApplication>
@@ -626,7 +627,7 @@ SamInstallService::Config SamInstallService::defaultConfig(bool detector)
 {
     Config config;
     config.storeRoot = QString::fromLatin1(InstallationManager::kDefaultStoreRoot);
-    if (const SettingsService *settings = SettingsService::to())
+    if (const SettingsService *settings = SamRuntimeService::instance().settings())
         config.storeRoot =
             settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(config.storeRoot);
     config.expectedSha256 = detector ? shippedDetectorSha256() : shippedRuntimeSha256();

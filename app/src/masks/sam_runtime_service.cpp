@@ -110,9 +110,19 @@ bool SamRuntimeService::developerOverrideAllowed()
 {
     if (developerOverrideForTesting())
         return *developerOverrideForTesting();
-    if (const SettingsService *settings = SettingsService::to())
+    if (const SettingsService *settings = instance().settings())
         return settings->getBool(QString::fromLatin1(kDeveloperOverrideSetting)).value_or(false);
     return false;
+}
+
+void SamRuntimeService::setSettings(const SettingsService *settings)
+{
+    _settings = settings;
+}
+
+const SettingsService *SamRuntimeService::settings() const
+{
+    return _settings;
 }
 
 void SamRuntimeService::setDeveloperOverrideForTesting(std::optional<bool> allowed)

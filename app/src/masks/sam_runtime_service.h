@@ -19,6 +19,8 @@
 
 namespace zorv {
 
+class SettingsService;
+
 // How to start the server: a program, its arguments, its working folder and the variables added
 // to the inherited environment.
 struct SamLaunch {
@@ -67,6 +69,11 @@ public:
 
     static SamRuntimeService &instance();
 
+    // The settings the runtime reads (the developer override, the store root of its installs);
+    // given once by the shell when they are loaded. None: every setting has its default.
+    void setSettings(const SettingsService *settings);
+    [[nodiscard]] const SettingsService *settings() const;
+
     // A live client: the remembered one when still open, else the start in flight, else a new
     // start. Fails with SamNotInstalled or "Could not start the mask engine: ...".
     QCoro::Task<std::shared_ptr<SamClient>> ensureStarted();
@@ -114,6 +121,7 @@ private:
     std::shared_ptr<SamClient> _client;
     std::shared_ptr<QFuture<StartOutcome>> _startInFlight;
     QTimer _idleTimer;
+    QPointer<const SettingsService> _settings;
     std::chrono::milliseconds _idleTimeout = kIdleTimeout;
     std::optional<SamServerInfo> _info;
     QStringList _stderrTail;

@@ -407,8 +407,8 @@ Popup {
                                         ProgressBar {
                                             objectName: "queueRunningProgress"
                                             Layout.fillWidth: true
-                                            indeterminate: !panel.controller.runningDeterminate
-                                            value: panel.controller.runningProgress
+                                            indeterminate: panel.controller.job.progress < 0
+                                            value: Math.max(0, panel.controller.job.progress)
                                         }
                                         RowLayout {
                                             Layout.fillWidth: true

@@ -1,6 +1,5 @@
 #include "modeling/modeling_queue_notifier.h"
 
-#include "core/service_container.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
@@ -70,15 +69,12 @@ QString metricsLineOf(const Json &metrics)
 
 } // namespace
 
-ModelingQueueNotifier::Dependencies ModelingQueueNotifier::studio()
+ModelingQueueNotifier::Dependencies ModelingQueueNotifier::studio(QueueScreenHost &screens)
 {
     Dependencies d;
-    d.displayName = &ModelingQueueUi::displayName;
-    d.isProjectOnScreen = &ModelingQueueUi::isProjectOnScreen;
-    d.reloadProjectTree = [] {
-        if (ProjectController *project = ServiceContainer::instance().find<ProjectController>())
-            QCoro::connect(project->loadDirectoryTree(), project, [] {});
-    };
+    d.displayName = [&screens](const ModelingJob &job) { return screens.displayName(job); };
+    d.isProjectOnScreen = [&screens](const ModelingJob &job) { return screens.isProjectOnScreen(job); };
+    d.reloadProjectTree = [&screens] { screens.reloadProjectTree(); };
     d.windowFocused = [] { return focusedNow(); };
     d.desktopNotification = [](QString title, QString body) { return showDesktop(std::move(title), std::move(body)); };
     d.hasLiveContext = [] { return QGuiApplication::focusWindow() || !QGuiApplication::topLevelWindows().isEmpty(); };

@@ -2,6 +2,7 @@
 
 #include "modeling/modeling_outcome.h"
 #include "modeling/modeling_queue_ui.h"
+#include "modeling/queue_screen_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -22,7 +23,8 @@ class ModelingQueueNotifier : public QObject
     Q_OBJECT
 
 public:
-    // Where each piece goes; `studio()` fills them with the studio's own dialogs and services.
+    // Where each piece goes; `studio()` fills them with the studio's own dialogs, and the names,
+    // the open project and its file tree from the queue screens' host.
     struct Dependencies {
         std::function<QString(const ModelingJob &)> displayName;
         std::function<bool(const ModelingJob &)> isProjectOnScreen;
@@ -40,10 +42,11 @@ public:
         std::function<QString(const Json &metrics)> metricsLine;
     };
 
-    [[nodiscard]] static Dependencies studio();
+    // `screens` outlives what it fills.
+    [[nodiscard]] static Dependencies studio(QueueScreenHost &screens);
 
     // Subscribes to `queue` when one is given.
-    explicit ModelingQueueNotifier(ModelingQueueService *queue, Dependencies dependencies = studio(), QObject *parent = nullptr);
+    ModelingQueueNotifier(ModelingQueueService *queue, Dependencies dependencies, QObject *parent = nullptr);
 
     // Handles one event; each event's handling runs on its own, without waiting for the others.
     QCoro::Task<void> handle(ModelingJobEvent event);

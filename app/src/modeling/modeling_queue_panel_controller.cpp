@@ -34,11 +34,11 @@ namespace zorv {
 
 namespace {
 
-QString metaOf(const ModelingJob &job, const QueueScreenHooks &hooks)
+QString metaOf(const ModelingJob &job, const QueueScreenHost &host)
 {
     if (!job.frames || !job.isActive())
         return {};
-    QString meta = hooks.alignOf(job);
+    QString meta = host.alignLabel(job);
     if (job.maskSetId)
         meta += QStringLiteral(" · ") + queueText(QStringLiteral("explorer.job_masks"), QStringLiteral("Masks"));
     return meta;
@@ -59,10 +59,10 @@ QString statusLabel(ModelingJobStatus status)
 
 } // namespace
 
-ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, QObject *parent)
     : QObject(parent)
     , _queue(queue)
-    , _hooks(std::move(hooks))
+    , _host(host)
     , _body(std::make_unique<ModelingQueuePanelModel>())
 {
     if (_queue) {
@@ -81,10 +81,10 @@ ModelingQueuePanelController::~ModelingQueuePanelController()
         disconnect(connection);
 }
 
-QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHooks hooks)
+QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host)
 {
-    hooks.analytics.amplitude(QStringLiteral("queue_panel_open"));
-    auto controller = std::make_unique<ModelingQueuePanelController>(queue, std::move(hooks));
+    host.analytics().amplitude(QStringLiteral("queue_panel_open"));
+    auto controller = std::make_unique<ModelingQueuePanelController>(queue, host);
     QObject *panel = co_await openPanel(context, controller.get());
     if (!panel)
         co_return;
@@ -244,7 +244,7 @@ QString ModelingQueuePanelController::autoStartText() const
                            : queueText(QStringLiteral("queue_panel_auto_start_off"), QStringLiteral("Jobs wait until you start them."));
 }
 
-QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueueService &queue, const QueueScreenHooks &hooks)
+QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueueService &queue, const QueueScreenHost &host)
 {
     QList<QueuePanelRow> rows;
     using Kind = QueuePanelRow::Kind;
@@ -266,9 +266,9 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
             QueuePanelRow row;
             row.kind = Kind::Queued;
             row.jobId = job.id;
-            row.title = hooks.nameOf(job);
-            row.preset = hooks.presetOf(job);
-            row.meta = metaOf(job, hooks);
+            row.title = host.displayName(job);
+            row.preset = host.presetLabel(job);
+            row.meta = metaOf(job, host);
             row.queueIndex = int(i);
             row.isFirst = i == 0;
             row.isLast = i + 1 == queued.size();
@@ -287,7 +287,7 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
             QueuePanelRow row;
             row.kind = Kind::History;
             row.jobId = job.id;
-            row.title = hooks.nameOf(job);
+            row.title = host.displayName(job);
             row.status = modelingJobStatusName(job.status);
             row.statusLine = historyLine(job);
             row.failureReason = completed ? QString() : job.failureReason.value_or(QString());
@@ -330,13 +330,13 @@ QString ModelingQueuePanelController::phaseText(const QString &phase, int curren
 }
 
 QueueRunningCard ModelingQueuePanelController::buildRunningCard(const ModelingJob &job, ModelingSession *session,
-                                                                const QueueScreenHooks &hooks)
+                                                                const QueueScreenHost &host)
 {
     QueueRunningCard card;
     card.jobId = job.id;
-    card.title = hooks.nameOf(job);
-    card.preset = hooks.presetOf(job);
-    card.meta = metaOf(job, hooks);
+    card.title = host.displayName(job);
+    card.preset = host.presetLabel(job);
+    card.meta = metaOf(job, host);
     const QString phase = session ? session->phaseName() : QStringLiteral("preparing");
     const bool stopping = session && session->stopping();
     
@@ -353,7 +353,7 @@ QueueRunningCard ModelingQueuePanelController::buildRunningCard(const ModelingJo
     }
     facts.append(TaskTimerController::formatDuration(elapsed));
     card.facts = facts.join(QStringLiteral(" · "));
-    card.canOpen = !hooks.onScreen(job);
+    card.canOpen = !host.isProjectOnScreen(job);
     card.stopEnabled = !stopping;
     return card;
 }
@@ -362,7 +362,7 @@ void ModelingQueuePanelController::rebuild()
 {
     if (!_queue)
         return;
-    _body->setRows(buildRows(*_queue, _hooks));
+    _body->setRows(buildRows(*_queue, _host));
     const int queuedCount = int(_queue->visibleQueued().size());
     const bool holdVisible = _queue->holdBanner() || _queue->holdReason().has_value();
     QString holdText;
@@ -406,11 +406,41 @@ void ModelingQueuePanelController::refreshRunning()
     const ModelingJobRef current = _queue ? _queue->currentJob() : nullptr;
     ModelingSession *session = current ? _queue->sessionOf(current->id) : nullptr;
     watchSession(session);
-    QueueRunningCard card = current ? buildRunningCard(*current, session, _hooks) : QueueRunningCard{};
+    QueueRunningCard card = current ? buildRunningCard(*current, session, _host) : QueueRunningCard{};
+    followJob(card);
     if (card == _running)
         return;
     _running = std::move(card);
     emit runningChanged();
+}
+
+void ModelingQueuePanelController::followJob(const QueueRunningCard &card)
+{
+    if (!_jobId.isEmpty() && card.jobId != _jobId) {
+        const ModelingJobRef ended = _queue ? _queue->job(_jobId) : nullptr;
+        _jobId.clear();
+        _job.finish(outcomeOf(ended));
+    }
+    if (card.jobId.isEmpty())
+        return;
+    if (_jobId.isEmpty()) {
+        _jobId = card.jobId;
+        _job.begin();
+    }
+    _job.setProgress(card.determinate ? card.progress : -1.0);
+}
+
+JobOutcome ModelingQueuePanelController::outcomeOf(const ModelingJobRef &job)
+{
+    // A job no longer in the queue was removed while it ran.
+    if (!job)
+        return JobOutcome::failure(statusLabel(ModelingJobStatus::Cancelled));
+    if (job->status == ModelingJobStatus::Completed)
+        return JobOutcome::success();
+    // Still waiting or running again after a retry: it was taken off the run, not ended by it.
+    if (job->isActive())
+        return JobOutcome::failure(statusLabel(ModelingJobStatus::Interrupted));
+    return JobOutcome::failure(job->failureReason.value_or(statusLabel(job->status)));
 }
 
 void ModelingQueuePanelController::setAutoStart(bool on)
@@ -461,7 +491,7 @@ void ModelingQueuePanelController::dropQueued(const QString &jobId, int from, in
 {
     if (!_queue || from == to || from + 1 == to)
         return;  // dropped back into its own place
-    _hooks.analytics.amplitude(QStringLiteral("queue_reorder"));
+    _host.analytics().amplitude(QStringLiteral("queue_reorder"));
     move(jobId, dropIndex(from, to));
 }
 
@@ -469,7 +499,7 @@ void ModelingQueuePanelController::remove(const QString &jobId)
 {
     if (!_queue)
         return;
-    _hooks.analytics.amplitude(QStringLiteral("queue_remove_job"));
+    _host.analytics().amplitude(QStringLiteral("queue_remove_job"));
     QCoro::connect(_queue->remove(jobId), this, [](bool) {});
 }
 
@@ -477,7 +507,7 @@ void ModelingQueuePanelController::retry(const QString &jobId)
 {
     if (!_queue)
         return;
-    _hooks.analytics.amplitude(QStringLiteral("queue_retry_job"));
+    _host.analytics().amplitude(QStringLiteral("queue_retry_job"));
     QCoro::connect(_queue->retry(jobId), this, [](const ModelingJobRef &) {});
 }
 
@@ -499,12 +529,8 @@ QCoro::Task<void> ModelingQueuePanelController::openTask(QString jobId)
     if (!job)
         co_return;
     // The panel may be gone once the project opens: nothing of `this` is used after the await.
-    if (_hooks.openProject) {
-        const auto openProject = _hooks.openProject;
-        co_await openProject(job);
-    } else {
-        co_await ModelingQueueUi::openProject(job);
-    }
+    QueueScreenHost &host = _host;
+    co_await host.openProject(job);
 }
 
 void ModelingQueuePanelController::stopRunning()
@@ -520,13 +546,9 @@ QCoro::Task<void> ModelingQueuePanelController::stopRunningTask()
         co_return;
     std::optional<bool> keep;
     QPointer<ModelingQueueService> queue = _queue;
-    const Analytics analytics = _hooks.analytics;
-    if (_hooks.confirmStop) {
-        const auto confirm = _hooks.confirmStop;
-        keep = co_await confirm(session);
-    } else if (const auto choice = co_await ModelingStopDialog::confirm(nullptr, session)) {
-        keep = *choice == ModelingStopChoice::Keep;
-    }
+    const Analytics analytics = _host.analytics();
+    QueueScreenHost &host = _host;
+    keep = co_await host.confirmStop(session);
     if (!keep || !queue)
         co_return;
     analytics.amplitude(QStringLiteral("queue_stop_job"));
@@ -535,9 +557,7 @@ QCoro::Task<void> ModelingQueuePanelController::stopRunningTask()
 
 void ModelingQueuePanelController::openCloudQueue()
 {
-    if (!_hooks.openCloudQueue)
-        return;
-    QCoro::connect(_hooks.openCloudQueue(), this, [] {});
+    QCoro::connect(_host.openCloudQueue(), this, [] {});
 }
 
 } // namespace zorv

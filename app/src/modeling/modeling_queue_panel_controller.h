@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "modeling/modeling_queue_panel_model.h"
-#include "modeling/queue_view_hooks.h"
+#include "modeling/queue_screen_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -49,14 +50,14 @@ class ModelingQueuePanelController : public QObject
     Q_PROPERTY(bool empty READ empty NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool cloudFooterVisible READ cloudFooterVisible CONSTANT FINAL)
     Q_PROPERTY(zorv::ModelingQueuePanelModel *body READ body CONSTANT FINAL)
-    Q_PROPERTY(bool hasRunning READ hasRunning NOTIFY runningChanged FINAL)
+    // The running job as the panel shows it: running while the queue runs one, its progress (-1
+    // while it cannot be told), and one finished() with how it ended.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     Q_PROPERTY(QString runningJobId READ runningJobId NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString runningTitle READ runningTitle NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString runningPreset READ runningPreset NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString runningMeta READ runningMeta NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString runningPhaseText READ runningPhaseText NOTIFY runningChanged FINAL)
-    Q_PROPERTY(bool runningDeterminate READ runningDeterminate NOTIFY runningChanged FINAL)
-    Q_PROPERTY(double runningProgress READ runningProgress NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString runningFacts READ runningFacts NOTIFY runningChanged FINAL)
     Q_PROPERTY(bool runningCanOpen READ runningCanOpen NOTIFY runningChanged FINAL)
     Q_PROPERTY(bool runningStopEnabled READ runningStopEnabled NOTIFY runningChanged FINAL)
@@ -64,12 +65,13 @@ class ModelingQueuePanelController : public QObject
 public:
     static constexpr int kPanelWidth = 440;
 
-    ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent = nullptr);
+    // `host` outlives the panel.
+    ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, QObject *parent = nullptr);
     ~ModelingQueuePanelController() override;
 
     // Sends "queue_panel_open" and shows the panel over `context`'s window (nullptr: the overlay
     // context); completes when it has closed.
-    static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHooks hooks);
+    static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host);
     // Makes and opens the panel over `context`'s window (nullptr: the overlay context) without
     // holding up the UI thread: its types load on the QML loader's thread and its objects are made
     // a slice at a time between frames. Completes with the open panel (owned by the window's
@@ -88,23 +90,21 @@ public:
     [[nodiscard]] bool empty() const { return _empty; }
     [[nodiscard]] bool cloudFooterVisible() const { return true; }
     [[nodiscard]] ModelingQueuePanelModel *body() const { return _body.get(); }
-    [[nodiscard]] bool hasRunning() const { return !_running.jobId.isEmpty(); }
+    [[nodiscard]] JobState *job() { return &_job; }
     [[nodiscard]] QString runningJobId() const { return _running.jobId; }
     [[nodiscard]] QString runningTitle() const { return _running.title; }
     [[nodiscard]] QString runningPreset() const { return _running.preset; }
     [[nodiscard]] QString runningMeta() const { return _running.meta; }
     [[nodiscard]] QString runningPhaseText() const { return _running.phaseText; }
-    [[nodiscard]] bool runningDeterminate() const { return _running.determinate; }
-    [[nodiscard]] double runningProgress() const { return _running.progress; }
     [[nodiscard]] QString runningFacts() const { return _running.facts; }
     [[nodiscard]] bool runningCanOpen() const { return _running.canOpen; }
     [[nodiscard]] bool runningStopEnabled() const { return _running.stopEnabled; }
     [[nodiscard]] const QueueRunningCard &runningCard() const { return _running; }
 
     // --- decisions, also used by tests --------------------------------------------------------------
-    [[nodiscard]] static QList<QueuePanelRow> buildRows(const ModelingQueueService &queue, const QueueScreenHooks &hooks);
+    [[nodiscard]] static QList<QueuePanelRow> buildRows(const ModelingQueueService &queue, const QueueScreenHost &host);
     [[nodiscard]] static QueueRunningCard buildRunningCard(const ModelingJob &job, ModelingSession *session,
-                                                           const QueueScreenHooks &hooks);
+                                                           const QueueScreenHost &host);
     // The running card's phase line for a phase name ("training", …) and its step counts.
     [[nodiscard]] static QString phaseText(const QString &phase, int current, int total);
     // The history row's line: status label, finish time ("MMM d, HH:mm", local), duration.
@@ -143,16 +143,20 @@ signals:
 private:
     void rebuild();
     void refreshRunning();
+    void followJob(const QueueRunningCard &card);
+    [[nodiscard]] static JobOutcome outcomeOf(const ModelingJobRef &job);
     void watchSession(ModelingSession *session);
 
     QPointer<ModelingQueueService> _queue;
-    QueueScreenHooks _hooks;
+    QueueScreenHost &_host;
     std::unique_ptr<ModelingQueuePanelModel> _body;
     bool _holdVisible = false;
     QString _holdText;
     bool _empty = true;
     QueueRunningCard _running;
     QPointer<ModelingSession> _watched;
+    JobState _job;
+    QString _jobId;  // the job `_job` follows; empty while none runs
     QList<QMetaObject::Connection> _sessionConnections;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/file_util.h"
 #include "core/logging.h"
-#include "core/service_container.h"
 #include "modeling/queue_text.h"
 
 #include <QCoro/QCoroFuture>
@@ -52,11 +51,6 @@ ModelingQueueService::~ModelingQueueService()
         delete session.data();
     if (_store)
         _store->waitForIdle();
-}
-
-ModelingQueueService *ModelingQueueService::to()
-{
-    return ServiceContainer::instance().find<ModelingQueueService>();
 }
 
 QDateTime ModelingQueueService::now() const

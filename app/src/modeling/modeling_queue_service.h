@@ -97,8 +97,6 @@ public:
     explicit ModelingQueueService(Dependencies dependencies = {}, QObject *parent = nullptr);
     ~ModelingQueueService() override;
 
-    [[nodiscard]] static ModelingQueueService *to();
-
     // Loads the queue: jobs left running become interrupted (their unfinished live-preview files
     // removed), automatic start is held when visible queued jobs were restored, and the queue is
     // saved. Starts no job.

@@ -4,7 +4,6 @@
 #include "core/json.h"
 #include "core/log_manager.h"
 #include "core/navigator.h"
-#include "core/service_container.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_session.h"
@@ -72,27 +71,28 @@ void ModelingQueueUi::info(const QString &title, const QString &message, QueueIn
     infoBarSink()(bar);
 }
 
-bool ModelingQueueUi::isProjectOnScreen(const ModelingJob &job)
+bool ModelingQueueUi::isProjectOnScreen(const ModelingJob &job, const ProjectController *project)
 {
     // The session keeps a closed project loaded until another opens: only the work screen's
     // on-screen path says what is shown.
-    const ProjectController *project = ServiceContainer::instance().find<ProjectController>();
     const std::optional<QString> shown = project ? project->screenProjectPath() : std::nullopt;
     return shown && !shown->isEmpty() && ModelingQueueService::samePath(*shown, job.projectPath);
 }
 
-QString ModelingQueueUi::displayName(const ModelingJob &job)
+QString ModelingQueueUi::displayName(const ModelingJob &job, const ProjectDatabaseController *library)
 {
-    if (const auto *library = ServiceContainer::instance().find<ProjectDatabaseController>()) {
+    if (library) {
         if (const std::optional<Project> project = library->findById(job.projectId))
             return project->name;
     }
     return job.projectName;
 }
 
-QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
+QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job, QPointer<Navigator> navigator,
+                                               QPointer<ProjectController> project,
+                                               QPointer<ProjectDatabaseController> library)
 {
-    if (!job || isProjectOnScreen(*job))
+    if (!job || isProjectOnScreen(*job, project))
         co_return;
     if (!QFileInfo(job->projectPath).isDir()) {
         info(t(u"queue_project_not_found_title"_s), t(u"queue_project_not_found_message"_s, {{u"path"_s, job->projectPath}}),
@@ -102,13 +102,10 @@ QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
     analytics().amplitude(u"queue_open_project"_s,
                           {{u"project_name"_s, job->projectName}, {u"project_id"_s, QString::number(job->projectId)}});
     const QVariantMap arguments{{u"projectPath"_s, job->projectPath},
-                                {u"projectName"_s, displayName(*job)},
+                                {u"projectName"_s, displayName(*job, library)},
                                 {u"projectId"_s, job->projectId},
                                 {u"is360Panorama"_s, job->is360Panorama},
                                 {u"is360V2Pipeline"_s, job->is360V2Pipeline}};
-    auto &services = ServiceContainer::instance();
-    Navigator *navigator = services.find<Navigator>();
-    ProjectController *project = services.find<ProjectController>();
     if (project && project->screenProjectPath()) {
         while (navigator && navigator->depth() > 1 && navigator->currentRoute() == u"/project")
             navigator->pop();
@@ -122,17 +119,17 @@ QCoro::Task<void> ModelingQueueUi::openProject(ModelingJobRef job)
         if (watched && watched->screenProjectPath())
             LogManager::instance().log(LogLevel::Warning, u"[modeling_queue] 이전 프로젝트 화면이 제때 닫히지 않았다"_s);
     }
-    if ((navigator = ServiceContainer::instance().find<Navigator>()))
+    if (navigator)
         navigator->pushNamed(u"/project"_s, arguments);
 }
 
-QCoro::Task<bool> ModelingQueueUi::confirmSignOut(QQuickItem *context)
+QCoro::Task<bool> ModelingQueueUi::confirmSignOut(QQuickItem *context, const ModelingQueueService *queue,
+                                                  const ProjectDatabaseController *library)
 {
-    const ModelingQueueService *queue = ModelingQueueService::to();
     const ModelingJobRef running = queue ? queue->currentJob() : nullptr;
     if (!running)
         co_return true;
-    const QString name = displayName(*running);
+    const QString name = displayName(*running, library);
     const QString title = t(u"queue_sign_out_title"_s);
     const QVariantMap args{{u"name"_s, name}};
     const QString message = t(u"queue_sign_out_message"_s, args);

@@ -4,6 +4,7 @@
 #include "modeling/modeling_job.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -13,7 +14,11 @@ class QQuickItem;
 
 namespace zorv {
 
+class ModelingQueueService;
 class ModelingSession;
+class Navigator;
+class ProjectController;
+class ProjectDatabaseController;
 
 enum class QueueInfoSeverity { Info, Success, Warning, Error };
 
@@ -33,9 +38,9 @@ enum class ModelingStopChoice { Keep, Discard };
 
 // The queue's small shared operations for every screen that shows it (queue panel, indicator,
 // library cards, workspace, notices): labels, the hand-over to a job's project, the sign-out
-// question, the queue's info bar. Reads the queue, the open project and the project library from
-// the service container when they are registered; keeps no state apart from the entry-number
-// cache and the two sinks the shell installs.
+// question, the queue's info bar. The queue, the open project, the project library and the
+// navigator are given by the caller (each may be null: not there); keeps no state apart from the
+// entry-number cache and the two sinks the shell installs.
 class ModelingQueueUi
 {
 public:
@@ -51,12 +56,15 @@ public:
 
     // Opens the job's project, closing another open project first; a missing folder shows the
     // "project not found" warning instead.
-    static QCoro::Task<void> openProject(ModelingJobRef job);
-    [[nodiscard]] static bool isProjectOnScreen(const ModelingJob &job);
+    static QCoro::Task<void> openProject(ModelingJobRef job, QPointer<Navigator> navigator,
+                                         QPointer<ProjectController> project,
+                                         QPointer<ProjectDatabaseController> library);
+    [[nodiscard]] static bool isProjectOnScreen(const ModelingJob &job, const ProjectController *project);
     // The library's current name of the job's project, else the name it had when queued.
-    [[nodiscard]] static QString displayName(const ModelingJob &job);
-    // Asks only while a job runs; true when the user may sign out.
-    static QCoro::Task<bool> confirmSignOut(QQuickItem *context);
+    [[nodiscard]] static QString displayName(const ModelingJob &job, const ProjectDatabaseController *library);
+    // Asks only while a job of `queue` runs; true when the user may sign out.
+    static QCoro::Task<bool> confirmSignOut(QQuickItem *context, const ModelingQueueService *queue,
+                                            const ProjectDatabaseController *library);
     // Leaving a project never asks: its running job goes on in the queue.
     static QCoro::Task<bool> confirmLeaveProject(QQuickItem *context);
 

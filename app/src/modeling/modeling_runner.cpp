@@ -104,6 +104,29 @@ qint64 secondsSince(const QElapsedTimer &timer)
     return timer.elapsed() / 1000;
 }
 
+// The session's stop while a result is measured; the session may close first.
+class SessionStopOffer final : public StopOffer
+{
+public:
+    explicit SessionStopOffer(QPointer<ModelingSession> session)
+        : _session(std::move(session))
+    {
+    }
+    void offerStop(std::function<QCoro::Task<void>()> stop) override
+    {
+        if (_session)
+            _session->setCancelHook(std::move(stop));
+    }
+    void withdrawStop() override
+    {
+        if (_session)
+            _session->clearCancelHook();
+    }
+
+private:
+    QPointer<ModelingSession> _session;
+};
+
 const QString kStandardLabel = QStringLiteral("pre-processing");
 const QString kRigLabel = QStringLiteral("360 Panorama Pre-processing");
 const QString kV2Label = QStringLiteral("360 Panorama v2 Pre-processing");
@@ -111,9 +134,12 @@ const QString kRestoreLabel = QStringLiteral("alignment restore");
 
 } // namespace
 
-ModelingRunner::ModelingRunner(Dependencies dependencies)
-    : _deps(std::move(dependencies))
-    , _commands(_deps.commands ? _deps.commands : &CommandService::instance())
+ModelingRunner::ModelingRunner(CommandService &commands, ModelingRunnerHost &host, RunnerMasks &masks,
+                               ModelingRunnerOptions options)
+    : _commands(&commands)
+    , _host(host)
+    , _masks(masks)
+    , _options(std::move(options))
 {
 }
 
@@ -154,31 +180,22 @@ ResultMetrics ModelingRunner::metricsOf(const QualityFigures &figures, const QDa
 
 void ModelingRunner::sessionInfo(const QString &line) const
 {
-    if (_deps.sessionLog)
-        _deps.sessionLog(LogLevel::Info, line);
-    else
-        LogManager::instance().info(line);
+    _host.sessionLog(LogLevel::Info, line);
 }
 
 void ModelingRunner::sessionWarning(const QString &line) const
 {
-    if (_deps.sessionLog)
-        _deps.sessionLog(LogLevel::Warning, line);
-    else
-        LogManager::instance().warning(line);
+    _host.sessionLog(LogLevel::Warning, line);
 }
 
 void ModelingRunner::sessionError(const QString &line) const
 {
-    if (_deps.sessionLog)
-        _deps.sessionLog(LogLevel::Error, line);
-    else
-        LogManager::instance().error(line);
+    _host.sessionLog(LogLevel::Error, line);
 }
 
 void ModelingRunner::track(const Run &run, const QString &name, bool ga) const
 {
-    RunnerEvents::trackEvent(_deps.analytics, name, run.job->projectName, run.job->projectId, {}, ga);
+    RunnerEvents::trackEvent(_options.analytics, name, run.job->projectName, run.job->projectId, {}, ga);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,10 +222,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
         const QString error = runnerErrorText(failure);
         state->jobLog(QStringLiteral("❌ Error: ") + error);
         sessionError(QStringLiteral("error modeling job ") + error);
-        if (_deps.errorReport)
-            _deps.errorReport(error);
-        else
-            LogManager::instance().logError(QStringLiteral("modeling job ") + job->id + QStringLiteral(": ") + error);
+        _host.errorReport(job->id, error);
         if (state->cancelled())
             outcome = ModelingOutcome::cancelled();
         else
@@ -237,8 +251,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         co_return ModelingOutcome::failed(queueText(QStringLiteral("queue_reason_project_folder_not_found"),
                                                     QStringLiteral("The project folder was not found.")));
 
-    const bool engineInstalled = _deps.engineInstalled ? _deps.engineInstalled()
-                                                       : InstallationManager::isGsplatEngineInstalled();
+    const bool engineInstalled = _host.engineInstalled();
     if (!engineInstalled) {
         run->jobLog(QStringLiteral("❌ Zorv Studio Engine not found! Please restart the application to install it."));
         co_return ModelingOutcome::failed(
@@ -251,10 +264,10 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     const std::optional<TrainingSettingsSchema> schema = TrainingSettingsSchema::loadWindows(&schemaError);
     if (!schema)
         throw std::runtime_error(("training options could not be read: " + schemaError).toStdString());
-    const QDateTime now = _deps.clock ? _deps.clock() : QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTime();
     run->plan = TrainingArgsBuilder(*schema).plan(job.customized, now, job.training.presetId(), run->project,
                                                  job.training.settings());
-    RunnerEvents::trackStart(_deps.analytics, run->plan, job.projectName, job.projectId);
+    RunnerEvents::trackStart(_options.analytics, run->plan, job.projectName, job.projectId);
     for (const QString &line : RunnerEvents::startLines(job.id, alignModeName(job.alignMode), job.is360Panorama, run->plan))
         sessionInfo(line);
 
@@ -268,7 +281,9 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     request.frames = job.frames;
     if (job.masks)
         request.masks = maskUseOf(*job.masks);
-    run->inputs = AlignmentHandoff::resolveInputs(request, run->legacyMaskMode, _deps.maskSets);
+    run->inputs = AlignmentHandoff::resolveInputs(
+        request, run->legacyMaskMode,
+        [this](const QString &project, const QString &id) { return _masks.maskSet(project, id); });
     if (job.maskSetId && run->inputs->maskSetMissing)
         run->jobLog(QStringLiteral("⚠️ The masks kept for this job were not found. Using the masks in the project instead."));
 
@@ -452,13 +467,11 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
             run->jobLog(QStringLiteral("🎭 Using masks ") + *run->inputs->maskSetLabel + QStringLiteral(" for alignment"));
         else
             run->jobLog(QStringLiteral("🎭 Using masks for alignment"));
-        if (_deps.fillMissingAlignmentMasks) {
-            const std::optional<QStringList> frames = is360 || !run->inputs ? std::nullopt : run->inputs->frames;
-            const int filled = co_await _deps.fillMissingAlignmentMasks(run->project, frames, *maskFolder);
-            if (filled > 0)
-                run->jobLog(QStringLiteral("🎭 ") + QString::number(filled)
-                            + QStringLiteral(" images had no mask — they are used in full"));
-        }
+        const std::optional<QStringList> frames = is360 || !run->inputs ? std::nullopt : run->inputs->frames;
+        const int filled = co_await _masks.fillMissingAlignmentMasks(run->project, frames, *maskFolder);
+        if (filled > 0)
+            run->jobLog(QStringLiteral("🎭 ") + QString::number(filled)
+                        + QStringLiteral(" images had no mask — they are used in full"));
     }
 
     run->jobLog(QStringLiteral("🚀 Start ") + label);
@@ -539,7 +552,7 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
 
 QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, AlignmentEntry entry)
 {
-    RunnerEvents::trackEvent(_deps.analytics, QStringLiteral("restore_alignment"), run->job->projectName,
+    RunnerEvents::trackEvent(_options.analytics, QStringLiteral("restore_alignment"), run->job->projectName,
                              run->job->projectId);
     co_await run->session->log().startPreprocessingLog(run->project);
     run->jobLog(QStringLiteral("♻️ Restoring the alignment kept in alignment_history/") + entry.id
@@ -632,10 +645,8 @@ QCoro::Task<std::optional<QString>> ModelingRunner::prepareTrainingMasks(std::sh
     const std::optional<Json> undistorter = AlignmentHandoff::undistorterOptions(run->plan.colmapArgs);
     std::optional<QString> failure;
     try {
-        if (!_deps.buildEngineMasks)
-            throw EngineMaskBuildFailure("The mask build is not available in this version of the app.");
         const std::function<void(const QString &)> jobLog = run->jobLogSink();
-        const EngineMaskBuild built = co_await _deps.buildEngineMasks(run->inputs->maskDir, jobLog, run->project,
+        const EngineMaskBuild built = co_await _masks.buildEngineMasks(run->inputs->maskDir, jobLog, run->project,
                                                                       undistorter);
         if (run->session)
             run->session->setPreparedMasks(built.count);
@@ -703,9 +714,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
 {
     QPointer<ModelingSession> session = run->session;
 
-    const bool enabled = _deps.livePreviewEnabled && _deps.livePreviewEnabled();
-    const std::optional<QString> version = _deps.engineVersion ? _deps.engineVersion()
-                                                               : InstallationManager::getInstalledEngineVersion();
+    const bool enabled = _host.livePreviewEnabled();
+    const std::optional<QString> version = _host.engineVersion();
     const bool timed = enabled && LivePreviewPlan::engineSupportsTimedSnapshots(version);
     const bool interactive = enabled && LivePreviewPlan::engineSupportsViewer(version);
     *livePlan = LivePreviewPlan::prepare(args, enabled, outputFolder, timed, interactive);
@@ -759,7 +769,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     // Arguments of awaited calls are named: g++ 12 destroys some temporaries of a co_await
     // expression twice.
     const LineSink onOutput = [output](const QString &line) { output->logEngineLine(line); };
-    const std::optional<QProcessEnvironment> environment = _deps.engineEnvironment;
+    const std::optional<QProcessEnvironment> environment = _options.engineEnvironment;
     const bool started = co_await engine->start(args, onOutput, environment);
 
     std::unique_ptr<LivePreviewWatcher> watcher;
@@ -811,11 +821,9 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     run->jobLog(QStringLiteral("✅ Complete modeling!"));
     sessionInfo(QStringLiteral("success 3dgs modeling"));
     session->setPhase(ModelingPhase::Finishing);
-    if (_deps.stampProject) {
-        const QString error = co_await _deps.stampProject(run->job->projectId);
-        if (!error.isEmpty())
-            sessionWarning(QStringLiteral("failed to stamp project modified date: ") + error);
-    }
+    const QString stampError = co_await _host.stampProject(run->job->projectId);
+    if (!stampError.isEmpty())
+        sessionWarning(QStringLiteral("failed to stamp project modified date: ") + stampError);
     track(*run, QStringLiteral("success_3dgs_modeling"));
     if (!session)
         co_return ModelingOutcome::cancelled();
@@ -829,22 +837,13 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     const std::optional<QString> resultFile = co_await recordResult(run, noFile, run->totalSteps, noPlannedSteps);
     std::optional<Json> metrics;
     if (resultFile && session) {
-        std::unique_ptr<QualityEvaluation> evaluation = _deps.evaluation ? _deps.evaluation(*_commands)
-                                                                         : makeRegistryQualityEvaluation(*_commands);
-        ResultRecording::CancelHooks hooks;
-        hooks.setCancelHook = [session](std::function<QCoro::Task<void>()> hook) {
-            if (session)
-                session->setCancelHook(std::move(hook));
-        };
-        hooks.clearCancelHook = [session] {
-            if (session)
-                session->clearCancelHook();
-        };
+        std::unique_ptr<QualityEvaluation> evaluation = makeRegistryQualityEvaluation(*_commands);
+        SessionStopOffer stop(session);
         const ResultRecording::Sink jobLog = run->jobLogSink();
         const ResultRecording::Sink warning = [this](const QString &line) { sessionWarning(line); };
         const QString measured = *resultFile;
         const std::optional<QualityFigures> figures = co_await ResultRecording::measureQuality(
-            measured, run->project, evaluation.get(), jobLog, warning, hooks);
+            measured, run->project, evaluation.get(), jobLog, warning, stop);
         if (figures)
             metrics = metricsOf(*figures, QDateTime::currentDateTime()).toJson();
     }
@@ -883,8 +882,7 @@ QCoro::Task<std::optional<QString>> ModelingRunner::recordResult(std::shared_ptr
     if (run->inputs && (run->maskMode || run->inputs->alignMasks))
         facts.maskSetId = run->inputs->maskSetId;
 
-    std::unique_ptr<ResultRecorder> recorder = _deps.recorder ? _deps.recorder(run->project)
-                                                              : makeRegistryResultRecorder(run->project);
+    std::unique_ptr<ResultRecorder> recorder = makeRegistryResultRecorder(run->project);
     const QString outputFolder = run->project + QStringLiteral("/output");
     const ResultRecording::Sink warning = [this](const QString &line) { sessionWarning(line); };
     const std::optional<QString> recorded = co_await ResultRecording::recordResult(

@@ -39,43 +39,50 @@ struct EngineMaskBuildFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// What the runner works with; every member has a studio default.
-struct ModelingRunnerDependencies {
-    // Starts every outside program (COLMAP, model_analyzer, the engine); the shared one when null.
-    CommandService *commands = nullptr;
-    Analytics analytics;
-    // The session log; LogManager when empty.
-    std::function<void(LogLevel, const QString &)> sessionLog;
-    // The error report of an unexpected error; LogManager::logError when empty.
-    std::function<void(const QString &)> errorReport;
-    // Engine installed and recent enough; InstallationManager when empty.
-    std::function<bool()> engineInstalled;
-    // The installed engine's version (live-preview gates); InstallationManager when empty.
-    std::function<std::optional<QString>()> engineVersion;
-    // The "live_preview" setting; off when empty.
-    std::function<bool()> livePreviewEnabled;
-    // Stamps the project's modified date after a successful training; nothing when empty.
-    // Answers an error text, empty on success.
-    std::function<QCoro::Task<QString>(qint64 projectId)> stampProject;
-    // Kept mask sets by id (the job's named set).
-    MaskSetLookup maskSets;
+// What a run asks of the studio around it: the engine, the settings, the project registry and
+// the logs. The studio's answers read the live services at each call (settings may come later than
+// the queue); tests give a small double.
+class ModelingRunnerHost
+{
+public:
+    virtual ~ModelingRunnerHost() = default;
+
+    // Engine installed and recent enough.
+    [[nodiscard]] virtual bool engineInstalled() const = 0;
+    // The installed engine's version (live-preview gates); none when it cannot be read.
+    [[nodiscard]] virtual std::optional<QString> engineVersion() const = 0;
+    // The "live_preview" setting.
+    [[nodiscard]] virtual bool livePreviewEnabled() const = 0;
+    // Stamps the project's modified date after a successful training. Answers an error text,
+    // empty on success.
+    virtual QCoro::Task<QString> stampProject(qint64 projectId) = 0;
+    virtual void sessionLog(LogLevel level, const QString &line) = 0;
+    // The error report of an unexpected error of job `jobId`.
+    virtual void errorReport(const QString &jobId, const QString &error) = 0;
+};
+
+// The masks a run reads: kept sets, the white fill before a masked alignment, and the engine's
+// mask folder.
+class RunnerMasks
+{
+public:
+    virtual ~RunnerMasks() = default;
+
+    // A kept mask set by id (the job's named set); none when it is gone.
+    [[nodiscard]] virtual std::optional<MaskSetInfo> maskSet(const QString &project, const QString &id) const = 0;
     // Writes an all-white mask for each included image that has none; answers how many.
-    // Nothing is filled when empty (COLMAP then reads such an image without a mask).
-    std::function<QCoro::Task<int>(QString project, std::optional<QStringList> frames, QString maskFolder)>
-        fillMissingAlignmentMasks;
+    virtual QCoro::Task<int> fillMissingAlignmentMasks(QString project, std::optional<QStringList> frames,
+                                                       QString maskFolder) = 0;
     // Builds colmap/masks for the engine from the mask folder; throws EngineMaskBuildFailure.
-    // A job that trains with masks fails with a clear reason when empty.
-    std::function<QCoro::Task<EngineMaskBuild>(QString maskFolder, std::function<void(const QString &)> jobLog,
-                                               QString project, std::optional<Json> undistorterOptions)>
-        buildEngineMasks;
-    // Where results are recorded and measured; the output folder's result registry and the
-    // engine's evaluation when empty.
-    std::function<std::unique_ptr<ResultRecorder>(const QString &project)> recorder;
-    std::function<std::unique_ptr<QualityEvaluation>(CommandService &commands)> evaluation;
-    // The engine's environment; the GPU environment of the settings when none (tests).
+    virtual QCoro::Task<EngineMaskBuild> buildEngineMasks(QString maskFolder, std::function<void(const QString &)> jobLog,
+                                                          QString project, std::optional<Json> undistorterOptions) = 0;
+};
+
+// Plain values a run is given beside its collaborators.
+struct ModelingRunnerOptions {
+    Analytics analytics;
+    // The engine's environment; the GPU environment of the settings when none.
     std::optional<QProcessEnvironment> engineEnvironment;
-    // The time training result names are made from; the local clock when empty.
-    std::function<QDateTime()> clock;
 };
 
 // Carries one queued job from its first check to its outcome: the checks, the training plan, the
@@ -87,9 +94,10 @@ struct ModelingRunnerDependencies {
 class ModelingRunner : public ModelingJobRunner
 {
 public:
-    using Dependencies = ModelingRunnerDependencies;
-
-    explicit ModelingRunner(Dependencies dependencies = {});
+    // `commands` starts every outside program (COLMAP, model_analyzer, the engine). All three
+    // collaborators outlive the runner.
+    ModelingRunner(CommandService &commands, ModelingRunnerHost &host, RunnerMasks &masks,
+                   ModelingRunnerOptions options = {});
     ~ModelingRunner() override;
 
     QCoro::Task<ModelingOutcome> run(ModelingJobRef job, ModelingSession *session) override;
@@ -124,8 +132,10 @@ private:
     void sessionError(const QString &line) const;
     void track(const Run &run, const QString &name, bool ga = false) const;
 
-    Dependencies _deps;
     CommandService *_commands;
+    ModelingRunnerHost &_host;
+    RunnerMasks &_masks;
+    ModelingRunnerOptions _options;
 };
 
 } // namespace zorv

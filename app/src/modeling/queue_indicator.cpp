@@ -1,6 +1,6 @@
 #include "modeling/queue_indicator.h"
 
-#include "core/service_container.h"
+#include "core/qml_service.h"
 #include "core/translations.h"
 #include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/modeling_queue_service.h"
@@ -17,17 +17,11 @@ namespace zorv {
 
 namespace {
 
-QueueScreenHooks registeredHooks()
+void showPanel(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost *host)
 {
-    const auto *hooks = ServiceContainer::instance().find<QueueScreenHooks>();
-    return hooks ? *hooks : QueueScreenHooks{};
-}
-
-void showPanel(QQuickItem *context, ModelingQueueService *queue, const QueueScreenHooks &hooks)
-{
-    if (!queue)
+    if (!queue || !host)
         return;
-    QCoro::connect(ModelingQueuePanelController::show(context, queue, hooks), queue, [] {});
+    QCoro::connect(ModelingQueuePanelController::show(context, queue, *host), queue, [] {});
 }
 
 } // namespace
@@ -67,10 +61,10 @@ void QueueWatch::follow()
 
 // --- indicator ---------------------------------------------------------------------------------------
 
-ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent)
     : QObject(parent)
     , _watch(queue)
-    , _hooks(std::move(hooks))
+    , _host(host)
 {
     connect(&_watch, &QueueWatch::changed, this, &ModelingQueueIndicator::refresh);
     refresh();
@@ -82,7 +76,9 @@ ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, Queu
 
 ModelingQueueIndicator *ModelingQueueIndicator::create(QQmlEngine *, QJSEngine *)
 {
-    return new ModelingQueueIndicator(ModelingQueueService::to(), registeredHooks());
+    if (ModelingQueueIndicator *shared = qmlService<ModelingQueueIndicator>())
+        return shared;
+    return new ModelingQueueIndicator(nullptr, nullptr);
 }
 
 QueueIndicatorState ModelingQueueIndicator::stateOf(const ModelingQueueService &queue)
@@ -132,15 +128,15 @@ void ModelingQueueIndicator::refresh()
 
 void ModelingQueueIndicator::openPanel(QQuickItem *context)
 {
-    showPanel(context, _watch.queue(), _hooks);
+    showPanel(context, _watch.queue(), _host);
 }
 
 // --- badges ------------------------------------------------------------------------------------------
 
-ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent)
+ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent)
     : QObject(parent)
     , _watch(queue)
-    , _hooks(std::move(hooks))
+    , _host(host)
 {
     connect(&_watch, &QueueWatch::changed, this, [this] {
         ++_revision;
@@ -150,7 +146,9 @@ ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenH
 
 ProjectQueueBadges *ProjectQueueBadges::create(QQmlEngine *, QJSEngine *)
 {
-    return new ProjectQueueBadges(ModelingQueueService::to(), registeredHooks());
+    if (ProjectQueueBadges *shared = qmlService<ProjectQueueBadges>())
+        return shared;
+    return new ProjectQueueBadges(nullptr, nullptr);
 }
 
 ProjectBadgeState ProjectQueueBadges::stateFor(const ModelingQueueService &queue, const QString &projectPath)
@@ -188,7 +186,7 @@ QVariantMap ProjectQueueBadges::badge(const QString &projectPath) const
 
 void ProjectQueueBadges::openPanel(QQuickItem *context)
 {
-    showPanel(context, _watch.queue(), _hooks);
+    showPanel(context, _watch.queue(), _host);
 }
 
 } // namespace zorv

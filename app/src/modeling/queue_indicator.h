@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modeling/queue_view_hooks.h"
+#include "modeling/queue_screen_host.h"
 
 #include <QObject>
 #include <QPointer>
@@ -70,8 +70,9 @@ class ModelingQueueIndicator : public QObject
     Q_PROPERTY(int count READ count NOTIFY changed FINAL)
 
 public:
-    ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent = nullptr);
-    // Finds the queue and the screens' hooks in the service container.
+    // `host` outlives the indicator; both are null together (no queue: nothing to show).
+    ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent = nullptr);
+    // The one the shell registered; without one, a chip that draws nothing.
     static ModelingQueueIndicator *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] static QueueIndicatorState stateOf(const ModelingQueueService &queue);
@@ -91,7 +92,7 @@ private:
     void refresh();
 
     QueueWatch _watch;
-    QueueScreenHooks _hooks;
+    QueueScreenHost *_host;
     QueueIndicatorState _state;
 };
 
@@ -106,7 +107,9 @@ class ProjectQueueBadges : public QObject
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged FINAL)
 
 public:
-    ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHooks hooks, QObject *parent = nullptr);
+    // `host` outlives the badges; both are null together (no queue: no badges).
+    ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent = nullptr);
+    // The one the shell registered; without one, badges that show nothing.
     static ProjectQueueBadges *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] static ProjectBadgeState stateFor(const ModelingQueueService &queue, const QString &projectPath);
@@ -122,7 +125,7 @@ signals:
 
 private:
     QueueWatch _watch;
-    QueueScreenHooks _hooks;
+    QueueScreenHost *_host;
     int _revision = 0;
 };
 

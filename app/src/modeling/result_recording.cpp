@@ -128,7 +128,7 @@ QCoro::Task<std::optional<QString>> ResultRecording::recordResult(std::optional<
 
 QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QString resultFile, QString projectFolder,
                                                                            QualityEvaluation *evaluation, Sink jobLog,
-                                                                           Sink sessionWarning, CancelHooks hooks)
+                                                                           Sink sessionWarning, StopOffer &stop)
 {
     std::exception_ptr failure;
     std::optional<QualityFigures> figures;
@@ -138,13 +138,11 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
         const auto checkpoint = evaluation->findCheckpoint(resultFile);
         if (const auto *skip = std::get_if<QualityEvaluation::Skip>(&checkpoint)) {
             sendLine(jobLog, QStringLiteral("ℹ️ Quality metrics skipped: ") + skip->reason);
-            if (hooks.clearCancelHook)
-                hooks.clearCancelHook();
+            stop.withdrawStop();
             co_return std::nullopt;
         }
         sendLine(jobLog, QStringLiteral("📊 Measuring quality with the training checkpoint..."));
-        if (hooks.setCancelHook)
-            hooks.setCancelHook([evaluation]() { return evaluation->cancel(); });
+        stop.offerStop([evaluation]() { return evaluation->cancel(); });
         std::optional<qint64> expected;
         if (const auto layout = PlyIntegrity::readHeader(resultFile))
             expected = layout->vertexCount;
@@ -154,8 +152,7 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    if (hooks.clearCancelHook)
-        hooks.clearCancelHook();
+    stop.withdrawStop();
     if (failure) {
         const QString error = errorText(failure);
         sendLine(jobLog, QStringLiteral("⚠️ Quality metrics failed: ") + error);

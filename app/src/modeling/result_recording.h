@@ -77,6 +77,16 @@ public:
 };
 
 // Recording a training result and measuring its quality, around the two interfaces above.
+// Where a step offers its stop while it runs: the queue's cancel reaches the step through it.
+class StopOffer
+{
+public:
+    virtual ~StopOffer() = default;
+
+    virtual void offerStop(std::function<QCoro::Task<void>()> stop) = 0;
+    virtual void withdrawStop() = 0;
+};
+
 class ResultRecording
 {
 public:
@@ -101,17 +111,12 @@ public:
                                                             ResultRecordFacts facts, ResultRecorder *recorder,
                                                             Sink sessionWarning);
 
-    // The stop of the measurement is offered through `setCancelHook` while it runs and withdrawn
-    // through `clearCancelHook` on every way out.
-    struct CancelHooks {
-        std::function<void(std::function<QCoro::Task<void>()>)> setCancelHook;
-        std::function<void()> clearCancelHook;
-    };
     // Measures a fresh result against its training checkpoint and stores the figures. None when
-    // skipped or failed (job-log line and session warning). Never throws.
+    // skipped or failed (job-log line and session warning). Never throws. The measurement's stop is
+    // offered to `stop` while it runs and withdrawn on every way out.
     static QCoro::Task<std::optional<QualityFigures>> measureQuality(QString resultFile, QString projectFolder,
                                                                      QualityEvaluation *evaluation, Sink jobLog,
-                                                                     Sink sessionWarning, CancelHooks hooks);
+                                                                     Sink sessionWarning, StopOffer &stop);
 };
 
 } // namespace zorv

@@ -1,20 +1,26 @@
 #include "modeling/training_detail_controller.h"
 
-#include "core/service_container.h"
-#include "modeling/queue_view_hooks.h"
+#include "core/qml_service.h"
 
 namespace zorv {
 
-RunningViewAnalytics::RunningViewAnalytics(Analytics analytics, QObject *parent)
+RunningViewAnalytics::RunningViewAnalytics(QueueScreenHost *host, QObject *parent)
     : QObject(parent)
-    , _analytics(std::move(analytics))
+    , _host(host)
 {
 }
 
 RunningViewAnalytics *RunningViewAnalytics::create(QQmlEngine *, QJSEngine *)
 {
-    const auto *hooks = ServiceContainer::instance().find<QueueScreenHooks>();
-    return new RunningViewAnalytics(hooks ? hooks->analytics : Analytics{});
+    if (RunningViewAnalytics *shared = qmlService<RunningViewAnalytics>())
+        return shared;
+    return new RunningViewAnalytics(nullptr);
+}
+
+void RunningViewAnalytics::amplitude(const QString &name) const
+{
+    if (_host)
+        _host->analytics().amplitude(name);
 }
 
 TrainingDetailController::TrainingDetailController(QObject *parent)

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "modeling/modeling_session.h"
+#include "modeling/queue_screen_host.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,8 +10,8 @@
 
 namespace zorv {
 
-// The analytics sink of the running views, as QML reaches it: the queue screens' sink that the
-// shell registered, or a quiet one.
+// The analytics sink of the running views, as QML reaches it: the one the shell registered over
+// the queue screens' host, or a quiet one.
 class RunningViewAnalytics : public QObject
 {
     Q_OBJECT
@@ -19,13 +20,14 @@ class RunningViewAnalytics : public QObject
 
 public:
     // Not default-constructible: QML must make it through create().
-    explicit RunningViewAnalytics(Analytics analytics, QObject *parent = nullptr);
+    // `host` outlives this; null: events go nowhere.
+    explicit RunningViewAnalytics(QueueScreenHost *host, QObject *parent = nullptr);
     static RunningViewAnalytics *create(QQmlEngine *, QJSEngine *);
 
-    Q_INVOKABLE void amplitude(const QString &name) const { _analytics.amplitude(name); }
+    Q_INVOKABLE void amplitude(const QString &name) const;
 
 private:
-    Analytics _analytics;
+    QueueScreenHost *_host;
 };
 
 // The lower half of a running job's progress view: the job log alone, or, while the run offers

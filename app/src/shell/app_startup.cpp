@@ -241,6 +241,7 @@ StartupActions studioStartupActions(Host *host)
         auto *settings = services.emplace<SettingsService>();
         settings->load();
         EngineGpuService::useSettings(settings);
+        SamRuntimeService::instance().setSettings(settings);
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());
     };

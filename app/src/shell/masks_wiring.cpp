@@ -15,6 +15,7 @@
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
 #include "system/tool_paths.h"
+#include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 
@@ -98,7 +99,8 @@ QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, s
                                 bool wrap, std::function<void()> done)
 {
     auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
-                                          projectDir, wrap, MaskEditorEngine::studio(), &runningModelingProject);
+                                          projectDir, wrap, ChoiceDialogService::to(), MaskEditorEngine::studio(),
+                                          &runningModelingProject);
     const bool changed = co_await std::move(editing);
     LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
     if (done)
@@ -114,8 +116,8 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
         mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
     auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
                                           legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
-                                          options.value(QStringLiteral("wrap")).toBool(), MaskEditorEngine::studio(),
-                                          &runningModelingProject);
+                                          options.value(QStringLiteral("wrap")).toBool(), ChoiceDialogService::to(),
+                                          MaskEditorEngine::studio(), &runningModelingProject);
     co_await std::move(editing);
 }
 
@@ -127,20 +129,26 @@ void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::opti
                    QCoreApplication::instance(), [] {});
 }
 
-void installMaskRunnerHooks(ModelingRunnerDependencies &deps)
+std::optional<MaskSetInfo> StudioRunnerMasks::maskSet(const QString &project, const QString &id) const
 {
-    if (!deps.maskSets) {
-        deps.maskSets = [](const QString &project, const QString &id) -> std::optional<MaskSetInfo> {
-            const std::optional<MaskSet> set = MaskSets::byId(project, id);
-            if (!set)
-                return std::nullopt;
-            return MaskSetInfo{set->id, set->number, MaskSets::masksDir(project, set->id), set->stamp};
-        };
-    }
-    if (!deps.fillMissingAlignmentMasks)
-        deps.fillMissingAlignmentMasks = &MaskSettings::fillMissingForAlignment;
-    if (!deps.buildEngineMasks)
-        deps.buildEngineMasks = &buildStudioEngineMasks;
+    const std::optional<MaskSet> set = MaskSets::byId(project, id);
+    if (!set)
+        return std::nullopt;
+    return MaskSetInfo{set->id, set->number, MaskSets::masksDir(project, set->id), set->stamp};
+}
+
+QCoro::Task<int> StudioRunnerMasks::fillMissingAlignmentMasks(QString project, std::optional<QStringList> frames,
+                                                              QString maskFolder)
+{
+    return MaskSettings::fillMissingForAlignment(std::move(project), std::move(frames), std::move(maskFolder));
+}
+
+QCoro::Task<EngineMaskBuild> StudioRunnerMasks::buildEngineMasks(QString maskFolder,
+                                                                 std::function<void(const QString &)> jobLog,
+                                                                 QString project, std::optional<Json> undistorterOptions)
+{
+    return buildStudioEngineMasks(std::move(maskFolder), std::move(jobLog), std::move(project),
+                                  std::move(undistorterOptions));
 }
 
 AlignmentMaskLookup studioMaskLookup()

@@ -21,8 +21,17 @@ class ResultMaskSets;
 // Where the mask sets, the mask settings and the training-mask build meet the features that sit
 // below the masks: each function fills the mask hooks that are still empty.
 
-// The runner's kept-set lookup, white fill before a masked alignment and engine-mask build.
-void installMaskRunnerHooks(ModelingRunnerDependencies &deps);
+// The runner's masks: the project's kept sets, the white fill before a masked alignment and the
+// engine-mask build.
+class StudioRunnerMasks final : public RunnerMasks
+{
+public:
+    [[nodiscard]] std::optional<MaskSetInfo> maskSet(const QString &project, const QString &id) const override;
+    QCoro::Task<int> fillMissingAlignmentMasks(QString project, std::optional<QStringList> frames,
+                                               QString maskFolder) override;
+    QCoro::Task<EngineMaskBuild> buildEngineMasks(QString maskFolder, std::function<void(const QString &)> jobLog,
+                                                  QString project, std::optional<Json> undistorterOptions) override;
+};
 // The open project's mask sets as the results see them: the working stamp, set labels, and
 // loading a set back into the working masks (after asking).
 [[nodiscard]] std::shared_ptr<ResultMaskSets> studioResultMaskSets(ServiceContainer &services);

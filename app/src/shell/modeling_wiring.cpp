@@ -12,6 +12,8 @@
 #include "projects/main_my_project_controller.h"
 #include "projects/project_controller.h"
 #include "shell/masks_wiring.h"
+#include "shell/queue_screens_wiring.h"
+#include "system/command_service.h"
 #include "shell/shell_services.h"
 
 #include <QCoreApplication>
@@ -30,31 +32,11 @@ QCoro::Task<bool> sessionStillValid()
     co_return co_await auth->ensureValidSession();
 }
 
-QCoro::Task<QString> stampProjectModified(qint64 projectId)
-{
-    ProjectDatabaseController *database = ServiceContainer::instance().find<ProjectDatabaseController>();
-    if (!database)
-        co_return QString();
-    const Result<int> result = co_await database->updateProjectModifiedDate(projectId);
-    co_return result.error;
-}
-
 } // namespace
-
-ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics)
-{
-    ModelingRunner::Dependencies deps;
-    deps.analytics = analytics;
-    // Looked up at each run: the settings may be registered after the queue.
-    deps.livePreviewEnabled = [] { return LivePreviewSettings::enabled(ServiceContainer::instance().find<SettingsService>()); };
-    deps.stampProject = [](qint64 projectId) { return stampProjectModified(projectId); };
-    installMaskRunnerHooks(deps);
-    return deps;
-}
 
 QCoro::Task<> StudioSignOutHooks::stopModelingForSignOut()
 {
-    if (ModelingQueueService *queue = ModelingQueueService::to())
+    if (ModelingQueueService *queue = ServiceContainer::instance().find<ModelingQueueService>())
         co_await queue->onSignedOut();
 }
 
@@ -71,7 +53,13 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
         if (auto *shell = ServiceContainer::instance().find<ShellAnalytics>())
             shell->amplitude(name, properties);
     };
-    deps.runnerFactory = [analytics] { return std::make_unique<ModelingRunner>(studioRunnerDependencies(analytics)); };
+    auto runnerHost = std::make_shared<StudioRunnerHost>(services);
+    auto runnerMasks = std::make_shared<StudioRunnerMasks>();
+    deps.runnerFactory = [analytics, runnerHost, runnerMasks] {
+        ModelingRunnerOptions options;
+        options.analytics = analytics;
+        return std::make_unique<ModelingRunner>(CommandService::instance(), *runnerHost, *runnerMasks, options);
+    };
     deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> totalSteps) {
         return ModelingProgressParser::forSteps(steps, std::move(totalSteps));
     };
@@ -88,7 +76,7 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
     auto *queue = services.emplace<ModelingQueueService>(std::move(deps));
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())
-        services.emplace<ModelingQueueNotifier>(queue);
+        services.emplace<ModelingQueueNotifier>(queue, ModelingQueueNotifier::studio(studioQueueScreens(services)));
     services.put<QueueGate>(makeQueueGate(queue));
     ModelingQueueUi::setAnalytics(analytics);
 }
@@ -110,7 +98,8 @@ public:
         QuitQueueView view;
         if (const ModelingJobRef running = _queue->currentJob()) {
             view.hasRunningJob = true;
-            view.runningProjectName = ModelingQueueUi::displayName(*running);
+            view.runningProjectName = ModelingQueueUi::displayName(
+                *running, ServiceContainer::instance().find<ProjectDatabaseController>());
         }
         view.visibleQueued = static_cast<int>(_queue->visibleQueued().size());
         return view;
@@ -123,7 +112,7 @@ public:
         return []() -> QCoro::Task<void> { co_return; }();
     }
 
-    QCoro::Task<bool> confirmSignOut() override { return ModelingQueueUi::confirmSignOut(nullptr); }
+    QCoro::Task<bool> confirmSignOut() override { return ModelingQueueUi::confirmSignOut(nullptr, _queue, ServiceContainer::instance().find<ProjectDatabaseController>()); }
     QCoro::Task<bool> confirmLeaveProject() override { return ModelingQueueUi::confirmLeaveProject(nullptr); }
 
 private:

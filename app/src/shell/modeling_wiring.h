@@ -21,10 +21,6 @@ public:
     QCoro::Task<> stopModelingForSignOut() override;
 };
 
-// The studio's modeling runner: analytics through `analytics`, the live-preview setting and the
-// project registry's modified date looked up in the container at each run.
-[[nodiscard]] ModelingRunner::Dependencies studioRunnerDependencies(const Analytics &analytics);
-
 // Start-up: registers the modeling queue (over the queue file, with the account's session check
 // and user) and its notifier, loads the queue, and registers its `QueueGate`.
 QCoro::Task<void> registerModelingQueue(ServiceContainer &services);

@@ -4,8 +4,15 @@
 #include "core/preferences_store.h"
 #include "core/service_container.h"
 #include "core/translations.h"
+#include "engine/installation_manager.h"
+#include "modeling/live_preview_settings.h"
+#include "core/navigator.h"
+#include "projects/project_controller.h"
+#include "projects/project_database_controller.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_ui.h"
+#include "modeling/queue_indicator.h"
+#include "modeling/training_detail_controller.h"
 #include "net/api_config.h"
 #include "settings/settings_service.h"
 #include "shell/shell_services.h"
@@ -14,15 +21,81 @@
 
 namespace zorv {
 
-QueueScreenHooks queueScreenHooks(ServiceContainer &services)
+StudioRunnerHost::StudioRunnerHost(ServiceContainer &services)
+    : _services(services)
 {
-    QueueScreenHooks hooks;
-    hooks.analytics = shellAnalytics(services);
-    hooks.openCloudQueue = [&services]() -> QCoro::Task<void> {
-        QueueNotices::openCloudQueue(queueNoticeDependencies(services));
-        co_return;
-    };
-    return hooks;
+}
+
+bool StudioRunnerHost::engineInstalled() const
+{
+    return InstallationManager::isGsplatEngineInstalled();
+}
+
+std::optional<QString> StudioRunnerHost::engineVersion() const
+{
+    return InstallationManager::getInstalledEngineVersion();
+}
+
+bool StudioRunnerHost::livePreviewEnabled() const
+{
+    return LivePreviewSettings::enabled(_services.find<SettingsService>());
+}
+
+QCoro::Task<QString> StudioRunnerHost::stampProject(qint64 projectId)
+{
+    ProjectDatabaseController *database = _services.find<ProjectDatabaseController>();
+    if (!database)
+        co_return QString();
+    const Result<int> result = co_await database->updateProjectModifiedDate(projectId);
+    co_return result.error;
+}
+
+void StudioRunnerHost::sessionLog(LogLevel level, const QString &line)
+{
+    LogManager::instance().log(level, line);
+}
+
+void StudioRunnerHost::errorReport(const QString &jobId, const QString &error)
+{
+    LogManager::instance().logError(QStringLiteral("modeling job ") + jobId + QStringLiteral(": ") + error);
+}
+
+StudioQueueScreens::StudioQueueScreens(ServiceContainer &services)
+    : _services(services)
+{
+}
+
+QString StudioQueueScreens::displayName(const ModelingJob &job) const
+{
+    return ModelingQueueUi::displayName(job, _services.find<ProjectDatabaseController>());
+}
+
+bool StudioQueueScreens::isProjectOnScreen(const ModelingJob &job) const
+{
+    return ModelingQueueUi::isProjectOnScreen(job, _services.find<ProjectController>());
+}
+
+QCoro::Task<void> StudioQueueScreens::openProject(ModelingJobRef job)
+{
+    return ModelingQueueUi::openProject(std::move(job), _services.find<Navigator>(), _services.find<ProjectController>(),
+                                        _services.find<ProjectDatabaseController>());
+}
+
+void StudioQueueScreens::reloadProjectTree()
+{
+    if (ProjectController *project = _services.find<ProjectController>())
+        QCoro::connect(project->loadDirectoryTree(), project, [] {});
+}
+
+QCoro::Task<void> StudioQueueScreens::openCloudQueue()
+{
+    QueueNotices::openCloudQueue(queueNoticeDependencies(_services));
+    co_return;
+}
+
+Analytics StudioQueueScreens::analytics() const
+{
+    return shellAnalytics(_services);
 }
 
 QueueNotices::Dependencies queueNoticeDependencies(ServiceContainer &services)
@@ -70,13 +143,27 @@ void showSettingsSaveProblems(SettingsService *settings)
 
 } // namespace
 
+StudioQueueScreens &studioQueueScreens(ServiceContainer &services)
+{
+    if (StudioQueueScreens *host = services.find<StudioQueueScreens>())
+        return *host;
+    return *services.emplace<StudioQueueScreens>(services);
+}
+
 void installQueueScreens(ServiceContainer &services)
 {
     showSettingsSaveProblems(services.find<SettingsService>());
-    services.emplace<QueueScreenHooks>(queueScreenHooks(services));
+    QueueScreenHost *host = &studioQueueScreens(services);
+    ModelingQueueService *queue = services.find<ModelingQueueService>();
+    if (queue && !services.contains<ModelingQueueIndicator>())
+        services.emplace<ModelingQueueIndicator>(queue, host);
+    if (queue && !services.contains<ProjectQueueBadges>())
+        services.emplace<ProjectQueueBadges>(queue, host);
+    if (!services.contains<RunningViewAnalytics>())
+        services.emplace<RunningViewAnalytics>(host);
     // The queue's own info bars (job ends, a missing project folder) show in the same bar as its
     // notices.
-    ModelingQueueUi::setInfoBarSink([](const QueueInfoBar &bar) {
+    ModelingQueueUi::setInfoBarSink([host](const QueueInfoBar &bar) {
         static const char *const severities[] = {"info", "success", "warning", "error"};
         QueueNotice notice;
         notice.title = bar.title;
@@ -85,7 +172,7 @@ void installQueueScreens(ServiceContainer &services)
         notice.durationMs = bar.durationMs;
         if (const ModelingJobRef job = bar.openJob) {
             notice.actionLabel = Translations::text(QStringLiteral("open"));
-            notice.action = [job] { QCoro::connect(ModelingQueueUi::openProject(job), &QueueNoticeHost::instance(), [] {}); };
+            notice.action = [host, job] { QCoro::connect(host->openProject(job), &QueueNoticeHost::instance(), [] {}); };
         }
         return QueueNoticeHost::instance().show(std::move(notice));
     });
