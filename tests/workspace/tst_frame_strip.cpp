@@ -399,6 +399,11 @@ private slots:
         QVERIFY(!adapter->is360Project());
         QVERIFY(deps.alignments->alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
                     .isEmpty());  // no kept alignments
+        // Choosing a video clears the chosen result file.
+        session->selectPly(project + QStringLiteral("/model.ply"));
+        QVERIFY(!session->selectedPly().isEmpty());
+        adapter->clearResultSelection();
+        QVERIFY(session->selectedPly().isEmpty());
 
         StudioProjectFrames sessionFrames(services);
         const QStringList frames{QStringLiteral("/p/colmap/input/input1/a.jpg")};
