@@ -1,5 +1,7 @@
 #include "shell/routes.h"
 
+#include "net/http_client.h"
+
 #include "settings/log_manager_controller.h"
 #include "account/login_controller.h"
 #include "settings/settings_controller.h"
@@ -215,6 +217,7 @@ void registerRoutes(Navigator &navigator)
         extractor.page = qmlScreenUrl(u"workspace/VideoFrameExtractor.qml");
         extractor.open = [](ServiceContainer &services, const QVariantMap &) {
             FrameExtractorOptions options;
+            options.network = HttpClient::networkAccess();
             options.setPreventClose = [](bool prevent) {
                 if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
                     guard->setPreventClose(prevent);
