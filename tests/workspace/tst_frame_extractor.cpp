@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -89,10 +91,12 @@ class TstFrameExtractor : public QObject
     TestProfile _profile;
     QByteArray _clip;  // 3 s at 10 frames per second
     std::unique_ptr<ClipServer> _server;
+    QNetworkAccessManager _network;
 
-    FrameExtractorOptions options(const QString &out) const
+    FrameExtractorOptions options(const QString &out)
     {
         FrameExtractorOptions o;
+        o.network = &_network;
         o.defaultOutputFolder = out;
         o.downloadFolder = _profile.path(QStringLiteral("downloads"));
         QDir().mkpath(o.downloadFolder);
@@ -154,6 +158,8 @@ private slots:
         QCoro::waitFor(page.extract());
         QCOMPARE(page.status(), status);
         QVERIFY(!page.running());
+        // The failed run's outcome says the same as the page; a blank address starts no run.
+        QCOMPARE(page.errorText(), address.trimmed().isEmpty() ? QString() : status);
         QVERIFY(page.frames().isEmpty());
         QVERIFY(QDir(out.path()).isEmpty());
         QVERIFY(QDir(o.downloadFolder).isEmpty());
@@ -169,8 +175,12 @@ private slots:
         page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
         page.setFrameRate(2.0);
         page.setQuality(5);
+        QSignalSpy finished(&page, &JobState::finished);
         QCoro::waitFor(page.extract());
         QCOMPARE(page.frames().size(), 6);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<JobOutcome>().ok);
+        QVERIFY(page.errorText().isEmpty());
         QVERIFY(page.status().startsWith(QStringLiteral("6개의 프레임을 추출했습니다. (FPS: 2.0, 품질: 5)\n저장 위치: ")));
         QVERIFY(QFile::exists(out.filePath(QStringLiteral("keep.jpg"))));
         QVERIFY(QDir(out.filePath(QStringLiteral("sub"))).exists());
@@ -236,6 +246,7 @@ private slots:
         QCoro::waitFor(page.extract());
         QVERIFY2(page.status().startsWith(QStringLiteral("FFmpeg 명령 실행 실패: ")), qPrintable(page.status()));
         QVERIFY(!page.running());
+        QCOMPARE(page.errorText(), page.status());
         QVERIFY(page.frames().isEmpty());
         QVERIFY(jpegsIn(out.path()).isEmpty());
     }

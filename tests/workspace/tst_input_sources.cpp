@@ -67,16 +67,10 @@ struct PanelFixture {
     bool canRemove = true;
     QStringList deleteFailures;
     QStringList videoRequests;
+    std::shared_ptr<class PanelFakes> fakes;
     std::unique_ptr<InputSourceWidget> widget;
 
-    explicit PanelFixture(bool is360Project = false, bool v2Pipeline = false)
-        : is360(is360Project)
-        , v2(v2Pipeline)
-    {
-        project = dir.path() + QStringLiteral("/project");
-        QDir().mkpath(project);
-        widget = std::make_unique<InputSourceWidget>(hooks());
-    }
+    explicit PanelFixture(bool is360Project = false, bool v2Pipeline = false);
 
     QString root() const
     {
@@ -121,37 +115,8 @@ struct PanelFixture {
         co_return;
     }
 
-    InputSourceHooks hooks()
-    {
-        InputSourceHooks h;
-        h.projectPath = [this] { return project; };
-        h.sourceImageFolder = [this] { return is360 && !v2 ? QStringLiteral("images") : QStringLiteral("input"); };
-        h.is360Panorama = [this] { return is360; };
-        h.is360V2Pipeline = [this] { return v2; };
-        h.inputsLocked = [this] { return inputsLockedFlag; };
-        h.showInputsLocked = [this] { ++lockedNotices; };
-        h.selectedPly = [] { return QString(); };
-        h.closeResult = [this] { ++resultsClosed; };
-        h.loadDirectoryTree = [this] { return tree(this); };
-        h.canRemoveFrames = [this](QQuickItem *, QStringList) { return answer(canRemove); };
-        h.deleteFrameExclusions = [](QString, QString, QString) { return answer(true); };
-        h.imageSources = [this] { return images; };
-        h.loadImagesForSource = [this](QString id, QString path) { return load(this, id, path); };
-        h.setSourceImages = [this](QString id, QStringList files) { images.insert(id, files); };
-        h.removeSourceImages = [this](QString id) { images.remove(id); };
-        h.selectSource = [this](QString id) { selectedImageSource = id; };
-        h.clearSourceSelection = [this] { sourceSelectionCleared = true; selectedImageSource.clear(); };
-        h.usedFrameCount = [this](QString id) { return int(images.value(id).size()) - excluded.value(id); };
-        h.saveImageAsThumbnail = [this](QString image) { thumbnails.append(image); return answer(true); };
-        h.findNon360Images = [this](QStringList) { return findNon360(this); };
-        h.openFolder = [this](QString folder) { opened.append(folder); };
-        h.addVideos = [this](QString kind) { videoRequests.append(kind); };
-        h.pickImages = [this](QQuickItem *) { return pick(this); };
-        h.confirmDelete = [this](QQuickItem *, QString) { return answer(confirmDeletes); };
-        h.showDeleteFailed = [this](QQuickItem *, QString error) { return failed(this, error); };
-        h.confirmNon360 = [this](QQuickItem *, QString text) { return answerNon360(this, text); };
-        return h;
-    }
+    InputSourceWidget::Dependencies dependencies();
+    void rebuildWidget(InputSourceWidget::Dependencies deps);
 
     // Runs a panel operation to its end.
     template <typename Task>
@@ -167,6 +132,101 @@ struct PanelFixture {
             list.append(entry.id);
         return list;
     }
+};
+
+// The panel's project, image lists, dialogs, picker and video owner over the fixture's values.
+class PanelFakes : public InputSourceProject,
+                   public InputSourceImages,
+                   public InputSourceDialogs,
+                   public ImagePicker,
+                   public VideoSourceAdder
+{
+public:
+    explicit PanelFakes(PanelFixture *fixture)
+        : fx(fixture)
+    {
+    }
+    PanelFixture *fx;
+
+    [[nodiscard]] bool ready() const override { return true; }
+    [[nodiscard]] QString projectPath() const override { return fx->project; }
+    [[nodiscard]] QString sourceImageFolder() const override
+    {
+        return fx->is360 && !fx->v2 ? QStringLiteral("images") : QStringLiteral("input");
+    }
+    [[nodiscard]] bool is360Panorama() const override { return fx->is360; }
+    [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
+    [[nodiscard]] bool inputsLocked() const override { return fx->inputsLockedFlag; }
+    void showInputsLocked() override { ++fx->lockedNotices; }
+    [[nodiscard]] QString selectedPly() const override { return QString(); }
+    void closeResult() override { ++fx->resultsClosed; }
+    QCoro::Task<> loadDirectoryTree() override { return PanelFixture::tree(fx); }
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return PanelFixture::answer(fx->canRemove); }
+    QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return PanelFixture::answer(true); }
+
+    [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->images; }
+    QCoro::Task<> loadImagesForSource(QString id, QString path) override { return PanelFixture::load(fx, id, path); }
+    void setSourceImages(QString id, QStringList files) override { fx->images.insert(id, files); }
+    void removeSourceImages(QString id) override { fx->images.remove(id); }
+    void selectSource(QString id) override { fx->selectedImageSource = id; }
+    void clearSourceSelection() override
+    {
+        fx->sourceSelectionCleared = true;
+        fx->selectedImageSource.clear();
+    }
+    [[nodiscard]] int usedFrameCount(QString id) const override
+    {
+        return int(fx->images.value(id).size()) - fx->excluded.value(id);
+    }
+    QCoro::Task<bool> saveImageAsThumbnail(QString image) override
+    {
+        fx->thumbnails.append(image);
+        return PanelFixture::answer(true);
+    }
+    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override { return PanelFixture::findNon360(fx); }
+
+    QCoro::Task<bool> confirmDelete(QQuickItem *, QString) override { return PanelFixture::answer(fx->confirmDeletes); }
+    QCoro::Task<> showDeleteFailed(QQuickItem *, QString error) override { return PanelFixture::failed(fx, error); }
+    QCoro::Task<bool> confirmNon360(QQuickItem *, QString text) override { return PanelFixture::answerNon360(fx, text); }
+    void openFolder(QString folder) override { fx->opened.append(folder); }
+
+    QCoro::Task<QStringList> pickImages(QQuickItem *) override { return PanelFixture::pick(fx); }
+
+    void addVideos(QString kind) override { fx->videoRequests.append(kind); }
+};
+
+PanelFixture::PanelFixture(bool is360Project, bool v2Pipeline)
+    : is360(is360Project)
+    , v2(v2Pipeline)
+    , fakes(std::make_shared<PanelFakes>(this))
+{
+    project = dir.path() + QStringLiteral("/project");
+    QDir().mkpath(project);
+    rebuildWidget(dependencies());
+}
+
+void PanelFixture::rebuildWidget(InputSourceWidget::Dependencies deps)
+{
+    widget = std::make_unique<InputSourceWidget>(std::move(deps));
+    widget->setVideoAdder(fakes.get());
+}
+
+InputSourceWidget::Dependencies PanelFixture::dependencies()
+{
+    InputSourceWidget::Dependencies deps;
+    deps.project = fakes;
+    deps.images = fakes;
+    deps.dialogs = fakes;
+    deps.picker = fakes;
+    return deps;
+}
+
+// The real image controller's lists, keeping the thumbnail out of the project.
+class ImagesWithoutThumbnail : public ImageControllerInputs
+{
+public:
+    using ImageControllerInputs::ImageControllerInputs;
+    QCoro::Task<bool> saveImageAsThumbnail(QString) override { return PanelFixture::answer(true); }
 };
 
 // An item standing in for the panel on screen, so the panel's dialogs may open.
@@ -762,8 +822,8 @@ private slots:
         QTemporaryDir dir;
         ProjectController session;
         session.setProjectPath(dir.path());
-        InputSourceWidget widget;
-        wireInputSourceProject(widget, session);
+        InputSourceWidget widget({.project = std::make_shared<SessionInputProject>(&session)});
+        followSession(widget, session);
         QCOMPARE(widget.sourceRoot(), dir.path() + QStringLiteral("/colmap/input"));
         QCOMPARE(widget.projectKind(), QStringLiteral("standard"));
         QVERIFY(touch(dir.path() + QStringLiteral("/colmap/input/input1/a.jpg")));
@@ -788,20 +848,11 @@ private slots:
         ImageController::Dependencies imageHooks;
         imageHooks.project = imageProject;
         ImageController images(imageHooks);
-        // The image controller's part of the hooks comes from the real controller.
-        InputSourceHooks hooks = fx.hooks();
-        hooks.imageSources = nullptr;
-        hooks.loadImagesForSource = nullptr;
-        hooks.setSourceImages = nullptr;
-        hooks.removeSourceImages = nullptr;
-        hooks.selectSource = nullptr;
-        hooks.clearSourceSelection = nullptr;
-        hooks.usedFrameCount = nullptr;
-        hooks.saveImageAsThumbnail = [](QString) { return PanelFixture::answer(true); };
-        hooks.findNon360Images = nullptr;
-        hooks.canRemoveFrames = nullptr;
-        fx.widget->setHooks(hooks);
-        wireInputSourceImages(*fx.widget, images);
+        // The image lists come from the real controller.
+        InputSourceWidget::Dependencies deps = fx.dependencies();
+        deps.images = std::make_shared<ImagesWithoutThumbnail>(&images);
+        fx.rebuildWidget(std::move(deps));
+        followImages(*fx.widget, images);
         OnScreen screen(*fx.widget);
 
         QVERIFY(touch(fx.root() + QStringLiteral("/input1/a.jpg")));

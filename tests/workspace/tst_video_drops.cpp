@@ -60,46 +60,20 @@ struct ProjectFixture {
     QStringList queueStates;  // the batch's item states when it ended
     QStringList errors;   // extraction failures shown to the user
     VideoController videos;
+    bool realQueue = false;  // several videos go through the batch queue's controller
+    std::shared_ptr<class ProjectFakes> fakes;
     std::unique_ptr<InputSourceWidget> panel;
     std::unique_ptr<DroppedFilesHandler> handler;
 
-    explicit ProjectFixture(bool project360 = false, bool pipelineV2 = false)
-        : is360(project360), v2(pipelineV2)
-    {
-        project = dir.filePath(QStringLiteral("project"));
-        QDir().mkpath(project);
-        panel = std::make_unique<InputSourceWidget>(sourceHooks());
-        DroppedFilesHooks hooks;
-        hooks.log = [this](QString line) { log << line; };
-        hooks.showMixedTypes = [this](QQuickItem *) {
-            ++mixedDialogs;
-            return done();
-        };
-        hooks.queueVideos = [this](QQuickItem *, QStringList list, bool, SourceCreated) {
-            queued = list;
-            return done();
-        };
-        // The dialog's work without its window: the same controller, pressed at once.
-        hooks.extractVideo = [this](QQuickItem *, VideoExtractionSetup setup) { return extractNow(this, setup); };
-        handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, hooks);
-    }
+    explicit ProjectFixture(bool project360 = false, bool pipelineV2 = false);
+    void build();
 
     QString root() const
     {
         return project + (is360 && !v2 ? QStringLiteral("/colmap/images") : QStringLiteral("/colmap/input"));
     }
 
-    VideoExtractionHooks extractionHooks()
-    {
-        VideoExtractionHooks hooks;
-        hooks.project = sourceHooks();
-        hooks.log = [this](QString line) { log << line; };
-        hooks.showError = [this](QQuickItem *, QString error) {
-            errors << error;
-            return done();
-        };
-        return hooks;
-    }
+    VideoExtractionTarget extractionTarget();
 
     static QCoro::Task<bool> extractNow(ProjectFixture *fx, VideoExtractionSetup setup)
     {
@@ -109,7 +83,7 @@ struct ProjectFixture {
             if (report)
                 report(name, number);
         };
-        VideoExtractionController controller(setup, fx->extractionHooks(), &fx->videos);
+        VideoExtractionController controller(setup, fx->extractionTarget(), &fx->videos);
         co_await controller.open();
         const bool ok = co_await controller.extract();
         co_return ok;
@@ -125,27 +99,6 @@ struct ProjectFixture {
         co_return;
     }
 
-    InputSourceHooks sourceHooks()
-    {
-        InputSourceHooks h;
-        h.projectPath = [this] { return project; };
-        h.sourceImageFolder = [this] { return is360 && !v2 ? QStringLiteral("images") : QStringLiteral("input"); };
-        h.is360Panorama = [this] { return is360; };
-        h.is360V2Pipeline = [this] { return v2; };
-        h.inputsLocked = [this] { return locked; };
-        h.showInputsLocked = [this] { ++lockedNotices; };
-        h.loadDirectoryTree = [] { return done(); };
-        h.imageSources = [this] { return images; };
-        h.loadImagesForSource = [this](QString id, QString) { return load(this, id); };
-        h.setSourceImages = [this](QString id, QStringList files) { images.insert(id, files); };
-        h.selectSource = [](QString) {};
-        h.saveImageAsThumbnail = [this](QString image) {
-            thumbnails << image;
-            return answer(true);
-        };
-        return h;
-    }
-
     QStringList panelIds() const
     {
         QStringList ids;
@@ -158,18 +111,13 @@ struct ProjectFixture {
     static QCoro::Task<> queueNow(ProjectFixture *fx, QStringList videos, bool is360, SourceCreated created)
     {
         fx->queued = videos;
-        VideoQueueController queue(videos, is360, fx->extractionHooks(), &fx->videos, created);
+        VideoQueueController queue(videos, is360, fx->extractionTarget(), &fx->videos, created);
         queue.pause = [](int) { return done(); };
         co_await queue.run();
         fx->queueStates = queue.states();
     }
 
-    void useTheRealQueue()
-    {
-        handler->hooks().queueVideos = [this](QQuickItem *, QStringList list, bool is360, SourceCreated created) {
-            return queueNow(this, list, is360, created);
-        };
-    }
+    void useTheRealQueue() { realQueue = true; }
 
     void drop(const QStringList &paths)
     {
@@ -179,6 +127,120 @@ struct ProjectFixture {
         QCoro::waitFor(handler->handleDroppedFiles(DroppedFilesHandler::pathsOf(urls)));
     }
 };
+
+// The open project, its image lists, the log, the drop's questions and its dialogs over the
+// fixture's values. The dialogs run their controllers without a window.
+class ProjectFakes : public InputSourceProject,
+                     public InputSourceImages,
+                     public VideoExtractionHost,
+                     public DropQuestions,
+                     public VideoSourceDialogs
+{
+public:
+    explicit ProjectFakes(ProjectFixture *fixture)
+        : fx(fixture)
+    {
+    }
+    ProjectFixture *fx;
+
+    [[nodiscard]] bool ready() const override { return true; }
+    [[nodiscard]] QString projectPath() const override { return fx->project; }
+    [[nodiscard]] QString sourceImageFolder() const override
+    {
+        return fx->is360 && !fx->v2 ? QStringLiteral("images") : QStringLiteral("input");
+    }
+    [[nodiscard]] bool is360Panorama() const override { return fx->is360; }
+    [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
+    [[nodiscard]] bool inputsLocked() const override { return fx->locked; }
+    void showInputsLocked() override { ++fx->lockedNotices; }
+    [[nodiscard]] QString selectedPly() const override { return QString(); }
+    void closeResult() override {}
+    QCoro::Task<> loadDirectoryTree() override { return done(); }
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return answer(true); }
+    QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return answer(true); }
+
+    [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->images; }
+    QCoro::Task<> loadImagesForSource(QString id, QString) override { return ProjectFixture::load(fx, id); }
+    void setSourceImages(QString id, QStringList files) override { fx->images.insert(id, files); }
+    void removeSourceImages(QString id) override { fx->images.remove(id); }
+    void selectSource(QString) override {}
+    void clearSourceSelection() override {}
+    [[nodiscard]] int usedFrameCount(QString id) const override { return int(fx->images.value(id).size()); }
+    QCoro::Task<bool> saveImageAsThumbnail(QString image) override
+    {
+        fx->thumbnails << image;
+        return answer(true);
+    }
+    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override
+    {
+        return []() -> QCoro::Task<QList<Non360Report>> { co_return QList<Non360Report>(); }();
+    }
+
+    void log(QString line) override { fx->log << line; }
+    QCoro::Task<> loadExistingImages(QString) override { return done(); }
+    QCoro::Task<> showError(QQuickItem *, QString error) override
+    {
+        fx->errors << error;
+        return done();
+    }
+
+    QCoro::Task<> showMixedTypes(QQuickItem *) override
+    {
+        ++fx->mixedDialogs;
+        return done();
+    }
+    QCoro::Task<bool> confirmNon360Video(QQuickItem *context, QString ratio) override
+    {
+        return _studio.confirmNon360Video(context, std::move(ratio));
+    }
+    QCoro::Task<bool> confirmNon360Videos(QQuickItem *context, QString list) override
+    {
+        return _studio.confirmNon360Videos(context, std::move(list));
+    }
+    QCoro::Task<QStringList> pickVideos(QQuickItem *context) override { return _studio.pickVideos(context); }
+
+    // The dialog's work without its window: the same controller, pressed at once.
+    QCoro::Task<bool> extractVideo(QQuickItem *, VideoExtractionSetup setup, VideoExtractionTarget,
+                                   QPointer<VideoController>) override
+    {
+        return ProjectFixture::extractNow(fx, setup);
+    }
+    QCoro::Task<> queueVideos(QQuickItem *, QStringList list, bool is360, SourceCreated created, VideoExtractionTarget,
+                              QPointer<VideoController>) override
+    {
+        if (fx->realQueue)
+            return ProjectFixture::queueNow(fx, list, is360, created);
+        fx->queued = list;
+        return done();
+    }
+
+private:
+    StudioDropQuestions _studio;
+};
+
+void ProjectFixture::build()
+{
+    fakes = std::make_shared<ProjectFakes>(this);
+    panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{.project = fakes, .images = fakes});
+    DroppedFilesHandler::Dependencies deps;
+    deps.host = fakes;
+    deps.questions = fakes;
+    deps.dialogs = fakes;
+    handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, deps);
+}
+
+VideoExtractionTarget ProjectFixture::extractionTarget()
+{
+    return {fakes, fakes, fakes};
+}
+
+ProjectFixture::ProjectFixture(bool project360, bool pipelineV2)
+    : is360(project360), v2(pipelineV2)
+{
+    project = dir.filePath(QStringLiteral("project"));
+    QDir().mkpath(project);
+    build();
+}
 
 QByteArray pngBytes()
 {
@@ -418,29 +480,43 @@ private slots:
             QVERIFY(writeFile(fx.project + QStringLiteral("/.project_metadata.json"), metadata.toUtf8()));
         for (const QString &file : files)
             QVERIFY(writeFile(fx.project + QLatin1Char('/') + file, "x"));
-        QStringList setups;
-        int notFoundNotices = 0;
-        int refreshes = 0;
-        QStringList info;
-        SampleVideoHooks hooks;
-        hooks.pause = std::chrono::milliseconds(10);
-        hooks.screenShown = [screenGoes] { return !screenGoes; };
-        hooks.extractVideo = [&](VideoExtractionSetup setup) {
-            setups << QStringLiteral("%1 sample=%2 360=%3")
-                          .arg(QDir(fx.project).relativeFilePath(setup.videoFile))
-                          .arg(setup.forSampleProject)
-                          .arg(setup.is360Video);
-            setup.onSourceCreated(QStringLiteral("input1"), 1);
-            return answer(true);
+        // The work screen as the check sees it, recording what it is asked to do.
+        struct Screen : SampleVideoScreen {
+            QString project;
+            bool goes = false;
+            QStringList setups;
+            int notFoundNotices = 0;
+            int refreshes = 0;
+            QStringList lines;  // the session log
+
+            [[nodiscard]] bool screenShown() const override { return !goes; }
+            QCoro::Task<bool> extractVideo(VideoExtractionSetup setup) override
+            {
+                setups << QStringLiteral("%1 sample=%2 360=%3")
+                              .arg(QDir(project).relativeFilePath(setup.videoFile))
+                              .arg(setup.forSampleProject)
+                              .arg(setup.is360Video);
+                setup.onSourceCreated(QStringLiteral("input1"), 1);
+                return answer(true);
+            }
+            void showVideoNotFound() override { ++notFoundNotices; }
+            QCoro::Task<> refreshSources() override
+            {
+                ++refreshes;
+                return done();
+            }
+            [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return {}; }
+            void info(const QString &line) override { lines << line; }
+            void error(const QString &line) override { lines << QStringLiteral("error: ") + line; }
         };
-        hooks.showVideoNotFound = [&] { ++notFoundNotices; };
-        hooks.refreshSources = [&] {
-            ++refreshes;
-            return done();
-        };
-        hooks.info = [&](QString line) { info << line; };
-        hooks.error = [&](QString line) { info << QStringLiteral("error: ") + line; };
-        QCoro::waitFor(SampleVideoStart::checkAndProcess(fx.project, &fx.videos, hooks));
+        auto screen = std::make_shared<Screen>();
+        screen->project = fx.project;
+        screen->goes = screenGoes;
+        QCoro::waitFor(SampleVideoStart::checkAndProcess(fx.project, &fx.videos, screen, std::chrono::milliseconds(10)));
+        const QStringList &setups = screen->setups;
+        const int &notFoundNotices = screen->notFoundNotices;
+        const int &refreshes = screen->refreshes;
+        const QStringList &info = screen->lines;
         QCOMPARE(setups, offered.isEmpty() ? QStringList() : QStringList{offered + QStringLiteral(" sample=1 360=0")});
         QCOMPARE(refreshes, offered.isEmpty() ? 0 : 1);
         QCOMPARE(notFoundNotices, notFound ? 1 : 0);
@@ -500,16 +576,17 @@ private slots:
         fx.videos.setFramesPerSecond(5);
         QStringList created;
         VideoExtractionController controller({longClip, [&](QString name, int) { created << name; }, false, false},
-                                             fx.extractionHooks(), &fx.videos);
+                                             fx.extractionTarget(), &fx.videos);
         QSignalSpy closed(&controller, &VideoExtractionController::closeRequested);
-        QSignalSpy finished(&controller, &VideoExtractionController::runFinished);
+        QSignalSpy finished(&controller, &JobState::finished);
         controller.extractFrames();
         QTRY_VERIFY(fx.videos.extractionJob()->running());
         controller.cancel();
         QCOMPARE(closed.count(), 1);
         QCOMPARE(closed.first().first().toBool(), false);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
-        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(finished.first().first().value<JobOutcome>().ok, false);
+        QVERIFY(!controller.running());
         QCOMPARE(created, QStringList());
         QCOMPARE(entriesOf(fx.root()), QStringList());
         QVERIFY(fx.errors.isEmpty());
@@ -545,7 +622,7 @@ private slots:
         Translations::instance().setLocale(locale);
         ProjectFixture fx(is360);
         QVERIFY(QCoro::waitFor(fx.videos.selectVideo(_clipA)));
-        VideoExtractionController controller({_clipA, {}, false, is360}, fx.extractionHooks(), &fx.videos);
+        VideoExtractionController controller({_clipA, {}, false, is360}, fx.extractionTarget(), &fx.videos);
         QCoro::waitFor(controller.open());
         QCOMPARE(controller.videoWidth(), 160);
 
@@ -578,7 +655,7 @@ Rectangle {
         if (!is360) {
             QTest::mouseClick(screen.view(), Qt::LeftButton, Qt::NoModifier,
                               start->mapToScene(QPointF(start->width() / 2, start->height() / 2)).toPoint());
-            QTRY_VERIFY(controller.isExtracting());
+            QTRY_VERIFY(controller.running());
             QCOMPARE(clippedTexts(screen.view()->contentItem()), QStringList());
             screen.grab(QStringLiteral("video_extraction_running_%1").arg(tag));
             QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
@@ -590,7 +667,7 @@ Rectangle {
     void equirectDialogHasNoSizeSlider()
     {
         ProjectFixture fx(/*project360=*/true, /*pipelineV2=*/true);
-        VideoExtractionController controller({_clipA, {}, false, true}, fx.extractionHooks(), &fx.videos);
+        VideoExtractionController controller({_clipA, {}, false, true}, fx.extractionTarget(), &fx.videos);
         QCOMPARE(controller.mode(), QStringLiteral("360_equirect"));
         ScreenHarness screen(QSize(900, 640));
         const QByteArray qml = R"QML(

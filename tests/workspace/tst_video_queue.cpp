@@ -54,27 +54,12 @@ struct QueueProject {
         return out;
     }
 
-    VideoExtractionHooks hooks()
-    {
-        VideoExtractionHooks h;
-        h.project.projectPath = [this] { return path; };
-        h.project.is360V2Pipeline = [this] { return v2; };
-        h.project.imageSources = [this] { return sources(); };
-        h.project.loadImagesForSource = [](QString, QString) { return queueDone(); };
-        h.project.loadDirectoryTree = [] { return queueDone(); };
-        h.project.saveImageAsThumbnail = [this](QString image) -> QCoro::Task<bool> {
-            thumbnails << QFileInfo(image).fileName();
-            co_return true;
-        };
-        h.loadExistingImages = [](QString) { return queueDone(); };
-        h.log = [this](QString line) { log << line; };
-        return h;
-    }
+    VideoExtractionTarget target();
 
     std::unique_ptr<VideoQueueController> queue(const QStringList &clips, bool is360 = false)
     {
         auto controller = std::make_unique<VideoQueueController>(
-            clips, is360, hooks(), &videos, [this](QString name, int number) { created << QStringLiteral("%1:%2").arg(name).arg(number); });
+            clips, is360, target(), &videos, [this](QString name, int number) { created << QStringLiteral("%1:%2").arg(name).arg(number); });
         controller->pause = [this](int ms) {
             pauses << ms;
             return queueDone();
@@ -82,6 +67,63 @@ struct QueueProject {
         return controller;
     }
 };
+
+// The project, its image lists and its log as the queue sees them, over the fixture.
+class QueueFakes : public InputSourceProject, public InputSourceImages, public VideoExtractionHost
+{
+public:
+    explicit QueueFakes(QueueProject *project)
+        : fx(project)
+    {
+    }
+    QueueProject *fx;
+
+    [[nodiscard]] bool ready() const override { return true; }
+    [[nodiscard]] QString projectPath() const override { return fx->path; }
+    [[nodiscard]] QString sourceImageFolder() const override { return QStringLiteral("input"); }
+    [[nodiscard]] bool is360Panorama() const override { return false; }
+    [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
+    [[nodiscard]] bool inputsLocked() const override { return false; }
+    void showInputsLocked() override {}
+    [[nodiscard]] QString selectedPly() const override { return QString(); }
+    void closeResult() override {}
+    QCoro::Task<> loadDirectoryTree() override { return queueDone(); }
+    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return yes(); }
+    QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return yes(); }
+
+    [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->sources(); }
+    QCoro::Task<> loadImagesForSource(QString, QString) override { return queueDone(); }
+    void setSourceImages(QString, QStringList) override {}
+    void removeSourceImages(QString) override {}
+    void selectSource(QString) override {}
+    void clearSourceSelection() override {}
+    [[nodiscard]] int usedFrameCount(QString id) const override { return int(fx->sources().value(id).size()); }
+    QCoro::Task<bool> saveImageAsThumbnail(QString image) override
+    {
+        fx->thumbnails << QFileInfo(image).fileName();
+        return yes();
+    }
+    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override
+    {
+        return []() -> QCoro::Task<QList<Non360Report>> { co_return QList<Non360Report>(); }();
+    }
+
+    void log(QString line) override { fx->log << line; }
+    QCoro::Task<> loadExistingImages(QString) override { return queueDone(); }
+    QCoro::Task<> showError(QQuickItem *context, QString error) override
+    {
+        return showVideoExtractionFailed(context, std::move(error));
+    }
+
+private:
+    static QCoro::Task<bool> yes() { co_return true; }
+};
+
+VideoExtractionTarget QueueProject::target()
+{
+    auto fakes = std::make_shared<QueueFakes>(this);
+    return {fakes, fakes, fakes};
+}
 
 } // namespace
 
@@ -114,9 +156,13 @@ private slots:
         queue->setFps(2);
         queue->setSizePercent(50);
         QSignalSpy closed(queue.get(), &VideoQueueController::closeRequested);
+        QSignalSpy finished(queue.get(), &JobState::finished);
         QCoro::waitFor(queue->run());
 
         QCOMPARE(queue->states(), (QStringList{"completed", "completed", "completed"}));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<JobOutcome>().ok);
+        QCOMPARE(queue->progress(), 1.0);
         QCOMPARE(queue->completedCount(), 3);
         QCOMPARE(project.created, (QStringList{"input8:8", "input9:9", "input10:10"}));
         const auto sources = project.sources();
@@ -141,6 +187,9 @@ private slots:
         auto queue = project.queue({_three[0], broken, _three[1]});
         QCoro::waitFor(queue->run());
         QCOMPARE(queue->states(), (QStringList{"completed", "failed", "completed"}));
+        // The batch as a whole is not done, and the screen can say so.
+        QVERIFY(!queue->running());
+        QCOMPARE(queue->errorText(), t(QStringLiteral("video_queue_failed")));
         QCOMPARE(queue->completedCount(), 2);
         QCOMPARE(project.created, (QStringList{"input1:1", "input2:2"}));
         // The failed video's folder went with it, so the next video took the next free number.
@@ -158,6 +207,7 @@ private slots:
         VideoQueueController *raw = queue.get();
         // Pressed while the second video is being extracted.
         QSignalSpy closed(raw, &VideoQueueController::closeRequested);
+        QSignalSpy finished(raw, &JobState::finished);
         QObject::connect(project.videos.extractionJob(), &JobState::runningChanged, raw, [raw, &project] {
             if (project.videos.extractionJob()->running() && raw->states().value(1) == u"processing")
                 raw->requestStop();
@@ -165,9 +215,13 @@ private slots:
         QCoro::waitFor(queue->run());
         QCOMPARE(queue->states(), (QStringList{"completed", "completed", "pending"}));
         QVERIFY(project.log.contains(QStringLiteral("⚠️ 비디오 처리가 취소되었습니다.")));
-        QVERIFY(!queue->processing());
+        QVERIFY(!queue->running());
         QVERIFY(!queue->cancelling());
         QCOMPARE(closed.count(), 0);
+        // A stopped batch ends once, as not done, and says so.
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!finished.first().first().value<JobOutcome>().ok);
+        QVERIFY(!queue->errorText().isEmpty());
 
         // Start again: only the pending video runs, and the dialog closes.
         QObject::disconnect(&project.videos, nullptr, raw, nullptr);
@@ -223,7 +277,7 @@ Rectangle {
         QQuickItem *start = findItem(screen.view()->contentItem(), QStringLiteral("videoQueueStart"), true);
         QTest::mouseClick(screen.view(), Qt::LeftButton, Qt::NoModifier,
                           start->mapToScene(QPointF(start->width() / 2, start->height() / 2)).toPoint());
-        QTRY_VERIFY(queue->processing());
+        QTRY_VERIFY(queue->running());
         QTRY_VERIFY(findItem(screen.view()->contentItem(), QStringLiteral("videoQueueProgress"), true));
         QVERIFY(!findItem(screen.view()->contentItem(), QStringLiteral("videoQueueSettings"), true));
         screen.grab(QStringLiteral("video_queue_running"));

@@ -38,6 +38,7 @@
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
+#include <atomic>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -89,12 +90,28 @@ void releaseRouteServices(ServiceContainer &services)
 }
 
 // What the back button and the rename asked of the shell.
-struct ShellCalls {
+// The window and navigation around the screen, recording what the screen asks of them.
+class ShellCalls : public WorkScreenHost
+{
+public:
     QList<bool> projectOpen;
     int closes = 0;
     int hints = 0;
     QStringList renames;
     bool leave = true;
+
+    void trackScreenView() override {}
+    void setPreventClose(bool) override {}
+    void setProjectOpen(bool open) override { projectOpen.append(open); }
+    QCoro::Task<bool> confirmLeaveProject() override { return answer(leave); }
+    void closePage() override { ++closes; }
+    void showBackgroundHintOnce() override { ++hints; }
+    void showMyPage() override {}
+    QCoro::Task<bool> updateProjectName(qint64, QString name) override
+    {
+        renames.append(name);
+        return answer(true);
+    }
 };
 
 QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
@@ -103,6 +120,47 @@ QCoro::Task<> editorClosed(int *opened, QVariantMap *given, QVariantMap options)
     *given = options;
     co_return;
 }
+
+// The mask editor, recording what it was opened with, and a project of three masks.
+class ToolCalls : public WorkScreenTools
+{
+public:
+    int editors = 0;
+    QVariantMap given;
+
+    void openTrainingSettings(const QString &) override {}
+    QCoro::Task<> openMaskEditor(QQuickItem *, QVariantMap options) override
+    {
+        return editorClosed(&editors, &given, std::move(options));
+    }
+    [[nodiscard]] int countMasks(const QString &) const override { return 3; }
+};
+
+// A picker that always picks the same files.
+class PicksFiles : public ImagePicker
+{
+public:
+    explicit PicksFiles(QStringList files)
+        : _files(std::move(files))
+    {
+    }
+    QCoro::Task<QStringList> pickImages(QQuickItem *) override
+    {
+        return [](QStringList files) -> QCoro::Task<QStringList> { co_return files; }(_files);
+    }
+
+private:
+    QStringList _files;
+};
+
+class ThumbnailResets : public WorkScreenFrames
+{
+public:
+    int resets = 0;
+    void clearExplorerSelection() override {}
+    void updateThumbnail() override {}
+    void resetThumbnail() override { ++resets; }
+};
 
 } // namespace
 
@@ -263,16 +321,13 @@ private slots:
         QFETCH(bool, accepted);
         QFETCH(QString, shown);
         ScreenSetup setup;
-        ShellCalls calls;
+        auto calls = std::make_shared<ShellCalls>();
         WorkScreenController::Dependencies &deps = setup.deps;
-        deps.hooks.updateProjectName = [&calls](qint64, QString name) {
-            calls.renames.append(name);
-            return answer(true);
-        };
+        deps.host = calls;
         WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(screen.rename(typed), accepted);
         QCOMPARE(screen.projectName(), shown);
-        QCOMPARE(calls.renames, accepted ? QStringList{shown} : QStringList{});
+        QCOMPARE(calls->renames, accepted ? QStringList{shown} : QStringList{});
     }
 
     void backButton_data()
@@ -303,20 +358,17 @@ private slots:
         QTRY_COMPARE(session.openJobCount(), openJob ? 1 : 0);
 
         Events events;
-        ShellCalls calls;
-        calls.leave = leave;
+        auto calls = std::make_shared<ShellCalls>();
+        calls->leave = leave;
         WorkScreenController::Dependencies &deps = setup.deps;
         deps.analytics = events.sink();
-        deps.hooks.confirmLeaveProject = [&calls] { return answer(calls.leave); };
-        deps.hooks.setProjectOpen = [&calls](bool open) { calls.projectOpen.append(open); };
-        deps.hooks.closePage = [&calls] { ++calls.closes; };
-        deps.hooks.showBackgroundHintOnce = [&calls] { ++calls.hints; };
+        deps.host = calls;
         WorkScreenController &screen = setup.open(u"/p/garden"_s);
         QCOMPARE(QCoro::waitFor(screen.goBack(nullptr)), leave);
-        QCOMPARE(calls.closes, leave ? 1 : 0);
-        QCOMPARE(calls.projectOpen, leave ? QList<bool>{false} : QList<bool>{});
+        QCOMPARE(calls->closes, leave ? 1 : 0);
+        QCOMPARE(calls->projectOpen, leave ? QList<bool>{false} : QList<bool>{});
         QCOMPARE(events.names().contains(u"back_click_while_modeling"_s), leave && openJob);
-        QCOMPARE(calls.hints, leave && openJob ? 1 : 0);
+        QCOMPARE(calls->hints, leave && openJob ? 1 : 0);
         if (leave && openJob) {
             const QVariantMap properties = events.sent.constLast().second;
             QCOMPARE(properties.value(u"project_id"_s).toString(), u"7"_s);
@@ -458,8 +510,8 @@ private slots:
                                     [] { return std::optional<Json>(); });
 
         // The input sources panel over the same session, as the route makes it.
-        InputSourceWidget inputSources;
-        wireInputSourceProject(inputSources, session);
+        InputSourceWidget inputSources({.project = std::make_shared<SessionInputProject>(&session)});
+        followSession(inputSources, session);
 
         test::ScreenHarness harness;
         QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
@@ -697,9 +749,9 @@ Item {
         QFETCH(bool, anotherOpened);
         ScreenSetup setup;
         ProjectController &session = setup.session;
-        int thumbnailResets = 0;
+        auto thumbnails = std::make_shared<ThumbnailResets>();
         WorkScreenController::Dependencies &deps = setup.deps;
-        deps.hooks.resetThumbnail = [&thumbnailResets] { ++thumbnailResets; };
+        deps.frames = thumbnails;
         WorkScreenController *screen = &setup.open(u"/p/garden"_s);
         screen->screenShown();
         QCOMPARE(session.screenProjectPath(), std::optional<QString>(u"/p/garden"_s));
@@ -713,7 +765,7 @@ Item {
         // The on-screen path goes at once, and only when it still names this screen's project.
         QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
         QTest::qWait(20);
-        QCOMPARE(thumbnailResets, anotherOpened ? 0 : 1);
+        QCOMPARE(thumbnails->resets, anotherOpened ? 0 : 1);
         QCOMPARE(session.selectedPly().isEmpty(), !anotherOpened);
     }
 
@@ -868,17 +920,11 @@ Item {
         session.setProjectPath(u"/p/garden"_s);
         QTRY_COMPARE(session.openJobCount(), hasJob ? 1 : 0);
 
-        int editors = 0;
-        QVariantMap given;
-        int counted = 0;
+        auto tools = std::make_shared<ToolCalls>();
+        const int &editors = tools->editors;
+        const QVariantMap &given = tools->given;
         WorkScreenController::Dependencies &deps = setup.deps;
-        deps.hooks.openMaskEditor = [&editors, &given](QQuickItem *, QVariantMap options) {
-            return editorClosed(&editors, &given, std::move(options));
-        };
-        deps.hooks.countMasks = [&counted](const QString &) {
-            ++counted;
-            return 3;
-        };
+        deps.tools = tools;
         WorkScreenController &screen = setup.open(u"/p/garden"_s, is360);
         const int versionBefore = session.maskSetsVersion();
         QCoro::waitFor(screen.openMasks(nullptr));
@@ -952,12 +998,9 @@ Item {
         ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
         LogController log;
         TextFileController text;
-        ShellCalls calls;
+        auto calls = std::make_shared<ShellCalls>();
         WorkScreenController::Dependencies &deps = setup.deps;
-        deps.hooks.updateProjectName = [&calls](qint64, QString name) {
-            calls.renames.append(name);
-            return answer(true);
-        };
+        deps.host = calls;
         WorkScreenController &controller = setup.open(project);
         MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                     [] { return std::optional<Json>(); });
@@ -981,7 +1024,7 @@ Item {
         QTest::qWait(300);  // the dialog's fade-in
         click(harness.find(u"renameSave"_s));
         QTRY_VERIFY(!test::findItem(harness.view()->contentItem(), u"renameField"_s, /*visibleOnly=*/true));
-        QCOMPARE(calls.renames, QStringList{u"Stone Bridge"_s});
+        QCOMPARE(calls->renames, QStringList{u"Stone Bridge"_s});
         QTRY_COMPARE(harness.find(u"projectName"_s)->property("text").toString(), u"Stone Bridge"_s);
     }
 
@@ -1119,9 +1162,7 @@ Item {
         const QVariantMap properties = pages.constLast().at(2).toMap();
         auto *sources = qobject_cast<InputSourceWidget *>(properties.value(u"inputSourceWidget"_s).value<QObject *>());
         QVERIFY(sources);
-        sources->hooks().pickImages = [photos](QQuickItem *) -> QCoro::Task<QStringList> {
-            return [](QStringList files) -> QCoro::Task<QStringList> { co_return files; }(photos);
-        };
+        sources->setImagePicker(std::make_shared<PicksFiles>(photos));
         {
             test::ScreenHarness harness;
             QVERIFY2(harness.load(pages.constLast().at(1).toUrl(), properties), qPrintable(harness.errors()));

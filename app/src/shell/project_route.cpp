@@ -144,46 +144,6 @@ QCoro::Task<bool> leaveProject()
     co_return co_await queue->confirmLeaveProject();
 }
 
-QCoro::Task<bool> extractSampleVideo(QPointer<DroppedFilesHandler> drops, VideoExtractionSetup setup)
-{
-    if (!drops)
-        co_return false;
-    co_return co_await drops->extract(std::move(setup));
-}
-
-QCoro::Task<> refreshPanelSources(QPointer<InputSourceWidget> panel)
-{
-    if (panel)
-        co_await panel->refreshSources();
-}
-
-// The panel works on this screen's project only. Until the opening step has run, the session
-// still holds the project shown before (or none): a discovery then listed that project's sources
-// (and moved its loose images into a new source there), or none at all, while the image
-// controller went on to count this project's frames. The panel finds its sources once the
-// session has opened this project.
-void wireScreenProject(InputSourceWidget &panel, ProjectController &session, const WorkScreenArguments &project)
-{
-    InputSourceHooks &hooks = panel.hooks();
-    const QString path = project.projectPath;
-    const bool rig = project.is360Panorama && !project.is360V2Pipeline;
-    hooks.projectPath = [path] { return path; };
-    hooks.sourceImageFolder = [rig] { return rig ? u"images"_s : u"input"_s; };
-    hooks.is360Panorama = [is360 = project.is360Panorama] { return is360; };
-    hooks.is360V2Pipeline = [v2 = project.is360V2Pipeline] { return v2; };
-    auto opened = std::make_shared<bool>(false);
-    hooks.projectReady = [opened] { return *opened; };
-    QPointer<InputSourceWidget> widget(&panel);
-    QObject::connect(&session, &ProjectController::projectOpened, &panel, [widget, opened, path](const QString &loaded) {
-        if (loaded != path || !widget)
-            return;
-        *opened = true;
-        // Only a panel on screen looks for its sources (its view asked for it already).
-        if (widget->viewContext())
-            widget->start();
-    });
-}
-
 struct FrameControllers {
     ThumbnailController *thumbnails = nullptr;
     VideoController *videos = nullptr;
@@ -314,43 +274,103 @@ ModelingStart *registerModelingStart(ServiceContainer &services, ProjectControll
     return start;
 }
 
-WorkScreenHooks workScreenHooks(ServiceContainer &services)
+// The window, navigation and registry around the work screen.
+class StudioWorkScreenHost : public WorkScreenHost
 {
-    WorkScreenHooks hooks;
-    QPointer<Navigator> navigator = services.find<Navigator>();
-    hooks.trackScreenView = [navigator] {
-        if (navigator)
-            navigator->recordScreenView(u"ProjectScreenRenewal"_s);
-    };
-    hooks.setPreventClose = [](bool prevent) {
-        if (auto *guard = ServiceContainer::instance().find<WindowCloseGuard>())
+public:
+    explicit StudioWorkScreenHost(ServiceContainer &services)
+        : _services(services)
+        , _navigator(services.find<Navigator>())
+    {
+    }
+    void trackScreenView() override
+    {
+        if (_navigator)
+            _navigator->recordScreenView(u"ProjectScreenRenewal"_s);
+    }
+    void setPreventClose(bool prevent) override
+    {
+        if (auto *guard = _services.find<WindowCloseGuard>())
             guard->setPreventClose(prevent);
-    };
-    hooks.setProjectOpen = [](bool open) {
-        if (auto *menu = ServiceContainer::instance().find<PlatformMenuController>())
+    }
+    void setProjectOpen(bool open) override
+    {
+        if (auto *menu = _services.find<PlatformMenuController>())
             menu->setProjectOpen(open);
-    };
-    hooks.confirmLeaveProject = leaveProject;
-    hooks.closePage = [navigator] {
-        if (navigator && navigator->currentRoute() == u"/project")
-            navigator->pop();
-    };
-    hooks.showBackgroundHintOnce = [] {
-        QueueNotices::showBackgroundHintOnce(queueNoticeDependencies(ServiceContainer::instance()));
-    };
-    if (CloudActions *cloud = services.find<CloudActions>())
-        hooks.showMyPage = [cloud] { cloud->showMyPage(); };
-    hooks.updateProjectName = renameProject;
-    hooks.confirmStop = askStop;
-    hooks.confirm = askConfirm;
-    hooks.warningBar = [](const QString &title, const QString &message) {
+    }
+    QCoro::Task<bool> confirmLeaveProject() override { return leaveProject(); }
+    void closePage() override
+    {
+        if (_navigator && _navigator->currentRoute() == u"/project")
+            _navigator->pop();
+    }
+    void showBackgroundHintOnce() override { QueueNotices::showBackgroundHintOnce(queueNoticeDependencies(_services)); }
+    void showMyPage() override
+    {
+        if (CloudActions *cloud = _services.find<CloudActions>())
+            cloud->showMyPage();
+    }
+    QCoro::Task<bool> updateProjectName(qint64 projectId, QString name) override
+    {
+        return renameProject(projectId, std::move(name));
+    }
+
+private:
+    ServiceContainer &_services;
+    QPointer<Navigator> _navigator;
+};
+
+class StudioWorkScreenDialogs : public WorkScreenDialogs
+{
+public:
+    QCoro::Task<QString> confirmStop(QQuickItem *context) override { return askStop(context); }
+    QCoro::Task<bool> confirm(QString title, QString message, QString cancelLabel, QString confirmLabel) override
+    {
+        return askConfirm(std::move(title), std::move(message), std::move(cancelLabel), std::move(confirmLabel));
+    }
+    void warningBar(const QString &title, const QString &message) override
+    {
         ModelingQueueUi::info(title, message, QueueInfoSeverity::Warning);
-    };
-    hooks.countMasks = &TrainingMaskService::countImported;
-    hooks.openMaskEditor = &openMaskEditorFor;
-    hooks.openTrainingSettings = [](const QString &group) { TrainingSettingsOpener::instance().open(group); };
-    return hooks;
-}
+    }
+};
+
+class StudioWorkScreenTools : public WorkScreenTools
+{
+public:
+    void openTrainingSettings(const QString &group) override { TrainingSettingsOpener::instance().open(group); }
+    QCoro::Task<> openMaskEditor(QQuickItem *context, QVariantMap options) override
+    {
+        return openMaskEditorFor(context, std::move(options));
+    }
+    [[nodiscard]] int countMasks(const QString &projectPath) const override
+    {
+        return TrainingMaskService::countImported(projectPath);
+    }
+};
+
+// The explorer's selection and the project thumbnail of the frame controllers.
+class StudioWorkScreenFrames : public WorkScreenFrames
+{
+public:
+    explicit StudioWorkScreenFrames(ThumbnailController *thumbnails)
+        : _thumbnails(thumbnails)
+    {
+    }
+    void clearExplorerSelection() override { ExplorerSelection::instance().clear(); }
+    void updateThumbnail() override
+    {
+        if (_thumbnails)
+            _thumbnails->refresh();
+    }
+    void resetThumbnail() override
+    {
+        if (_thumbnails)
+            _thumbnails->resetThumbnail();
+    }
+
+private:
+    QPointer<ThumbnailController> _thumbnails;
+};
 
 QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arguments)
 {
@@ -378,17 +398,10 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     deps.start = start;
     deps.viewers = viewerPageFactory(services);
     deps.analytics = analytics;
-    deps.hooks = workScreenHooks(services);
-    QPointer<ThumbnailController> thumbnails = frames.thumbnails;
-    deps.hooks.updateThumbnail = [thumbnails] {
-        if (thumbnails)
-            thumbnails->refresh();
-    };
-    deps.hooks.resetThumbnail = [thumbnails] {
-        if (thumbnails)
-            thumbnails->resetThumbnail();
-    };
-    deps.hooks.clearExplorerSelection = [] { ExplorerSelection::instance().clear(); };
+    deps.host = std::make_shared<StudioWorkScreenHost>(services);
+    deps.dialogs = std::make_shared<StudioWorkScreenDialogs>();
+    deps.tools = std::make_shared<StudioWorkScreenTools>();
+    deps.frames = std::make_shared<StudioWorkScreenFrames>(frames.thumbnails);
 
     if (WorkScreenController *previous = services.release<WorkScreenController>()) {
         previous->screenClosed();
@@ -399,14 +412,34 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     bindFrameControllers(controller, frames);
 
-    // The input sources panel lives as long as this screen.
-    auto *inputSources = new InputSourceWidget({}, controller);
-    InputSourceWidget::fillDefaultDialogs(inputSources->hooks());
-    wireScreenProject(*inputSources, *session, *project);
-    wireInputSourceProject(*inputSources, *session);
+    // The input sources panel lives as long as this screen. It works on this screen's project
+    // only. Until the opening step has run, the session still holds the project shown before (or
+    // none): a discovery then listed that project's sources (and moved its loose images into a
+    // new source there), or none at all, while the image controller went on to count this
+    // project's frames. The panel finds its sources once the session has opened this project.
+    auto screenProject = std::make_shared<SessionInputProject>(
+        session, ScreenProject{project->projectPath, project->is360Panorama, project->is360V2Pipeline});
+    InputSourceWidget::Dependencies panelDeps;
+    panelDeps.project = screenProject;
+    panelDeps.images = std::make_shared<ImageControllerInputs>(frames.images);
+    auto *inputSources = new InputSourceWidget(std::move(panelDeps), controller);
+    followSession(*inputSources, *session);
     if (frames.images)
-        wireInputSourceImages(*inputSources, *frames.images);
+        followImages(*inputSources, *frames.images);
     QQmlEngine::setObjectOwnership(inputSources, QQmlEngine::CppOwnership);
+    {
+        QPointer<InputSourceWidget> widget(inputSources);
+        const QString path = project->projectPath;
+        QObject::connect(session, &ProjectController::projectOpened, inputSources,
+                         [widget, screenProject, path](const QString &loaded) {
+                             if (loaded != path || !widget)
+                                 return;
+                             screenProject->markOpened();
+                             // Only a panel on screen looks for its sources (its view asked for it already).
+                             if (widget->viewContext())
+                                 widget->start();
+                         });
+    }
 
     QPointer<WorkScreenController> screen(controller);
     auto *appBar = new MainAppBarController(
@@ -439,8 +472,10 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     DroppedFilesHandler *drops = nullptr;
     LogController *jobLog = services.find<LogController>();
     if (frames.videos && frames.images && jobLog) {
-        drops = new DroppedFilesHandler(inputSources, frames.videos, {}, controller);
-        wireVideoSources(*drops, *jobLog, *frames.images);
+        DroppedFilesHandler::Dependencies dropDeps;
+        dropDeps.host = std::make_shared<StudioVideoExtractionHost>(jobLog, frames.images);
+        drops = new DroppedFilesHandler(inputSources, frames.videos, std::move(dropDeps), controller);
+        drops->attachToPanel();
         QQmlEngine::setObjectOwnership(drops, QQmlEngine::CppOwnership);
         QObject::connect(controller, &WorkScreenController::filesDropped, drops, [drops](const QList<QUrl> &urls) {
             QVariantList list;
@@ -453,19 +488,10 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
 
     // A sample project that comes with a video offers its extraction once the project loads.
     {
-        QPointer<DroppedFilesHandler> handler = drops;
-        QPointer<InputSourceWidget> panel = inputSources;
-        QPointer<ImageController> images = frames.images;
+        auto sample = std::make_shared<StudioSampleVideoScreen>(controller, drops, inputSources, frames.videos);
         QPointer<VideoController> videos = frames.videos;
-        controller->setAfterOpening([screen, handler, panel, images, videos](const QString &path) {
-            SampleVideoHooks sample;
-            sample.screenShown = [screen] { return screen && !screen->isClosed(); };
-            if (handler)
-                sample.extractVideo = [handler](VideoExtractionSetup setup) { return extractSampleVideo(handler, std::move(setup)); };
-            sample.refreshSources = [panel] { return refreshPanelSources(panel); };
-            sample.imageSources = [images] { return images ? images->sourceMap() : QMap<QString, QStringList>(); };
-            SampleVideoStart::checkAndProcess(path, videos, std::move(sample));
-        });
+        QObject::connect(controller, &WorkScreenController::projectOpening, controller,
+                         [sample, videos](const QString &path) { SampleVideoStart::checkAndProcess(path, videos, sample); });
     }
 
     // The strip keeps its scroll offset here, so a rebuilt strip comes back where it was.

@@ -1,5 +1,7 @@
 #include "shell/routes.h"
 
+#include "net/http_client.h"
+
 #include "settings/log_manager_controller.h"
 #include "account/login_controller.h"
 #include "settings/settings_controller.h"
@@ -204,6 +206,7 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
         extractor.page = qmlScreenUrl(u"workspace/VideoFrameExtractor.qml");
         extractor.open = [&services](const QVariantMap &) {
             FrameExtractorOptions options;
+            options.network = HttpClient::networkAccess();
             options.setPreventClose = [&services](bool prevent) {
                 if (auto *guard = services.find<WindowCloseGuard>())
                     guard->setPreventClose(prevent);

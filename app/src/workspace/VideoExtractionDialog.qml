@@ -110,7 +110,7 @@ DialogFrame {
                     to: 5
                     stepSize: 1
                     snapMode: Slider.SnapAlways
-                    enabled: !dialog.controller.isExtracting
+                    enabled: !dialog.controller.running
                     value: dialog.controller.fps
                     onMoved: dialog.controller.fps = value
                 }
@@ -158,7 +158,7 @@ DialogFrame {
                     to: 100
                     stepSize: 1
                     snapMode: Slider.SnapAlways
-                    enabled: !dialog.controller.isExtracting
+                    enabled: !dialog.controller.running
                     value: dialog.controller.scalePercent
                     onMoved: dialog.controller.scalePercent = value
                 }
@@ -175,7 +175,7 @@ DialogFrame {
 
         AppText {
             objectName: "extractionProgress"
-            visible: dialog.controller.isExtracting
+            visible: dialog.controller.running
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: dialog.controller.progressText
@@ -198,13 +198,13 @@ DialogFrame {
 
                 objectName: "videoExtractionStart"
                 filled: true
-                enabled: !dialog.controller.isExtracting
-                text: dialog.controller.isExtracting ? "video_extracting" : "extract_video_frames"
-                leftPadding: dialog.controller.isExtracting ? 36 : 16
+                enabled: !dialog.controller.running
+                text: dialog.controller.running ? "video_extracting" : "extract_video_frames"
+                leftPadding: dialog.controller.running ? 36 : 16
                 onClicked: dialog.controller.extractFrames()
 
                 ProgressRing {
-                    visible: dialog.controller.isExtracting
+                    visible: dialog.controller.running
                     anchors.left: parent.left
                     anchors.leftMargin: 12
                     anchors.verticalCenter: parent.verticalCenter

@@ -43,7 +43,7 @@ DialogFrame {
 
         Rectangle {
             objectName: "videoQueueSettings"
-            visible: !dialog.controller.processing
+            visible: !dialog.controller.running
             Layout.fillWidth: true
             implicitHeight: settingsColumn.implicitHeight + 24
             radius: 6
@@ -119,7 +119,7 @@ DialogFrame {
 
         ColumnLayout {
             objectName: "videoQueueProgress"
-            visible: dialog.controller.processing
+            visible: dialog.controller.running
             Layout.fillWidth: true
             spacing: 6
 
@@ -233,7 +233,7 @@ DialogFrame {
                 text: dialog.controller.cancelling ? "video_queue_cancelling" : "cancel"
                 enabled: !dialog.controller.cancelling
                 leftPadding: dialog.controller.cancelling ? 36 : 16
-                onClicked: dialog.controller.processing ? dialog.controller.requestStop() : dialog.controller.dismiss()
+                onClicked: dialog.controller.running ? dialog.controller.requestStop() : dialog.controller.dismiss()
 
                 ProgressRing {
                     visible: dialog.controller.cancelling
@@ -247,7 +247,7 @@ DialogFrame {
             }
             AppButton {
                 objectName: "videoQueueStart"
-                visible: !dialog.controller.processing
+                visible: !dialog.controller.running
                 filled: true
                 text: "start"
                 onClicked: dialog.controller.start()

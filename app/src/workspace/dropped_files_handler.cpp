@@ -34,7 +34,9 @@ bool hasExtension(const QString &path, std::initializer_list<const char *> exten
     return false;
 }
 
-QCoro::Task<> defaultMixedTypes(QQuickItem *context)
+} // namespace
+
+QCoro::Task<> StudioDropQuestions::showMixedTypes(QQuickItem *context)
 {
     MessageDialog dialog;
     dialog.title = QStringLiteral("warning");
@@ -44,7 +46,9 @@ QCoro::Task<> defaultMixedTypes(QQuickItem *context)
     co_await DialogUtil::showMessageDialog(context, dialog);
 }
 
-QCoro::Task<bool> defaultConfirmNon360(QQuickItem *context, QString body, QString hint)
+namespace {
+
+QCoro::Task<bool> askNon360Videos(QQuickItem *context, QString body, QString hint)
 {
     MessageDialog dialog;
     dialog.title = QStringLiteral("360_video_not_detected_title");
@@ -59,10 +63,61 @@ QCoro::Task<bool> defaultConfirmNon360(QQuickItem *context, QString body, QStrin
 
 } // namespace
 
-DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, DroppedFilesHooks hooks,
-                                         QObject *parent)
-    : QObject(parent), _panel(panel), _videos(videos), _hooks(std::move(hooks))
+QCoro::Task<bool> StudioDropQuestions::confirmNon360Video(QQuickItem *context, QString aspectRatioText)
 {
+    const QVariantMap args{{QStringLiteral("aspectRatio"), aspectRatioText}};
+    const QString body = t(QStringLiteral("360_video_not_detected_message"), args);
+    const QString noHint;
+    co_return co_await askNon360Videos(context, body, noHint);
+}
+
+QCoro::Task<bool> StudioDropQuestions::confirmNon360Videos(QQuickItem *context, QString listText)
+{
+    const QString body = t(QStringLiteral("360_video_not_detected_files")) + QLatin1Char('\n') + listText;
+    const QString hint = QStringLiteral("project_360_video_ratio_hint");
+    co_return co_await askNon360Videos(context, body, hint);
+}
+
+QCoro::Task<QStringList> StudioDropQuestions::pickVideos(QQuickItem *context)
+{
+    const QUrl url = qmlScreenUrl(QStringLiteral("workspace/VideoPickerDialog.qml"));
+    const QVariantMap none;
+    const QString answer = co_await DialogUtil::runDialog(context, url, none);
+    QVariantList urls;
+    for (const QString &line : answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        urls.append(line);
+    co_return DroppedFilesHandler::pathsOf(urls);
+}
+
+QCoro::Task<bool> StudioVideoSourceDialogs::extractVideo(QQuickItem *context, VideoExtractionSetup setup,
+                                                         VideoExtractionTarget target, QPointer<VideoController> videos)
+{
+    return VideoExtractionController::show(context, std::move(setup), std::move(target), std::move(videos));
+}
+
+QCoro::Task<> StudioVideoSourceDialogs::queueVideos(QQuickItem *context, QStringList videos, bool is360,
+                                                    SourceCreated created, VideoExtractionTarget target,
+                                                    QPointer<VideoController> videoController)
+{
+    return VideoQueueController::show(context, std::move(videos), is360, std::move(created), std::move(target),
+                                      std::move(videoController));
+}
+
+DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies,
+                                         QObject *parent)
+    : QObject(parent)
+    , _panel(panel)
+    , _videos(videos)
+    , _host(std::move(dependencies.host))
+    , _questions(dependencies.questions ? std::move(dependencies.questions) : std::make_shared<StudioDropQuestions>())
+    , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioVideoSourceDialogs>())
+{
+}
+
+DroppedFilesHandler::~DroppedFilesHandler()
+{
+    if (_panel && _panel->videoAdder() == this)
+        _panel->setVideoAdder(nullptr);
 }
 
 void DroppedFilesHandler::setViewContext(QQuickItem *context)
@@ -104,29 +159,10 @@ QStringList DroppedFilesHandler::pathsOf(const QVariantList &urls)
     return paths;
 }
 
-InputSourceHooks DroppedFilesHandler::project() const
-{
-    InputSourceHooks hooks = _hooks.project;
-    if (!_panel)
-        return hooks;
-    const InputSourceHooks &panel = _panel->hooks();
-    if (!hooks.projectPath) hooks.projectPath = panel.projectPath;
-    if (!hooks.sourceImageFolder) hooks.sourceImageFolder = panel.sourceImageFolder;
-    if (!hooks.is360Panorama) hooks.is360Panorama = panel.is360Panorama;
-    if (!hooks.is360V2Pipeline) hooks.is360V2Pipeline = panel.is360V2Pipeline;
-    if (!hooks.inputsLocked) hooks.inputsLocked = panel.inputsLocked;
-    if (!hooks.showInputsLocked) hooks.showInputsLocked = panel.showInputsLocked;
-    if (!hooks.loadDirectoryTree) hooks.loadDirectoryTree = panel.loadDirectoryTree;
-    if (!hooks.imageSources) hooks.imageSources = panel.imageSources;
-    if (!hooks.loadImagesForSource) hooks.loadImagesForSource = panel.loadImagesForSource;
-    if (!hooks.saveImageAsThumbnail) hooks.saveImageAsThumbnail = panel.saveImageAsThumbnail;
-    return hooks;
-}
-
 void DroppedFilesHandler::log(const QString &line) const
 {
-    if (_hooks.log)
-        _hooks.log(line);
+    if (_host)
+        _host->log(line);
 }
 
 void DroppedFilesHandler::handleDrop(const QVariantList &urls)
@@ -168,18 +204,14 @@ QCoro::Task<> DroppedFilesHandler::runQueue()
 
 QCoro::Task<> DroppedFilesHandler::handleOne(QStringList paths)
 {
-    const InputSourceHooks hooks = project();
-    if (hooks.inputsLocked && hooks.inputsLocked()) {
-        if (hooks.showInputsLocked)
-            hooks.showInputsLocked();
+    InputSourceProject *project = _panel ? _panel->project() : nullptr;
+    if (project && project->inputsLocked()) {
+        project->showInputsLocked();
         co_return;
     }
     const DroppedFiles sorted = sortDropped(paths);
     if (!sorted.videos.isEmpty() && !sorted.images.isEmpty()) {
-        if (_hooks.showMixedTypes)
-            co_await _hooks.showMixedTypes(_context);
-        else
-            co_await defaultMixedTypes(_context);
+        co_await _questions->showMixedTypes(_context);
         log(QStringLiteral("⚠️ 이미지와 비디오를 함께 드롭할 수 없습니다."));
     } else if (!sorted.videos.isEmpty()) {
         co_await handleVideoFiles(sorted.videos);
@@ -193,14 +225,16 @@ QCoro::Task<> DroppedFilesHandler::handleOne(QStringList paths)
 QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
 {
     QPointer<DroppedFilesHandler> self(this);
-    const InputSourceHooks hooks = project();
-    const QString path = hooks.projectPath ? hooks.projectPath() : QString();
+    // Held here: the panel may go while the copies are made.
+    const std::shared_ptr<InputSourceProject> project = _panel ? _panel->sharedProject() : nullptr;
+    const std::shared_ptr<InputSourceImages> lists = _panel ? _panel->sharedImages() : nullptr;
+    const QString path = project ? project->projectPath() : QString();
     if (path.isEmpty()) {
         log(QStringLiteral("❌ 이미지 파일 처리 오류: no project is open"));
         co_return;
     }
-    const bool is360 = hooks.is360Panorama && hooks.is360Panorama();
-    const QString folder = hooks.sourceImageFolder ? hooks.sourceImageFolder() : QStringLiteral("input");
+    const bool is360 = project->is360Panorama();
+    const QString folder = project->sourceImageFolder();
     const QString root = path + QStringLiteral("/colmap/") + folder;
     // The number comes from the folders on disk (and the masks'); the folder is made exclusively.
     const QFuture<NewSourceCopy> copying =
@@ -212,15 +246,14 @@ QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
         co_return;
     }
     log(QStringLiteral("✅ 이미지 소스 추가 완료: Input source %1 (%2장)").arg(made.number).arg(images.size()));
-    if (hooks.loadImagesForSource)
-        co_await hooks.loadImagesForSource(made.id, path);
+    if (lists)
+        co_await lists->loadImagesForSource(made.id, path);
     if (self && self->_panel)
         self->_panel->addNewSource(made.id, made.number, QStringLiteral("Image"));
-    if (hooks.loadDirectoryTree)
-        co_await hooks.loadDirectoryTree();
-    const QStringList frames = hooks.imageSources ? hooks.imageSources().value(made.id) : QStringList();
-    if (!frames.isEmpty() && hooks.saveImageAsThumbnail)
-        co_await hooks.saveImageAsThumbnail(frames.first());
+    co_await project->loadDirectoryTree();
+    const QStringList frames = lists ? lists->imageSources().value(made.id) : QStringList();
+    if (!frames.isEmpty())
+        co_await lists->saveImageAsThumbnail(frames.first());
 }
 
 QCoro::Task<> DroppedFilesHandler::sourceCreated(QString name, int number, bool is360)
@@ -240,27 +273,27 @@ QCoro::Task<> DroppedFilesHandler::sourceCreated(QString name, int number, bool 
         _panel->addNewSource(name, number, QStringLiteral("Video"));
 }
 
-VideoExtractionHooks DroppedFilesHandler::extractionHooks() const
+VideoExtractionTarget DroppedFilesHandler::extractionTarget() const
 {
-    VideoExtractionHooks hooks;
-    hooks.project = project();
-    hooks.log = _hooks.log;
-    hooks.loadExistingImages = _hooks.loadExistingImages;
-    return hooks;
+    VideoExtractionTarget target;
+    if (_panel) {
+        target.project = _panel->sharedProject();
+        target.images = _panel->sharedImages();
+    }
+    target.host = _host;
+    return target;
 }
 
 QCoro::Task<bool> DroppedFilesHandler::extract(VideoExtractionSetup setup)
 {
-    if (_hooks.extractVideo)
-        co_return co_await _hooks.extractVideo(_context, std::move(setup));
-    co_return co_await VideoExtractionController::show(_context, std::move(setup), extractionHooks(), _videos);
+    const std::shared_ptr<VideoSourceDialogs> dialogs = _dialogs;
+    co_return co_await dialogs->extractVideo(_context, std::move(setup), extractionTarget(), _videos);
 }
 
 QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
 {
     QPointer<DroppedFilesHandler> self(this);
-    const InputSourceHooks hooks = project();
-    const bool is360 = hooks.is360Panorama && hooks.is360Panorama();
+    const bool is360 = _panel && _panel->project() && _panel->project()->is360Panorama();
     QPointer<VideoController> controller = _videos;
     if (!controller) {
         log(QStringLiteral("❌ 비디오 파일 처리 오류: no video controller"));
@@ -281,15 +314,8 @@ QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
                 co_return;
             if (!check.is360) {
                 const QString ratio = aspectRatioText(check.aspectRatio, t(QStringLiteral("unknown")));
-                bool goOn = false;
-                if (self->_hooks.confirmNon360Video) {
-                    goOn = co_await self->_hooks.confirmNon360Video(self->_context, ratio);
-                } else {
-                    const QVariantMap args{{QStringLiteral("aspectRatio"), ratio}};
-                    const QString body = t(QStringLiteral("360_video_not_detected_message"), args);
-                    const QString noHint;
-                    goOn = co_await defaultConfirmNon360(self->_context, body, noHint);
-                }
+                const std::shared_ptr<DropQuestions> questions = self->_questions;
+                const bool goOn = co_await questions->confirmNon360Video(self->_context, ratio);
                 if (!goOn || !self)
                     co_return;
             }
@@ -308,43 +334,25 @@ QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
             for (const Non360Video &video : found)
                 lines.append(QStringLiteral("• ") + QFileInfo(video.file).fileName());
             const QString list = lines.join(QLatin1Char('\n'));
-            bool goOn = false;
-            if (self->_hooks.confirmNon360Videos)
-                goOn = co_await self->_hooks.confirmNon360Videos(self->_context, list);
-            else {
-                const QString body = t(QStringLiteral("360_video_not_detected_files")) + QLatin1Char('\n') + list;
-                const QString hint = QStringLiteral("project_360_video_ratio_hint");
-                goOn = co_await defaultConfirmNon360(self->_context, body, hint);
-            }
+            const std::shared_ptr<DropQuestions> questions = self->_questions;
+            const bool goOn = co_await questions->confirmNon360Videos(self->_context, list);
             if (!goOn || !self)
                 co_return;
         }
     }
-    if (self->_hooks.queueVideos) {
-        co_await self->_hooks.queueVideos(self->_context, videos, is360, created);
-        co_return;
-    }
-    co_await VideoQueueController::show(self->_context, videos, is360, created, self->extractionHooks(), controller);
+    const std::shared_ptr<VideoSourceDialogs> dialogs = self->_dialogs;
+    co_await dialogs->queueVideos(self->_context, videos, is360, created, self->extractionTarget(), controller);
 }
 
-QCoro::Task<> DroppedFilesHandler::addVideos(QString kind)
+QCoro::Task<> DroppedFilesHandler::addPickedVideos(QString kind)
 {
     QPointer<DroppedFilesHandler> self(this);
     if (kind != u"video" && kind != u"360_video")
         co_return;
-    QStringList picked;
-    if (_hooks.pickVideos) {
-        picked = co_await _hooks.pickVideos(_context);
-    } else {
-        QQuickItem *context = _panel && _panel->viewContext() ? _panel->viewContext() : _context.data();
-        const QUrl url = qmlScreenUrl(QStringLiteral("workspace/VideoPickerDialog.qml"));
-        const QVariantMap none;
-        const QString answer = co_await DialogUtil::runDialog(context, url, none);
-        QVariantList urls;
-        for (const QString &line : answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            urls.append(line);
-        picked = pathsOf(urls);
-    }
+    // The picker opens over the panel that asked, when it is on screen.
+    QQuickItem *context = _panel && _panel->viewContext() ? _panel->viewContext() : _context.data();
+    const std::shared_ptr<DropQuestions> questions = _questions;
+    const QStringList picked = co_await questions->pickVideos(context);
     if (!self || picked.isEmpty())
         co_return;
     const DroppedFiles sorted = sortDropped(picked);
@@ -358,11 +366,7 @@ void DroppedFilesHandler::attachToPanel()
 {
     if (!_panel)
         return;
-    QPointer<DroppedFilesHandler> self(this);
-    _panel->hooks().addVideos = [self](QString kind) {
-        if (self)
-            self->addVideos(kind);
-    };
+    _panel->setVideoAdder(this);
 }
 
 } // namespace zorv

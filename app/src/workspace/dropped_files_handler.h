@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <functional>
+#include <memory>
 
 class QQuickItem;
 
@@ -26,32 +26,56 @@ struct DroppedFiles {
     QStringList images;
 };
 
-// What the drop handler needs besides the input sources panel. All optional; dialogs left unset
-// are the studio's.
-struct DroppedFilesHooks {
-    // The project and the image controller. Unset fields are read from the panel's hooks.
-    InputSourceHooks project;
-    std::function<void(QString line)> log;  // the project log
-    std::function<QCoro::Task<>(QString projectPath)> loadExistingImages;
-    std::function<QCoro::Task<>(QQuickItem *context)> showMixedTypes;
+// The drop handler's questions and its video picker.
+class DropQuestions
+{
+public:
+    virtual ~DropQuestions() = default;
+    virtual QCoro::Task<> showMixedTypes(QQuickItem *context) = 0;
     // One video that did not pass the 360 check; true only when the user goes on.
-    std::function<QCoro::Task<bool>(QQuickItem *context, QString aspectRatioText)> confirmNon360Video;
+    virtual QCoro::Task<bool> confirmNon360Video(QQuickItem *context, QString aspectRatioText) = 0;
     // Several videos; `listText` holds one "• name" line per video.
-    std::function<QCoro::Task<bool>(QQuickItem *context, QString listText)> confirmNon360Videos;
-    // Default: the video extraction dialog.
-    std::function<QCoro::Task<bool>(QQuickItem *context, VideoExtractionSetup setup)> extractVideo;
-    // The video picker of the panel's add menu; absolute paths. Unset: the system's picker.
-    std::function<QCoro::Task<QStringList>(QQuickItem *context)> pickVideos;
-    // Several videos. Unset: the batch video queue dialog.
-    std::function<QCoro::Task<>(QQuickItem *context, QStringList videos, bool is360, SourceCreated created)>
-        queueVideos;
+    virtual QCoro::Task<bool> confirmNon360Videos(QQuickItem *context, QString listText) = 0;
+    // The video picker of the panel's add menu; absolute paths.
+    virtual QCoro::Task<QStringList> pickVideos(QQuickItem *context) = 0;
+};
+
+class StudioDropQuestions : public DropQuestions
+{
+public:
+    QCoro::Task<> showMixedTypes(QQuickItem *context) override;
+    QCoro::Task<bool> confirmNon360Video(QQuickItem *context, QString aspectRatioText) override;
+    QCoro::Task<bool> confirmNon360Videos(QQuickItem *context, QString listText) override;
+    QCoro::Task<QStringList> pickVideos(QQuickItem *context) override;
+};
+
+// The dialogs that turn videos into sources.
+class VideoSourceDialogs
+{
+public:
+    virtual ~VideoSourceDialogs() = default;
+    // One video: the extraction dialog; true when a source was made.
+    virtual QCoro::Task<bool> extractVideo(QQuickItem *context, VideoExtractionSetup setup, VideoExtractionTarget target,
+                                           QPointer<VideoController> videos) = 0;
+    // Several videos: the batch video queue dialog.
+    virtual QCoro::Task<> queueVideos(QQuickItem *context, QStringList videos, bool is360, SourceCreated created,
+                                      VideoExtractionTarget target, QPointer<VideoController> videoController) = 0;
+};
+
+class StudioVideoSourceDialogs : public VideoSourceDialogs
+{
+public:
+    QCoro::Task<bool> extractVideo(QQuickItem *context, VideoExtractionSetup setup, VideoExtractionTarget target,
+                                   QPointer<VideoController> videos) override;
+    QCoro::Task<> queueVideos(QQuickItem *context, QStringList videos, bool is360, SourceCreated created,
+                              VideoExtractionTarget target, QPointer<VideoController> videoController) override;
 };
 
 // Files dropped on the work screen become input sources of the open project: images are copied
 // into one new numbered source, one video opens the extraction dialog, several videos the batch
 // queue. Drops are handled one after another, so two drops never pick one source number.
 // The work screen calls handleDrop with the drop's URLs. UI thread only.
-class DroppedFilesHandler : public QObject
+class DroppedFilesHandler : public QObject, public VideoSourceAdder
 {
     Q_OBJECT
     QML_ELEMENT
@@ -61,11 +85,16 @@ class DroppedFilesHandler : public QObject
     Q_PROPERTY(QQuickItem *viewContext READ viewContext WRITE setViewContext NOTIFY viewContextChanged FINAL)
 
 public:
-    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, DroppedFilesHooks hooks = {},
-                        QObject *parent = nullptr);
+    struct Dependencies {
+        std::shared_ptr<VideoExtractionHost> host;    // the log and the reload; none: neither
+        std::shared_ptr<DropQuestions> questions;     // none: the studio's
+        std::shared_ptr<VideoSourceDialogs> dialogs;  // none: the studio's
+    };
 
-    void setPanel(InputSourceWidget *panel) { _panel = panel; }
-    [[nodiscard]] DroppedFilesHooks &hooks() { return _hooks; }
+    // The project and the image lists are the panel's.
+    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies = {},
+                        QObject *parent = nullptr);
+    ~DroppedFilesHandler() override;
 
     // `urls`: local file URLs (or plain paths), as the drop event carries them.
     Q_INVOKABLE void handleDrop(const QVariantList &urls);
@@ -74,9 +103,10 @@ public:
     QCoro::Task<> handleImageFiles(QStringList images);
     QCoro::Task<> handleVideoFiles(QStringList videos);
     // The panel's "video" and "360_video" adds: picks videos, then goes on as a drop of them.
-    QCoro::Task<> addVideos(QString kind);
-    // Makes this handler the panel's video owner (its addVideos hook).
+    QCoro::Task<> addPickedVideos(QString kind);
+    // Makes this handler the panel's video owner (its "video" and "360_video" adds).
     void attachToPanel();
+    void addVideos(QString kind) override { addPickedVideos(std::move(kind)); }
     // The extraction dialog over this handler's view, with its project and log hooks; true when
     // a source was made.
     QCoro::Task<bool> extract(VideoExtractionSetup setup);
@@ -97,14 +127,15 @@ signals:
 private:
     QCoro::Task<> runQueue();
     QCoro::Task<> handleOne(QStringList paths);
-    [[nodiscard]] InputSourceHooks project() const;
     void log(const QString &line) const;
     QCoro::Task<> sourceCreated(QString name, int number, bool is360);
-    [[nodiscard]] VideoExtractionHooks extractionHooks() const;
+    [[nodiscard]] VideoExtractionTarget extractionTarget() const;
 
     QPointer<InputSourceWidget> _panel;
     QPointer<VideoController> _videos;
-    DroppedFilesHooks _hooks;
+    std::shared_ptr<VideoExtractionHost> _host;
+    std::shared_ptr<DropQuestions> _questions;
+    std::shared_ptr<VideoSourceDialogs> _dialogs;
     QPointer<QQuickItem> _context;
     QList<QStringList> _pending;
     quint64 _issued = 0;   // drops taken in

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/translations.h"
 #include "ui/app_colors.h"
+#include "system/file_explorer.h"
 #include "ui/dialog_util.h"
 #include "workspace/explorer_selection.h"
 #include "workspace/input_sources.h"
@@ -31,8 +32,9 @@ QString inputSourceKey(const QString &id)
     return kInputSourceKeyPrefix + id;
 }
 
-// The studio's dialogs for the panel. Free functions: coroutine lambdas with captures are unsafe.
-QCoro::Task<bool> inputSourceConfirmDelete(QQuickItem *context, QString sourceName)
+} // namespace
+
+QCoro::Task<bool> StudioInputSourceDialogs::confirmDelete(QQuickItem *context, QString sourceName)
 {
     const QString title = t(QStringLiteral("delete_source"));
     const QString text = t(QStringLiteral("delete_selected_source"), {{QStringLiteral("sourceName"), sourceName}});
@@ -42,14 +44,14 @@ QCoro::Task<bool> inputSourceConfirmDelete(QQuickItem *context, QString sourceNa
     co_return co_await DialogUtil::showConfirmDialog(context, title, text, cancel, remove, red);
 }
 
-QCoro::Task<> inputSourceShowDeleteFailed(QQuickItem *context, QString error)
+QCoro::Task<> StudioInputSourceDialogs::showDeleteFailed(QQuickItem *context, QString error)
 {
     const QString title = t(QStringLiteral("error"));
     const QString text = t(QStringLiteral("delete_failed"), {{QStringLiteral("error"), error}});
     co_await DialogUtil::showAlertDialog(context, title, text);
 }
 
-QCoro::Task<bool> inputSourceConfirmNon360(QQuickItem *context, QString listText)
+QCoro::Task<bool> StudioInputSourceDialogs::confirmNon360(QQuickItem *context, QString listText)
 {
     MessageDialog dialog;
     dialog.title = t(QStringLiteral("360_image_not_detected_title"));
@@ -62,16 +64,9 @@ QCoro::Task<bool> inputSourceConfirmNon360(QQuickItem *context, QString listText
     co_return action == QLatin1String("continue");
 }
 
-} // namespace
-
-void InputSourceWidget::fillDefaultDialogs(InputSourceHooks &hooks)
+void StudioInputSourceDialogs::openFolder(QString folder)
 {
-    if (!hooks.confirmDelete)
-        hooks.confirmDelete = &inputSourceConfirmDelete;
-    if (!hooks.showDeleteFailed)
-        hooks.showDeleteFailed = &inputSourceShowDeleteFailed;
-    if (!hooks.confirmNon360)
-        hooks.confirmNon360 = &inputSourceConfirmNon360;
+    FileExplorer::openFolder(folder);
 }
 
 QString InputSourceEntry::name() const
@@ -81,11 +76,13 @@ QString InputSourceEntry::name() const
     return t(QStringLiteral("input_source_name"), {{QStringLiteral("number"), QString::number(number)}});
 }
 
-InputSourceWidget::InputSourceWidget(InputSourceHooks hooks, QObject *parent)
+InputSourceWidget::InputSourceWidget(Dependencies dependencies, QObject *parent)
     : QObject(parent)
-    , _hooks(std::move(hooks))
+    , _project(std::move(dependencies.project))
+    , _images(std::move(dependencies.images))
+    , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioInputSourceDialogs>())
+    , _picker(std::move(dependencies.picker))
 {
-    fillDefaultDialogs(_hooks);
     connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::updateRows);
 }
 
@@ -100,24 +97,33 @@ InputSourceWidget::~InputSourceWidget()
 
 QString InputSourceWidget::projectPath() const
 {
-    return _hooks.projectPath ? _hooks.projectPath() : QString();
+    return _project ? _project->projectPath() : QString();
+}
+
+QString InputSourceWidget::imageFolder() const
+{
+    return _project ? _project->sourceImageFolder() : QStringLiteral("input");
+}
+
+QMap<QString, QStringList> InputSourceWidget::imageLists() const
+{
+    return _images ? _images->imageSources() : QMap<QString, QStringList>();
 }
 
 QString InputSourceWidget::sourceRoot() const
 {
-    const QString folder = _hooks.sourceImageFolder ? _hooks.sourceImageFolder() : QStringLiteral("input");
-    return projectPath() + QStringLiteral("/colmap/") + folder;
+    return projectPath() + QStringLiteral("/colmap/") + imageFolder();
 }
 
 bool InputSourceWidget::locked() const
 {
-    return _hooks.inputsLocked && _hooks.inputsLocked();
+    return _project && _project->inputsLocked();
 }
 
 void InputSourceWidget::showLocked()
 {
-    if (_hooks.showInputsLocked)
-        _hooks.showInputsLocked();
+    if (_project)
+        _project->showInputsLocked();
 }
 
 bool InputSourceWidget::onScreen() const
@@ -136,14 +142,12 @@ int InputSourceWidget::indexOf(const QString &id) const
 
 int InputSourceWidget::totalCount(const QString &id) const
 {
-    if (!_hooks.imageSources)
-        return 0;
-    return int(_hooks.imageSources().value(id).size());
+    return int(imageLists().value(id).size());
 }
 
 int InputSourceWidget::usedCount(const QString &id) const
 {
-    return _hooks.usedFrameCount ? _hooks.usedFrameCount(id) : totalCount(id);
+    return _images ? _images->usedFrameCount(id) : totalCount(id);
 }
 
 QString InputSourceWidget::countText(const QString &id) const
@@ -173,10 +177,10 @@ void InputSourceWidget::setViewContext(QQuickItem *context)
 
 QString InputSourceWidget::projectKind() const
 {
-    const bool pano = _hooks.is360Panorama && _hooks.is360Panorama();
+    const bool pano = _project && _project->is360Panorama();
     if (!pano)
         return QStringLiteral("standard");
-    return _hooks.is360V2Pipeline && _hooks.is360V2Pipeline() ? QStringLiteral("360_equirect") : QStringLiteral("360_rig");
+    return _project->is360V2Pipeline() ? QStringLiteral("360_equirect") : QStringLiteral("360_rig");
 }
 
 QVariantList InputSourceWidget::addMenuItems() const
@@ -203,10 +207,8 @@ int InputSourceWidget::totalImages() const
 
 int InputSourceWidget::countImages() const
 {
-    if (!_hooks.imageSources)
-        return 0;
     int total = 0;
-    const QMap<QString, QStringList> lists = _hooks.imageSources();
+    const QMap<QString, QStringList> lists = imageLists();
     for (const QStringList &files : lists)
         total += int(files.size());
     return total;
@@ -287,7 +289,7 @@ void InputSourceWidget::updateRows()
 
 QVariantList InputSourceWidget::buildRows() const
 {
-    const bool resultOpen = _hooks.selectedPly && !_hooks.selectedPly().isEmpty();
+    const bool resultOpen = _project && !_project->selectedPly().isEmpty();
     const bool isLocked = locked();
     QVariantList rows;
     rows.reserve(_sources.size());
@@ -309,7 +311,7 @@ QVariantList InputSourceWidget::buildRows() const
 
 void InputSourceWidget::start()
 {
-    if (_started || (_hooks.projectReady && !_hooks.projectReady()))
+    if (_started || (_project && !_project->ready()))
         return;
     refreshSources();
 }
@@ -367,8 +369,8 @@ QCoro::Task<> InputSourceWidget::discover()
                 continue;
             }
             updateRows();
-            if (_hooks.loadImagesForSource)
-                co_await _hooks.loadImagesForSource(folder, project);
+            if (_images)
+                co_await _images->loadImagesForSource(folder, project);
             if (!self)
                 co_return;
         }
@@ -387,8 +389,8 @@ QCoro::Task<> InputSourceWidget::discover()
                 QStringList copies = moved.copies;
                 std::sort(copies.begin(), copies.end());
                 _sources.append(InputSourceEntry{moved.id, QStringLiteral("Image"), moved.number, false});
-                if (_hooks.setSourceImages)
-                    _hooks.setSourceImages(moved.id, copies);
+                if (_images)
+                    _images->setSourceImages(moved.id, copies);
                 highest = moved.number;
             }
         }
@@ -397,8 +399,8 @@ QCoro::Task<> InputSourceWidget::discover()
     if (!_sources.isEmpty() && !_selectedIndex)
         selectSource(0);
     updateRows();
-    if (_hooks.loadDirectoryTree)
-        co_await _hooks.loadDirectoryTree();
+    if (_project)
+        co_await _project->loadDirectoryTree();
     if (self)
         emit sourcesSettled();
 }
@@ -407,13 +409,13 @@ QCoro::Task<> InputSourceWidget::discover()
 
 void InputSourceWidget::selectSource(int index)
 {
-    if (_hooks.closeResult)
-        _hooks.closeResult();
+    if (_project)
+        _project->closeResult();
     if (index < 0 || index >= _sources.size())
         return;
     _selectedIndex = index;
-    if (_hooks.selectSource)
-        _hooks.selectSource(_sources[index].id);
+    if (_images)
+        _images->selectSource(_sources[index].id);
     updateRows();
 }
 
@@ -448,11 +450,11 @@ void InputSourceWidget::addNewSource(const QString &id, int number, const QStrin
 
 void InputSourceWidget::openInFolder(int index)
 {
-    if (index < 0 || index >= _sources.size() || !_hooks.openFolder)
+    if (index < 0 || index >= _sources.size())
         return;
     const QString folder = joinSingleComponent(sourceRoot(), _sources[index].id);
     if (!folder.isEmpty())
-        _hooks.openFolder(QDir::toNativeSeparators(folder));
+        _dialogs->openFolder(QDir::toNativeSeparators(folder));
 }
 
 bool InputSourceWidget::mayOpenAddMenu()
@@ -479,16 +481,16 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
         co_return;
     const InputSourceEntry entry = _sources[index];
     const QString project = projectPath();
-    const QString imageFolder = _hooks.sourceImageFolder ? _hooks.sourceImageFolder() : QStringLiteral("input");
-    if (_hooks.canRemoveFrames) {
-        const QStringList files = _hooks.imageSources ? _hooks.imageSources().value(entry.id) : QStringList();
-        const bool allowed = co_await _hooks.canRemoveFrames(_viewContext, files);
+    const QString imageFolder = this->imageFolder();
+    if (_project) {
+        const QStringList files = imageLists().value(entry.id);
+        const bool allowed = co_await _project->canRemoveFrames(_viewContext, files);
         if (!self || !allowed)
             co_return;
     }
-    if (!onScreen() || !_hooks.confirmDelete)
+    if (!onScreen())
         co_return;
-    const bool confirmed = co_await _hooks.confirmDelete(_viewContext, entry.name());
+    const bool confirmed = co_await _dialogs->confirmDelete(_viewContext, entry.name());
     if (!self || !confirmed)
         co_return;
 
@@ -497,8 +499,8 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     failure = co_await deleting;
     if (!self)
         co_return;
-    if (failure.isEmpty() && _hooks.deleteFrameExclusions) {
-        const bool ok = co_await _hooks.deleteFrameExclusions(project, imageFolder, entry.id);
+    if (failure.isEmpty() && _project) {
+        const bool ok = co_await _project->deleteFrameExclusions(project, imageFolder, entry.id);
         if (!self)
             co_return;
         if (!ok)
@@ -506,8 +508,8 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     }
     if (!failure.isEmpty()) {
         qCWarning(lcWorkspace) << "removing input source" << entry.id << "failed:" << failure;
-        if (onScreen() && _hooks.showDeleteFailed)
-            co_await _hooks.showDeleteFailed(_viewContext, failure);
+        if (onScreen())
+            co_await _dialogs->showDeleteFailed(_viewContext, failure);
         if (self)
             emit sourcesSettled();
         co_return;
@@ -519,14 +521,14 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     const int at = indexOf(entry.id);
     if (at >= 0) {
         _sources.removeAt(at);
-        if (_hooks.removeSourceImages)
-            _hooks.removeSourceImages(entry.id);
+        if (_images)
+            _images->removeSourceImages(entry.id);
         if (_selectedIndex) {
             if (*_selectedIndex == at) {
                 if (_sources.isEmpty()) {
                     _selectedIndex.reset();
-                    if (_hooks.clearSourceSelection)
-                        _hooks.clearSourceSelection();
+                    if (_images)
+                        _images->clearSourceSelection();
                 } else {
                     selectSource(0);
                 }
@@ -536,8 +538,8 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
         }
     }
     updateRows();
-    if (_hooks.loadDirectoryTree)
-        co_await _hooks.loadDirectoryTree();
+    if (_project)
+        co_await _project->loadDirectoryTree();
     if (self)
         emit sourcesSettled();
 }
@@ -558,8 +560,8 @@ QCoro::Task<> InputSourceWidget::addInput(QString kind)
     if (kind == QLatin1String("image") || kind == QLatin1String("360_image")) {
         co_await createInputSourceWithImages();
     } else if (kind == QLatin1String("video") || kind == QLatin1String("360_video")) {
-        if (_hooks.addVideos)
-            _hooks.addVideos(kind);
+        if (_videoAdder)
+            _videoAdder->addVideos(kind);
         else
             qCWarning(lcWorkspace) << "adding videos is not available in this studio yet:" << kind;
     }
@@ -567,8 +569,8 @@ QCoro::Task<> InputSourceWidget::addInput(QString kind)
 
 QCoro::Task<QStringList> InputSourceWidget::pickImages()
 {
-    if (_hooks.pickImages)
-        co_return co_await _hooks.pickImages(_viewContext);
+    if (_picker)
+        co_return co_await _picker->pickImages(_viewContext);
     if (!onScreen())
         co_return QStringList();
     auto promise = std::make_shared<QPromise<QStringList>>();
@@ -638,21 +640,21 @@ QCoro::Task<> InputSourceWidget::createInputSourceWithImages()
     _sources.append(InputSourceEntry{copy.id, QStringLiteral("Image"), copy.number, false});
     _selectedIndex = int(_sources.size()) - 1;
     updateRows();
-    if (_hooks.loadImagesForSource)
-        co_await _hooks.loadImagesForSource(copy.id, project);
+    if (_images)
+        co_await _images->loadImagesForSource(copy.id, project);
     if (!self)
         co_return;
     const int at = indexOf(copy.id);
     if (at >= 0)
         selectSource(at);
-    if (_hooks.loadDirectoryTree)
-        co_await _hooks.loadDirectoryTree();
+    if (_project)
+        co_await _project->loadDirectoryTree();
     if (!self)
         co_return;
-    const QStringList listed = _hooks.imageSources ? _hooks.imageSources().value(copy.id) : QStringList();
-    if (!listed.isEmpty() && _hooks.saveImageAsThumbnail) {
+    const QStringList listed = imageLists().value(copy.id);
+    if (!listed.isEmpty() && _images) {
         // A thumbnail that cannot be made leaves the source added.
-        (void)co_await _hooks.saveImageAsThumbnail(listed.first());
+        (void)co_await _images->saveImageAsThumbnail(listed.first());
     }
     if (self)
         emit sourcesSettled();
@@ -675,16 +677,16 @@ QString InputSourceWidget::non360ListText(const QList<Non360Report> &reports)
 QCoro::Task<bool> InputSourceWidget::confirmNon360Images(QStringList paths)
 {
     QPointer<InputSourceWidget> self(this);
-    if (paths.isEmpty() || !_hooks.findNon360Images)
+    if (paths.isEmpty() || !_images)
         co_return true;
-    const QList<Non360Report> reports = co_await _hooks.findNon360Images(paths);
+    const QList<Non360Report> reports = co_await _images->findNon360Images(paths);
     if (!self)
         co_return false;
     if (reports.isEmpty())
         co_return true;
-    if (!onScreen() || !_hooks.confirmNon360)
+    if (!onScreen())
         co_return false;
-    co_return co_await _hooks.confirmNon360(_viewContext, non360ListText(reports));
+    co_return co_await _dialogs->confirmNon360(_viewContext, non360ListText(reports));
 }
 
 } // namespace zorv

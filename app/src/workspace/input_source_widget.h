@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -33,49 +34,80 @@ struct InputSourceEntry {
     [[nodiscard]] QString name() const;
 };
 
-// What the panel needs from the open project, the image controller and the dialogs. The work
-// screen fills them (standardHooks); tests give fakes. Every hook is optional: a missing one is
-// read as "nothing" (empty, false, none).
-struct InputSourceHooks {
-    // --- the open project ---
+// The open project as the input sources panel sees it.
+class InputSourceProject
+{
+public:
+    virtual ~InputSourceProject() = default;
     // False until the session holds the panel's project: discovery waits for it (start() is
-    // called again then). Empty: always ready.
-    std::function<bool()> projectReady;
-    std::function<QString()> projectPath;
-    std::function<QString()> sourceImageFolder;  // "input" or "images"
-    std::function<bool()> is360Panorama;
-    std::function<bool()> is360V2Pipeline;
-    std::function<bool()> inputsLocked;
-    std::function<void()> showInputsLocked;
-    std::function<QString()> selectedPly;  // "" when no result is open
-    std::function<void()> closeResult;     // the project's selectPly with none
-    std::function<QCoro::Task<>()> loadDirectoryTree;
+    // called again then).
+    [[nodiscard]] virtual bool ready() const = 0;
+    [[nodiscard]] virtual QString projectPath() const = 0;
+    [[nodiscard]] virtual QString sourceImageFolder() const = 0;  // "input" or "images"
+    [[nodiscard]] virtual bool is360Panorama() const = 0;
+    [[nodiscard]] virtual bool is360V2Pipeline() const = 0;
+    [[nodiscard]] virtual bool inputsLocked() const = 0;
+    virtual void showInputsLocked() = 0;
+    [[nodiscard]] virtual QString selectedPly() const = 0;  // "" when no result is open
+    virtual void closeResult() = 0;                         // the project's selectPly with none
+    virtual QCoro::Task<> loadDirectoryTree() = 0;
     // Whether the frames may go; false after it told the user which queued jobs use them.
-    std::function<QCoro::Task<bool>(QQuickItem *context, QStringList files)> canRemoveFrames;
-    std::function<QCoro::Task<bool>(QString projectPath, QString imageFolder, QString id)> deleteFrameExclusions;
+    virtual QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files) = 0;
+    virtual QCoro::Task<bool> deleteFrameExclusions(QString projectPath, QString imageFolder, QString id) = 0;
+};
 
-    // --- the image controller ---
-    std::function<QMap<QString, QStringList>()> imageSources;
-    std::function<QCoro::Task<>(QString id, QString projectPath)> loadImagesForSource;
-    std::function<void(QString id, QStringList files)> setSourceImages;  // stores the list, no reload
-    std::function<void(QString id)> removeSourceImages;
-    std::function<void(QString id)> selectSource;
-    std::function<void()> clearSourceSelection;
-    std::function<int(QString id)> usedFrameCount;
-    std::function<QCoro::Task<bool>(QString image)> saveImageAsThumbnail;
-    std::function<QCoro::Task<QList<Non360Report>>(QStringList paths)> findNon360Images;
+// The image controller's lists of frames per source, as the panel reads and changes them.
+class InputSourceImages
+{
+public:
+    virtual ~InputSourceImages() = default;
+    [[nodiscard]] virtual QMap<QString, QStringList> imageSources() const = 0;
+    virtual QCoro::Task<> loadImagesForSource(QString id, QString projectPath) = 0;
+    virtual void setSourceImages(QString id, QStringList files) = 0;  // stores the list, no reload
+    virtual void removeSourceImages(QString id) = 0;
+    virtual void selectSource(QString id) = 0;
+    virtual void clearSourceSelection() = 0;
+    [[nodiscard]] virtual int usedFrameCount(QString id) const = 0;
+    virtual QCoro::Task<bool> saveImageAsThumbnail(QString image) = 0;
+    virtual QCoro::Task<QList<Non360Report>> findNon360Images(QStringList paths) = 0;
+};
 
-    // --- outside the panel ---
-    std::function<void(QString folder)> openFolder;
-    // The video and 360 video adds ("video", "360_video"): the extraction dialogs' owner.
-    std::function<void(QString kind)> addVideos;
-
-    // --- dialogs (defaults: the studio's dialogs over the panel) ---
-    std::function<QCoro::Task<QStringList>(QQuickItem *context)> pickImages;  // absolute paths, picker order
-    std::function<QCoro::Task<bool>(QQuickItem *context, QString sourceName)> confirmDelete;
-    std::function<QCoro::Task<>(QQuickItem *context, QString error)> showDeleteFailed;
+// The panel's questions and notices, and the system's folder browser.
+class InputSourceDialogs
+{
+public:
+    virtual ~InputSourceDialogs() = default;
+    virtual QCoro::Task<bool> confirmDelete(QQuickItem *context, QString sourceName) = 0;
+    virtual QCoro::Task<> showDeleteFailed(QQuickItem *context, QString error) = 0;
     // True only when the user chose to go on; `listText` is the list of the dialog's body.
-    std::function<QCoro::Task<bool>(QQuickItem *context, QString listText)> confirmNon360;
+    virtual QCoro::Task<bool> confirmNon360(QQuickItem *context, QString listText) = 0;
+    virtual void openFolder(QString folder) = 0;
+};
+
+// The studio's dialogs over the panel's view.
+class StudioInputSourceDialogs : public InputSourceDialogs
+{
+public:
+    QCoro::Task<bool> confirmDelete(QQuickItem *context, QString sourceName) override;
+    QCoro::Task<> showDeleteFailed(QQuickItem *context, QString error) override;
+    QCoro::Task<bool> confirmNon360(QQuickItem *context, QString listText) override;
+    void openFolder(QString folder) override;
+};
+
+// Picks images for a new source; absolute paths in picker order.
+class ImagePicker
+{
+public:
+    virtual ~ImagePicker() = default;
+    virtual QCoro::Task<QStringList> pickImages(QQuickItem *context) = 0;
+};
+
+// The owner of the video adds ("video", "360_video"): the extraction dialogs' opener.
+class VideoSourceAdder
+{
+public:
+    virtual ~VideoSourceAdder() = default;
+    virtual void addVideos(QString kind) = 0;
 };
 
 // The panel's rows for a view that keeps its delegates: one role, "row", the row's map. A new list
@@ -126,17 +158,28 @@ class InputSourceWidget : public QObject
     Q_PROPERTY(QQuickItem *viewContext READ viewContext WRITE setViewContext NOTIFY viewContextChanged FINAL)
 
 public:
-    explicit InputSourceWidget(InputSourceHooks hooks = {}, QObject *parent = nullptr);
+    struct Dependencies {
+        // Without the project or the image controller the panel reads no project: no path, no
+        // frames, never locked.
+        std::shared_ptr<InputSourceProject> project;
+        std::shared_ptr<InputSourceImages> images;
+        std::shared_ptr<InputSourceDialogs> dialogs;  // none: the studio's
+        std::shared_ptr<ImagePicker> picker;          // none: the panel's view picks (imagePickRequested)
+    };
+
+    explicit InputSourceWidget(Dependencies dependencies = {}, QObject *parent = nullptr);
     ~InputSourceWidget() override;
 
-    // Dialog hooks left empty get the studio's dialogs.
-    void setHooks(InputSourceHooks hooks)
-    {
-        _hooks = std::move(hooks);
-        fillDefaultDialogs(_hooks);
-    }
-    static void fillDefaultDialogs(InputSourceHooks &hooks);
-    [[nodiscard]] InputSourceHooks &hooks() { return _hooks; }
+    // The video adds go to `adder` (not owned; it clears itself before it goes). None: they do
+    // nothing but say so in the log.
+    void setVideoAdder(VideoSourceAdder *adder) { _videoAdder = adder; }
+    [[nodiscard]] VideoSourceAdder *videoAdder() const { return _videoAdder; }
+    // Picks instead of the panel's view from now on.
+    void setImagePicker(std::shared_ptr<ImagePicker> picker) { _picker = std::move(picker); }
+    [[nodiscard]] InputSourceProject *project() const { return _project.get(); }
+    [[nodiscard]] InputSourceImages *images() const { return _images.get(); }
+    [[nodiscard]] const std::shared_ptr<InputSourceProject> &sharedProject() const { return _project; }
+    [[nodiscard]] const std::shared_ptr<InputSourceImages> &sharedImages() const { return _images; }
 
     // --- called from outside ---
     // The add dispatch: "image"/"360_image" add images, "video" and "360_video" go to the video
@@ -215,7 +258,14 @@ private:
     [[nodiscard]] int usedCount(const QString &id) const;
     [[nodiscard]] int totalCount(const QString &id) const;
 
-    InputSourceHooks _hooks;
+    [[nodiscard]] QMap<QString, QStringList> imageLists() const;
+    [[nodiscard]] QString imageFolder() const;
+
+    std::shared_ptr<InputSourceProject> _project;
+    std::shared_ptr<InputSourceImages> _images;
+    std::shared_ptr<InputSourceDialogs> _dialogs;
+    std::shared_ptr<ImagePicker> _picker;
+    VideoSourceAdder *_videoAdder = nullptr;
     QList<InputSourceEntry> _sources;
     int _lastInputNumber = 0;
     std::optional<int> _selectedIndex;

@@ -3,37 +3,161 @@
 #include "inputs/frame_selection.h"
 #include "inputs/image_controller.h"
 #include "projects/project_controller.h"
-#include "system/file_explorer.h"
-#include "workspace/explorer_selection.h"
-#include "workspace/input_source_widget.h"
-
-#include <QPointer>
 
 namespace zorv {
 
 namespace {
 
-QCoro::Task<> inputSourceLoadTree(QPointer<ProjectController> project)
+QCoro::Task<bool> framesMayGo()
 {
-    if (project)
-        co_await project->loadDirectoryTree();
+    co_return true;
 }
 
-QCoro::Task<> inputSourceLoadImages(QPointer<ImageController> images, QString id, QString projectPath)
+} // namespace
+
+SessionInputProject::SessionInputProject(ProjectController *session, std::optional<ScreenProject> screen)
+    : _session(session)
+    , _screen(std::move(screen))
 {
+}
+
+bool SessionInputProject::ready() const
+{
+    return !_screen || _opened;
+}
+
+QString SessionInputProject::projectPath() const
+{
+    if (_screen)
+        return _screen->projectPath;
+    return _session ? _session->projectPath() : QString();
+}
+
+QString SessionInputProject::sourceImageFolder() const
+{
+    if (_screen)
+        return _screen->is360Panorama && !_screen->is360V2Pipeline ? QStringLiteral("images") : QStringLiteral("input");
+    return _session ? _session->sourceImageFolder() : QStringLiteral("input");
+}
+
+bool SessionInputProject::is360Panorama() const
+{
+    if (_screen)
+        return _screen->is360Panorama;
+    return _session && _session->is360Panorama();
+}
+
+bool SessionInputProject::is360V2Pipeline() const
+{
+    if (_screen)
+        return _screen->is360V2Pipeline;
+    return _session && _session->is360V2Pipeline();
+}
+
+bool SessionInputProject::inputsLocked() const
+{
+    return _session && _session->inputsLocked();
+}
+
+void SessionInputProject::showInputsLocked()
+{
+    if (_session)
+        _session->showInputsLocked();
+}
+
+QString SessionInputProject::selectedPly() const
+{
+    return _session ? _session->selectedPly() : QString();
+}
+
+void SessionInputProject::closeResult()
+{
+    if (_session)
+        _session->selectPly(QString());
+}
+
+QCoro::Task<> SessionInputProject::loadDirectoryTree()
+{
+    QPointer<ProjectController> session = _session;
+    if (session)
+        co_await session->loadDirectoryTree();
+}
+
+QCoro::Task<bool> SessionInputProject::canRemoveFrames(QQuickItem *context, QStringList files)
+{
+    if (!_session)
+        return framesMayGo();
+    return _session->canRemoveFrames(context, std::move(files));
+}
+
+QCoro::Task<bool> SessionInputProject::deleteFrameExclusions(QString projectPath, QString imageFolder, QString id)
+{
+    return FrameExclusion::deleteSource(std::move(projectPath), std::move(imageFolder), std::move(id));
+}
+
+ImageControllerInputs::ImageControllerInputs(ImageController *images)
+    : _images(images)
+{
+}
+
+QMap<QString, QStringList> ImageControllerInputs::imageSources() const
+{
+    return _images ? _images->sourceMap() : QMap<QString, QStringList>();
+}
+
+QCoro::Task<> ImageControllerInputs::loadImagesForSource(QString id, QString projectPath)
+{
+    QPointer<ImageController> images = _images;
     if (images)
         co_await images->loadImagesForSource(id, projectPath);
 }
 
-QCoro::Task<bool> inputSourceSaveThumbnail(QPointer<ImageController> images, QString image)
+void ImageControllerInputs::setSourceImages(QString id, QStringList files)
 {
+    if (!_images)
+        return;
+    QMap<QString, QStringList> sources = _images->sourceMap();
+    sources.insert(id, files);
+    _images->setSources(sources);
+}
+
+void ImageControllerInputs::removeSourceImages(QString id)
+{
+    if (!_images || !_images->sourceMap().contains(id))
+        return;
+    QMap<QString, QStringList> sources = _images->sourceMap();
+    sources.remove(id);
+    _images->setSources(sources);
+}
+
+void ImageControllerInputs::selectSource(QString id)
+{
+    if (_images)
+        _images->selectSource(id);
+}
+
+void ImageControllerInputs::clearSourceSelection()
+{
+    if (_images)
+        _images->clearSourceSelection();
+}
+
+int ImageControllerInputs::usedFrameCount(QString id) const
+{
+    return _images ? _images->usedFrameCount(id) : 0;
+}
+
+QCoro::Task<bool> ImageControllerInputs::saveImageAsThumbnail(QString image)
+{
+    QPointer<ImageController> images = _images;
     if (!images)
         co_return false;
     co_return co_await images->saveImageAsThumbnail(image);
 }
 
-QCoro::Task<QList<Non360Report>> inputSourceFindNon360(QPointer<ImageController> images, QStringList paths)
+QCoro::Task<QList<Non360Report>> ImageControllerInputs::findNon360Images(QStringList paths)
 {
+    QPointer<ImageController> images = _images;
     QList<Non360Report> reports;
     if (!images)
         co_return reports;
@@ -43,103 +167,17 @@ QCoro::Task<QList<Non360Report>> inputSourceFindNon360(QPointer<ImageController>
     co_return reports;
 }
 
-// Without the queue's in-use check the frames may go (nothing can use them).
-QCoro::Task<bool> inputSourceCanRemove(QPointer<ImageController> images, QQuickItem *context, QStringList files)
+void followImages(InputSourceWidget &widget, ImageController &images)
 {
-    if (!images)
-        co_return true;
-    co_return co_await images->canRemoveFrames(context, files);
-}
-
-} // namespace
-
-void wireInputSourceImages(InputSourceWidget &widget, ImageController &images)
-{
-    InputSourceHooks &hooks = widget.hooks();
-    QPointer<ImageController> controller(&images);
-    if (!hooks.imageSources)
-        hooks.imageSources = [controller] { return controller ? controller->sourceMap() : QMap<QString, QStringList>(); };
-    if (!hooks.loadImagesForSource)
-        hooks.loadImagesForSource = [controller](QString id, QString projectPath) {
-            return inputSourceLoadImages(controller, id, projectPath);
-        };
-    if (!hooks.setSourceImages)
-        hooks.setSourceImages = [controller](QString id, QStringList files) {
-            if (!controller)
-                return;
-            QMap<QString, QStringList> sources = controller->sourceMap();
-            sources.insert(id, files);
-            controller->setSources(sources);
-        };
-    if (!hooks.removeSourceImages)
-        hooks.removeSourceImages = [controller](QString id) {
-            if (!controller || !controller->sourceMap().contains(id))
-                return;
-            QMap<QString, QStringList> sources = controller->sourceMap();
-            sources.remove(id);
-            controller->setSources(sources);
-        };
-    if (!hooks.selectSource)
-        hooks.selectSource = [controller](QString id) {
-            if (controller)
-                controller->selectSource(id);
-        };
-    if (!hooks.clearSourceSelection)
-        hooks.clearSourceSelection = [controller] {
-            if (controller)
-                controller->clearSourceSelection();
-        };
-    if (!hooks.usedFrameCount)
-        hooks.usedFrameCount = [controller](QString id) { return controller ? controller->usedFrameCount(id) : 0; };
-    if (!hooks.saveImageAsThumbnail)
-        hooks.saveImageAsThumbnail = [controller](QString image) { return inputSourceSaveThumbnail(controller, image); };
-    if (!hooks.findNon360Images)
-        hooks.findNon360Images = [controller](QStringList paths) { return inputSourceFindNon360(controller, paths); };
-    if (!hooks.canRemoveFrames)
-        hooks.canRemoveFrames = [controller](QQuickItem *context, QStringList files) {
-            return inputSourceCanRemove(controller, context, files);
-        };
-
     QObject::connect(&images, &ImageController::sourcesChanged, &widget, &InputSourceWidget::notifyImagesChanged);
     QObject::connect(&images, &ImageController::actionStateChanged, &widget, &InputSourceWidget::notifyImagesChanged);
 }
 
-void wireInputSourceProject(InputSourceWidget &widget, ProjectController &project)
+void followSession(InputSourceWidget &widget, ProjectController &session)
 {
-    InputSourceHooks &hooks = widget.hooks();
-    QPointer<ProjectController> session(&project);
-    if (!hooks.projectPath)
-        hooks.projectPath = [session] { return session ? session->projectPath() : QString(); };
-    if (!hooks.sourceImageFolder)
-        hooks.sourceImageFolder = [session] { return session ? session->sourceImageFolder() : QStringLiteral("input"); };
-    if (!hooks.is360Panorama)
-        hooks.is360Panorama = [session] { return session && session->is360Panorama(); };
-    if (!hooks.is360V2Pipeline)
-        hooks.is360V2Pipeline = [session] { return session && session->is360V2Pipeline(); };
-    if (!hooks.inputsLocked)
-        hooks.inputsLocked = [session] { return session && session->inputsLocked(); };
-    if (!hooks.showInputsLocked)
-        hooks.showInputsLocked = [session] {
-            if (session)
-                session->showInputsLocked();
-        };
-    if (!hooks.selectedPly)
-        hooks.selectedPly = [session] { return session ? session->selectedPly() : QString(); };
-    if (!hooks.closeResult)
-        hooks.closeResult = [session] {
-            if (session)
-                session->selectPly(QString());
-        };
-    if (!hooks.loadDirectoryTree)
-        hooks.loadDirectoryTree = [session] { return inputSourceLoadTree(session); };
-    if (!hooks.deleteFrameExclusions)
-        hooks.deleteFrameExclusions = &FrameExclusion::deleteSource;
-    if (!hooks.openFolder)
-        hooks.openFolder = [](QString folder) { FileExplorer::openFolder(folder); };
-
-    QObject::connect(&project, &ProjectController::selectedPlyChanged, &widget, &InputSourceWidget::notifyImagesChanged);
-    QObject::connect(&project, &ProjectController::identityChanged, &widget, &InputSourceWidget::notifyImagesChanged);
-    QObject::connect(&project, &ProjectController::openJobsChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(&session, &ProjectController::selectedPlyChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(&session, &ProjectController::identityChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(&session, &ProjectController::openJobsChanged, &widget, &InputSourceWidget::notifyImagesChanged);
 }
 
 } // namespace zorv

@@ -1,5 +1,9 @@
 #include "workspace/sample_video_start.h"
 
+#include "workspace/dropped_files_handler.h"
+#include "workspace/input_source_widget.h"
+#include "workspace/work_screen_controller.h"
+
 #include "core/background_work.h"
 #include "core/json.h"
 #include "core/log_manager.h"
@@ -84,20 +88,11 @@ QString SampleVideoStart::firstVideo(const QString &folder)
 }
 
 QCoro::Task<> SampleVideoStart::checkAndProcess(QString projectPath, QPointer<VideoController> videos,
-                                                SampleVideoHooks hooks)
+                                                std::shared_ptr<SampleVideoScreen> screen,
+                                                std::chrono::milliseconds pause)
 {
-    const auto info = [&hooks](const QString &line) {
-        if (hooks.info)
-            hooks.info(line);
-        else
-            LogManager::instance().info(line);
-    };
-    const auto error = [&hooks](const QString &line) {
-        if (hooks.error)
-            hooks.error(line);
-        else
-            LogManager::instance().error(line);
-    };
+    const auto info = [&screen](const QString &line) { screen->info(line); };
+    const auto error = [&screen](const QString &line) { screen->error(line); };
     const QString metadataFile = projectPath + QStringLiteral("/.project_metadata.json");
     if (!QFileInfo::exists(metadataFile)) {
         info(QStringLiteral("No metadata file found. Not a sample project."));
@@ -130,48 +125,81 @@ QCoro::Task<> SampleVideoStart::checkAndProcess(QString projectPath, QPointer<Vi
     const QString video = firstVideo(videosFolder);
     if (video.isEmpty()) {
         error(QStringLiteral("No video file found in ") + videosFolder);
-        if (hooks.showVideoNotFound) {
-            hooks.showVideoNotFound();
-        } else {
-            MessageDialog notice;
-            notice.title = t(QStringLiteral("project_sample_video_not_found_title"));
-            notice.body = t(QStringLiteral("project_sample_video_not_found_message"));
-            notice.buttons = {DialogButton{t(QStringLiteral("ok")), QStringLiteral("ok"), true, {}}};
-            (void)DialogUtil::showMessageDialog(nullptr, notice);
-        }
+        screen->showVideoNotFound();
         co_return;
     }
     info(QStringLiteral("Found video file: ") + video);
     if (!videos)
         co_return;
     co_await videos->selectVideo(video);
-    co_await QCoro::sleepFor(hooks.pause);
-    if (!videos || (hooks.screenShown && !hooks.screenShown()))
+    co_await QCoro::sleepFor(pause);
+    if (!videos || !screen->screenShown())
         co_return;
 
-    const auto refresh = hooks.refreshSources;
-    const auto sources = hooks.imageSources;
-    const auto infoSink = hooks.info;
-    const SourceCreated created = [refresh, sources, infoSink](QString name, int) {
-        const auto say = [infoSink](const QString &line) {
-            if (infoSink)
-                infoSink(line);
-            else
-                LogManager::instance().info(line);
-        };
-        say(QStringLiteral("Sample video extraction completed. Source ID: ") + name);
-        if (sources && !sources().value(name).isEmpty())
-            say(QStringLiteral("Setting first frame as thumbnail for sample project"));
-        if (refresh)
-            (void)refresh();
+    const SourceCreated created = [screen](QString name, int) {
+        screen->info(QStringLiteral("Sample video extraction completed. Source ID: ") + name);
+        if (!screen->imageSources().value(name).isEmpty())
+            screen->info(QStringLiteral("Setting first frame as thumbnail for sample project"));
+        (void)screen->refreshSources();
     };
     // Always the standard mode, also in a 360 project.
     VideoExtractionSetup setup{video, created, /*forSampleProject=*/true, /*is360Video=*/false};
-    if (hooks.extractVideo)
-        co_await hooks.extractVideo(setup);
-    else
-        co_await VideoExtractionController::show(nullptr, setup, hooks.extraction, videos);
+    co_await screen->extractVideo(setup);
     info(QStringLiteral("Video extraction process initiated for sample project"));
+}
+
+StudioSampleVideoScreen::StudioSampleVideoScreen(WorkScreenController *screen, DroppedFilesHandler *drops,
+                                                 InputSourceWidget *panel, VideoController *videos)
+    : _screen(screen)
+    , _drops(drops)
+    , _panel(panel)
+    , _videos(videos)
+{
+}
+
+bool StudioSampleVideoScreen::screenShown() const
+{
+    return _screen && !_screen->isClosed();
+}
+
+QCoro::Task<bool> StudioSampleVideoScreen::extractVideo(VideoExtractionSetup setup)
+{
+    QPointer<DroppedFilesHandler> drops = _drops;
+    if (drops)
+        co_return co_await drops->extract(std::move(setup));
+    co_return co_await VideoExtractionController::show(nullptr, std::move(setup), VideoExtractionTarget{}, _videos);
+}
+
+void StudioSampleVideoScreen::showVideoNotFound()
+{
+    MessageDialog notice;
+    notice.title = t(QStringLiteral("project_sample_video_not_found_title"));
+    notice.body = t(QStringLiteral("project_sample_video_not_found_message"));
+    notice.buttons = {DialogButton{t(QStringLiteral("ok")), QStringLiteral("ok"), true, {}}};
+    (void)DialogUtil::showMessageDialog(nullptr, notice);
+}
+
+QCoro::Task<> StudioSampleVideoScreen::refreshSources()
+{
+    QPointer<InputSourceWidget> panel = _panel;
+    if (panel)
+        co_await panel->refreshSources();
+}
+
+QMap<QString, QStringList> StudioSampleVideoScreen::imageSources() const
+{
+    InputSourceImages *images = _panel ? _panel->images() : nullptr;
+    return images ? images->imageSources() : QMap<QString, QStringList>();
+}
+
+void StudioSampleVideoScreen::info(const QString &line)
+{
+    LogManager::instance().info(line);
+}
+
+void StudioSampleVideoScreen::error(const QString &line)
+{
+    LogManager::instance().error(line);
 }
 
 } // namespace zorv

@@ -14,9 +14,19 @@
 
 namespace zorv {
 
-VideoExtractionController::VideoExtractionController(VideoExtractionSetup setup, VideoExtractionHooks hooks,
+QCoro::Task<> showVideoExtractionFailed(QQuickItem *context, QString error)
+{
+    MessageDialog dialog;
+    dialog.title = QStringLiteral("error");
+    dialog.body = t(QStringLiteral("video_extraction_failed"), {{QStringLiteral("error"), error}});
+    dialog.icon = QStringLiteral("error");
+    dialog.buttons = {DialogButton{QStringLiteral("ok"), QStringLiteral("ok"), true, {}}};
+    co_await DialogUtil::showMessageDialog(context, dialog);
+}
+
+VideoExtractionController::VideoExtractionController(VideoExtractionSetup setup, VideoExtractionTarget target,
                                                      VideoController *videos, QObject *parent)
-    : QObject(parent), _setup(std::move(setup)), _hooks(std::move(hooks)), _videos(videos)
+    : JobState(parent), _setup(std::move(setup)), _target(std::move(target)), _videos(videos)
 {
     if (_videos) {
         connect(_videos, &VideoController::progressTextChanged, this, &VideoExtractionController::progressTextChanged);
@@ -36,7 +46,7 @@ QString VideoExtractionController::mode() const
 {
     if (!_setup.is360Video)
         return QStringLiteral("standard");
-    const bool v2 = _hooks.project.is360V2Pipeline && _hooks.project.is360V2Pipeline();
+    const bool v2 = _target.project && _target.project->is360V2Pipeline();
     return v2 ? QStringLiteral("360_equirect") : QStringLiteral("360_rig");
 }
 
@@ -47,13 +57,13 @@ QString VideoExtractionController::progressText() const
 
 QString VideoExtractionController::projectPath() const
 {
-    return _hooks.project.projectPath ? _hooks.project.projectPath() : QString();
+    return _target.project ? _target.project->projectPath() : QString();
 }
 
 void VideoExtractionController::log(const QString &line) const
 {
-    if (_hooks.log)
-        _hooks.log(line);
+    if (_target.host)
+        _target.host->log(line);
 }
 
 void VideoExtractionController::setFps(double fps)
@@ -115,14 +125,6 @@ int VideoExtractionController::maxSourceCounter(const QStringList &sourceNames)
     return highest;
 }
 
-void VideoExtractionController::setExtracting(bool extracting)
-{
-    if (_extracting == extracting)
-        return;
-    _extracting = extracting;
-    emit isExtractingChanged();
-}
-
 void VideoExtractionController::requestClose(bool result)
 {
     if (_closed)
@@ -139,29 +141,31 @@ void VideoExtractionController::extractFrames()
 
 void VideoExtractionController::cancel()
 {
-    if (_extracting && _videos)
+    if (running() && _videos)
         _videos->requestCancel();
     requestClose(false);
 }
 
 QCoro::Task<bool> VideoExtractionController::extract()
 {
-    if (_extracting || _closed || !_videos)
+    if (running() || _closed || !_videos)
         co_return false;
     QPointer<VideoExtractionController> self(this);
     QPointer<VideoController> videos = _videos;
-    setExtracting(true);
-    _finished = false;
+    begin();
     videos->setFramesPerSecond(int(_fps));
     videos->setResolutionPercent(_scalePercent);
     videos->clearCancel();
 
-    const InputSourceHooks project = _hooks.project;
-    const auto sink = _hooks.log;
-    const LineSink logLine = [sink](const QString &line) {
-        if (sink)
-            sink(line);
+    // Held by the run: the dialog and this controller may go before it ends.
+    const std::shared_ptr<InputSourceProject> project = _target.project;
+    const std::shared_ptr<InputSourceImages> images = _target.images;
+    const std::shared_ptr<VideoExtractionHost> host = _target.host;
+    const LineSink logLine = [host](const QString &line) {
+        if (host)
+            host->log(line);
     };
+    const auto imageLists = [images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
     const QString path = projectPath();
     const QString kind = mode();
     const int fps = int(_fps);
@@ -178,7 +182,7 @@ QCoro::Task<bool> VideoExtractionController::extract()
     if (path.isEmpty()) {
         error = QStringLiteral("no project is open");
     } else if (kind == u"360_rig") {
-        const QStringList loaded = project.imageSources ? project.imageSources().keys() : QStringList();
+        const QStringList loaded = imageLists().keys();
         number = maxSourceCounter(loaded) + 1;
         logLine(QStringLiteral("🎬 360 Panorama Video frame extraction in progress: ") + name);
         logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps));
@@ -192,14 +196,13 @@ QCoro::Task<bool> VideoExtractionController::extract()
         }
     } else {
         const bool equirect = kind == u"360_equirect";
-        const QString imageFolder = equirect || !project.sourceImageFolder ? QStringLiteral("input")
-                                                                           : project.sourceImageFolder();
+        const QString imageFolder = equirect || !project ? QStringLiteral("input") : project->sourceImageFolder();
         const QString root = path + QStringLiteral("/colmap/") + imageFolder;
         int asked = 1;
         if (forSample) {
             logLine(QStringLiteral("📦 샘플 프로젝트: input1 폴더 사용"));
         } else {
-            const QStringList loaded = project.imageSources ? project.imageSources().keys() : QStringList();
+            const QStringList loaded = imageLists().keys();
             asked = maxSourceCounter(loaded) + 1;
         }
         // The number also steps over every folder on disk and of the masks, and the folder is
@@ -229,8 +232,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
             } else {
                 if (created)
                     created(sourceName, number);
-                if (project.loadImagesForSource)
-                    co_await project.loadImagesForSource(sourceName, path);
+                if (images)
+                    co_await images->loadImagesForSource(sourceName, path);
                 logLine(equirect ? QStringLiteral("✅ 360 v2 equirect extraction completed")
                                  : QStringLiteral("✅ 비디오 추출 완료. 생성된 소스: Input source ") + QString::number(number));
             }
@@ -242,18 +245,18 @@ QCoro::Task<bool> VideoExtractionController::extract()
     }
 
     if (error.isEmpty()) {
-        if (project.loadDirectoryTree)
-            co_await project.loadDirectoryTree();
+        if (project)
+            co_await project->loadDirectoryTree();
         logLine(QStringLiteral("🔄 프로젝트 디렉토리 트리 갱신 완료"));
         QString thumbnailSource = sourceName;
         if (kind == u"360_rig") {
-            if (self && self->_hooks.loadExistingImages)
-                co_await self->_hooks.loadExistingImages(path);
+            if (self && host)
+                co_await host->loadExistingImages(path);
             thumbnailSource = QStringLiteral("pano_camera0");
         }
-        const QStringList frames = project.imageSources ? project.imageSources().value(thumbnailSource) : QStringList();
-        if (!frames.isEmpty() && project.saveImageAsThumbnail) {
-            co_await project.saveImageAsThumbnail(frames.first());
+        const QStringList frames = imageLists().value(thumbnailSource);
+        if (!frames.isEmpty() && images) {
+            co_await images->saveImageAsThumbnail(frames.first());
             logLine(QStringLiteral("🖼️ 첫 번째 프레임을 썸네일로 설정 완료"));
         }
         if (self)
@@ -265,16 +268,10 @@ QCoro::Task<bool> VideoExtractionController::extract()
     } else {
         logLine(QStringLiteral("❌ 프레임 추출 오류: ") + error);
         if (self && !self->_closed) {
-            if (self->_hooks.showError) {
-                co_await self->_hooks.showError(self->_context, error);
-            } else {
-                MessageDialog dialog;
-                dialog.title = QStringLiteral("error");
-                dialog.body = t(QStringLiteral("video_extraction_failed"), {{QStringLiteral("error"), error}});
-                dialog.icon = QStringLiteral("error");
-                dialog.buttons = {DialogButton{QStringLiteral("ok"), QStringLiteral("ok"), true, {}}};
-                co_await DialogUtil::showMessageDialog(self->_context, dialog);
-            }
+            if (host)
+                co_await host->showError(self->_context, error);
+            else
+                co_await showVideoExtractionFailed(self->_context, error);
             if (self)
                 self->requestClose(false);
         }
@@ -284,18 +281,16 @@ QCoro::Task<bool> VideoExtractionController::extract()
     if (self) {
         if (videos)
             videos->setProgressText(QString());
-        self->setExtracting(false);
-        self->_finished = true;
-        emit self->runFinished(ok);
+        self->finish(ok ? JobOutcome::success() : JobOutcome::failure(error));
     }
     co_return ok;
 }
 
 QCoro::Task<bool> VideoExtractionController::show(QQuickItem *context, VideoExtractionSetup setup,
-                                                  VideoExtractionHooks hooks, QPointer<VideoController> videos)
+                                                  VideoExtractionTarget target, QPointer<VideoController> videos)
 {
     QPointer<VideoExtractionController> controller =
-        new VideoExtractionController(std::move(setup), std::move(hooks), videos.data());
+        new VideoExtractionController(std::move(setup), std::move(target), videos.data());
     controller->setViewContext(context);
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.data())}};
     controller->open();
@@ -306,8 +301,8 @@ QCoro::Task<bool> VideoExtractionController::show(QQuickItem *context, VideoExtr
     // Escape, or a window that went away: the same as "cancel".
     if (action.isEmpty())
         controller->cancel();
-    if (!controller->finished())
-        co_await qCoro(controller.data(), &VideoExtractionController::runFinished);
+    if (controller->running())
+        co_await qCoro(static_cast<JobState *>(controller.data()), &JobState::finished);
     const bool result = controller && controller->result();
     if (controller)
         controller->deleteLater();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "workspace/input_source_widget.h"
 
 #include <QCoro/QCoroTask>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QQuickItem;
 
@@ -27,25 +29,41 @@ struct VideoExtractionSetup {
     bool is360Video = false;        // the 360 mode follows from the open project
 };
 
-// The project, the image controller and the log, as the input sources panel sees them (the same
-// hooks, so one wiring serves both), plus what only the extraction needs. All optional.
-struct VideoExtractionHooks {
-    InputSourceHooks project;
-    std::function<void(QString line)> log;  // the project log
-    std::function<QCoro::Task<>(QString projectPath)> loadExistingImages;
-    // The failure notice: "video_extraction_failed" with the reason. Unset: the studio's dialog.
-    std::function<QCoro::Task<>(QQuickItem *context, QString error)> showError;
+// The project log and the image controller's full reload, as a video extraction uses them, and
+// its failure notice.
+class VideoExtractionHost
+{
+public:
+    virtual ~VideoExtractionHost() = default;
+    virtual void log(QString line) = 0;  // the project log
+    virtual QCoro::Task<> loadExistingImages(QString projectPath) = 0;
+    // The failure notice: "video_extraction_failed" with the reason.
+    virtual QCoro::Task<> showError(QQuickItem *context, QString error) = 0;
+};
+
+// The studio's failure notice over `context`.
+QCoro::Task<> showVideoExtractionFailed(QQuickItem *context, QString error);
+
+// Where a video's frames go: the project and the image lists as the input sources panel sees
+// them (the same objects, so one wiring serves both), and the log. A part left out is read as
+// "nothing" (no project, no frames, no log lines); without a host a failure shows the studio's
+// notice.
+struct VideoExtractionTarget {
+    std::shared_ptr<InputSourceProject> project;
+    std::shared_ptr<InputSourceImages> images;
+    std::shared_ptr<VideoExtractionHost> host;
 };
 
 // The state and the work of the video extraction dialog: the chosen rate and size, the target
 // size shown under the slider, and the run that makes the new source. A run that fails or is
-// cancelled leaves no source and no folder behind. UI thread only.
-class VideoExtractionController : public QObject
+// cancelled leaves no source and no folder behind. The run is the controller's job: `running`
+// while it extracts, and one finished() per run (also after the dialog closed), failed with the
+// reason after a failure or a cancel. UI thread only.
+class VideoExtractionController : public JobState
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the extraction dialog's opener")
-    Q_PROPERTY(bool isExtracting READ isExtracting NOTIFY isExtractingChanged FINAL)
     Q_PROPERTY(double fps READ fps WRITE setFps NOTIFY settingsChanged FINAL)
     Q_PROPERTY(double scalePercent READ scalePercent WRITE setScalePercent NOTIFY settingsChanged FINAL)
     Q_PROPERTY(int targetWidth READ targetWidth NOTIFY settingsChanged FINAL)
@@ -58,15 +76,14 @@ class VideoExtractionController : public QObject
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged FINAL)
 
 public:
-    VideoExtractionController(VideoExtractionSetup setup, VideoExtractionHooks hooks, VideoController *videos,
+    VideoExtractionController(VideoExtractionSetup setup, VideoExtractionTarget target, VideoController *videos,
                               QObject *parent = nullptr);
 
     // Opens the dialog modally in the window of `context` and waits until it closes, and until a
     // run it started has ended. True only when the run made a source and the dialog closed itself.
-    static QCoro::Task<bool> show(QQuickItem *context, VideoExtractionSetup setup, VideoExtractionHooks hooks,
+    static QCoro::Task<bool> show(QQuickItem *context, VideoExtractionSetup setup, VideoExtractionTarget target,
                                   QPointer<VideoController> videos);
 
-    [[nodiscard]] bool isExtracting() const { return _extracting; }
     [[nodiscard]] double fps() const { return _fps; }
     void setFps(double fps);
     [[nodiscard]] double scalePercent() const { return _scalePercent; }
@@ -78,7 +95,6 @@ public:
     [[nodiscard]] QString fileName() const;
     [[nodiscard]] QString mode() const;
     [[nodiscard]] QString progressText() const;
-    [[nodiscard]] bool finished() const { return _finished; }
     [[nodiscard]] bool result() const { return _result; }
 
     // Reads the video's size and the last choices (the dialog calls it when it opens).
@@ -97,32 +113,26 @@ public:
     [[nodiscard]] static int maxSourceCounter(const QStringList &sourceNames);
 
 signals:
-    void isExtractingChanged();
     void settingsChanged();
     void progressTextChanged();
     // The dialog closes with `result`; emitted at most once.
     void closeRequested(bool result);
-    // The run has ended (also after the dialog closed); emitted once per run.
-    void runFinished(bool ok);
 
 private:
-    void setExtracting(bool extracting);
     void requestClose(bool result);
     void readFromVideoController();
     [[nodiscard]] QString projectPath() const;
     void log(const QString &line) const;
 
     VideoExtractionSetup _setup;
-    VideoExtractionHooks _hooks;
+    VideoExtractionTarget _target;
     QPointer<VideoController> _videos;
     QPointer<QQuickItem> _context;
-    bool _extracting = false;
     double _fps = 1.0;
     double _scalePercent = 100.0;
     int _videoWidth = 0;
     int _videoHeight = 0;
     bool _closed = false;
-    bool _finished = true;  // no run under way
     bool _result = false;
 };
 

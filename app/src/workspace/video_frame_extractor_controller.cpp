@@ -2,7 +2,6 @@
 
 #include "core/platform_paths.h"
 #include "inputs/import_names.h"
-#include "net/http_client.h"
 #include "system/command_service.h"
 
 #include <QCoro/QCoroSignal>
@@ -42,7 +41,7 @@ void removeRunFrames(const QString &folder, const QString &prefix)
 } // namespace
 
 VideoFrameExtractorController::VideoFrameExtractorController(FrameExtractorOptions options, QObject *parent)
-    : QObject(parent), _options(std::move(options))
+    : JobState(parent), _options(std::move(options))
 {
 }
 
@@ -114,14 +113,6 @@ void VideoFrameExtractorController::useDefaultFolder()
     setOutputFolder(QString());
 }
 
-void VideoFrameExtractorController::setRunning(bool running)
-{
-    if (_running == running)
-        return;
-    _running = running;
-    emit runningChanged();
-}
-
 void VideoFrameExtractorController::setStatus(const QString &status)
 {
     if (_status == status)
@@ -130,10 +121,10 @@ void VideoFrameExtractorController::setStatus(const QString &status)
     emit statusChanged();
 }
 
-void VideoFrameExtractorController::finish(const QString &status)
+void VideoFrameExtractorController::endRun(const QString &status, bool ok)
 {
-    setRunning(false);
     setStatus(status);
+    finish(ok ? JobOutcome::success() : JobOutcome::failure(status));
 }
 
 QString VideoFrameExtractorController::effectiveOutputFolder() const
@@ -298,7 +289,7 @@ void VideoFrameExtractorController::start()
 
 QCoro::Task<> VideoFrameExtractorController::extract()
 {
-    if (_running)
+    if (running())
         co_return;
     QPointer<VideoFrameExtractorController> self(this);
     const QString text = _address.trimmed();
@@ -306,7 +297,7 @@ QCoro::Task<> VideoFrameExtractorController::extract()
         setStatus(QStringLiteral("URL을 입력해주세요"));
         co_return;
     }
-    setRunning(true);
+    begin();
     setStatus(QStringLiteral("영상 처리 중..."));
     if (!_frames.isEmpty()) {
         _frames.clear();
@@ -314,7 +305,7 @@ QCoro::Task<> VideoFrameExtractorController::extract()
     }
 
     if (const QString problem = addressProblem(text); !problem.isEmpty()) {
-        finish(extractorErrorPrefix() + problem);
+        endRun(extractorErrorPrefix() + problem);
         co_return;
     }
     const QUrl url(text, QUrl::StrictMode);
@@ -334,7 +325,7 @@ QCoro::Task<> VideoFrameExtractorController::extract()
         co_return;
     if (!failure.isEmpty()) {
         QFile::remove(target);
-        self->finish(failure);
+        self->endRun(failure);
         co_return;
     }
     co_await self->extractFrom(target);
@@ -371,7 +362,9 @@ QCoro::Task<QString> VideoFrameExtractorController::download(QUrl url, QString t
     QDir().mkpath(QFileInfo(target).absolutePath());
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         co_return QStringLiteral("다운로드 파일을 만들 수 없습니다: ") + file->errorString();
-    QNetworkAccessManager *network = _options.network ? _options.network : HttpClient::networkAccess();
+    QNetworkAccessManager *network = _options.network;
+    if (!network)
+        co_return QStringLiteral("no network access");
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(_options.downloadTimeoutMs);
@@ -433,12 +426,12 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
 {
     QPointer<VideoFrameExtractorController> self(this);
     if (!QFileInfo(video).isFile()) {
-        finish(QStringLiteral("비디오 파일을 찾을 수 없습니다: ") + video);
+        endRun(QStringLiteral("비디오 파일을 찾을 수 없습니다: ") + video);
         co_return;
     }
     const QString folder = effectiveOutputFolder();
     if (!QDir().mkpath(folder)) {
-        finish(QStringLiteral("프레임 추출 중 오류 발생: ") + folder);
+        endRun(QStringLiteral("프레임 추출 중 오류 발생: ") + folder);
         co_return;
     }
     const QString prefix = QStringLiteral("frame_%1_").arg(QDateTime::currentMSecsSinceEpoch());
@@ -454,13 +447,13 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
         co_return;
     if (result.exitCode == -1 && result.stdoutText.isEmpty() && !result.stderrText.contains(QStringLiteral("timed out"))) {
         removeRunFrames(folder, prefix);
-        self->finish(QStringLiteral("프레임 추출 중 오류 발생: ") + result.stderrText.trimmed());
+        self->endRun(QStringLiteral("프레임 추출 중 오류 발생: ") + result.stderrText.trimmed());
         co_return;
     }
     if (!result.success()) {
         // Frames of a failed run are not offered as a result, and not left behind half-made.
         removeRunFrames(folder, prefix);
-        self->finish(QStringLiteral("FFmpeg 명령 실행 실패: ") + QString::number(result.exitCode) + u'\n'
+        self->endRun(QStringLiteral("FFmpeg 명령 실행 실패: ") + QString::number(result.exitCode) + u'\n'
                      + result.stderrText.trimmed());
         co_return;
     }
@@ -470,8 +463,9 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
         frames.append(dir.filePath(name));
     self->_frames = frames;
     emit self->framesChanged();
-    self->finish(QString::number(frames.size()) + QStringLiteral("개의 프레임을 추출했습니다. (FPS: ") + rateText(_frameRate)
-                 + QStringLiteral(", 품질: ") + QString::number(int(_quality)) + QStringLiteral(")\n저장 위치: ") + folder);
+    self->endRun(QString::number(frames.size()) + QStringLiteral("개의 프레임을 추출했습니다. (FPS: ") + rateText(_frameRate)
+                     + QStringLiteral(", 품질: ") + QString::number(int(_quality)) + QStringLiteral(")\n저장 위치: ") + folder,
+                 /*ok=*/true);
 }
 
 } // namespace zorv

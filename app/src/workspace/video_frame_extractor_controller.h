@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -26,7 +27,8 @@ struct FrameExtractorOptions {
     QString defaultOutputFolder;  // empty: "<documents>/extracted_frames"
     QString downloadFolder;       // empty: the temporary folder
     std::function<void(bool prevent)> setPreventClose;
-    QNetworkAccessManager *network = nullptr;  // unset: the process's one
+    // Plain addresses are fetched through it (required: without it such a fetch fails).
+    QNetworkAccessManager *network = nullptr;
 };
 
 // The stand-alone page that fetches one video from a web address and extracts JPEG frames from
@@ -36,8 +38,10 @@ struct FrameExtractorOptions {
 // Addresses are read as URLs: only http and https are fetched; an address of a yt-dlp host is
 // handed to yt-dlp after "--", so it can never be read as an option. Downloads stop at a size
 // limit and a time-out. A failed fetch or extraction leaves no partial download and no frames of
-// that run behind. UI thread only; one run at a time.
-class VideoFrameExtractorController : public QObject
+// that run behind. A run is the page's job: `running` while it fetches and extracts, then one
+// finished(), failed with the status text when the fetch or the extraction failed. UI thread
+// only; one run at a time.
+class VideoFrameExtractorController : public JobState
 {
     Q_OBJECT
     QML_ELEMENT
@@ -48,7 +52,6 @@ class VideoFrameExtractorController : public QObject
     Q_PROPERTY(bool limitFrames READ limitFrames WRITE setLimitFrames NOTIFY settingsChanged FINAL)
     Q_PROPERTY(double maxFrames READ maxFrames WRITE setMaxFrames NOTIFY settingsChanged FINAL)
     Q_PROPERTY(QString outputFolder READ outputFolder NOTIFY settingsChanged FINAL)
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged FINAL)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
     Q_PROPERTY(QStringList frames READ frames NOTIFY framesChanged FINAL)
 
@@ -66,7 +69,6 @@ public:
     [[nodiscard]] double maxFrames() const { return _maxFrames; }
     void setMaxFrames(double count);
     [[nodiscard]] QString outputFolder() const { return _outputFolder; }
-    [[nodiscard]] bool running() const { return _running; }
     [[nodiscard]] QString status() const { return _status; }
     [[nodiscard]] QStringList frames() const { return _frames; }
 
@@ -96,14 +98,13 @@ public:
 
 signals:
     void settingsChanged();
-    void runningChanged();
     void statusChanged();
     void framesChanged();
 
 private:
-    void setRunning(bool running);
     void setStatus(const QString &status);
-    void finish(const QString &status);
+    // Ends the run with `status` on the page.
+    void endRun(const QString &status, bool ok = false);
     // Empty on success; the status text of the failure otherwise.
     QCoro::Task<QString> download(QUrl url, QString target);
     QCoro::Task<QString> downloadWithYtDlp(QUrl url, QString target);
@@ -118,7 +119,6 @@ private:
     bool _limitFrames = false;
     double _maxFrames = 50;
     QString _outputFolder;
-    bool _running = false;
     QString _status;
     QStringList _frames;
 };

@@ -84,13 +84,13 @@ void VideoQueueModel::setState(int row, const QString &state)
     emit dataChanged(index(row), index(row), {StateRole});
 }
 
-VideoQueueController::VideoQueueController(QStringList videos, bool is360, VideoExtractionHooks hooks,
+VideoQueueController::VideoQueueController(QStringList videos, bool is360, VideoExtractionTarget target,
                                            VideoController *videoController, SourceCreated onSourceCreated,
                                            QObject *parent)
-    : QObject(parent), _model(new VideoQueueModel(std::move(videos), this)), _hooks(std::move(hooks)),
+    : JobState(parent), _model(new VideoQueueModel(std::move(videos), this)), _target(std::move(target)),
       _videos(videoController), _created(std::move(onSourceCreated)), _is360(is360)
 {
-    const bool v2 = _hooks.project.is360V2Pipeline && _hooks.project.is360V2Pipeline();
+    const bool v2 = _target.project && _target.project->is360V2Pipeline();
     _mode = !is360 ? QStringLiteral("standard") : v2 ? QStringLiteral("360_equirect") : QStringLiteral("360_rig");
     if (_videos) {
         _fps = std::clamp(double(_videos->framesPerSecond()), 1.0, 5.0);
@@ -139,21 +139,13 @@ QStringList VideoQueueController::states() const
 
 QString VideoQueueController::projectPath() const
 {
-    return _hooks.project.projectPath ? _hooks.project.projectPath() : QString();
+    return _target.project ? _target.project->projectPath() : QString();
 }
 
 void VideoQueueController::log(const QString &line) const
 {
-    if (_hooks.log)
-        _hooks.log(line);
-}
-
-void VideoQueueController::setProcessing(bool on)
-{
-    _processing = on;
-    if (!on)
-        _cancelling = false;
-    emit stateChanged();
+    if (_target.host)
+        _target.host->log(line);
 }
 
 void VideoQueueController::requestClose()
@@ -171,13 +163,13 @@ void VideoQueueController::start()
 
 void VideoQueueController::dismiss()
 {
-    if (!_processing)
+    if (!running())
         requestClose();
 }
 
 void VideoQueueController::requestStop()
 {
-    if (!_processing || _cancelling)
+    if (!running() || _cancelling)
         return;
     _cancelRequested = true;
     _cancelling = true;
@@ -191,11 +183,12 @@ void VideoQueueController::requestStop()
 
 QCoro::Task<> VideoQueueController::run()
 {
-    if (_processing || _closed)
+    if (running() || _closed)
         co_return;
     QPointer<VideoQueueController> self(this);
     _cancelRequested = false;
-    setProcessing(true);
+    begin();
+    emit stateChanged();
     if (_is360 && _videos)
         _videos->clearCancel();
 
@@ -220,6 +213,7 @@ QCoro::Task<> VideoQueueController::run()
             self->_model->setState(row, QStringLiteral("failed"));
             self->log(QStringLiteral("❌ ") + QFileInfo(item.file).fileName() + QStringLiteral(" 처리 실패: ") + error);
         }
+        self->setProgress(double(row + 1) / self->count());
         emit self->stateChanged();
         const Pause wait = self->pause;
         co_await wait(300);
@@ -228,9 +222,19 @@ QCoro::Task<> VideoQueueController::run()
         co_return;
     if (self->_videos)
         self->_videos->setProgressText(QString());
-    self->setProcessing(false);
+    self->_cancelling = false;
     const bool stopped = self->_cancelRequested;
-    emit self->batchFinished();
+    const int failed = int(std::count_if(self->_model->items().cbegin(), self->_model->items().cend(),
+                                         [](const VideoQueueModel::Item &item) { return item.state == u"failed"; }));
+    JobOutcome outcome = JobOutcome::success();
+    if (stopped)
+        outcome = JobOutcome::failure(t(QStringLiteral("video_extraction_cancelled")));
+    else if (failed > 0)
+        outcome = JobOutcome::failure(t(QStringLiteral("video_queue_failed")),
+                                      QString::number(failed) + QStringLiteral(" of ") + QString::number(self->count())
+                                          + QStringLiteral(" videos failed; the log names them"));
+    emit self->stateChanged();
+    self->finish(outcome);
     if (!stopped) {
         const Pause wait = self->pause;
         co_await wait(500);
@@ -255,12 +259,15 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     const int percent = int(_sizePercent);
     videos->setFramesPerSecond(fps);
     videos->setResolutionPercent(_sizePercent);
-    const InputSourceHooks project = _hooks.project;
-    const auto sink = _hooks.log;
-    const LineSink logLine = [sink](const QString &line) {
-        if (sink)
-            sink(line);
+    // Held by the run: the dialog may go before it ends.
+    const std::shared_ptr<InputSourceProject> project = _target.project;
+    const std::shared_ptr<InputSourceImages> images = _target.images;
+    const std::shared_ptr<VideoExtractionHost> host = _target.host;
+    const LineSink logLine = [host](const QString &line) {
+        if (host)
+            host->log(line);
     };
+    const auto imageLists = [images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
     const QString name = QFileInfo(video).fileName();
     const SourceCreated created = _created;
     const QString mode = _mode;
@@ -279,14 +286,13 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
         if (created)
             created(QStringLiteral("360_panorama"), 0);
         logLine(QStringLiteral("✅ 360 Panorama Video extraction completed"));
-        if (project.loadDirectoryTree)
-            co_await project.loadDirectoryTree();
-        if (self && self->_hooks.loadExistingImages)
-            co_await self->_hooks.loadExistingImages(path);
-        const QStringList frames =
-            project.imageSources ? project.imageSources().value(QStringLiteral("pano_camera0")) : QStringList();
-        if (!frames.isEmpty() && project.saveImageAsThumbnail) {
-            co_await project.saveImageAsThumbnail(frames.first());
+        if (project)
+            co_await project->loadDirectoryTree();
+        if (self && host)
+            co_await host->loadExistingImages(path);
+        const QStringList frames = imageLists().value(QStringLiteral("pano_camera0"));
+        if (!frames.isEmpty() && images) {
+            co_await images->saveImageAsThumbnail(frames.first());
             logLine(QStringLiteral("🖼️ First frame set as thumbnail completed"));
         }
         co_return QString();
@@ -324,38 +330,38 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
         if (created)
             created(made.id, made.number);
         logLine(QStringLiteral("✅ 360 v2 equirect extraction completed"));
-        if (project.loadDirectoryTree)
-            co_await project.loadDirectoryTree();
-        if (project.loadImagesForSource)
-            co_await project.loadImagesForSource(made.id, path);
+        if (project)
+            co_await project->loadDirectoryTree();
+        if (images)
+            co_await images->loadImagesForSource(made.id, path);
         co_return QString();
     }
-    if (project.loadImagesForSource)
-        co_await project.loadImagesForSource(made.id, path);
+    if (images)
+        co_await images->loadImagesForSource(made.id, path);
     if (created)
         created(made.id, made.number);
     logLine(QStringLiteral("✅ 비디오 추출 완료: Input source ") + QString::number(made.number));
-    if (project.loadDirectoryTree)
-        co_await project.loadDirectoryTree();
-    const QStringList frames = project.imageSources ? project.imageSources().value(made.id) : QStringList();
-    if (!frames.isEmpty() && project.saveImageAsThumbnail)
-        co_await project.saveImageAsThumbnail(frames.first());
+    if (project)
+        co_await project->loadDirectoryTree();
+    const QStringList frames = imageLists().value(made.id);
+    if (!frames.isEmpty() && images)
+        co_await images->saveImageAsThumbnail(frames.first());
     co_return QString();
 }
 
 QCoro::Task<> VideoQueueController::show(QQuickItem *context, QStringList videos, bool is360,
-                                         SourceCreated onSourceCreated, VideoExtractionHooks hooks,
+                                         SourceCreated onSourceCreated, VideoExtractionTarget target,
                                          QPointer<VideoController> videoController)
 {
     QPointer<VideoQueueController> controller = new VideoQueueController(
-        std::move(videos), is360, std::move(hooks), videoController.data(), std::move(onSourceCreated));
+        std::move(videos), is360, std::move(target), videoController.data(), std::move(onSourceCreated));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(controller.data())}};
     const QUrl url = qmlScreenUrl(QStringLiteral("workspace/VideoQueueDialog.qml"));
     co_await DialogUtil::runDialog(context, url, properties);
-    if (controller && controller->processing()) {
+    if (controller && controller->running()) {
         // The window went away under a batch: stop after the video under way and wait for it.
         controller->requestStop();
-        co_await qCoro(controller.data(), &VideoQueueController::batchFinished);
+        co_await qCoro(static_cast<JobState *>(controller.data()), &JobState::finished);
     }
     if (controller)
         controller->deleteLater();

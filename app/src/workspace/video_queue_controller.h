@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "workspace/video_extraction_controller.h"
 
 #include <QAbstractListModel>
@@ -54,8 +55,10 @@ private:
 // A video counts as completed only when its frames are on disk and its source was reported; a
 // failing ffmpeg, a folder that cannot be made or a cancelled 360 run leave it failed with no
 // source and no half-filled folder. A stop waits for the video under way (a rig run stops after
-// its current view and fails) and leaves the rest pending. UI thread only.
-class VideoQueueController : public QObject
+// its current view and fails) and leaves the rest pending. The batch is the controller's job:
+// `running` while it goes, and one finished() per batch (also after a stop), failed when it was
+// stopped or a video failed. UI thread only.
+class VideoQueueController : public JobState
 {
     Q_OBJECT
     QML_ELEMENT
@@ -66,7 +69,6 @@ class VideoQueueController : public QObject
     Q_PROPERTY(QString mode READ mode CONSTANT FINAL)
     Q_PROPERTY(double fps READ fps WRITE setFps NOTIFY settingsChanged FINAL)
     Q_PROPERTY(double sizePercent READ sizePercent WRITE setSizePercent NOTIFY settingsChanged FINAL)
-    Q_PROPERTY(bool processing READ processing NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool cancelling READ cancelling NOTIFY stateChanged FINAL)
     Q_PROPERTY(int completedCount READ completedCount NOTIFY stateChanged FINAL)
     // The video controller's progress text (360 runs show it on the row under way).
@@ -76,13 +78,13 @@ public:
     // Waits between two videos and before the dialog closes; replaceable for tests.
     using Pause = std::function<QCoro::Task<>(int ms)>;
 
-    VideoQueueController(QStringList videos, bool is360, VideoExtractionHooks hooks, VideoController *videoController,
+    VideoQueueController(QStringList videos, bool is360, VideoExtractionTarget target, VideoController *videoController,
                          SourceCreated onSourceCreated, QObject *parent = nullptr);
 
     // Opens the dialog modally in the window of `context` and completes when it has closed (a
     // batch under way has then ended).
     static QCoro::Task<> show(QQuickItem *context, QStringList videos, bool is360, SourceCreated onSourceCreated,
-                              VideoExtractionHooks hooks, QPointer<VideoController> videoController);
+                              VideoExtractionTarget target, QPointer<VideoController> videoController);
 
     [[nodiscard]] VideoQueueModel *items() const { return _model; }
     [[nodiscard]] int count() const { return _model->rowCount(); }
@@ -91,7 +93,6 @@ public:
     void setFps(double fps);
     [[nodiscard]] double sizePercent() const { return _sizePercent; }
     void setSizePercent(double percent);
-    [[nodiscard]] bool processing() const { return _processing; }
     [[nodiscard]] bool cancelling() const { return _cancelling; }
     [[nodiscard]] bool cancelRequested() const { return _cancelRequested; }
     [[nodiscard]] int completedCount() const;
@@ -114,26 +115,22 @@ signals:
     void progressTextChanged();
     // The dialog closes; emitted at most once.
     void closeRequested();
-    // A batch has ended (also after a stop).
-    void batchFinished();
 
 private:
     // Empty on success; otherwise why the video failed.
     QCoro::Task<QString> processVideo(QString video);
     void log(const QString &line) const;
-    void setProcessing(bool on);
     void requestClose();
     [[nodiscard]] QString projectPath() const;
 
     VideoQueueModel *_model;
-    VideoExtractionHooks _hooks;
+    VideoExtractionTarget _target;
     QPointer<VideoController> _videos;
     SourceCreated _created;
     bool _is360 = false;
     QString _mode;
     double _fps = 1.0;
     double _sizePercent = 100.0;
-    bool _processing = false;
     bool _cancelRequested = false;
     bool _cancelling = false;
     bool _closed = false;

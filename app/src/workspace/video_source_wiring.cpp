@@ -2,39 +2,31 @@
 
 #include "inputs/image_controller.h"
 #include "projects/log_controller.h"
-#include "workspace/dropped_files_handler.h"
-
-#include <QPointer>
 
 namespace zorv {
 
-namespace {
-
-QCoro::Task<> videoSourcesReload(QPointer<ImageController> images, QString projectPath)
+StudioVideoExtractionHost::StudioVideoExtractionHost(LogController *log, ImageController *images)
+    : _log(log)
+    , _images(images)
 {
+}
+
+void StudioVideoExtractionHost::log(QString line)
+{
+    if (_log)
+        _log->addLog(line);
+}
+
+QCoro::Task<> StudioVideoExtractionHost::loadExistingImages(QString projectPath)
+{
+    QPointer<ImageController> images = _images;
     if (images)
         co_await images->loadExistingImages(projectPath);
 }
 
-} // namespace
-
-void wireVideoSources(DroppedFilesHandler &handler, LogController &log, ImageController &images)
+QCoro::Task<> StudioVideoExtractionHost::showError(QQuickItem *context, QString error)
 {
-    DroppedFilesHooks &hooks = handler.hooks();
-    if (!hooks.log) {
-        QPointer<LogController> sink(&log);
-        hooks.log = [sink](QString line) {
-            if (sink)
-                sink->addLog(line);
-        };
-    }
-    if (!hooks.loadExistingImages) {
-        QPointer<ImageController> controller(&images);
-        hooks.loadExistingImages = [controller](QString projectPath) {
-            return videoSourcesReload(controller, projectPath);
-        };
-    }
-    handler.attachToPanel();
+    return showVideoExtractionFailed(context, std::move(error));
 }
 
 } // namespace zorv

@@ -1,14 +1,28 @@
 #pragma once
 
+#include "workspace/video_extraction_controller.h"
+
+#include <QPointer>
+
 namespace zorv {
 
-class DroppedFilesHandler;
 class ImageController;
 class LogController;
 
-// Fills the drop handler's log and reload hooks from the workspace's log and image controllers
-// and makes the handler the input sources panel's video owner (its "video" and "360_video" adds).
-// Hooks already set are kept. Both controllers must outlive the handler.
-void wireVideoSources(DroppedFilesHandler &handler, LogController &log, ImageController &images);
+// The workspace's log and image controllers as a video extraction uses them, with the studio's
+// failure notice. Either controller may go first: then its lines or its reload go nowhere.
+class StudioVideoExtractionHost : public VideoExtractionHost
+{
+public:
+    StudioVideoExtractionHost(LogController *log, ImageController *images);
+
+    void log(QString line) override;
+    QCoro::Task<> loadExistingImages(QString projectPath) override;
+    QCoro::Task<> showError(QQuickItem *context, QString error) override;
+
+private:
+    QPointer<LogController> _log;
+    QPointer<ImageController> _images;
+};
 
 } // namespace zorv

@@ -74,7 +74,10 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     , _queue(dependencies.queue)
     , _viewers(dependencies.viewers)
     , _analytics(std::move(dependencies.analytics))
-    , _hooks(std::move(dependencies.hooks))
+    , _host(std::move(dependencies.host))
+    , _dialogs(std::move(dependencies.dialogs))
+    , _tools(std::move(dependencies.tools))
+    , _frames(std::move(dependencies.frames))
 {
     if (!_viewers)
         _viewers = new ViewerPageFactory(QwilService::instance(), /*studio=*/nullptr, this);
@@ -130,8 +133,8 @@ void WorkScreenController::screenShown()
     if (_shown || !_session)
         return;
     _shown = true;
-    if (_hooks.trackScreenView)
-        _hooks.trackScreenView();
+    if (_host)
+        _host->trackScreenView();
     _session->setShowResultWhileRunning(false);
     // Computed before the path changes: another project in the session means a reset.
     const bool force = _session->projectPath() != _args.projectPath;
@@ -149,8 +152,8 @@ void WorkScreenController::screenShown()
         setHasInputSources(any);
         setInputsKnown();
     }
-    if (_hooks.setPreventClose)
-        _hooks.setPreventClose(true);
+    if (_host)
+        _host->setPreventClose(true);
     QPointer<WorkScreenController> self(this);
     _openForce = force;
     QTimer::singleShot(0, this, [self] {
@@ -162,16 +165,15 @@ void WorkScreenController::screenShown()
 
 void WorkScreenController::openingStep()
 {
-    if (_hooks.clearExplorerSelection)
-        _hooks.clearExplorerSelection();
+    if (_frames)
+        _frames->clearExplorerSelection();
     _session->openProject(_args.projectPath, _args.projectName, _args.projectId, _openForce, _args.is360Panorama,
                           _args.is360V2Pipeline);
-    if (_hooks.updateThumbnail)
-        _hooks.updateThumbnail();
-    if (_hooks.setProjectOpen)
-        _hooks.setProjectOpen(true);
-    if (_hooks.afterOpening)
-        _hooks.afterOpening(_args.projectPath);
+    if (_frames)
+        _frames->updateThumbnail();
+    if (_host)
+        _host->setProjectOpen(true);
+    emit projectOpening(_args.projectPath);
 }
 
 void WorkScreenController::screenClosed()
@@ -185,14 +187,15 @@ void WorkScreenController::screenClosed()
         _session->setScreenProjectPath(std::nullopt);
     QPointer<ProjectController> session = _session;
     const QString path = _args.projectPath;
-    const std::function<void()> resetThumbnail = _hooks.resetThumbnail;
+    // Held by the timer: this screen may be gone after the frame.
+    const std::shared_ptr<WorkScreenFrames> frames = _frames;
     // After the frame: another project's screen may already have taken the session.
-    QTimer::singleShot(0, session, [session, path, resetThumbnail] {
+    QTimer::singleShot(0, session, [session, path, frames] {
         if (!session || session->projectPath() != path)
             return;
         try {
-            if (resetThumbnail)
-                resetThumbnail();
+            if (frames)
+                frames->resetThumbnail();
             session->selectPly(QString());
         } catch (...) {
             // The close never fails.
@@ -510,10 +513,10 @@ void WorkScreenController::pressAddAnother(QQuickItem *context)
 QCoro::Task<> WorkScreenController::removeFromQueue()
 {
     QPointer<WorkScreenController> self(this);
-    if (!_hooks.confirm)
+    if (!_dialogs)
         co_return;
     const QVariantMap position{{u"position"_s, std::max(1, _session->openJobPlace())}};
-    auto asking = _hooks.confirm(t(u"project_queue_remove_title"_s), t(u"project_queue_remove_message"_s, position),
+    auto asking = _dialogs->confirm(t(u"project_queue_remove_title"_s), t(u"project_queue_remove_message"_s, position),
                                  t(u"project_queue_keep"_s), t(u"project_queue_remove"_s));
     const bool remove = co_await std::move(asking);
     if (!self || !remove || !_session)
@@ -527,9 +530,9 @@ QCoro::Task<> WorkScreenController::stop(QQuickItem *context)
     QPointer<WorkScreenController> self(this);
     _analytics.ga(u"click_stop_modeling"_s);
     _analytics.amplitude(u"click_stop_modeling"_s, projectProperties());
-    if (!_hooks.confirmStop)
+    if (!_dialogs)
         co_return;
-    auto asking = _hooks.confirmStop(context);
+    auto asking = _dialogs->confirmStop(context);
     const QString choice = co_await std::move(asking);
     if (!self || !_session || choice.isEmpty())
         co_return;
@@ -569,14 +572,14 @@ void WorkScreenController::pressPreset()
 
 void WorkScreenController::pressAlign()
 {
-    if (_hooks.openTrainingSettings)
-        _hooks.openTrainingSettings(u"align"_s);
+    if (_tools)
+        _tools->openTrainingSettings(u"align"_s);
 }
 
 void WorkScreenController::pressModel()
 {
-    if (_hooks.openTrainingSettings)
-        _hooks.openTrainingSettings(u"modeling"_s);
+    if (_tools)
+        _tools->openTrainingSettings(u"modeling"_s);
 }
 
 void WorkScreenController::pressMask(QQuickItem *context)
@@ -592,9 +595,9 @@ QCoro::Task<> WorkScreenController::openMasks(QQuickItem *context)
         _session->showInputsLocked();
         co_return;
     }
-    if (_queue && _queue->currentJob() && _hooks.warningBar)
-        _hooks.warningBar(t(u"mask_editor_gpu_busy_title"_s), t(u"mask_editor_gpu_busy_body"_s));
-    if (!_hooks.openMaskEditor)
+    if (_queue && _queue->currentJob() && _dialogs)
+        _dialogs->warningBar(t(u"mask_editor_gpu_busy_title"_s), t(u"mask_editor_gpu_busy_body"_s));
+    if (!_tools)
         co_return;
     QPointer<WorkScreenController> self(this);
     QPointer<ProjectController> session = _session;
@@ -605,7 +608,7 @@ QCoro::Task<> WorkScreenController::openMasks(QQuickItem *context)
         {u"projectDir"_s, _session->projectPath()},
         {u"wrap"_s, _session->is360Panorama() && _session->is360V2Pipeline()},
     };
-    auto editing = _hooks.openMaskEditor(context, options);
+    auto editing = _tools->openMaskEditor(context, options);
     co_await std::move(editing);
     if (session)
         session->bumpMaskSetsVersion();
@@ -618,13 +621,14 @@ QCoro::Task<> WorkScreenController::openMasks(QQuickItem *context)
 
 void WorkScreenController::refreshMaskCount()
 {
-    if (!_hooks.countMasks || !_session)
+    if (!_tools || !_session)
         return;
     const QString key = QString::number(_maskRefreshCounter) + u'/' + QString::number(_session->maskSetsVersion());
     _maskCountKey = key;
     const QString path = _session->projectPath().isEmpty() ? _args.projectPath : _session->projectPath();
     QPointer<WorkScreenController> self(this);
-    QFuture<int> counting = runInBackground(_hooks.countMasks, path);
+    const std::shared_ptr<const WorkScreenTools> tools = _tools;
+    QFuture<int> counting = runInBackground([tools, path] { return tools->countMasks(path); });
     counting.then(this, [self, key](int count) {
         if (!self || self->_maskCountKey != key || self->_maskCount == count)
             return;
@@ -662,10 +666,10 @@ bool WorkScreenController::rename(const QString &name)
 
 QCoro::Task<> WorkScreenController::renameInRegistry(QString name)
 {
-    if (!_hooks.updateProjectName)
+    if (!_host)
         co_return;
     const qint64 id = _args.projectId;
-    auto updating = _hooks.updateProjectName(id, name);
+    auto updating = _host->updateProjectName(id, name);
     const bool done = co_await std::move(updating);
     if (!done)
         LogManager::instance().log(LogLevel::Warning, u"project rename not stored in the registry: id "_s + QString::number(id));
@@ -675,8 +679,8 @@ void WorkScreenController::profileTapped()
 {
     if (_session && (_session->isPreprocessing() || _session->isModeling()))
         return;
-    if (_hooks.showMyPage)
-        _hooks.showMyPage();
+    if (_host)
+        _host->showMyPage();
 }
 
 void WorkScreenController::back(QQuickItem *context)
@@ -688,24 +692,25 @@ QCoro::Task<bool> WorkScreenController::goBack(QQuickItem *)
 {
     QPointer<WorkScreenController> self(this);
     const bool hadOpenJob = _session && _session->openJobCount() > 0;
-    if (_hooks.confirmLeaveProject) {
-        auto asking = _hooks.confirmLeaveProject();
+    // Held here: closing the page may delete this controller.
+    const std::shared_ptr<WorkScreenHost> host = _host;
+    if (host) {
+        auto asking = host->confirmLeaveProject();
         const bool leave = co_await std::move(asking);
         if (!leave)
             co_return false;
     }
     // Copied first: closing the page may delete this controller.
-    const WorkScreenHooks hooks = self ? _hooks : WorkScreenHooks{};
     const Analytics analytics = self ? _analytics : Analytics{};
     const QVariantMap properties = self ? projectProperties() : QVariantMap{};
-    if (hooks.setProjectOpen)
-        hooks.setProjectOpen(false);
+    if (host && self)
+        host->setProjectOpen(false);
     if (hadOpenJob)
         analytics.amplitude(u"back_click_while_modeling"_s, properties);
-    if (self && !self->_closed && hooks.closePage)
-        hooks.closePage();
-    if (hadOpenJob && hooks.showBackgroundHintOnce)
-        hooks.showBackgroundHintOnce();
+    if (self && !self->_closed && host)
+        host->closePage();
+    if (hadOpenJob && host && self)
+        host->showBackgroundHintOnce();
     co_return true;
 }
 

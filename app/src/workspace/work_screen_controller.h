@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "modeling/modeling_session.h"
 #include "results/viewer_page_controller.h"
+#include "workspace/work_screen_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,7 +13,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class QQuickItem;
@@ -37,42 +38,6 @@ struct WorkScreenArguments {
     // None when the path, id or name is missing or of another kind: a screen without its project
     // would write the wrong project's state.
     [[nodiscard]] static std::optional<WorkScreenArguments> fromRoute(const QVariantMap &arguments);
-};
-
-// What the work screen asks of the shell and of screens other parts of the studio own. Every hook
-// may be empty; each action says what happens then.
-struct WorkScreenHooks {
-    std::function<void()> trackScreenView;
-    std::function<void(bool)> setPreventClose;
-    // The platform menu's project-open flag (File › Close project).
-    std::function<void(bool)> setProjectOpen;
-    // Leaving the project; true when the user may go on. Empty: leaving never asks.
-    std::function<QCoro::Task<bool>()> confirmLeaveProject;
-    // Closes the page when it is still the one shown.
-    std::function<void()> closePage;
-    std::function<void()> showBackgroundHintOnce;
-    std::function<void()> showMyPage;
-    // The project registry's rename; false when the row could not be changed.
-    std::function<QCoro::Task<bool>(qint64 projectId, QString name)> updateProjectName;
-    // The stop question: "keep", "discard", or empty (go on running).
-    std::function<QCoro::Task<QString>(QQuickItem *context)> confirmStop;
-    // A two-button question; true only for the confirm button.
-    std::function<QCoro::Task<bool>(QString title, QString message, QString cancelLabel, QString confirmLabel)> confirm;
-    // A closable warning bar.
-    std::function<void(const QString &title, const QString &message)> warningBar;
-    // The training settings dialog on its "align" or "modeling" group.
-    std::function<void(const QString &group)> openTrainingSettings;
-    // Runs after the opening step has started the project's loading, with the project path
-    // (the sample-video check). Not awaited.
-    std::function<void(const QString &projectPath)> afterOpening;
-    // The mask editor; completes when it has closed. Empty: there is no editor to open.
-    std::function<QCoro::Task<>(QQuickItem *context, QVariantMap options)> openMaskEditor;
-    // Explorer selection and thumbnail, owned by the screens that show them.
-    std::function<void()> clearExplorerSelection;
-    std::function<void()> updateThumbnail;
-    std::function<void()> resetThumbnail;
-    // The working-mask count of a project; runs on a worker thread.
-    std::function<int(const QString &projectPath)> countMasks;
 };
 
 // The project work screen's state and decisions: the panel sizes it keeps in the panel-layout
@@ -151,7 +116,12 @@ public:
         // makes its own factory (a server, default hooks). The one way a viewer page is made.
         ViewerPageFactory *viewers = nullptr;
         Analytics analytics;
-        WorkScreenHooks hooks;
+        // Each may be absent: what it would do does not happen (leaving never asks, a stop or a
+        // queue removal is never confirmed and so not made, no mask editor opens).
+        std::shared_ptr<WorkScreenHost> host;
+        std::shared_ptr<WorkScreenDialogs> dialogs;
+        std::shared_ptr<WorkScreenTools> tools;
+        std::shared_ptr<WorkScreenFrames> frames;
     };
 
     WorkScreenController(WorkScreenArguments arguments, Dependencies dependencies, QObject *parent = nullptr);
@@ -165,8 +135,6 @@ public:
     // the thumbnail and the selected result when the session still holds this project.
     void screenClosed();
     [[nodiscard]] bool isClosed() const { return _closed; }
-    // For hooks that need this screen itself (set before the page is shown).
-    void setAfterOpening(std::function<void(const QString &projectPath)> hook) { _hooks.afterOpening = std::move(hook); }
 
     [[nodiscard]] QString projectPath() const { return _args.projectPath; }
     [[nodiscard]] qint64 projectId() const { return _args.projectId; }
@@ -259,6 +227,9 @@ signals:
     void tutorialRequested();
     // Files dropped on the main area, for the drop handling.
     void filesDropped(const QList<QUrl> &urls);
+    // The opening step has started the session's loading of `projectPath` (the sample-video
+    // check follows it). Emitted once per screen.
+    void projectOpening(const QString &projectPath);
 
 private:
     void initializePanelSizes();
@@ -280,7 +251,10 @@ private:
     QPointer<ModelingQueueService> _queue;
     QPointer<ViewerPageFactory> _viewers;
     Analytics _analytics;
-    WorkScreenHooks _hooks;
+    std::shared_ptr<WorkScreenHost> _host;
+    std::shared_ptr<WorkScreenDialogs> _dialogs;
+    std::shared_ptr<WorkScreenTools> _tools;
+    std::shared_ptr<WorkScreenFrames> _frames;
 
     double _leftPanelWidth = 300.0;
     double _rightPanelWidth = 300.0;
