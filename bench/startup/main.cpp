@@ -1,6 +1,7 @@
 // Time from starting a process to an interactive first screen: the shipped studio program
 // (`zorv_studio`, started as a user starts it, with a fresh profile) against a blank login-like
 // window of the same size (the same platform, render loop and style, a few controls, nothing else).
+// The studio's profile holds an installed engine, so its first screen is the login screen.
 // "Interactive" is the first screen drawn as it stays and the window's UI thread answering input:
 // the bench watches the window from outside the process, through its own X connection:
 //  - drawn: the window's pixels (read back from the X server every few milliseconds) match the
@@ -168,6 +169,25 @@ public:
         _env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         _env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         _env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // As the studio's own run script starts it here (root, no GPU).
+        if (!_env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
+            _env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox --ignore-gpu-blocklist"));
+    }
+
+    // A user who has installed the engine: the start goes on to the login screen, not to the
+    // engine's installation.
+    void markEngineInstalled()
+    {
+        const QString support = _home.filePath(QStringLiteral(".local/share/vux/zorv_studio"));
+        QDir().mkpath(support + QStringLiteral("/bin/gsplat"));
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        write(support + QStringLiteral("/bin/gsplat/engine_version.json"),
+              R"({"engineVersion":"1.2.0.3","installedAt":"2026-12-01T09:00:00"})");
+        write(support + QStringLiteral("/install_checker.json"),
+              R"({"completed":true,"version":"1.6.1","installedAt":"2026-12-01T09:00:00"})");
     }
 
     // One start left to settle; its last frame is what later starts must reach. Also the
@@ -292,6 +312,18 @@ int runSteps()
     env.insert(QStringLiteral("QT_LOGGING_RULES"),
                QStringLiteral("studio.shell.startup.debug=true;qt.scenegraph.time.*=true;qt.scenegraph.general=true"));
     env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} [%{category}] %{message}"));
+    if (!env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox --ignore-gpu-blocklist"));
+    {
+        const QString support = home.filePath(QStringLiteral(".local/share/vux/zorv_studio"));
+        QDir().mkpath(support + QStringLiteral("/bin/gsplat"));
+        QFile marker(support + QStringLiteral("/bin/gsplat/engine_version.json"));
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write(R"({"engineVersion":"1.2.0.3","installedAt":"2026-12-01T09:00:00"})");
+        QFile checker(support + QStringLiteral("/install_checker.json"));
+        if (checker.open(QIODevice::WriteOnly))
+            checker.write(R"({"completed":true,"version":"1.6.1","installedAt":"2026-12-01T09:00:00"})");
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QStringLiteral(ZORV_BENCH_STUDIO), {});
@@ -323,6 +355,7 @@ int main(int argc, char **argv)
     }
     Target blank(QStringLiteral("blank login-like window"), QCoreApplication::applicationFilePath(), {QStringLiteral("blank")});
     Target studio(QStringLiteral("studio"), QStringLiteral(ZORV_BENCH_STUDIO), {});
+    studio.markEngineInstalled();
     // Long enough for the studio's first screen to have settled (its splash holds 1 s).
     const int settleMs = 8000;
     if (!blank.calibrate(probe, settleMs, shots) || !studio.calibrate(probe, settleMs, shots)) {
@@ -354,7 +387,7 @@ int main(int argc, char **argv)
     printRow("first screen drawn as it stays", column(b, &Start::drawnMs), "ms");
     printRow("interactive (drawn + ping answered)", column(b, &Start::interactiveMs), "ms");
     printRow("that ping's answer time", column(b, &Start::pingMs), "ms");
-    std::printf("studio (zorv_studio, fresh profile, not signed in: the login screen)\n");
+    std::printf("studio (zorv_studio, engine installed, not signed in: the login screen)\n");
     printRow("first frame with content", column(s, &Start::firstFrameMs), "ms");
     printRow("first screen drawn as it stays", column(s, &Start::drawnMs), "ms");
     printRow("interactive (drawn + ping answered)", column(s, &Start::interactiveMs), "ms");

@@ -96,6 +96,11 @@ Item {
             font.family: "monospace"
             font.pixelSize: 13
         }
+        // A notch moves the text as far as the viewer's wheel moves it: its angle in pixels.
+        WheelHandler {
+            onWheel: event => list.contentY = Math.max(0, Math.min(list.contentHeight - list.height,
+                                                                   list.contentY - event.angleDelta.y))
+        }
     }
 }
 )";
