@@ -132,7 +132,8 @@ public:
         return figures(nowMs());
     }
 
-    // One ping, answered or not within `timeoutMs`: the answer time in ms, or -1. Not while started.
+    // One ping, answered or not within `timeoutMs`: the answer time in ms, or -1. Not while started,
+    // and not from the measured window's own UI thread (it could not answer while this waits).
     double pingOnce(xcb_window_t window, int timeoutMs)
     {
         const uint32_t serial = ++_serial;

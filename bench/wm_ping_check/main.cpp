@@ -2,7 +2,9 @@
 // it: a real window (xcb, the threaded render loop, the GL the server offers) with something
 // moving, whose UI thread blocks on purpose for `stall_ms` once a second. The ping probe (its own X
 // connection) and the posted-event probe (a timer thread) watch it at the same time; a probe that
-// works reports one stall per second of about `stall_ms`, and none in the quiet round.
+// works reports one stall per second of about `stall_ms`, and none in the quiet round. The ping's
+// answers also wait in the X server's queue, which frames of the software GL fill on a loaded
+// machine: a few stalls of 16-40 ms in the quiet round come from there, not from the UI thread.
 //
 //   scripts/with-xvfb.sh bench_wm_ping_check [stall_ms=100] [seconds=5]
 
@@ -90,8 +92,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "window not found by its _NET_WM_PID\n");
         return 1;
     }
-    std::printf("platform %s, window 0x%x; one ping answered in %.2f ms\n", qPrintable(QGuiApplication::platformName()),
-                window, ping.pingOnce(window, 1000));
+    // No pingOnce() here: it waits on this thread, which is the one that has to answer.
+    std::printf("platform %s, window 0x%x\n", qPrintable(QGuiApplication::platformName()), window);
 
     QObject receiver;
     PostedEventProbe posted(&receiver);
