@@ -9,7 +9,16 @@
 // scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
 // second time. For each step it
 // prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
-// of a 1 ms timer) while the step ran.
+// of a 1 ms timer) while the step ran; for the panel's opening and the job's move also what the
+// window's UI thread answers: the X window-manager ping (support/wm_ping_probe.h) and an event
+// posted every 5 ms from another thread (support/posted_event_probe.h), longest stall and count of
+// stalls over 16 ms. It runs in a real window (xcb, the threaded render loop, as the studio runs);
+// QT_QPA_PLATFORM=offscreen gives the old offscreen figures, without the ping.
+//
+//   scripts/with-xvfb.sh dbus-run-session -- bench_queue_panel [jobs=500] [history=50] [idle_ms=1500]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_queue_panel series [runs=5]
+//            (one process per run; the probes' figures as min / median / max, with an idle
+//             stretch of the same length before the opening as the baseline)
 
 #include "core/qml_screen.h"
 #include "core/service_container.h"
@@ -19,6 +28,8 @@
 #include "ui/app_theme.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
+#include "support/posted_event_probe.h"
+#include "support/wm_ping_probe.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -35,7 +46,14 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QProcess>
 #include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <cstdio>
 
@@ -148,6 +166,38 @@ private:
 
 EventTimingApp *g_app = nullptr;
 
+// The window's answers to the ping and to posted events over one step; off without an X server.
+struct WindowProbes {
+    bench::WmPingProbe ping;
+    xcb_window_t window = 0;
+    QObject receiver;
+    bench::PostedEventProbe posted{&receiver};
+
+    void find()
+    {
+        if (ping.connect())
+            window = ping.findWindow(getpid());
+    }
+    void start()
+    {
+        posted.start();
+        if (window)
+            ping.start(window);
+    }
+    // Prints "figures-<tag> ping-longest ping-stalls posted-longest posted-stalls" for the series.
+    void stop(const char *tag)
+    {
+        const bench::WmPingProbe::Figures f = window ? ping.stop() : bench::WmPingProbe::Figures{};
+        posted.stop();
+        std::printf("  window's answers: ping longest %.1f ms, %d stalls over 16 ms; posted event longest %.1f ms, %zu "
+                    "stalls over 16 ms\n",
+                    window ? f.longestMs : -1.0, f.stallsOver16, posted.worstMs(), posted.stalls().size());
+        std::printf("figures-%s %.1f %d %.1f %zu\n", tag, window ? f.longestMs : -1.0, window ? f.stallsOver16 : -1,
+                    posted.worstMs(), posted.stalls().size());
+    }
+};
+std::unique_ptr<WindowProbes> g_probes;
+
 ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
 {
     ModelingJob job;
@@ -244,6 +294,8 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.watch(&view);
     DialogHost::instance().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
+    g_probes = std::make_unique<WindowProbes>();
+    g_probes->find();
 
     meter.reset();
     g_app->reset();
@@ -267,6 +319,10 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.reset();
     g_app->reset();
     co_await QCoro::sleepFor(std::chrono::milliseconds(idleMs));  // the user finds the chip
+    // The same stretch as the opening below, nothing asked of the screen: the baseline.
+    g_probes->start();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    g_probes->stop("idle");
     const StallMeter::Stall stallScreen = co_await meter.longest();
     std::printf("idle %d ms while the chip warms the panel's fonts: longest UI-thread stall %lld ms (%lld ms without drawing)\n",
                 idleMs, stallScreen.full, stallScreen.withoutDrawing);
@@ -276,6 +332,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, host);
+    g_probes->start();
     QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     if (!panel) {
         std::printf("the panel did not open\n");
@@ -289,6 +346,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("open the panel: made in %lld ms, first frame after %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n",
                 created, firstFrame, stall2.full, stall2.withoutDrawing);
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
+    g_probes->stop("open");
 
     auto *list = [&]() -> QQuickItem * {
         for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
@@ -297,15 +355,21 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
         return nullptr;
     }();
 
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));  // past the slide-in
     meter.reset();
+    g_app->reset();
     clock.restart();
+    g_probes->start();
     const QString last = queue.visibleQueued().last()->id;
     co_await queue.moveToTop(last);
     co_await framesFor(view, 2);
     const qint64 took3 = clock.elapsed();
     const StallMeter::Stall stall3 = co_await meter.longest();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // the save that follows a move
     std::printf("move the last job to the top: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took3,
                 stall3.full, stall3.withoutDrawing);
+    std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
+    g_probes->stop("move");
 
     if (list) {
         meter.reset();
@@ -348,15 +412,63 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     delete again;
     mainScreen.reset();
     (void)ServiceContainer::instance().release<ModelingQueueService>();
+    g_probes.reset();
     co_return 0;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int runSeries(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const char *const tags[] = {"idle", "open", "move"};
+    const char *const titles[] = {"idle 400 ms over the main screen (baseline)", "opening the queue panel (500 + 50 jobs)",
+                                  "moving the last job to the top"};
+    const char *const names[] = {"ping: longest stall ms", "ping: stalls over 16 ms", "posted event: longest wait ms",
+                                 "posted event: stalls over 16 ms"};
+    std::vector<std::vector<std::vector<double>>> values(3, std::vector<std::vector<double>>(4));
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        child.waitForFinished(300000);
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            for (int t = 0; t < 3; ++t) {
+                if (!line.startsWith(QByteArray("figures-") + tags[t] + ' '))
+                    continue;
+                const QList<QByteArray> fields = line.split(' ');
+                for (int f = 0; f < 4 && f + 1 < fields.size(); ++f)
+                    values[t][f].push_back(fields[f + 1].toDouble());
+            }
+        }
+    }
+    std::printf("queue panel in a real window, %d runs (one process each); min / median / max; goal: no stall over 16 ms\n", runs);
+    for (int t = 0; t < 3; ++t) {
+        std::printf("%s\n", titles[t]);
+        for (int f = 0; f < 4; ++f) {
+            std::vector<double> v = values[t][f];
+            if (v.empty()) {
+                std::printf("  %-34s no figures (a run failed)\n", names[f]);
+                continue;
+            }
+            std::sort(v.begin(), v.end());
+            std::printf("  %-34s %7.1f / %7.1f / %7.1f  (%zu runs)\n", names[f], v.front(), medianOf(v), v.back(), v.size());
+        }
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && qstrcmp(argv[1], "series") == 0)
+        return runSeries(argc, argv);
     EventTimingApp app(argc, argv);
     g_app = &app;
     QQuickStyle::setStyle(QStringLiteral("Universal"));

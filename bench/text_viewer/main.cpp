@@ -13,6 +13,15 @@
 // every line at the fixed line height, and the time to draw the first frame after that. Then the
 // longest and the median time the UI thread takes to move and redraw the view over 200 scroll
 // steps (wheel steps of three lines, page jumps and jumps across the whole file).
+//
+//   scripts/with-xvfb.sh dbus-run-session -- bench_text_viewer wheel [lines=50000] [runs=5] [steps=100]
+//
+// "wheel" is what the user feels in the real window (xcb, the threaded render loop): the viewer
+// and, as the baseline, the bare list of Text items, each shown in turn in a window of the same
+// size with the same file. Wheel events come from another thread every 60 ms, as a wheel turned
+// steadily; each step's time runs from the moment its event is posted (a busy UI thread leaves
+// it waiting, as it leaves a real one) to the swap of the first frame synchronised after the event
+// was handled. Per run: steps over 16 ms and the longest, as min / median / max over the runs.
 
 #include "projects/text_file_controller.h"
 
@@ -26,6 +35,12 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <mutex>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,9 +96,211 @@ Item {
             font.family: "monospace"
             font.pixelSize: 13
         }
+        // A notch moves the text as far as the viewer's wheel moves it: its angle in pixels.
+        WheelHandler {
+            onWheel: event => list.contentY = Math.max(0, Math.min(list.contentHeight - list.height,
+                                                                   list.contentY - event.angleDelta.y))
+        }
     }
 }
 )";
+
+// Wheel steps into a shown window, each timed from its posting to the frame that shows it.
+class WheelRun
+{
+public:
+    struct Figures {
+        int over16 = 0;
+        double longestMs = 0;
+        double medianMs = 0;
+        int noFrame = 0;  // steps no frame followed within a second
+    };
+
+    WheelRun(QQuickView &view, QQuickItem *target) : _view(view), _target(target)
+    {
+        _clock.start();
+        // Both on the render thread; beforeSynchronizing runs while the UI thread is held, so the
+        // frame it starts carries every step handled before it.
+        _sync = QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view, [this] {
+            _syncedUpTo = _handled.load();
+        }, Qt::DirectConnection);
+        _swap = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            std::lock_guard lock(_mutex);
+            for (int i = _shown; i < _syncedUpTo; ++i)
+                _shownAt[size_t(i)] = now;
+            _shown = std::max(_shown, _syncedUpTo);
+        }, Qt::DirectConnection);
+    }
+    ~WheelRun()
+    {
+        QObject::disconnect(_sync);
+        QObject::disconnect(_swap);
+    }
+
+    Figures run(int steps, int intervalMs)
+    {
+        _postedAt.assign(size_t(steps), 0);
+        _shownAt.assign(size_t(steps), -1);
+        _handled = 0;
+        _shown = 0;
+        _syncedUpTo = 0;
+        std::unique_ptr<QThread> poster(QThread::create([this, steps, intervalMs] {
+            for (int i = 0; i < steps; ++i) {
+                _postedAt[size_t(i)] = _clock.nsecsElapsed();
+                QMetaObject::invokeMethod(_target, [this, i] { deliver(i); }, Qt::QueuedConnection);
+                QThread::msleep(intervalMs);
+            }
+        }));
+        poster->start();
+        QEventLoop loop;
+        QTimer done;
+        QObject::connect(&done, &QTimer::timeout, &loop, [&] {
+            if (poster->isFinished() && (finishedShowing(steps) || _clock.nsecsElapsed() - _postedAt.back() > 1'000'000'000))
+                loop.quit();
+        });
+        done.start(20);
+        loop.exec();
+        poster->wait();
+
+        Figures f;
+        std::vector<double> all;
+        std::lock_guard lock(_mutex);
+        for (int i = 0; i < steps; ++i) {
+            if (_shownAt[size_t(i)] < 0) {
+                ++f.noFrame;
+                continue;
+            }
+            const double ms = double(_shownAt[size_t(i)] - _postedAt[size_t(i)]) / 1e6;
+            all.push_back(ms);
+            f.over16 += ms > 16.0 ? 1 : 0;
+            f.longestMs = std::max(f.longestMs, ms);
+        }
+        if (!all.empty()) {
+            std::sort(all.begin(), all.end());
+            f.medianMs = all[all.size() / 2];
+        }
+        return f;
+    }
+
+private:
+    // On the UI thread, as the platform delivers a wheel turn: one notch down, over the text.
+    void deliver(int step)
+    {
+        const QPointF at(_view.width() / 2.0, _view.height() / 2.0);
+        QWheelEvent wheel(at, _view.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&_view, &wheel);
+        _handled = step + 1;
+        _view.update();  // a step that moved nothing still ends with a frame, so it is timed, not lost
+    }
+    bool finishedShowing(int steps)
+    {
+        std::lock_guard lock(_mutex);
+        return _shown >= steps;
+    }
+
+    QQuickView &_view;
+    QQuickItem *_target;
+    QElapsedTimer _clock;
+    QMetaObject::Connection _sync;
+    QMetaObject::Connection _swap;
+    std::vector<qint64> _postedAt;
+    std::vector<qint64> _shownAt;  // guarded by _mutex
+    std::atomic<int> _handled{0};
+    int _syncedUpTo = 0;  // render thread only
+    int _shown = 0;       // guarded by _mutex
+    std::mutex _mutex;
+};
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int runWheel(QGuiApplication &app, int lines, int runs, int steps)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        std::fprintf(stderr, "warning: platform %s is not the studio's; run under an X server\n",
+                     qPrintable(QGuiApplication::platformName()));
+    QTemporaryDir dir;
+    const QString path = generate(dir.path(), lines);
+    struct Side {
+        const char *label;
+        QByteArray qml;
+        TextFileController controller;
+        QQuickView view;
+        QQuickItem *flick = nullptr;
+        std::vector<WheelRun::Figures> figures;
+    };
+    Side sides[2];
+    sides[0].label = "text viewer";
+    sides[0].qml = kViewer;
+    sides[1].label = "bare list of Text items (baseline)";
+    sides[1].qml = kBare;
+    for (Side &side : sides) {
+        side.view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(side.view.engine());
+        component.setData(side.qml, QUrl());
+        QObject *root = component.createWithInitialProperties({{QStringLiteral("source"), QVariant::fromValue(&side.controller)}});
+        if (!root) {
+            std::fprintf(stderr, "%s did not load: %s\n", side.label, qPrintable(component.errorString()));
+            return 1;
+        }
+        side.view.setContent(QUrl(), &component, root);
+        side.view.resize(1000, 700);
+        side.controller.selectFile(path);
+        side.flick = root->findChild<QQuickItem *>(QStringLiteral("textFlickable"));
+        if (!side.flick) {
+            std::fprintf(stderr, "%s has no textFlickable\n", side.label);
+            return 1;
+        }
+    }
+    for (int run = 0; run < runs; ++run) {
+        for (Side &side : sides) {
+            side.flick->setProperty("contentY", 0.0);
+            side.view.show();
+            waitMs(1000);  // the first frames, the scroll bars' fade and the server's settling
+            WheelRun wheel(side.view, side.flick);
+            side.figures.push_back(wheel.run(steps, 60));
+            side.view.hide();
+            waitMs(200);
+        }
+    }
+    (void)app;
+    std::printf("%d wheel steps (one notch, every 60 ms) on a %d-line file, window 1000x700, platform %s; %d runs in turn, "
+                "min / median / max\n",
+                steps, lines, qPrintable(QGuiApplication::platformName()), runs);
+    for (Side &side : sides) {
+        const auto row = [&side](const char *name, auto get) {
+            std::vector<double> v;
+            for (const WheelRun::Figures &f : side.figures)
+                v.push_back(get(f));
+            std::sort(v.begin(), v.end());
+            std::printf("  %-40s %7.1f / %7.1f / %7.1f\n", name, v.front(), medianOf(v), v.back());
+        };
+        std::printf("%s\n", side.label);
+        row("steps over 16 ms to the screen", [](const WheelRun::Figures &f) { return double(f.over16); });
+        row("longest step ms", [](const WheelRun::Figures &f) { return f.longestMs; });
+        row("median step ms", [](const WheelRun::Figures &f) { return f.medianMs; });
+        row("steps no frame followed", [](const WheelRun::Figures &f) { return double(f.noFrame); });
+    }
+    std::vector<double> ratio;
+    for (size_t i = 0; i < sides[0].figures.size(); ++i)
+        ratio.push_back(sides[1].figures[i].longestMs > 0 ? sides[0].figures[i].longestMs / sides[1].figures[i].longestMs : 0);
+    std::sort(ratio.begin(), ratio.end());
+    std::printf("longest step, viewer / baseline, run by run: %.2f / %.2f / %.2f x\n", ratio.front(), medianOf(ratio), ratio.back());
+    std::printf("goal: no step over 16 ms\n");
+    return 0;
+}
 
 } // namespace
 
@@ -91,6 +308,9 @@ int main(int argc, char **argv)
 {
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     QGuiApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "wheel") == 0)
+        return runWheel(app, argc > 2 ? std::max(1, atoi(argv[2])) : 50000, argc > 3 ? std::max(1, atoi(argv[3])) : 5,
+                        argc > 4 ? std::max(1, atoi(argv[4])) : 100);
     QList<int> sizes{1000, 10000, 50000};
     const bool bare = argc > 2 && qstrcmp(argv[2], "bare") == 0;
     if (argc > 1) {

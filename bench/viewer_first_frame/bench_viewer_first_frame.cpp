@@ -12,7 +12,9 @@
 // Default: 3 runs each of 20000 and 1000000 Gaussians. "--only=studio" or "--only=bare" runs
 // one side alone, for profiling it. "--idle" adds, per count, the CPU the process and its web
 // engine processes use while the drawn model sits still: measured over 10 s from 5 s after it was
-// shown, in percent of one core, for each side.
+// shown, in percent of one core, for each side, `runs` times in turn, as min / median / max with
+// the ratio pair by pair. Under an X server the pages show in real windows (the xcb platform and
+// the threaded render loop, as the studio's).
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -333,13 +335,37 @@ int main(int argc, char **argv)
         printMilestones("studio", studio);
         printMilestones("bare", bare);
         if (idle) {
-            double studioIdle = -1;
-            double bareIdle = -1;
-            if (runStudio)
-                studioRun(dir.path(), name, source, &studioIdle);
-            if (runBare)
-                bareRun(source.urlFor(name), &bareIdle);
-            std::printf("  idle CPU, %% of one core (5-15 s after shown): studio %.1f  bare %.1f\n", studioIdle, bareIdle);
+            // In turn, as the first-frame runs: each pair sees the same machine load.
+            QList<double> studioIdle;
+            QList<double> bareIdle;
+            for (int i = 0; i < runs; ++i) {
+                double cpu = -1;
+                if (runStudio) {
+                    studioRun(dir.path(), name, source, &cpu);
+                    studioIdle.append(cpu);
+                }
+                if (runBare) {
+                    bareRun(source.urlFor(name), &cpu);
+                    bareIdle.append(cpu);
+                }
+            }
+            const auto row = [](const char *label, QList<double> values) {
+                std::sort(values.begin(), values.end());
+                if (values.isEmpty())
+                    return;
+                std::printf("  idle CPU %-6s %% of one core (5-15 s after shown) min/median/max: %.1f / %.1f / %.1f\n", label,
+                            values.first(), values.at(values.size() / 2), values.last());
+            };
+            row("studio", studioIdle);
+            row("bare", bareIdle);
+            if (runStudio && runBare) {
+                QList<double> ratio;
+                for (qsizetype i = 0; i < studioIdle.size(); ++i)
+                    ratio.append(bareIdle.at(i) > 0 ? studioIdle.at(i) / bareIdle.at(i) : 0);
+                std::sort(ratio.begin(), ratio.end());
+                std::printf("  idle CPU studio / bare, pair by pair, min/median/max: %.2f / %.2f / %.2f x\n", ratio.first(),
+                            ratio.at(ratio.size() / 2), ratio.last());
+            }
         }
         std::fflush(stdout);
     }

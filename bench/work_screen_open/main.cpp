@@ -1,13 +1,20 @@
-// Opens a generated project of 2,000 frames into the project work screen (offscreen, the real QML
-// page over the real session) and measures how long the UI thread goes without returning to its
-// event loop from the moment the page is made until the project has loaded, the page's content is
-// ready and the screen has drawn both (support/ui_busy_probe.h: every event handled longer than
-// 8 ms is listed).
+// Opens a generated project of 2,000 frames into the project work screen (the real QML page over
+// the real session, in a real window: the xcb platform, the threaded render loop and the GL the X
+// server offers, as the studio runs) and measures the UI thread's stalls from the moment the page
+// is made until the project has loaded, the page's content is ready and the screen has drawn both.
+// Three probes watch at once: the X window-manager ping answered by the window
+// (support/wm_ping_probe.h), an event posted every 5 ms from another thread
+// (support/posted_event_probe.h), and the UI thread's own longest event (support/ui_busy_probe.h:
+// every event handled longer than 8 ms is listed, which says where a stall's time went).
 //
-//   bench_work_screen_open [frames=2000] [split] [route]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open [frames=2000] [split] [route]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open series [runs=5] [frames=2000,20000]
 //
 // "route" opens the page the way the studio does: through the studio's routes, after the library
 // screen's route, which starts compiling the work screen's content while the library shows.
+// "series" starts one process per opening (route), `runs` times for each project size in turn, and
+// prints each probe's longest stall and its count of stalls over 16 ms as min / median / max, with
+// the idle second before the opening as the baseline.
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -23,6 +30,8 @@
 #include "ui/paced_incubation.h"
 #include "workspace/work_screen_controller.h"
 #include "support/ui_busy_probe.h"
+#include "support/posted_event_probe.h"
+#include "support/wm_ping_probe.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -38,9 +47,13 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <memory>
 
@@ -68,13 +81,82 @@ void generate(const QString &project, int frames)
     }
 }
 
+// The figures a child prints on its "figures" lines, in this order.
+constexpr int kFigureCount = 5;
+const char *const kFigureNames[kFigureCount] = {"ping: longest stall ms", "ping: stalls over 16 ms",
+                                                 "posted event: longest wait ms", "posted event: stalls over 16 ms",
+                                                 "UI thread: longest single event ms"};
+
+void printFigures(const char *tag, const bench::WmPingProbe::Figures &ping, const bench::PostedEventProbe &posted,
+                  const bench::UiBusyProbe &busy)
+{
+    std::printf("%s %.1f %d %.1f %zu %.1f\n", tag, ping.longestMs, ping.stallsOver16, posted.worstMs(),
+                posted.stalls().size(), busy.longest().wallMs);
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int runSeries(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QStringList sizes = QString::fromLatin1(argc > 3 ? argv[3] : "2000,20000").split(QLatin1Char(','));
+    std::printf("opening a project in the work screen through the studio's route; %d runs per size, sizes in turn; "
+                "min / median / max\n", runs);
+    // [size][phase: 0 idle, 1 opening][figure] -> one value per run
+    std::vector<std::vector<std::vector<std::vector<double>>>> values(
+        sizes.size(), std::vector<std::vector<std::vector<double>>>(2, std::vector<std::vector<double>>(kFigureCount)));
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), {sizes[i], QStringLiteral("route")});
+            child.waitForFinished(300000);
+            const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+            for (const QByteArray &line : lines) {
+                const int phase = line.startsWith("figures-idle ") ? 0 : line.startsWith("figures-open ") ? 1 : -1;
+                if (phase < 0)
+                    continue;
+                const QList<QByteArray> fields = line.split(' ');
+                for (int f = 0; f < kFigureCount && f + 1 < fields.size(); ++f)
+                    values[i][phase][f].push_back(fields[f + 1].toDouble());
+            }
+        }
+    }
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        for (int phase = 0; phase < 2; ++phase) {
+            std::printf("%s frames, %s\n", qPrintable(sizes[i]),
+                        phase == 0 ? "idle second before the opening (baseline)" : "opening (goal: no stall over 16 ms)");
+            for (int f = 0; f < kFigureCount; ++f) {
+                std::vector<double> v = values[i][phase][f];
+                if (v.empty()) {
+                    std::printf("  %-38s no figures (a run failed)\n", kFigureNames[f]);
+                    continue;
+                }
+                std::sort(v.begin(), v.end());
+                std::printf("  %-38s %7.1f / %7.1f / %7.1f  (%zu runs)\n", kFigureNames[f], v.front(), medianOf(v), v.back(),
+                            v.size());
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && qstrcmp(argv[1], "series") == 0)
+        return runSeries(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     bench::ProbedApplication<QGuiApplication> app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        std::fprintf(stderr, "warning: platform %s is not the studio's; run under an X server\n",
+                     qPrintable(QGuiApplication::platformName()));
     const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
 
     QTemporaryDir profile;
@@ -168,15 +250,37 @@ int main(int argc, char **argv)
     // expose is not the page's cost.
     view.show();
 
+    {
+        // Until the window is on the screen and has drawn, so the probes see the page, not the map.
+        QEventLoop shown;
+        QTimer::singleShot(500, &shown, &QEventLoop::quit);
+        shown.exec();
+    }
+    bench::WmPingProbe ping;
+    xcb_window_t window = 0;
+    if (ping.connect())
+        window = ping.findWindow(getpid());
+    if (!window) {
+        std::fprintf(stderr, "the window was not found on an X server: the ping probe needs one\n");
+        return 1;
+    }
+    QObject receiver;
+    bench::PostedEventProbe posted(&receiver);
+
     // An idle loop first: what the machine itself costs the UI thread.
     app.probe.start();
+    posted.start();
+    ping.start(window);
     {
         QEventLoop idle;
         QTimer::singleShot(1000, &idle, &QEventLoop::quit);
         idle.exec();
     }
+    const bench::WmPingProbe::Figures idlePing = ping.stop();
+    posted.stop();
     app.probe.stop();
     app.probe.print("idle for 1 s (baseline)");
+    printFigures("figures-idle", idlePing, posted, app.probe);
 
     // The page is made from an event, as the studio's navigation makes it, so making it counts.
     // With "split", the page's types are loaded in one event first (what a later page of the same
@@ -216,8 +320,12 @@ int main(int argc, char **argv)
         view.show();
     });
     app.probe.start();
+    posted.start();
+    ping.start(window);
     clock.start();
     app.exec();
+    const bench::WmPingProbe::Figures openPing = ping.stop();
+    posted.stop();
     app.probe.stop();
     if (!loaded) {
         std::fprintf(stderr, "the work screen did not load\n");
@@ -235,5 +343,13 @@ int main(int argc, char **argv)
     std::printf("inputs found:             %s\n", controller->hasInputSources() ? "yes" : "no");
     std::printf("page size:                %.0f x %.0f\n", view.rootObject()->width(), view.rootObject()->height());
     app.probe.print("from the page's making to the end (goal: busy span <= 16 ms)");
+    std::printf("ping stalls over 16 ms:");
+    for (double ms : openPing.stallsMs)
+        std::printf(" %.0f", ms);
+    std::printf("\nposted-event stalls over 16 ms:");
+    for (double ms : posted.stalls())
+        std::printf(" %.0f", ms);
+    std::printf("\n");
+    printFigures("figures-open", openPing, posted, app.probe);
     return openedAt < 0 || readyAt < 0 ? 1 : 0;
 }
