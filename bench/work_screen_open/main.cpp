@@ -217,7 +217,7 @@ int main(int argc, char **argv)
                                                           {QStringLiteral("projectName"), QStringLiteral("Bench Project")}});
     }
     auto *controller = qobject_cast<WorkScreenController *>(properties.value(QStringLiteral("controller")).value<QObject *>());
-    ProjectController *session = route ? ProjectController::to() : &ownSession;
+    ProjectController *session = route ? ServiceContainer::instance().find<ProjectController>() : &ownSession;
     if (!controller || !session) {
         std::fprintf(stderr, "the work screen's route gave no controller\n");
         return 1;

@@ -620,7 +620,7 @@ private slots:
         TaskTimerController *timer = services.emplace<TaskTimerController>();
         ProjectController *session = attachProjectSession(services);
         QVERIFY(session);
-        QCOMPARE(ProjectController::to(), session);
+        QCOMPARE(services.find<ProjectController>(), session);
 
         open(*session, profile.path(QStringLiteral("a")));
         // The alignment history's reader is installed: a project without kept alignments has an

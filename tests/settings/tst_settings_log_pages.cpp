@@ -104,10 +104,10 @@ private slots:
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
-        QVERIFY(PlatformMenuController::to()->trigger(QStringLiteral("menu_settings")));
+        QVERIFY(ServiceContainer::instance().find<PlatformMenuController>()->trigger(QStringLiteral("menu_settings")));
         QCOMPARE(_navigator->currentRoute(), QStringLiteral("/settings"));
         // The menu does not stack a second copy of the page it shows.
-        QVERIFY(PlatformMenuController::to()->trigger(QStringLiteral("menu_settings")));
+        QVERIFY(ServiceContainer::instance().find<PlatformMenuController>()->trigger(QStringLiteral("menu_settings")));
         QCOMPARE(_navigator->depth(), 1);
         QTRY_VERIFY(screen.find(QStringLiteral("settingsCategory_training")));
         QVERIFY(screen.find(QStringLiteral("settingRow_language")));
@@ -182,7 +182,7 @@ private slots:
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
-        QVERIFY(PlatformMenuController::to()->trigger(QStringLiteral("menu_manage_log")));
+        QVERIFY(ServiceContainer::instance().find<PlatformMenuController>()->trigger(QStringLiteral("menu_manage_log")));
         QCOMPARE(_navigator->currentRoute(), QStringLiteral("/log_manager"));
         QTRY_VERIFY(screen.find(QStringLiteral("logFileCard_4")));
         auto *controller = ServiceContainer::instance().find<LogManagerController>();

@@ -1071,10 +1071,10 @@ Item {
                 && services.find<TaskTimerController>() && services.find<TextFileController>());
         screen->screenShown();
         QTRY_VERIFY(screen->hasInputSources());
-        QCOMPARE(ImageController::to()->sourceMap().size(), 1);
-        QCOMPARE(ProjectController::to()->screenProjectPath(), std::optional<QString>(project));
+        QCOMPARE(ServiceContainer::instance().find<ImageController>()->sourceMap().size(), 1);
+        QCOMPARE(ServiceContainer::instance().find<ProjectController>()->screenProjectPath(), std::optional<QString>(project));
         QVERIFY(navigator->pop());
-        QVERIFY(!ProjectController::to()->screenProjectPath());
+        QVERIFY(!ServiceContainer::instance().find<ProjectController>()->screenProjectPath());
         QTest::qWait(20);
         releaseRouteServices(services);
     }
@@ -1099,7 +1099,7 @@ Item {
         QVERIFY(services.find<ViewerPageFactory>());
         screen->screenShown();
         QTRY_VERIFY(screen->hasInputSources());
-        ProjectController::to()->selectPly(project + u"/output/result.ply"_s);
+        ServiceContainer::instance().find<ProjectController>()->selectPly(project + u"/output/result.ply"_s);
         ViewerPageController *viewer = screen->viewer();
         QVERIFY(viewer);
         QVERIFY(viewer->fileServer() && viewer->fileServer()->isRunning());
@@ -1166,7 +1166,7 @@ Item {
         {
             test::ScreenHarness harness;
             QVERIFY2(harness.load(pages.constLast().at(1).toUrl(), properties), qPrintable(harness.errors()));
-            QTRY_VERIFY(!ProjectController::to()->isOpening() && ProjectController::to()->projectPath() == project);
+            QTRY_VERIFY(!ServiceContainer::instance().find<ProjectController>()->isOpening() && ServiceContainer::instance().find<ProjectController>()->projectPath() == project);
             if (how != u"before")
                 QTRY_VERIFY(harness.find(u"inputSourceAddButtons"_s) && harness.find(u"inputSourceAddButtons"_s)->isVisible());
 
@@ -1198,7 +1198,7 @@ Item {
             QTRY_VERIFY(test::findItem(harness.root(), u"inputSourceRow_input1"_s, /*visibleOnly=*/true));
             QCOMPARE(sources->rows().size(), 1);
             QVERIFY(!harness.find(u"inputSourceAddButtons"_s)->isVisible());
-            QTRY_COMPARE(ImageController::to()->selectedSource(), u"input1"_s);
+            QTRY_COMPARE(ServiceContainer::instance().find<ImageController>()->selectedSource(), u"input1"_s);
             harness.grab(u"work_screen_photos_"_s + how);
         }
         if (!other.isEmpty()) {

@@ -2,7 +2,6 @@
 #include "core/file_util.h"
 
 #include "core/logging.h"
-#include "core/service_container.h"
 #include "core/translations.h"
 #include "inputs/exiftool_service.h"
 #include "inputs/frame_selection.h"
@@ -251,11 +250,6 @@ ImageController::ImageController(Dependencies dependencies, QObject *parent)
 }
 
 ImageController::~ImageController() = default;
-
-ImageController *ImageController::to()
-{
-    return ServiceContainer::instance().find<ImageController>();
-}
 
 QVariantMap ImageController::sourcesVariant() const
 {

@@ -167,8 +167,6 @@ public:
     explicit ImageController(Dependencies dependencies, QObject *parent = nullptr);
     ~ImageController() override;
 
-    // The registered controller, or nullptr.
-    [[nodiscard]] static ImageController *to();
 
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
 

@@ -1,6 +1,5 @@
 #include "inputs/video_controller.h"
 
-#include "core/service_container.h"
 #include "core/translations.h"
 #include "inputs/image_controller.h"
 #include "inputs/image_listing.h"
@@ -73,11 +72,6 @@ VideoController::VideoController(Dependencies dependencies, QObject *parent)
 {
     if (!_tags)
         _tags = ExiftoolMediaTags::make();
-}
-
-VideoController *VideoController::to()
-{
-    return ServiceContainer::instance().find<VideoController>();
 }
 
 void VideoController::setSelectedVideo(std::optional<QString> file)

@@ -84,8 +84,6 @@ public:
     VideoController();
     explicit VideoController(Dependencies dependencies, QObject *parent = nullptr);
 
-    // The registered controller, or nullptr.
-    [[nodiscard]] static VideoController *to();
 
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
 

@@ -17,7 +17,6 @@
 #include "core/file_util.h"
 #include "core/logging.h"
 #include "core/platform_paths.h"
-#include "core/service_container.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -88,11 +87,6 @@ ProjectController::ProjectController(ProjectSessionParts parts, QObject *parent)
 }
 
 ProjectController::~ProjectController() = default;
-
-ProjectController *ProjectController::to()
-{
-    return ServiceContainer::instance().find<ProjectController>();
-}
 
 void ProjectController::logQuietly(int level, const QString &message)
 {

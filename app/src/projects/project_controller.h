@@ -87,8 +87,6 @@ public:
     explicit ProjectController(ProjectSessionParts parts = {}, QObject *parent = nullptr);
     ~ProjectController() override;
 
-    // The registered session, or nullptr.
-    [[nodiscard]] static ProjectController *to();
 
     // --- opening ---------------------------------------------------------------------------
     // Opens a project: resets the session when the project changes (or `force`), migrates the

@@ -2,7 +2,6 @@
 
 #include "projects/directory_item.h"
 #include "core/json.h"
-#include "core/service_container.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -16,11 +15,6 @@ TextFileController::TextFileController(Analytics analytics, QObject *parent)
     : QObject(parent)
     , _analytics(std::move(analytics))
 {
-}
-
-TextFileController *TextFileController::to()
-{
-    return ServiceContainer::instance().find<TextFileController>();
 }
 
 QString TextFileController::fileName() const

@@ -46,8 +46,6 @@ public:
     // The viewer's button events go to `analytics` (GA4).
     explicit TextFileController(Analytics analytics = {}, QObject *parent = nullptr);
 
-    // The registered controller, or nullptr.
-    [[nodiscard]] static TextFileController *to();
 
     [[nodiscard]] QString selectedFile() const { return _selectedFile; }
     [[nodiscard]] QString content() const { return _content; }

@@ -84,11 +84,6 @@ PanelSettingsService::~PanelSettingsService()
     flush();
 }
 
-PanelSettingsService *PanelSettingsService::to()
-{
-    return ServiceContainer::instance().find<PanelSettingsService>();
-}
-
 QString PanelSettingsService::defaultPath()
 {
     const QString folder = QDir(PlatformPaths::applicationSupport()).filePath(QStringLiteral("zorv_studio"));

@@ -59,7 +59,6 @@ public:
     explicit PanelSettingsService(QString path = {}, QObject *parent = nullptr);
     ~PanelSettingsService() override;  // writes a pending save
 
-    [[nodiscard]] static PanelSettingsService *to();
     [[nodiscard]] static QString defaultPath();
 
     // Reads the file: missing → defaults; unreadable, not JSON or mistyped → defaults (the

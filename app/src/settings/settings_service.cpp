@@ -31,11 +31,6 @@ SettingsService::SettingsService(QString definitionsPath, QString settingsPath, 
 
 SettingsService::~SettingsService() = default;
 
-SettingsService *SettingsService::to()
-{
-    return ServiceContainer::instance().find<SettingsService>();
-}
-
 void SettingsService::load()
 {
     bool fileDamaged = false;

@@ -46,8 +46,6 @@ public:
                              QString settingsPath = {}, QObject *parent = nullptr);
     ~SettingsService() override;
 
-    // The registered service, or null.
-    [[nodiscard]] static SettingsService *to();
 
     // Reads the file over the defaults. A missing file is filled from the defaults and written;
     // a damaged file (or damaged definitions) leaves only "language" = "en-US" in force and

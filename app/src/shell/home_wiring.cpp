@@ -21,7 +21,7 @@ class OpenMainScreenTabs final : public MainScreenTabs
 public:
     void showTab(int index) override
     {
-        if (MainHomeController *main = MainHomeController::to())
+        if (MainHomeController *main = ServiceContainer::instance().find<MainHomeController>())
             main->setTabIndex(index);
     }
 };

@@ -37,11 +37,6 @@ MainHomeController::MainHomeController(MainHomeServices services, UrlOpener open
 {
 }
 
-MainHomeController *MainHomeController::to()
-{
-    return ServiceContainer::instance().find<MainHomeController>();
-}
-
 void MainHomeController::ga(const QString &name) const
 {
     if (_services.analytics)

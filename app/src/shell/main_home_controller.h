@@ -48,7 +48,6 @@ public:
 
     explicit MainHomeController(MainHomeServices services, UrlOpener opener = {}, QObject *parent = nullptr);
 
-    [[nodiscard]] static MainHomeController *to();
 
     [[nodiscard]] int tabIndex() const { return _tabIndex; }
     void setTabIndex(int index);

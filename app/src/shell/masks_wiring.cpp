@@ -99,7 +99,7 @@ QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, s
                                 bool wrap, std::function<void()> done)
 {
     auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
-                                          projectDir, wrap, ChoiceDialogService::to(), MaskEditorEngine::studio(),
+                                          projectDir, wrap, ServiceContainer::instance().find<ChoiceDialogService>(), MaskEditorEngine::studio(),
                                           &runningModelingProject);
     const bool changed = co_await std::move(editing);
     LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
@@ -116,7 +116,7 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
         mode.isValid() && !mode.isNull() ? std::optional<QString>(mode.toString()) : std::nullopt;
     auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
                                           legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
-                                          options.value(QStringLiteral("wrap")).toBool(), ChoiceDialogService::to(),
+                                          options.value(QStringLiteral("wrap")).toBool(), ServiceContainer::instance().find<ChoiceDialogService>(),
                                           MaskEditorEngine::studio(), &runningModelingProject);
     co_await std::move(editing);
 }

@@ -16,11 +16,6 @@ PlatformMenuController::PlatformMenuController(QObject *parent)
     rebuild();
 }
 
-PlatformMenuController *PlatformMenuController::to()
-{
-    return ServiceContainer::instance().find<PlatformMenuController>();
-}
-
 void PlatformMenuController::setProjectOpen(bool open)
 {
     if (_projectOpen == open)

@@ -31,7 +31,6 @@ public:
     // shell's hooks (project open, sign-in) update.
     explicit PlatformMenuController(QObject *parent);
 
-    [[nodiscard]] static PlatformMenuController *to();
 
     [[nodiscard]] bool isExitEnabled() const { return _exitEnabled; }
     [[nodiscard]] bool isProjectOpen() const { return _projectOpen; }

@@ -84,11 +84,6 @@ SystemStatsService::SystemStatsService(Host *host, QObject *parent)
     connect(&_timer, &QTimer::timeout, this, &SystemStatsService::poll);
 }
 
-SystemStatsService *SystemStatsService::to()
-{
-    return ServiceContainer::instance().find<SystemStatsService>();
-}
-
 SystemStatsService *SystemStatsService::init()
 {
     startMonitoring();

@@ -56,7 +56,6 @@ public:
     // `host` answers the channel; null leaves every value at its start value.
     explicit SystemStatsService(Host *host, QObject *parent = nullptr);
 
-    [[nodiscard]] static SystemStatsService *to();
 
     // Starts monitoring (a first poll at once) and answers the service.
     SystemStatsService *init();

@@ -2,7 +2,6 @@
 
 #include "core/logging.h"
 #include "core/translations.h"
-#include "core/service_container.h"
 #include "ui/dialog_host.h"
 #include "core/qml_screen.h"
 
@@ -34,11 +33,6 @@ QVariantMap buttonMap(const ChoiceButton &button)
 ChoiceDialogService::ChoiceDialogService(QObject *parent)
     : QObject(parent)
 {
-}
-
-ChoiceDialogService *ChoiceDialogService::to()
-{
-    return ServiceContainer::instance().find<ChoiceDialogService>();
 }
 
 void ChoiceDialogService::setOverlayParent(QQuickItem *parent)

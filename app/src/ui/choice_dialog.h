@@ -95,8 +95,6 @@ public:
 
     explicit ChoiceDialogService(QObject *parent = nullptr);
 
-    // The registered service, or nullptr.
-    [[nodiscard]] static ChoiceDialogService *to();
 
     void setPresenter(Presenter presenter) { _presenter = std::move(presenter); }
     // The QML item the default presenter puts its dialog over (the window's content item).
