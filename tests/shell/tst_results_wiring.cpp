@@ -52,7 +52,9 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
         answer(1); // "delete"
     });
     services.putUnowned(&dialogs);
-    ProjectController session;
+    ProjectSessionParts parts;
+    parts.dialogs = &dialogs;
+    ProjectController session(std::move(parts));
     session.setProjectPath(project.path);
     services.putUnowned(&session);
 
