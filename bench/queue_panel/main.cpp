@@ -328,6 +328,33 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
                 idleMs, stallScreen.full, stallScreen.withoutDrawing);
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
+    // The floor: the same 180 ms slide of a bare surface of the panel's size over a bare dimmer.
+    // Every frame of it is a full-window software frame, whatever the panel holds.
+    {
+        QQmlComponent bareComponent(view.engine());
+        bareComponent.setData("import QtQuick\n"
+                              "Rectangle { color: '#40000000'\n"
+                              "  Rectangle { id: sheet; width: 440; height: parent.height; color: '#202020'\n"
+                              "    NumberAnimation on x { from: 1280; to: 840; duration: 180; easing.type: Easing.OutCubic } } }\n",
+                              QUrl(QStringLiteral("qrc:/bench/BareSlide.qml")));
+        meter.reset();
+        g_app->reset();
+        g_probes->start();
+        std::unique_ptr<QObject> bare(bareComponent.create());
+        if (auto *bareItem = qobject_cast<QQuickItem *>(bare.get())) {
+            bareItem->setParentItem(view.contentItem());
+            bareItem->setSize(view.contentItem()->size());
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        g_probes->stop("bare");
+        const StallMeter::Stall stallBare = co_await meter.longest();
+        std::printf("a bare surface slides in over a bare dimmer (the floor): longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                    stallBare.full, stallBare.withoutDrawing);
+        std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
+        bare.reset();
+        co_await framesFor(view, 2);
+    }
+
     meter.reset();
     g_app->reset();
     clock.restart();
@@ -426,19 +453,20 @@ int runSeries(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const char *const tags[] = {"idle", "open", "move"};
-    const char *const titles[] = {"idle 400 ms over the main screen (baseline)", "opening the queue panel (500 + 50 jobs)",
-                                  "moving the last job to the top"};
+    const char *const tags[] = {"idle", "bare", "open", "move"};
+    const char *const titles[] = {"idle 400 ms over the main screen (baseline)",
+                                  "a bare surface sliding in over a bare dimmer, 400 ms (the floor of any full-window slide)",
+                                  "opening the queue panel (500 + 50 jobs)", "moving the last job to the top"};
     const char *const names[] = {"ping: longest stall ms", "ping: stalls over 16 ms", "posted event: longest wait ms",
                                  "posted event: stalls over 16 ms"};
-    std::vector<std::vector<std::vector<double>>> values(3, std::vector<std::vector<double>>(4));
+    std::vector<std::vector<std::vector<double>>> values(4, std::vector<std::vector<double>>(4));
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         child.waitForFinished(300000);
         for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            for (int t = 0; t < 3; ++t) {
+            for (int t = 0; t < 4; ++t) {
                 if (!line.startsWith(QByteArray("figures-") + tags[t] + ' '))
                     continue;
                 const QList<QByteArray> fields = line.split(' ');
@@ -448,7 +476,7 @@ int runSeries(int argc, char **argv)
         }
     }
     std::printf("queue panel in a real window, %d runs (one process each); min / median / max; goal: no stall over 16 ms\n", runs);
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 4; ++t) {
         std::printf("%s\n", titles[t]);
         for (int f = 0; f < 4; ++f) {
             std::vector<double> v = values[t][f];
