@@ -1,6 +1,7 @@
 // How the modeling queue panel copes with a long queue.
 //
 //   bench_queue_panel [jobs=500] [history=50] [idle_ms=1500]
+//            (every UI-thread event over 8 ms, with its CPU time, on the error output)
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
 // loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
@@ -49,6 +50,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +126,13 @@ private:
 // The longest single event the application delivered since the last reset, with what it was: a
 // stall names its cause. Events whose handling ran an event loop of its own (it went idle inside)
 // are no stall and are passed over.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 class EventTimingApp : public QGuiApplication
 {
 public:
@@ -145,8 +154,13 @@ public:
         const quint64 idlesBefore = _idles;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool handled = QGuiApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
+        // Every event over 8 ms on the error output, to line up with the render loop's timings.
+        if (ns > 8000000 && _idles == idlesBefore)
+            qInfo("event over 8 ms: %.1f ms (%.1f ms CPU) in %s %s", double(ns) / 1e6, double(threadCpuNs() - cpuBefore) / 1e6,
+                  qPrintable(receiverClass), QMetaEnum::fromType<QEvent::Type>().valueToKey(type));
         if (ns > _longest.ns && _idles == idlesBefore)
             _longest = {ns, receiverClass + u' ' + QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(type))};
         return handled;
@@ -359,6 +373,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, host);
+    qInfo("step: open the panel");
     g_probes->start();
     QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     if (!panel) {
@@ -387,6 +402,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     g_probes->start();
+    qInfo("step: move the last job to the top");
     const QString last = queue.visibleQueued().last()->id;
     co_await queue.moveToTop(last);
     co_await framesFor(view, 2);
