@@ -5,7 +5,8 @@
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
 // loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
-// panel opens at once and warms its fonts itself), opens the panel (made in the background while
+// panel opens at once and warms its fonts itself), slides a bare surface of the panel's size in over
+// a bare dimmer (the floor any full-window slide meets here), opens the panel (made in the background while
 // frames go on) and waits for its first frame, moves the last job to the top (one row move),
 // scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
 // second time. For each step it
