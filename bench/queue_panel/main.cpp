@@ -1,10 +1,12 @@
 // How the modeling queue panel copes with a long queue.
 //
 //   bench_queue_panel [jobs=500] [history=50] [idle_ms=1500]
+//            (every UI-thread event over 8 ms, with its CPU time, on the error output)
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
 // loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
-// panel opens at once and warms its fonts itself), opens the panel (made in the background while
+// panel opens at once and warms its fonts itself), slides a bare surface of the panel's size in over
+// a bare dimmer (the floor any full-window slide meets here), opens the panel (made in the background while
 // frames go on) and waits for its first frame, moves the last job to the top (one row move),
 // scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
 // second time. For each step it
@@ -49,6 +51,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +127,13 @@ private:
 // The longest single event the application delivered since the last reset, with what it was: a
 // stall names its cause. Events whose handling ran an event loop of its own (it went idle inside)
 // are no stall and are passed over.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 class EventTimingApp : public QGuiApplication
 {
 public:
@@ -145,8 +155,13 @@ public:
         const quint64 idlesBefore = _idles;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool handled = QGuiApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
+        // Every event over 8 ms on the error output, to line up with the render loop's timings.
+        if (ns > 8000000 && _idles == idlesBefore)
+            qInfo("event over 8 ms: %.1f ms (%.1f ms CPU) in %s %s", double(ns) / 1e6, double(threadCpuNs() - cpuBefore) / 1e6,
+                  qPrintable(receiverClass), QMetaEnum::fromType<QEvent::Type>().valueToKey(type));
         if (ns > _longest.ns && _idles == idlesBefore)
             _longest = {ns, receiverClass + u' ' + QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(type))};
         return handled;
@@ -328,10 +343,38 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
                 idleMs, stallScreen.full, stallScreen.withoutDrawing);
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
+    // The floor: the same 180 ms slide of a bare surface of the panel's size over a bare dimmer.
+    // Every frame of it is a full-window software frame, whatever the panel holds.
+    {
+        QQmlComponent bareComponent(view.engine());
+        bareComponent.setData("import QtQuick\n"
+                              "Rectangle { color: '#40000000'\n"
+                              "  Rectangle { id: sheet; width: 440; height: parent.height; color: '#202020'\n"
+                              "    NumberAnimation on x { from: 1280; to: 840; duration: 180; easing.type: Easing.OutCubic } } }\n",
+                              QUrl(QStringLiteral("qrc:/bench/BareSlide.qml")));
+        meter.reset();
+        g_app->reset();
+        g_probes->start();
+        std::unique_ptr<QObject> bare(bareComponent.create());
+        if (auto *bareItem = qobject_cast<QQuickItem *>(bare.get())) {
+            bareItem->setParentItem(view.contentItem());
+            bareItem->setSize(view.contentItem()->size());
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        g_probes->stop("bare");
+        const StallMeter::Stall stallBare = co_await meter.longest();
+        std::printf("a bare surface slides in over a bare dimmer (the floor): longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                    stallBare.full, stallBare.withoutDrawing);
+        std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
+        bare.reset();
+        co_await framesFor(view, 2);
+    }
+
     meter.reset();
     g_app->reset();
     clock.restart();
     ModelingQueuePanelController controller(&queue, host);
+    qInfo("step: open the panel");
     g_probes->start();
     QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
     if (!panel) {
@@ -360,6 +403,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     g_probes->start();
+    qInfo("step: move the last job to the top");
     const QString last = queue.visibleQueued().last()->id;
     co_await queue.moveToTop(last);
     co_await framesFor(view, 2);
@@ -426,19 +470,20 @@ int runSeries(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const char *const tags[] = {"idle", "open", "move"};
-    const char *const titles[] = {"idle 400 ms over the main screen (baseline)", "opening the queue panel (500 + 50 jobs)",
-                                  "moving the last job to the top"};
+    const char *const tags[] = {"idle", "bare", "open", "move"};
+    const char *const titles[] = {"idle 400 ms over the main screen (baseline)",
+                                  "a bare surface sliding in over a bare dimmer, 400 ms (the floor of any full-window slide)",
+                                  "opening the queue panel (500 + 50 jobs)", "moving the last job to the top"};
     const char *const names[] = {"ping: longest stall ms", "ping: stalls over 16 ms", "posted event: longest wait ms",
                                  "posted event: stalls over 16 ms"};
-    std::vector<std::vector<std::vector<double>>> values(3, std::vector<std::vector<double>>(4));
+    std::vector<std::vector<std::vector<double>>> values(4, std::vector<std::vector<double>>(4));
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         child.waitForFinished(300000);
         for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            for (int t = 0; t < 3; ++t) {
+            for (int t = 0; t < 4; ++t) {
                 if (!line.startsWith(QByteArray("figures-") + tags[t] + ' '))
                     continue;
                 const QList<QByteArray> fields = line.split(' ');
@@ -448,7 +493,7 @@ int runSeries(int argc, char **argv)
         }
     }
     std::printf("queue panel in a real window, %d runs (one process each); min / median / max; goal: no stall over 16 ms\n", runs);
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 4; ++t) {
         std::printf("%s\n", titles[t]);
         for (int f = 0; f < 4; ++f) {
             std::vector<double> v = values[t][f];

@@ -766,6 +766,15 @@ private slots:
             QTRY_VERIFY(screen.find(QStringLiteral("queueEmptyState")));
             QTest::qWait(250);
             screen.grab(QStringLiteral("queue_panel_empty_") + tag);
+            // The slide ends with the whole panel, surface and content together, against the
+            // right edge at its full width.
+            QQuickItem *surface = screen.find(QStringLiteral("modelingQueuePanelSurface"));
+            QQuickItem *title = screen.find(QStringLiteral("queuePanelTitle"));
+            QVERIFY(surface && title);
+            const QRectF surfaceRect = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+            QCOMPARE(surfaceRect, QRectF(1024 - 440, 0, 440, 640));
+            const QRectF titleRect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+            QVERIFY2(surfaceRect.contains(titleRect), qPrintable(QStringLiteral("title at x %1").arg(titleRect.x())));
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
         {

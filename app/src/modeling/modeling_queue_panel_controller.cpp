@@ -16,6 +16,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QSet>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPromise>
@@ -124,9 +125,25 @@ struct FontWarmStep {
     QString text;
 };
 
+// Appends the steps that lay `text` out in `font`: one per distinct character first, so that a
+// step meets at most one font file for the first time (opening a fallback font can take tens of
+// milliseconds, and each step runs in its own turn of the loop).
+void appendWarmSteps(QList<FontWarmStep> &steps, const QFont &font, const QString &text)
+{
+    QSet<uint> seen;
+    for (const uint codePoint : text.toUcs4()) {
+        if (seen.contains(codePoint))
+            continue;
+        seen.insert(codePoint);
+        steps.append({font, QString::fromUcs4(reinterpret_cast<const char32_t *>(&codePoint), 1)});
+    }
+    // The whole text last: its shaping, kerning and line break, all fonts by then open.
+    if (text.size() > 1)
+        steps.append({font, text});
+}
+
 // The panel's fonts with what each draws: its text styles draw words (in Korean and Japanese
 // from fallback fonts), the application font draws the glyph marks (from fallback fonts too).
-// A step meets at most one font file for the first time: opening one can take milliseconds.
 QList<FontWarmStep> fontWarmSteps()
 {
     const QString words = queueText(QStringLiteral("queue_panel_title"), QStringLiteral("Modeling queue"));
@@ -137,13 +154,13 @@ QList<FontWarmStep> fontWarmSteps()
                                    &AppTypography::text14Medium(), &AppTypography::text15SemiBold(), &AppTypography::text16SemiBold(),
                                    &AppTypography::text18SemiBold()}) {
         steps.append({style->font(), QStringLiteral("Aa0")});
-        steps.append({style->font(), words});
+        appendWarmSteps(steps, style->font(), words);
     }
     for (const int pixelSize : {14, 15, 16, 36}) {
         QFont font = QGuiApplication::font();
         font.setPixelSize(pixelSize);
-        for (const QString &marks : {QStringLiteral("Aa0"), QStringLiteral("\u2261\u2191\u2193\u21C8\u2715\u2601\u2197\u25F7\u2713\u25A0\u26A0")})
-            steps.append({font, marks});
+        steps.append({font, QStringLiteral("Aa0")});
+        appendWarmSteps(steps, font, QStringLiteral("\u2261\u2191\u2193\u21C8\u2715\u2601\u2197\u25F7\u2713\u25A0\u26A0"));
     }
     return steps;
 }
