@@ -6,11 +6,14 @@
 #include "account/login_controller.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
+#include "core/app_exit.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -83,21 +86,49 @@ inline QCoro::Task<> scriptedErrorDialog(QString message)
     co_return;
 }
 
-inline LoginActions scriptedActions()
+// The account session answering what the script says; the survey answers `survey` when set,
+// else "could not be checked".
+class ScriptedLoginSession : public LoginSession
 {
-    LoginActions actions;
-    actions.signInWithEmail = scriptedEmail;
-    actions.signInWithGoogle = scriptedGoogle;
+public:
+    std::function<QCoro::Task<std::optional<bool>>()> survey;
+
+    QCoro::Task<UserData> signInWithEmail(QString email, QString password) override
+    {
+        return scriptedEmail(std::move(email), std::move(password));
+    }
+    QCoro::Task<std::optional<UserData>> signInWithGoogle() override { return scriptedGoogle(); }
     // Like the real session: a cancel ends the waiting attempt as cancelled.
-    actions.cancelGoogleSignIn = [] {
+    void cancelGoogleSignIn() override
+    {
         ++script().cancelCalls;
         script().outcome = LoginScript::Outcome::cancelled;
         emit script().gate.released();
-    };
-    actions.showErrorDialog = scriptedErrorDialog;
-    actions.openUrl = [](const QString &url) { script().openedUrls << url; };
-    return actions;
-}
+    }
+    QCoro::Task<std::optional<bool>> surveyStatus() override
+    {
+        return survey ? survey() : noSurveyAnswer();
+    }
+
+private:
+    static QCoro::Task<std::optional<bool>> noSurveyAnswer() { co_return std::nullopt; }
+};
+
+// A window that records its dialogs and opened links, and passes the close confirmation to
+// `guard` when one is set.
+class RecordingLoginWindow : public LoginWindow
+{
+public:
+    WindowCloseGuard *guard = nullptr;
+
+    QCoro::Task<> showErrorDialog(QString message) override { return scriptedErrorDialog(std::move(message)); }
+    void openUrl(QString url) override { script().openedUrls << url; }
+    void setPreventClose(bool prevent) override
+    {
+        if (guard)
+            guard->setPreventClose(prevent);
+    }
+};
 
 // A navigator over its own container with the routes the login screen leads to; their pages are
 // not loaded.
@@ -112,10 +143,11 @@ struct LoginNavigation {
     }
 };
 
-// A login screen's controller on "/login" with scripted actions.
+// A login screen's controller on "/login" with a scripted session and a recording window.
 struct LoginSetup {
     LoginNavigation nav;
-    LoginController controller{scriptedActions(), Analytics{}, &nav.navigator};
+    LoginController controller{std::make_shared<ScriptedLoginSession>(), std::make_shared<RecordingLoginWindow>(),
+                               Analytics{}, &nav.navigator};
 
     LoginSetup() { nav.navigator.pushNamed(QStringLiteral("/login")); }
 };

@@ -113,7 +113,8 @@ private slots:
 
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(scriptedActions(), Analytics{}, &nav.navigator);
+        LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<RecordingLoginWindow>(), Analytics{},
+                                   &nav.navigator);
         QSignalSpy busy(&controller, &LoginController::busyChanged);
         QSignalSpy signedIn(&controller, &LoginController::signedIn);
         controller.setEmail(email);
@@ -155,7 +156,8 @@ private slots:
         script().outcome = LoginScript::Outcome::failure;
         script().failureText = QStringLiteral("EMAIL_NOT_REGISTERED");
         LoginNavigation nav;
-        LoginController controller(scriptedActions(), Analytics{}, &nav.navigator);
+        LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<RecordingLoginWindow>(), Analytics{},
+                                   &nav.navigator);
         QCoro::waitFor(controller.handleEmailLogin());
         QCOMPARE(controller.passwordError(), QStringLiteral("password_required"));
         controller.setEmail(QStringLiteral("demo@zorv.local"));
@@ -291,8 +293,8 @@ private slots:
         QFETCH(int, survey);
         QFETCH(bool, loginShown);
         QFETCH(QStringList, stack);
-        LoginActions actions = scriptedActions();
-        actions.checkSurveyStatus = [survey]() {
+        auto session = std::make_shared<ScriptedLoginSession>();
+        session->survey = [survey]() {
             if (survey == 3)
                 return surveyFails();
             return surveyAnswer(survey == 2 ? std::nullopt : std::optional<bool>(survey == 1));
@@ -301,18 +303,19 @@ private slots:
         nav.navigator.pushNamed(QStringLiteral("/login"));
         if (!loginShown)
             nav.navigator.pushNamed(QStringLiteral("/"));
-        LoginController controller(actions, Analytics{}, &nav.navigator);
+        LoginController controller(session, std::make_shared<RecordingLoginWindow>(), Analytics{}, &nav.navigator);
         QCoro::waitFor(controller.handleLoginSuccess());
         QCOMPARE(nav.navigator.stackNames(), stack);
     }
 
     void handOverOutlivesTheScreen()
     {
-        LoginActions actions = scriptedActions();
-        actions.checkSurveyStatus = [] { return surveyAfterGate(); };
+        auto session = std::make_shared<ScriptedLoginSession>();
+        session->survey = [] { return surveyAfterGate(); };
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        auto controller = std::make_unique<LoginController>(actions, Analytics{}, &nav.navigator);
+        auto controller = std::make_unique<LoginController>(session, std::make_shared<RecordingLoginWindow>(), Analytics{},
+                                                            &nav.navigator);
         QCoro::Task<void> handOver = controller->handleLoginSuccess();
         controller.reset();  // the screen closes while the survey check waits
         emit script().gate.released();
@@ -324,15 +327,15 @@ private slots:
     {
         WindowCloseGuard guard(nullptr);
         guard.setPreventClose(true);
-        LoginActions actions = scriptedActions();
-        actions.setPreventClose = [&guard](bool prevent) { guard.setPreventClose(prevent); };
+        auto window = std::make_shared<RecordingLoginWindow>();
+        window->guard = &guard;
         QStringList events;
         QStringList views;
         Analytics analytics;
         analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
         LoginNavigation nav;
         nav.navigator.setScreenViewSink([&views](const QString &name) { views << name; });
-        LoginController controller(actions, analytics, &nav.navigator);
+        LoginController controller(std::make_shared<ScriptedLoginSession>(), window, analytics, &nav.navigator);
         controller.screenShown();
         controller.screenShown();
         QVERIFY(!guard.isPreventClose());
@@ -346,7 +349,8 @@ private slots:
         Analytics analytics;
         analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events << name; };
         LoginNavigation nav;
-        LoginController controller(scriptedActions(), analytics, &nav.navigator);
+        LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<RecordingLoginWindow>(), analytics,
+                                   &nav.navigator);
         QSignalSpy license(&controller, &LoginController::licenseRequested);
         controller.showLicense();
         controller.openPrivacyPolicy();

@@ -142,11 +142,10 @@ private slots:
     // offered dialogs before (the main screen, gone after a sign-out) is no more.
     void failedGoogleSignInShowsTheErrorOverTheScreen()
     {
-        LoginActions actions = scriptedActions();
-        actions.showErrorDialog = {};
         LoginNavigation nav;
         nav.navigator.pushNamed(QStringLiteral("/login"));
-        LoginController controller(actions, Analytics{}, &nav.navigator);
+        LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<SharedLoginWindow>(), Analytics{},
+                                   &nav.navigator);
         auto *gone = new QQuickItem;
         DialogHost::instance().setOverlayContext(gone);
         delete gone;

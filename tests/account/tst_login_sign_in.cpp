@@ -47,6 +47,43 @@ QCoro::Task<> recordDialog(QString message)
     co_return;
 }
 
+// The fixture's AuthService as the login screen's session; the survey answers `survey`.
+class FixtureLoginSession : public LoginSession
+{
+public:
+    FixtureLoginSession(AuthService &auth, std::optional<bool> survey)
+        : _auth(auth)
+        , _survey(survey)
+    {
+    }
+    QCoro::Task<UserData> signInWithEmail(QString email, QString password) override
+    {
+        return _auth.signInWithEmail(std::move(email), std::move(password));
+    }
+    QCoro::Task<std::optional<UserData>> signInWithGoogle() override { return _auth.signInWithGoogle(); }
+    void cancelGoogleSignIn() override { _auth.cancelGoogleSignIn(); }
+    QCoro::Task<std::optional<bool>> surveyStatus() override { return surveyOf(_survey); }
+
+private:
+    static QCoro::Task<std::optional<bool>> surveyOf(std::optional<bool> survey)
+    {
+        if (survey)
+            co_return co_await surveyAnswered(*survey);
+        co_return std::nullopt;
+    }
+    AuthService &_auth;
+    std::optional<bool> _survey;
+};
+
+// Records the error dialogs; links and the close confirmation go nowhere.
+class RecordingWindow : public LoginWindow
+{
+public:
+    QCoro::Task<> showErrorDialog(QString message) override { return recordDialog(std::move(message)); }
+    void openUrl(QString) override {}
+    void setPreventClose(bool) override {}
+};
+
 } // namespace
 
 class TstLoginSignIn : public QObject
@@ -70,17 +107,9 @@ class TstLoginSignIn : public QObject
         for (const char *name : {"/login", "/survey", "/new_project"})
             screen->navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         screen->navigator.pushNamed(QStringLiteral("/login"));
-        LoginActions actions;
-        if (surveyAnswer)
-            actions.checkSurveyStatus = [answer = *surveyAnswer] { return surveyAnswered(answer); };
-        actions.signInWithEmail = [this](QString email, QString password) {
-            return fx.auth->signInWithEmail(std::move(email), std::move(password));
-        };
-        actions.signInWithGoogle = [this] { return fx.auth->signInWithGoogle(); };
-        actions.cancelGoogleSignIn = [this] { fx.auth->cancelGoogleSignIn(); };
-        actions.showErrorDialog = recordDialog;
-        actions.openUrl = [](const QString &) {};
-        screen->controller = std::make_unique<LoginController>(actions, Analytics{}, &screen->navigator);
+        auto session = std::make_shared<FixtureLoginSession>(*fx.auth, surveyAnswer);
+        screen->controller = std::make_unique<LoginController>(session, std::make_shared<RecordingWindow>(), Analytics{},
+                                                               &screen->navigator);
         return screen;
     }
 

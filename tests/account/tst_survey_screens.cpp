@@ -56,6 +56,29 @@ QPoint centreOf(QQuickItem *item)
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// The onboarding survey's questions; every submission is refused.
+class RefusingSurvey : public SurveyBackend
+{
+public:
+    QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions() override { return onboardingLoad(); }
+    QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers) override { return refuse(std::move(answers)); }
+    void markCompleted() override {}
+};
+
+// The coded survey's questions; every submission is accepted.
+class AcceptingCodedSurvey : public CodedSurveyBackend
+{
+public:
+    QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> fetchSurveyQuestions(QString code) override
+    {
+        return codedLoad(std::move(code));
+    }
+    QCoro::Task<bool> submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers) override
+    {
+        return accept(std::move(code), std::move(answers));
+    }
+};
+
 } // namespace
 
 class TstSurveyScreens : public QObject
@@ -83,7 +106,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QSize, size);
         Translations::instance().setLocale(locale);
-        SurveyController controller({onboardingLoad, refuse, {}, {}});
+        SurveyController controller(std::make_shared<RefusingSurvey>());
         QCoro::waitFor(controller.loadQuestions());
         ScreenHarness screen(size);
         QVERIFY2(screen.load(qmlScreenUrl(u"account/SurveyScreen.qml"),
@@ -126,7 +149,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QSize, size);
         Translations::instance().setLocale(locale);
-        NewSurveyController controller(QStringLiteral("user_survey_1"), {codedLoad, accept});
+        NewSurveyController controller(QStringLiteral("user_survey_1"), std::make_shared<AcceptingCodedSurvey>());
         QCoro::waitFor(controller.loadQuestions());
         ScreenHarness screen(size);
         QVERIFY2(screen.load(qmlScreenUrl(u"account/NewSurveyScreen.qml"),

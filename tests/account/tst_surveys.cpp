@@ -52,6 +52,17 @@ QCoro::Task<> noWait(std::chrono::milliseconds)
     co_return;
 }
 
+// The scripted questions and submission; counts the completion marks.
+class FakeSurvey : public SurveyBackend
+{
+public:
+    int marked = 0;
+
+    QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions() override { return fakeLoad(); }
+    QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers) override { return fakeSubmit(std::move(answers)); }
+    void markCompleted() override { ++marked; }
+};
+
 // A survey repository whose status answer is scripted.
 class ScriptedUserSurveys : public UserSurveyRepository
 {
@@ -102,6 +113,26 @@ std::vector<UserSurveyQuestion> codedQuestions()
     };
 }
 
+// A signed-in account with a fixed token, user data and user id; saved data replaces the held data.
+class FixedAccount : public SurveyAccount
+{
+public:
+    std::optional<Json> data;
+    std::optional<QString> id;
+
+    QCoro::Task<std::optional<QString>> token() override { return aToken(); }
+    std::optional<Json> userData() const override { return data; }
+    void saveUserData(const Json &saved) override { data = saved; }
+    std::optional<QString> userId() const override { return id; }
+};
+
+std::shared_ptr<FixedAccount> accountOf(std::optional<QString> id)
+{
+    auto account = std::make_shared<FixedAccount>();
+    account->id = std::move(id);
+    return account;
+}
+
 } // namespace
 
 class TstSurveys : public QObject
@@ -135,10 +166,35 @@ private slots:
     {
         QFETCH(QByteArray, userData);
         QFETCH(bool, completed);
-        SurveySession session;
-        const std::optional<Json> data = userData.isEmpty() ? std::nullopt : parseJson(userData);
-        session.userData = [data] { return data; };
+        auto account = std::make_shared<FixedAccount>();
+        account->data = userData.isEmpty() ? std::nullopt : parseJson(userData);
+        SurveySession session{account, nullptr};
         QCOMPARE(SurveyService(session).checkSurveyStatus(), completed);
+    }
+
+    // A submission marks the stored user data; without data (or data that is no object) nothing is
+    // made up, and the other keys stay as they were.
+    void markingCompleted_data()
+    {
+        QTest::addColumn<QByteArray>("userData");
+        QTest::addColumn<QByteArray>("storedAfter");  // empty: nothing stored
+        QTest::addRow("no user data") << QByteArray() << QByteArray();
+        QTest::addRow("data not an object") << QByteArray("[1]") << QByteArray("[1]");
+        QTest::addRow("flag absent, other keys kept")
+            << QByteArray(R"({"email":"a@b"})") << QByteArray(R"({"email":"a@b","survey_completed":1})");
+        QTest::addRow("flag 0 becomes 1") << QByteArray(R"({"survey_completed":0})") << QByteArray(R"({"survey_completed":1})");
+    }
+
+    void markingCompleted()
+    {
+        QFETCH(QByteArray, userData);
+        QFETCH(QByteArray, storedAfter);
+        auto account = std::make_shared<FixedAccount>();
+        account->data = userData.isEmpty() ? std::nullopt : parseJson(userData);
+        SurveyService service(SurveySession{account, nullptr});
+        service.markCompleted();
+        QCOMPARE(account->data ? QString::fromUtf8(dumpJson(*account->data, -1)) : QString(), QString::fromUtf8(storedAfter));
+        QCOMPARE(service.checkSurveyStatus(), storedAfter.contains("survey_completed"));
     }
 
     void questionReadingIsStrict()
@@ -151,7 +207,7 @@ private slots:
 
     void completionRule()
     {
-        SurveyController c({fakeLoad, fakeSubmit, {}, noWait});
+        SurveyController c(std::make_shared<FakeSurvey>(), {}, nullptr, noWait);
         QCoro::waitFor(c.loadQuestions());
         QVERIFY(!c.isComplete());
         c.choose(0, QStringLiteral("artist"));
@@ -173,7 +229,7 @@ private slots:
 
     void answersKeepTheOrderOfChoosing()
     {
-        SurveyController c({fakeLoad, fakeSubmit, {}, noWait});
+        SurveyController c(std::make_shared<FakeSurvey>(), {}, nullptr, noWait);
         QCoro::waitFor(c.loadQuestions());
         c.choose(0, QStringLiteral("other"));
         c.setOtherText(0, QStringLiteral("  Producer  "));
@@ -195,22 +251,22 @@ private slots:
         for (const char *name : {"/survey", "/new_project"})
             navigator.addRoute(Navigator::Route{QString::fromLatin1(name), {}, {}, {}});
         navigator.pushNamed(QStringLiteral("/survey"));
-        int marked = 0;
-        SurveyController c({fakeLoad, fakeSubmit, [&marked] { ++marked; }, noWait}, {}, &navigator);
+        auto survey = std::make_shared<FakeSurvey>();
+        SurveyController c(survey, {}, &navigator, noWait);
         QCoro::waitFor(c.loadQuestions());
         c.choose(0, QStringLiteral("artist"));
         c.choose(1, QStringLiteral("b"));
         QVERIFY(c.isComplete());
         QCoro::waitFor(c.submitSurvey());
         QCOMPARE(submitted->size(), 2u);  // the option-less question is not answered
-        QCOMPARE(marked, 1);
+        QCOMPARE(survey->marked, 1);
         QTRY_COMPARE(navigator.stackNames(), QStringList{"/new_project"});
     }
 
     void refusedSubmissionKeepsTheAnswers()
     {
         submitAnswer = false;
-        SurveyController c({fakeLoad, fakeSubmit, {}, noWait});
+        SurveyController c(std::make_shared<FakeSurvey>(), {}, nullptr, noWait);
         QCoro::waitFor(c.loadQuestions());
         c.choose(0, QStringLiteral("artist"));
         c.choose(1, QStringLiteral("a"));
@@ -233,7 +289,7 @@ private slots:
     {
         QFETCH(bool, failed);
         loadedQuestions = failed ? std::nullopt : std::make_optional(std::vector<SurveyQuestion>{});
-        SurveyController c({fakeLoad, fakeSubmit, {}, noWait});
+        SurveyController c(std::make_shared<FakeSurvey>(), {}, nullptr, noWait);
         QCoro::waitFor(c.loadQuestions());
         QVERIFY(!c.errorText().isEmpty());
         QVERIFY(!c.loading());
@@ -352,7 +408,7 @@ private slots:
                 list.push_back(item);
             repository.status = ApiResponse<std::vector<Json>>::success(list);
         }
-        UserSurveySession session{aToken, [] { return std::optional<QString>(QStringLiteral("42")); }, &prefs, &repository};
+        UserSurveySession session{accountOf(QStringLiteral("42")), &prefs, &repository};
         NewSurveyService service(session);
         QCOMPARE(QCoro::waitFor(service.isSurvey1Completed()), completed);
         QCOMPARE(prefs.getString(key).value_or(QString()), storedAfter);
@@ -363,7 +419,7 @@ private slots:
     {
         PreferencesStore prefs(_dir.filePath(QStringLiteral("nouser.ini")));
         ScriptedUserSurveys repository;
-        UserSurveySession session{aToken, [] { return std::optional<QString>(); }, &prefs, &repository};
+        UserSurveySession session{accountOf(std::nullopt), &prefs, &repository};
         QVERIFY(!QCoro::waitFor(NewSurveyService(session).isSurvey1Completed()));
         QCOMPARE(repository.statusCalls, 0);
     }
@@ -385,7 +441,7 @@ private slots:
         ScriptedUserSurveys repository;
         repository.submitAnswer = status == 200 ? ApiResponse<Json>::success(Json::object())
                                                 : ApiResponse<Json>::failure(QStringLiteral("x"), status);
-        UserSurveySession session{aToken, [] { return std::optional<QString>(QStringLiteral("7")); }, &prefs, &repository};
+        UserSurveySession session{accountOf(QStringLiteral("7")), &prefs, &repository};
         NewSurveyService service(session);
         QCOMPARE(QCoro::waitFor(service.submitSurveyAnswers(QStringLiteral("user_survey_1"), {})), ok);
         QCOMPARE(prefs.getString(QStringLiteral("7_user_survey_1_completed")).value_or(QString()),

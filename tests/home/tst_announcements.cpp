@@ -44,6 +44,20 @@ QCoro::Task<std::optional<QString>> recordShow(QString kind, QVariantMap)
     co_return shown->closeWith;
 }
 
+// Records the dialogs it opens and closes them with `shown->closeWith`; `mounted` false: the
+// calling view has gone.
+class RecordingView : public AnnouncementView
+{
+public:
+    bool mounted = true;
+
+    QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) override
+    {
+        return recordShow(std::move(kind), std::move(properties));
+    }
+    bool contextMounted() const override { return mounted; }
+};
+
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -68,12 +82,11 @@ class TstAnnouncements : public QObject
         return NotificationService(std::move(deps));
     }
 
-    NotificationDialogs dialogs(NotificationService &s)
+    NotificationDialogs dialogs(NotificationService &s, bool mounted = true)
     {
-        NotificationDialogs::Dependencies deps;
-        deps.service = &s;
-        deps.showDialog = recordShow;
-        return NotificationDialogs(std::move(deps));
+        auto view = std::make_shared<RecordingView>();
+        view->mounted = mounted;
+        return NotificationDialogs(&s, view);
     }
 
 private slots:
@@ -147,6 +160,20 @@ private slots:
         NotificationDialogs d = dialogs(s);
         QCOMPARE(QCoro::waitFor(d.showLastNotification()), QStringLiteral("none"));
         QCOMPARE(_shown.kinds, QStringList{"none"});
+    }
+
+    // A view that went while the announcement was fetched opens nothing, and nothing is marked read.
+    void nothingOpensOverAViewThatWent()
+    {
+        _prefs->setString(QStringLiteral("notification_version"), QStringLiteral("5"));
+        served = parseJson(R"({"id":2,"title":"T","content":"C","version":6})");
+        NotificationService s = service();
+        NotificationDialogs d = dialogs(s, /*mounted=*/false);
+        QVERIFY(!QCoro::waitFor(d.checkAndShow()));
+        QCOMPARE(QCoro::waitFor(d.showLastNotification()), QString());
+        QVERIFY(_shown.kinds.isEmpty());
+        QCOMPARE(fetches, 1);
+        QCOMPARE(_prefs->getString(QStringLiteral("notification_version")).value_or(QString()), QStringLiteral("5"));
     }
 
     void modelWritesItsKeysInOrder()

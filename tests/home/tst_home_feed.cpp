@@ -82,6 +82,28 @@ ApiResponse<std::vector<Json>> cardsAnswer(const char *items)
     return ApiResponse<std::vector<Json>>::success(std::move(cards));
 }
 
+// The rig's cache folder, its bundle as the built-in feed, and its fake server.
+class FixtureFeedData : public HomeFeedData
+{
+public:
+    FixtureFeedData(QString cacheDir, const QByteArray *bundle, FakeContentServer *server)
+        : _cacheDir(std::move(cacheDir)), _bundle(bundle), _server(server)
+    {
+    }
+    QString cacheDir() const override { return _cacheDir; }
+    std::optional<QByteArray> readAsset() const override { return *_bundle; }
+    QCoro::Task<ApiResponse<std::vector<Json>>> fetchCards() override { return fakeCards(_server); }
+    QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> fetchMedia(qint64 id) override
+    {
+        return fakeMedia(_server, id);
+    }
+
+private:
+    QString _cacheDir;
+    const QByteArray *_bundle;
+    FakeContentServer *_server;
+};
+
 // A controller over a temporary cache folder, fake requests and a settable clock.
 struct ControllerRig {
     test::TestProfile profile;
@@ -101,10 +123,7 @@ struct ControllerRig {
     std::unique_ptr<HomeFeedController> make()
     {
         HomeFeedController::Dependencies deps;
-        deps.cacheDir = [this] { return cacheDir(); };
-        deps.readAsset = [this]() -> std::optional<QByteArray> { return bundle; };
-        deps.fetchCards = [this] { return fakeCards(&server); };
-        deps.fetchMedia = [this](qint64 id) { return fakeMedia(&server, id); };
+        deps.data = std::make_shared<FixtureFeedData>(cacheDir(), &bundle, &server);
         deps.preferences = &preferences;
         deps.analytics.amplitudeEvent = [this](const QString &name, const QVariantMap &props) { events.append({name, props}); };
         deps.appVersion = version;

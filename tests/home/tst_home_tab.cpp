@@ -63,9 +63,8 @@ class TstHomeTab : public QObject
     // The application's controller, over this test's cache folder and without a browser.
     std::unique_ptr<HomeFeedController> makeController()
     {
-        HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(fx.auth);
-        const QString dir = _cache.filePath(QStringLiteral("home_feed"));
-        deps.cacheDir = [dir] { return dir; };
+        HomeFeedController::Dependencies deps;
+        deps.data = std::make_shared<StudioHomeFeedData>(fx.auth, _cache.filePath(QStringLiteral("home_feed")));
         deps.preferences = fx.preferences.get();
         deps.appVersion = QStringLiteral("1.6.1");
         deps.openUrl = [this](const QUrl &url) {

@@ -84,6 +84,30 @@ private:
     int *_opened;
 };
 
+QCoro::Task<void> failingCheck()
+{
+    throw std::runtime_error("session check failed");
+    co_return;
+}
+
+// Counts what the lifecycle observer asked for; the session check can be made to fail.
+class CountingReactions : public AppLifecycleReactions
+{
+public:
+    int opens = 0;
+    int resumed = 0;
+    int ended = 0;
+    bool failResume = false;
+
+    void trackAppOpen() override { ++opens; }
+    QCoro::Task<void> appResumed() override
+    {
+        ++resumed;
+        return failResume ? failingCheck() : nothing();
+    }
+    void endSession() override { ++ended; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<zorv::Json>)
@@ -214,18 +238,8 @@ private slots:
         QFETCH(int, endSessions);
         const QDateTime start(QDate(2026, 3, 1), QTime(9, 0));
         QDateTime now = start;
-        int opens = 0;
-        int resumed = 0;
-        int ended = 0;
-        AppLifecycleObserver::Hooks hooks;
-        hooks.now = [&now] { return now; };
-        hooks.trackAppOpen = [&opens] { ++opens; };
-        hooks.onAppResumed = [&resumed]() -> QCoro::Task<void> {
-            ++resumed;
-            return nothing();
-        };
-        hooks.endSession = [&ended] { ++ended; };
-        AppLifecycleObserver observer(hooks);
+        auto reactions = std::make_shared<CountingReactions>();
+        AppLifecycleObserver observer(reactions, [&now] { return now; });
         for (int i = 0; i < offsets.size(); ++i) {
             now = start.addSecs(offsets.at(i));
             const QChar s = states.at(i);
@@ -235,20 +249,19 @@ private slots:
                                                      : AppLifecycleState::Hidden;
             observer.didChangeAppLifecycleState(state);
         }
-        QCOMPARE(opens, appOpens);
-        QCOMPARE(resumed, appOpens);  // every counted return asks the session to check itself
-        QCOMPARE(ended, endSessions);
+        QCOMPARE(reactions->opens, appOpens);
+        QCOMPARE(reactions->resumed, appOpens);  // every counted return asks the session to check itself
+        QCOMPARE(reactions->ended, endSessions);
     }
 
     void resumeSurvivesAFailingSessionCheck()
     {
-        AppLifecycleObserver::Hooks hooks;
-        int opens = 0;
-        hooks.trackAppOpen = [&opens] { ++opens; };
-        hooks.onAppResumed = []() -> QCoro::Task<void> { throw std::runtime_error("session check failed"); };
-        AppLifecycleObserver observer(hooks);
+        auto reactions = std::make_shared<CountingReactions>();
+        reactions->failResume = true;
+        AppLifecycleObserver observer(reactions);
         QVERIFY(observer.didChangeAppLifecycleState(AppLifecycleState::Resumed));
-        QCOMPARE(opens, 1);
+        QCOMPARE(reactions->opens, 1);
+        QCOMPARE(reactions->resumed, 1);
         QVERIFY(observer.lastCountedResume().has_value());
     }
 

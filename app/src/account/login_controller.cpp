@@ -22,38 +22,6 @@ const QString kLoginRoute = QStringLiteral("/login");
 const QString kSurveyRoute = QStringLiteral("/survey");
 const QString kMainRoute = QStringLiteral("/new_project");
 
-QCoro::Task<UserData> noEmailSignIn(QString, QString)
-{
-    throw std::runtime_error("the account session is not available");
-    co_return UserData();
-}
-
-QCoro::Task<std::optional<UserData>> noGoogleSignIn()
-{
-    throw std::runtime_error("the account session is not available");
-    co_return std::nullopt;
-}
-
-QCoro::Task<> sharedErrorDialog(QString message)
-{
-    co_await DialogUtil::showErrorDialog(nullptr, std::move(message));
-}
-
-LoginActions withDefaults(LoginActions actions)
-{
-    if (!actions.signInWithEmail)
-        actions.signInWithEmail = noEmailSignIn;
-    if (!actions.signInWithGoogle)
-        actions.signInWithGoogle = noGoogleSignIn;
-    if (!actions.cancelGoogleSignIn)
-        actions.cancelGoogleSignIn = [] {};
-    if (!actions.showErrorDialog)
-        actions.showErrorDialog = sharedErrorDialog;
-    if (!actions.openUrl)
-        actions.openUrl = [](const QString &url) { LegalLinks::open(url); };
-    return actions;
-}
-
 // The page of a screen of the account pages when it is part of the build, else the honest
 // "not built yet" page.
 QUrl pageOrNotBuilt(const QString &file)
@@ -73,12 +41,25 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-LoginController::LoginController(LoginActions actions, Analytics analytics, Navigator *navigator, QObject *parent)
+QCoro::Task<> SharedLoginWindow::showErrorDialog(QString message)
+{
+    co_await DialogUtil::showErrorDialog(nullptr, std::move(message));
+}
+
+void SharedLoginWindow::openUrl(QString url)
+{
+    LegalLinks::open(url);
+}
+
+LoginController::LoginController(std::shared_ptr<LoginSession> session, std::shared_ptr<LoginWindow> window,
+                                 Analytics analytics, Navigator *navigator, QObject *parent)
     : QObject(parent)
-    , _actions(withDefaults(std::move(actions)))
+    , _session(std::move(session))
+    , _window(std::move(window))
     , _analytics(std::move(analytics))
     , _navigator(navigator)
 {
+    Q_ASSERT(_session && _window);
 }
 
 void LoginController::setEmail(const QString &email)
@@ -213,8 +194,7 @@ void LoginController::screenShown()
     _analytics.amplitude(QStringLiteral("login_screen_open"));
     // Closing the window here ends the studio without the quit dialog; the main screen turns the
     // confirmation on again.
-    if (_actions.setPreventClose)
-        _actions.setPreventClose(false);
+    _window->setPreventClose(false);
 }
 
 void LoginController::signInWithEmail()
@@ -239,7 +219,7 @@ QCoro::Task<void> LoginController::handleEmailLogin()
     bool succeeded = false;
     QString failureText;
     try {
-        QCoro::Task<UserData> attempt = _actions.signInWithEmail(email, password);
+        QCoro::Task<UserData> attempt = _session->signInWithEmail(email, password);
         co_await std::move(attempt);
         succeeded = true;
     } catch (const std::exception &e) {
@@ -285,7 +265,7 @@ void LoginController::closeGoogleDialog()
 
 void LoginController::cancelGoogleSignIn()
 {
-    _actions.cancelGoogleSignIn();
+    _session->cancelGoogleSignIn();
 }
 
 QCoro::Task<void> LoginController::handleGoogleLogin()
@@ -300,7 +280,7 @@ QCoro::Task<void> LoginController::handleGoogleLogin()
     bool failed = false;
     QString failureText;
     try {
-        QCoro::Task<std::optional<UserData>> attempt = _actions.signInWithGoogle();
+        QCoro::Task<std::optional<UserData>> attempt = _session->signInWithGoogle();
         user = co_await std::move(attempt);
     } catch (const std::exception &e) {
         failed = true;
@@ -314,7 +294,7 @@ QCoro::Task<void> LoginController::handleGoogleLogin()
         LogManager::instance().logError(QStringLiteral("Google login failed: ") + failureText);
         const QString message = googleErrorMessage(failureText);
         // The dialog is not awaited: the waiting dialog closes while the error shows.
-        QCoro::connect(self->_actions.showErrorDialog(message), self.data(), [] {});
+        QCoro::connect(self->_window->showErrorDialog(message), self.data(), [] {});
         co_return;
     }
     if (!user) {
@@ -330,16 +310,14 @@ QCoro::Task<void> LoginController::handleLoginSuccess()
     // Everything this needs after the wait is copied first: the screen may be gone by then.
     QPointer<LoginController> self(this);
     QPointer<Navigator> nav(_navigator);
-    const auto checkSurveyStatus = _actions.checkSurveyStatus;
+    const std::shared_ptr<LoginSession> session = _session;
     std::optional<bool> answered;
-    if (checkSurveyStatus) {
-        try {
-            QCoro::Task<std::optional<bool>> check = checkSurveyStatus();
-            answered = co_await std::move(check);
-        } catch (const std::exception &e) {
-            LogManager::instance().warning(QStringLiteral("[LoginScreen] survey check failed: ") + QString::fromUtf8(e.what()));
-            answered.reset();
-        }
+    try {
+        QCoro::Task<std::optional<bool>> check = session->surveyStatus();
+        answered = co_await std::move(check);
+    } catch (const std::exception &e) {
+        LogManager::instance().warning(QStringLiteral("[LoginScreen] survey check failed: ") + QString::fromUtf8(e.what()));
+        answered.reset();
     }
     if (!nav)
         co_return;
@@ -358,7 +336,7 @@ void LoginController::showLicense()
 void LoginController::openPrivacyPolicy()
 {
     _analytics.amplitude(QStringLiteral("login_screen_privacy_policy_clicked"));
-    _actions.openUrl(LegalLinks::address(QString::fromLatin1(LinkKeys::privacyPolicy)));
+    _window->openUrl(LegalLinks::address(QString::fromLatin1(LinkKeys::privacyPolicy)));
 }
 
 } // namespace zorv

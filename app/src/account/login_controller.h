@@ -12,30 +12,47 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
 class Navigator;
 
-// What the login screen asks of the account session and the shell, filled by the login route.
-// Empty sign-ins fail with "the account session is not available"; the error dialog and links
-// fall back to the shared error dialog and the external browser.
-struct LoginActions {
+// The account session as the login screen sees it; the shell implements it over the AuthService.
+class LoginSession
+{
+public:
+    virtual ~LoginSession() = default;
     // Throws with the refusal reason (or the envelope's message) as its text.
-    std::function<QCoro::Task<UserData>(QString email, QString password)> signInWithEmail;
+    virtual QCoro::Task<UserData> signInWithEmail(QString email, QString password) = 0;
     // nullopt when the user cancelled; throws with a user message otherwise.
-    std::function<QCoro::Task<std::optional<UserData>>()> signInWithGoogle;
-    std::function<void()> cancelGoogleSignIn;
-    // Completes when the dialog has closed.
-    std::function<QCoro::Task<>(QString message)> showErrorDialog;
-    std::function<void(QString url)> openUrl;
+    virtual QCoro::Task<std::optional<UserData>> signInWithGoogle() = 0;
+    // Ends a waiting Google sign-in as cancelled.
+    virtual void cancelGoogleSignIn() = 0;
     // Onboarding survey: answered (true), not answered (false), or could not be checked (none).
-    // Empty: none.
-    std::function<QCoro::Task<std::optional<bool>>()> checkSurveyStatus;
-    // The window manager's close confirmation on (true) or off; empty: left as it is.
-    std::function<void(bool prevent)> setPreventClose;
+    virtual QCoro::Task<std::optional<bool>> surveyStatus() = 0;
+};
+
+// What the login screen asks of the window around it.
+class LoginWindow
+{
+public:
+    virtual ~LoginWindow() = default;
+    // Completes when the dialog has closed.
+    virtual QCoro::Task<> showErrorDialog(QString message) = 0;
+    virtual void openUrl(QString url) = 0;
+    // The window manager's close confirmation on (true) or off.
+    virtual void setPreventClose(bool prevent) = 0;
+};
+
+// The shared error dialog and the external browser; leaves the close confirmation as it is.
+class SharedLoginWindow : public LoginWindow
+{
+public:
+    QCoro::Task<> showErrorDialog(QString message) override;
+    void openUrl(QString url) override;
+    void setPreventClose(bool) override {}
 };
 
 // Which field a failed e-mail sign-in puts its message under.
@@ -74,10 +91,11 @@ class LoginController : public QObject
     Q_PROPERTY(QUrl forgotPasswordPage READ forgotPasswordPage CONSTANT FINAL)
 
 public:
-    // The screen's events go to `analytics` (Amplitude); `navigator` (not owned; null: no screen
-    // view and no hand-over) records the view and leads on after a sign-in.
-    explicit LoginController(LoginActions actions = {}, Analytics analytics = {}, Navigator *navigator = nullptr,
-                             QObject *parent = nullptr);
+    // `session` and `window` are required and shared with the sign-ins still running when the
+    // screen goes. The screen's events go to `analytics` (Amplitude); `navigator` (not owned;
+    // null: no screen view and no hand-over) records the view and leads on after a sign-in.
+    LoginController(std::shared_ptr<LoginSession> session, std::shared_ptr<LoginWindow> window, Analytics analytics,
+                    Navigator *navigator, QObject *parent = nullptr);
 
     [[nodiscard]] QString email() const { return _email; }
     void setEmail(const QString &email);
@@ -138,7 +156,8 @@ private:
     void setErrors(LoginFormErrors errors);
     void closeGoogleDialog();
 
-    LoginActions _actions;
+    std::shared_ptr<LoginSession> _session;
+    std::shared_ptr<LoginWindow> _window;
     AccountFormDependencies _forms;
     Analytics _analytics;
     QPointer<Navigator> _navigator;

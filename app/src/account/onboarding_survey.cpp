@@ -92,7 +92,7 @@ SurveyService::SurveyService(SurveySession session)
 bool SurveyService::checkSurveyStatus() const
 {
     try {
-        return isSurveyCompleted(_session.userData ? _session.userData() : std::nullopt);
+        return isSurveyCompleted(_session.account ? _session.account->userData() : std::nullopt);
     } catch (const std::exception &) {
         return false;
     }
@@ -101,9 +101,9 @@ bool SurveyService::checkSurveyStatus() const
 QCoro::Task<std::optional<std::vector<SurveyQuestion>>> SurveyService::getSurveyQuestions()
 {
     try {
-        if (!_session.token || !_session.repository)
+        if (!_session.account || !_session.repository)
             co_return std::nullopt;
-        auto pending1 = _session.token();
+        auto pending1 = _session.account->token();
         const std::optional<QString> token = co_await std::move(pending1);
         if (!token || token->isEmpty())
             co_return std::nullopt;
@@ -124,9 +124,9 @@ QCoro::Task<std::optional<std::vector<SurveyQuestion>>> SurveyService::getSurvey
 QCoro::Task<bool> SurveyService::submitSurvey(std::vector<SurveyAnswer> answers)
 {
     try {
-        if (!_session.token || !_session.repository)
+        if (!_session.account || !_session.repository)
             co_return false;
-        auto pending3 = _session.token();
+        auto pending3 = _session.account->token();
         const std::optional<QString> token = co_await std::move(pending3);
         if (!token || token->isEmpty())
             co_return false;
@@ -141,21 +141,27 @@ QCoro::Task<bool> SurveyService::submitSurvey(std::vector<SurveyAnswer> answers)
 void SurveyService::markCompleted()
 {
     try {
-        std::optional<Json> data = _session.userData ? _session.userData() : std::nullopt;
-        if (!data || !data->is_object() || !_session.saveUserData)
+        if (!_session.account)
+            return;
+        std::optional<Json> data = _session.account->userData();
+        if (!data || !data->is_object())
             return;
         (*data)["survey_completed"] = 1;
-        _session.saveUserData(*data);
+        _session.account->saveUserData(*data);
     } catch (const std::exception &) {
         // Best effort: the next check reads the flag as not set.
     }
 }
 
-SurveyController::SurveyController(Dependencies deps, Analytics analytics, Navigator *navigator, QObject *parent)
-    : QObject(parent), _deps(std::move(deps)), _analytics(std::move(analytics)), _navigator(navigator)
+SurveyController::SurveyController(std::shared_ptr<SurveyBackend> backend, Analytics analytics, Navigator *navigator,
+                                   Delay delay, QObject *parent)
+    : QObject(parent)
+    , _backend(std::move(backend))
+    , _delay(delay ? std::move(delay) : Delay(surveyDelay))
+    , _analytics(std::move(analytics))
+    , _navigator(navigator)
 {
-    if (!_deps.delay)
-        _deps.delay = surveyDelay;
+    Q_ASSERT(_backend);
 }
 
 QStringList SurveyController::chosen(const SurveyQuestion &question) const
@@ -244,12 +250,11 @@ QCoro::Task<void> SurveyController::loadQuestions()
     emit stateChanged();
     emit answersChanged();
     emit completionChanged();
+    const std::shared_ptr<SurveyBackend> backend = _backend;
     std::optional<std::vector<SurveyQuestion>> loaded;
     try {
-        if (_deps.loadQuestions) {
-            auto pending5 = _deps.loadQuestions();
-            loaded = co_await std::move(pending5);
-        }
+        auto pending5 = backend->getSurveyQuestions();
+        loaded = co_await std::move(pending5);
     } catch (const std::exception &) {
         loaded.reset();
     }
@@ -321,13 +326,12 @@ QCoro::Task<void> SurveyController::submitSurvey()
     _analytics.amplitude(QStringLiteral("survey_start_button_clicked"));
     _submitting = true;
     emit stateChanged();
+    const std::shared_ptr<SurveyBackend> backend = _backend;
     bool ok = false;
     try {
         std::vector<SurveyAnswer> answers = buildAnswers();
-        if (_deps.submit) {
-            auto pending6 = _deps.submit(std::move(answers));
-            ok = co_await std::move(pending6);
-        }
+        auto pending6 = backend->submitSurvey(std::move(answers));
+        ok = co_await std::move(pending6);
     } catch (const std::exception &e) {
         if (!self)
             co_return;
@@ -344,9 +348,8 @@ QCoro::Task<void> SurveyController::submitSurvey()
         emit message(Translations::text(QStringLiteral("survey_submit_failed")));
         co_return;
     }
-    if (_deps.markCompleted)
-        _deps.markCompleted();
-    auto pending7 = _deps.delay(std::chrono::milliseconds(200));
+    backend->markCompleted();
+    auto pending7 = _delay(std::chrono::milliseconds(200));
     co_await std::move(pending7);
     // The screen is leaving: the submitting flag stays set.
     if (self && self->_navigator)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,17 +61,42 @@ struct SurveyAnswer {
 // True only when the stored user data holds an integer "survey_completed" of 1 or more.
 [[nodiscard]] bool isSurveyCompleted(const std::optional<Json> &userData);
 
-// What the onboarding survey needs of the account session; filled by the shell.
+// What the surveys need of the signed-in account; the shell implements it over the account
+// session.
+class SurveyAccount
+{
+public:
+    virtual ~SurveyAccount() = default;
+    // The session's access token; none without a session.
+    virtual QCoro::Task<std::optional<QString>> token() = 0;
+    // The stored user data (the sign-in answer); none without.
+    virtual std::optional<Json> userData() const = 0;
+    virtual void saveUserData(const Json &data) = 0;
+    // The signed-in user's id; none without a user.
+    virtual std::optional<QString> userId() const = 0;
+};
+
+// What the onboarding survey works with. Without an account or a repository nothing is
+// fetched or sent.
 struct SurveySession {
-    std::function<QCoro::Task<std::optional<QString>>()> token;
-    std::function<std::optional<Json>()> userData;
-    std::function<void(const Json &)> saveUserData;
+    std::shared_ptr<SurveyAccount> account;
     SurveyRepository *repository = nullptr;  // not owned
+};
+
+// The onboarding survey screen's questions, submission and completion mark.
+class SurveyBackend
+{
+public:
+    virtual ~SurveyBackend() = default;
+    virtual QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions() = 0;
+    virtual QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers) = 0;
+    // After a successful submission, before leaving.
+    virtual void markCompleted() = 0;
 };
 
 // The onboarding survey's completion check, its questions and its submission. None of the
 // operations throws.
-class SurveyService
+class SurveyService : public SurveyBackend
 {
 public:
     explicit SurveyService(SurveySession session);
@@ -79,11 +105,11 @@ public:
     // sign-in answer filled): false without data or with a value that is not an integer.
     [[nodiscard]] bool checkSurveyStatus() const;
     // nullopt without a token, on any failure and for an unreadable list.
-    QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions();
+    QCoro::Task<std::optional<std::vector<SurveyQuestion>>> getSurveyQuestions() override;
     // True on status 200 or 201.
-    QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers);
+    QCoro::Task<bool> submitSurvey(std::vector<SurveyAnswer> answers) override;
     // Sets "survey_completed" to 1 in the stored user data; best effort.
-    void markCompleted();
+    void markCompleted() override;
 
 private:
     SurveySession _session;
@@ -108,16 +134,12 @@ class SurveyController : public QObject
     Q_PROPERTY(bool complete READ isComplete NOTIFY completionChanged FINAL)
 
 public:
-    struct Dependencies {
-        std::function<QCoro::Task<std::optional<std::vector<SurveyQuestion>>>()> loadQuestions;
-        std::function<QCoro::Task<bool>(std::vector<SurveyAnswer>)> submit;
-        // After a successful submission, before leaving.
-        std::function<void()> markCompleted;
-        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay;
-    };
+    // The pause before leaving after a submission; a timer unless a test sets its own.
+    using Delay = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
-    explicit SurveyController(Dependencies deps, Analytics analytics = {}, Navigator *navigator = nullptr,
-                              QObject *parent = nullptr);
+    // `backend` is required and stays alive while a request it started runs.
+    explicit SurveyController(std::shared_ptr<SurveyBackend> backend, Analytics analytics = {},
+                              Navigator *navigator = nullptr, Delay delay = {}, QObject *parent = nullptr);
 
     [[nodiscard]] bool loading() const { return _loading; }
     [[nodiscard]] bool submitting() const { return _submitting; }
@@ -149,7 +171,8 @@ private:
     [[nodiscard]] bool hasOtherSelected(const SurveyQuestion &question) const;
     [[nodiscard]] QStringList chosen(const SurveyQuestion &question) const;
 
-    Dependencies _deps;
+    std::shared_ptr<SurveyBackend> _backend;
+    Delay _delay;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
     bool _loading = true;

@@ -7,12 +7,12 @@ namespace zorv {
 StudioCloudProjectApi::StudioCloudProjectApi(StudioApiService *service)
     : _service(service)
 {
+    Q_ASSERT(_service);
 }
 
 QCoro::Task<CloudProjectApi::Response> StudioCloudProjectApi::createProject(QString name, QString type)
 {
-    StudioApiService *service = _service ? _service : StudioApiService::instance();
-    const ApiResponse<Json> answer = co_await service->createProject(std::move(name), std::move(type));
+    const ApiResponse<Json> answer = co_await _service->createProject(std::move(name), std::move(type));
     Response response;
     response.status = answer.status;
     response.message = answer.message.value_or(QString());

@@ -11,8 +11,8 @@ class StudioApiService;
 class StudioCloudProjectApi : public CloudProjectApi
 {
 public:
-    // `service` is not owned; null means the process-wide instance, taken at each call.
-    explicit StudioCloudProjectApi(StudioApiService *service = nullptr);
+    // `service` is required and not owned; it outlives the api.
+    explicit StudioCloudProjectApi(StudioApiService *service);
 
     QCoro::Task<Response> createProject(QString name, QString type) override;
 

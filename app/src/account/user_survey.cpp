@@ -221,9 +221,9 @@ NewSurveyService::NewSurveyService(UserSurveySession session)
 QCoro::Task<std::optional<std::vector<UserSurveyStatus>>> NewSurveyService::fetchSurveyStatus()
 {
     try {
-        if (!_session.token || !_session.repository)
+        if (!_session.account || !_session.repository)
             co_return std::nullopt;
-        auto pending1 = _session.token();
+        auto pending1 = _session.account->token();
         const std::optional<QString> token = co_await std::move(pending1);
         if (!token || token->isEmpty())
             co_return std::nullopt;
@@ -243,9 +243,9 @@ QCoro::Task<std::optional<std::vector<UserSurveyStatus>>> NewSurveyService::fetc
 QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> NewSurveyService::fetchSurveyQuestions(QString code)
 {
     try {
-        if (!_session.token || !_session.repository)
+        if (!_session.account || !_session.repository)
             co_return std::nullopt;
-        auto pending3 = _session.token();
+        auto pending3 = _session.account->token();
         const std::optional<QString> token = co_await std::move(pending3);
         if (!token || token->isEmpty())
             co_return std::nullopt;
@@ -266,9 +266,9 @@ QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> NewSurveyService::fe
 QCoro::Task<bool> NewSurveyService::submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers)
 {
     try {
-        if (!_session.token || !_session.repository)
+        if (!_session.account || !_session.repository)
             co_return false;
-        auto pending5 = _session.token();
+        auto pending5 = _session.account->token();
         const std::optional<QString> token = co_await std::move(pending5);
         if (!token || token->isEmpty())
             co_return false;
@@ -287,8 +287,8 @@ QString NewSurveyService::completionKey() const
 {
     std::optional<QString> id;
     try {
-        if (_session.userId)
-            id = _session.userId();
+        if (_session.account)
+            id = _session.account->userId();
     } catch (const std::exception &) {
         id.reset();
     }
@@ -331,11 +331,12 @@ void NewSurveyService::markSurvey1Completed()
     _session.preferences->setString(key, QStringLiteral("true"));
 }
 
-NewSurveyController::NewSurveyController(QString surveyCode, Dependencies deps, Analytics analytics, Navigator *navigator,
-                                         QObject *parent)
-    : QObject(parent), _code(std::move(surveyCode)), _deps(std::move(deps)), _analytics(std::move(analytics)),
+NewSurveyController::NewSurveyController(QString surveyCode, std::shared_ptr<CodedSurveyBackend> backend,
+                                         Analytics analytics, Navigator *navigator, QObject *parent)
+    : QObject(parent), _code(std::move(surveyCode)), _backend(std::move(backend)), _analytics(std::move(analytics)),
       _navigator(navigator)
 {
+    Q_ASSERT(_backend);
 }
 
 const UserSurveyQuestion *NewSurveyController::question(const QString &code) const
@@ -411,9 +412,10 @@ QCoro::Task<void> NewSurveyController::loadQuestions()
     _loading = true;
     _errorText.clear();
     emit stateChanged();
+    const std::shared_ptr<CodedSurveyBackend> backend = _backend;
     std::optional<std::vector<UserSurveyQuestion>> loaded;
-    if (_deps.loadQuestions) {
-        auto pending8 = _deps.loadQuestions(_code);
+    {
+        auto pending8 = backend->fetchSurveyQuestions(_code);
         loaded = co_await std::move(pending8);
     }
     if (!self)
@@ -508,9 +510,10 @@ QCoro::Task<void> NewSurveyController::submitAnswers()
     emit completionChanged();
     std::vector<UserSurveyAnswer> answers = buildUserSurveyAnswers(_questions, _answers);
     const Analytics analytics = _analytics;
+    const std::shared_ptr<CodedSurveyBackend> backend = _backend;
     bool ok = false;
-    if (_deps.submit) {
-        auto pending9 = _deps.submit(_code, std::move(answers));
+    {
+        auto pending9 = backend->submitSurveyAnswers(_code, std::move(answers));
         ok = co_await std::move(pending9);
     }
     analytics.amplitude(QStringLiteral("new_survey_1_completed"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "account/onboarding_survey.h"
 #include "core/json.h"
 
 #include <QMap>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -98,16 +100,26 @@ struct UserSurveyAnswers {
 [[nodiscard]] std::vector<UserSurveyAnswer> buildUserSurveyAnswers(const std::vector<UserSurveyQuestion> &questions,
                                                                    const UserSurveyAnswers &answers);
 
+// What the coded survey works with. Without an account or a repository nothing is fetched or
+// sent; without an account the user id comes from the stored "user_id".
 struct UserSurveySession {
-    std::function<QCoro::Task<std::optional<QString>>()> token;
-    std::function<std::optional<QString>()> userId;
+    std::shared_ptr<SurveyAccount> account;
     PreferencesStore *preferences = nullptr;   // not owned
     UserSurveyRepository *repository = nullptr;  // not owned
 };
 
+// The coded survey screen's questions and submission for a survey code.
+class CodedSurveyBackend
+{
+public:
+    virtual ~CodedSurveyBackend() = default;
+    virtual QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> fetchSurveyQuestions(QString code) = 0;
+    virtual QCoro::Task<bool> submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers) = 0;
+};
+
 // The coded survey's requests and the per-user completion preference of "user_survey_1". None of
 // the operations throws.
-class NewSurveyService
+class NewSurveyService : public CodedSurveyBackend
 {
 public:
     static constexpr const char *survey1 = "user_survey_1";
@@ -115,9 +127,9 @@ public:
     explicit NewSurveyService(UserSurveySession session);
 
     QCoro::Task<std::optional<std::vector<UserSurveyStatus>>> fetchSurveyStatus();
-    QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> fetchSurveyQuestions(QString code);
+    QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> fetchSurveyQuestions(QString code) override;
     // Status 200, 201 or 20018 is success; for "user_survey_1" the completion is stored first.
-    QCoro::Task<bool> submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers);
+    QCoro::Task<bool> submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers) override;
     // A stored answer is final for the user on this machine. Only a definitive server answer is
     // stored: a status check that fails answers false and stores nothing, so that one bad
     // connection does not turn into a permanent "not completed".
@@ -146,13 +158,9 @@ class NewSurveyController : public QObject
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY completionChanged FINAL)
 
 public:
-    struct Dependencies {
-        std::function<QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>>(QString code)> loadQuestions;
-        std::function<QCoro::Task<bool>(QString code, std::vector<UserSurveyAnswer>)> submit;
-    };
-
-    NewSurveyController(QString surveyCode, Dependencies deps, Analytics analytics = {}, Navigator *navigator = nullptr,
-                        QObject *parent = nullptr);
+    // `backend` is required and stays alive while a request it started runs.
+    NewSurveyController(QString surveyCode, std::shared_ptr<CodedSurveyBackend> backend, Analytics analytics = {},
+                        Navigator *navigator = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] bool loading() const { return _loading; }
     [[nodiscard]] bool submitting() const { return _submitting; }
@@ -191,7 +199,7 @@ private:
     void answerEdited(const QStringList &shownBefore);
 
     QString _code;
-    Dependencies _deps;
+    std::shared_ptr<CodedSurveyBackend> _backend;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
     bool _loading = true;

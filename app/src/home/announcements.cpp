@@ -113,11 +113,6 @@ void NotificationService::markAsRead(const NotificationModel &notification)
     saveLocalVersion(notification.version);
 }
 
-NotificationDialogs::NotificationDialogs(Dependencies deps)
-    : _deps(std::move(deps))
-{
-}
-
 namespace {
 
 QVariantMap announcementProperties(const NotificationModel &n)
@@ -127,37 +122,40 @@ QVariantMap announcementProperties(const NotificationModel &n)
 
 } // namespace
 
+NotificationDialogs::NotificationDialogs(NotificationService *service, std::shared_ptr<AnnouncementView> view)
+    : _service(service)
+    , _view(std::move(view))
+{
+    Q_ASSERT(_service && _view);
+}
+
 QCoro::Task<bool> NotificationDialogs::checkAndShow()
 {
-    if (!_deps.service || !_deps.showDialog)
-        co_return false;
-    auto pending = _deps.service->checkForNewNotification();
+    auto pending = _service->checkForNewNotification();
     const std::optional<NotificationModel> fresh = co_await std::move(pending);
-    if (!fresh || !mounted())
+    if (!fresh || !_view->contextMounted())
         co_return false;
-    auto shown = _deps.showDialog(QStringLiteral("announcement"), announcementProperties(*fresh));
+    auto shown = _view->showDialog(QStringLiteral("announcement"), announcementProperties(*fresh));
     const std::optional<QString> action = co_await std::move(shown);
     if (!action)
         co_return false;
     if (*action == u"close")
-        _deps.service->markAsRead(*fresh);
+        _service->markAsRead(*fresh);
     co_return true;
 }
 
 QCoro::Task<QString> NotificationDialogs::showLastNotification()
 {
-    if (!_deps.service || !_deps.showDialog)
-        co_return QString();
-    std::optional<NotificationModel> last = _deps.service->lastFetched();
+    std::optional<NotificationModel> last = _service->lastFetched();
     if (!last) {
-        auto pending = _deps.service->fetchNotification();
+        auto pending = _service->fetchNotification();
         last = co_await std::move(pending);
     }
-    if (!mounted())
+    if (!_view->contextMounted())
         co_return QString();
     const QString kind = last ? QStringLiteral("announcement") : QStringLiteral("none");
     const QVariantMap properties = last ? announcementProperties(*last) : QVariantMap{};
-    auto shown = _deps.showDialog(kind, properties);
+    auto shown = _view->showDialog(kind, properties);
     const std::optional<QString> action = co_await std::move(shown);
     co_return action ? kind : QString();
 }

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -55,21 +56,25 @@ private:
     std::optional<NotificationModel> _last;
 };
 
+// Where the announcement dialogs open; the shell implements it over the overlay dialogs.
+class AnnouncementView
+{
+public:
+    virtual ~AnnouncementView() = default;
+    // Opens "announcement" (with title and content) or "none"; answers the action that closed it
+    // ("close" for the button and the close mark, "" otherwise), or nullopt when there is no view
+    // to open it in.
+    virtual QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) = 0;
+    // Whether the calling view is still shown.
+    virtual bool contextMounted() const = 0;
+};
+
 // The two entry points: the main screen's automatic check and the File menu's item.
 class NotificationDialogs
 {
 public:
-    struct Dependencies {
-        NotificationService *service = nullptr;  // not owned
-        // Opens "announcement" (with title and content) or "none"; answers the action that
-        // closed it ("close" for the button and the close mark, "" otherwise), or nullopt when
-        // there is no view to open it in.
-        std::function<QCoro::Task<std::optional<QString>>(QString kind, QVariantMap properties)> showDialog;
-        // Whether the calling view is still shown (empty: it is).
-        std::function<bool()> contextMounted;
-    };
-
-    explicit NotificationDialogs(Dependencies deps);
+    // `service` (not owned) and `view` are required.
+    NotificationDialogs(NotificationService *service, std::shared_ptr<AnnouncementView> view);
 
     // True when an announcement was shown. Closing it through its button or close mark marks it
     // read.
@@ -78,9 +83,8 @@ public:
     QCoro::Task<QString> showLastNotification();
 
 private:
-    [[nodiscard]] bool mounted() const { return !_deps.contextMounted || _deps.contextMounted(); }
-
-    Dependencies _deps;
+    NotificationService *_service;
+    std::shared_ptr<AnnouncementView> _view;
 };
 
 } // namespace zorv

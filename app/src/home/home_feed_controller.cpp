@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHash>
 #include <QFile>
@@ -176,14 +175,49 @@ int homePanelColorIndex(const QString &itemId)
     return int(sum % 4);
 }
 
+// ---- the studio's data ----
+
+StudioHomeFeedData::StudioHomeFeedData(TokenSource *tokens, QString cacheDir)
+    : _tokens(tokens)
+    , _cacheDir(std::move(cacheDir))
+    , _cards(std::make_unique<WhatsNewRepository>())
+    , _media(std::make_unique<WhatsNewRepository>())
+{
+}
+
+StudioHomeFeedData::~StudioHomeFeedData() = default;
+
+std::optional<QByteArray> StudioHomeFeedData::readAsset() const
+{
+    QFile file(QStringLiteral(":/") + kFeedAsset);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QCoro::Task<ApiResponse<std::vector<Json>>> StudioHomeFeedData::fetchCards()
+{
+    _cards->setTokenSource(_tokens.data());
+    return _cards->fetchCards();
+}
+
+QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> StudioHomeFeedData::fetchMedia(qint64 id)
+{
+    _media->setTokenSource(_tokens.data());
+    return _media->fetchMedia(id);
+}
+
 // ---- the controller ----
 
 HomeFeedController::HomeFeedController(Dependencies deps, QObject *parent)
     : QObject(parent)
     , _deps(std::move(deps))
-    , _service(_deps.cacheDir, _deps.readAsset)
-    , _whatsNew(std::make_unique<WhatsNewService>(_deps.cacheDir, _deps.fetchCards, _deps.fetchMedia))
+    , _service([data = _deps.data] { return data->cacheDir(); }, [data = _deps.data] { return data->readAsset(); })
+    , _whatsNew(std::make_unique<WhatsNewService>(
+          [data = _deps.data] { return data->cacheDir(); }, [data = _deps.data] { return data->fetchCards(); },
+          [data = _deps.data](qint64 id) { return data->fetchMedia(id); }))
 {
+    Q_ASSERT(_deps.data);
 }
 
 HomeFeedController::~HomeFeedController() = default;
@@ -191,33 +225,6 @@ HomeFeedController::~HomeFeedController() = default;
 QString HomeFeedController::cacheDir()
 {
     return QDir(PlatformPaths::applicationSupport()).filePath(QStringLiteral("home_feed"));
-}
-
-HomeFeedController::Dependencies HomeFeedController::applicationDependencies(TokenSource *tokens)
-{
-    Dependencies deps;
-    deps.cacheDir = &HomeFeedController::cacheDir;
-    deps.readAsset = []() -> std::optional<QByteArray> {
-        QFile file(QStringLiteral(":/") + kFeedAsset);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    };
-    // One repository for the list and one for media; each call takes the session as it is then.
-    auto cards = std::make_shared<WhatsNewRepository>();
-    auto media = std::make_shared<WhatsNewRepository>();
-    const QPointer<TokenSource> session(tokens);
-    deps.fetchCards = [cards, session] {
-        cards->setTokenSource(session.data());
-        return cards->fetchCards();
-    };
-    deps.fetchMedia = [media, session](qint64 id) {
-        media->setTokenSource(session.data());
-        return media->fetchMedia(id);
-    };
-    deps.preferences = &PreferencesStore::instance();
-    deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    return deps;
 }
 
 QDateTime HomeFeedController::now() const

@@ -23,6 +23,41 @@ namespace zorv {
 class MainScreenTabs;
 class PreferencesStore;
 class TokenSource;
+class WhatsNewRepository;
+
+// Where the home tab's data comes from: its cache folder, the built-in feed and the what's-new
+// server.
+class HomeFeedData
+{
+public:
+    virtual ~HomeFeedData() = default;
+    [[nodiscard]] virtual QString cacheDir() const = 0;
+    // The built-in feed; none when it cannot be read.
+    [[nodiscard]] virtual std::optional<QByteArray> readAsset() const = 0;
+    virtual QCoro::Task<ApiResponse<std::vector<Json>>> fetchCards() = 0;
+    virtual QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> fetchMedia(qint64 id) = 0;
+};
+
+// The studio's own feed asset and what's-new server. Each server call takes the session `tokens`
+// holds then (none while it is gone).
+class StudioHomeFeedData : public HomeFeedData
+{
+public:
+    StudioHomeFeedData(TokenSource *tokens, QString cacheDir);
+    ~StudioHomeFeedData() override;
+
+    [[nodiscard]] QString cacheDir() const override { return _cacheDir; }
+    [[nodiscard]] std::optional<QByteArray> readAsset() const override;
+    QCoro::Task<ApiResponse<std::vector<Json>>> fetchCards() override;
+    QCoro::Task<ApiResponse<std::pair<std::optional<Json>, std::optional<Json>>>> fetchMedia(qint64 id) override;
+
+private:
+    QPointer<TokenSource> _tokens;
+    QString _cacheDir;
+    // One repository for the list and one for media.
+    std::unique_ptr<WhatsNewRepository> _cards;
+    std::unique_ptr<WhatsNewRepository> _media;
+};
 
 // Loads the built-in feed asset once and the cache folder's "feed.json" on every load; the
 // application never writes "feed.json".
@@ -78,10 +113,7 @@ public:
     using UrlOpener = std::function<bool(const QUrl &)>;
 
     struct Dependencies {
-        std::function<QString()> cacheDir;
-        std::function<std::optional<QByteArray>()> readAsset;
-        WhatsNewService::CardsFetch fetchCards;
-        WhatsNewService::MediaFetch fetchMedia;
+        std::shared_ptr<HomeFeedData> data;  // required
         PreferencesStore *preferences = nullptr;
         Analytics analytics;
         // The application's version; the build's own version when empty.
@@ -95,10 +127,7 @@ public:
     explicit HomeFeedController(Dependencies deps, QObject *parent = nullptr);
     ~HomeFeedController() override;
 
-    // The studio's own feed asset, cache folder, what's-new server and browser. Each server call
-    // takes the session `tokens` holds then (none while it is gone). Analytics and tabs are left
-    // for the caller to give.
-    [[nodiscard]] static Dependencies applicationDependencies(TokenSource *tokens);
+    // The application's cache folder of the feed.
     [[nodiscard]] static QString cacheDir();
 
     // Starts the load (once).

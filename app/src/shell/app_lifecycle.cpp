@@ -11,10 +11,11 @@ namespace zorv {
 
 namespace {
 
-QCoro::Task<void> resumeQuietly(std::function<QCoro::Task<void>()> onAppResumed)
+// Holds the reactions until the check has ended, also when the observer goes first.
+QCoro::Task<void> resumeQuietly(std::shared_ptr<AppLifecycleReactions> reactions)
 {
     try {
-        co_await onAppResumed();
+        co_await reactions->appResumed();
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[Lifecycle] session check on resume failed: %1")
                                            .arg(QString::fromUtf8(e.what())));
@@ -23,10 +24,12 @@ QCoro::Task<void> resumeQuietly(std::function<QCoro::Task<void>()> onAppResumed)
 
 } // namespace
 
-AppLifecycleObserver::AppLifecycleObserver(Hooks hooks, QObject *parent)
+AppLifecycleObserver::AppLifecycleObserver(std::shared_ptr<AppLifecycleReactions> reactions, Clock now, QObject *parent)
     : QObject(parent)
-    , _hooks(std::move(hooks))
+    , _reactions(std::move(reactions))
+    , _now(std::move(now))
 {
+    Q_ASSERT(_reactions && _now);
 }
 
 void AppLifecycleObserver::watch(QGuiApplication *application)
@@ -55,21 +58,18 @@ AppLifecycleState AppLifecycleObserver::fromApplicationState(Qt::ApplicationStat
 bool AppLifecycleObserver::didChangeAppLifecycleState(AppLifecycleState state)
 {
     if (state == AppLifecycleState::Paused) {
-        if (_hooks.endSession)
-            _hooks.endSession();
+        _reactions->endSession();
         return false;
     }
     if (state != AppLifecycleState::Resumed)
         return false;
-    const QDateTime now = _hooks.now();
+    const QDateTime now = _now();
     // A return inside the interval neither counts nor moves the recorded time.
     if (_lastCountedResume && _lastCountedResume->secsTo(now) < resumeInterval.count())
         return false;
     _lastCountedResume = now;
-    if (_hooks.trackAppOpen)
-        _hooks.trackAppOpen();
-    if (_hooks.onAppResumed)
-        QCoro::connect(resumeQuietly(_hooks.onAppResumed), this, [] {});
+    _reactions->trackAppOpen();
+    QCoro::connect(resumeQuietly(_reactions), this, [] {});
     return true;
 }
 

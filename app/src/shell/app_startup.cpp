@@ -122,6 +122,33 @@ QCoro::Task<void> signalled(std::function<void()> action)
     co_return;
 }
 
+// Analytics and the account session as the lifecycle observer's reactions.
+class StudioLifecycleReactions : public AppLifecycleReactions
+{
+public:
+    explicit StudioLifecycleReactions(ServiceContainer &services)
+        : _services(services)
+    {
+    }
+    void trackAppOpen() override
+    {
+        QCoro::connect(AnalyticsService::trackAppOpen(), QCoreApplication::instance(), [](bool) {});
+    }
+    QCoro::Task<void> appResumed() override
+    {
+        if (auto *auth = _services.find<AuthService>())
+            return auth->onAppResumed();
+        return signalled([] {});
+    }
+    void endSession() override
+    {
+        QCoro::connect(AnalyticsService::endSession(), QCoreApplication::instance(), [] {});
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
 } // namespace
 
 QCoro::Task<bool> showSessionExpiredDialog()
@@ -304,15 +331,7 @@ StartupActions studioStartupActions(Host *host)
                 QCoro::connect(studio->quitApp(), QCoreApplication::instance(), [](bool) {});
         });
 
-        AppLifecycleObserver::Hooks lifecycle;
-        lifecycle.trackAppOpen = [] { QCoro::connect(AnalyticsService::trackAppOpen(), QCoreApplication::instance(), [](bool) {}); };
-        lifecycle.onAppResumed = []() -> QCoro::Task<void> {
-            if (auto *auth = ServiceContainer::instance().find<AuthService>())
-                return auth->onAppResumed();
-            return signalled([] {});
-        };
-        lifecycle.endSession = [] { QCoro::connect(AnalyticsService::endSession(), QCoreApplication::instance(), [] {}); };
-        auto *observer = services.emplace<AppLifecycleObserver>(lifecycle);
+        auto *observer = services.emplace<AppLifecycleObserver>(std::make_shared<StudioLifecycleReactions>(services));
         observer->watch(qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
     };
     actions.registerMenu = [&services] {

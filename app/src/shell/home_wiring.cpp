@@ -1,6 +1,7 @@
 #include "shell/home_wiring.h"
 
 #include "account/auth_service.h"
+#include "core/preferences_store.h"
 #include "core/service_container.h"
 #include "home/home_feed_controller.h"
 #include "home/main_screen_tabs.h"
@@ -8,6 +9,7 @@
 #include "settings/settings_service.h"
 #include "shell/shell_services.h"
 
+#include <QDesktopServices>
 #include <QQmlEngine>
 
 namespace zorv {
@@ -34,7 +36,10 @@ HomeFeedController *studioHomeFeed(ServiceContainer &services)
         return existing;
     if (const auto *settings = services.find<SettingsService>())
         HomeLinkPolicy::configure(settings->getString(QStringLiteral("home_allowed_hosts")).value_or(QString()));
-    HomeFeedController::Dependencies deps = HomeFeedController::applicationDependencies(services.find<AuthService>());
+    HomeFeedController::Dependencies deps;
+    deps.data = std::make_shared<StudioHomeFeedData>(services.find<AuthService>(), HomeFeedController::cacheDir());
+    deps.preferences = &PreferencesStore::instance();
+    deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     // Looked up per event: analytics may be set up after the feed was made.
     deps.analytics.amplitudeEvent = [&services](const QString &name, const QVariantMap &properties) {
         if (auto *analytics = services.find<ShellAnalytics>())

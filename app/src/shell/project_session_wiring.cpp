@@ -1,6 +1,7 @@
 #include "shell/project_session_wiring.h"
 
 #include "account/studio_cloud_project_api.h"
+#include "account/content_repositories.h"
 #include "alignment/kept_alignments_reader.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
@@ -169,7 +170,7 @@ MainMyProjectController *attachProjectLibrary(ServiceContainer &services, Analyt
     if (!registry)
         registry = services.emplace<ProjectDatabaseController>();
     if (!services.find<CloudProjectApi>())
-        services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>());
+        services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>(StudioApiService::instance()));
     if (auto *existing = services.find<MainMyProjectController>())
         return existing;
     ProjectLibraryParts parts;

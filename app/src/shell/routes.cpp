@@ -75,36 +75,60 @@ QCoro::Task<std::optional<UserData>> googleSignIn(QPointer<AuthService> auth)
 }
 
 // The onboarding survey's answer; none while the studio cannot check it.
-QCoro::Task<std::optional<bool>> surveyStatus(UpdateActions *surveys)
+QCoro::Task<std::optional<bool>> surveyAnswerOf(UpdateActions *surveys)
 {
     if (!surveys)
         co_return std::nullopt;
     co_return co_await surveys->checkSurveyStatus();
 }
 
-// What the login screen asks of the account session and the shell.
-LoginActions loginActions(ServiceContainer &services)
+// The login screen's account session: the AuthService, and the survey's owner looked up when
+// asked (sign-in may come before the updates are wired).
+class RouteLoginSession : public LoginSession
 {
-    LoginActions actions;
-    QPointer<AuthService> auth = services.find<AuthService>();
-    actions.signInWithEmail = [auth](QString email, QString password) {
-        return emailSignIn(auth, std::move(email), std::move(password));
-    };
-    actions.signInWithGoogle = [auth] { return googleSignIn(auth); };
-    actions.cancelGoogleSignIn = [auth] {
-        if (auth)
-            auth->cancelGoogleSignIn();
-    };
-    // The survey's owner is looked up when asked: sign-in may come before the updates are wired.
-    actions.checkSurveyStatus = [&services] {
-        return surveyStatus(services.find<UpdateActions>());
-    };
-    actions.setPreventClose = [&services](bool prevent) {
-        if (auto *guard = services.find<WindowCloseGuard>())
+public:
+    explicit RouteLoginSession(ServiceContainer &services)
+        : _services(services)
+        , _auth(services.find<AuthService>())
+    {
+    }
+    QCoro::Task<UserData> signInWithEmail(QString email, QString password) override
+    {
+        return emailSignIn(_auth, std::move(email), std::move(password));
+    }
+    QCoro::Task<std::optional<UserData>> signInWithGoogle() override { return googleSignIn(_auth); }
+    void cancelGoogleSignIn() override
+    {
+        if (_auth)
+            _auth->cancelGoogleSignIn();
+    }
+    QCoro::Task<std::optional<bool>> surveyStatus() override
+    {
+        return surveyAnswerOf(_services.find<UpdateActions>());
+    }
+
+private:
+    ServiceContainer &_services;
+    QPointer<AuthService> _auth;
+};
+
+// The shared dialogs and browser, and the main window's close confirmation.
+class RouteLoginWindow : public SharedLoginWindow
+{
+public:
+    explicit RouteLoginWindow(ServiceContainer &services)
+        : _services(services)
+    {
+    }
+    void setPreventClose(bool prevent) override
+    {
+        if (auto *guard = _services.find<WindowCloseGuard>())
             guard->setPreventClose(prevent);
-    };
-    return actions;
-}
+    }
+
+private:
+    ServiceContainer &_services;
+};
 
 // What the sign-up and password-reset forms are made with.
 AccountFormDependencies accountForms(ServiceContainer &services)
@@ -150,7 +174,8 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
         login.name = QStringLiteral("/login");
         login.page = qmlScreenUrl(u"account/LoginScreen.qml");
         login.open = [&services](const QVariantMap &) {
-            auto *controller = registerScreenController<LoginController>(services, loginActions(services),
+            auto *controller = registerScreenController<LoginController>(services, std::make_shared<RouteLoginSession>(services),
+                                                                         std::make_shared<RouteLoginWindow>(services),
                                                                          shellAnalytics(services),
                                                                          services.find<Navigator>());
             controller->setAccountForms(accountForms(services));

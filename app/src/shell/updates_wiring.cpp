@@ -40,6 +40,37 @@ QCoro::Task<std::optional<QString>> sessionToken()
     co_return token;
 }
 
+// The account session as the surveys see it: whatever session is registered at the time of each
+// call; without one there is no token, no user data and no user.
+class StudioSurveyAccount : public SurveyAccount
+{
+public:
+    explicit StudioSurveyAccount(ServiceContainer &services)
+        : _services(services)
+    {
+    }
+    QCoro::Task<std::optional<QString>> token() override { return auth() ? sessionToken() : noToken(); }
+    std::optional<Json> userData() const override
+    {
+        const AuthService *session = auth();
+        return session ? session->getUserData() : std::nullopt;
+    }
+    void saveUserData(const Json &data) override
+    {
+        if (AuthService *session = auth())
+            session->saveUserData(data);
+    }
+    std::optional<QString> userId() const override
+    {
+        const AuthService *session = auth();
+        return session ? session->getUserId() : std::nullopt;
+    }
+
+private:
+    [[nodiscard]] AuthService *auth() const { return _services.find<AuthService>(); }
+    ServiceContainer &_services;
+};
+
 // Opens `file` in the overlay context and awaits its closing; nullopt without an overlay context.
 QCoro::Task<std::optional<QString>> runOverlayDialog(QString file, QVariantMap properties)
 {
@@ -105,12 +136,20 @@ QCoro::Task<void> runVersionCheck(bool userInitiated)
     co_await std::move(pending);
 }
 
+// The overlay dialogs; the checks run from the main screen, which stays while the studio runs.
+class StudioAnnouncementView : public AnnouncementView
+{
+public:
+    QCoro::Task<std::optional<QString>> showDialog(QString kind, QVariantMap properties) override
+    {
+        return showAnnouncementDialog(std::move(kind), std::move(properties));
+    }
+    bool contextMounted() const override { return true; }
+};
+
 NotificationDialogs studioNotificationDialogs()
 {
-    NotificationDialogs::Dependencies deps;
-    deps.service = &studioNotificationService();
-    deps.showDialog = showAnnouncementDialog;
-    return NotificationDialogs(std::move(deps));
+    return NotificationDialogs(&studioNotificationService(), std::make_shared<StudioAnnouncementView>());
 }
 
 QCoro::Task<void> runAnnouncementCheck()
@@ -131,38 +170,6 @@ QCoro::Task<std::optional<bool>> studioSurveyStatus()
 {
     SurveyService service(studioSurveySession(ServiceContainer::instance()));
     co_return service.checkSurveyStatus();
-}
-
-QCoro::Task<std::optional<std::vector<SurveyQuestion>>> loadSurveyQuestions()
-{
-    SurveyService service(studioSurveySession(ServiceContainer::instance()));
-    auto pending = service.getSurveyQuestions();
-    std::optional<std::vector<SurveyQuestion>> questions = co_await std::move(pending);
-    co_return questions;
-}
-
-QCoro::Task<bool> submitSurveyAnswers(std::vector<SurveyAnswer> answers)
-{
-    SurveyService service(studioSurveySession(ServiceContainer::instance()));
-    auto pending = service.submitSurvey(std::move(answers));
-    const bool ok = co_await std::move(pending);
-    co_return ok;
-}
-
-QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> loadUserSurveyQuestions(QString code)
-{
-    NewSurveyService service(studioUserSurveySession(ServiceContainer::instance()));
-    auto pending = service.fetchSurveyQuestions(std::move(code));
-    std::optional<std::vector<UserSurveyQuestion>> questions = co_await std::move(pending);
-    co_return questions;
-}
-
-QCoro::Task<bool> submitUserSurvey(QString code, std::vector<UserSurveyAnswer> answers)
-{
-    NewSurveyService service(studioUserSurveySession(ServiceContainer::instance()));
-    auto pending = service.submitSurveyAnswers(std::move(code), std::move(answers));
-    const bool ok = co_await std::move(pending);
-    co_return ok;
 }
 
 Analytics hooksAnalytics(ServiceContainer &services)
@@ -197,13 +204,7 @@ VersionChecker::Dependencies studioVersionCheckerDependencies(ServiceContainer &
 SurveySession studioSurveySession(ServiceContainer &services)
 {
     SurveySession session;
-    QPointer<AuthService> auth = services.find<AuthService>();
-    session.token = auth ? std::function<QCoro::Task<std::optional<QString>>()>(sessionToken) : noToken;
-    session.userData = [auth]() -> std::optional<Json> { return auth ? auth->getUserData() : std::nullopt; };
-    session.saveUserData = [auth](const Json &data) {
-        if (auth)
-            auth->saveUserData(data);
-    };
+    session.account = std::make_shared<StudioSurveyAccount>(services);
     session.repository = RepositoryProvider::surveyRepository();
     return session;
 }
@@ -211,9 +212,7 @@ SurveySession studioSurveySession(ServiceContainer &services)
 UserSurveySession studioUserSurveySession(ServiceContainer &services)
 {
     UserSurveySession session;
-    QPointer<AuthService> auth = services.find<AuthService>();
-    session.token = auth ? std::function<QCoro::Task<std::optional<QString>>()>(sessionToken) : noToken;
-    session.userId = [auth]() -> std::optional<QString> { return auth ? auth->getUserId() : std::nullopt; };
+    session.account = std::make_shared<StudioSurveyAccount>(services);
     session.preferences = &PreferencesStore::instance();
     session.repository = RepositoryProvider::userSurveyRepository();
     return session;
@@ -267,11 +266,8 @@ void registerOnboardingSurveyRoute(Navigator &navigator, ServiceContainer &servi
         survey.page = qmlScreenUrl(u"account/SurveyScreen.qml");
         survey.open = [&services](const QVariantMap &) {
             releaseScreenController<SurveyController>(services);
-            SurveyController::Dependencies deps;
-            deps.loadQuestions = loadSurveyQuestions;
-            deps.submit = submitSurveyAnswers;
-            deps.markCompleted = [] { SurveyService(studioSurveySession(ServiceContainer::instance())).markCompleted(); };
-            auto *controller = services.emplace<SurveyController>(std::move(deps), hooksAnalytics(services),
+            auto *controller = services.emplace<SurveyController>(std::make_shared<SurveyService>(studioSurveySession(services)),
+                                                                  hooksAnalytics(services),
                                                                   services.find<Navigator>());
             QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
             controller->load();
@@ -290,11 +286,9 @@ void registerCodedSurveyRoute(Navigator &navigator, ServiceContainer &services)
         coded.page = qmlScreenUrl(u"account/NewSurveyScreen.qml");
         coded.open = [&services](const QVariantMap &) {
             releaseScreenController<NewSurveyController>(services);
-            NewSurveyController::Dependencies deps;
-            deps.loadQuestions = loadUserSurveyQuestions;
-            deps.submit = submitUserSurvey;
-            auto *controller = services.emplace<NewSurveyController>(QString::fromLatin1(NewSurveyService::survey1),
-                                                                     std::move(deps), hooksAnalytics(services),
+            auto *controller = services.emplace<NewSurveyController>(
+                QString::fromLatin1(NewSurveyService::survey1),
+                std::make_shared<NewSurveyService>(studioUserSurveySession(services)), hooksAnalytics(services),
                                                                      services.find<Navigator>());
             QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
             controller->load();
