@@ -20,6 +20,7 @@
 #include "core/service_container.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 
@@ -126,7 +127,7 @@ private slots:
     // Every step in its place: the window's root first, and nothing slow before its frame is drawn,
     // the root view's content right after that frame;
     // analytics holds the chain, the location lookup does not; the start route opens once every
-    // service is registered, and the web view's profile waits for the start route's frame.
+    // service is registered, and the web view's profile waits for the first screen after it.
     void startupRunsTheStepsInOrder()
     {
         QStringList log;
@@ -153,13 +154,15 @@ private slots:
         a.startSessionAfterFirstFrame = [&log] { log.append("first frame"); };
         QList<std::function<void()>> frameWork;  // what waits for the window's next frame
         a.afterFirstFrame = [&frameWork](std::function<void()> work) { frameWork.append(std::move(work)); };
+        QList<std::function<void()>> screenWork;  // what waits for the first screen to settle
+        a.afterFirstScreen = [&screenWork](std::function<void()> work) { screenWork.append(std::move(work)); };
         a.firstFrameLimit = std::chrono::minutes(5);  // the test draws the frame itself
 
         StartupSequence sequence = buildStudioStartup(a);
         QCOMPARE(sequence.names(), (QStringList{"log", "settings", "shell services", "menu", "root view", "first frame",
                                                 "root content", "analytics", "location lookup", "repositories", "account session",
                                                 "panel settings", "system statistics", "modeling queue", "window", "menu entries", "start route",
-                                                "first-frame session", "first-frame web view"}));
+                                                "first-frame session", "first-screen web view"}));
         for (const StartupStep &step : sequence.steps())
             QCOMPARE(step.awaited, step.name != QLatin1String("location lookup"));
 
@@ -179,9 +182,12 @@ private slots:
                                    "analytics done", "location started", "repositories", "auth", "panel settings",
                                    "system stats", "modeling queue", "window", "menu entries", "start route",
                                    "first frame"}));
-        // The web view's profile waits for the next frame, the one that shows the start route.
-        QCOMPARE(frameWork.size(), 1);
-        frameWork.takeFirst()();
+        // The web view's profile waits for the first screen, not for the start route's frame.
+        QVERIFY(frameWork.isEmpty());
+        QCOMPARE(screenWork.size(), 1);
+        QTest::qWait(20);
+        QVERIFY(!log.contains(QStringLiteral("web view")));
+        screenWork.takeFirst()();
         QTRY_COMPARE(log.last(), QStringLiteral("web view"));
         locationGate.open();
         QTRY_COMPARE(log.last(), QStringLiteral("location done"));
@@ -204,6 +210,97 @@ private slots:
         QCOMPARE(log, QStringList{"root view"});
         QCoro::waitFor(running);
         QCOMPARE(log, (QStringList{"root view", "modeling queue", "start route"}));
+    }
+
+    // The web view's profile waits for the first screen after the start route to settle: no
+    // frame for a while (or a limit, for a screen that keeps moving), and at the latest before
+    // the view is asked for any page after that screen.
+    void firstScreenWatch()
+    {
+        using namespace std::chrono_literals;
+        Navigator navigator;
+        for (const char *name : {"/", "/login", "/new_project"}) {
+            Navigator::Route route;
+            route.name = QString::fromLatin1(name);
+            navigator.addRoute(std::move(route));
+        }
+        int runs = 0;
+        FirstScreenWatch watch(&navigator, 300ms, 3000ms);
+        // Connected after the watch, as the root view is: it sees each request after the watch.
+        QList<int> runsAtRequest;
+        connect(&navigator, &Navigator::stackRequest, this, [&] { runsAtRequest.append(runs); });
+        watch.whenSettled([&runs] { ++runs; });
+        watch.whenSettled([&runs] { runs += 100; });  // only the first work is kept
+
+        // The start route, the engine installation starting it over and its frames: no first screen.
+        navigator.pushNamed("/");
+        navigator.replaceAllNamed("/");
+        for (int i = 0; i < 3; ++i)
+            watch.frameSwapped();
+        QTest::qWait(300);
+        QVERIFY(!watch.firstScreenAsked());
+        QCOMPARE(runs, 0);
+
+        // The login screen draws for a while: nothing runs until it has stopped drawing.
+        navigator.replaceNamed("/login");
+        QVERIFY(watch.firstScreenAsked());
+        QElapsedTimer drawing;
+        drawing.start();
+        while (drawing.elapsed() < 700) {
+            watch.frameSwapped();
+            QTest::qWait(30);
+            QCOMPARE(runs, 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
+        navigator.replaceAllNamed("/new_project");
+        QCOMPARE(runs, 1);
+        QCOMPARE(runsAtRequest, (QList<int>{0, 0, 0, 1}));
+    }
+
+    // A screen that never stops drawing settles at the limit; one the user leaves first settles
+    // before the view makes the next page.
+    void firstScreenWatchEnds_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::addRow("keeps drawing: the limit") << false;
+        QTest::addRow("left at once: before the next page") << true;
+    }
+
+    void firstScreenWatchEnds()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, leave);
+        Navigator navigator;
+        for (const char *name : {"/", "/login", "/new_project"}) {
+            Navigator::Route route;
+            route.name = QString::fromLatin1(name);
+            navigator.addRoute(std::move(route));
+        }
+        int runs = 0;
+        FirstScreenWatch watch(&navigator, 300ms, 800ms);
+        int runsAtNextPage = -1;
+        connect(&navigator, &Navigator::stackRequest, this, [&] {
+            if (navigator.currentRoute() == QLatin1String("/new_project"))
+                runsAtNextPage = runs;
+        });
+        watch.whenSettled([&runs] { ++runs; });
+        navigator.pushNamed("/");
+        navigator.replaceNamed("/login");
+        if (leave) {
+            navigator.replaceAllNamed("/new_project");
+            QCOMPARE(runsAtNextPage, 1);
+            QTest::qWait(1000);
+            QCOMPARE(runs, 1);
+            return;
+        }
+        QElapsedTimer drawing;
+        drawing.start();
+        while (runs == 0 && drawing.elapsed() < 3000) {
+            watch.frameSwapped();
+            QTest::qWait(30);
+        }
+        QCOMPARE(runs, 1);
+        QVERIFY2(drawing.elapsed() >= 750, qPrintable(QString::number(drawing.elapsed())));
     }
 
     void startupLeavesOutMissingSteps()

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +47,12 @@ QCoro::Task<void> shortDelay(std::chrono::milliseconds)
     timer.setSingleShot(true);
     timer.start(20);
     co_await timer;
+}
+
+// A splash wait that ends when `gate` times out.
+QCoro::Task<void> heldUntil(QTimer *gate)
+{
+    co_await qCoro(gate, &QTimer::timeout);
 }
 
 QCoro::Task<bool> answer(bool value)
@@ -217,6 +224,89 @@ private slots:
 
         shell.isGsplatEngineInstalledAnswer = [] { return answer(true); };
         QCOMPARE(QCoro::waitFor(controller.checkInstallationStatus()).value("gsplat").toBool(), true);
+    }
+
+    // The session check runs during the splash's wait, not after it: the next screen is known (and
+    // its preview made, where the route has one) while the splash still shows; the hand-over still
+    // waits for the wait's end. A route closed meanwhile moves nothing.
+    void splashCheckRunsBesideTheWait_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("closeDuringWait");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("preview");
+        QTest::addRow("signed out: login with its preview") << false << false << "/login" << true;
+        QTest::addRow("signed in: main screen, no preview") << true << false << "/new_project" << false;
+        QTest::addRow("closed during the wait") << false << true << "/login" << true;
+    }
+
+    void splashCheckRunsBesideTheWait()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, closeDuringWait);
+        QFETCH(QString, route);
+        QFETCH(bool, preview);
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
+        int sessionAsked = 0;
+        test::FakeShell shell;
+        shell.tryAutoLoginAnswer = [&sessionAsked, signedIn] {
+            ++sessionAsked;
+            return answer(signedIn);
+        };
+        shell.backendUserIdAnswer = [] { return userId(); };
+        shell.checkSurveyStatusAnswer = [] { return survey(true); };
+        shell.isInstallationCompletedAnswer = [] { return answer(true); };
+        QStringList previewsAsked;
+        // The main screen's route needs the whole studio: that row only checks the answer.
+        StartRouteServices start{.engine = &shell, .account = &shell, .surveys = &shell,
+                                 .navigator = signedIn ? nullptr : navigator};
+        start.preview = [&previewsAsked](const QString &next, QObject *parent) {
+            previewsAsked.append(next);
+            StartRoutePreview made;
+            if (next == QLatin1String("/login")) {
+                made.page = QUrl(QStringLiteral("qrc:/preview.qml"));
+                made.controller = new QObject(parent);
+            }
+            return made;
+        };
+        QTimer gate;
+        gate.setSingleShot(true);
+        QPointer<StartRouteController> controller(
+            new StartRouteController(start, [&gate](std::chrono::milliseconds) { return heldUntil(&gate); }));
+        QSignalSpy finished(controller.data(), &StartRouteController::splashFinished);
+        controller->startSplashCheck();
+
+        QTRY_COMPARE_WITH_TIMEOUT(controller->nextRoute(), route, 2000);
+        QCOMPARE(sessionAsked, 1);
+        QCOMPARE(previewsAsked, QStringList{route});
+        QCOMPARE(controller->nextPageController() != nullptr, preview);
+        QCOMPARE(controller->nextPage().isEmpty(), !preview);
+        if (preview)
+            QCOMPARE(controller->nextPageController()->parent(), controller.data());
+        // Still waiting: the splash shows on.
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(navigator->depth(), 0);
+
+        if (closeDuringWait) {
+            delete controller.data();
+            gate.start(0);
+            QTest::qWait(50);
+            QCOMPARE(navigator->depth(), 0);
+            QCOMPARE(sessionAsked, 1);
+        } else {
+            gate.start(0);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 2000);
+            QCOMPARE(finished.first().first().toString(), route);
+            if (!signedIn)
+                QCOMPARE(navigator->currentRoute(), route);
+            QCOMPARE(sessionAsked, 1);
+            delete controller.data();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        services.clear();
     }
 
     // The start route can close while its splash waits: the wait's end then neither asks for the

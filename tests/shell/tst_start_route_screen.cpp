@@ -13,6 +13,7 @@
 #include "core/qml_screen.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -130,6 +131,47 @@ private slots:
         QVERIFY2(box.top() >= screen.find(QStringLiteral("menuStrip"))->height() && box.bottom() <= 720,
                  qPrintable(QStringLiteral("card from %1 to %2").arg(box.top()).arg(box.bottom())));
         screen.grab(QStringLiteral("login"));
+    }
+
+    // While the splash screen waits, the login screen it will hand over to is made and drawn once
+    // beneath it: out of sight, out of reach of input, leaving the dialogs' place as it was. The
+    // real login screen then takes over, and the preview goes with the splash screen.
+    void splashPreparesTheLoginScreenBeneathIt()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
+        auto &services = ServiceContainer::instance();
+        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+        shell->isInstallationCompletedAnswer = [] { return answer(true); };
+        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
+        shell->tryAutoLoginAnswer = [] { return answer(false); };
+        services.emplace<PlatformMenuController>(nullptr);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
+
+        test::ScreenHarness screen;
+        QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
+        QQuickItem *overlay = DialogHost::instance().overlayContext();
+        QVERIFY(overlay);
+        navigator->replaceAllNamed(QStringLiteral("/"));
+        QTRY_VERIFY(screen.find(QStringLiteral("splashScreen")) && screen.find(QStringLiteral("splashScreen"))->isVisible());
+        // The splash screen's wait is a second: the preview is there well before its end.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find(QStringLiteral("nextScreenPreviewPage")), 900);
+        QPointer<QQuickItem> preview = screen.find(QStringLiteral("nextScreenPreviewPage"));
+        QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
+        QVERIFY(preview->findChild<QQuickItem *>(QStringLiteral("loginCard")));
+        QVERIFY(!preview->isEnabled());
+        QCOMPARE(DialogHost::instance().overlayContext(), overlay);
+        QVERIFY(!screen.find(QStringLiteral("loginScreen")));
+        // Out of sight: where the card is, the window shows the splash screen's background.
+        QQuickItem *card = preview->findChild<QQuickItem *>(QStringLiteral("loginCard"));
+        const QPointF inCard = card->mapToScene(QPointF(8, card->height() / 2));
+        const QImage shown = screen.view()->grabWindow();
+        QCOMPARE(shown.pixelColor(inCard.toPoint() * shown.devicePixelRatio()).name(), QStringLiteral("#161616"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(navigator->currentRoute(), QStringLiteral("/login"), 3000);
+        QTRY_VERIFY(screen.find(QStringLiteral("loginScreen")) && screen.find(QStringLiteral("loginScreen"))->isVisible());
+        QTRY_VERIFY(preview.isNull());
+        QCOMPARE(DialogHost::instance().overlayContext(), screen.find(QStringLiteral("loginScreen")));
     }
 
     // The window's root draws the splash look at once and builds the root view after it; what the

@@ -15,6 +15,54 @@ Page {
 
     Component.onCompleted: controller.startInstallationCheck()
 
+    // The screen the splash screen hands over to, once the session check has named it and it has
+    // a preview: made beneath the splash screen, out of reach of input, and drawn once, so that its
+    // types, pictures, glyphs and the renderer's shaders are ready when the real one shows.
+    Loader {
+        id: ahead
+
+        // The overlay context before the preview was made: the preview claims it for itself.
+        property Item heldOverlay: null
+        // Frames drawn since the preview was made; one may have been under way meanwhile.
+        property int framesDrawn: 0
+
+        objectName: "nextScreenPreview"
+        anchors.fill: parent
+        enabled: false
+        asynchronous: true
+
+        onLoaded: DialogHost.overlayContext = ahead.heldOverlay
+    }
+
+    Connections {
+        target: page.controller
+
+        function onNextRouteChanged() {
+            if (page.controller.nextPageController === null || ahead.status !== Loader.Null)
+                return;
+            ahead.heldOverlay = DialogHost.overlayContext;
+            // Its own name: nothing that looks for the screen itself finds the preview.
+            ahead.setSource(page.controller.nextPage, { objectName: "nextScreenPreviewPage",
+                                                        controller: page.controller.nextPageController });
+        }
+    }
+
+    Connections {
+        target: ahead.status === Loader.Ready && ahead.visible ? page.Window.window : null
+
+        function onFrameSwapped() {
+            if (++ahead.framesDrawn >= 2)
+                ahead.visible = false;
+        }
+    }
+
+    // Covers the preview while it is drawn.
+    Rectangle {
+        anchors.fill: parent
+        visible: ahead.visible && ahead.status === Loader.Ready
+        color: "#161616"
+    }
+
     ProgressRing {
         objectName: "startCheckRing"
         anchors.centerIn: parent

@@ -33,6 +33,7 @@
 #include "settings/settings_service.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
+#include "core/navigator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -104,6 +105,64 @@ QCoro::Task<void> StartupSequence::run() const
         }
         qCDebug(lcStartupSteps).noquote() << "start-up step" << step.name << clock.elapsed() << "ms";
     }
+}
+
+FirstScreenWatch::FirstScreenWatch(Navigator *navigator, std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                                   QObject *parent)
+    : QObject(parent)
+    , _navigator(navigator)
+    , _quiet(new QTimer(this))
+    , _limit(new QTimer(this))
+{
+    _quiet->setSingleShot(true);
+    _quiet->setInterval(quiet);
+    _limit->setSingleShot(true);
+    _limit->setInterval(limit);
+    connect(_quiet, &QTimer::timeout, this, &FirstScreenWatch::settle);
+    connect(_limit, &QTimer::timeout, this, &FirstScreenWatch::settle);
+    // Direct: the work must be done before the view makes the page asked for.
+    if (navigator)
+        connect(navigator, &Navigator::stackRequest, this, &FirstScreenWatch::pageRequested, Qt::DirectConnection);
+}
+
+void FirstScreenWatch::whenSettled(std::function<void()> work)
+{
+    if (_work || _settled)
+        return;
+    _work = std::move(work);
+}
+
+void FirstScreenWatch::frameSwapped()
+{
+    if (_firstScreen && !_settled)
+        _quiet->start();
+}
+
+void FirstScreenWatch::pageRequested()
+{
+    if (_settled)
+        return;
+    if (_firstScreen) {
+        // The user goes on before the first screen settled: the next page may hold a web view.
+        settle();
+        return;
+    }
+    if (!_navigator || _navigator->currentRoute() == QLatin1String("/"))
+        return;
+    _firstScreen = true;
+    _quiet->start();
+    _limit->start();
+}
+
+void FirstScreenWatch::settle()
+{
+    if (_settled)
+        return;
+    _settled = true;
+    _quiet->stop();
+    _limit->stop();
+    if (auto work = std::exchange(_work, {}))
+        work();
 }
 
 QString webViewDataFolder(const QString &localAppData, const QString &userProfile)
@@ -252,6 +311,15 @@ QuitRoutine::Dependencies quitDependencies(QueueGate *queue, ShellAnalytics *ana
     return deps;
 }
 
+namespace {
+
+// A first screen has settled once the window drew nothing for this long (a text cursor blinks
+// every half second), or this long after it was asked for at the latest.
+constexpr std::chrono::milliseconds kFirstScreenQuiet{250};
+constexpr std::chrono::milliseconds kFirstScreenLimit{3000};
+
+} // namespace
+
 StartupActions studioStartupActions(Host *host)
 {
     auto &services = ServiceContainer::instance();
@@ -356,6 +424,14 @@ StartupActions studioStartupActions(Host *host)
                                            QTimer::singleShot(0, window, work);
                                        });
     };
+    // Made now, before the root view follows the navigator: it hears each page request first.
+    auto *firstScreen = services.emplace<FirstScreenWatch>(services.find<Navigator>(), kFirstScreenQuiet, kFirstScreenLimit);
+    if (QQuickWindow *window = host ? host->window() : nullptr)
+        QObject::connect(window, &QQuickWindow::frameSwapped, firstScreen, &FirstScreenWatch::frameSwapped);
+    actions.afterFirstScreen = [firstScreen = QPointer<FirstScreenWatch>(firstScreen)](std::function<void()> work) {
+        if (firstScreen)
+            firstScreen->whenSettled(std::move(work));
+    };
     actions.startSessionAfterFirstFrame = [afterFirstFrame = actions.afterFirstFrame] {
         afterFirstFrame([] { QCoro::connect(AnalyticsService::startSession(), QCoreApplication::instance(), [] {}); });
     };
@@ -416,10 +492,11 @@ StartupSequence buildStudioStartup(StartupActions a)
     plain("menu entries", a.refreshMenu);
     plain("start route", a.openStartRoute);
     plain("first-frame session", a.startSessionAfterFirstFrame);
-    if (a.initializeWebView && a.afterFirstFrame) {
-        // After the start route's frame: the profile's start (about a second of the UI thread)
-        // never delays what the window shows, neither the first frame nor the start screen.
-        sequence.addPlain(QStringLiteral("first-frame web view"), [after = a.afterFirstFrame, init = a.initializeWebView] {
+    if (a.initializeWebView && a.afterFirstScreen) {
+        // Once the first screen after the start route has settled: the profile's start (a quarter
+        // of a second of the UI thread, and the web engine's processes) delays neither the splash
+        // screen's hand-over nor that screen's first frames.
+        sequence.addPlain(QStringLiteral("first-screen web view"), [after = a.afterFirstScreen, init = a.initializeWebView] {
             after([init] { QCoro::connect(init(), QCoreApplication::instance(), [] {}); });
         });
     }

@@ -4,7 +4,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 
@@ -40,7 +42,40 @@ private:
 };
 
 class Host;
+class Navigator;
 class QueueGate;
+
+// Waits for the first screen after the start route ("/"): `whenSettled`'s work runs once the
+// window has drawn no frame for `quiet` after that screen was asked for (`limit` at the latest:
+// a screen that never stops moving), or at once when the navigator asks for any later page,
+// before the view makes it. It must be made before the root view follows the navigator, so that
+// it hears each request first.
+class FirstScreenWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    FirstScreenWatch(Navigator *navigator, std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                     QObject *parent = nullptr);
+
+    // Only the first call's work is kept; it runs once.
+    void whenSettled(std::function<void()> work);
+    // The window drew a frame.
+    void frameSwapped();
+
+    [[nodiscard]] bool firstScreenAsked() const { return _firstScreen; }
+
+private:
+    void pageRequested();
+    void settle();
+
+    QPointer<Navigator> _navigator;
+    QTimer *_quiet;
+    QTimer *_limit;
+    std::function<void()> _work;
+    bool _firstScreen = false;
+    bool _settled = false;
+};
 class ShellAnalytics;
 
 // What each start-up step does. The studio's own actions come from `studioStartupActions`; tests
@@ -59,7 +94,7 @@ struct StartupActions {
     std::function<QCoro::Task<void>()> registerSystemStats;
     // The modeling queue (loaded from its file, held when jobs were restored) and its notifier.
     std::function<QCoro::Task<void>()> registerModelingQueue;
-    // The web engine's profile: about a second of start-up, so it runs after the first frame.
+    // The web engine's profile: about a second of start-up, so it waits for the first screen.
     std::function<QCoro::Task<void>()> initializeWebView;
     // Registers what the shell's menus and screens use of the engine and of the studio itself.
     std::function<void()> registerShellServices;
@@ -81,6 +116,9 @@ struct StartupActions {
     std::function<void()> startSessionAfterFirstFrame;
     // Runs `work` once, when the window has drawn its next frame.
     std::function<void(std::function<void()> work)> afterFirstFrame;
+    // Runs `work` once the screen the start route hands over to has settled, or before the window
+    // shows anything after that screen, whichever comes first.
+    std::function<void(std::function<void()> work)> afterFirstScreen;
     // How long start-up waits for the root view's frame before it goes on without it (a window
     // that is never drawn, as one started minimised, must not hold the services back).
     std::chrono::milliseconds firstFrameLimit{1000};
@@ -101,7 +139,8 @@ QCoro::Task<bool> showSessionExpiredDialog();
 // shows first; the root view's content; analytics (awaited) and the location lookup (not awaited);
 // repositories; account session; panel layout; statistics poll; modeling queue; shell services,
 // window and the menu's entries; the start route; then, once the start route's frame is drawn,
-// the analytics session and the web view's profile and folder.
+// the analytics session; the web view's profile and folder once the first screen after the start
+// route has settled (no web view can show before that).
 StartupSequence buildStudioStartup(StartupActions actions);
 StartupSequence buildStudioStartup(Host *host);
 

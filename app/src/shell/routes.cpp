@@ -55,6 +55,11 @@ Controller *registerScreenController(ServiceContainer &services, Args &&...args)
     return controller;
 }
 
+QUrl loginPage()
+{
+    return qmlScreenUrl(u"account/LoginScreen.qml");
+}
+
 QVariantMap pageArguments(QObject *controller)
 {
     return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
@@ -164,6 +169,16 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
             start.surveys = services.find<UpdateActions>();
             start.analytics = services.find<ShellAnalytics>();
             start.navigator = services.find<Navigator>();
+            start.preview = [](const QString &route, QObject *parent) {
+                // The login screen with a controller that does nothing: made and drawn beneath the
+                // splash screen, so that the real one shows at once when the splash hands over.
+                StartRoutePreview preview;
+                if (route == QLatin1String("/login")) {
+                    preview.page = loginPage();
+                    preview.controller = new LoginController({}, {}, nullptr, parent);
+                }
+                return preview;
+            };
             return pageArguments(registerScreenController<StartRouteController>(services, start));
         };
         start.close = [&services] { closeScreen<StartRouteController>(services); };
@@ -172,7 +187,7 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
     {
         Navigator::Route login;
         login.name = QStringLiteral("/login");
-        login.page = qmlScreenUrl(u"account/LoginScreen.qml");
+        login.page = loginPage();
         login.open = [&services](const QVariantMap &) {
             auto *controller = registerScreenController<LoginController>(services, std::make_shared<RouteLoginSession>(services),
                                                                          std::make_shared<RouteLoginWindow>(services),

@@ -96,16 +96,12 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
     emit self->stateChanged();
 }
 
-QCoro::Task<QString> StartRouteController::decideAfterSplash()
+namespace {
+
+// Where a saved session leads: the login screen, the onboarding survey or the main screen.
+QCoro::Task<QString> routeForSession(StartRouteServices services)
 {
     const QString login = QStringLiteral("/login");
-    const QString main = QStringLiteral("/new_project");
-    QPointer<StartRouteController> self(this);
-    co_await _delay(std::chrono::milliseconds(1000));
-    // The route may have closed during the wait; its caller then does nothing with the answer.
-    if (!self)
-        co_return login;
-    const StartRouteServices services = _services;
     try {
         const bool signedIn = services.account ? co_await services.account->tryAutoLogin() : false;
         if (!signedIn)
@@ -126,11 +122,58 @@ QCoro::Task<QString> StartRouteController::decideAfterSplash()
             co_return QStringLiteral("/survey");
         if (services.engine)
             co_await services.engine->isInstallationCompleted();
-        co_return main;
+        co_return QStringLiteral("/new_project");
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[SplashScreen] session restore failed: %1").arg(QString::fromUtf8(e.what())));
         co_return login;
     }
+}
+
+QCoro::Task<void> nextTurn()
+{
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+}
+
+} // namespace
+
+QCoro::Task<QString> StartRouteController::decideAfterSplash()
+{
+    const QString login = QStringLiteral("/login");
+    QPointer<StartRouteController> self(this);
+    // The splash screen's wait is its least time on screen, not a step before the session check:
+    // the check runs beside it, so the screen it leads to is known, and prepared, when it ends.
+    QCoro::Task<void> waiting = _delay(std::chrono::milliseconds(1000));
+    // A route closed as soon as it opened never asks for the session.
+    co_await nextTurn();
+    if (!self) {
+        co_await std::move(waiting);
+        co_return login;
+    }
+    const QString route = co_await routeForSession(_services);
+    if (self)
+        self->setNextRoute(route);
+    co_await std::move(waiting);
+    // The route may have closed meanwhile; its caller then does nothing with the answer.
+    co_return route;
+}
+
+void StartRouteController::setNextRoute(const QString &route)
+{
+    _nextRoute = route;
+    if (_services.preview) {
+        const StartRoutePreview preview = _services.preview(route, this);
+        if (!preview.page.isEmpty() && preview.controller) {
+            _nextPage = preview.page;
+            _nextPageController = preview.controller;
+            QQmlEngine::setObjectOwnership(preview.controller, QQmlEngine::CppOwnership);
+        } else {
+            delete preview.controller;
+        }
+    }
+    emit nextRouteChanged();
 }
 
 void StartRouteController::startSplashCheck()

@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QUrl>
 #include <QQmlEngine>
 
 #include <chrono>
@@ -17,6 +19,13 @@ class Navigator;
 class ShellAnalytics;
 class UpdateActions;
 
+// A page made ahead beneath the splash screen: `controller` is a quiet one (no actions, no analytics,
+// no navigation) and belongs to the start route.
+struct StartRoutePreview {
+    QUrl page;
+    QObject *controller = nullptr;
+};
+
 // What the start route asks before it hands over; each may be null (a test, a studio still
 // starting): a missing engine status counts as "not installed", a missing account as "no saved
 // session", a missing survey as "could not be checked".
@@ -27,10 +36,14 @@ struct StartRouteServices {
     ShellAnalytics *analytics = nullptr;
     // Where the splash hands over and the installation starts the route over.
     Navigator *navigator = nullptr;
+    // The page of a route the splash screen will hand over to, to be made and drawn once beneath
+    // it while it waits; empty page: none for that route.
+    std::function<StartRoutePreview(const QString &route, QObject *parent)> preview;
 };
 
-// The start route "/": the engine check, then the splash screen's session check, which sends the
-// user to the login screen, the onboarding survey or the main screen.
+// The start route "/": the engine check, then the splash screen's session check (beside the
+// splash's least time on screen), which sends the user to the login screen, the onboarding survey
+// or the main screen.
 class StartRouteController : public QObject
 {
     Q_OBJECT
@@ -40,6 +53,12 @@ class StartRouteController : public QObject
     Q_PROPERTY(bool engineInstalled READ engineInstalled NOTIFY stateChanged FINAL)
     // The installation screen's controller while no suitable engine is installed, else null.
     Q_PROPERTY(zorv::EngineInstallationController *installation READ installation NOTIFY stateChanged FINAL)
+    // Where the splash screen will hand over once its wait ends; empty until the session check has
+    // answered.
+    Q_PROPERTY(QString nextRoute READ nextRoute NOTIFY nextRouteChanged FINAL)
+    // That route's page and a quiet controller for it, when it has a preview; else empty and null.
+    Q_PROPERTY(QUrl nextPage READ nextPage NOTIFY nextRouteChanged FINAL)
+    Q_PROPERTY(QObject *nextPageController READ nextPageController NOTIFY nextRouteChanged FINAL)
 
 public:
     using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
@@ -50,6 +69,9 @@ public:
     [[nodiscard]] bool checking() const { return _checking; }
     [[nodiscard]] bool engineInstalled() const { return _engineInstalled; }
     [[nodiscard]] EngineInstallationController *installation() const { return _installation; }
+    [[nodiscard]] QString nextRoute() const { return _nextRoute; }
+    [[nodiscard]] QUrl nextPage() const { return _nextPage; }
+    [[nodiscard]] QObject *nextPageController() const { return _nextPageController; }
 
     // Runs the engine check once; any failure counts as "not installed".
     Q_INVOKABLE void startInstallationCheck();
@@ -63,16 +85,21 @@ signals:
     void stateChanged();
     // The splash screen is replaced by this route.
     void splashFinished(const QString &route);
+    void nextRouteChanged();
 
 private:
     QCoro::Task<void> runInstallationCheck();
     QCoro::Task<void> runSplashCheck();
+    void setNextRoute(const QString &route);
     StartRouteServices _services;
     Delay _delay;
     bool _checking = true;  // until the first check has answered
     bool _checkStarted = false;
     bool _engineInstalled = false;
     EngineInstallationController *_installation = nullptr;  // child of this
+    QString _nextRoute;
+    QUrl _nextPage;
+    QPointer<QObject> _nextPageController;  // child of this
 };
 
 } // namespace zorv
