@@ -160,22 +160,38 @@ struct FakeEngine {
         engine->installed = true;
     }
 
-    MaskEditorEngine engine()
-    {
-        MaskEditorEngine out;
-        out.isInstalled = [this] { return installed; };
-        out.ensureStarted = [this] { return start(this); };
-        out.stop = [this]() -> QCoro::Task<void> {
-            ++stops;
-            co_return;
-        };
-        out.install = [this](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
-            return install(this, std::move(cancel), std::move(progress));
-        };
-        out.serverInfo = [this] { return info; };
-        return out;
-    }
+    std::shared_ptr<MaskEditorEngine> engine();
 };
+
+// The editor's view of a scripted runtime.
+class ScriptedEngine : public MaskEditorEngine
+{
+public:
+    explicit ScriptedEngine(FakeEngine *script)
+        : _script(script)
+    {
+    }
+    bool isInstalled() const override { return _script->installed; }
+    QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override { return FakeEngine::start(_script); }
+    QCoro::Task<void> stop() override
+    {
+        ++_script->stops;
+        co_return;
+    }
+    QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) override
+    {
+        return FakeEngine::install(_script, std::move(cancel), std::move(progress));
+    }
+    std::optional<SamServerInfo> serverInfo() const override { return _script->info; }
+
+private:
+    FakeEngine *_script;
+};
+
+std::shared_ptr<MaskEditorEngine> FakeEngine::engine()
+{
+    return std::make_shared<ScriptedEngine>(this);
+}
 
 // A project with `frames` rendered frames in colmap/input (one sequence) or in two folders.
 struct Project {
@@ -203,7 +219,7 @@ struct Editor {
     std::shared_ptr<FakeBackend> backend;
 
     Editor(const QString &project, std::shared_ptr<FakeBackend> fake, MaskSettings settings = {},
-           MaskEditorEngine engine = {}, MaskEditorQuestions *questions = nullptr)
+           std::shared_ptr<MaskEditorEngine> engine = MaskEditorEngine::none(), MaskEditorQuestions *questions = nullptr)
         : backend(std::move(fake))
     {
         session = MaskEditorSession::discover(project, false);

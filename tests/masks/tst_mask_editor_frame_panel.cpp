@@ -71,7 +71,7 @@ void TestMaskEditorFramePanel::listStaysUnlessTheRowIsHidden()
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(dir.path(), false);
     QVERIFY(session);
     // No segmentation engine: the editor waits at its install offer, and the list works as ever.
-    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine{}, /*dialogs=*/nullptr);
+    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine::none(), /*dialogs=*/nullptr);
     controller.open();
 
     ScreenHarness screen(QSize(230, 500));

@@ -707,7 +707,7 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(project, false);
     QVERIFY(session);
     ScriptedDialogs dialogs;
-    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine{}, &dialogs.service);
+    MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine::none(), &dialogs.service);
     auto backend = std::make_shared<ScriptedBackend>();
     controller.setBackendForTesting(backend);
     MaskEditorOperations *operations = controller.operations();

@@ -107,7 +107,6 @@ public:
         deps.store = std::make_unique<ModelingQueueStore>(path);
         deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
         deps.userId = [this] { return userId; };
-        deps.gate = ModelingRunGate(ModelingRunGate::Dependencies{{}, [](const QString &, const SessionDiagnostics::Fields &) {}});
         deps.log = [](LogLevel, const QString &) {};
         queue = std::make_unique<ModelingQueueService>(std::move(deps));
         ServiceContainer::instance().putUnowned(queue.get());

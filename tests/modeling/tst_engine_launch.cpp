@@ -107,6 +107,36 @@ QByteArray imagesBin(const QStringList &names)
     return data;
 }
 
+
+// Records the lines and the viewer address; a job log, when given, reads the lines as the runner's does.
+class OutputTarget : public EngineOutput::Target
+{
+public:
+    OutputTarget(QStringList *lines, QUrl *viewer, bool interactive, int prepared, LogController *log = nullptr)
+        : _lines(lines)
+        , _viewer(viewer)
+        , _interactive(interactive)
+        , _prepared(prepared)
+        , _log(log)
+    {
+    }
+    void jobLog(const QString &line) override
+    {
+        *_lines << line;
+        if (_log)
+            _log->addLog(line);
+    }
+    bool interactive() const override { return _interactive; }
+    void setViewerUrl(const QUrl &url) override { *_viewer = url; }
+    int preparedMasks() const override { return _prepared; }
+
+private:
+    QStringList *_lines;
+    QUrl *_viewer;
+    bool _interactive;
+    int _prepared;
+    LogController *_log;
+};
 } // namespace
 
 class TestEngineLaunch : public QObject
@@ -294,8 +324,8 @@ void TestEngineLaunch::engineOutput()
     QFETCH(QString, viewer);
     QStringList log;
     QUrl url;
-    EngineOutput output({[&log](const QString &t) { log << t; }, [interactive] { return interactive; },
-                         [&url](const QUrl &u) { url = u; }, [prepared] { return prepared; }});
+    OutputTarget target(&log, &url, interactive, prepared);
+    EngineOutput output(target);
     output.logEngineLine(line);
     QCOMPARE(log, logged);
     QCOMPARE(url.toString(), viewer);
@@ -354,8 +384,8 @@ void TestEngineLaunch::engineRunDeliversWholeLines()
     std::unique_ptr<LogController> log = LogController::forJob(ModelingProgressParser::forSteps(steps, [] { return 700; }));
     QStringList pieces;
     QUrl viewer;
-    EngineOutput output({[&](const QString &t) { pieces << t; log->addLog(t); }, [] { return true; },
-                         [&viewer](const QUrl &u) { viewer = u; }, [] { return 0; }});
+    OutputTarget target(&pieces, &viewer, true, 0, log.get());
+    EngineOutput output(target);
 
     QStringList args = words("default --data-dir") << project + QStringLiteral("/colmap");
     args << QStringLiteral("--result-dir") << project + QStringLiteral("/output")

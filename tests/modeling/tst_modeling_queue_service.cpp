@@ -31,6 +31,21 @@ QCoro::Task<bool> gateAnswer(std::shared_ptr<GateScript> gate)
     co_return gate->valid;
 }
 
+// The account as the gate sees it: answers from the script, no diagnostics written.
+class ScriptedAccount : public RunGateAccount
+{
+public:
+    explicit ScriptedAccount(std::shared_ptr<GateScript> script)
+        : _script(std::move(script))
+    {
+    }
+    QCoro::Task<bool> ensureValidSession() override { return gateAnswer(_script); }
+    void diagnostics(const QString &, const SessionDiagnostics::Fields &) override {}
+
+private:
+    std::shared_ptr<GateScript> _script;
+};
+
 AppliedTrainingSettings training()
 {
     return *AppliedTrainingSettings::fromJson(
@@ -67,10 +82,7 @@ struct Fixture {
         deps.store = std::make_unique<ModelingQueueStore>(queuePath());
         if (withRunner)
             deps.runnerFactory = test::scriptedRunners(runs);
-        ModelingRunGate::Dependencies gateDeps;
-        gateDeps.ensureValidSession = [g = gate] { return gateAnswer(g); };
-        gateDeps.diagnostics = [](const QString &, const SessionDiagnostics::Fields &) {};
-        deps.gate = ModelingRunGate(gateDeps);
+        deps.gate = ModelingRunGate(std::make_shared<ScriptedAccount>(gate));
         deps.userId = [u = user] { return *u; };
         deps.log = [this](LogLevel, const QString &line) { logLines.append(line); };
         service = std::make_unique<ModelingQueueService>(std::move(deps));

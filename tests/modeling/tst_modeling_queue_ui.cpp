@@ -42,6 +42,64 @@ QCoro::Task<void> record(QStringList *calls, QString call)
     co_return;
 }
 
+// Names a job as queued; its project is on screen or not; a reload of the tree is recorded.
+class NamedScreens : public QueueScreenDefaults
+{
+public:
+    NamedScreens(bool onScreen, QStringList *seen)
+        : _onScreen(onScreen)
+        , _seen(seen)
+    {
+    }
+    QString displayName(const ModelingJob &j) const override { return j.projectName; }
+    bool isProjectOnScreen(const ModelingJob &) const override { return _onScreen; }
+    void reloadProjectTree() override { *_seen << u"reload"_s; }
+
+private:
+    bool _onScreen;
+    QStringList *_seen;
+};
+
+// Records every notice; the user asks for the log folder from the failure dialog.
+class RecordingNotices : public QueueNoticeSink
+{
+public:
+    RecordingNotices(bool focused, QStringList *seen)
+        : _focused(focused)
+        , _seen(seen)
+    {
+    }
+    QCoro::Task<bool> windowFocused() override { return answer(_focused); }
+    QCoro::Task<void> desktopNotification(QString title, QString body) override
+    {
+        return record(_seen, u"os:"_s + title + u'|' + body);
+    }
+    bool hasLiveContext() const override { return true; }
+    void infoBar(QString title, QString message, QueueInfoSeverity severity, ModelingJobRef open) override
+    {
+        static const char *const names[] = {"info", "success", "warning", "error"};
+        *_seen << u"bar:"_s + QString::fromLatin1(names[int(severity)]) + u'|' + title + u'|' + message + u'|'
+                    + (open ? u"open"_s : QString());
+    }
+    QCoro::Task<void> completionDialog(QString task, QString time, std::optional<Json> metrics) override
+    {
+        return record(_seen, u"dialog:"_s + task + u'|' + time + (metrics ? u"|metrics"_s : QString()));
+    }
+    QCoro::Task<void> cancellationDialog() override { return record(_seen, u"cancelDialog"_s); }
+    QCoro::Task<void> processingFailedDialog(std::function<void()> openLog) override
+    {
+        *_seen << u"failedDialog"_s;
+        openLog();
+        return done();
+    }
+    void openFolder(QString folder) override { *_seen << u"folder:"_s + folder; }
+    QString metricsLine(const Json &) const override { return u"PSNR line"_s; }
+
+private:
+    bool _focused;
+    QStringList *_seen;
+};
+
 } // namespace
 
 class TestModelingQueueUi : public QObject
@@ -195,30 +253,9 @@ void TestModelingQueueUi::notifier()
     QFETCH(bool, alignOnly);
     QFETCH(QStringList, calls);
     QStringList seen;
-    ModelingQueueNotifier::Dependencies d;
-    d.displayName = [](const ModelingJob &j) { return j.projectName; };
-    d.isProjectOnScreen = [onScreen](const ModelingJob &) { return onScreen; };
-    d.reloadProjectTree = [&seen] { seen << u"reload"_s; };
-    d.windowFocused = [focused] { return answer(focused); };
-    d.desktopNotification = [&seen](QString title, QString body) { return record(&seen, u"os:"_s + title + u'|' + body); };
-    d.hasLiveContext = [] { return true; };
-    d.infoBar = [&seen](QString title, QString message, QueueInfoSeverity severity, ModelingJobRef open) {
-        static const char *const names[] = {"info", "success", "warning", "error"};
-        seen << u"bar:"_s + QString::fromLatin1(names[int(severity)]) + u'|' + title + u'|' + message + u'|'
-                    + (open ? u"open"_s : QString());
-    };
-    d.completionDialog = [&seen](QString task, QString time, std::optional<Json> metrics) {
-        return record(&seen, u"dialog:"_s + task + u'|' + time + (metrics ? u"|metrics"_s : QString()));
-    };
-    d.cancellationDialog = [&seen] { return record(&seen, u"cancelDialog"_s); };
-    d.processingFailedDialog = [&seen](std::function<void()> openLog) {
-        seen << u"failedDialog"_s;
-        openLog();  // the user asks for the log folder
-        return done();
-    };
-    d.openFolder = [&seen](QString folder) { seen << u"folder:"_s + folder; };
-    d.metricsLine = [](const Json &) { return u"PSNR line"_s; };
-    ModelingQueueNotifier notifier(nullptr, d);
+    NamedScreens screens(onScreen, &seen);
+    auto notices = std::make_shared<RecordingNotices>(focused, &seen);
+    ModelingQueueNotifier notifier(nullptr, screens, notices);
 
     auto j = std::make_shared<ModelingJob>(job());
     j->alignOnly = alignOnly;

@@ -138,6 +138,35 @@ QString layoutProblems(QQuickItem *root)
     return (test::clippedTexts(root) + test::overlappingTexts(root)).join(QLatin1Char('\n'));
 }
 
+
+// An account whose session has run out: the gate pauses the queue.
+class ExpiredSession : public RunGateAccount
+{
+public:
+    QCoro::Task<bool> ensureValidSession() override { co_return false; }
+    void diagnostics(const QString &, const SessionDiagnostics::Fields &) override {}
+};
+
+class RecordingBrowser : public CloudQueueBrowser
+{
+public:
+    RecordingBrowser(QStringList *opened, QStringList *errors)
+        : _opened(opened)
+        , _errors(errors)
+    {
+    }
+    QString cloudOrigin() const override { return QStringLiteral("https://cloud.example/"); }
+    bool openUrl(const QUrl &url) override
+    {
+        _opened->append(url.toString());
+        return _opened->size() == 1;
+    }
+    void logError(const QString &line) override { _errors->append(line); }
+
+private:
+    QStringList *_opened;
+    QStringList *_errors;
+};
 } // namespace
 
 class TstQueueScreens : public QObject
@@ -236,8 +265,7 @@ private slots:
         deps.store = std::make_unique<ModelingQueueStore>(path);
         deps.runnerFactory = [&control] { return std::make_unique<HeldRunner>(&control); };
         deps.userId = [] { return std::optional<QString>(QStringLiteral("me")); };
-        deps.gate = ModelingRunGate(ModelingRunGate::Dependencies{
-            []() -> QCoro::Task<bool> { co_return false; }, [](const QString &, const SessionDiagnostics::Fields &) {}});
+        deps.gate = ModelingRunGate(std::make_shared<ExpiredSession>());
         deps.log = [](LogLevel, const QString &) {};
         ModelingQueueService queue(std::move(deps));
         QCoro::waitFor(queue.init());
@@ -706,13 +734,10 @@ private slots:
         QStringList opened;
         QStringList errors;
         QStringList events;
+        // The browser starts the first time only.
+        RecordingBrowser browser(&opened, &errors);
         QueueNotices::Dependencies deps;
-        deps.cloudOrigin = [] { return QStringLiteral("https://cloud.example/"); };
-        deps.openUrl = [&opened](const QUrl &url) {
-            opened.append(url.toString());
-            return opened.size() == 1;
-        };
-        deps.logError = [&errors](const QString &line) { errors.append(line); };
+        deps.browser = &browser;
         deps.analytics.amplitudeEvent = [&events](const QString &name, const QVariantMap &) { events.append(name); };
         QueueNotices::openCloudQueue(deps);
         QCOMPARE(opened, QStringList({"https://cloud.example/queue?from=studio"}));

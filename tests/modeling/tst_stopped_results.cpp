@@ -39,11 +39,11 @@ struct Recorded {
 };
 
 // One stopped run over a temporary output folder, with every line and record it produced.
-struct StoppedFixture {
+struct StoppedFixture : StoppedRunSink {
     QTemporaryDir dir;
     LivePreviewPlan plan;
-    QStringList jobLog;
-    QStringList sessionLog;
+    QStringList jobLines;
+    QStringList sessionLines;
     QStringList warnings;
     QList<Recorded> records;
 
@@ -62,14 +62,16 @@ struct StoppedFixture {
         r.keepPartial = keep;
         r.liveSnapshot = std::move(snapshot);
         r.currentStep = current;
-        r.jobLog = [this](const QString &t) { jobLog << t; };
-        r.sessionLog = [this](const QString &t) { sessionLog << t; };
-        r.sessionWarning = [this](const QString &t) { warnings << t; };
-        r.record = [this](QString file, int step, int planned) -> QCoro::Task<void> {
-            records << Recorded{file, step, planned};
-            co_return;
-        };
         return r;
+    }
+
+    void jobLog(const QString &t) override { jobLines << t; }
+    void sessionLog(const QString &t) override { sessionLines << t; }
+    void sessionWarning(const QString &t) override { warnings << t; }
+    QCoro::Task<void> record(QString file, int step, int planned) override
+    {
+        records << Recorded{file, step, planned};
+        co_return;
     }
 
     LivePreviewSnapshot snapshotOfFile(int step) const
@@ -173,18 +175,18 @@ void TestStoppedResults::discardDeletesTheSnapshot()
 {
     StoppedFixture f;
     QVERIFY(writeFile(f.plan.snapshotPath, binaryPly(10)));
-    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/false, f.snapshotOfFile(2000))));
+    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/false, f.snapshotOfFile(2000)), f));
     QVERIFY(!QFileInfo::exists(f.plan.snapshotPath));
-    QCOMPARE(f.jobLog, QStringList{QStringLiteral("🗑 Discarded the unfinished result.")});
+    QCOMPARE(f.jobLines, QStringList{QStringLiteral("🗑 Discarded the unfinished result.")});
     QVERIFY(f.records.isEmpty());
 }
 
 void TestStoppedResults::keepWithoutSnapshotDoesNothing()
 {
     StoppedFixture f;
-    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true)));
-    QVERIFY(f.jobLog.isEmpty());
-    QVERIFY(f.sessionLog.isEmpty());
+    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true), f));
+    QVERIFY(f.jobLines.isEmpty());
+    QVERIFY(f.sessionLines.isEmpty());
     QVERIFY(f.records.isEmpty());
     QVERIFY(f.files().isEmpty());
 }
@@ -193,9 +195,9 @@ void TestStoppedResults::keepOfAHalfWrittenSnapshotDeletesIt()
 {
     StoppedFixture f;
     QVERIFY(writeFile(f.plan.snapshotPath, binaryPly(100, 600)));
-    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, std::nullopt, 15000)));
+    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, std::nullopt, 15000), f));
     QVERIFY(f.files().isEmpty());
-    QCOMPARE(f.jobLog, QStringList{QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there "
+    QCOMPARE(f.jobLines, QStringList{QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there "
                                                   "was no complete result to keep.")});
     QVERIFY(f.records.isEmpty());
 }
@@ -228,13 +230,13 @@ void TestStoppedResults::keepRenamesAndRecords()
     if (savedAgain)
         QVERIFY(writeFile(f.plan.snapshotPath, binaryPly(11)));
 
-    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, published, currentStep)));
+    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, published, currentStep), f));
 
     const QString keptName = QStringLiteral("20250101_120000_normal_%1_stopped.ply").arg(keptStep);
     QCOMPARE(f.files(), QStringList{keptName});
-    QCOMPARE(f.jobLog, QStringList{QStringLiteral("💾 Kept the result up to step %1 of 30,000: %2")
+    QCOMPARE(f.jobLines, QStringList{QStringLiteral("💾 Kept the result up to step %1 of 30,000: %2")
                                        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(keptStep), keptName)});
-    QCOMPARE(f.sessionLog, QStringList{QStringLiteral("kept stopped result at step %1/30000").arg(keptStep)});
+    QCOMPARE(f.sessionLines, QStringList{QStringLiteral("kept stopped result at step %1/30000").arg(keptStep)});
     QCOMPARE(f.records.size(), 1);
     QCOMPARE(f.records.first().file, f.dir.filePath(keptName));
     QCOMPARE(f.records.first().step, keptStep);
@@ -247,11 +249,11 @@ void TestStoppedResults::keepUnderTheOldNameWhenRenameKeepsFailing()
     QVERIFY(writeFile(f.plan.snapshotPath, binaryPly(10)));
     // Something already stands under the stopped name and will not be replaced.
     QVERIFY(writeFile(f.dir.filePath(QStringLiteral("20250101_120000_normal_12000_stopped.ply/keep")), "x"));
-    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, f.snapshotOfFile(12000))));
+    QCoro::waitFor(StoppedResults::settleStoppedResult(f.run(/*keep=*/true, f.snapshotOfFile(12000)), f));
     QVERIFY(QFileInfo::exists(f.plan.snapshotPath));
     QCOMPARE(f.records.size(), 1);
     QCOMPARE(f.records.first().file, f.plan.snapshotPath);
-    QVERIFY(f.jobLog.value(0).endsWith(QStringLiteral(": 20250101_120000_normal_30000.ply")));
+    QVERIFY(f.jobLines.value(0).endsWith(QStringLiteral(": 20250101_120000_normal_30000.ply")));
 }
 
 void TestStoppedResults::withoutPlanNothingHappens()
@@ -260,9 +262,9 @@ void TestStoppedResults::withoutPlanNothingHappens()
     QVERIFY(writeFile(f.plan.snapshotPath, binaryPly(10)));
     StoppedRun run = f.run(/*keep=*/false);
     run.plan.reset();
-    QCoro::waitFor(StoppedResults::settleStoppedResult(run));
+    QCoro::waitFor(StoppedResults::settleStoppedResult(run, f));
     QVERIFY(QFileInfo::exists(f.plan.snapshotPath));
-    QVERIFY(f.jobLog.isEmpty());
+    QVERIFY(f.jobLines.isEmpty());
 }
 
 void TestStoppedResults::leftoversGoTheSnapshotStays()

@@ -38,6 +38,40 @@ struct Store {
     }
 };
 
+struct Project;
+
+// Records what the dialog hands to the project session; the masks are whatever the test sets.
+class RecordingHost : public TrainingDialogHost
+{
+public:
+    explicit RecordingHost(Project *project = nullptr)
+        : _project(project)
+    {
+    }
+    void apply(const std::optional<QString> &id, const TrainingSettings &chosen) override;
+    void presetsChanged() override;
+    TrainingMaskInfo readMasks(const QString &, const std::optional<QString> &) const override { return masks; }
+    int countMasks(const QString &) const override { return maskCount; }
+    void openMaskEditor(bool allowPreprocessing, const std::optional<QString> &, std::function<void()> done) override
+    {
+        ++editorOpened;
+        preprocessingOffered = allowPreprocessing;
+        maskCount = masksAfterEditor;  // what the user left in the editor
+        done();
+    }
+    void showInputsLocked() override { ++lockedShown; }
+
+    TrainingMaskInfo masks;
+    int maskCount = 0;
+    int editorOpened = 0;
+    bool preprocessingOffered = false;
+    int masksAfterEditor = 0;
+    int lockedShown = 0;
+
+private:
+    Project *_project;
+};
+
 // What the dialog of a standard project with two source folders is given.
 struct Project {
     QTemporaryDir dir;
@@ -61,17 +95,25 @@ struct Project {
         context.lidarPlyPath = dir.filePath(u"colmap/lidar.ply"_s);
         context.presetId = std::move(presetId);
         context.settings = settings;
-        context.apply = [this](const std::optional<QString> &id, const TrainingSettings &chosen) {
-            applied = id;
-            appliedSettings = chosen;
-            ++applies;
-        };
-        context.presetsChanged = [this] { ++presetsChanged; };
-        context.readMasks = [](const QString &, const std::optional<QString> &) { return TrainingMaskInfo{}; };
         return std::make_unique<TrainingSettingsDialogController>(
-            context, repo, test::windowsSchema(), TrainingSettingsDialogController::inputSourceFolders(dir.path()));
+            context, std::make_shared<RecordingHost>(this), repo, test::windowsSchema(), TrainingSettingsDialogController::inputSourceFolders(dir.path()));
     }
 };
+
+void RecordingHost::apply(const std::optional<QString> &id, const TrainingSettings &chosen)
+{
+    if (!_project)
+        return;
+    _project->applied = id;
+    _project->appliedSettings = chosen;
+    ++_project->applies;
+}
+
+void RecordingHost::presetsChanged()
+{
+    if (_project)
+        ++_project->presetsChanged;
+}
 
 QList<QVariantMap> paneItems(TrainingSettingsDialogController &dialog, const QString &kind)
 {
@@ -152,6 +194,7 @@ private slots:
     void importRefusesWhatTypingWouldRefuse();
     void failedSaveIsShownAndKeepsTheOldPresets();
     void maskBoxes();
+    void maskEditorRecountsOnClose();
     void managePresets_data();
     void managePresets();
 };
@@ -518,14 +561,11 @@ void TstTrainingDialog::maskBoxes()
     TrainingDialogContext context;
     context.projectPath = project.dir.path();
     context.settings = settingsOf(R"({"model":"default"})");
-    context.readMasks = [](const QString &, const std::optional<QString> &) {
-        return TrainingMaskInfo{/*settingsFileExists=*/false, /*keepPurpose=*/true, /*preprocessing=*/false, /*modeling=*/true};
-    };
-    context.countMasks = [](const QString &) { return 3; };
-    bool lockedShown = false;
+    auto host = std::make_shared<RecordingHost>();
+    host->masks = TrainingMaskInfo{/*settingsFileExists=*/false, /*keepPurpose=*/true, /*preprocessing=*/false, /*modeling=*/true};
+    host->maskCount = 3;
     context.inputsLocked = true;
-    context.showInputsLocked = [&lockedShown] { lockedShown = true; };
-    TrainingSettingsDialogController dialog(context, repo.get(), test::windowsSchema(), {});
+    TrainingSettingsDialogController dialog(context, host, repo.get(), test::windowsSchema(), {});
     // Before the count arrives both boxes show the no-mask texts.
     QCOMPARE(dialog.maskBox().value(u"first"_s).toString(), t(u"training_settings_no_masks"_s));
     QTRY_COMPARE(dialog.maskCount(), 3);
@@ -536,7 +576,32 @@ void TstTrainingDialog::maskBoxes()
              t(u"training_settings_mask_trains_with"_s, {{u"mode"_s, u"segment"_s}}));
     QVERIFY(dialog.maskBox().value(u"lit"_s).toBool());
     dialog.openMasks();
-    QVERIFY(lockedShown);
+    QCOMPARE(host->lockedShown, 1);
+    // A locked project never reaches the mask editor.
+    QCOMPARE(host->editorOpened, 0);
+}
+
+void TstTrainingDialog::maskEditorRecountsOnClose()
+{
+    Store store;
+    auto repo = store.open();
+    Project project;
+    TrainingDialogContext context;
+    context.projectPath = project.dir.path();
+    context.settings = settingsOf(R"({"model":"default"})");
+    context.is360V1 = true;
+    auto host = std::make_shared<RecordingHost>();
+    host->maskCount = 1;
+    host->masksAfterEditor = 4;
+    TrainingSettingsDialogController dialog(context, host, repo.get(), test::windowsSchema(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.maskCount(), 1, 5000);
+    dialog.openMasks();
+    QCOMPARE(host->editorOpened, 1);
+    QCOMPARE(host->lockedShown, 0);
+    // The rig pipeline aligns without masks, so the editor offers no preprocessing.
+    QVERIFY(!host->preprocessingOffered);
+    // The masks made in the editor show once it has closed.
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.maskCount(), 4, 5000);
 }
 
 void TstTrainingDialog::managePresets_data()

@@ -51,18 +51,53 @@ QString twoDecimals(double value)
 
 } // namespace
 
-MaskEditorEngine MaskEditorEngine::studio()
+namespace {
+
+class StudioMaskEngine : public MaskEditorEngine
 {
-    MaskEditorEngine engine;
+public:
     // The developer variables stand for an installed runtime (the launch resolves them).
-    engine.isInstalled = [] { return SamRuntimeService::developerOverrideAllowed() || SamInstallService::isInstalled(); };
-    engine.ensureStarted = [] { return SamRuntimeService::instance().ensureStarted(); };
-    engine.stop = [] { return SamRuntimeService::instance().stop(); };
-    engine.install = [](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
+    bool isInstalled() const override
+    {
+        return SamRuntimeService::developerOverrideAllowed() || SamInstallService::isInstalled();
+    }
+    QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override { return SamRuntimeService::instance().ensureStarted(); }
+    QCoro::Task<void> stop() override { return SamRuntimeService::instance().stop(); }
+    QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) override
+    {
         return SamInstallService::install(std::move(cancel), std::move(progress));
-    };
-    engine.serverInfo = [] { return SamRuntimeService::instance().serverInfo(); };
-    return engine;
+    }
+    std::optional<SamServerInfo> serverInfo() const override { return SamRuntimeService::instance().serverInfo(); }
+};
+
+class NoMaskEngine : public MaskEditorEngine
+{
+public:
+    bool isInstalled() const override { return false; }
+    QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override
+    {
+        throw SamServerException(editorText(u"mask_editor_something_wrong"_s));
+        co_return std::shared_ptr<SamClient>();
+    }
+    QCoro::Task<void> stop() override { co_return; }
+    QCoro::Task<void> install(std::shared_ptr<SamInstallCancel>, SamInstallProgressCallback) override
+    {
+        throw SamInstallException(editorText(u"mask_editor_something_wrong"_s));
+        co_return;
+    }
+    std::optional<SamServerInfo> serverInfo() const override { return std::nullopt; }
+};
+
+} // namespace
+
+std::shared_ptr<MaskEditorEngine> MaskEditorEngine::studio()
+{
+    return std::make_shared<StudioMaskEngine>();
+}
+
+std::shared_ptr<MaskEditorEngine> MaskEditorEngine::none()
+{
+    return std::make_shared<NoMaskEngine>();
 }
 
 ChoiceDialogQuestions::ChoiceDialogQuestions(ChoiceDialogService *dialogs)
@@ -82,11 +117,11 @@ QCoro::Task<bool> ChoiceDialogQuestions::confirm(QString title, QString message,
 }
 
 MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
-                                           MaskEditorEngine engine, ChoiceDialogService *dialogs,
+                                           std::shared_ptr<MaskEditorEngine> engine, ChoiceDialogService *dialogs,
                                            MaskEditorQuestions *questions, QObject *parent)
     : QObject(parent)
     , _session(session)
-    , _engine(std::move(engine))
+    , _engine(engine ? std::move(engine) : MaskEditorEngine::none())
     , _dialogs(dialogs)
     , _choiceQuestions(dialogs)
     , _questions(questions ? questions : &_choiceQuestions)
@@ -438,13 +473,13 @@ QVariantList MaskEditorController::fixedPolygons() const
 
 bool MaskEditorController::canDetect() const
 {
-    const std::optional<SamServerInfo> info = _backend && _engine.serverInfo ? _engine.serverInfo() : std::nullopt;
+    const std::optional<SamServerInfo> info = _backend ? _engine->serverInfo() : std::nullopt;
     return info && info->canDetect();
 }
 
 bool MaskEditorController::canScan() const
 {
-    const std::optional<SamServerInfo> info = _backend && _engine.serverInfo ? _engine.serverInfo() : std::nullopt;
+    const std::optional<SamServerInfo> info = _backend ? _engine->serverInfo() : std::nullopt;
     return info && info->canScan();
 }
 
@@ -679,7 +714,7 @@ void MaskEditorController::setPhase(Phase phase, std::optional<QString> error)
 QCoro::Task<void> MaskEditorController::prepare()
 {
     QPointer<MaskEditorController> self(this);
-    const bool installed = _engine.isInstalled && _engine.isInstalled();
+    const bool installed = _engine->isInstalled();
     if (!self || _closed)
         co_return;
     if (!installed) {
@@ -697,14 +732,13 @@ QCoro::Task<void> MaskEditorController::start()
     QString failure;
     bool failed = false;
     try {
-        if (!_engine.ensureStarted)
-            throw SamServerException(editorText(u"mask_editor_something_wrong"_s));
-        auto ensuring = _engine.ensureStarted();
+        auto ensuring = _engine->ensureStarted();
         std::shared_ptr<SamClient> client = co_await std::move(ensuring);
         if (!self || _closed)
             co_return;
-        _backend = std::make_shared<ClientSamBackend>(std::move(client), _engine.ensureStarted);
-        const std::optional<SamServerInfo> info = _engine.serverInfo ? _engine.serverInfo() : std::nullopt;
+        const std::shared_ptr<MaskEditorEngine> engine = _engine;
+        _backend = std::make_shared<ClientSamBackend>(std::move(client), [engine] { return engine->ensureStarted(); });
+        const std::optional<SamServerInfo> info = _engine->serverInfo();
         if (!info) {
             _gpuLabel.clear();
             _gpuWarning = false;
@@ -740,10 +774,8 @@ QCoro::Task<void> MaskEditorController::install()
     std::optional<Phase> outcome;
     QString failure;
     try {
-        if (_engine.stop) {
-            auto stopping = _engine.stop();
-            co_await std::move(stopping);
-        }
+        auto stopping = _engine->stop();
+        co_await std::move(stopping);
         SamInstallProgressCallback progress = [self](const SamInstallProgress &report) {
             if (!self || self->_closed)
                 return;
@@ -752,9 +784,7 @@ QCoro::Task<void> MaskEditorController::install()
             self->_installJob.setProgress(known ? double(report.received) / double(report.total) : -1.0);
             emit self->installChanged();
         };
-        if (!_engine.install)
-            throw SamInstallException(editorText(u"mask_editor_something_wrong"_s));
-        auto installing = _engine.install(cancel, std::move(progress));
+        auto installing = _engine->install(cancel, std::move(progress));
         co_await std::move(installing);
     } catch (const SamInstallCancelled &) {
         outcome = Phase::NeedInstall;
@@ -1319,8 +1349,7 @@ QCoro::Task<bool> MaskEditorController::close()
     co_await std::move(saving);
     if (!self)
         co_return false;
-    if (_engine.stop)
-        QCoro::connect(_engine.stop(), QCoreApplication::instance(), [] {});
+    QCoro::connect(_engine->stop(), QCoreApplication::instance(), [] {});
     _closed = true;
     _closing = false;
     emit closeRequested(_changed);

@@ -33,16 +33,24 @@ struct SamServerInfo;
 
 // What the editor needs of the segmentation runtime; the studio's is `MaskEditorEngine::studio()`,
 // tests give their own.
-struct MaskEditorEngine {
-    std::function<bool()> isInstalled;
-    // A live client; joins a start already under way.
-    std::function<QCoro::Task<std::shared_ptr<SamClient>>()> ensureStarted;
-    std::function<QCoro::Task<void>()> stop;
-    std::function<QCoro::Task<void>(std::shared_ptr<SamInstallCancel>, SamInstallProgressCallback)> install;
-    // What the running server reported; none before a start.
-    std::function<std::optional<SamServerInfo>()> serverInfo;
+class MaskEditorEngine
+{
+public:
+    virtual ~MaskEditorEngine() = default;
 
-    [[nodiscard]] static MaskEditorEngine studio();
+    [[nodiscard]] virtual bool isInstalled() const = 0;
+    // A live client; joins a start already under way.
+    virtual QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() = 0;
+    virtual QCoro::Task<void> stop() = 0;
+    virtual QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) = 0;
+    // What the running server reported; none before a start.
+    [[nodiscard]] virtual std::optional<SamServerInfo> serverInfo() const = 0;
+
+    // The studio's segmentation runtime and its installer.
+    [[nodiscard]] static std::shared_ptr<MaskEditorEngine> studio();
+    // No runtime at all: never installed, nothing starts or installs. For an editor whose backend
+    // is set from outside.
+    [[nodiscard]] static std::shared_ptr<MaskEditorEngine> none();
 };
 
 class MaskEditorController;
@@ -221,7 +229,7 @@ public:
     // editor's choice dialogs (none: nothing is asked, the answer is no); `questions` asks the
     // editor's own confirmations (none: through `dialogs`).
     MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
-                         MaskEditorEngine engine, ChoiceDialogService *dialogs, MaskEditorQuestions *questions = nullptr,
+                         std::shared_ptr<MaskEditorEngine> engine, ChoiceDialogService *dialogs, MaskEditorQuestions *questions = nullptr,
                          QObject *parent = nullptr);
     ~MaskEditorController() override;
 
@@ -439,7 +447,7 @@ private:
     [[nodiscard]] QString previewDir();
 
     QPointer<MaskEditorSession> _session;
-    MaskEditorEngine _engine;
+    std::shared_ptr<MaskEditorEngine> _engine;
     QPointer<ChoiceDialogService> _dialogs;
     ChoiceDialogQuestions _choiceQuestions;
     MaskEditorQuestions *_questions;

@@ -24,7 +24,7 @@ struct MaskEditorDialog {
     // `pickFolder` picks the folder of an import (empty: the studio's folder dialog).
     static QCoro::Task<bool> show(QQuickItem *context, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
                                   QString projectDir, bool wrap, ChoiceDialogService *dialogs,
-                                  MaskEditorEngine engine = MaskEditorEngine::studio(),
+                                  std::shared_ptr<MaskEditorEngine> engine = MaskEditorEngine::studio(),
                                   std::function<std::optional<QString>()> runningProject = {},
                                   MaskEditorOperations::FolderPicker pickFolder = {});
 };

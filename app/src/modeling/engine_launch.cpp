@@ -223,18 +223,17 @@ QCoro::Task<std::optional<int>> EngineLaunch::countColmapImages(QString projectF
 
 // ---------------------------------------------------------------------------------------------
 
-EngineOutput::EngineOutput(Hooks hooks)
-    : _hooks(std::move(hooks))
+EngineOutput::EngineOutput(Target &target)
+    : _target(target)
 {
 }
 
 void EngineOutput::logEngineLine(const QString &text)
 {
-    if (_hooks.jobLog)
-        _hooks.jobLog(text);
-    if (_hooks.interactive && _hooks.interactive()) {
-        if (const std::optional<QUrl> url = LivePreviewPlan::viewerUrlFrom(text); url && _hooks.setViewerUrl)
-            _hooks.setViewerUrl(*url);
+    _target.jobLog(text);
+    if (_target.interactive()) {
+        if (const std::optional<QUrl> url = LivePreviewPlan::viewerUrlFrom(text))
+            _target.setViewerUrl(*url);
     }
     static const QRegularExpression loaded(QStringLiteral("Loaded (\\d+)\\s*/\\s*(\\d+) masks"));
     const QRegularExpressionMatch match = loaded.match(text);
@@ -242,10 +241,7 @@ void EngineOutput::logEngineLine(const QString &text)
         return;
     const qint64 read = match.captured(1).toLongLong();
     const qint64 total = match.captured(2).toLongLong();
-    auto say = [this](const QString &line) {
-        if (_hooks.jobLog)
-            _hooks.jobLog(line);
-    };
+    auto say = [this](const QString &line) { _target.jobLog(line); };
     if (read == 0) {
         say(QStringLiteral("❌ The engine matched none of the masks to the aligned images. Training is running without masks."));
     } else if (read < total) {
@@ -253,7 +249,7 @@ void EngineOutput::logEngineLine(const QString &text)
             + QStringLiteral(" images have a mask. The other ") + QString::number(total - read)
             + QStringLiteral(" are trained in full."));
     }
-    const int prepared = _hooks.preparedMasks ? _hooks.preparedMasks() : 0;
+    const int prepared = _target.preparedMasks();
     if (prepared > 0 && read < prepared) {
         say(QStringLiteral("⚠️ Prepared ") + QString::number(prepared) + QStringLiteral(" masks but the engine read ")
             + QString::number(read) + QStringLiteral(". Some mask file names do not match the image names."));

@@ -85,19 +85,25 @@ public:
 class EngineOutput
 {
 public:
-    struct Hooks {
-        std::function<void(const QString &)> jobLog;
-        std::function<bool()> interactive;                // the live plan serves a viewer
-        std::function<void(const QUrl &)> setViewerUrl;
-        std::function<int()> preparedMasks;
+    // Where the lines go and what they are checked against: the job's log and its session.
+    class Target
+    {
+    public:
+        virtual ~Target() = default;
+        virtual void jobLog(const QString &line) = 0;
+        // The live plan serves a viewer.
+        [[nodiscard]] virtual bool interactive() const = 0;
+        virtual void setViewerUrl(const QUrl &url) = 0;
+        [[nodiscard]] virtual int preparedMasks() const = 0;
     };
 
-    explicit EngineOutput(Hooks hooks);
+    // `target` outlives the output.
+    explicit EngineOutput(Target &target);
     // The runner's `_logEngineLine`.
     void logEngineLine(const QString &text);
 
 private:
-    Hooks _hooks;
+    Target &_target;
 };
 
 // A start failure of the engine; the output handler has already been told why.

@@ -69,40 +69,56 @@ QString metricsLineOf(const Json &metrics)
 
 } // namespace
 
-ModelingQueueNotifier::Dependencies ModelingQueueNotifier::studio(QueueScreenHost &screens)
+namespace {
+
+class StudioQueueNotices : public QueueNoticeSink
 {
-    Dependencies d;
-    d.displayName = [&screens](const ModelingJob &job) { return screens.displayName(job); };
-    d.isProjectOnScreen = [&screens](const ModelingJob &job) { return screens.isProjectOnScreen(job); };
-    d.reloadProjectTree = [&screens] { screens.reloadProjectTree(); };
-    d.windowFocused = [] { return focusedNow(); };
-    d.desktopNotification = [](QString title, QString body) { return showDesktop(std::move(title), std::move(body)); };
-    d.hasLiveContext = [] { return QGuiApplication::focusWindow() || !QGuiApplication::topLevelWindows().isEmpty(); };
-    d.infoBar = [](QString title, QString message, QueueInfoSeverity severity, ModelingJobRef job) {
+public:
+    QCoro::Task<bool> windowFocused() override { return focusedNow(); }
+    QCoro::Task<void> desktopNotification(QString title, QString body) override
+    {
+        return showDesktop(std::move(title), std::move(body));
+    }
+    bool hasLiveContext() const override
+    {
+        return QGuiApplication::focusWindow() || !QGuiApplication::topLevelWindows().isEmpty();
+    }
+    void infoBar(QString title, QString message, QueueInfoSeverity severity, ModelingJobRef job) override
+    {
         ModelingQueueUi::info(title, message, severity, std::move(job));
-    };
-    d.completionDialog = [](QString task, QString time, std::optional<Json> metrics) {
-        return completionDialog(std::move(task), std::move(time), std::move(metrics));
-    };
-    d.cancellationDialog = [] { return cancellationDialog(); };
-    d.processingFailedDialog = [](std::function<void()> open) { return failedDialog(std::move(open)); };
-    d.openFolder = &ModelingQueueNotifier::openFolder;
-    d.metricsLine = &metricsLineOf;
-    return d;
+    }
+    QCoro::Task<void> completionDialog(QString task, QString time, std::optional<Json> metrics) override
+    {
+        return zorv::completionDialog(std::move(task), std::move(time), std::move(metrics));
+    }
+    QCoro::Task<void> cancellationDialog() override { return zorv::cancellationDialog(); }
+    QCoro::Task<void> processingFailedDialog(std::function<void()> open) override { return failedDialog(std::move(open)); }
+    void openFolder(QString folder) override { ModelingQueueNotifier::openFolder(folder); }
+    QString metricsLine(const Json &metrics) const override { return metricsLineOf(metrics); }
+};
+
+} // namespace
+
+std::shared_ptr<QueueNoticeSink> ModelingQueueNotifier::studioNotices()
+{
+    return std::make_shared<StudioQueueNotices>();
 }
 
-ModelingQueueNotifier::ModelingQueueNotifier(ModelingQueueService *queue, Dependencies dependencies, QObject *parent)
+ModelingQueueNotifier::ModelingQueueNotifier(ModelingQueueService *queue, QueueScreenHost &screens,
+                                             std::shared_ptr<QueueNoticeSink> notices, QObject *parent)
     : QObject(parent)
-    , _deps(std::move(dependencies))
+    , _screens(screens)
+    , _notices(std::move(notices))
 {
+    Q_ASSERT(_notices);
     if (!queue)
         return;
     connect(queue, &ModelingQueueService::jobEvent, this, [this](const ModelingJobEvent &event) {
         QCoro::connect(handle(event), this, [] {});
     });
     const auto showProblem = [this](const QString &message) {
-        if (_deps.infoBar && !message.isEmpty())
-            _deps.infoBar(t(u"queue_file_problem_title"_s), message, QueueInfoSeverity::Warning, nullptr);
+        if (!message.isEmpty())
+            _notices->infoBar(t(u"queue_file_problem_title"_s), message, QueueInfoSeverity::Warning, nullptr);
     };
     connect(queue, &ModelingQueueService::fileProblemRaised, this, showProblem);
     // A damaged file found while the queue loaded, before this notifier existed: shown once the
@@ -119,18 +135,18 @@ void ModelingQueueNotifier::openFolder(const QString &folder)
     QCoro::connect(FileExplorer::openFolder(folder), QCoreApplication::instance(), [](bool) {});
 }
 
-QCoro::Task<void> ModelingQueueNotifier::notifyDesktop(QString title, QString body)
+QCoro::Task<void> ModelingQueueNotifier::notifyDesktop(std::shared_ptr<QueueNoticeSink> notices, QString title, QString body)
 {
     bool focused = false;
     try {
-        focused = _deps.windowFocused ? co_await _deps.windowFocused() : false;
+        focused = co_await notices->windowFocused();
     } catch (...) {
         focused = false;
     }
-    if (focused || !_deps.desktopNotification)
+    if (focused)
         co_return;
     try {
-        co_await _deps.desktopNotification(title, body);
+        co_await notices->desktopNotification(title, body);
     } catch (...) {
         // A notification that cannot be shown is not worth more than its absence.
     }
@@ -140,14 +156,15 @@ QCoro::Task<void> ModelingQueueNotifier::handle(ModelingJobEvent event)
 {
     if (!event.job)
         co_return;
-    // Copied: this object lives for the process, but the handler must not depend on it after a wait.
-    const Dependencies deps = _deps;
+    // Held here: this object lives for the process, but the handler must not depend on it after a
+    // wait; the screens are asked only before the first one.
+    const std::shared_ptr<QueueNoticeSink> notices = _notices;
     const ModelingJobRef job = event.job;
-    const QString name = deps.displayName ? deps.displayName(*job) : job->projectName;
-    const bool onScreen = deps.isProjectOnScreen && deps.isProjectOnScreen(*job);
-    const bool live = deps.hasLiveContext && deps.hasLiveContext();
-    if (onScreen && event.type != ModelingJobEventType::Started && deps.reloadProjectTree)
-        deps.reloadProjectTree();
+    const QString name = _screens.displayName(*job);
+    const bool onScreen = _screens.isProjectOnScreen(*job);
+    const bool live = notices->hasLiveContext();
+    if (onScreen && event.type != ModelingJobEventType::Started)
+        _screens.reloadProjectTree();
 
     switch (event.type) {
     case ModelingJobEventType::Started:
@@ -157,18 +174,17 @@ QCoro::Task<void> ModelingQueueNotifier::handle(ModelingJobEvent event)
         const QString title = t(job->alignOnly ? u"queue_alignment_complete_title"_s : u"queue_modeling_complete_title"_s);
         const QVariantMap args{{u"name"_s, name}, {u"time"_s, time}};
         const QString body = t(u"queue_os_complete_body"_s, args);
-        co_await notifyDesktop(title, body);
+        co_await notifyDesktop(notices, title, body);
         if (!live)
             co_return;
         if (onScreen) {
             const QString task = t(job->alignOnly ? u"queue_task_name_alignment"_s : u"queue_task_name_modeling"_s);
-            if (deps.completionDialog)
-                co_await deps.completionDialog(task, time, event.metrics);
-        } else if (deps.infoBar) {
+            co_await notices->completionDialog(task, time, event.metrics);
+        } else {
             QString message = t(u"queue_complete_body"_s, args);
-            if (event.metrics && deps.metricsLine)
-                message += u'\n' + deps.metricsLine(*event.metrics);
-            deps.infoBar(title, message, QueueInfoSeverity::Success, job);
+            if (event.metrics)
+                message += u'\n' + notices->metricsLine(*event.metrics);
+            notices->infoBar(title, message, QueueInfoSeverity::Success, job);
         }
         co_return;
     }
@@ -176,37 +192,31 @@ QCoro::Task<void> ModelingQueueNotifier::handle(ModelingJobEvent event)
         const QString reason = event.reason.value_or(t(u"queue_unknown_error"_s));
         const QString title = t(u"queue_modeling_failed_title"_s);
         const QString body = name + u": "_s + reason;
-        co_await notifyDesktop(title, body);
+        co_await notifyDesktop(notices, title, body);
         if (!live)
             co_return;
         if (onScreen) {
-            if (deps.processingFailedDialog) {
-                const auto open = deps.openFolder;
-                const QString folder = job->projectPath + u"/log"_s;
-                // Named first: a capturing lambda written inside the co_await is destroyed too early
-                // by this compiler.
-                const std::function<void()> openLogFolder = [open, folder] {
-                    if (open)
-                        open(folder);
-                };
-                co_await deps.processingFailedDialog(openLogFolder);
-            }
-        } else if (deps.infoBar) {
+            const QString folder = job->projectPath + u"/log"_s;
+            // Named first: a capturing lambda written inside the co_await is destroyed too early
+            // by this compiler.
+            const std::function<void()> openLogFolder = [notices, folder] { notices->openFolder(folder); };
+            co_await notices->processingFailedDialog(openLogFolder);
+        } else {
             const QString message = QLatin1Char('"') + name + QLatin1String("\": ") + reason;
-            deps.infoBar(title, message, QueueInfoSeverity::Error, job);
+            notices->infoBar(title, message, QueueInfoSeverity::Error, job);
         }
         co_return;
     }
     case ModelingJobEventType::Cancelled:
-        if (onScreen && live && deps.cancellationDialog)
-            co_await deps.cancellationDialog();
+        if (onScreen && live)
+            co_await notices->cancellationDialog();
         co_return;
     case ModelingJobEventType::Held: {
         const QString reason = event.reason.value_or(t(u"queue_next_job_not_started"_s));
         const QString title = t(u"queue_on_hold_title"_s);
-        co_await notifyDesktop(title, reason);
-        if (live && deps.infoBar)
-            deps.infoBar(title, reason, QueueInfoSeverity::Warning, nullptr);
+        co_await notifyDesktop(notices, title, reason);
+        if (live)
+            notices->infoBar(title, reason, QueueInfoSeverity::Warning, nullptr);
         co_return;
     }
     }

@@ -9,10 +9,34 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace zorv {
 
 class ModelingQueueService;
+
+// Where the notifier's notices go: the desktop, the studio's dialogs and its info bar. The studio's
+// own is `ModelingQueueNotifier::studioNotices()`; tests give a double that records the calls.
+class QueueNoticeSink
+{
+public:
+    virtual ~QueueNoticeSink() = default;
+
+    // True when the studio's window has the focus; a failing query counts as no focus.
+    virtual QCoro::Task<bool> windowFocused() = 0;
+    virtual QCoro::Task<void> desktopNotification(QString title, QString body) = 0;
+    // False while no window is up to hold a dialog or a bar (start-up, shut-down).
+    [[nodiscard]] virtual bool hasLiveContext() const = 0;
+    virtual void infoBar(QString title, QString message, QueueInfoSeverity severity, ModelingJobRef openJob) = 0;
+    virtual QCoro::Task<void> completionDialog(QString taskName, QString time, std::optional<Json> metrics) = 0;
+    virtual QCoro::Task<void> cancellationDialog() = 0;
+    // `openLogFolder` runs when the user asks for the log folder from the dialog.
+    virtual QCoro::Task<void> processingFailedDialog(std::function<void()> openLogFolder) = 0;
+    virtual void openFolder(QString folder) = 0;
+    // The one-line quality summary of a result's metrics.
+    [[nodiscard]] virtual QString metricsLine(const Json &metrics) const = 0;
+};
 
 // Turns the queue's job events into what the user notices: a dialog when the job's project is the
 // open project, an info bar when it is not, and a desktop notification whenever the studio's
@@ -23,30 +47,13 @@ class ModelingQueueNotifier : public QObject
     Q_OBJECT
 
 public:
-    // Where each piece goes; `studio()` fills them with the studio's own dialogs, and the names,
-    // the open project and its file tree from the queue screens' host.
-    struct Dependencies {
-        std::function<QString(const ModelingJob &)> displayName;
-        std::function<bool(const ModelingJob &)> isProjectOnScreen;
-        std::function<void()> reloadProjectTree;
-        // True when the studio's window has the focus; a failing query counts as no focus.
-        std::function<QCoro::Task<bool>()> windowFocused;
-        std::function<QCoro::Task<void>(QString title, QString body)> desktopNotification;
-        std::function<bool()> hasLiveContext;
-        std::function<void(QString title, QString message, QueueInfoSeverity severity, ModelingJobRef openJob)> infoBar;
-        std::function<QCoro::Task<void>(QString taskName, QString time, std::optional<Json> metrics)> completionDialog;
-        std::function<QCoro::Task<void>()> cancellationDialog;
-        std::function<QCoro::Task<void>(std::function<void()> openLogFolder)> processingFailedDialog;
-        std::function<void(QString folder)> openFolder;
-        // The one-line quality summary of a result's metrics.
-        std::function<QString(const Json &metrics)> metricsLine;
-    };
+    // The studio's desktop notifications, dialogs and queue info bar.
+    [[nodiscard]] static std::shared_ptr<QueueNoticeSink> studioNotices();
 
-    // `screens` outlives what it fills.
-    [[nodiscard]] static Dependencies studio(QueueScreenHost &screens);
-
-    // Subscribes to `queue` when one is given.
-    ModelingQueueNotifier(ModelingQueueService *queue, Dependencies dependencies, QObject *parent = nullptr);
+    // Subscribes to `queue` when one is given. `screens` (names, the open project and its file
+    // tree) outlives the notifier.
+    ModelingQueueNotifier(ModelingQueueService *queue, QueueScreenHost &screens, std::shared_ptr<QueueNoticeSink> notices,
+                          QObject *parent = nullptr);
 
     // Handles one event; each event's handling runs on its own, without waiting for the others.
     QCoro::Task<void> handle(ModelingJobEvent event);
@@ -55,9 +62,10 @@ public:
     static void openFolder(const QString &folder);
 
 private:
-    QCoro::Task<void> notifyDesktop(QString title, QString body);
+    static QCoro::Task<void> notifyDesktop(std::shared_ptr<QueueNoticeSink> notices, QString title, QString body);
 
-    Dependencies _deps;
+    QueueScreenHost &_screens;
+    std::shared_ptr<QueueNoticeSink> _notices;
 };
 
 } // namespace zorv

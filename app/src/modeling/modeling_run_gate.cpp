@@ -9,24 +9,20 @@ using namespace Qt::StringLiterals;
 
 namespace zorv {
 
-ModelingRunGate::ModelingRunGate(Dependencies dependencies)
-    : _deps(std::move(dependencies))
+ModelingRunGate::ModelingRunGate(std::shared_ptr<RunGateAccount> account)
+    : _account(std::move(account))
 {
 }
 
 QCoro::Task<ModelingGateResult> ModelingRunGate::check(ModelingJobRef job) const
 {
-    if (!_deps.ensureValidSession)
+    if (!_account)
         co_return ModelingGateResult::allow();
-    // Copied before the wait: the gate may be replaced while the check runs.
-    const auto ensure = _deps.ensureValidSession;
-    const auto diagnostics = _deps.diagnostics;
-    const bool valid = co_await ensure();
+    // Held before the wait: the gate may be replaced while the check runs.
+    const std::shared_ptr<RunGateAccount> account = _account;
+    const bool valid = co_await account->ensureValidSession();
     const SessionDiagnostics::Fields fields{{u"job"_s, job->projectName}, {u"valid"_s, valid}};
-    if (diagnostics)
-        diagnostics(u"gate.check"_s, fields);
-    else
-        SessionDiagnostics::log(u"gate.check"_s, fields);
+    account->diagnostics(u"gate.check"_s, fields);
     if (!valid)
         co_return ModelingGateResult::pause(queueText(u"queue_reason_sign_in_again"_s, u"Sign in again to continue the queue."_s));
     co_return ModelingGateResult::allow();

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -22,20 +23,29 @@ struct ModelingGateResult {
     [[nodiscard]] static ModelingGateResult fail(QString message) { return {ModelingGateKind::Fail, std::move(message)}; }
 };
 
+// The account's side of the run gate; the account wiring implements it.
+class RunGateAccount
+{
+public:
+    virtual ~RunGateAccount() = default;
+
+    // True when the session is valid, or when the server could not be reached: offline work is
+    // allowed.
+    virtual QCoro::Task<bool> ensureValidSession() = 0;
+    // Where the "gate.check" diagnostic goes: the session log unless replaced.
+    virtual void diagnostics(const QString &event, const SessionDiagnostics::Fields &fields)
+    {
+        SessionDiagnostics::log(event, fields);
+    }
+};
+
 // Asked by the queue before every run: is the account session still good? Stateless.
 class ModelingRunGate
 {
 public:
-    struct Dependencies {
-        // The account's session check (true when valid, or when the server could not be reached:
-        // offline work is allowed). Empty when no account service is registered: every job may run.
-        std::function<QCoro::Task<bool>()> ensureValidSession;
-        // Where the "gate.check" diagnostic goes; default: the session log.
-        std::function<void(const QString &event, const SessionDiagnostics::Fields &fields)> diagnostics;
-    };
-
+    // Without an account (none registered) every job may run.
     ModelingRunGate() = default;
-    explicit ModelingRunGate(Dependencies dependencies);
+    explicit ModelingRunGate(std::shared_ptr<RunGateAccount> account);
 
     // Allow, or pause with "Sign in again to continue the queue." when the session cannot be
     // confirmed. An exception out of the session check reaches the caller (the queue fails the
@@ -48,7 +58,7 @@ public:
     [[nodiscard]] static int countSourceImages(const ModelingJob &job);
 
 private:
-    Dependencies _deps;
+    std::shared_ptr<RunGateAccount> _account;
 };
 
 } // namespace zorv

@@ -72,6 +72,28 @@ struct ModelingRunner::Run {
     [[nodiscard]] QString label() const { return alignLabel(mode, entry.has_value()); }
 };
 
+// A stopped run's lines go to its job log and the session's log; a kept file is recorded for it.
+class ModelingRunner::StoppedSink : public StoppedRunSink
+{
+public:
+    StoppedSink(ModelingRunner &runner, std::shared_ptr<Run> run)
+        : _runner(runner)
+        , _run(std::move(run))
+    {
+    }
+    void jobLog(const QString &line) override { _run->jobLog(line); }
+    void sessionLog(const QString &line) override { _runner.sessionInfo(line); }
+    void sessionWarning(const QString &line) override { _runner.sessionWarning(line); }
+    QCoro::Task<void> record(QString keptFile, int step, int plannedSteps) override
+    {
+        return _runner.recordStopped(_run, std::move(keptFile), step, plannedSteps);
+    }
+
+private:
+    ModelingRunner &_runner;
+    std::shared_ptr<Run> _run;
+};
+
 namespace {
 
 QString runnerErrorText(const std::exception_ptr &error)
@@ -91,6 +113,29 @@ QCoro::Task<void> cancelPipeline(std::shared_ptr<ToolPipeline> pipeline)
 {
     co_await pipeline->cancel();
 }
+
+// The engine's lines for one run: its job log, and the session's live viewer and masks.
+class SessionOutputTarget : public EngineOutput::Target
+{
+public:
+    SessionOutputTarget(LineSink jobLog, QPointer<ModelingSession> session)
+        : _jobLog(std::move(jobLog))
+        , _session(std::move(session))
+    {
+    }
+    void jobLog(const QString &line) override { sendLine(_jobLog, line); }
+    bool interactive() const override { return _session && _session->livePlan() && _session->livePlan()->interactive; }
+    void setViewerUrl(const QUrl &url) override
+    {
+        if (_session)
+            _session->setViewerUrl(url);
+    }
+    int preparedMasks() const override { return _session ? _session->preparedMasks() : 0; }
+
+private:
+    LineSink _jobLog;
+    QPointer<ModelingSession> _session;
+};
 
 QCoro::Task<void> stopEngine(std::shared_ptr<EngineRun> engine, QPointer<ModelingSession> session)
 {
@@ -754,21 +799,14 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     modelingTimer.start();
 
     auto engine = std::make_shared<EngineRun>(_commands);
-    auto output = std::make_shared<EngineOutput>(EngineOutput::Hooks{
-        run->jobLogSink(),
-        [session] { return session && session->livePlan() && session->livePlan()->interactive; },
-        [session](const QUrl &url) {
-            if (session)
-                session->setViewerUrl(url);
-        },
-        [session] { return session ? session->preparedMasks() : 0; },
-    });
+    auto target = std::make_shared<SessionOutputTarget>(run->jobLogSink(), session);
+    auto output = std::make_shared<EngineOutput>(*target);
     // The stop is offered before the engine starts: a stop that lands while the start is still
     // computing its environment keeps the engine from running instead of being lost.
     session->setCancelHook([engine, session] { return stopEngine(engine, session); });
     // Arguments of awaited calls are named: g++ 12 destroys some temporaries of a co_await
     // expression twice.
-    const LineSink onOutput = [output](const QString &line) { output->logEngineLine(line); };
+    const LineSink onOutput = [output, target](const QString &line) { output->logEngineLine(line); };
     const std::optional<QProcessEnvironment> environment = _options.engineEnvironment;
     const bool started = co_await engine->start(args, onOutput, environment);
 
@@ -800,13 +838,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
         stopped.keepPartial = session->keepPartial();
         stopped.liveSnapshot = session->liveSnapshot();
         stopped.currentStep = session->steps().modelingStep();
-        stopped.jobLog = run->jobLogSink();
-        stopped.sessionLog = [this](const QString &line) { sessionInfo(line); };
-        stopped.sessionWarning = [this](const QString &line) { sessionWarning(line); };
-        stopped.record = [this, run](QString keptFile, int step, int plannedSteps) {
-            return recordStopped(run, std::move(keptFile), step, plannedSteps);
-        };
-        co_await StoppedResults::settleStoppedResult(std::move(stopped));
+        StoppedSink sink(*this, run);
+        co_await StoppedResults::settleStoppedResult(std::move(stopped), sink);
         co_return ModelingOutcome::cancelled();
     }
 

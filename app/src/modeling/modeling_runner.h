@@ -114,6 +114,7 @@ public:
 
 private:
     struct Run;
+    class StoppedSink;
 
     QCoro::Task<ModelingOutcome> runSteps(std::shared_ptr<Run> run);
     QCoro::Task<bool> align(std::shared_ptr<Run> run);

@@ -127,15 +127,15 @@ void QueueNotices::showBackgroundHintOnce(const Dependencies &deps)
 void QueueNotices::openCloudQueue(const Dependencies &deps)
 {
     deps.analytics.amplitude(QStringLiteral("queue_open_cloud_queue"));
-    const QString origin = deps.cloudOrigin ? deps.cloudOrigin() : QString();
+    const QString origin = deps.browser ? deps.browser->cloudOrigin() : QString();
     const QUrl url(CloudWebUrl::queueUrl(origin));
     QString error;
     if (origin.isEmpty() || !url.isValid())
         error = QStringLiteral("no cloud web address");
-    else if (!deps.openUrl || !deps.openUrl(url))
+    else if (!deps.browser->openUrl(url))
         error = QStringLiteral("the browser could not be started for ") + url.toString();
-    if (!error.isEmpty() && deps.logError)
-        deps.logError(QStringLiteral("[modeling_queue] 클라우드 큐 열기 실패: ") + error);
+    if (!error.isEmpty() && deps.browser)
+        deps.browser->logError(QStringLiteral("[modeling_queue] 클라우드 큐 열기 실패: ") + error);
 }
 
 } // namespace zorv

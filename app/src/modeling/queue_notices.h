@@ -75,6 +75,20 @@ private:
     QTimer _timer;
 };
 
+// The system browser as the cloud queue page needs it; the shell's opens the desktop's browser.
+class CloudQueueBrowser
+{
+public:
+    virtual ~CloudQueueBrowser() = default;
+
+    // The cloud web application's origin for the API environment.
+    [[nodiscard]] virtual QString cloudOrigin() const = 0;
+    // Asks the system to open an address in the browser; false when it could not.
+    virtual bool openUrl(const QUrl &url) = 0;
+    // The session log's error line.
+    virtual void logError(const QString &line) = 0;
+};
+
 // The queue's word outside its panel: the restored-queue notice after start-up, the one-time hint
 // that the queue goes on in the background, and the cloud's own queue page.
 class QueueNotices
@@ -84,12 +98,8 @@ public:
         ModelingQueueService *queue = nullptr;
         PreferencesStore *preferences = nullptr;
         QueueNoticeHost *host = nullptr;
-        // Asks the system to open an address in the browser; false when it could not.
-        std::function<bool(const QUrl &)> openUrl;
-        // The cloud web application's origin for the API environment.
-        std::function<QString()> cloudOrigin;
-        // The session log's error line.
-        std::function<void(const QString &)> logError;
+        // None: the cloud queue page cannot be opened.
+        CloudQueueBrowser *browser = nullptr;
         Analytics analytics;
         // Whether the restored notice had its chance in this run; null: the process's own flag.
         bool *restoredNoticeShown = nullptr;

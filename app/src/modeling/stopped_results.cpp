@@ -68,7 +68,7 @@ int StoppedResults::stoppedStep(const QString &file, const std::optional<LivePre
     return plan.stepAfter(snapshot->step).value_or(plan.totalSteps);
 }
 
-QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
+QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run, StoppedRunSink &sink)
 {
     if (!run.plan)
         co_return;
@@ -83,7 +83,7 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
             // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
             std::function<bool()> remove = [file] { return removeFile(file); };
             const bool deleted = co_await retryFile(remove, 10, wait);
-            sendLine(run.jobLog, deleted ? QStringLiteral("🗑 Discarded the unfinished result.")
+            sink.jobLog(deleted ? QStringLiteral("🗑 Discarded the unfinished result.")
                                     : QStringLiteral("⚠️ Could not delete the unfinished result: ")
                                           + QFileInfo(file).fileName());
             co_return;
@@ -92,7 +92,7 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
         if (!PlyIntegrity::isComplete(file)) {
             std::function<bool()> remove = [file] { return removeFile(file); };
             co_await retryFile(remove, 10, wait);
-            sendLine(run.jobLog, QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there was "
+            sink.jobLog(QStringLiteral("⚠️ Modeling stopped while a snapshot was being saved, so there was "
                                            "no complete result to keep."));
             co_return;
         }
@@ -107,16 +107,15 @@ QCoro::Task<void> StoppedResults::settleStoppedResult(StoppedRun run)
             if (renamed)
                 kept = target;
         }
-        sendLine(run.jobLog, QStringLiteral("💾 Kept the result up to step ") + grouped(step) + QStringLiteral(" of ")
+        sink.jobLog(QStringLiteral("💾 Kept the result up to step ") + grouped(step) + QStringLiteral(" of ")
                             + grouped(plan.totalSteps) + QStringLiteral(": ") + QFileInfo(kept).fileName());
-        sendLine(run.sessionLog, QStringLiteral("kept stopped result at step ") + QString::number(step) + QLatin1Char('/')
+        sink.sessionLog(QStringLiteral("kept stopped result at step ") + QString::number(step) + QLatin1Char('/')
                                 + QString::number(plan.totalSteps));
-        if (run.record)
-            co_await run.record(kept, step, plan.totalSteps);
+        co_await sink.record(kept, step, plan.totalSteps);
     } catch (const std::exception &error) {
-        sendLine(run.sessionWarning, QStringLiteral("failed to settle stopped result: ") + QString::fromUtf8(error.what()));
+        sink.sessionWarning(QStringLiteral("failed to settle stopped result: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        sendLine(run.sessionWarning, QStringLiteral("failed to settle stopped result: unknown error"));
+        sink.sessionWarning(QStringLiteral("failed to settle stopped result: unknown error"));
     }
 }
 

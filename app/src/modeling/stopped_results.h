@@ -18,12 +18,21 @@ struct StoppedRun {
     bool keepPartial = true;                         // false when the user chose discard
     std::optional<LivePreviewSnapshot> liveSnapshot; // the last published snapshot
     int currentStep = 0;                             // the session's current training step
-    std::function<void(const QString &)> jobLog;
-    std::function<void(const QString &)> sessionLog;     // info lines
-    std::function<void(const QString &)> sessionWarning; // warning lines
+};
+
+// Where the settling of a stopped run reports: the job's log, the session's log, and the result
+// registry for a kept file. The runner implements it for one run.
+class StoppedRunSink
+{
+public:
+    virtual ~StoppedRunSink() = default;
+
+    virtual void jobLog(const QString &line) = 0;
+    virtual void sessionLog(const QString &line) = 0;
+    virtual void sessionWarning(const QString &line) = 0;
     // Records the kept file as a result with the step it reached and the plan's total (the result
-    // registry's recordResult with `resultFile` and `plannedSteps`). May be empty.
-    std::function<QCoro::Task<void>(QString keptFile, int step, int plannedSteps)> record;
+    // registry's recordResult with `resultFile` and `plannedSteps`).
+    virtual QCoro::Task<void> record(QString keptFile, int step, int plannedSteps) = 0;
 };
 
 // The end of a stopped training run: keep the last complete snapshot under a name that says how far
@@ -32,8 +41,9 @@ class StoppedResults
 {
 public:
     // Discard: delete the snapshot. Keep: delete an incomplete snapshot (the engine was killed while
-    // saving), rename a complete one to its stopped name and record it. Never throws.
-    static QCoro::Task<void> settleStoppedResult(StoppedRun run);
+    // saving), rename a complete one to its stopped name and record it. Never throws. `sink`
+    // outlives the settling.
+    static QCoro::Task<void> settleStoppedResult(StoppedRun run, StoppedRunSink &sink);
 
     // The training step a stopped snapshot stands for: the published snapshot's step when the file
     // is unchanged since; the plan step after it when the engine saved again; without a published

@@ -32,6 +32,13 @@ QCoro::Task<bool> sessionStillValid()
     co_return co_await auth->ensureValidSession();
 }
 
+// The signed-in account's session, asked before every run.
+class AuthRunGateAccount : public RunGateAccount
+{
+public:
+    QCoro::Task<bool> ensureValidSession() override { return sessionStillValid(); }
+};
+
 } // namespace
 
 QCoro::Task<> StudioSignOutHooks::stopModelingForSignOut()
@@ -64,10 +71,8 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
         return ModelingProgressParser::forSteps(steps, std::move(totalSteps));
     };
     deps.jobLogAnalytics = analytics;
-    ModelingRunGate::Dependencies gate;
     if (services.contains<AuthService>())
-        gate.ensureValidSession = [] { return sessionStillValid(); };
-    deps.gate = ModelingRunGate(gate);
+        deps.gate = ModelingRunGate(std::make_shared<AuthRunGateAccount>());
     deps.userId = []() -> std::optional<QString> {
         if (const AuthService *auth = ServiceContainer::instance().find<AuthService>())
             return auth->getUserId();
@@ -76,7 +81,7 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
     auto *queue = services.emplace<ModelingQueueService>(std::move(deps));
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())
-        services.emplace<ModelingQueueNotifier>(queue, ModelingQueueNotifier::studio(studioQueueScreens(services)));
+        services.emplace<ModelingQueueNotifier>(queue, studioQueueScreens(services), ModelingQueueNotifier::studioNotices());
     services.put<QueueGate>(makeQueueGate(queue));
     ModelingQueueUi::setAnalytics(analytics);
 }

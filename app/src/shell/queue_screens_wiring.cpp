@@ -98,15 +98,26 @@ Analytics StudioQueueScreens::analytics() const
     return shellAnalytics(_services);
 }
 
+namespace {
+
+class DesktopCloudQueueBrowser : public CloudQueueBrowser
+{
+public:
+    QString cloudOrigin() const override { return ApiConfig::cloudWebBaseUrl(); }
+    bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    void logError(const QString &line) override { LogManager::instance().error(line); }
+};
+
+} // namespace
+
 QueueNotices::Dependencies queueNoticeDependencies(ServiceContainer &services)
 {
+    static DesktopCloudQueueBrowser browser;
     QueueNotices::Dependencies deps;
     deps.queue = services.find<ModelingQueueService>();
     deps.preferences = &PreferencesStore::instance();
     deps.host = &QueueNoticeHost::instance();
-    deps.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    deps.cloudOrigin = [] { return ApiConfig::cloudWebBaseUrl(); };
-    deps.logError = [](const QString &line) { LogManager::instance().error(line); };
+    deps.browser = &browser;
     deps.analytics = shellAnalytics(services);
     return deps;
 }

@@ -44,10 +44,48 @@ TrainingMaskInfo readTrainingMasks(const QString &projectPath, const std::option
     return info;
 }
 
-int countTrainingMasks(const QString &projectPath)
+// The open project's session and its masks, as the dialog asks for them.
+class StudioTrainingDialogHost : public TrainingDialogHost
 {
-    return TrainingMaskService::countImported(projectPath);
-}
+public:
+    StudioTrainingDialogHost(ProjectController &session, QString projectPath, bool wrap)
+        : _session(&session)
+        , _projectPath(std::move(projectPath))
+        , _wrap(wrap)
+    {
+    }
+
+    void apply(const std::optional<QString> &id, const TrainingSettings &chosen) override
+    {
+        if (_session)
+            _session->applyTraining(id, chosen);
+    }
+    void presetsChanged() override
+    {
+        if (_session)
+            _session->notifyPresetsChanged();
+    }
+    TrainingMaskInfo readMasks(const QString &projectPath, const std::optional<QString> &legacyMaskMode) const override
+    {
+        return readTrainingMasks(projectPath, legacyMaskMode);
+    }
+    int countMasks(const QString &projectPath) const override { return TrainingMaskService::countImported(projectPath); }
+    void openMaskEditor(bool allowPreprocessing, const std::optional<QString> &legacyMaskMode,
+                        std::function<void()> done) override
+    {
+        openMaskEditorThen(_projectPath, allowPreprocessing, legacyMaskMode, _wrap, std::move(done));
+    }
+    void showInputsLocked() override
+    {
+        if (_session)
+            _session->showInputsLocked();
+    }
+
+private:
+    QPointer<ProjectController> _session;
+    QString _projectPath;
+    bool _wrap;
+};
 
 } // namespace
 
@@ -73,28 +111,9 @@ TrainingSettingsDialogController *TrainingSettingsOpener::makeController(Project
     context.group = group;
     context.presetId = presetId;
     context.settings = settings;
-    const QPointer<ProjectController> session(&project);
-    context.apply = [session](const std::optional<QString> &id, const TrainingSettings &chosen) {
-        if (session)
-            session->applyTraining(id, chosen);
-    };
-    context.presetsChanged = [session] {
-        if (session)
-            session->notifyPresetsChanged();
-    };
-    context.showInputsLocked = [session] {
-        if (session)
-            session->showInputsLocked();
-    };
-    context.readMasks = readTrainingMasks;
-    context.countMasks = countTrainingMasks;
-    const bool wrap = context.is360V2;
-    context.openMaskEditor = [projectPath, wrap](bool allowPreprocessing, const std::optional<QString> &legacyMaskMode,
-                                                 std::function<void()> done) {
-        openMaskEditorThen(projectPath, allowPreprocessing, legacyMaskMode, wrap, std::move(done));
-    };
+    auto host = std::make_shared<StudioTrainingDialogHost>(project, projectPath, context.is360V2);
     const QStringList folders = is360 ? QStringList() : TrainingSettingsDialogController::inputSourceFolders(projectPath);
-    return new TrainingSettingsDialogController(std::move(context), repository, *schema, folders);
+    return new TrainingSettingsDialogController(std::move(context), std::move(host), repository, *schema, folders);
 }
 
 bool TrainingSettingsOpener::open(const QString &groupName)

@@ -103,15 +103,18 @@ QString readable(const SettingRow &row, const QString &value)
 } // namespace
 
 TrainingSettingsDialogController::TrainingSettingsDialogController(TrainingDialogContext context,
+                                                                   std::shared_ptr<TrainingDialogHost> host,
                                                                    TrainingPresetRepository *repository,
                                                                    TrainingSettingsSchema schema,
                                                                    QStringList sourceFolders, QObject *parent)
     : QObject(parent)
     , _context(std::move(context))
+    , _host(std::move(host))
     , _repository(repository)
     , _pane(new TrainingSettingsPaneModel(this))
     , _prompt(new PresetPrompt(this))
 {
+    Q_ASSERT(_host);
     const auto baseline = _repository ? _repository->byId(_context.presetId) : std::nullopt;
     _editor = new TrainingSettingsEditor(baseline ? std::optional(baseline->settings()) : std::nullopt,
                                          _context.settings, _context.is360V1, _context.is360V2, std::move(schema),
@@ -443,8 +446,7 @@ void TrainingSettingsDialogController::save()
                            showStoreError(change.message);
                            return;
                        }
-                       if (_context.presetsChanged)
-                           _context.presetsChanged();
+                       _host->presetsChanged();
                        const auto stored = _repository ? _repository->byId(id) : std::nullopt;
                        _editor->setBaseline(stored ? std::optional(stored->settings()) : std::nullopt);
                        _statusText = t(u"training_settings_saved"_s, {{u"name"_s, name}});
@@ -473,8 +475,7 @@ void TrainingSettingsDialogController::saveAs()
                                                 done(change.message);
                                                 return;
                                             }
-                                            if (self->_context.presetsChanged)
-                                                self->_context.presetsChanged();
+                                            self->_host->presetsChanged();
                                             self->_presetId = change.preset->id();
                                             self->_editor->setBaseline(change.preset->settings());
                                             self->_statusText = t(u"training_settings_saved_as"_s,
@@ -493,8 +494,7 @@ void TrainingSettingsDialogController::manage()
     _manager = new PresetManagerController(_repository, [self] {
         if (!self)
             return;
-        if (self->_context.presetsChanged)
-            self->_context.presetsChanged();
+        self->_host->presetsChanged();
         if (!self->currentPreset())
             self->_presetId.reset();
         const auto preset = self->currentPreset();
@@ -540,8 +540,7 @@ void TrainingSettingsDialogController::apply()
                            {{u"type"_s, initType}, {u"path"_s, QDir::toNativeSeparators(_context.lidarPlyPath)}}));
         return;
     }
-    if (_context.apply)
-        _context.apply(_presetId, settings);
+    _host->apply(_presetId, settings);
     close();
 }
 
@@ -565,8 +564,7 @@ std::optional<QString> TrainingSettingsDialogController::legacyMaskMode()
 
 QVariantMap TrainingSettingsDialogController::alignMaskBox()
 {
-    const TrainingMaskInfo info = _context.readMasks ? _context.readMasks(_context.projectPath, legacyMaskMode())
-                                                     : TrainingMaskInfo{};
+    const TrainingMaskInfo info = _host->readMasks(_context.projectPath, legacyMaskMode());
     const bool masks = _maskCount > 0;
     const bool used = masks && info.settingsFileExists && info.preprocessing && !_context.is360V1;
     QString text;
@@ -577,13 +575,12 @@ QVariantMap TrainingSettingsDialogController::alignMaskBox()
                  {{u"count"_s, _maskCount}});
     else
         text = t(u"training_settings_align_mask_none"_s);
-    return {{u"text"_s, text}, {u"lit"_s, used}, {u"canOpen"_s, canOpenMasks()}};
+    return {{u"text"_s, text}, {u"lit"_s, used}, {u"canOpen"_s, true}};
 }
 
 QVariantMap TrainingSettingsDialogController::maskBox()
 {
-    const TrainingMaskInfo info = _context.readMasks ? _context.readMasks(_context.projectPath, legacyMaskMode())
-                                                     : TrainingMaskInfo{};
+    const TrainingMaskInfo info = _host->readMasks(_context.projectPath, legacyMaskMode());
     const bool masks = _maskCount > 0;
     const bool used = masks && info.modeling;
     const QString summary = t(info.keepPurpose ? u"training_settings_mask_purpose_keep"_s
@@ -598,13 +595,11 @@ QVariantMap TrainingSettingsDialogController::maskBox()
                    {{u"mode"_s, info.keepPurpose ? u"segment"_s : u"ignore"_s}});
     else
         second = t(u"training_settings_mask_not_used"_s);
-    return {{u"first"_s, first}, {u"second"_s, second}, {u"lit"_s, used}, {u"canOpen"_s, canOpenMasks()}};
+    return {{u"first"_s, first}, {u"second"_s, second}, {u"lit"_s, used}, {u"canOpen"_s, true}};
 }
 
 void TrainingSettingsDialogController::refreshMaskCount()
 {
-    if (!_context.countMasks)
-        return;
     auto *watcher = new QFutureWatcher<int>(this);
     connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -613,25 +608,18 @@ void TrainingSettingsDialogController::refreshMaskCount()
         _maskCount = watcher->result();
         emit stateChanged();
     });
-    watcher->setFuture(QtConcurrent::run(_context.countMasks, _context.projectPath));
-}
-
-bool TrainingSettingsDialogController::canOpenMasks() const
-{
-    return _context.inputsLocked ? bool(_context.showInputsLocked) : bool(_context.openMaskEditor);
+    const std::shared_ptr<const TrainingDialogHost> host = _host;
+    watcher->setFuture(QtConcurrent::run([host, path = _context.projectPath] { return host->countMasks(path); }));
 }
 
 void TrainingSettingsDialogController::openMasks()
 {
     if (_context.inputsLocked) {
-        if (_context.showInputsLocked)
-            _context.showInputsLocked();
+        _host->showInputsLocked();
         return;
     }
-    if (!_context.openMaskEditor)
-        return;
     QPointer<TrainingSettingsDialogController> self(this);
-    _context.openMaskEditor(!_context.is360V1, legacyMaskMode(), [self] {
+    _host->openMaskEditor(!_context.is360V1, legacyMaskMode(), [self] {
         if (self && !self->_closed)
             self->refreshMaskCount();
     });

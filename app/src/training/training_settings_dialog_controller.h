@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
@@ -25,8 +26,7 @@ struct TrainingMaskInfo {
     bool modeling = true;
 };
 
-// The open project as the dialog sees it, and the collaborators above this folder that the
-// opener fills. Every hook is optional.
+// The open project as the dialog sees it.
 struct TrainingDialogContext {
     QString projectPath;
     bool is360V1 = false;  // 360 project on the first (rig) pipeline
@@ -36,17 +36,26 @@ struct TrainingDialogContext {
     SettingGroup group = SettingGroup::Align;  // the band brought to the top on opening
     std::optional<QString> presetId;           // the preset the settings in force came from
     TrainingSettings settings;                 // the settings in force
+};
+
+// What the dialog asks of the open project's session and of the masks, both above this folder;
+// the opener implements it for one open project.
+class TrainingDialogHost
+{
+public:
+    virtual ~TrainingDialogHost() = default;
 
     // Not awaited; the project session orders its own writes.
-    std::function<void(const std::optional<QString> &presetId, const TrainingSettings &settings)> apply;
-    std::function<void()> presetsChanged;
-    std::function<TrainingMaskInfo(const QString &projectPath, const std::optional<QString> &legacyMaskMode)> readMasks;
-    // Run on a worker thread.
-    std::function<int(const QString &projectPath)> countMasks;
+    virtual void apply(const std::optional<QString> &presetId, const TrainingSettings &settings) = 0;
+    virtual void presetsChanged() = 0;
+    [[nodiscard]] virtual TrainingMaskInfo readMasks(const QString &projectPath,
+                                                     const std::optional<QString> &legacyMaskMode) const = 0;
+    // Run on a worker thread: it reads the disk only.
+    [[nodiscard]] virtual int countMasks(const QString &projectPath) const = 0;
     // Opens the mask editor; `done` runs once it has closed.
-    std::function<void(bool allowPreprocessing, const std::optional<QString> &legacyMaskMode, std::function<void()> done)>
-        openMaskEditor;
-    std::function<void()> showInputsLocked;
+    virtual void openMaskEditor(bool allowPreprocessing, const std::optional<QString> &legacyMaskMode,
+                                std::function<void()> done) = 0;
+    virtual void showInputsLocked() = 0;
 };
 
 // The rows of the settings pane: group bands, section heads and setting rows, flattened in
@@ -103,9 +112,9 @@ class TrainingSettingsDialogController : public QObject
     Q_PROPERTY(zorv::PresetManagerController *manager READ manager NOTIFY managerChanged FINAL)
 
 public:
-    TrainingSettingsDialogController(TrainingDialogContext context, TrainingPresetRepository *repository,
-                                     TrainingSettingsSchema schema, QStringList sourceFolders,
-                                     QObject *parent = nullptr);
+    TrainingSettingsDialogController(TrainingDialogContext context, std::shared_ptr<TrainingDialogHost> host,
+                                     TrainingPresetRepository *repository, TrainingSettingsSchema schema,
+                                     QStringList sourceFolders, QObject *parent = nullptr);
 
     // Names of the sub-folders of "<project>/colmap/input", sorted by their trailing number (none
     // counts as 1073741824), equal numbers by plain text order.
@@ -161,8 +170,6 @@ private:
     [[nodiscard]] std::optional<TrainingPreset> currentPreset() const;
     [[nodiscard]] std::optional<SettingRow> findRow(const QString &group, const QString &id);
     [[nodiscard]] std::optional<QString> legacyMaskMode();
-    // Whether the open-masks buttons lead anywhere: the locked warning, or the mask editor.
-    [[nodiscard]] bool canOpenMasks() const;
     void onEditorChanged();
     void rebuildPane();
     void loadPreset(const TrainingPreset &preset);
@@ -170,6 +177,8 @@ private:
     void close();
 
     TrainingDialogContext _context;
+    // Shared with a mask count still running on a worker thread after the dialog has gone.
+    std::shared_ptr<TrainingDialogHost> _host;
     QPointer<TrainingPresetRepository> _repository;
     TrainingSettingsEditor *_editor = nullptr;
     TrainingSettingsPaneModel *_pane = nullptr;
