@@ -16,26 +16,15 @@
 #include "core/app_exit.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
+#include "shell/registered.h"
 
 #include <QQmlEngine>
 
 namespace zorv {
 
-namespace {
-
-template <typename T>
-T *keepOrMake(ServiceContainer &services)
-{
-    if (T *existing = services.find<T>())
-        return existing;
-    return services.emplace<T>();
-}
-
-} // namespace
-
 QVariantMap openMainScreen(ServiceContainer &services)
 {
-    keepOrMake<ProjectDatabaseController>(services);
+    keepRegistered<ProjectDatabaseController>(services);
     auto *home = services.find<MainHomeController>();
     if (!home) {
         MainHomeServices shell;

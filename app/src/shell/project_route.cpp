@@ -46,6 +46,7 @@
 #include "workspace/sample_video_start.h"
 #include "workspace/video_source_wiring.h"
 #include "workspace/work_screen_controller.h"
+#include "shell/registered.h"
 
 #include <QPointer>
 #include <QQmlComponent>
@@ -58,18 +59,6 @@ using namespace Qt::StringLiterals;
 namespace zorv {
 
 namespace {
-
-// The project-scope controllers stay registered from the first opening to the end of the run;
-// one already registered keeps its instance.
-template <typename T>
-T *keepRegistered(ServiceContainer &services)
-{
-    if (T *existing = services.find<T>())
-        return existing;
-    T *made = services.emplace<T>();
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-}
 
 QCoro::Task<bool> renameProject(qint64 id, QString name)
 {

@@ -20,25 +20,12 @@
 #include "settings/settings_service.h"
 #include "shell/cloud_account_wiring.h"
 #include "ui/choice_dialog.h"
+#include "shell/registered.h"
 
 #include <QMap>
 #include <QQmlEngine>
 
 namespace zorv {
-
-namespace {
-
-template <typename T>
-T *registeredOnce(ServiceContainer &services)
-{
-    if (T *existing = services.find<T>())
-        return existing;
-    T *made = services.emplace<T>();
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-}
-
-} // namespace
 
 void StudioProjectFrames::setImageSources(const ImageSources &sources)
 {
@@ -149,14 +136,14 @@ ProjectController *attachProjectSession(ServiceContainer &services)
     parts.queue = std::make_shared<StudioProjectQueueView>(services);
     parts.keptAlignments = std::make_shared<HistoryKeptAlignmentsReader>();
     parts.dialogs = services.find<ChoiceDialogService>();
-    ProcessingStepController *steps = registeredOnce<ProcessingStepController>(services);
+    ProcessingStepController *steps = keepRegistered<ProcessingStepController>(services);
     parts.jobLog = services.find<LogController>();
     if (!parts.jobLog) {
         parts.jobLog = services.emplace<LogController>(Analytics{}, steps);
         QQmlEngine::setObjectOwnership(parts.jobLog, QQmlEngine::CppOwnership);
     }
-    parts.taskTimer = registeredOnce<TaskTimerController>(services);
-    parts.textFiles = registeredOnce<TextFileController>(services);
+    parts.taskTimer = keepRegistered<TaskTimerController>(services);
+    parts.textFiles = keepRegistered<TextFileController>(services);
     auto *session = services.emplace<ProjectController>(std::move(parts));
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     session->queueChanged();  // the queue's view starts current, not at the first change

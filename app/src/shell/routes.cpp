@@ -169,13 +169,15 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
             start.surveys = services.find<UpdateActions>();
             start.analytics = services.find<ShellAnalytics>();
             start.navigator = services.find<Navigator>();
-            start.preview = [](const QString &route, QObject *parent) {
-                // The login screen with a controller that does nothing: made and drawn beneath the
-                // splash screen, so that the real one shows at once when the splash hands over.
+            start.preview = [&services](const QString &route, QObject *parent) {
+                // The login screen made and drawn beneath the splash screen, so that the real one
+                // shows at once when the splash hands over. It takes no input, so its controller
+                // (no analytics, no navigator) is never asked to sign in.
                 StartRoutePreview preview;
                 if (route == QLatin1String("/login")) {
                     preview.page = loginPage();
-                    preview.controller = new LoginController({}, {}, nullptr, parent);
+                    preview.controller = new LoginController(std::make_shared<RouteLoginSession>(services),
+                                                             std::make_shared<SharedLoginWindow>(), {}, nullptr, parent);
                 }
                 return preview;
             };

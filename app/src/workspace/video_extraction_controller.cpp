@@ -161,11 +161,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
     const std::shared_ptr<InputSourceProject> project = _target.project;
     const std::shared_ptr<InputSourceImages> images = _target.images;
     const std::shared_ptr<VideoExtractionHost> host = _target.host;
-    const LineSink logLine = [host](const QString &line) {
-        if (host)
-            host->log(line);
-    };
-    const auto imageLists = [images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
+    const LineSink logLine = _target.logSink();
+    const auto imageLists = _target.imageLists();
     const QString path = projectPath();
     const QString kind = mode();
     const int fps = int(_fps);

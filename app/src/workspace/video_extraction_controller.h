@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/job_state.h"
+#include "system/command_service.h"
 #include "workspace/input_source_widget.h"
 
 #include <QCoro/QCoroTask>
@@ -52,6 +53,19 @@ struct VideoExtractionTarget {
     std::shared_ptr<InputSourceProject> project;
     std::shared_ptr<InputSourceImages> images;
     std::shared_ptr<VideoExtractionHost> host;
+
+    // What a run writes to and reads from; each holds its own share, so a run outlives the dialog.
+    [[nodiscard]] LineSink logSink() const
+    {
+        return [host = host](const QString &line) {
+            if (host)
+                host->log(line);
+        };
+    }
+    [[nodiscard]] std::function<QMap<QString, QStringList>()> imageLists() const
+    {
+        return [images = images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
+    }
 };
 
 // The state and the work of the video extraction dialog: the chosen rate and size, the target

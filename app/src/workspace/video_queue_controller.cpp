@@ -263,11 +263,8 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     const std::shared_ptr<InputSourceProject> project = _target.project;
     const std::shared_ptr<InputSourceImages> images = _target.images;
     const std::shared_ptr<VideoExtractionHost> host = _target.host;
-    const LineSink logLine = [host](const QString &line) {
-        if (host)
-            host->log(line);
-    };
-    const auto imageLists = [images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
+    const LineSink logLine = _target.logSink();
+    const auto imageLists = _target.imageLists();
     const QString name = QFileInfo(video).fileName();
     const SourceCreated created = _created;
     const QString mode = _mode;
