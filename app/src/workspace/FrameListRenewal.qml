@@ -315,6 +315,7 @@ FocusScope {
 
                         Image {
                             id: thumb
+                            objectName: "frameThumbnail" + tile.index
                             // The reveal tick after which a thumbnail decoded off the UI thread
                             // shows; -1 shows it as soon as it is ready (from the cache, or never
                             // loaded).
