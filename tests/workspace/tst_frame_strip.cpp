@@ -504,6 +504,7 @@ private slots:
         const int step = indicator->property("step").toInt();
         QTRY_VERIFY_WITH_TIMEOUT(indicator->property("step").toInt() != step, 5000);
         QVERIFY(timer->property("running").toBool());
+        harness.grab(QStringLiteral("frame_strip_blur_running"));
 
         gate->store(true);
         QTRY_VERIFY_WITH_TIMEOUT(images.hasBlurResult(), 5000);

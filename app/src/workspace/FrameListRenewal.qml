@@ -464,17 +464,17 @@ FocusScope {
                     objectName: "blurStepIndicator"
                     property int step: 0
                     property int shownProgress: 0
-                    Layout.preferredWidth: 20
+                    Layout.preferredWidth: 28
                     Layout.preferredHeight: 20
-                    spacing: 1.25
-                    topPadding: 8.5
+                    spacing: 2
+                    topPadding: 8
                     Repeater {
                         model: 5
                         Rectangle {
                             required property int index
-                            width: 3
-                            height: 3
-                            radius: 1.5
+                            width: 4
+                            height: 4
+                            radius: 2
                             color: strip.Universal.accent
                             opacity: index === blurSteps.step ? 1 : 0.3
                         }
