@@ -8,13 +8,16 @@
 // every event handled longer than 8 ms is listed, which says where a stall's time went).
 //
 //   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open [frames=2000] [split] [route]
-//   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open series [runs=5] [frames=2000,20000]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open series [runs=5] [frames=2000,20000,blank]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_work_screen_open blank
 //
 // "route" opens the page the way the studio does: through the studio's routes, after the library
 // screen's route, which starts compiling the work screen's content while the library shows.
 // "series" starts one process per opening (route), `runs` times for each project size in turn, and
 // prints each probe's longest stall and its count of stalls over 16 ms as min / median / max, with
-// the idle second before the opening as the baseline.
+// the idle second before the opening as the baseline. "blank" in the sizes (or alone) measures a
+// blank window of the same size redrawn every frame: the stall floor that one software swap of
+// the whole window sets.
 
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
@@ -104,7 +107,7 @@ int runSeries(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const QStringList sizes = QString::fromLatin1(argc > 3 ? argv[3] : "2000,20000").split(QLatin1Char(','));
+    const QStringList sizes = QString::fromLatin1(argc > 3 ? argv[3] : "2000,20000,blank").split(QLatin1Char(','));
     std::printf("opening a project in the work screen through the studio's route; %d runs per size, sizes in turn; "
                 "min / median / max\n", runs);
     // [size][phase: 0 idle, 1 opening][figure] -> one value per run
@@ -114,7 +117,9 @@ int runSeries(int argc, char **argv)
         for (qsizetype i = 0; i < sizes.size(); ++i) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(), {sizes[i], QStringLiteral("route")});
+            const QStringList args = sizes[i] == QLatin1String("blank") ? QStringList{sizes[i]}
+                                                                         : QStringList{sizes[i], QStringLiteral("route")};
+            child.start(QCoreApplication::applicationFilePath(), args);
             child.waitForFinished(300000);
             const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
             for (const QByteArray &line : lines) {
@@ -129,8 +134,12 @@ int runSeries(int argc, char **argv)
     }
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         for (int phase = 0; phase < 2; ++phase) {
-            std::printf("%s frames, %s\n", qPrintable(sizes[i]),
-                        phase == 0 ? "idle second before the opening (baseline)" : "opening (goal: no stall over 16 ms)");
+            if (sizes[i] == QLatin1String("blank"))
+                std::printf("blank window of the same size, %s\n",
+                            phase == 0 ? "idle second" : "redrawn every frame for 1.5 s (the floor: one whole-window swap)");
+            else
+                std::printf("%s frames, %s\n", qPrintable(sizes[i]),
+                            phase == 0 ? "idle second before the opening (baseline)" : "opening (goal: no stall over 16 ms)");
             for (int f = 0; f < kFigureCount; ++f) {
                 std::vector<double> v = values[i][phase][f];
                 if (v.empty()) {
@@ -146,12 +155,80 @@ int runSeries(int argc, char **argv)
     return 0;
 }
 
+// The floor under the opening's figures: a window of the same size, platform and render loop that
+// does nothing but draw a new frame every vsync, so every frame costs one swap of the whole window
+// and nothing else. Same probes, same idle second first.
+int runBlank(int argc, char **argv)
+{
+    bench::ProbedApplication<QGuiApplication> app(argc, argv);
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("Blank.qml"));
+    {
+        QFile file(page);
+        file.open(QIODevice::WriteOnly);
+        file.write("import QtQuick\n"
+                   "Rectangle {\n"
+                   "    id: root\n"
+                   "    property bool animating: false\n"
+                   "    color: \"#1c1c1c\"\n"
+                   "    // A one-pixel change each frame: the window is redrawn and swapped whole.\n"
+                   "    Rectangle { width: 1; height: 1; color: \"#1d1d1d\"\n"
+                   "        NumberAnimation on x { running: root.animating; from: 0; to: 100;\n"
+                   "                               duration: 1000; loops: Animation.Infinite } }\n"
+                   "}\n");
+    }
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1280, 720);
+    view.setSource(QUrl::fromLocalFile(page));
+    if (view.status() != QQuickView::Ready)
+        return 1;
+    int drawn = 0;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++drawn; });
+    view.show();
+    {
+        QEventLoop shown;
+        QTimer::singleShot(500, &shown, &QEventLoop::quit);
+        shown.exec();
+    }
+    bench::WmPingProbe ping;
+    xcb_window_t window = 0;
+    if (ping.connect())
+        window = ping.findWindow(getpid());
+    if (!window) {
+        std::fprintf(stderr, "the window was not found on an X server: the ping probe needs one\n");
+        return 1;
+    }
+    QObject receiver;
+    bench::PostedEventProbe posted(&receiver);
+    const auto measure = [&](const char *tag, bool animating, int ms) {
+        view.rootObject()->setProperty("animating", animating);
+        drawn = 0;
+        app.probe.start();
+        posted.start();
+        ping.start(window);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bench::WmPingProbe::Figures figures = ping.stop();
+        posted.stop();
+        app.probe.stop();
+        std::printf("%s: %d frames drawn\n", tag, drawn);
+        printFigures(tag, figures, posted, app.probe);
+    };
+    measure("figures-idle", false, 1000);
+    measure("figures-open", true, 1500);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "series") == 0)
         return runSeries(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "blank") == 0)
+        return runBlank(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     bench::ProbedApplication<QGuiApplication> app(argc, argv);
     if (QGuiApplication::platformName() != QLatin1String("xcb"))

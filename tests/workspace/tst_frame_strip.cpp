@@ -18,6 +18,10 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace zorv;
 using zorv::test::ScreenHarness;
@@ -424,6 +428,88 @@ private slots:
         QVERIFY(!adapter->inputsLocked());
         QCOMPARE(adapter->sourceImageFolder(), QStringLiteral("input"));
         QVERIFY(QCoro::waitFor(adapter->canRemoveFrames(nullptr, frames)));
+    }
+
+    // Thumbnails decoded off the UI thread are held back to a shared tick: each must still come
+    // on screen, the first ones and those a reused tile loads after a scroll.
+    void thumbnailsComeOnScreen()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 40));
+        QVERIFY(QCoro::waitFor(FrameInclusion::replace(project, {})));
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        FrameStripController strip;
+        ScreenHarness harness(QSize(1100, 260));
+        QVERIFY2(harness.loadText(kStripScreen, {{QStringLiteral("imageController"), QVariant::fromValue(&images)},
+                                                 {QStringLiteral("stripController"), QVariant::fromValue(&strip)}}),
+                 qPrintable(harness.errors()));
+        images.selectSource(QStringLiteral("input1"));
+
+        const auto shown = [&](int index) {
+            QQuickItem *picture = harness.find(QStringLiteral("frameThumbnail%1").arg(index));
+            return picture && picture->isVisible() && picture->property("status").toInt() == 1;  // Image.Ready
+        };
+        for (int index : {0, 1, 5})
+            QTRY_VERIFY2_WITH_TIMEOUT(shown(index), qPrintable(QString::number(index)), 5000);
+        // On the pixels, not only on the item: frame 1 is filled red (hue 0), the empty tile grey.
+        QQuickItem *first = harness.find(QStringLiteral("frameThumbnail0"));
+        const QPoint corner = first->mapToScene(QPointF(first->width() / 4, first->height() / 4)).toPoint();
+        const QColor pixel = harness.grab(QStringLiteral("frame_strip_thumbnails")).pixelColor(corner);
+        QVERIFY2(pixel.red() > pixel.green() + 60, qPrintable(pixel.name()));
+
+        // At the far end the tiles are reused for frames never decoded before.
+        QQuickItem *list = harness.find(QStringLiteral("frameListView"));
+        QMetaObject::invokeMethod(list, "setOffset", Q_ARG(QVariant, list->property("maxOffset")));
+        for (int index : {39, 35})
+            QTRY_VERIFY2_WITH_TIMEOUT(shown(index), qPrintable(QString::number(index)), 5000);
+    }
+
+    // While blurry frames are looked for, the progress steps and its count follows the work; once
+    // the run is over nothing keeps ticking (a tick redraws the window).
+    void blurProgressStepsAndStops()
+    {
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("project"));
+        QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 12));
+        QVERIFY(QCoro::waitFor(FrameInclusion::replace(project, {})));
+        ImageController images(hooksFor(project));
+        QCoro::waitFor(images.loadExistingImages(project));
+        images.selectSource(QStringLiteral("input1"));
+        FrameStripController strip;
+        ScreenHarness harness(QSize(1100, 260));
+        QVERIFY2(harness.loadText(kStripScreen, {{QStringLiteral("imageController"), QVariant::fromValue(&images)},
+                                                 {QStringLiteral("stripController"), QVariant::fromValue(&strip)}}),
+                 qPrintable(harness.errors()));
+        QObject *timer = harness.view()->rootObject()->findChild<QObject *>(QStringLiteral("blurStepTimer"));
+        QVERIFY(timer);
+        QVERIFY(!timer->property("running").toBool());
+
+        // The first four frames score at once, the rest wait for the gate.
+        auto gate = std::make_shared<std::atomic_bool>(false);
+        const QStringList frames = images.visibleFrames();
+        images.blurScorer = [gate, frames](const QString &file) -> std::optional<double> {
+            if (frames.indexOf(file) >= 4)
+                while (!gate->load())
+                    QThread::msleep(5);
+            return 10.0;
+        };
+        QQuickItem *indicator = harness.find(QStringLiteral("blurStepIndicator"));
+        QQuickItem *text = harness.find(QStringLiteral("blurProgressText"));
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("blurButton")), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text->property("text").toString(),
+                                  QStringLiteral("Checking frames for blur\u2026 4 / 12"), 5000);
+        const int step = indicator->property("step").toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(indicator->property("step").toInt() != step, 5000);
+        QVERIFY(timer->property("running").toBool());
+        harness.grab(QStringLiteral("frame_strip_blur_running"));
+
+        gate->store(true);
+        QTRY_VERIFY_WITH_TIMEOUT(images.hasBlurResult(), 5000);
+        QTRY_VERIFY(!text->isVisible());
+        QVERIFY(!timer->property("running").toBool());
     }
 
     void viewerDoubleTapZoomsAndReturns()

@@ -52,6 +52,21 @@ FocusScope {
         }
     }
 
+    // Thumbnails finish decoding one by one on Qt's image threads; shown as each arrives, every
+    // one costs a frame (a swap of the whole window plus its texture upload). Those that finish
+    // within one interval are shown together on the next tick instead.
+    property int revealTick: 0
+    function requestReveal() {
+        if (!revealTimer.running)
+            revealTimer.start()
+    }
+    Timer {
+        id: revealTimer
+        objectName: "thumbnailRevealTimer"
+        interval: 100
+        onTriggered: strip.revealTick++
+    }
+
     focus: true
     activeFocusOnTab: true
     implicitHeight: 220
@@ -299,7 +314,24 @@ FocusScope {
                         color: "#202020"
 
                         Image {
+                            id: thumb
+                            objectName: "frameThumbnail" + tile.index
+                            // The reveal tick after which a thumbnail decoded off the UI thread
+                            // shows; -1 shows it as soon as it is ready (from the cache, or never
+                            // loaded).
+                            property int revealAt: -1
                             anchors.fill: parent
+                            visible: status === Image.Ready && revealAt <= strip.revealTick
+                            onStatusChanged: {
+                                if (status === Image.Loading) {
+                                    revealAt = 2147483647
+                                } else if (status === Image.Ready && revealAt > strip.revealTick) {
+                                    revealAt = strip.revealTick + 1
+                                    strip.requestReveal()
+                                } else if (status !== Image.Ready) {
+                                    revealAt = -1
+                                }
+                            }
                             source: tile.url
                             // Decoded on Qt's image threads at the size shown, never on the UI thread.
                             asynchronous: true
@@ -424,14 +456,44 @@ FocusScope {
                 anchors.fill: parent
                 anchors.topMargin: 8
                 spacing: 8
-                BusyIndicator {
-                    Layout.preferredWidth: 20
+                // Steps a few times a second instead of spinning: a spinner redraws the whole
+                // window at the display's rate, which a software-drawn window pays for on the UI
+                // thread for as long as the check runs. The count follows on the same tick.
+                Row {
+                    id: blurSteps
+                    objectName: "blurStepIndicator"
+                    property int step: 0
+                    property int shownProgress: 0
+                    Layout.preferredWidth: 28
                     Layout.preferredHeight: 20
-                    running: parent.visible
+                    spacing: 2
+                    topPadding: 8
+                    Repeater {
+                        model: 5
+                        Rectangle {
+                            required property int index
+                            width: 4
+                            height: 4
+                            radius: 2
+                            color: strip.Universal.accent
+                            opacity: index === blurSteps.step ? 1 : 0.3
+                        }
+                    }
+                    Timer {
+                        objectName: "blurStepTimer"
+                        interval: 250
+                        repeat: true
+                        triggeredOnStart: true
+                        running: blurSteps.visible
+                        onTriggered: {
+                            blurSteps.step = (blurSteps.step + 1) % 5
+                            blurSteps.shownProgress = strip.imageController.blurProgress
+                        }
+                    }
                 }
                 AppText {
                     objectName: "blurProgressText"
-                    text: I18n.t("frame_blur.analyzing", { current: strip.imageController.blurProgress,
+                    text: I18n.t("frame_blur.analyzing", { current: blurSteps.shownProgress,
                                                            total: strip.imageController.frameCount })
                     textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
                 }
