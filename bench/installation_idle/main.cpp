@@ -13,6 +13,7 @@
 // over the rounds, with each series' CPU against the blank window's.
 
 #include "engine/engine_installation_controller.h"
+#include "support/posted_event_probe.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -69,58 +70,6 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Posts an event to the UI thread every 10 ms from its own thread and keeps how late each one was
-// handled. Only the UI thread writes the figures; they are read after the poster has stopped.
-class StallProbe
-{
-public:
-    explicit StallProbe(QObject *uiReceiver) : _receiver(uiReceiver) { _clock.start(); }
-    ~StallProbe() { stop(); }
-
-    void start()
-    {
-        _worst = 0;
-        _late = 0;
-        _answered = 0;
-        _running = true;
-        _poster.reset(QThread::create([this] {
-            while (_running.load()) {
-                const qint64 posted = _clock.nsecsElapsed();
-                QMetaObject::invokeMethod(_receiver, [this, posted] {
-                    const qint64 waited = _clock.nsecsElapsed() - posted;
-                    _worst = std::max(_worst, waited);
-                    _late += waited > 16'000'000 ? 1 : 0;
-                    ++_answered;
-                }, Qt::QueuedConnection);
-                QThread::msleep(10);
-            }
-        }));
-        _poster->start();
-    }
-    void stop()
-    {
-        _running = false;
-        if (_poster) {
-            _poster->wait();
-            _poster.reset();
-        }
-        // Answers still queued belong to this window: let them land.
-        QCoreApplication::processEvents();
-    }
-    [[nodiscard]] double worstMs() const { return double(_worst) / 1e6; }
-    [[nodiscard]] int late() const { return _late; }
-    [[nodiscard]] int answered() const { return _answered; }
-
-private:
-    QObject *_receiver;
-    QElapsedTimer _clock;
-    std::atomic<bool> _running{false};
-    std::unique_ptr<QThread> _poster;
-    qint64 _worst = 0;
-    int _late = 0;
-    int _answered = 0;
-};
-
 struct Sample {
     double fps = 0;
     double cpu = 0;  // % of one core
@@ -143,7 +92,7 @@ void waitMs(int ms)
     loop.exec();
 }
 
-Sample measure(QQuickView &view, int seconds, StallProbe &probe)
+Sample measure(QQuickView &view, int seconds, bench::PostedEventProbe &probe)
 {
     int frames = 0;
     const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; },
@@ -278,7 +227,7 @@ int main(int argc, char **argv)
     }, Qt::DirectConnection);
 
     QObject receiver;
-    StallProbe probe(&receiver);
+    bench::PostedEventProbe probe(&receiver, 10);
     for (int round = 0; round < runs; ++round) {
         for (Series &s : series) {
             s.view->show();

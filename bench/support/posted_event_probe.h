@@ -59,6 +59,11 @@ public:
     }
     [[nodiscard]] double worstMs() const { return double(_worst) / 1e6; }
     [[nodiscard]] int answered() const { return _answered; }
+    // Answers later than `thresholdMs`, each counted.
+    [[nodiscard]] int late(double thresholdMs = 16.0) const
+    {
+        return int(std::count_if(_waits.begin(), _waits.end(), [thresholdMs](double w) { return w > thresholdMs; }));
+    }
     // Runs of consecutive answers later than `thresholdMs`, each counted once, with its longest wait.
     [[nodiscard]] std::vector<double> stalls(double thresholdMs = 16.0) const
     {
