@@ -308,14 +308,21 @@ private slots:
         AlignmentEntry kept = entry(2);
         kept.settings = *parseJson(settings);
         kept.maskSetId = u"set-7"_s;
-        AlignmentMaskLookup masks;
-        masks.setNumber = [keptSetExists](const QString &, const QString &id) {
-            return keptSetExists && id == u"set-7"_s ? std::optional<int>(7) : std::nullopt;
-        };
-        masks.workingSetNumber = [workingSetKept](const QString &) {
-            return workingSetKept ? std::optional<int>(9) : std::nullopt;
-        };
-        const auto warning = AlignmentDialogs::alignmentMaskWarning(u"/p"_s, kept, alignMasksNow, stampNow, masks);
+        struct KeptSets : AlignmentMaskLookup {
+            bool keptSetExists = false;
+            bool workingSetKept = false;
+            std::optional<int> setNumber(const QString &, const QString &id) const override
+            {
+                return keptSetExists && id == u"set-7"_s ? std::optional<int>(7) : std::nullopt;
+            }
+            std::optional<int> workingSetNumber(const QString &) const override
+            {
+                return workingSetKept ? std::optional<int>(9) : std::nullopt;
+            }
+        } masks;
+        masks.keptSetExists = keptSetExists;
+        masks.workingSetKept = workingSetKept;
+        const auto warning = AlignmentDialogs::alignmentMaskWarning(u"/p"_s, kept, alignMasksNow, stampNow, &masks);
         QCOMPARE(warning.has_value(), !then.isEmpty());
         if (warning)
             QCOMPARE(*warning, t(u"alignment.masks_differ"_s, {{u"aligned"_s, then}, {u"now"_s, now}}));

@@ -167,11 +167,15 @@ private slots:
     {
         HistoryProject project;
         project.frame(u"a.jpg"_s);
-        AlignmentMaskLookup masks;
-        QVERIFY(!AlignmentInputs::scanNow(project.path(), {}, std::nullopt, std::nullopt, std::nullopt, masks)
+        const AlignmentMaskLookup none;
+        QVERIFY(!AlignmentInputs::scanNow(project.path(), {}, std::nullopt, std::nullopt, std::nullopt, &none)
                      .settings["alignMasks"].get<bool>());
-        masks.alignMasksInUse = [&project](const QString &p) { return p == project.path(); };
-        QVERIFY(AlignmentInputs::scanNow(project.path(), {}, std::nullopt, std::nullopt, std::nullopt, masks)
+        struct MasksOfThisProject : AlignmentMaskLookup {
+            QString path;
+            bool alignMasksInUse(const QString &p) const override { return p == path; }
+        } masks;
+        masks.path = project.path();
+        QVERIFY(AlignmentInputs::scanNow(project.path(), {}, std::nullopt, std::nullopt, std::nullopt, &masks)
                     .settings["alignMasks"].get<bool>());
     }
 

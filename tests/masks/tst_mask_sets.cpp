@@ -309,7 +309,8 @@ void TestMaskSets::studioHooksReadTheSets()
 {
     QTemporaryDir root;
     const QString p = project(root);
-    const AlignmentMaskLookup lookup = studioMaskLookup();
+    const std::shared_ptr<const AlignmentMaskLookup> found = studioMaskLookup();
+    const AlignmentMaskLookup &lookup = *found;
     QCOMPARE(lookup.workingSetNumber(p), std::nullopt);
     const std::optional<MaskSet> first = MaskSets::freezeNow(p, kFreezeTime);
     QVERIFY(writeFile(TrainingMaskService::maskInputDir(p) + u"/input1/c.jpg.png"_s, "c"));

@@ -263,20 +263,20 @@ QCoro::Task<bool> AlignmentDialogs::confirmUseAlignment(ChoiceDialogService &dia
 
 std::optional<QString> AlignmentDialogs::alignmentMaskWarning(const QString &projectPath, const AlignmentEntry &entry,
                                                               bool alignMasks, const QString &maskStamp,
-                                                              const AlignmentMaskLookup &masks)
+                                                              const AlignmentMaskLookup *masks)
 {
     if (!entry.masksDifferFrom(maskStamp, alignMasks))
         return std::nullopt;
     QString then = t(u"alignment.train_no_masks"_s);
     if (entry.usedAlignMasks()) {
         std::optional<int> number;
-        if (entry.maskSetId && masks.setNumber)
-            number = masks.setNumber(projectPath, *entry.maskSetId);
+        if (entry.maskSetId && masks)
+            number = masks->setNumber(projectPath, *entry.maskSetId);
         then = number ? u"M"_s + QString::number(*number) : t(u"alignment.masks_earlier"_s);
     }
     QString now = t(u"alignment.train_no_masks"_s);
     if (!maskStamp.isEmpty()) {
-        const std::optional<int> number = masks.workingSetNumber ? masks.workingSetNumber(projectPath) : std::nullopt;
+        const std::optional<int> number = masks ? masks->workingSetNumber(projectPath) : std::nullopt;
         now = number ? u"M"_s + QString::number(*number) : t(u"alignment.masks_edited"_s);
     }
     return t(u"alignment.masks_differ"_s, {{u"aligned"_s, then}, {u"now"_s, now}});

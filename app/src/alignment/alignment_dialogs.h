@@ -62,7 +62,7 @@ public:
     [[nodiscard]] static std::optional<QString> alignmentMaskWarning(const QString &projectPath,
                                                                      const AlignmentEntry &entry, bool alignMasks,
                                                                      const QString &maskStamp,
-                                                                     const AlignmentMaskLookup &masks = {});
+                                                                     const AlignmentMaskLookup *masks = nullptr);
 
     // Whether a frame is set aside now: with a frame-selection file, membership in the excluded set
     // read once now; otherwise the file in the legacy excluded folder, looked up at each call.

@@ -45,7 +45,7 @@ bool isSafeRelativeFramePath(const QString &relativePath)
 
 AlignmentInputs AlignmentInputs::scanNow(const QString &projectPath, const QStringList &alignmentArgs,
                                          const std::optional<QStringList> &frames, std::optional<bool> alignMasks,
-                                         const std::optional<QString> &maskStamp, const AlignmentMaskLookup &masks)
+                                         const std::optional<QString> &maskStamp, const AlignmentMaskLookup *masks)
 {
     const QStringList list = frames ? *frames : FrameInclusion::included(projectPath);
     const QString inputDir = FrameInclusion::inputDir(projectPath);
@@ -58,7 +58,7 @@ AlignmentInputs AlignmentInputs::scanNow(const QString &projectPath, const QStri
             files.set(toStd(frame), toStd(*stamp));
     }
     const bool useMasks = alignMasks ? *alignMasks
-                                     : (masks.alignMasksInUse && masks.alignMasksInUse(projectPath));
+                                     : (masks && masks->alignMasksInUse(projectPath));
     inputs.settings = settingsOf(alignmentArgs, useMasks, maskStamp);
     inputs.fingerprint = fingerprintOf(inputs.files, inputs.settings);
     return inputs;
@@ -66,11 +66,11 @@ AlignmentInputs AlignmentInputs::scanNow(const QString &projectPath, const QStri
 
 QCoro::Task<AlignmentInputs> AlignmentInputs::scan(QString projectPath, QStringList alignmentArgs,
                                                    std::optional<QStringList> frames, std::optional<bool> alignMasks,
-                                                   std::optional<QString> maskStamp, AlignmentMaskLookup masks)
+                                                   std::optional<QString> maskStamp, std::shared_ptr<const AlignmentMaskLookup> masks)
 {
     QFuture<AlignmentInputs> scanning =
         QtConcurrent::run([projectPath, alignmentArgs, frames, alignMasks, maskStamp, masks] {
-            return scanNow(projectPath, alignmentArgs, frames, alignMasks, maskStamp, masks);
+            return scanNow(projectPath, alignmentArgs, frames, alignMasks, maskStamp, masks.get());
         });
     co_return co_await scanning;
 }

@@ -7,22 +7,25 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zorv {
 
 class AlignmentHistory;
 
-// What the alignment side asks of a project's masks. The masks service fills these; a lookup that
-// is not set answers "no masks" / "no such set".
-struct AlignmentMaskLookup {
+// What the alignment side asks of a project's masks; the masks feature answers. This base answers
+// "no masks" / "no such set". Asked from worker threads too: answers read files only.
+class AlignmentMaskLookup
+{
+public:
+    virtual ~AlignmentMaskLookup() = default;
     // True when the project's masks are set to be used for alignment and a working mask exists.
-    std::function<bool(const QString &projectPath)> alignMasksInUse;
+    [[nodiscard]] virtual bool alignMasksInUse(const QString &) const { return false; }
     // The number of a kept mask set, none when the set is gone.
-    std::function<std::optional<int>(const QString &projectPath, const QString &maskSetId)> setNumber;
+    [[nodiscard]] virtual std::optional<int> setNumber(const QString &, const QString &) const { return std::nullopt; }
     // The number of the kept mask set that holds the working masks, none when no set does.
-    std::function<std::optional<int>(const QString &projectPath)> workingSetNumber;
+    [[nodiscard]] virtual std::optional<int> workingSetNumber(const QString &) const { return std::nullopt; }
 };
 
 // The stamp that identifies one version of a frame file: "<size in bytes>:<mtime in ms>" (the
@@ -48,13 +51,13 @@ struct AlignmentInputs {
                                                  const std::optional<QStringList> &frames = std::nullopt,
                                                  std::optional<bool> alignMasks = std::nullopt,
                                                  const std::optional<QString> &maskStamp = std::nullopt,
-                                                 const AlignmentMaskLookup &masks = {});
+                                                 const AlignmentMaskLookup *masks = nullptr);
     // The same on a worker thread.
     static QCoro::Task<AlignmentInputs> scan(QString projectPath, QStringList alignmentArgs,
                                              std::optional<QStringList> frames = std::nullopt,
                                              std::optional<bool> alignMasks = std::nullopt,
                                              std::optional<QString> maskStamp = std::nullopt,
-                                             AlignmentMaskLookup masks = {});
+                                             std::shared_ptr<const AlignmentMaskLookup> masks = {});
 
     // The alignment settings of an argument list, keys in the stored order: "cameraModel",
     // "cameraModels", "matcher", "aligner", "globalMapper", "resize", "advanced", "alignMasks" and

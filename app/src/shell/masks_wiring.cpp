@@ -151,19 +151,33 @@ QCoro::Task<EngineMaskBuild> StudioRunnerMasks::buildEngineMasks(QString maskFol
                                   std::move(undistorterOptions));
 }
 
-AlignmentMaskLookup studioMaskLookup()
+namespace {
+
+// The project's mask settings and kept sets, read from its files.
+class StudioMaskLookup final : public AlignmentMaskLookup
 {
-    AlignmentMaskLookup lookup;
-    lookup.alignMasksInUse = [](const QString &project) { return MaskSettings::alignMaskPath(project).has_value(); };
-    lookup.setNumber = [](const QString &project, const QString &id) -> std::optional<int> {
+public:
+    [[nodiscard]] bool alignMasksInUse(const QString &project) const override
+    {
+        return MaskSettings::alignMaskPath(project).has_value();
+    }
+    [[nodiscard]] std::optional<int> setNumber(const QString &project, const QString &id) const override
+    {
         const std::optional<MaskSet> set = MaskSets::byId(project, id);
         return set ? std::optional<int>(set->number) : std::nullopt;
-    };
-    lookup.workingSetNumber = [](const QString &project) -> std::optional<int> {
+    }
+    [[nodiscard]] std::optional<int> workingSetNumber(const QString &project) const override
+    {
         const std::optional<MaskSet> set = MaskSets::matchingWorking(project);
         return set ? std::optional<int>(set->number) : std::nullopt;
-    };
-    return lookup;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const AlignmentMaskLookup> studioMaskLookup()
+{
+    return std::make_shared<StudioMaskLookup>();
 }
 
 namespace {

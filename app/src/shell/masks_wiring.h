@@ -42,6 +42,6 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options);
 void openMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode, bool wrap,
                         std::function<void()> done);
 // Set numbers for the alignment history's dialogs.
-[[nodiscard]] AlignmentMaskLookup studioMaskLookup();
+[[nodiscard]] std::shared_ptr<const AlignmentMaskLookup> studioMaskLookup();
 
 } // namespace zorv

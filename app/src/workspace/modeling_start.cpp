@@ -254,7 +254,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     case StartQuestion::TrainOnAlignment: {
         const AlignmentEntry &entry = *trainOn;
         const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
-            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets);
+            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets.get());
         // Restorable: every frame the alignment was made from is there, unchanged.
         auto scanningExact = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, manifestFrames(entry));
         const AlignmentInputs exact = co_await std::move(scanningExact);
@@ -276,7 +276,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
         std::optional<QString> maskLabel;
         if (plan.masksInUse) {
             const std::optional<int> number =
-                _maskSets.workingSetNumber ? _maskSets.workingSetNumber(projectPath) : std::nullopt;
+                _maskSets ? _maskSets->workingSetNumber(projectPath) : std::nullopt;
             maskLabel = number ? u"M"_s + QString::number(*number) : QString();
         }
         const std::optional<int> position = _queue
@@ -296,7 +296,7 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     case StartQuestion::UseAlignment: {
         const AlignmentEntry &entry = *useAlignment;
         const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
-            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets);
+            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets.get());
         auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
         const AlignmentInputs now = co_await std::move(scanning);
         if (gone())

@@ -78,7 +78,7 @@ public:
         std::shared_ptr<StartAccount> account;    // none: the account is not checked
         std::shared_ptr<ProjectNotices> notices;  // info bars and job-log lines; none: not shown
         ChoiceDialogService *dialogs = nullptr;   // none: questions take their default answers
-        AlignmentMaskLookup maskSets;             // mask-set numbers for the alignment dialogs
+        std::shared_ptr<const AlignmentMaskLookup> maskSets;  // mask-set numbers for the alignment dialogs; none: no sets
         Analytics analytics;
     };
 
@@ -105,7 +105,7 @@ private:
     std::shared_ptr<StartAccount> _account;
     std::shared_ptr<ProjectNotices> _notices;
     QPointer<ChoiceDialogService> _dialogs;
-    AlignmentMaskLookup _maskSets;
+    std::shared_ptr<const AlignmentMaskLookup> _maskSets;
     Analytics _analytics;
 };
 
