@@ -124,7 +124,15 @@ void TestGoogleSignIn::init()
     browser.mode.clear();
     browser.pageBody.clear();
     browser.pageStatus = browser.forgedStatus = 0;
+    // The sign-in tries the ports after the first when one is taken: the first two must be free,
+    // or a port taken by another program would look like a fault of the sign-in.
     firstPort = freePort();
+    for (int tries = 0; tries < 20; ++tries) {
+        QTcpServer next;
+        if (firstPort < 65535 && next.listen(QHostAddress::LocalHost, quint16(firstPort + 1)))
+            break;
+        firstPort = freePort();
+    }
     AuthServiceDependencies deps = fx.dependencies();
     deps.browser = &browser;
     deps.google = config();

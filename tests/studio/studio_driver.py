@@ -270,8 +270,10 @@ class Studio:
                     self.click("Install engine", seconds=10)
         self.click("Continue", seconds=120)
         self.wait_until_gone("Continue", seconds=30)
-        # Without a saved session the start route ends on the login form; a person waits for it.
-        self.wait_for_role("password text", seconds=60)
+        # Without a saved session the start route ends on the login form; a person waits for it to
+        # be shown, and for the splash screen to have gone (the form is prepared, unseen, beneath it).
+        self.wait_for_role("password text", seconds=60, placed=True)
+        self.wait_until_gone("Please wait…", seconds=30)
 
     def sign_in(self, email, password):
         """Types the address and password into the login form and sends it with Return. Keys typed
@@ -388,7 +390,8 @@ class Studio:
             time.sleep(0.5)
         return True
 
-    def wait_for_role(self, role, seconds=30):
+    def wait_for_role(self, role, seconds=30, placed=False):
+        """The first accessible of `role`; with `placed`, only one that has a place on screen."""
         end = time.time() + scaled(seconds)
         while time.time() < end:
             if not self.alive():
@@ -396,7 +399,7 @@ class Studio:
             app = self.app()
             for node in walk(app) if app is not None else []:
                 try:
-                    if node.getRoleName() == role:
+                    if node.getRoleName() == role and (not placed or has_place(node)):
                         return node
                 except Exception:
                     continue
