@@ -97,6 +97,24 @@ void printFigures(const char *tag, const bench::WmPingProbe::Figures &ping, cons
                 posted.stalls().size(), busy.longest().wallMs);
 }
 
+// Shows the window and waits until it is on the screen and has drawn, so the probes see the page,
+// not the map; then finds it for the ping. 0 (said on the error output) without an X server.
+xcb_window_t showForProbes(QQuickView &view, bench::WmPingProbe &ping)
+{
+    view.show();
+    {
+        QEventLoop shown;
+        QTimer::singleShot(500, &shown, &QEventLoop::quit);
+        shown.exec();
+    }
+    xcb_window_t window = 0;
+    if (ping.connect())
+        window = ping.findWindow(getpid());
+    if (!window)
+        std::fprintf(stderr, "the window was not found on an X server: the ping probe needs one\n");
+    return window;
+}
+
 double medianOf(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -185,20 +203,10 @@ int runBlank(int argc, char **argv)
         return 1;
     int drawn = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++drawn; });
-    view.show();
-    {
-        QEventLoop shown;
-        QTimer::singleShot(500, &shown, &QEventLoop::quit);
-        shown.exec();
-    }
     bench::WmPingProbe ping;
-    xcb_window_t window = 0;
-    if (ping.connect())
-        window = ping.findWindow(getpid());
-    if (!window) {
-        std::fprintf(stderr, "the window was not found on an X server: the ping probe needs one\n");
+    const xcb_window_t window = showForProbes(view, ping);
+    if (!window)
         return 1;
-    }
     QObject receiver;
     bench::PostedEventProbe posted(&receiver);
     const auto measure = [&](const char *tag, bool animating, int ms) {
@@ -325,22 +333,10 @@ int main(int argc, char **argv)
 
     // The window is up before the page comes, as the studio's is when a project opens: its first
     // expose is not the page's cost.
-    view.show();
-
-    {
-        // Until the window is on the screen and has drawn, so the probes see the page, not the map.
-        QEventLoop shown;
-        QTimer::singleShot(500, &shown, &QEventLoop::quit);
-        shown.exec();
-    }
     bench::WmPingProbe ping;
-    xcb_window_t window = 0;
-    if (ping.connect())
-        window = ping.findWindow(getpid());
-    if (!window) {
-        std::fprintf(stderr, "the window was not found on an X server: the ping probe needs one\n");
+    const xcb_window_t window = showForProbes(view, ping);
+    if (!window)
         return 1;
-    }
     QObject receiver;
     bench::PostedEventProbe posted(&receiver);
 
