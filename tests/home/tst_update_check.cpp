@@ -113,6 +113,35 @@ private:
     bool _mounted;
 };
 
+// A running queue with two waiting jobs; stopping it and the exit record whether `child` still
+// runs at that moment.
+class ChildWatchingQuitHost : public QuitHost
+{
+public:
+    ChildWatchingQuitHost(QProcess &child, QStringList &order) : _child(child), _order(order) {}
+
+    std::optional<QuitQueueView> queue() override { return QuitQueueView{true, QStringLiteral("Job"), 2}; }
+    QCoro::Task<void> stopQueueForQuit() override
+    {
+        _order.append(::kill(static_cast<pid_t>(_child.processId()), 0) == 0 ? QStringLiteral("queue (child alive)")
+                                                                              : QStringLiteral("queue (child gone)"));
+        return noDelay(std::chrono::milliseconds(0));
+    }
+    // Nowhere to ask.
+    QCoro::Task<bool> confirmQuit(QString, QString, QString, QString) override { co_return false; }
+    void sendEvent(const QString &) override {}
+    void exit() override
+    {
+        _child.waitForFinished(zorv::test::scaled(5000));
+        _order.append(_child.state() == QProcess::NotRunning ? QStringLiteral("exit (child gone)")
+                                                             : QStringLiteral("exit (child alive)"));
+    }
+
+private:
+    QProcess &_child;
+    QStringList &_order;
+};
+
 } // namespace
 
 class TstUpdateCheck : public QObject
@@ -124,12 +153,7 @@ class TstUpdateCheck : public QObject
 
     VersionChecker checker(bool mounted = true, bool allowLoopbackHttp = false)
     {
-        VersionChecker::Dependencies deps;
-        deps.host = std::make_shared<RecordingHost>(&_rec, mounted);
-        deps.repository = &_versions;
-        deps.delay = noDelay;
-        deps.allowLoopbackHttp = allowLoopbackHttp;
-        return VersionChecker(std::move(deps));
+        return VersionChecker(std::make_shared<RecordingHost>(&_rec, mounted), &_versions, allowLoopbackHttp, noDelay);
     }
 
 private slots:
@@ -291,23 +315,10 @@ private slots:
         QProcess child;
         child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
         QVERIFY(child.waitForStarted());
-        const qint64 pid = child.processId();
 
         QStringList order;
-        QuitRoutine::Dependencies deps;
-        deps.queue = [] { return std::optional<QuitQueueView>(QuitQueueView{true, QStringLiteral("Job"), 2}); };
-        deps.stopQueueForQuit = [&order, pid]() -> QCoro::Task<void> {
-            order.append(::kill(static_cast<pid_t>(pid), 0) == 0 ? QStringLiteral("queue (child alive)")
-                                                                 : QStringLiteral("queue (child gone)"));
-            return noDelay(std::chrono::milliseconds(0));
-        };
-        deps.confirm = {};
-        deps.exit = [&order, &child] {
-            child.waitForFinished(zorv::test::scaled(5000));
-            order.append(child.state() == QProcess::NotRunning ? QStringLiteral("exit (child gone)")
-                                                               : QStringLiteral("exit (child alive)"));
-        };
-        QCoro::waitFor(forceQuitStudio(std::move(deps)));
+        ChildWatchingQuitHost host(child, order);
+        QCoro::waitFor(forceQuitStudio(host));
         QCOMPARE(order, QStringList({"queue (child alive)", "exit (child gone)"}));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }

@@ -11,6 +11,7 @@
 #include "shell/app_lifecycle.h"
 #include "shell/app_startup.h"
 #include "shell/main_screen_route.h"
+#include "home/update_check.h"
 #include "shell_fakes.h"
 #include "core/log_manager.h"
 #include "settings/settings_service.h"
@@ -68,6 +69,36 @@ Json json(const char *text)
 {
     return *parseJson(QByteArray(text));
 }
+
+// The shell's quit host with the question's answer scripted (-1: the studio's own question, which
+// cannot be asked without an overlay context) and the exit recorded instead of taken.
+class ScriptedQuitHost : public StudioQuitHost
+{
+public:
+    ScriptedQuitHost(QueueGate *queue, ShellAnalytics *analytics, int confirm, QStringList &order)
+        : StudioQuitHost(queue, analytics)
+        , _confirm(confirm)
+        , _order(order)
+    {
+    }
+
+    QString content;  // the question asked; empty when none was
+    bool asked = false;
+
+    QCoro::Task<bool> confirmQuit(QString title, QString text, QString cancel, QString confirmText) override
+    {
+        if (_confirm < 0)
+            return StudioQuitHost::confirmQuit(title, text, cancel, confirmText);
+        asked = true;
+        content = text;
+        return answer(_confirm == 1);
+    }
+    void exit() override { _order.append("exit"); }
+
+private:
+    int _confirm;
+    QStringList &_order;
+};
 
 // The workspace's tools, counting the two that open something.
 class RecordingTools : public MainAppBarController::ProjectTools
@@ -370,7 +401,7 @@ private slots:
     }
 
     // The quit routine as the window's close request and the menu run it, with the shell's queue and analytics.
-    void quitThroughHooks_data()
+    void quitThroughTheShell_data()
     {
         QTest::addColumn<bool>("hasQueue");
         QTest::addColumn<bool>("running");
@@ -389,7 +420,7 @@ private slots:
                                                          << QStringList{"ga:cancel_and_exit_app", "amp:cancel_and_exit_app"};
     }
 
-    void quitThroughHooks()
+    void quitThroughTheShell()
     {
         QFETCH(bool, hasQueue);
         QFETCH(bool, running);
@@ -408,17 +439,11 @@ private slots:
             order.append("stop queue");
             return nothing();
         };
-        QuitRoutine::Dependencies deps = quitDependencies(hasQueue ? &shell : nullptr, &shell);
-        QString content;
         // Without an overlay context the studio's own confirmation answers false at once.
-        if (confirm >= 0) {
-            deps.confirm = [&content, confirm](QString, QString text, QString, QString) {
-                content = text;
-                return answer(confirm == 1);
-            };
-        }
-        deps.exit = [&order] { order.append("exit"); };
-        QCOMPARE(QCoro::waitFor(QuitRoutine::quitApp(deps)), exits);
+        ScriptedQuitHost host(hasQueue ? &shell : nullptr, &shell, confirm, order);
+        const QString &content = host.content;
+        QuitRoutine routine(host);
+        QCOMPARE(QCoro::waitFor(routine.quitApp()), exits);
         QStringList expectedOrder;
         if (exits && hasQueue)
             expectedOrder.append("stop queue");
@@ -451,21 +476,15 @@ private slots:
         QFETCH(QStringList, order);
         test::FakeShell shell;
         QStringList done;
-        bool asked = false;
         shell.quitQueueStateAnswer = [] { return std::optional<QuitQueueView>({true, "Garden", 3}); };
         shell.stopQueueForQuitAction = [&done]() -> QCoro::Task<void> {
             done.append("stop queue");
             return nothing();
         };
-        QuitRoutine::Dependencies deps = quitDependencies(hasQueue ? &shell : nullptr, &shell);
-        deps.confirm = [&asked](QString, QString, QString, QString) {
-            asked = true;
-            return answer(false);
-        };
-        deps.exit = [&done] { done.append("exit"); };
-        QCoro::waitFor(QuitRoutine::forceQuit(deps));
+        ScriptedQuitHost host(hasQueue ? &shell : nullptr, &shell, /*confirm=*/0, done);
+        QCoro::waitFor(forceQuitStudio(host));
         QCOMPARE(done, order);
-        QVERIFY(!asked);
+        QVERIFY(!host.asked);
     }
 
     void profileResolver_data()

@@ -60,6 +60,32 @@ QCoro::Task<bool> answer(bool value)
     co_return value;
 }
 
+// The quit routine's surroundings: a queue when set, a scripted answer to the question, and what
+// the routine did.
+class RecordingQuitHost : public QuitHost
+{
+public:
+    std::optional<QuitQueueView> queueView;
+    bool confirmAnswer = false;
+    QString asked;  // the question's content; empty when nothing was asked
+    bool stopped = false;
+    bool exited = false;
+
+    std::optional<QuitQueueView> queue() override { return queueView; }
+    QCoro::Task<void> stopQueueForQuit() override
+    {
+        stopped = true;
+        return noDelay(std::chrono::milliseconds(0));
+    }
+    QCoro::Task<bool> confirmQuit(QString, QString content, QString, QString) override
+    {
+        asked = content;
+        return answer(confirmAnswer);
+    }
+    void sendEvent(const QString &) override {}
+    void exit() override { exited = true; }
+};
+
 QCoro::Task<bool> failing()
 {
     throw std::runtime_error("unreachable server");
@@ -510,29 +536,19 @@ private slots:
         QFETCH(bool, confirm);
         QFETCH(bool, exits);
         QFETCH(QString, contentKey);
-        bool exited = false;
-        bool stopped = false;
-        QString asked;
-        QuitRoutine::Dependencies deps;
+        RecordingQuitHost host;
         if (hasQueue)
-            deps.queue = [&] { return std::optional<QuitQueueView>(QuitQueueView{running, "Garden", queued}); };
-        deps.stopQueueForQuit = [&stopped]() -> QCoro::Task<void> {
-            stopped = true;
-            return nothing();
-        };
-        deps.confirm = [&asked, confirm](QString, QString content, QString, QString) -> QCoro::Task<bool> {
-            asked = content;
-            return answer(confirm);
-        };
-        deps.exit = [&exited] { exited = true; };
-        QCOMPARE(QCoro::waitFor(QuitRoutine::quitApp(deps)), exits);
-        QCOMPARE(exited, exits);
-        QCOMPARE(stopped, exits && hasQueue);
+            host.queueView = QuitQueueView{running, "Garden", queued};
+        host.confirmAnswer = confirm;
+        QuitRoutine routine(host);
+        QCOMPARE(QCoro::waitFor(routine.quitApp()), exits);
+        QCOMPARE(host.exited, exits);
+        QCOMPARE(host.stopped, exits && hasQueue);
         if (!contentKey.isEmpty()) {
             QCOMPARE(QuitRoutine::contentKey(queued), contentKey);
-            QVERIFY(asked.contains("Garden"));
+            QVERIFY(host.asked.contains("Garden"));
         } else {
-            QVERIFY(asked.isEmpty());
+            QVERIFY(host.asked.isEmpty());
         }
     }
 

@@ -26,36 +26,36 @@ QString QuitRoutine::contentKey(int queued)
     return QStringLiteral("quit_modeling_content_queued_other");
 }
 
-QCoro::Task<bool> QuitRoutine::quitApp(Dependencies deps)
+QCoro::Task<bool> QuitRoutine::quitApp()
 {
-    const std::optional<QuitQueueView> queue = deps.queue ? deps.queue() : std::nullopt;
+    const std::optional<QuitQueueView> queue = _host->queue();
     if (queue && queue->hasRunningJob) {
-        if (!deps.confirm)
-            co_return false;
         const QVariantMap args{{QStringLiteral("name"), queue->runningProjectName},
                                {QStringLiteral("count"), QString::number(queue->visibleQueued)}};
         const QString title = Translations::text(QStringLiteral("quit_modeling_title"));
         const QString content = Translations::text(contentKey(queue->visibleQueued), args);
         const QString cancel = Translations::text(QStringLiteral("cancel"));
         const QString confirmText = Translations::text(QStringLiteral("quit_button"));
-        const bool confirmed = co_await deps.confirm(title, content, cancel, confirmText);
+        auto asking = _host->confirmQuit(title, content, cancel, confirmText);
+        const bool confirmed = co_await std::move(asking);
         if (!confirmed)
             co_return false;
-        if (deps.event)
-            deps.event(QStringLiteral("cancel_and_exit_app"));
+        _host->sendEvent(QStringLiteral("cancel_and_exit_app"));
     }
-    if (queue && deps.stopQueueForQuit)
-        co_await deps.stopQueueForQuit();
-    deps.exit();
+    if (queue) {
+        auto stopping = _host->stopQueueForQuit();
+        co_await std::move(stopping);
+    }
+    _host->exit();
     co_return true;
 }
 
-QCoro::Task<void> QuitRoutine::forceQuit(Dependencies deps)
+QCoro::Task<void> QuitRoutine::stopQueueForQuit()
 {
-    const std::optional<QuitQueueView> queue = deps.queue ? deps.queue() : std::nullopt;
-    if (queue && deps.stopQueueForQuit)
-        co_await deps.stopQueueForQuit();
-    deps.exit();
+    if (!_host->queue())
+        co_return;
+    auto stopping = _host->stopQueueForQuit();
+    co_await std::move(stopping);
 }
 
 WindowCloseGuard::WindowCloseGuard(QWindow *window, QObject *parent)

@@ -68,12 +68,14 @@ VersionCheckResult VersionCheckResult::fromJson(const Json &json)
     return r;
 }
 
-VersionChecker::VersionChecker(Dependencies deps)
-    : _deps(std::move(deps))
+VersionChecker::VersionChecker(std::shared_ptr<UpdateCheckHost> host, VersionRepository *repository,
+                               bool allowLoopbackHttp, Delay delay)
+    : _host(std::move(host))
+    , _repository(repository)
+    , _allowLoopbackHttp(allowLoopbackHttp)
+    , _delay(delay ? std::move(delay) : Delay(updateDelay))
 {
-    if (!_deps.delay)
-        _deps.delay = updateDelay;
-    Q_ASSERT(_deps.host);
+    Q_ASSERT(_host);
 }
 
 QCoro::Task<VersionCheckResult> VersionChecker::checkVersion(QString version)
@@ -81,15 +83,15 @@ QCoro::Task<VersionCheckResult> VersionChecker::checkVersion(QString version)
     try {
         std::optional<QString> token;
         try {
-            auto pending1 = _deps.host->token();
+            auto pending1 = _host->token();
             token = co_await std::move(pending1);
         } catch (const std::exception &) {
             token.reset();
         }
-        if (!_deps.repository)
+        if (!_repository)
             throw std::runtime_error("no version repository");
         const QString platform = QStringLiteral("windows");
-        auto pending2 = _deps.repository->checkVersion(version, platform, token);
+        auto pending2 = _repository->checkVersion(version, platform, token);
         const ApiResponse<Json> r = co_await std::move(pending2);
         if (!r.isSuccess() || !r.result)
             throw std::runtime_error("Invalid response: " + toStd(r.message.value_or(QString())));
@@ -123,16 +125,16 @@ bool VersionChecker::isOpenableDownloadUrl(const QString &url, bool allowLoopbac
 
 bool VersionChecker::openDownload(const QString &url)
 {
-    if (!isOpenableDownloadUrl(url, _deps.allowLoopbackHttp))
+    if (!isOpenableDownloadUrl(url, _allowLoopbackHttp))
         return false;
-    return _deps.host->openUrl(QUrl(url));
+    return _host->openUrl(QUrl(url));
 }
 
 QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
 {
     const QVariantMap properties = dialogProperties(result);
     for (;;) {
-        auto pending3 = _deps.host->showDialog(QStringLiteral("forced"), properties);
+        auto pending3 = _host->showDialog(QStringLiteral("forced"), properties);
         const std::optional<QString> action = co_await std::move(pending3);
         if (!action)
             co_return;  // no view to show it in: as if the check had failed
@@ -140,7 +142,7 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
             // A download address that cannot be opened keeps the studio running and the dialog up.
             if (!openDownload(result.version.downloadUrl))
                 continue;
-            auto pending4 = _deps.delay(std::chrono::milliseconds(500));
+            auto pending4 = _delay(std::chrono::milliseconds(500));
             co_await std::move(pending4);
         }
         break;
@@ -149,7 +151,7 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool failed = false;
         try {
-            auto pending5 = _deps.host->endStudio();
+            auto pending5 = _host->endStudio();
             co_await std::move(pending5);
         } catch (const std::exception &) {
             failed = true;
@@ -161,7 +163,7 @@ QCoro::Task<void> VersionChecker::runForcedDialog(VersionCheckResult result)
 
 QCoro::Task<void> VersionChecker::runAvailableDialog(VersionCheckResult result)
 {
-    auto pending7 = _deps.host->showDialog(QStringLiteral("available"), dialogProperties(result));
+    auto pending7 = _host->showDialog(QStringLiteral("available"), dialogProperties(result));
     const std::optional<QString> action = co_await std::move(pending7);
     if (action && *action == u"update_download")
         openDownload(result.version.downloadUrl);
@@ -170,10 +172,10 @@ QCoro::Task<void> VersionChecker::runAvailableDialog(VersionCheckResult result)
 QCoro::Task<UpdateOutcome> VersionChecker::performVersionCheck(bool userInitiated)
 {
     try {
-        const QString version = _deps.host->appVersion();
+        const QString version = _host->appVersion();
         auto pending8 = checkVersion(version);
         const VersionCheckResult result = co_await std::move(pending8);
-        const bool mounted = _deps.host->contextMounted();
+        const bool mounted = _host->contextMounted();
         if (result.forceUpdate) {
             if (!mounted)
                 co_return UpdateOutcome::nothing;
@@ -190,7 +192,7 @@ QCoro::Task<UpdateOutcome> VersionChecker::performVersionCheck(bool userInitiate
         }
         if (userInitiated) {
             const QVariantMap none;
-            auto pending11 = _deps.host->showDialog(QStringLiteral("latest"), none);
+            auto pending11 = _host->showDialog(QStringLiteral("latest"), none);
             const std::optional<QString> shown = co_await std::move(pending11);
             co_return shown ? UpdateOutcome::latest : UpdateOutcome::nothing;
         }
@@ -215,16 +217,14 @@ QCoro::Task<void> stopEveryChildProcess()
     }
 }
 
-QCoro::Task<void> forceQuitStudio(QuitRoutine::Dependencies deps)
+QCoro::Task<void> forceQuitStudio(QuitHost &host)
 {
-    std::function<void()> exit = std::move(deps.exit);
-    deps.exit = [] {};
-    auto quitting = QuitRoutine::forceQuit(std::move(deps));
+    QuitRoutine routine(host);
+    auto quitting = routine.stopQueueForQuit();
     co_await std::move(quitting);
     auto stopping = stopEveryChildProcess();
     co_await std::move(stopping);
-    if (exit)
-        exit();
+    host.exit();
 }
 
 } // namespace zorv

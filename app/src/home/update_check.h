@@ -66,17 +66,15 @@ public:
 class VersionChecker
 {
 public:
-    struct Dependencies {
-        std::shared_ptr<UpdateCheckHost> host;    // required
-        VersionRepository *repository = nullptr;  // not owned
-        // The pause before the studio ends after opening the download; empty: a real timer. One
-        // call, kept as a callback so that tests need not wait.
-        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay;
-        // Plain http to a loopback host is accepted as a download address (tests only).
-        bool allowLoopbackHttp = false;
-    };
+    // The pause before the studio ends after opening the download. One call, kept as a callback so
+    // that tests need not wait.
+    using Delay = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
-    explicit VersionChecker(Dependencies deps);
+    // `host` is required. `repository` is not owned; without one every check fails (silently).
+    // `allowLoopbackHttp`: plain http to a loopback host is accepted as a download address (tests
+    // only). An empty `delay` waits on a real timer.
+    VersionChecker(std::shared_ptr<UpdateCheckHost> host, VersionRepository *repository, bool allowLoopbackHttp,
+                   Delay delay = {});
 
     // Throws std::runtime_error "Version check failed: ..." on any failure.
     QCoro::Task<VersionCheckResult> checkVersion(QString version);
@@ -95,7 +93,10 @@ private:
     QCoro::Task<void> runAvailableDialog(VersionCheckResult result);
     bool openDownload(const QString &url);
 
-    Dependencies _deps;
+    std::shared_ptr<UpdateCheckHost> _host;
+    VersionRepository *_repository;
+    bool _allowLoopbackHttp;
+    Delay _delay;
 };
 
 // The marketing part of a version text: "1.6.1+52" gives "1.6.1".
@@ -106,7 +107,7 @@ private:
 QCoro::Task<void> stopEveryChildProcess();
 
 // Ends the studio without asking (a forced update): the queue stops as for a confirmed quit,
-// then every child process, and only then `deps.exit` runs.
-QCoro::Task<void> forceQuitStudio(QuitRoutine::Dependencies deps);
+// then every child process, and only then `host.exit()` runs. `host` must outlive the task.
+QCoro::Task<void> forceQuitStudio(QuitHost &host);
 
 } // namespace zorv

@@ -222,25 +222,18 @@ QCoro::Task<bool> showSessionExpiredDialog()
 
 namespace {
 
-// The quit routine's confirmation. Without a view to show it in the studio stays open.
-QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QString confirm)
+// Each takes its host by value: the coroutine's frame keeps it for as long as the quit runs.
+QCoro::Task<bool> runQuit(StudioQuitHost host)
 {
-    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
-    if (!context || !context->window())
-        co_return false;
-    const bool confirmed = co_await DialogUtil::showConfirmDialog(context, title, content, cancel, confirm);
-    co_return confirmed;
-}
-
-QCoro::Task<bool> runQuit(QuitRoutine::Dependencies deps)
-{
-    const bool quit = co_await QuitRoutine::quitApp(std::move(deps));
+    QuitRoutine routine(host);
+    auto quitting = routine.quitApp();
+    const bool quit = co_await std::move(quitting);
     co_return quit;
 }
 
-QCoro::Task<void> runForceQuit(QuitRoutine::Dependencies deps)
+QCoro::Task<void> runForceQuit(StudioQuitHost host)
 {
-    auto quitting = forceQuitStudio(std::move(deps));
+    auto quitting = forceQuitStudio(host);
     co_await std::move(quitting);
 }
 
@@ -274,13 +267,13 @@ public:
         co_return true;
     }
 
-    QCoro::Task<bool> quitApp() override { return runQuit(dependencies()); }
-    QCoro::Task<void> forceQuit() override { return runForceQuit(dependencies()); }
+    QCoro::Task<bool> quitApp() override { return runQuit(quitHost()); }
+    QCoro::Task<void> forceQuit() override { return runForceQuit(quitHost()); }
 
 private:
-    [[nodiscard]] QuitRoutine::Dependencies dependencies() const
+    [[nodiscard]] StudioQuitHost quitHost() const
     {
-        return quitDependencies(_services.find<QueueGate>(), _services.find<ShellAnalytics>());
+        return StudioQuitHost(_services.find<QueueGate>(), _services.find<ShellAnalytics>());
     }
 
     ServiceContainer &_services;
@@ -288,27 +281,43 @@ private:
 
 } // namespace
 
-QuitRoutine::Dependencies quitDependencies(QueueGate *queue, ShellAnalytics *analytics)
+std::optional<QuitQueueView> StudioQuitHost::queue()
 {
-    QuitRoutine::Dependencies deps;
-    if (queue) {
-        deps.queue = [queue] { return queue->quitQueueState(); };
-        deps.stopQueueForQuit = [queue] { return queue->stopQueueForQuit(); };
-    }
-    deps.event = [analytics](const QString &name) {
-        if (analytics) {
-            analytics->ga(name);
-            analytics->amplitude(name);
-        }
-    };
-    deps.confirm = confirmQuit;
+    return _queue ? _queue->quitQueueState() : std::nullopt;
+}
+
+QCoro::Task<void> StudioQuitHost::stopQueueForQuit()
+{
+    if (!_queue)
+        co_return;
+    auto stopping = _queue->stopQueueForQuit();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<bool> StudioQuitHost::confirmQuit(QString title, QString content, QString cancel, QString confirm)
+{
+    // Without a view to show it in the studio stays open.
+    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
+    if (!context || !context->window())
+        co_return false;
+    const bool confirmed = co_await DialogUtil::showConfirmDialog(context, title, content, cancel, confirm);
+    co_return confirmed;
+}
+
+void StudioQuitHost::sendEvent(const QString &name)
+{
+    if (!_analytics)
+        return;
+    _analytics->ga(name);
+    _analytics->amplitude(name);
+}
+
+void StudioQuitHost::exit()
+{
     // The quit ends the process at once; the segmentation server is a child of ours that would
     // otherwise live on holding its memory.
-    deps.exit = [] {
-        SamRuntimeService::instance().stopBlocking();
-        exitApp();
-    };
-    return deps;
+    SamRuntimeService::instance().stopBlocking();
+    exitApp();
 }
 
 namespace {

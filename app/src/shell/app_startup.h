@@ -125,8 +125,27 @@ struct StartupActions {
 };
 
 // What the quit routine takes from the shell: the queue (when there is one), the events (when
-// analytics are set up) and the confirmation in the overlay context (none: the studio stays open).
-[[nodiscard]] QuitRoutine::Dependencies quitDependencies(QueueGate *queue, ShellAnalytics *analytics);
+// analytics are set up), the confirmation in the overlay context (none: the studio stays open) and
+// the exit, which first stops the segmentation server. Neither pointer is owned; both may be null.
+class StudioQuitHost : public QuitHost
+{
+public:
+    StudioQuitHost(QueueGate *queue, ShellAnalytics *analytics)
+        : _queue(queue)
+        , _analytics(analytics)
+    {
+    }
+
+    std::optional<QuitQueueView> queue() override;
+    QCoro::Task<void> stopQueueForQuit() override;
+    QCoro::Task<bool> confirmQuit(QString title, QString content, QString cancel, QString confirm) override;
+    void sendEvent(const QString &name) override;
+    void exit() override;
+
+private:
+    QueueGate *_queue;
+    ShellAnalytics *_analytics;
+};
 
 // The account session's expiry alert, shown in the overlay context; true when its button closed it.
 QCoro::Task<bool> showSessionExpiredDialog();

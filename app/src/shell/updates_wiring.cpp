@@ -9,6 +9,7 @@
 #include "core/qml_screen.h"
 #include "core/service_container.h"
 #include "settings/settings_service.h"
+#include "shell/app_startup.h"
 #include "shell/repository_provider.h"
 #include "shell/shell_services.h"
 #include "ui/dialog_host.h"
@@ -107,8 +108,8 @@ QCoro::Task<void> endStudioForUpdate()
         co_await std::move(pending);
     }
     // Without the shell's quit routine: no queue to stop, still no child left behind.
-    QuitRoutine::Dependencies deps;
-    auto quitting = forceQuitStudio(std::move(deps));
+    StudioQuitHost alone(/*queue=*/nullptr, /*analytics=*/nullptr);
+    auto quitting = forceQuitStudio(alone);
     co_await std::move(quitting);
 }
 
@@ -131,7 +132,7 @@ public:
 
 QCoro::Task<void> runVersionCheck(bool userInitiated)
 {
-    VersionChecker checker(studioVersionCheckerDependencies(ServiceContainer::instance()));
+    VersionChecker checker = studioVersionChecker(ServiceContainer::instance());
     auto pending = checker.performVersionCheck(userInitiated);
     co_await std::move(pending);
 }
@@ -191,14 +192,13 @@ void releaseScreenController(ServiceContainer &services)
 
 } // namespace
 
-VersionChecker::Dependencies studioVersionCheckerDependencies(ServiceContainer &services)
+VersionChecker studioVersionChecker(ServiceContainer &services)
 {
-    VersionChecker::Dependencies deps;
-    deps.host = std::make_shared<StudioUpdateCheckHost>();
-    deps.repository = RepositoryProvider::versionRepository();
+    bool allowLoopbackHttp = false;
     if (const auto *settings = services.find<SettingsService>())
-        deps.allowLoopbackHttp = settings->getBool(QStringLiteral("update_allow_loopback_http")).value_or(false);
-    return deps;
+        allowLoopbackHttp = settings->getBool(QStringLiteral("update_allow_loopback_http")).value_or(false);
+    return VersionChecker(std::make_shared<StudioUpdateCheckHost>(), RepositoryProvider::versionRepository(),
+                          allowLoopbackHttp);
 }
 
 SurveySession studioSurveySession(ServiceContainer &services)

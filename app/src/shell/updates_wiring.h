@@ -12,7 +12,7 @@ class ServiceContainer;
 
 // The studio's update check, announcements and both surveys, built from the container's account
 // session, repositories and settings.
-[[nodiscard]] VersionChecker::Dependencies studioVersionCheckerDependencies(ServiceContainer &services);
+[[nodiscard]] VersionChecker studioVersionChecker(ServiceContainer &services);
 [[nodiscard]] SurveySession studioSurveySession(ServiceContainer &services);
 [[nodiscard]] UserSurveySession studioUserSurveySession(ServiceContainer &services);
 // The process-wide announcement service (made at first use).
