@@ -108,6 +108,7 @@ public:
     bool stopAnswer = false;
     int stopQuestions = 0;
     int progressShown = 0;
+    int progressHidden = 0;
 
     QCoro::Task<bool> confirmDelete(QString fileName) override
     {
@@ -142,7 +143,7 @@ public:
         co_return answer;
     }
     void showProgress(const QString &) override { ++progressShown; }
-    void hideProgress() override {}
+    void hideProgress() override { ++progressHidden; }
 };
 
 // The explorer a row's actions work for: the selected result and the reloads.

@@ -30,6 +30,7 @@ ResultExplorerController::Parts parts(std::shared_ptr<FakeSelection> selection =
     ResultExplorerController::Parts p;
     p.selection = std::move(selection);
     p.dialogs = std::make_shared<FakeDialogs>();
+    p.desktop = std::make_shared<FakeDesktop>();
     return p;
 }
 

@@ -535,9 +535,17 @@ private slots:
         std::optional<bool> &answer = fixture.dialogs->unlockAnswer;
         ResultActions &actions = fixture.actions;
 
+        JobState *job = actions.unlockJob();
+        QSignalSpy ended(job, &JobState::finished);
+        const int &shown = fixture.dialogs->progressShown;
+        const int &hidden = fixture.dialogs->progressHidden;
+
         QCoro::waitFor(actions.unlockToPly(scrambled));
         QCOMPARE(events, QStringList{"Unlock_qwil"});
         QVERIFY(!QFile::exists(_output + QStringLiteral("/scene.ply")));
+        // A cancelled question starts no job and shows no wait.
+        QCOMPARE(ended.count(), 0);
+        QCOMPARE(shown, 0);
 
         answer = false;
         QCoro::waitFor(actions.unlockToPly(scrambled));
@@ -546,6 +554,12 @@ private slots:
         QCOMPARE(events, QStringList({"Unlock_qwil", "Unlock_qwil", "unlock_qwil_to_ply scene.qwil"}));
         QCOMPARE(snacks, QStringList{"info: " + t("result_unlock_success", {{"fileName", "scene.ply"}})});
         QTRY_COMPARE(reloads, 1);
+        // The wait came and went with the job, which ended once, well.
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.last().first().value<JobOutcome>().ok);
+        QVERIFY(!job->running());
+        QCOMPARE(shown, 1);
+        QCOMPARE(hidden, 1);
 
         // The plain file is there now: the second unlock refuses instead of replacing it.
         QVERIFY(writeFile(_output + QStringLiteral("/scene.ply"), "mine"));
@@ -556,6 +570,31 @@ private slots:
         QCOMPARE(snacks.size(), 2);
         QVERIFY(snacks.last().startsWith(QStringLiteral("error: ")));
         QCOMPARE(events.size(), 4);
+        // The refusal is the job's error, and the notice says the same.
+        QCOMPARE(ended.count(), 2);
+        const JobOutcome refused = ended.last().first().value<JobOutcome>();
+        QVERIFY(!refused.ok);
+        QVERIFY(!refused.detail.isEmpty());
+        QCOMPARE(job->errorText(), refused.userMessage);
+        QCOMPARE(snacks.last(), "error: " + refused.userMessage);
+        QCOMPARE(shown, 2);
+        QCOMPARE(hidden, 2);
+        QCOMPARE(reloads, 1);
+
+        // One unlock at a time: one asked for while another runs does nothing.
+        const QString second = _output + QStringLiteral("/other.qwil");
+        QVERIFY(writeFile(second, makeQwil(ply, 64, keys.getEncryptionKey())));
+        QVERIFY(QFile::remove(_output + QStringLiteral("/scene.ply")));
+        answer = false;
+        QCoro::Task<void> running = actions.unlockToPly(scrambled);
+        QVERIFY(job->running());
+        QCoro::waitFor(actions.unlockToPly(second));
+        QCoro::waitFor(std::move(running));
+        QCOMPARE(ended.count(), 3);
+        QVERIFY(QFile::exists(_output + QStringLiteral("/scene.ply")));
+        QVERIFY(!QFile::exists(_output + QStringLiteral("/other.ply")));
+        QCOMPARE(shown, 3);
+        QCOMPARE(hidden, 3);
     }
 
     // "Open in folder" hands the file's absolute path to the file browser.
@@ -650,11 +689,26 @@ private slots:
                       {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 1}}) + " · Detail", "", "Detail"}};
         hooks.jobs = jobs;
         hooks.dialogs = std::make_shared<FakeDialogs>();
-        ResultExplorerController *made = nullptr;
-        ResultExplorerFactory::instance().setMaker([&](QObject *owner) {
-            made = new ResultExplorerController(&session, &ResultRegistry::events(), hooks, owner);
-            return made;
-        });
+        hooks.desktop = std::make_shared<FakeDesktop>();
+        // Makes the explorer over this session and parts, and keeps it for the checks.
+        class Maker final : public ResultExplorerMaker
+        {
+        public:
+            Maker(ProjectController &session, ResultExplorerController::Parts parts) : _session(session), _parts(std::move(parts)) {}
+            ResultExplorerController *make(QObject *owner) override
+            {
+                made = new ResultExplorerController(&_session, &ResultRegistry::events(), _parts, owner);
+                return made;
+            }
+            ResultExplorerController *made = nullptr;
+
+        private:
+            ProjectController &_session;
+            ResultExplorerController::Parts _parts;
+        };
+        auto maker = std::make_shared<Maker>(session, hooks);
+        ResultExplorerController *&made = maker->made;
+        ResultExplorerFactory::instance().setMaker(maker);
 
         {
             ScreenHarness screen(QSize(400, 980));
@@ -675,7 +729,7 @@ private slots:
             screen.grab(QStringLiteral("results_explorer_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
-        ResultExplorerFactory::instance().setMaker({});
+        ResultExplorerFactory::instance().setMaker(nullptr);
 
         ScreenHarness screen(QSize(1280, 800));
         QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));

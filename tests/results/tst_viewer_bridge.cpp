@@ -131,6 +131,7 @@ private slots:
     void saveWritesChunksAndReplacesTheTarget();
     void failedTransfersLeaveTheOldFile_data();
     void failedTransfersLeaveTheOldFile();
+    void aTransferStartedOverAnotherEndsIt();
     void pageEventsSetTheStateTheScreenShows();
     void dialogsProposeANameAndAWritableFolder_data();
     void dialogsProposeANameAndAWritableFolder();
@@ -388,21 +389,33 @@ void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
     BridgeFixture f;
     f.target = QDir(f.dir.path()).filePath(QStringLiteral("saved/copy.ply"));
     writeFile(f.target, "old contents that are longer than nothing");
-    QSignalSpy ended(f.bridge.get(), &ViewerBridge::transferEnded);
+    JobState *job = f.bridge->transferJob();
+    QSignalSpy ended(job, &JobState::finished);
     // 2.5 MiB in three 1 MiB chunks; only the last carries the flag.
     const QByteArray bytes = patterned(2 * 1048576 + 524288);
     QCOMPARE(f.call(QStringLiteral("saveFile"), {QStringLiteral("copy.ply"), QStringLiteral("ply"), 3, bytes.size()}).value, QVariant(true));
+    QVERIFY(job->running());
     for (int i = 0; i < 3; ++i) {
         const auto answer = f.call(QStringLiteral("transferFileChunk"), {i, base64(bytes.mid(i * 1048576, 1048576)), i == 2});
         QCOMPARE(answer.value, QVariant(true));
-        if (i < 2)
+        if (i < 2) {
             QCOMPARE(readAll(f.target), QByteArray("old contents that are longer than nothing"));
+            // The job runs on, as far as the bytes that arrived of those declared.
+            QVERIFY(job->running());
+            QCOMPARE(job->progress(), double((i + 1) * 1048576) / double(bytes.size()));
+        }
     }
+    QVERIFY(!job->running());
+    QCOMPARE(job->progress(), 1.0);
     QCOMPARE(readAll(f.target), bytes);
     QCOMPARE(strayFiles(QFileInfo(f.target).absolutePath(), {QStringLiteral("copy.ply")}), QStringList());
     // The user is told where it went, once.
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(ended.at(0), (QVariantList{false, true, QFileInfo(f.target).absoluteFilePath(), QString()}));
+    const JobOutcome outcome = ended.at(0).at(0).value<JobOutcome>();
+    QCOMPARE(f.bridge->transferIsExport(), false);
+    QVERIFY(outcome.ok);
+    QCOMPARE(f.bridge->transferTarget(), QFileInfo(f.target).absoluteFilePath());
+    QCOMPARE(outcome.detail, QString());
     // A save records nothing.
     QVERIFY(f.recorded.isEmpty());
     QCOMPARE(f.treeReloads, 0);
@@ -427,7 +440,7 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     writeFile(f.target, "the viewed model");
     const QByteArray bytes = patterned(3000);
     const QVariantList prepare{QStringLiteral("result.ply"), QStringLiteral("ply"), 3, bytes.size()};
-    QSignalSpy ended(f.bridge.get(), &ViewerBridge::transferEnded);
+    QSignalSpy ended(f.bridge->transferJob(), &JobState::finished);
     QString failedTarget = f.target;
     bool finished = true;
     if (how == QLatin1String("no folder")) {
@@ -465,10 +478,48 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     QVERIFY(f.recorded.isEmpty());
     // The failure is reported once, for the chosen target, with a reason.
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(ended.at(0).at(0).toBool(), how != QLatin1String("save early"));
-    QCOMPARE(ended.at(0).at(1).toBool(), false);
-    QCOMPARE(ended.at(0).at(2).toString(), failedTarget);
-    QVERIFY(!ended.at(0).at(3).toString().isEmpty());
+    const JobOutcome outcome = ended.at(0).at(0).value<JobOutcome>();
+    QCOMPARE(f.bridge->transferIsExport(), how != QLatin1String("save early"));
+    QCOMPARE(outcome.ok, false);
+    QCOMPARE(f.bridge->transferTarget(), failedTarget);
+    QVERIFY(!outcome.detail.isEmpty());
+    // What the screen shows of the job is the notice the user reads.
+    QCOMPARE(f.bridge->transferJob()->errorText(),
+             ViewerBridge::transferNotice(f.bridge->transferIsExport(), /*ok=*/false, failedTarget, outcome.detail));
+    QVERIFY(!f.bridge->transferJob()->running());
+}
+
+// The page starts a save while its export still runs: the export is ended as failed (the user is
+// told it was not written, once) and the save that replaced it is written.
+void TestViewerBridge::aTransferStartedOverAnotherEndsIt()
+{
+    BridgeFixture f;
+    f.target = QDir(f.output).filePath(QStringLiteral("edited.ply"));
+    QSignalSpy ended(f.bridge->transferJob(), &JobState::finished);
+    const QByteArray bytes = patterned(2000);
+    QCOMPARE(f.call(QStringLiteral("prepareHostExportHandler"), {QStringLiteral("x.ply"), QStringLiteral("ply"), 2, bytes.size()}).value,
+             QVariant(true));
+    QCOMPARE(f.call(QStringLiteral("exportChunkHandler"), {0, base64(bytes.left(1000))}).value, QVariant(true));
+    QCOMPARE(ended.count(), 0);
+
+    const QString exportTarget = QFileInfo(f.target).absoluteFilePath();
+    f.target = QDir(f.output).filePath(QStringLiteral("copy.ply"));
+    QCOMPARE(f.call(QStringLiteral("saveFile"), {QStringLiteral("copy.ply"), QStringLiteral("ply"), 1, bytes.size()}).value, QVariant(true));
+    QCOMPARE(ended.count(), 1);
+    const JobOutcome replaced = ended.at(0).at(0).value<JobOutcome>();
+    QVERIFY(!replaced.ok);
+    QCOMPARE(replaced.userMessage, ViewerBridge::transferNotice(/*isExport=*/true, /*ok=*/false, exportTarget, replaced.detail));
+    QVERIFY(f.bridge->transferJob()->running());
+    // The export's chunks no longer land anywhere.
+    QCOMPARE(f.call(QStringLiteral("exportChunkHandler"), {1, base64(bytes.mid(1000))}).value, QVariant(false));
+    QVERIFY(!QFile::exists(exportTarget));
+
+    QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {0, base64(bytes), true}).value, QVariant(true));
+    QCOMPARE(ended.count(), 2);
+    QVERIFY(ended.at(1).at(0).value<JobOutcome>().ok);
+    QCOMPARE(readAll(f.target), bytes);
+    QCOMPARE(strayFiles(f.output, {QStringLiteral("copy.ply")}), QStringList());
+    QVERIFY(f.recorded.isEmpty());
 }
 
 void TestViewerBridge::dialogsProposeANameAndAWritableFolder_data()
@@ -616,15 +667,15 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
     writeFile(QDir(dir.path()).filePath(QStringLiteral("a.ply")), "ply\n");
     {
         ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), /*studio=*/nullptr);
-        QVERIFY(controller.loading());
-        QSignalSpy loading(&controller, &ViewerPageController::loadingChanged);
+        QVERIFY(controller.load()->running());
+        QSignalSpy loading(controller.load(), &JobState::runningChanged);
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("x is undefined")}));
         QVERIFY(controller.errorText().contains(QStringLiteral("x is undefined")));
-        QVERIFY(!controller.loading());
+        QVERIFY(!controller.load()->running());
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("modelShown")}));
         QVERIFY(controller.modelShown());
         QCOMPARE(controller.errorText(), QString());
-        QVERIFY(!controller.loading());
+        QVERIFY(!controller.load()->running());
         QCOMPARE(loading.count(), 1);
     }
     {
@@ -634,6 +685,8 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
         // A later script error does not replace the first, truer message.
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("later")}));
         QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
-        QVERIFY(!controller.loading());
+        QVERIFY(!controller.load()->running());
+        // The load ended once, with the first message.
+        QVERIFY(controller.load()->errorText().contains(QStringLiteral("bad header")));
     }
 }

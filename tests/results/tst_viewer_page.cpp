@@ -411,13 +411,13 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     QVERIFY2(page.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
              qPrintable(page.errors()));
     // Until the model is drawn the view shows the loading state, not a blank page.
-    QVERIFY(controller->loading());
+    QVERIFY(controller->load()->running());
     QVERIFY(page.find(QStringLiteral("viewerCover"))->isVisible());
     QVERIFY(page.find(QStringLiteral("viewerLoading"))->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
     QVERIFY2(controller->errorText().isEmpty(), qPrintable(controller->errorText()));
     QVERIFY(controller->modelShown());
-    QVERIFY(!controller->loading());
+    QVERIFY(!controller->load()->running());
     QVERIFY(!page.find(QStringLiteral("viewerCover"))->isVisible());
     const ViewerBridge::Answer locale = QCoro::waitFor(controller->bridge()->handle(QStringLiteral("getLocale"), {}));
     QCOMPARE(locale.value.toString(), QStringLiteral("ko-KR"));
@@ -603,7 +603,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
              qPrintable(page.errors()));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->errorText().isEmpty() || controller->modelShown(), kLoadTimeoutMs);
     QVERIFY(!controller->modelShown());
-    QVERIFY(!controller->loading());
+    QVERIFY(!controller->load()->running());
     // The message is the one for this failure (its fixed words), and it names the file when the
     // file is the problem.
     const QString marker = QStringLiteral("\u0001");
@@ -638,11 +638,17 @@ void TestViewerPage::retryShowsTheModelOnceTheFileIsBack()
     QVERIFY(zorv::test::writeSplatPly(path, 3000));
     QQuickItem *retry = view.find(QStringLiteral("viewerRetry"));
     const QPointF centre = retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2));
+    QVERIFY(!controller->load()->running());
     QTest::mouseClick(view.view(), Qt::LeftButton, {}, centre.toPoint());
     QVERIFY(controller->errorText().isEmpty());
     QVERIFY(controller->fileServer() && controller->fileServer()->isRunning());
+    // The retry is a new load, which the screen shows as loading until it ends.
+    QVERIFY(controller->load()->running());
+    QCOMPARE(controller->load()->errorText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
     QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    QVERIFY(!controller->load()->running());
+    QCOMPARE(controller->load()->progress(), 1.0);
     QVERIFY(!view.find(QStringLiteral("viewerCover"))->isVisible());
 }
 

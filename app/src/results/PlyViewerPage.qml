@@ -73,7 +73,7 @@ FocusScope {
         objectName: "viewerCover"
         anchors.fill: parent
         color: "#1c1d21"
-        visible: root.controller.loading || root.controller.errorText !== ""
+        visible: root.controller.load.running || root.controller.errorText !== ""
 
         // Swallows the pointer so the page below is not driven while covered.
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
@@ -82,7 +82,7 @@ FocusScope {
             objectName: "viewerLoading"
             anchors.centerIn: parent
             spacing: 12
-            visible: root.controller.loading
+            visible: root.controller.load.running
 
             AppText {
                 anchors.horizontalCenter: parent.horizontalCenter

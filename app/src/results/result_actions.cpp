@@ -83,9 +83,27 @@ void StudioResultDialogs::hideProgress()
 
 // --- the actions -------------------------------------------------------------------------------
 
-ResultActions::ResultActions(Parts parts, QObject *parent) : QObject(parent), _parts(std::move(parts))
+ResultActions::ResultActions(Parts parts, QObject *parent)
+    : QObject(parent), _parts(std::move(parts)), _unlock(new JobState(this))
 {
     Q_ASSERT(_parts.host && _parts.dialogs);
+    connect(_unlock, &JobState::runningChanged, this, [this] {
+        if (_unlock->running())
+            _parts.dialogs->showProgress(t(QStringLiteral("result_unlocking")));
+        else
+            _parts.dialogs->hideProgress();
+    });
+    connect(_unlock, &JobState::finished, this, &ResultActions::unlockEnded);
+}
+
+void ResultActions::unlockEnded(const JobOutcome &outcome)
+{
+    if (!outcome.ok) {
+        snack(outcome.userMessage, /*error=*/true);
+        return;
+    }
+    reloadDetached();
+    snack(t(QStringLiteral("result_unlock_success"), {{QStringLiteral("fileName"), _unlockedName}}), /*error=*/false);
 }
 
 void ResultActions::snack(const QString &text, bool error) const
@@ -228,10 +246,11 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     _parts.analytics.amplitude(QStringLiteral("Unlock_qwil"));
     QCoro::Task<std::optional<bool>> question = _parts.dialogs->askUnlock(info.fileName());
     const std::optional<bool> removeOriginal = co_await std::move(question);
-    if (!self || !removeOriginal)
+    if (!self || !removeOriginal || !_unlock->begin())
         co_return;
+    // Unlocking tells nothing of how far it is.
+    _unlock->setProgress(-1);
     const std::shared_ptr<ResultDialogs> dialogs = _parts.dialogs;
-    dialogs->showProgress(t(QStringLiteral("result_unlocking")));
     // Unlocking reads the whole file: off the UI thread.
     const QString path = info.absoluteFilePath();
     const bool remove = *removeOriginal;
@@ -243,17 +262,20 @@ QCoro::Task<void> ResultActions::unlockToPly(QString file)
     });
     co_await unlocking;
     const UnlockResult result = unlocking.result();
-    dialogs->hideProgress();
-    if (!self)
-        co_return;
-    if (!result.path) {
-        snack(t(QStringLiteral("result_unlock_failed"), {{QStringLiteral("error"), result.error}}), /*error=*/true);
+    if (!self) {
+        // The job went with its owner; the wait it showed must not outlive the work.
+        dialogs->hideProgress();
         co_return;
     }
-    reloadDetached();
-    snack(t(QStringLiteral("result_unlock_success"), {{QStringLiteral("fileName"), QFileInfo(*result.path).fileName()}}),
-          /*error=*/false);
-    _parts.analytics.amplitude(QStringLiteral("unlock_qwil_to_ply"), {{QStringLiteral("file_name"), info.fileName()}});
+    if (!result.path) {
+        _unlock->finish(JobOutcome::failure(t(QStringLiteral("result_unlock_failed"), {{QStringLiteral("error"), result.error}}),
+                                            result.error));
+        co_return;
+    }
+    _unlockedName = QFileInfo(*result.path).fileName();
+    _unlock->finish(JobOutcome::success());
+    if (self)
+        _parts.analytics.amplitude(QStringLiteral("unlock_qwil_to_ply"), {{QStringLiteral("file_name"), info.fileName()}});
 }
 
 } // namespace zorv

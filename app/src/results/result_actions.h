@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "results/result_dialogs.h"
 #include "results/result_metrics_dialog.h"
 #include "results/result_registry.h"
@@ -55,7 +56,7 @@ public:
     virtual QCoro::Task<void> showMetrics(QString file) = 0;
     // The question before a running job is stopped.
     virtual QCoro::Task<bool> confirmStop() = 0;
-    // The wait shown while a file is unlocked; hidden again once it ended.
+    // The wait shown while the unlock job runs; hidden again once it ended.
     virtual void showProgress(const QString &text) = 0;
     virtual void hideProgress() = 0;
 };
@@ -106,7 +107,8 @@ private:
 // The menu of a result row of the results explorer and what its entries do: details, quality
 // metrics, loading the mask set it was trained with, showing it in the file browser, rename,
 // unlock of a scrambled file and delete. Every action that changes the output folder reloads the
-// explorer. UI thread.
+// explorer. The unlock, the one long action, runs as unlockJob(): the progress dialog follows its
+// `running`, and its outcome is the notice the user reads. UI thread.
 class ResultActions : public QObject
 {
     Q_OBJECT
@@ -144,12 +146,17 @@ public:
     bool deleteNow(const QString &file, QString *error = nullptr);
 
     [[nodiscard]] const Parts &parts() const { return _parts; }
+    // One unlock at a time: a second one asked for while it runs does nothing.
+    [[nodiscard]] JobState *unlockJob() const { return _unlock; }
 
 private:
     void snack(const QString &text, bool error) const;
     void reloadDetached();
+    void unlockEnded(const JobOutcome &outcome);
 
     Parts _parts;
+    JobState *_unlock = nullptr;
+    QString _unlockedName;  // the plain file the last successful unlock wrote
 };
 
 } // namespace zorv

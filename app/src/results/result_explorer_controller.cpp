@@ -8,7 +8,6 @@
 #include "core/translations.h"
 #include "projects/project_controller.h"
 #include "results/qwil_service.h"
-#include "system/file_explorer.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -142,6 +141,7 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
                                                    QObject *parent)
     : QObject(parent), _session(session), _parts(std::move(parts))
 {
+    Q_ASSERT(_parts.dialogs && _parts.desktop);
     _actions = new ResultActions({.host = this,
                                   .dialogs = _parts.dialogs,
                                   .desktop = _parts.desktop,
@@ -708,10 +708,7 @@ void ResultExplorerController::runGroupAction(const QString &name, const QString
         const QString folder = AlignmentHistory::entryDir(_session ? _session->projectPath() : QString(), entry.id);
         if (folder.isEmpty())
             return;
-        if (_parts.desktop)
-            _parts.desktop->openFolder(folder);
-        else
-            QCoro::connect(FileExplorer::openFolder(folder), this, [](bool) {});
+        _parts.desktop->openFolder(folder);
     } else if (name == QLatin1String("delete") && starts && currentAlignmentId() != entry.id) {
         starts->remove(entry);
     }
@@ -777,7 +774,7 @@ ResultExplorerController *ResultExplorerFactory::make(QObject *owner)
 {
     if (!_maker)
         return nullptr;
-    ResultExplorerController *controller = _maker(owner);
+    ResultExplorerController *controller = _maker->make(owner);
     if (controller)
         QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     return controller;

@@ -128,6 +128,8 @@ class ResultExplorerController : public QObject, private ResultActionsHost
     Q_PROPERTY(bool showAlignOnly READ showAlignOnly NOTIFY rowsChanged FINAL)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged FINAL)
     Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloaded FINAL)
+    // The unlock of a scrambled result row, the one long action of the rows.
+    Q_PROPERTY(zorv::JobState *unlockJob READ unlockJob CONSTANT FINAL)
 
 public:
     static constexpr int kDoubleTapMs = 400;
@@ -136,10 +138,11 @@ public:
     using ScanFunction = std::function<ResultExplorerScan(const QString &projectPath, bool is360,
                                                           const std::optional<QString> &maskStamp)>;
 
-    // Who answers the explorer. `dialogs` is required; without `selection` nothing is selected,
-    // without `jobs` no job rows show, without `alignments` the kept alignments offer no start,
-    // check, match or delete and the align-only button is not offered; `masks`, `desktop`, `qwil`
-    // and `analytics` as ResultActions takes them (folders then open in the system's browser).
+    // Who answers the explorer. `dialogs` and `desktop` (the notices, and the file browser that
+    // shows files and folders) are required; without `selection` nothing is selected, without
+    // `jobs` no job rows show, without `alignments` the kept alignments offer no start, check,
+    // match or delete and the align-only button is not offered; `masks`, `qwil` and `analytics`
+    // as ResultActions takes them.
     struct Parts {
         std::shared_ptr<ResultExplorerSelection> selection;
         std::shared_ptr<ResultExplorerJobs> jobs;
@@ -168,6 +171,7 @@ public:
     [[nodiscard]] const ResultExplorerScan &scan() const { return _scan; }
     [[nodiscard]] const QSet<QString> &expandedGroups() const { return _expanded; }
     [[nodiscard]] ResultActions &actions() { return *_actions; }
+    [[nodiscard]] JobState *unlockJob() const { return _actions->unlockJob(); }
 
     // Reads the folder again and publishes, unless a newer reload started meanwhile.
     QCoro::Task<void> reload() override;
@@ -242,8 +246,16 @@ private:
     int _published = 0;
 };
 
-// Makes the explorer's controller for ResultWidget.qml, over the open-project session, with the
-// hooks the shell fills. Registered in the container by the shell.
+// Makes each results explorer over the open-project session with the studio's parts; the studio's
+// (shell) maker is set once at start-up. Null while no project session is around.
+class ResultExplorerMaker
+{
+public:
+    virtual ~ResultExplorerMaker() = default;
+    virtual ResultExplorerController *make(QObject *owner) = 0;
+};
+
+// The QML face of the explorer's maker: ResultWidget.qml asks it for its controller.
 class ResultExplorerFactory : public QObject
 {
     Q_OBJECT
@@ -254,13 +266,14 @@ public:
     static ResultExplorerFactory &instance();
     static ResultExplorerFactory *create(QQmlEngine *, QJSEngine *);
 
-    void setMaker(std::function<ResultExplorerController *(QObject *owner)> maker) { _maker = std::move(maker); }
+    // Null: no explorer is made.
+    void setMaker(std::shared_ptr<ResultExplorerMaker> maker) { _maker = std::move(maker); }
     // Nullptr when the studio has not set up the results side.
     Q_INVOKABLE zorv::ResultExplorerController *make(QObject *owner);
 
 private:
     ResultExplorerFactory() = default;
-    std::function<ResultExplorerController *(QObject *owner)> _maker;
+    std::shared_ptr<ResultExplorerMaker> _maker;
 };
 
 } // namespace zorv

@@ -63,6 +63,7 @@ ViewerBridge::ViewerBridge(QString folder, QString fileName, ViewerFileDialogs *
     , _fileName(std::move(fileName))
     , _dialogs(dialogs)
     , _studio(std::move(studio))
+    , _transferJob(new JobState(this))
 {
 }
 
@@ -98,13 +99,43 @@ QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport)
     return name;
 }
 
+QString ViewerBridge::transferNotice(bool isExport, bool ok, const QString &target, const QString &reason)
+{
+    const QVariantMap args{{QStringLiteral("path"), QDir::toNativeSeparators(target)},
+                           {QStringLiteral("reason"), reason.isEmpty() ? QStringLiteral("unknown error") : reason}};
+    const QString key = ok ? (isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"))
+                           : (isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"));
+    return Translations::text(key, args);
+}
+
+void ViewerBridge::startTransferJob(bool isExport, const QString &target)
+{
+    // The page started another one before the first ended: the first will never be written.
+    if (_transferJob->running()) {
+        _transfer.abort();
+        endTransferJob(/*ok=*/false, QStringLiteral("replaced by a later save or export"));
+    }
+    _transferIsExport = isExport;
+    _transferTarget = target;
+    _transferJob->begin();
+}
+
+void ViewerBridge::transferProgressed()
+{
+    if (_transfer.expectedBytes() > 0)
+        _transferJob->setProgress(double(_transfer.receivedBytes()) / double(_transfer.expectedBytes()));
+}
+
+void ViewerBridge::endTransferJob(bool ok, const QString &reason)
+{
+    _transferJob->finish(ok ? JobOutcome::success()
+                            : JobOutcome::failure(transferNotice(_transferIsExport, /*ok=*/false, _transferTarget, reason), reason));
+}
+
 void ViewerBridge::failTransfer(const QString &reason)
 {
-    const QString target = _transfer.target();
-    const bool isExport = _transferIsExport;
     _transfer.abort();
-    _transferIsExport = false;
-    emit transferEnded(isExport, /*ok=*/false, target, reason);
+    endTransferJob(/*ok=*/false, reason);
 }
 
 void ViewerBridge::call(int id, const QString &name, const QVariantList &args)
@@ -274,13 +305,14 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
     const QString target = co_await _dialogs->chooseSaveFile(title, suggestion, folder);
     if (!self || target.isEmpty())
         co_return kFalse;
+    const QString absolute = QFileInfo(target).absoluteFilePath();
+    startTransferJob(isExport, absolute);
     QString error;
-    if (!_transfer.begin(QFileInfo(target).absoluteFilePath(), *chunks, *size, &error)) {
+    if (!_transfer.begin(absolute, *chunks, *size, &error)) {
         qCWarning(lcViewer) << "cannot start writing" << target << error;
-        emit transferEnded(isExport, /*ok=*/false, QFileInfo(target).absoluteFilePath(), error);
+        endTransferJob(/*ok=*/false, error);
         co_return kFalse;
     }
-    _transferIsExport = isExport;
     co_return kTrue;
 }
 
@@ -295,19 +327,19 @@ ViewerBridge::Answer ViewerBridge::transferChunk(const QVariantList &args)
         failTransfer(QStringLiteral("the page sent a damaged chunk"));
         return kFalse;
     }
-    const QString target = _transfer.target();
     if (!_transfer.append(*index, *bytes)) {
-        emit transferEnded(/*isExport=*/false, /*ok=*/false, target, QStringLiteral("the file could not be written"));
+        endTransferJob(/*ok=*/false, QStringLiteral("the file could not be written"));
         return kFalse;
     }
+    transferProgressed();
     if (args.value(2).toBool()) {
         QString error;
         if (!_transfer.finish(&error)) {
             qCWarning(lcViewer) << "save failed:" << error;
-            emit transferEnded(/*isExport=*/false, /*ok=*/false, target, error);
+            endTransferJob(/*ok=*/false, error);
             return kFalse;
         }
-        emit transferEnded(/*isExport=*/false, /*ok=*/true, target, QString());
+        endTransferJob(/*ok=*/true);
     }
     return kTrue;
 }
@@ -322,12 +354,11 @@ ViewerBridge::Answer ViewerBridge::exportChunk(const QVariantList &args)
         failTransfer(QStringLiteral("the page sent a damaged chunk"));
         return kFalse;
     }
-    const QString target = _transfer.target();
     if (!_transfer.append(*index, *bytes)) {
-        _transferIsExport = false;
-        emit transferEnded(/*isExport=*/true, /*ok=*/false, target, QStringLiteral("the file could not be written"));
+        endTransferJob(/*ok=*/false, QStringLiteral("the file could not be written"));
         return kFalse;
     }
+    transferProgressed();
     return kTrue;
 }
 
@@ -339,12 +370,10 @@ ViewerBridge::Answer ViewerBridge::finalizeExport()
     QString error;
     if (!_transfer.finish(&error)) {
         qCWarning(lcViewer) << "export failed:" << error;
-        _transferIsExport = false;
-        emit transferEnded(/*isExport=*/true, /*ok=*/false, target, error);
+        endTransferJob(/*ok=*/false, error);
         return kFalse;
     }
-    _transferIsExport = false;
-    emit transferEnded(/*isExport=*/true, /*ok=*/true, target, QString());
+    endTransferJob(/*ok=*/true);
     recordExport(target);
     if (_studio)
         _studio->reloadFileTree();

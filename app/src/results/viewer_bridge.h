@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "viewer_file_transfer.h"
 
 #include <QCoroTask>
@@ -88,6 +89,17 @@ public:
     // proposed folder, so neither overwrites the result by default.
     [[nodiscard]] QString proposedName(const QString &pageSuggestion, bool isExport) const;
     [[nodiscard]] const ViewerFileTransfer &transfer() const { return _transfer; }
+    // The save or export into a chosen file, as one job: it runs from the chosen target's opening
+    // to its last chunk (progress: bytes received of those declared) and ends once per chosen
+    // target, written or not; a cancelled dialog starts none. A failure's user message is the
+    // notice the page shows, its detail the reason. A transfer the page starts while one runs ends
+    // the earlier one as failed.
+    [[nodiscard]] JobState *transferJob() const { return _transferJob; }
+    // Whether the running or last transfer is an export, and its target (absolute path).
+    [[nodiscard]] bool transferIsExport() const { return _transferIsExport; }
+    [[nodiscard]] QString transferTarget() const { return _transferTarget; }
+    // The notice of a transfer that ended: where it went, or why it did not.
+    [[nodiscard]] static QString transferNotice(bool isExport, bool ok, const QString &target, const QString &reason);
 
 signals:
     // emitted once per call that was answered
@@ -96,9 +108,6 @@ signals:
     void scriptRequested(const QString &script);
     // Events the page reports: "modelShown", "loadFailed" and "pageError" (with a detail).
     void pageEvent(const QString &kind, const QString &detail);
-    // A save or export that had a target ended: written (`ok`) or not, with the reason. Emitted
-    // once per chosen target; a cancelled dialog emits nothing.
-    void transferEnded(bool isExport, bool ok, const QString &target, const QString &reason);
 
 public:
     struct Answer {
@@ -117,6 +126,9 @@ private:
     Answer exportChunk(const QVariantList &args);
     Answer finalizeExport();
     void recordExport(const QString &exportedPath);
+    void startTransferJob(bool isExport, const QString &target);
+    void transferProgressed();
+    void endTransferJob(bool ok, const QString &reason = {});
     void failTransfer(const QString &reason);
 
     QString _folder;
@@ -125,7 +137,9 @@ private:
     std::shared_ptr<ViewerStudio> _studio;
     bool _pageTrusted = false;
     ViewerFileTransfer _transfer;
+    JobState *_transferJob = nullptr;
     bool _transferIsExport = false;
+    QString _transferTarget;
 };
 
 } // namespace zorv

@@ -26,6 +26,7 @@ public:
     [[nodiscard]] QString target() const { return _target; }
     [[nodiscard]] qint64 receivedChunks() const { return _chunks; }
     [[nodiscard]] qint64 receivedBytes() const { return _bytes; }
+    [[nodiscard]] qint64 expectedBytes() const { return _expectedBytes; }
 
 private:
     std::unique_ptr<QSaveFile> _file;

@@ -22,22 +22,23 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
     , _fileName(std::move(fileName))
     , _qwil(qwil)
 {
+    _load = new JobState(this);
+    beginLoad();
     _bridge = new ViewerBridge(_filePath, _fileName, dialogs ? dialogs : this, std::move(studio), this);
     _channel = new QQmlWebChannel(this);
     _channel->registerObject(QStringLiteral("viewerHost"), _bridge);
     connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);
     connect(_bridge, &ViewerBridge::pageEvent, this, [this](const QString &kind, const QString &detail) {
         if (kind == QLatin1String("modelShown") && !_modelShown) {
-            const bool wasLoading = loading();
             _modelShown = true;
             emit modelShownChanged();
-            // A script error the page got past is no reason to hide the model it then drew.
+            // A script error the page got past is no reason to hide the model it then drew; the
+            // load it ended stays ended.
             if (_errorFromPageScript) {
                 _errorFromPageScript = false;
                 setErrorText(QString());
             }
-            if (wasLoading != loading())
-                emit loadingChanged();
+            _load->finish(JobOutcome::success());
         } else if (kind == QLatin1String("loadFailed")) {
             // A file that went away after the page was opened reads as a damaged model to the
             // page; the user is better told it is gone.
@@ -54,7 +55,7 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
             _errorFromPageScript = true;
         }
     });
-    connect(_bridge, &ViewerBridge::transferEnded, this, &ViewerPageController::transferEnded);
+    connect(_bridge->transferJob(), &JobState::finished, this, &ViewerPageController::transferEnded);
     _clock.start();
 }
 
@@ -230,6 +231,7 @@ void ViewerPageController::retry()
     if (_modelShown)
         return;
     setErrorText(QString());
+    beginLoad();
     if (!_server || !_server->isRunning())
         startFileServer();
     else if (const QString problem = resultFileProblem(); !problem.isEmpty())
@@ -238,17 +240,21 @@ void ViewerPageController::retry()
         emit reloadRequested();
 }
 
-void ViewerPageController::transferEnded(bool isExport, bool ok, const QString &target, const QString &reason)
+void ViewerPageController::beginLoad()
 {
-    const QVariantMap args{{QStringLiteral("path"), QDir::toNativeSeparators(target)},
-                           {QStringLiteral("reason"), reason.isEmpty() ? QStringLiteral("unknown error") : reason}};
-    const QString key = ok ? (isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"))
-                           : (isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"));
-    if (!ok)
+    if (_load->begin())
+        _load->setProgress(-1);
+}
+
+void ViewerPageController::transferEnded(const JobOutcome &outcome)
+{
+    const bool isExport = _bridge->transferIsExport();
+    const QString target = _bridge->transferTarget();
+    if (!outcome.ok)
         LogManager::instance().warning(QStringLiteral("[Viewer] %1 to %2 failed: %3")
-                                           .arg(isExport ? QStringLiteral("export") : QStringLiteral("save"), target, reason));
-    _notice = Translations::text(key, args);
-    _noticeIsError = !ok;
+                                           .arg(isExport ? QStringLiteral("export") : QStringLiteral("save"), target, outcome.detail));
+    _notice = outcome.ok ? ViewerBridge::transferNotice(isExport, /*ok=*/true, target, QString()) : outcome.userMessage;
+    _noticeIsError = !outcome.ok;
     emit noticeChanged();
 }
 
@@ -308,13 +314,12 @@ QCoro::Task<QString> ViewerPageController::askForFile(bool save, QString title, 
 void ViewerPageController::setErrorText(const QString &text)
 {
     _errorFromPageScript = false;
-    if (_errorText == text)
-        return;
-    const bool wasLoading = loading();
-    _errorText = text;
-    emit errorTextChanged();
-    if (wasLoading != loading())
-        emit loadingChanged();
+    if (_errorText != text) {
+        _errorText = text;
+        emit errorTextChanged();
+    }
+    if (!text.isEmpty())
+        _load->finish(JobOutcome::failure(text));
 }
 
 } // namespace zorv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "viewer_bridge.h"
 #include "viewer_file_source.h"
 #include "viewer_key_forwarder.h"
@@ -40,11 +41,16 @@ class ViewerPageController : public QObject, public ViewerFileDialogs
     Q_PROPERTY(bool modelShown READ modelShown NOTIFY modelShownChanged FINAL)
     // What the page tells the user while it has no model: a text with what to do, set when the
     // server cannot start, the result file is missing or unreadable, the page or the model fails to
-    // load, or the page's renderer stops. Empty while all is well.
+    // load, or the page's renderer stops. Empty while all is well. Wider than the load's own error:
+    // a script error the page then got past is cleared once the model is drawn, and a renderer
+    // that stops after the model was drawn is no failed load.
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
-    // True from creation until the model is drawn or an error is known: the screen shows a
-    // loading state, never a blank view.
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
+    // The load of the model into the page, from creation (and from each retry) until the model is
+    // drawn or an error is known: the screen shows a loading state while it runs, never a blank
+    // view. Its progress is unknown throughout.
+    Q_PROPERTY(zorv::JobState *load READ load CONSTANT FINAL)
+    // The page's save or export into a file the user chose (the bridge's transfer job).
+    Q_PROPERTY(zorv::JobState *transfer READ transfer CONSTANT FINAL)
     // The outcome of the last save or export (path and, on failure, the reason), for a short
     // notice; empty until one ended. A cancelled dialog leaves it as it was.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged FINAL)
@@ -78,7 +84,8 @@ public:
     [[nodiscard]] QString filePath() const { return _filePath; }
     [[nodiscard]] bool modelShown() const { return _modelShown; }
     [[nodiscard]] QString errorText() const { return _errorText; }
-    [[nodiscard]] bool loading() const { return !_modelShown && _errorText.isEmpty(); }
+    [[nodiscard]] JobState *load() const { return _load; }
+    [[nodiscard]] JobState *transfer() const { return _bridge->transferJob(); }
     [[nodiscard]] QString notice() const { return _notice; }
     [[nodiscard]] bool noticeIsError() const { return _noticeIsError; }
     // The page's document, by default the bundled viewer page. Another resource page (a test's
@@ -123,7 +130,6 @@ signals:
     void modelShownChanged();
     void errorTextChanged();
     void bridgeScriptChanged();
-    void loadingChanged();
     void noticeChanged();
     // The view loads the page again (after retry()).
     void reloadRequested();
@@ -136,16 +142,19 @@ public:
 private:
     QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);
     void runLoadSteps();
+    // A non-empty text also ends a running load as failed.
     void setErrorText(const QString &text);
+    void beginLoad();
     // The error text for the result file when it cannot be served (missing, not a file, not
     // readable); empty when it can be read.
     [[nodiscard]] QString resultFileProblem() const;
-    void transferEnded(bool isExport, bool ok, const QString &target, const QString &reason);
+    void transferEnded(const JobOutcome &outcome);
 
     QString _filePath;
     QString _fileName;
     QwilService &_qwil;
     ViewerBridge *_bridge = nullptr;
+    JobState *_load = nullptr;
     QQmlWebChannel *_channel = nullptr;
     ViewerFileSource _source;
     LocalFileServer *_server = nullptr;

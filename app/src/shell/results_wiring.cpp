@@ -253,19 +253,36 @@ ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
     return factory;
 }
 
-void installResultScreens(ServiceContainer &services)
+namespace {
+
+// The parts are made with each explorer: the analytics sink may have changed after sign-in.
+class StudioResultExplorerMaker final : public ResultExplorerMaker
 {
-    QwilKeyManager::useProcessMaterial(QwilKeyMaterial::fromSettings(services.find<SettingsService>()));
-    ResultExplorerFactory::instance().setMaker([&services](QObject *owner) -> ResultExplorerController * {
-        auto *session = services.find<ProjectController>();
+public:
+    explicit StudioResultExplorerMaker(ServiceContainer &services) : _services(services) {}
+
+    ResultExplorerController *make(QObject *owner) override
+    {
+        auto *session = _services.find<ProjectController>();
         if (!session)
             return nullptr;
-        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerParts(services), owner);
+        auto *explorer = new ResultExplorerController(session, &ResultRegistry::events(), resultExplorerParts(_services), owner);
         // Its titles and row labels are put together in C++: a language switch reads them again.
         QObject::connect(&Translations::instance(), &Translations::localeChanged, explorer,
                          [explorer] { emit explorer->rowsChanged(); });
         return explorer;
-    });
+    }
+
+private:
+    ServiceContainer &_services;
+};
+
+} // namespace
+
+void installResultScreens(ServiceContainer &services)
+{
+    QwilKeyManager::useProcessMaterial(QwilKeyMaterial::fromSettings(services.find<SettingsService>()));
+    ResultExplorerFactory::instance().setMaker(std::make_shared<StudioResultExplorerMaker>(services));
     viewerPageFactory(services);
 }
 
