@@ -139,13 +139,13 @@ Page {
                         Layout.fillWidth: true
                         Layout.topMargin: 8
                         implicitHeight: 48
-                        enabled: !screen.controller.busy
+                        enabled: !screen.controller.job.running
                         onClicked: screen.controller.signInWithEmail()
 
                         contentItem: Item {
                             AppText {
                                 anchors.centerIn: parent
-                                visible: !screen.controller.busy
+                                visible: !screen.controller.job.running
                                 text: I18n.t("sign_in")
                                 lineHeight: 1
                                 textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
@@ -155,7 +155,7 @@ Page {
                                 anchors.centerIn: parent
                                 width: 24
                                 height: 24
-                                visible: screen.controller.busy
+                                visible: screen.controller.job.running
                                 color: AppColors.textPrimary
                             }
                         }
@@ -163,7 +163,7 @@ Page {
                             radius: 6
                             color: signInButton.down ? Qt.darker(AppColors.accent, 1.2)
                                  : signInButton.hovered ? AppColors.lightAccent : AppColors.accent
-                            opacity: signInButton.enabled || screen.controller.busy ? 1 : 0.5
+                            opacity: signInButton.enabled || screen.controller.job.running ? 1 : 0.5
                         }
                     }
 

@@ -1,6 +1,7 @@
 #include "shell/account_services.h"
 
 #include "net/api_config.h"
+#include "net/http_client.h"
 #include "shell/repository_provider.h"
 #include "analytics/amplitude_analytics.h"
 #include "analytics/analytics_service.h"
@@ -146,7 +147,9 @@ void configureAnalytics(const SettingsService *settings)
     ga4.url = text(settings, "ga4_url", ga4.url);
     ga4.measurementId = text(settings, "ga4_measurement_id", {});
     ga4.apiSecret = text(settings, "ga4_api_secret", {});
-    AnalyticsService::configure(ga4);
+    // The sender's connection lives as long as the process, like the sender's own state.
+    static HttpClient *const ga4Http = HttpClient::ambientOr(nullptr);
+    AnalyticsService::configure(ga4, PreferencesStore::instance(), *ga4Http);
 
     // Kept once made: feature controllers hold sinks that point at it.
     if (!ServiceContainer::instance().contains<ShellAnalytics>())
