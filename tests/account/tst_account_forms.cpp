@@ -408,10 +408,14 @@ private slots:
         auto account = std::make_shared<FakeProfileAccount>();
         account->confirmAnswer = confirm;
         MyPageController page(account, &navigator);
+        QSignalSpy finished(page.signOutJob(), &JobState::finished);
         const bool signedOut = QCoro::waitFor(page.signOutTask());
         QCOMPARE(account->questions, 1);
         QCOMPARE(signedOut, confirm);
         QCOMPARE(account->signOuts, confirm ? 1 : 0);
+        // A declined question starts no job; a sign-out ends once, after the hand-over.
+        QCOMPARE(finished.size(), confirm ? 1 : 0);
+        QVERIFY(!page.signOutJob()->running());
         const QStringList expected = confirm ? QStringList{QStringLiteral("/login")}
                                              : QStringList{QStringLiteral("/new_project"), QStringLiteral("/my_page")};
         QCOMPARE(navigator.stackNames(), expected);

@@ -82,7 +82,7 @@ void TestAuthService::init()
     AmplitudeConfig amplitude;
     amplitude.url = capture.url(QStringLiteral("/2/httpapi"));
     amplitude.apiKey = QStringLiteral("key");
-    AmplitudeAnalytics::initialize(amplitude);
+    AmplitudeAnalytics::initialize(amplitude, fx.client.get());
 }
 
 void TestAuthService::cleanup()

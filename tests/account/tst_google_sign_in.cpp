@@ -143,7 +143,7 @@ void TestGoogleSignIn::init()
     AmplitudeConfig amplitude;
     amplitude.url = capture.url(QStringLiteral("/2/httpapi"));
     amplitude.apiKey = QStringLiteral("key");
-    AmplitudeAnalytics::initialize(amplitude);
+    AmplitudeAnalytics::initialize(amplitude, fx.client.get());
 }
 
 void TestGoogleSignIn::cleanup()
