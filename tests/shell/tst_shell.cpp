@@ -283,8 +283,13 @@ private slots:
         QCOMPARE(previewsAsked, QStringList{route});
         QCOMPARE(controller->nextPageController() != nullptr, preview);
         QCOMPARE(controller->nextPage().isEmpty(), !preview);
-        if (preview)
+        if (preview) {
             QCOMPARE(controller->nextPageController()->parent(), controller.data());
+            // The page made from it, once drawn, is what the route will show.
+            QPointer<QObject> made = new QObject;
+            controller->offerNextPage(made);
+            QCOMPARE(navigator->takePageMadeAhead(controller->nextPage()), made.data());
+        }
         // Still waiting: the splash shows on.
         QTest::qWait(50);
         QCOMPARE(finished.count(), 0);

@@ -11,18 +11,34 @@ Page {
     id: screen
 
     required property LoginController controller
+    // Made ahead beneath the splash screen and not shown yet: quiet (no screen view, no claim on
+    // the dialogs' place, not named as the login screen) until its route takes it.
+    property bool preview: false
 
-    objectName: "loginScreen"
+    function showAsScreen() {
+        // Dialogs the sign-in raises (a failed Google sign-in's error) open over this screen,
+        // also when the screen that offered its view before has left.
+        DialogHost.overlayContext = screen;
+        controller.screenShown();
+    }
+
+    objectName: preview ? "nextScreenPreviewPage" : "loginScreen"
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
     background: Rectangle { color: AppColors.background }
 
     Component.onCompleted: {
-        // Dialogs the sign-in raises (a failed Google sign-in's error) open over this screen,
-        // also when the screen that offered its view before has left.
-        DialogHost.overlayContext = screen;
-        controller.screenShown();
+        if (!preview)
+            showAsScreen();
+    }
+    onPreviewChanged: {
+        if (preview)
+            return;
+        showAsScreen();
+        // The address field asked for the focus while the page could not take it.
+        if (pages.depth === 1)
+            pages.currentItem.focusAddress();
     }
 
     Connections {
@@ -47,10 +63,14 @@ Page {
         Flickable {
             id: scroller
 
+            function focusAddress() {
+                emailField.input.forceActiveFocus();
+            }
+
             objectName: "loginForm"
             // The first thing a person types is the address, also back from another page.
-            StackView.onActivated: emailField.input.forceActiveFocus()
-            Component.onCompleted: emailField.input.forceActiveFocus()
+            StackView.onActivated: focusAddress()
+            Component.onCompleted: focusAddress()
             clip: true
             contentWidth: width
             contentHeight: Math.max(height, card.implicitHeight + 64)

@@ -176,6 +176,12 @@ void StartRouteController::setNextRoute(const QString &route)
     emit nextRouteChanged();
 }
 
+void StartRouteController::offerNextPage(QObject *page)
+{
+    if (_services.navigator && page && !_nextPage.isEmpty())
+        _services.navigator->offerPageMadeAhead(_nextPage, page);
+}
+
 void StartRouteController::startSplashCheck()
 {
     if (_services.navigator)

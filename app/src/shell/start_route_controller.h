@@ -77,6 +77,10 @@ public:
     Q_INVOKABLE void startInstallationCheck();
     QCoro::Task<QVariantMap> checkInstallationStatus();
 
+    // The next route's page made ahead from `nextPage`, drawn and ready: offered to the navigator,
+    // whose route then shows it instead of building it again.
+    Q_INVOKABLE void offerNextPage(QObject *page);
+
     // The splash check: the route the splash screen hands over to.
     QCoro::Task<QString> decideAfterSplash();
     Q_INVOKABLE void startSplashCheck();
