@@ -21,6 +21,8 @@ QCoro::Task<void> timerDelay(std::chrono::milliseconds duration)
 {
     QTimer timer;
     timer.setSingleShot(true);
+    // A least time on screen: a coarse timer may end up to 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(duration);
     co_await timer;
 }
