@@ -204,8 +204,10 @@ private slots:
         // window): found through the page's objects, not the window's items.
         auto *startPage = screen.find(QStringLiteral("routeStack"))->property("currentItem").value<QQuickItem *>();
         QVERIFY(startPage);
-        const auto findPreview = [startPage] {
-            return startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage"));
+        // Found once made whole: it is made a few objects at a time.
+        const auto findPreview = [startPage]() -> QQuickItem * {
+            auto *made = startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage"));
+            return made && made->findChild<QQuickItem *>(QStringLiteral("loginCard")) ? made : nullptr;
         };
         // The splash screen's wait is a second: the preview is there well before its end.
         QTRY_VERIFY_WITH_TIMEOUT(findPreview(), 900);
@@ -244,6 +246,11 @@ private slots:
         QCOMPARE(preview->window(), screen.view());
         QVERIFY(screen.find(QStringLiteral("signInButton"))->isEnabled());
         screen.grab(QStringLiteral("login_made_ahead"));
+        // It takes a click as one built at the hand-over would.
+        QQuickItem *signUp = screen.find(QStringLiteral("signUpButton"));
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {},
+                          signUp->mapToScene(QPointF(signUp->width() / 2, signUp->height() / 2)).toPoint());
+        QTRY_VERIFY(screen.find(QStringLiteral("signUpPage")));
     }
 
     // The window's root draws the splash look at once and builds the root view after it; what the

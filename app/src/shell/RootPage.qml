@@ -31,9 +31,10 @@ Page {
         // Frames drawn since the page was made; one may have been under way meanwhile.
         property int framesDrawn: 0
 
-        function make(url) {
-            // Its own child: a page that goes while the component loads hears nothing more of it.
-            ahead.component = Qt.createComponent(url, Component.Asynchronous, ahead);
+        function make() {
+            ahead.component = page.controller.nextPageComponent(ahead);
+            if (ahead.component === null)
+                return;
             if (ahead.component.status === Component.Loading)
                 ahead.component.statusChanged.connect(ahead.componentSettled);
             else
@@ -89,16 +90,19 @@ Page {
         function onNextRouteChanged() {
             if (page.controller.nextPageController === null || ahead.component !== null)
                 return;
-            ahead.make(page.controller.nextPage);
+            ahead.make();
         }
     }
 
     Connections {
-        target: ahead.made !== null && ahead.parent !== null ? page.Window.window : null
+        target: ahead.made !== null && ahead.visible ? page.Window.window : null
 
         function onFrameSwapped() {
             if (++ahead.framesDrawn < 2)
                 return;
+            // Hidden before it leaves: when the navigator shows it, it becomes visible again, and a
+            // screen reader hears of each of its controls as they appear.
+            ahead.visible = false;
             ahead.parent = null;
             page.controller.offerNextPage(ahead.made);
         }
@@ -107,7 +111,7 @@ Page {
     // Covers the preview while it is drawn.
     Rectangle {
         anchors.fill: parent
-        visible: ahead.made !== null && ahead.parent !== null
+        visible: ahead.made !== null && ahead.visible
         color: "#161616"
     }
 
