@@ -146,7 +146,8 @@ private slots:
 
     void passwordFieldsTakeTwelveCharacters()
     {
-        SignUpController form;
+        ScriptedAuthRepository repository;
+        SignUpController form(formsOver(repository));
         form.setPassword(QStringLiteral("abcdefghijklmnop"));
         form.setConfirmation(QStringLiteral("abcdefghijklmnop"));
         QCOMPARE(form.password(), QStringLiteral("abcdefghijkl"));
@@ -191,7 +192,8 @@ private slots:
             QCoro::waitFor(form.sendCodeTask());
             QCOMPARE(form.emailError(), error);
             QCOMPARE(form.step(), 0);
-            QVERIFY(!form.sending());
+            QVERIFY(!form.sendJob()->running());
+            QCOMPARE(form.sendJob()->errorText(), error);
             return;
         }
         QCoro::waitFor(form.sendCodeTask());
@@ -201,6 +203,7 @@ private slots:
             QCoro::waitFor(form.verifyCodeTask());
             QCOMPARE(form.codeError(), error);
             QCOMPARE(form.step(), 1);
+            QCOMPARE(form.verifyJob()->errorText(), error);
             return;
         }
         QCoro::waitFor(form.verifyCodeTask());
@@ -213,7 +216,8 @@ private slots:
         QCoro::waitFor(form.submitTask());
         QCOMPARE(form.confirmationError(), error);
         QCOMPARE(succeeded.count(), 0);
-        QVERIFY(!form.submitting());
+        QVERIFY(!form.submitJob()->running());
+        QCOMPARE(form.submitJob()->errorText(), error);
     }
 
     // A request in flight ignores a second press; going back keeps the entries and the request id,
@@ -226,7 +230,7 @@ private slots:
         repository.hold = true;
         repository.answers.enqueue(ScriptedAuthRepository::ok(QStringLiteral("req-1")));
         auto pending = form.sendCodeTask();
-        QVERIFY(form.sending());
+        QVERIFY(form.sendJob()->running());
         form.sendCode();  // Enter while the request runs
         QCOMPARE(repository.calls.size(), 1);
         repository.hold = false;
@@ -404,10 +408,14 @@ private slots:
         auto account = std::make_shared<FakeProfileAccount>();
         account->confirmAnswer = confirm;
         MyPageController page(account, &navigator);
+        QSignalSpy finished(page.signOutJob(), &JobState::finished);
         const bool signedOut = QCoro::waitFor(page.signOutTask());
         QCOMPARE(account->questions, 1);
         QCOMPARE(signedOut, confirm);
         QCOMPARE(account->signOuts, confirm ? 1 : 0);
+        // A declined question starts no job; a sign-out ends once, after the hand-over.
+        QCOMPARE(finished.size(), confirm ? 1 : 0);
+        QVERIFY(!page.signOutJob()->running());
         const QStringList expected = confirm ? QStringList{QStringLiteral("/login")}
                                              : QStringList{QStringLiteral("/new_project"), QStringLiteral("/my_page")};
         QCOMPARE(navigator.stackNames(), expected);

@@ -78,11 +78,11 @@ void TestAuthService::init()
     ga4.url = capture.url(QStringLiteral("/mp/collect"));
     ga4.measurementId = QStringLiteral("G-TEST");
     ga4.apiSecret = QStringLiteral("secret");
-    AnalyticsService::configure(ga4, fx.preferences.get(), fx.client.get());
+    AnalyticsService::configure(ga4, *fx.preferences, *fx.client);
     AmplitudeConfig amplitude;
     amplitude.url = capture.url(QStringLiteral("/2/httpapi"));
     amplitude.apiKey = QStringLiteral("key");
-    AmplitudeAnalytics::initialize(amplitude);
+    AmplitudeAnalytics::initialize(amplitude, fx.client.get());
 }
 
 void TestAuthService::cleanup()
@@ -93,7 +93,7 @@ void TestAuthService::cleanup()
 
 void TestAuthService::cleanupTestCase()
 {
-    AnalyticsService::configure({});
+    AnalyticsService::reset();
 }
 
 void TestAuthService::fingerprint_data()
@@ -155,7 +155,7 @@ void TestAuthService::emailSignIn()
     if (failure == u"analytics-down") {
         Ga4Config dead;
         dead.url = QStringLiteral("http://127.0.0.1:%1/mp/collect").arg(freePort());
-        AnalyticsService::configure(dead, fx.preferences.get(), fx.client.get());
+        AnalyticsService::configure(dead, *fx.preferences, *fx.client);
     }
     QSignalSpy changed(fx.auth, &AuthService::sessionChanged);
     const auto outcome = QCoro::waitFor(catching(fx.auth->signInWithEmail(QStringLiteral("demo@zorv.local"), password)));

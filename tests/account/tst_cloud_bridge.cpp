@@ -5,12 +5,15 @@
 #include "account_stand_ins.h"
 
 #include "account/cloud_bridge.h"
+#include "account/cloud_project_controller.h"
+#include "core/translations.h"
 #include "core/preferences_store.h"
 #include "test_profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -237,6 +240,63 @@ private slots:
         const QVariantMap reply = call(bridge, QStringLiteral("openExternalUrl"), {QVariantMap{{"url", url}}});
         QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
         QCOMPARE(_rec.external.size(), error.isEmpty() ? 1 : 0);
+    }
+
+    // The cloud screen's page load is one job from the screen's start (or a retry) to its first
+    // finished load; a failure leaves the screen's message and the load's own words, also when it
+    // comes after the page had loaded once.
+    void pageLoadIsOneJob_data()
+    {
+        QTest::addColumn<QStringList>("events");  // "ok", "retry" or "fail <http status> <text>"
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("detail");      // empty: no error shown
+        QTest::addColumn<QList<bool>>("outcomes");
+        QTest::addRow("loaded") << QStringList{"ok"} << false << "" << QList<bool>{true};
+        QTest::addRow("HTTP error") << QStringList{"fail 404 Not Found"} << false << "HTTP 404 Not Found"
+                                    << QList<bool>{false};
+        QTest::addRow("network error") << QStringList{"fail 0 Host not found"} << false << "Host not found"
+                                       << QList<bool>{false};
+        QTest::addRow("a redirect status ends nothing") << QStringList{"fail 302 Found"} << true << "" << QList<bool>{};
+        QTest::addRow("failure after the page loaded") << QStringList{"ok", "fail 500 Server Error"} << false
+                                                       << "HTTP 500 Server Error" << QList<bool>{true, false};
+        QTest::addRow("retry clears the error") << QStringList{"fail 0 Host not found", "retry", "ok"} << false << ""
+                                                << QList<bool>{false, true};
+        QTest::addRow("retry still loading") << QStringList{"fail 0 Host not found", "retry"} << true << ""
+                                             << QList<bool>{false};
+    }
+
+    void pageLoadIsOneJob()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(bool, running);
+        QFETCH(QString, detail);
+        QFETCH(QList<bool>, outcomes);
+        CloudProjectDependencies deps;
+        deps.session = _fake;
+        deps.studio = _fake;
+        deps.bridge = options();
+        CloudProjectController controller(deps, {{QStringLiteral("projectId"), QStringLiteral("p1")}});
+        QVERIFY(controller.job()->running());  // loading from the start
+        QSignalSpy finished(controller.job(), &JobState::finished);
+        controller.start();
+        for (const QString &event : events) {
+            if (event == u"ok") {
+                controller.loadFinished(true, 200, {});
+            } else if (event == u"retry") {
+                controller.retry();
+            } else {
+                const QStringList parts = event.split(u' ');
+                controller.loadFinished(false, parts.at(1).toInt(), parts.mid(2).join(u' '));
+            }
+        }
+        QCOMPARE(controller.job()->running(), running);
+        QCOMPARE(controller.errorDetail(), detail);
+        QCOMPARE(controller.job()->errorText(),
+                 detail.isEmpty() ? QString() : Translations::text(QStringLiteral("cloud_load_failed")));
+        QList<bool> ended;
+        for (const QList<QVariant> &call : finished)
+            ended << call.first().value<JobOutcome>().ok;
+        QCOMPARE(ended, outcomes);
     }
 
     void simpleHandlers()

@@ -250,7 +250,7 @@ private slots:
                              {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY_WITH_TIMEOUT(pageResults(_account.api).size() == 5, kPageTimeoutMs);
-        QVERIFY(!controller.loading());
+        QVERIFY(!controller.job()->running());
         QCOMPARE(controller.currentUrl().path(), QStringLiteral("/projects/") + toQt(ids[0].get<std::string>()));
         screen.grab(QStringLiteral("cloud_page"));
 

@@ -139,16 +139,17 @@ void TestGoogleSignIn::init()
     fx.replaceAuth(deps);
     Ga4Config ga4;
     ga4.url = capture.url(QStringLiteral("/mp/collect"));
-    AnalyticsService::configure(ga4, fx.preferences.get(), fx.client.get());
+    AnalyticsService::configure(ga4, *fx.preferences, *fx.client);
     AmplitudeConfig amplitude;
     amplitude.url = capture.url(QStringLiteral("/2/httpapi"));
     amplitude.apiKey = QStringLiteral("key");
-    AmplitudeAnalytics::initialize(amplitude);
+    AmplitudeAnalytics::initialize(amplitude, fx.client.get());
 }
 
 void TestGoogleSignIn::cleanup()
 {
     AmplitudeAnalytics::reset();
+    AnalyticsService::reset();
     fx.tearDownSession();
 }
 

@@ -115,7 +115,7 @@ private slots:
         nav.navigator.pushNamed(QStringLiteral("/login"));
         LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<RecordingLoginWindow>(), Analytics{},
                                    &nav.navigator);
-        QSignalSpy busy(&controller, &LoginController::busyChanged);
+        QSignalSpy busy(controller.job(), &JobState::runningChanged);
         QSignalSpy signedIn(&controller, &LoginController::signedIn);
         controller.setEmail(email);
         controller.setPassword(password);
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(script().emailCalls, sent.isEmpty() ? QStringList() : QStringList{sent});
         QCOMPARE(controller.emailError(), emailError);
         QCOMPARE(controller.passwordError(), passwordError);
-        QVERIFY(!controller.busy());
+        QVERIFY(!controller.job()->running());
         QCOMPARE(busy.size(), sent.isEmpty() ? 0 : 2);  // set while the request ran, cleared after
         QCOMPARE(signedIn.size(), !sent.isEmpty() && !fails ? 1 : 0);
     }
@@ -176,7 +176,7 @@ private slots:
         controller.setEmail(QStringLiteral("demo@zorv.local"));
         controller.setPassword(QStringLiteral("pw"));
         controller.signInWithEmail();
-        QVERIFY(controller.busy());
+        QVERIFY(controller.job()->running());
         controller.signInWithEmail();  // Enter again while the request runs
         controller.signInWithGoogle();
         // The Google press opened the dialog only for a moment and started nothing.
@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(script().googleCalls, 0);
 
         emit script().gate.released();
-        QTRY_VERIFY(!controller.busy());
+        QTRY_VERIFY(!controller.job()->running());
         QTRY_COMPARE(nav.navigator.currentRoute(), QStringLiteral("/new_project"));
     }
 
@@ -215,13 +215,19 @@ private slots:
         auto &controller = login.controller;
         auto &nav = login.nav;
 
+        QSignalSpy finished(controller.job(), &JobState::finished);
         controller.signInWithGoogle();
         QVERIFY(controller.googleDialogOpen());
-        QVERIFY(controller.busy());
+        QVERIFY(controller.job()->running());
         QCOMPARE(script().googleCalls, 1);
         emit script().gate.released();
         QTRY_VERIFY(!controller.googleDialogOpen());
-        QVERIFY(!controller.busy());
+        QVERIFY(!controller.job()->running());
+        // One outcome per attempt, also after a cancel; only a failure leaves a message behind.
+        QCOMPARE(finished.size(), 1);
+        const JobOutcome ended = finished.first().first().value<JobOutcome>();
+        QCOMPARE(ended.ok, LoginScript::Outcome(outcome) == LoginScript::Outcome::success);
+        QCOMPARE(controller.job()->errorText(), dialogMessage);
         QCOMPARE(script().errorDialogs, dialogMessage.isEmpty() ? QStringList() : QStringList{dialogMessage});
         QTRY_COMPARE(nav.navigator.currentRoute(), route);
     }
@@ -237,7 +243,7 @@ private slots:
         controller.cancelGoogleSignIn();
         QCOMPARE(script().cancelCalls, 1);
         QTRY_VERIFY(!controller.googleDialogOpen());
-        QVERIFY(!controller.busy());
+        QVERIFY(!controller.job()->running());
         QVERIFY(script().errorDialogs.isEmpty());
         QCOMPARE(nav.navigator.currentRoute(), QStringLiteral("/login"));
         // Ready again: a second press starts a new attempt.

@@ -174,7 +174,7 @@ private slots:
         QCoro::waitFor(screen->controller->handleEmailLogin());
         QCOMPARE(screen->controller->emailError(), emailError);
         QCOMPARE(screen->controller->passwordError(), passwordError);
-        QVERIFY(!screen->controller->busy());
+        QVERIFY(!screen->controller->job()->running());
         QTRY_COMPARE(screen->navigator.stackNames(), stack);
         const bool signedIn = stack.constFirst() == u"/new_project";
         QCOMPARE(fx.auth->getUserId().has_value(), signedIn);
@@ -212,7 +212,7 @@ private slots:
         QTRY_COMPARE(browser.opened, 1);  // the browser step is waiting
         screen->controller->cancelGoogleSignIn();
         QTRY_VERIFY(!screen->controller->googleDialogOpen());
-        QVERIFY(!screen->controller->busy());
+        QVERIFY(!screen->controller->job()->running());
         QVERIFY(sentDialogs.isEmpty());
         QCOMPARE(screen->navigator.stackNames(), QStringList{"/login"});
         QVERIFY(!fx.auth->getUserId().has_value());

@@ -139,7 +139,7 @@ private slots:
         QTRY_VERIFY(start->isEnabled());
         controller.submit();
         QTRY_VERIFY(screen.find(QStringLiteral("surveyMessage"))->isVisible());
-        QVERIFY(!controller.submitting());
+        QVERIFY(!controller.submitJob()->running());
         QVERIFY(controller.isComplete());
     }
 

@@ -257,10 +257,18 @@ private slots:
         c.choose(0, QStringLiteral("artist"));
         c.choose(1, QStringLiteral("b"));
         QVERIFY(c.isComplete());
+        // The submission stays busy until the hand-over has happened, then ends once.
+        QList<QStringList> routesWhenDone;
+        connect(c.submitJob(), &JobState::finished, &c, [&](const JobOutcome &outcome) {
+            QVERIFY(outcome.ok);
+            routesWhenDone.append(navigator.stackNames());
+        });
         QCoro::waitFor(c.submitSurvey());
         QCOMPARE(submitted->size(), 2u);  // the option-less question is not answered
         QCOMPARE(survey->marked, 1);
         QTRY_COMPARE(navigator.stackNames(), QStringList{"/new_project"});
+        QCOMPARE(routesWhenDone, QList<QStringList>{QStringList{"/new_project"}});
+        QVERIFY(!c.submitJob()->running());
     }
 
     void refusedSubmissionKeepsTheAnswers()
@@ -273,7 +281,8 @@ private slots:
         QSignalSpy messages(&c, &SurveyController::message);
         QCoro::waitFor(c.submitSurvey());
         QCOMPARE(messages.size(), 1);
-        QVERIFY(!c.submitting());
+        QVERIFY(!c.submitJob()->running());
+        QCOMPARE(c.submitJob()->errorText(), messages.first().first().toString());
         QVERIFY(c.isComplete());
         QCOMPARE(c.buildAnswers().size(), 2u);
     }
@@ -291,8 +300,8 @@ private slots:
         loadedQuestions = failed ? std::nullopt : std::make_optional(std::vector<SurveyQuestion>{});
         SurveyController c(std::make_shared<FakeSurvey>(), {}, nullptr, noWait);
         QCoro::waitFor(c.loadQuestions());
-        QVERIFY(!c.errorText().isEmpty());
-        QVERIFY(!c.loading());
+        QVERIFY(!c.loadJob()->errorText().isEmpty());
+        QVERIFY(!c.loadJob()->running());
         QVERIFY(!c.isComplete());
     }
 

@@ -49,6 +49,7 @@ private slots:
     void ga4Body_data();
     void ga4Body();
     void clientIdIsMadeOnceAndKept();
+    void unconfiguredSenderDropsEvents();
 
     void locationLookup_data();
     void locationLookup();
@@ -76,12 +77,12 @@ void TestAnalytics::init()
     ga4.url = capture.url(QStringLiteral("/mp/collect"));
     ga4.measurementId = QStringLiteral("G-TESTTEST01");
     ga4.apiSecret = QStringLiteral("secretsecretsecret0000");
-    AnalyticsService::configure(ga4, fx.preferences.get(), fx.client.get());
+    AnalyticsService::configure(ga4, *fx.preferences, *fx.client);
 }
 
 void TestAnalytics::cleanup()
 {
-    AnalyticsService::configure({});
+    AnalyticsService::reset();
     fx.tearDownSession();
 }
 
@@ -263,8 +264,21 @@ void TestAnalytics::clientIdIsMadeOnceAndKept()
     // A failed send is a value for the caller, not an exception.
     Ga4Config dead;
     dead.url = QStringLiteral("http://127.0.0.1:%1/mp/collect").arg(freePort());
-    AnalyticsService::configure(dead, fx.preferences.get(), fx.client.get());
+    AnalyticsService::configure(dead, *fx.preferences, *fx.client);
     QVERIFY(!QCoro::waitFor(AnalyticsService::logEvent(QStringLiteral("lost"))));
+}
+
+// Events sent before the shell configured the sender (or after a reset) go nowhere: no request,
+// no client id made in some store the caller did not name.
+void TestAnalytics::unconfiguredSenderDropsEvents()
+{
+    AnalyticsService::reset();
+    QCOMPARE(AnalyticsService::preferences(), nullptr);
+    QVERIFY(!QCoro::waitFor(AnalyticsService::logEvent(QStringLiteral("early"))));
+    QVERIFY(!QCoro::waitFor(AnalyticsService::trackScreenView()));
+    QVERIFY(QCoro::waitFor(ClientIdManager::getClientId()).isEmpty());
+    QVERIFY(!fx.preferences->contains(QStringLiteral("ga_client_id")));
+    QVERIFY(capture.requests(QStringLiteral("POST"), QStringLiteral("/mp/collect")).isEmpty());
 }
 
 void TestAnalytics::locationLookup_data()

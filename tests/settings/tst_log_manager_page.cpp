@@ -120,9 +120,9 @@ private slots:
         writeLog(QStringLiteral("20240502_120000_log.txt"), "b\n");
         writeLog(QStringLiteral("notes.txt"));  // not a log: never listed
         LogManagerController controller;
-        QVERIFY(controller.loading());
+        QVERIFY(controller.job()->running());
         controller.reload();
-        QVERIFY(!controller.loading());
+        QVERIFY(!controller.job()->running());
 
         QCOMPARE(names(controller), (QStringList{"20240503_080000_error.txt", "20240502_120000_log.txt", "20240501_140307_log.txt"}));
         QCOMPARE(controller.fileCount(), 3);

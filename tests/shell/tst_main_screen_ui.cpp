@@ -3,6 +3,7 @@
 #include "shell/app_startup.h"
 #include "account/auth_repository.h"
 #include "core/preferences_store.h"
+#include "net/http_client.h"
 #include "system/secret_store.h"
 #include "download_store_fixture.h"
 #include "core/translations.h"
@@ -131,10 +132,12 @@ private slots:
                               QStringLiteral("{\"displayName\":\"Mina Park\",\"email\":\"mina@zorv.studio\"}"));
         FileSecretStore secrets(profile.path("secrets.json"));
         AuthRepositoryImpl repository;
+        HttpClient http;
         AuthServiceDependencies deps;
         deps.preferences = &preferences;
         deps.secrets = &secrets;
         deps.repository = &repository;
+        deps.httpClient = &http;
         auto *auth = services.emplace<AuthService>(deps);
 
         auto *shell = test::FakeShell::installAs<ShellAnalytics, CloudActions>(services);

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -309,8 +310,13 @@ private slots:
         QCOMPARE(previewsAsked, QStringList{route});
         QCOMPARE(controller->nextPageController() != nullptr, preview);
         QCOMPARE(controller->nextPage().isEmpty(), !preview);
-        if (preview)
+        if (preview) {
             QCOMPARE(controller->nextPageController()->parent(), controller.data());
+            // The page made from it, once drawn, is what the route will show.
+            QPointer<QObject> made = new QObject;
+            controller->offerNextPage(made);
+            QCOMPARE(navigator->takePageMadeAhead(controller->nextPage()), made.data());
+        }
         // Still waiting: the splash shows on.
         QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
@@ -355,6 +361,27 @@ private slots:
         QCOMPARE(sessionAsked, 0);
         QCOMPARE(navigator->depth(), 0);
         services.clear();
+    }
+
+    // The splash screen's wait is its least time on screen: the real timer never ends it early,
+    // however quickly the session check answers.
+    void splashWaitsAtLeastItsSecond()
+    {
+        test::FakeShell shell;
+        shell.tryAutoLoginAnswer = [] { return answer(false); };
+        StartRouteController controller({.account = &shell});
+        QElapsedTimer shown;
+        qint64 shownFor = -1;
+        QString route;
+        connect(&controller, &StartRouteController::splashFinished, this, [&](const QString &next) {
+            shownFor = shown.elapsed();
+            route = next;
+        });
+        shown.start();
+        controller.startSplashCheck();
+        QTRY_VERIFY_WITH_TIMEOUT(shownFor >= 0, 3000);
+        QVERIFY2(shownFor >= 1000, qPrintable(QStringLiteral("%1 ms").arg(shownFor)));
+        QCOMPARE(route, QStringLiteral("/login"));
     }
 
     void closeProjectFollowsTheFlag()

@@ -12,12 +12,18 @@
 #include "core/service_container.h"
 #include "core/qml_screen.h"
 
+#include "account/login_controller.h"
+
+#include <QAccessible>
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <functional>
 
 using namespace zorv;
 
@@ -54,6 +60,35 @@ QCoro::Task<bool> signedOutWhenReleased()
     if (!gate().open)
         co_await qCoro(&gate(), &Gate::released);
     co_return false;
+}
+
+// The login screen says once in the session log that it is shown; the lines are counted on
+// their way to the test's own output.
+int loginScreenLogLines = 0;
+QtMessageHandler testOutput = nullptr;
+
+void countLoginScreenLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("LoginScreen initialized")))
+        ++loginScreenLogLines;
+    testOutput(type, context, message);
+}
+
+// How many of `within`'s items (itself included) the window's accessibility tree reaches.
+int accessibleItemsWithin(QWindow *window, const QQuickItem *within)
+{
+    int found = 0;
+    const std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
+        if (!node)
+            return;
+        auto *item = qobject_cast<QQuickItem *>(node->object());
+        if (item && (item == within || within->isAncestorOf(item)))
+            ++found;
+        for (int i = 0; i < node->childCount(); ++i)
+            visit(node->child(i));
+    };
+    visit(QAccessible::queryAccessibleInterface(window));
+    return found;
 }
 
 } // namespace
@@ -134,11 +169,12 @@ private slots:
     }
 
     // While the splash screen waits, the login screen it will hand over to is made and drawn once
-    // beneath it: out of sight, out of reach of input, leaving the dialogs' place as it was. The
-    // real login screen then takes over, and the preview goes with the splash screen.
+    // beneath it: out of sight, out of reach of input, leaving the dialogs' place as it was, and
+    // then out of the window altogether. When the splash hands over, that very page becomes the
+    // login screen, with the route's own controller, and nothing is built again.
     void splashPreparesTheLoginScreenBeneathIt()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property|Cannot")));
         auto &services = ServiceContainer::instance();
         auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
         shell->isInstallationCompletedAnswer = [] { return answer(true); };
@@ -146,7 +182,16 @@ private slots:
         shell->tryAutoLoginAnswer = [] { return answer(false); };
         services.emplace<PlatformMenuController>(nullptr);
         auto *navigator = services.emplace<Navigator>();
+        QStringList screenViews;
+        navigator->setScreenViewSink([&screenViews](const QString &screen) { screenViews.append(screen); });
         registerRoutes(*navigator, services);
+
+        loginScreenLogLines = 0;
+        testOutput = qInstallMessageHandler(countLoginScreenLines);
+        const auto logRestored = qScopeGuard([] { qInstallMessageHandler(testOutput); });
+        // As with a screen reader running: the controls make themselves known to it.
+        QAccessible::setActive(true);
+        const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
@@ -154,9 +199,19 @@ private slots:
         QVERIFY(overlay);
         navigator->replaceAllNamed(QStringLiteral("/"));
         QTRY_VERIFY(screen.find(QStringLiteral("splashScreen")) && screen.find(QStringLiteral("splashScreen"))->isVisible());
+        QVERIFY(accessibleItemsWithin(screen.view(), screen.find(QStringLiteral("splashScreen"))) > 0);
+        // The preview belongs to the start page (it is made inside it, and may wait out of the
+        // window): found through the page's objects, not the window's items.
+        auto *startPage = screen.find(QStringLiteral("routeStack"))->property("currentItem").value<QQuickItem *>();
+        QVERIFY(startPage);
+        // Found once made whole: it is made a few objects at a time.
+        const auto findPreview = [startPage]() -> QQuickItem * {
+            auto *made = startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage"));
+            return made && made->findChild<QQuickItem *>(QStringLiteral("loginCard")) ? made : nullptr;
+        };
         // The splash screen's wait is a second: the preview is there well before its end.
-        QTRY_VERIFY_WITH_TIMEOUT(screen.find(QStringLiteral("nextScreenPreviewPage")), 900);
-        QPointer<QQuickItem> preview = screen.find(QStringLiteral("nextScreenPreviewPage"));
+        QTRY_VERIFY_WITH_TIMEOUT(findPreview(), 900);
+        QPointer<QQuickItem> preview = findPreview();
         QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
         QVERIFY(preview->findChild<QQuickItem *>(QStringLiteral("loginCard")));
         QVERIFY(!preview->isEnabled());
@@ -167,11 +222,35 @@ private slots:
         const QPointF inCard = card->mapToScene(QPointF(8, card->height() / 2));
         const QImage shown = screen.view()->grabWindow();
         QCOMPARE(shown.pixelColor(inCard.toPoint() * shown.devicePixelRatio()).name(), QStringLiteral("#161616"));
+        // Drawn once, it waits outside the window: a screen reader does not find a second form.
+        QTRY_VERIFY_WITH_TIMEOUT(preview && !preview->window(), 900);
+        QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
+        QCOMPARE(accessibleItemsWithin(screen.view(), preview), 0);
+        QVERIFY(screen.find(QStringLiteral("splashScreen"))->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(navigator->currentRoute(), QStringLiteral("/login"), 3000);
         QTRY_VERIFY(screen.find(QStringLiteral("loginScreen")) && screen.find(QStringLiteral("loginScreen"))->isVisible());
-        QTRY_VERIFY(preview.isNull());
-        QCOMPARE(DialogHost::instance().overlayContext(), screen.find(QStringLiteral("loginScreen")));
+        QCOMPARE(screen.find(QStringLiteral("loginScreen")), preview.data());
+        QCOMPARE(preview->property("controller").value<QObject *>(), services.find<LoginController>());
+        QVERIFY(preview->isEnabled());
+        QCOMPARE(preview->size(), screen.find(QStringLiteral("routeStack"))->size());
+        QCOMPARE(DialogHost::instance().overlayContext(), preview.data());
+        QQuickItem *email = screen.find(QStringLiteral("emailField"));
+        QTRY_VERIFY(email->property("input").value<QQuickItem *>()->hasActiveFocus());
+        QCOMPARE(screenViews, (QStringList{QStringLiteral("SplashScreen"), QStringLiteral("LoginScreen")}));
+        QCOMPARE(loginScreenLogLines, 1);
+        // The start page and the quiet controller go; the login screen stays and works.
+        QTRY_VERIFY(!screen.find(QStringLiteral("splashScreen")));
+        QTest::qWait(50);
+        QVERIFY(preview);
+        QCOMPARE(preview->window(), screen.view());
+        QVERIFY(screen.find(QStringLiteral("signInButton"))->isEnabled());
+        screen.grab(QStringLiteral("login_made_ahead"));
+        // It takes a click as one built at the hand-over would.
+        QQuickItem *signUp = screen.find(QStringLiteral("signUpButton"));
+        QTest::mouseClick(screen.view(), Qt::LeftButton, {},
+                          signUp->mapToScene(QPointF(signUp->width() / 2, signUp->height() / 2)).toPoint());
+        QTRY_VERIFY(screen.find(QStringLiteral("signUpPage")));
     }
 
     // The window's root draws the splash look at once and builds the root view after it; what the

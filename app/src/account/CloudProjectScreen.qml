@@ -76,14 +76,14 @@ Page {
         objectName: "cloudErrorView"
         anchors.centerIn: parent
         width: Math.min(480, parent.width - 48)
-        visible: screen.controller.errorMessage !== ""
+        visible: screen.controller.job.errorText !== ""
         spacing: 10
         AppText {
             objectName: "cloudErrorMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: screen.controller.errorMessage
+            text: screen.controller.job.errorText
             textStyle: AppTypography.text16Medium.withColor(AppColors.textPrimary)
         }
         AppText {
@@ -108,7 +108,7 @@ Page {
         id: webLoader
 
         anchors.fill: parent
-        active: screen.controller.errorMessage === "" && screen.controller.pageUrl.toString() !== ""
+        active: screen.controller.job.errorText === "" && screen.controller.pageUrl.toString() !== ""
         sourceComponent: webComponent
     }
 
@@ -162,7 +162,7 @@ Page {
         anchors.centerIn: parent
         width: 40
         height: 40
-        visible: screen.controller.loading && screen.controller.errorMessage === ""
+        visible: screen.controller.job.running && screen.controller.job.errorText === ""
         color: AppColors.accent
     }
 

@@ -37,7 +37,7 @@ AccountFormFrame {
             Layout.fillWidth: true
             Layout.topMargin: 16
             label: I18n.t("send_reset_code")
-            busy: screen.controller.sending
+            busy: screen.controller.sendJob.running
             onClicked: screen.controller.sendCode()
         }
     }
@@ -82,7 +82,7 @@ AccountFormFrame {
                 outlined: true
                 showsProgress: false
                 label: I18n.t("resend_code")
-                busy: screen.controller.sending
+                busy: screen.controller.sendJob.running
                 onClicked: screen.controller.sendCode()
             }
             AccountFormButton {
@@ -90,7 +90,7 @@ AccountFormFrame {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 label: I18n.t("verify")
-                busy: screen.controller.verifying
+                busy: screen.controller.verifyJob.running
                 onClicked: screen.controller.verifyCode()
             }
         }
@@ -143,7 +143,7 @@ AccountFormFrame {
             Layout.fillWidth: true
             Layout.topMargin: 16
             label: I18n.t("reset_password")
-            busy: screen.controller.resetting
+            busy: screen.controller.resetJob.running
             onClicked: screen.controller.submit()
         }
     }

@@ -11,18 +11,34 @@ Page {
     id: screen
 
     required property LoginController controller
+    // Made ahead beneath the splash screen and not shown yet: quiet (no screen view, no claim on
+    // the dialogs' place, not named as the login screen) until its route takes it.
+    property bool preview: false
 
-    objectName: "loginScreen"
+    function showAsScreen() {
+        // Dialogs the sign-in raises (a failed Google sign-in's error) open over this screen,
+        // also when the screen that offered its view before has left.
+        DialogHost.overlayContext = screen;
+        controller.screenShown();
+    }
+
+    objectName: preview ? "nextScreenPreviewPage" : "loginScreen"
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
     background: Rectangle { color: AppColors.background }
 
     Component.onCompleted: {
-        // Dialogs the sign-in raises (a failed Google sign-in's error) open over this screen,
-        // also when the screen that offered its view before has left.
-        DialogHost.overlayContext = screen;
-        controller.screenShown();
+        if (!preview)
+            showAsScreen();
+    }
+    onPreviewChanged: {
+        if (preview)
+            return;
+        showAsScreen();
+        // The address field asked for the focus while the page could not take it.
+        if (pages.depth === 1)
+            pages.currentItem.focusAddress();
     }
 
     Connections {
@@ -47,10 +63,14 @@ Page {
         Flickable {
             id: scroller
 
+            function focusAddress() {
+                emailField.input.forceActiveFocus();
+            }
+
             objectName: "loginForm"
             // The first thing a person types is the address, also back from another page.
-            StackView.onActivated: emailField.input.forceActiveFocus()
-            Component.onCompleted: emailField.input.forceActiveFocus()
+            StackView.onActivated: focusAddress()
+            Component.onCompleted: focusAddress()
             clip: true
             contentWidth: width
             contentHeight: Math.max(height, card.implicitHeight + 64)
@@ -139,13 +159,13 @@ Page {
                         Layout.fillWidth: true
                         Layout.topMargin: 8
                         implicitHeight: 48
-                        enabled: !screen.controller.busy
+                        enabled: !screen.controller.job.running
                         onClicked: screen.controller.signInWithEmail()
 
                         contentItem: Item {
                             AppText {
                                 anchors.centerIn: parent
-                                visible: !screen.controller.busy
+                                visible: !screen.controller.job.running
                                 text: I18n.t("sign_in")
                                 lineHeight: 1
                                 textStyle: AppTypography.text16SemiBold.withColor(AppColors.textPrimary)
@@ -155,7 +175,7 @@ Page {
                                 anchors.centerIn: parent
                                 width: 24
                                 height: 24
-                                visible: screen.controller.busy
+                                visible: screen.controller.job.running
                                 color: AppColors.textPrimary
                             }
                         }
@@ -163,7 +183,7 @@ Page {
                             radius: 6
                             color: signInButton.down ? Qt.darker(AppColors.accent, 1.2)
                                  : signInButton.hovered ? AppColors.lightAccent : AppColors.accent
-                            opacity: signInButton.enabled || screen.controller.busy ? 1 : 0.5
+                            opacity: signInButton.enabled || screen.controller.job.running ? 1 : 0.5
                         }
                     }
 

@@ -147,7 +147,7 @@ Page {
                 objectName: "myPageSignOut"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 24
-                enabled: !page.controller.signingOut
+                enabled: !page.controller.signOutJob.running
                 label: "\u238B  " + I18n.t("mypage_sign_out")
                 onClicked: page.controller.signOut()
             }

@@ -36,7 +36,7 @@ Page {
         anchors.centerIn: parent
         width: 40
         height: 40
-        visible: screen.controller.loading
+        visible: screen.controller.loadJob.running
     }
 
     ColumnLayout {
@@ -44,7 +44,7 @@ Page {
         anchors.centerIn: parent
         width: Math.min(420, parent.width - 48)
         spacing: 16
-        visible: !screen.controller.loading && screen.controller.errorText !== ""
+        visible: !screen.controller.loadJob.running && screen.controller.loadJob.errorText !== ""
 
         AppText {
             Layout.alignment: Qt.AlignHCenter
@@ -54,7 +54,7 @@ Page {
         AppText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: screen.controller.errorText
+            text: screen.controller.loadJob.errorText
             textStyle: AppTypography.text15Regular.withColor(AppColors.textSecondary)
             wrapMode: Text.Wrap
         }
@@ -85,7 +85,7 @@ Page {
         anchors.bottomMargin: 16
         width: Math.min(680, parent.width - 48)
         spacing: 12
-        visible: !screen.controller.loading && screen.controller.errorText === ""
+        visible: !screen.controller.loadJob.running && screen.controller.loadJob.errorText === ""
 
         RowLayout {
             Layout.fillWidth: true
@@ -326,7 +326,7 @@ Page {
             AppButton {
                 objectName: "newSurveySubmit"
                 filled: true
-                text: screen.controller.submitting ? "" : "new_survey_submit"
+                text: screen.controller.submitJob.running ? "" : "new_survey_submit"
                 enabled: screen.controller.canSubmit
                 onClicked: screen.controller.submit()
 
@@ -335,7 +335,7 @@ Page {
                     width: 18
                     height: 18
                     color: AppColors.textPrimary
-                    visible: screen.controller.submitting
+                    visible: screen.controller.submitJob.running
                 }
             }
         }

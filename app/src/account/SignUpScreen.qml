@@ -39,7 +39,7 @@ AccountFormFrame {
             Layout.fillWidth: true
             Layout.topMargin: 16
             label: I18n.t("send_verification_code")
-            busy: screen.controller.sending
+            busy: screen.controller.sendJob.running
             onClicked: screen.controller.sendCode()
         }
     }
@@ -85,7 +85,7 @@ AccountFormFrame {
                 outlined: true
                 showsProgress: false
                 label: I18n.t("resend_code")
-                busy: screen.controller.sending
+                busy: screen.controller.sendJob.running
                 onClicked: screen.controller.sendCode()
             }
             AccountFormButton {
@@ -93,7 +93,7 @@ AccountFormFrame {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 label: I18n.t("verify")
-                busy: screen.controller.verifying
+                busy: screen.controller.verifyJob.running
                 onClicked: screen.controller.verifyCode()
             }
         }
@@ -170,7 +170,7 @@ AccountFormFrame {
             Layout.fillWidth: true
             Layout.topMargin: 16
             label: I18n.t("create_account")
-            busy: screen.controller.submitting
+            busy: screen.controller.submitJob.running
             onClicked: screen.controller.submit()
         }
     }

@@ -47,7 +47,7 @@ Page {
     footer: Rectangle {
         implicitHeight: 80
         color: AppColors.background
-        visible: !screen.controller.loading && screen.controller.errorText === ""
+        visible: !screen.controller.loadJob.running && screen.controller.loadJob.errorText === ""
 
         AppButton {
             id: startButton
@@ -57,8 +57,8 @@ Page {
             width: Math.min(640, parent.width - 48)
             implicitHeight: 48
             filled: true
-            text: screen.controller.submitting ? "" : "survey_start_using"
-            enabled: screen.controller.complete && !screen.controller.submitting
+            text: screen.controller.submitJob.running ? "" : "survey_start_using"
+            enabled: screen.controller.complete && !screen.controller.submitJob.running
             onClicked: screen.controller.submit()
 
             ProgressRing {
@@ -66,7 +66,7 @@ Page {
                 width: 20
                 height: 20
                 color: AppColors.textPrimary
-                visible: screen.controller.submitting
+                visible: screen.controller.submitJob.running
             }
         }
     }
@@ -76,7 +76,7 @@ Page {
         anchors.centerIn: parent
         width: 40
         height: 40
-        visible: screen.controller.loading
+        visible: screen.controller.loadJob.running
     }
 
     ColumnLayout {
@@ -84,12 +84,12 @@ Page {
         anchors.centerIn: parent
         width: Math.min(420, parent.width - 48)
         spacing: 16
-        visible: !screen.controller.loading && screen.controller.errorText !== ""
+        visible: !screen.controller.loadJob.running && screen.controller.loadJob.errorText !== ""
 
         AppText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: screen.controller.errorText
+            text: screen.controller.loadJob.errorText
             textStyle: AppTypography.text15Regular.withColor(AppColors.textSecondary)
             wrapMode: Text.Wrap
         }
@@ -106,7 +106,7 @@ Page {
 
         objectName: "surveyList"
         anchors.fill: parent
-        visible: !screen.controller.loading && screen.controller.errorText === ""
+        visible: !screen.controller.loadJob.running && screen.controller.loadJob.errorText === ""
         clip: true
         contentWidth: width
         contentHeight: column.implicitHeight + 48

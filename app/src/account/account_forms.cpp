@@ -97,9 +97,12 @@ QString AccountFormRules::resetPasswordError(const QString &password)
 
 VerificationFormController::VerificationFormController(AccountFormDependencies dependencies, QObject *parent)
     : QObject(parent)
-    , _repository(dependencies.repository ? dependencies.repository : AuthRepositoryImpl::instance())
+    , _repository(dependencies.repository)
     , _deps(std::move(dependencies))
+    , _sendJob(new JobState(this))
+    , _verifyJob(new JobState(this))
 {
+    Q_ASSERT(_repository);
 }
 
 void VerificationFormController::setEmail(const QString &email)
@@ -166,7 +169,7 @@ void VerificationFormController::back()
 
 QCoro::Task<void> VerificationFormController::sendCodeTask()
 {
-    if (_sending)
+    if (_sendJob->running())
         co_return;
     setEmailError({});
     const QString email = _email.trimmed();
@@ -175,8 +178,7 @@ QCoro::Task<void> VerificationFormController::sendCodeTask()
         co_return;
     }
     QPointer<VerificationFormController> self(this);
-    _sending = true;
-    emit busyChanged();
+    _sendJob->begin();
     QString failure;
     bool ok = false;
     QString requestId;
@@ -195,8 +197,7 @@ QCoro::Task<void> VerificationFormController::sendCodeTask()
             co_return;
         failure = sendFailure(ApiResponse<Json>::failure(QString(), -1));
     }
-    _sending = false;
-    emit busyChanged();
+    _sendJob->finish(ok ? JobOutcome::success() : JobOutcome::failure(failure));
     if (ok) {
         _requestId = requestId;
         setStep(std::max(_step, 1));
@@ -207,7 +208,7 @@ QCoro::Task<void> VerificationFormController::sendCodeTask()
 
 QCoro::Task<void> VerificationFormController::verifyCodeTask()
 {
-    if (_verifying)
+    if (_verifyJob->running())
         co_return;
     setCodeError({});
     const QString code = _code.trimmed();
@@ -216,8 +217,7 @@ QCoro::Task<void> VerificationFormController::verifyCodeTask()
         co_return;
     }
     QPointer<VerificationFormController> self(this);
-    _verifying = true;
-    emit busyChanged();
+    _verifyJob->begin();
     QString failure;
     try {
         QCoro::Task<ApiResponse<Json>> request = checkCode(code, _email.trimmed(), _requestId);
@@ -231,8 +231,7 @@ QCoro::Task<void> VerificationFormController::verifyCodeTask()
             co_return;
         failure = QStringLiteral("verification_code_wrong");
     }
-    _verifying = false;
-    emit busyChanged();
+    _verifyJob->finish(failure.isEmpty() ? JobOutcome::success() : JobOutcome::failure(failure));
     if (failure.isEmpty())
         setStep(2);
     else
@@ -243,6 +242,7 @@ QCoro::Task<void> VerificationFormController::verifyCodeTask()
 
 SignUpController::SignUpController(AccountFormDependencies dependencies, QObject *parent)
     : VerificationFormController(std::move(dependencies), parent)
+    , _submitJob(new JobState(this))
 {
 }
 
@@ -349,11 +349,10 @@ bool SignUpController::validateSignUpForm()
 
 QCoro::Task<void> SignUpController::submitTask()
 {
-    if (_submitting || !validateSignUpForm())
+    if (_submitJob->running() || !validateSignUpForm())
         co_return;
     QPointer<SignUpController> self(this);
-    _submitting = true;
-    emit busyChanged();
+    _submitJob->begin();
     const QString first = _firstName.trimmed();
     const QString last = _lastName.trimmed();
     const QString fullName = first + QLatin1Char(' ') + last;
@@ -373,8 +372,7 @@ QCoro::Task<void> SignUpController::submitTask()
             co_return;
         failure = QStringLiteral("signup_failed");
     }
-    _submitting = false;
-    emit busyChanged();
+    _submitJob->finish(failure.isEmpty() ? JobOutcome::success() : JobOutcome::failure(failure));
     if (!failure.isEmpty()) {
         _confirmationError = failure;
         emit errorsChanged();
@@ -389,6 +387,7 @@ QCoro::Task<void> SignUpController::submitTask()
 
 ForgotPasswordController::ForgotPasswordController(AccountFormDependencies dependencies, QObject *parent)
     : VerificationFormController(std::move(dependencies), parent)
+    , _resetJob(new JobState(this))
 {
 }
 
@@ -469,7 +468,7 @@ QString ForgotPasswordController::resetErrorMessage(const QString &message)
 
 QCoro::Task<void> ForgotPasswordController::submitTask()
 {
-    if (_resetting)
+    if (_resetJob->running())
         co_return;
     _newPasswordError.clear();
     _confirmationError.clear();
@@ -482,8 +481,7 @@ QCoro::Task<void> ForgotPasswordController::submitTask()
         co_return;
 
     QPointer<ForgotPasswordController> self(this);
-    _resetting = true;
-    emit busyChanged();
+    _resetJob->begin();
     QString failure;
     try {
         QCoro::Task<ApiResponse<Json>> request = _repository->confirmPasswordReset(email().trimmed(), _newPassword,
@@ -498,8 +496,7 @@ QCoro::Task<void> ForgotPasswordController::submitTask()
             co_return;
         failure = QStringLiteral("error_password_reset_failed");
     }
-    _resetting = false;
-    emit busyChanged();
+    _resetJob->finish(failure.isEmpty() ? JobOutcome::success() : JobOutcome::failure(failure));
     if (!failure.isEmpty()) {
         _confirmationError = failure;
         emit errorsChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "core/json.h"
 #include "net/api_response.h"
 
@@ -38,19 +39,19 @@ public:
     [[nodiscard]] static QString resetPasswordError(const QString &password);
 };
 
-// What the account forms need: the account API, the device id of a new account, analytics and the
-// navigator that records their screen views. All optional: a missing repository is the
-// process-wide one, a missing navigator records nothing.
+// What the account forms need: the account API (required, not owned), the device id of a new
+// account, analytics and the navigator that records their screen views (none: nothing recorded).
 struct AccountFormDependencies {
     AuthRepository *repository = nullptr;
+    // Read once per sign-up, when the account is created; none: sent empty.
     std::function<QString()> deviceId;
     Analytics analytics;
     QPointer<Navigator> navigator;
 };
 
 // The first two steps that the sign-up and password-reset forms share: the e-mail with its code
-// request, and the code check. Each request has its own busy flag; while it is set, the request's
-// button and Enter do nothing. Errors are translation keys, each under its own field. UI thread.
+// request, and the code check. Each request has its own job; while it runs, the request's button
+// and Enter do nothing, and a refusal ends it with the error key shown under the field. Errors are translation keys, each under its own field. UI thread.
 class VerificationFormController : public QObject
 {
     Q_OBJECT
@@ -62,8 +63,8 @@ class VerificationFormController : public QObject
     Q_PROPERTY(QString shownEmail READ shownEmail NOTIFY emailChanged FINAL)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged FINAL)
     Q_PROPERTY(QString codeError READ codeError NOTIFY errorsChanged FINAL)
-    Q_PROPERTY(bool sending READ sending NOTIFY busyChanged FINAL)
-    Q_PROPERTY(bool verifying READ verifying NOTIFY busyChanged FINAL)
+    Q_PROPERTY(zorv::JobState *sendJob READ sendJob CONSTANT FINAL)
+    Q_PROPERTY(zorv::JobState *verifyJob READ verifyJob CONSTANT FINAL)
 
 public:
     static constexpr int kCodeLength = 6;
@@ -77,8 +78,8 @@ public:
     [[nodiscard]] QString shownEmail() const { return _email.trimmed(); }
     [[nodiscard]] QString emailError() const { return _emailError; }
     [[nodiscard]] QString codeError() const { return _codeError; }
-    [[nodiscard]] bool sending() const { return _sending; }
-    [[nodiscard]] bool verifying() const { return _verifying; }
+    [[nodiscard]] JobState *sendJob() const { return _sendJob; }
+    [[nodiscard]] JobState *verifyJob() const { return _verifyJob; }
     [[nodiscard]] QString requestId() const { return _requestId; }
 
     // Records the screen view and the open event. Once per screen.
@@ -99,7 +100,6 @@ signals:
     void emailChanged();
     void codeChanged();
     void errorsChanged();
-    void busyChanged();
     void closeRequested();
     // A finished form: the login screen shows `messageKey` (and `detailKey` under it when not
     // empty) for `milliseconds` and closes the form.
@@ -133,8 +133,8 @@ private:
     QString _emailError;
     QString _codeError;
     QString _requestId;
-    bool _sending = false;
-    bool _verifying = false;
+    JobState *_sendJob;    // child
+    JobState *_verifyJob;  // child
     bool _shown = false;
 };
 
@@ -155,12 +155,12 @@ class SignUpController : public VerificationFormController
     Q_PROPERTY(QString confirmationError READ confirmationError NOTIFY errorsChanged FINAL)
     Q_PROPERTY(bool passwordHidden READ passwordHidden WRITE setPasswordHidden NOTIFY detailsChanged FINAL)
     Q_PROPERTY(bool confirmationHidden READ confirmationHidden WRITE setConfirmationHidden NOTIFY detailsChanged FINAL)
-    Q_PROPERTY(bool submitting READ submitting NOTIFY busyChanged FINAL)
+    Q_PROPERTY(zorv::JobState *submitJob READ submitJob CONSTANT FINAL)
 
 public:
     static constexpr int kMaxPasswordLength = 12;
 
-    explicit SignUpController(AccountFormDependencies dependencies = {}, QObject *parent = nullptr);
+    explicit SignUpController(AccountFormDependencies dependencies, QObject *parent = nullptr);
 
     [[nodiscard]] QString firstName() const { return _firstName; }
     void setFirstName(const QString &value);
@@ -179,7 +179,7 @@ public:
     void setPasswordHidden(bool hidden);
     [[nodiscard]] bool confirmationHidden() const { return _confirmationHidden; }
     void setConfirmationHidden(bool hidden);
-    [[nodiscard]] bool submitting() const { return _submitting; }
+    [[nodiscard]] JobState *submitJob() const { return _submitJob; }
 
     // Sets the four errors of the last step; true when there is none.
     bool validateSignUpForm();
@@ -211,7 +211,7 @@ private:
     QString _confirmationError;
     bool _passwordHidden = true;
     bool _confirmationHidden = true;
-    bool _submitting = false;
+    JobState *_submitJob;  // child
 };
 
 // The password-reset screen's state: the e-mail and its reset code, then the new password.
@@ -226,12 +226,12 @@ class ForgotPasswordController : public VerificationFormController
     Q_PROPERTY(QString confirmationError READ confirmationError NOTIFY errorsChanged FINAL)
     Q_PROPERTY(bool passwordHidden READ passwordHidden WRITE setPasswordHidden NOTIFY detailsChanged FINAL)
     Q_PROPERTY(bool confirmationHidden READ confirmationHidden WRITE setConfirmationHidden NOTIFY detailsChanged FINAL)
-    Q_PROPERTY(bool resetting READ resetting NOTIFY busyChanged FINAL)
+    Q_PROPERTY(zorv::JobState *resetJob READ resetJob CONSTANT FINAL)
 
 public:
     static constexpr int kSuccessMilliseconds = 5000;
 
-    explicit ForgotPasswordController(AccountFormDependencies dependencies = {}, QObject *parent = nullptr);
+    explicit ForgotPasswordController(AccountFormDependencies dependencies, QObject *parent = nullptr);
 
     [[nodiscard]] QString newPassword() const { return _newPassword; }
     void setNewPassword(const QString &value);
@@ -243,7 +243,7 @@ public:
     void setPasswordHidden(bool hidden);
     [[nodiscard]] bool confirmationHidden() const { return _confirmationHidden; }
     void setConfirmationHidden(bool hidden);
-    [[nodiscard]] bool resetting() const { return _resetting; }
+    [[nodiscard]] JobState *resetJob() const { return _resetJob; }
 
     [[nodiscard]] static QString sendErrorMessage(const QString &message);
     [[nodiscard]] static QString verifyErrorMessage(const QString &message);
@@ -270,7 +270,7 @@ private:
     QString _confirmationError;
     bool _passwordHidden = true;
     bool _confirmationHidden = true;
-    bool _resetting = false;
+    JobState *_resetJob;  // child
 };
 
 } // namespace zorv

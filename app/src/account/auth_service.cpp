@@ -101,7 +101,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
     , _preferences(d.preferences)
     , _secrets(d.secrets)
     , _repository(d.repository)
-    , _httpClient(d.httpClient ? d.httpClient : HttpClient::ambientOr(this))
+    , _httpClient(d.httpClient)
     , _clock(d.clock)
     , _ui(d.ui)
     , _hooks(d.hooks)
@@ -113,7 +113,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
         _ownSecrets = std::make_unique<KeychainSecretStore>(QStringLiteral("zorv_studio"));
         _secrets = _ownSecrets.get();
     }
-    Q_ASSERT(_preferences && _repository);
+    Q_ASSERT(_preferences && _repository && _httpClient);
     if (!_clock) {
         _ownClock = std::make_unique<TimerSessionClock>();
         _clock = _ownClock.get();

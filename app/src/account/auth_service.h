@@ -87,7 +87,7 @@ struct AuthServiceDependencies {
     PreferencesStore *preferences = nullptr;  // required
     SecretStore *secrets = nullptr;           // default: the system keyring
     AuthRepository *repository = nullptr;     // required
-    HttpClient *httpClient = nullptr;         // the renewal's client; default: ambient or own
+    HttpClient *httpClient = nullptr;         // required: the renewal's client
     SessionClock *clock = nullptr;            // default: real timers
     SessionUi *ui = nullptr;                  // default: none (no live view: sign out at once)
     SignOutHooks *hooks = nullptr;            // default: nothing to stop or clean

@@ -44,6 +44,9 @@ CloudProjectController::CloudProjectController(CloudProjectDependencies dependen
     if (_projectId.isEmpty())
         _projectId = cloudScreenIdOf(_projectPath);
     _channel = new QQmlWebChannel(this);
+    // The screen opens loading: the page load starts with the view.
+    _job = new JobState(this);
+    _job->begin();
 }
 
 CloudProjectController::~CloudProjectController()
@@ -84,23 +87,13 @@ void CloudProjectController::bootstrap()
 {
     const QString origin = _deps.studio->origin();
     if (origin.trimmed().isEmpty()) {
-        _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
-        emit errorChanged();
-        setLoading(false);
+        _job->finish(JobOutcome::failure(Translations::text(QStringLiteral("cloud_load_failed"))));
         return;
     }
     QTimer::singleShot(0, this, [this, origin] {
         _pageUrl = QUrl(CloudWebUrl::projectUrl(origin, _projectId));
         emit pageUrlChanged();
     });
-}
-
-void CloudProjectController::setLoading(bool loading)
-{
-    if (_loading == loading)
-        return;
-    _loading = loading;
-    emit loadingChanged();
 }
 
 void CloudProjectController::webViewCreated()
@@ -113,7 +106,7 @@ void CloudProjectController::webViewCreated()
 void CloudProjectController::loadFinished(bool succeeded, int httpStatus, const QString &errorText)
 {
     if (succeeded) {
-        setLoading(false);
+        _job->finish(JobOutcome::success());
         return;
     }
     if (httpStatus >= 400)
@@ -126,12 +119,16 @@ void CloudProjectController::onLoadFailed(const QString &detail)
 {
     LogManager::instance().error(QStringLiteral("[cloud_project_screen] main frame load failed: ")
                                  + CloudBridge::consoleLine(detail));
-    _errorMessage = Translations::text(QStringLiteral("cloud_load_failed"));
-    _errorDetail = detail;
+    if (_errorDetail != detail) {
+        _errorDetail = detail;
+        emit errorDetailChanged();
+    }
     // The error view replaces the web view, and its bridge goes with it.
     dropBridge();
-    emit errorChanged();
-    setLoading(false);
+    // A page that had loaded can still fail later: that failure is shown all the same.
+    if (!_job->running())
+        _job->begin();
+    _job->finish(JobOutcome::failure(Translations::text(QStringLiteral("cloud_load_failed")), detail));
 }
 
 void CloudProjectController::dropBridge()
@@ -151,12 +148,13 @@ void CloudProjectController::consoleMessage(const QString &message)
 
 void CloudProjectController::retry()
 {
-    _errorMessage.clear();
-    _errorDetail.clear();
-    emit errorChanged();
+    if (!_errorDetail.isEmpty()) {
+        _errorDetail.clear();
+        emit errorDetailChanged();
+    }
     _pageUrl = QUrl();
     emit pageUrlChanged();
-    setLoading(true);
+    _job->begin();
     bootstrap();
 }
 
@@ -222,7 +220,7 @@ void CloudProjectController::switchProject(const QString &id, const QString &nam
     _projectName = name;
     _projectPath = path;
     emit projectChanged();
-    setLoading(false);
+    _job->finish(JobOutcome::success());
     _deps.analytics.amplitude(QStringLiteral("cloud_project_open"), {{QStringLiteral("project_id"), id}});
     if (_bridge)
         _bridge->setProjectId(id);

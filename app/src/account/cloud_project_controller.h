@@ -2,6 +2,7 @@
 
 #include "account/cloud_bridge.h"
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 
 #include <QHash>
 #include <QObject>
@@ -41,9 +42,11 @@ class CloudProjectController : public QObject, public CloudPage
     Q_PROPERTY(QString projectId READ projectId NOTIFY projectChanged FINAL)
     Q_PROPERTY(QString title READ title NOTIFY projectChanged FINAL)
     Q_PROPERTY(QUrl pageUrl READ pageUrl NOTIFY pageUrlChanged FINAL)
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged FINAL)
-    Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY errorChanged FINAL)
+    // The page's load, from the screen's start (or a retry) to its first finished load; a failure
+    // leaves the screen's error message as its error text.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
+    // What the failed load reported (HTTP status, network error); empty while none failed.
+    Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY errorDetailChanged FINAL)
     Q_PROPERTY(QObject *channel READ channel CONSTANT FINAL)
     Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT FINAL)
 
@@ -60,8 +63,7 @@ public:
     [[nodiscard]] QString projectPath() const { return _projectPath; }
     [[nodiscard]] QString title() const;
     [[nodiscard]] QUrl pageUrl() const { return _pageUrl; }
-    [[nodiscard]] bool loading() const { return _loading; }
-    [[nodiscard]] QString errorMessage() const { return _errorMessage; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] QString errorDetail() const { return _errorDetail; }
     [[nodiscard]] QObject *channel() const;
     [[nodiscard]] QString bridgeScript() const;
@@ -98,8 +100,7 @@ public:
 signals:
     void projectChanged();
     void pageUrlChanged();
-    void loadingChanged();
-    void errorChanged();
+    void errorDetailChanged();
     // Asks the view to run the back-request script and answer with backAnswered.
     void backScriptRequested(const QString &script);
     void saveDialogRequested(int requestId, const QString &title, const QString &suggestedName);
@@ -110,7 +111,6 @@ private:
     void bootstrap();
     void onLoadFailed(const QString &detail);
     void dropBridge();
-    void setLoading(bool loading);
     void refreshThumbnailLater(const QString &projectId);
 
     CloudProjectDependencies _deps;
@@ -119,9 +119,8 @@ private:
     QString _projectPath;
     QUrl _pageUrl;
     QUrl _currentUrl;
-    bool _loading = true;
+    JobState *_job;  // child
     bool _started = false;
-    QString _errorMessage;
     QString _errorDetail;
     QQmlWebChannel *_channel = nullptr;
     CloudBridge *_bridge = nullptr;

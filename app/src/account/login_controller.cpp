@@ -58,6 +58,7 @@ LoginController::LoginController(std::shared_ptr<LoginSession> session, std::sha
     , _window(std::move(window))
     , _analytics(std::move(analytics))
     , _navigator(navigator)
+    , _job(new JobState(this))
 {
     Q_ASSERT(_session && _window);
 }
@@ -84,14 +85,6 @@ void LoginController::setPasswordHidden(bool hidden)
         return;
     _passwordHidden = hidden;
     emit passwordHiddenChanged();
-}
-
-void LoginController::setBusy(bool busy)
-{
-    if (_busy == busy)
-        return;
-    _busy = busy;
-    emit busyChanged();
 }
 
 void LoginController::setErrors(LoginFormErrors errors)
@@ -204,13 +197,13 @@ void LoginController::signInWithEmail()
 
 QCoro::Task<void> LoginController::handleEmailLogin()
 {
-    if (_busy)
+    if (_job->running())
         co_return;
     const LoginFormErrors formErrors = validate(_email, _password);
     setErrors(formErrors);
     if (!formErrors.ok())
         co_return;
-    setBusy(true);
+    _job->begin();
     setErrors({});
 
     QPointer<LoginController> self(this);
@@ -228,7 +221,7 @@ QCoro::Task<void> LoginController::handleEmailLogin()
     if (!self)
         co_return;
     if (succeeded) {
-        self->setBusy(false);
+        self->_job->finish(JobOutcome::success());
         emit self->signedIn();
         QCoro::connect(self->handleLoginSuccess(), self.data(), [] {});
         co_return;
@@ -239,7 +232,7 @@ QCoro::Task<void> LoginController::handleEmailLogin()
     if (const qsizetype at = reason.indexOf(prefix); at >= 0)
         reason.remove(at, prefix.size());
     const LoginFailure failure = emailLoginFailure(reason);
-    self->setBusy(false);
+    self->_job->finish(JobOutcome::failure(failure.message, failureText));
     LoginFormErrors errors;
     (failure.field == LoginField::email ? errors.email : errors.password) = failure.message;
     self->setErrors(errors);
@@ -271,9 +264,8 @@ void LoginController::cancelGoogleSignIn()
 QCoro::Task<void> LoginController::handleGoogleLogin()
 {
     LogManager::instance().info(QStringLiteral("Google Login button clicked"));
-    if (_busy)
+    if (!_job->begin())
         co_return;
-    setBusy(true);
 
     QPointer<LoginController> self(this);
     std::optional<UserData> user;
@@ -288,19 +280,22 @@ QCoro::Task<void> LoginController::handleGoogleLogin()
     }
     if (!self)
         co_return;
-    self->setBusy(false);
     if (failed) {
         LogManager::instance().error(QStringLiteral("[LoginScreen] Google login failed: ") + failureText);
         LogManager::instance().logError(QStringLiteral("Google login failed: ") + failureText);
         const QString message = googleErrorMessage(failureText);
+        self->_job->finish(JobOutcome::failure(message, failureText));
         // The dialog is not awaited: the waiting dialog closes while the error shows.
         QCoro::connect(self->_window->showErrorDialog(message), self.data(), [] {});
         co_return;
     }
     if (!user) {
         LogManager::instance().info(QStringLiteral("google login cancelled by user"));
+        // A cancel is no error to show: the outcome carries no user message.
+        self->_job->finish(JobOutcome::failure({}, QStringLiteral("cancelled by the user")));
         co_return;
     }
+    self->_job->finish(JobOutcome::success());
     emit self->signedIn();
     QCoro::connect(self->handleLoginSuccess(), self.data(), [] {});
 }

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "account/account_forms.h"
 #include "account/user.h"
+#include "core/job_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -69,8 +70,8 @@ struct LoginFormErrors {
     [[nodiscard]] bool ok() const { return email.isEmpty() && password.isEmpty(); }
 };
 
-// The state behind the login screen ("/login"): the e-mail form with its field errors, the busy
-// flag that guards both ways of signing in, the Google waiting dialog and the hand-over to the
+// The state behind the login screen ("/login"): the e-mail form with its field errors, the sign-in
+// job that guards both ways of signing in, the Google waiting dialog and the hand-over to the
 // onboarding survey or the main screen. Field errors are translation keys; the screen translates.
 class LoginController : public QObject
 {
@@ -79,7 +80,8 @@ class LoginController : public QObject
     QML_UNCREATABLE("made by the login route")
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged FINAL)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged FINAL)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
+    // The sign-in request, e-mail or Google: while it runs, both ways of signing in do nothing.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged FINAL)
     Q_PROPERTY(QString passwordError READ passwordError NOTIFY errorsChanged FINAL)
     Q_PROPERTY(bool passwordHidden READ passwordHidden WRITE setPasswordHidden NOTIFY passwordHiddenChanged FINAL)
@@ -101,7 +103,7 @@ public:
     void setEmail(const QString &email);
     [[nodiscard]] QString password() const { return _password; }
     void setPassword(const QString &password);
-    [[nodiscard]] bool busy() const { return _busy; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] QString emailError() const { return _errors.email; }
     [[nodiscard]] QString passwordError() const { return _errors.password; }
     [[nodiscard]] bool passwordHidden() const { return _passwordHidden; }
@@ -143,7 +145,6 @@ public:
 signals:
     void emailChanged();
     void passwordChanged();
-    void busyChanged();
     void errorsChanged();
     void passwordHiddenChanged();
     void googleDialogOpenChanged();
@@ -152,7 +153,6 @@ signals:
     void signedIn();
 
 private:
-    void setBusy(bool busy);
     void setErrors(LoginFormErrors errors);
     void closeGoogleDialog();
 
@@ -161,10 +161,10 @@ private:
     AccountFormDependencies _forms;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
+    JobState *_job;  // child
     QString _email;
     QString _password;
     LoginFormErrors _errors;
-    bool _busy = false;
     bool _passwordHidden = true;
     bool _shown = false;
     int _googleDialogs = 0;  // presses whose attempt has not ended yet

@@ -25,6 +25,7 @@ MyPageController::MyPageController(std::shared_ptr<ProfileAccount> account, QPoi
     , _account(std::move(account))
     , _navigator(std::move(navigator))
     , _nickname(Translations::text(QStringLiteral("mypage_default_nickname")))
+    , _signOutJob(new JobState(this))
 {
 }
 
@@ -67,7 +68,7 @@ void MyPageController::back()
 
 QCoro::Task<bool> MyPageController::signOutTask()
 {
-    if (_signingOut)
+    if (_signOutJob->running())
         co_return false;
     QPointer<MyPageController> self(this);
     QPointer<Navigator> navigator = _navigator;
@@ -77,13 +78,14 @@ QCoro::Task<bool> MyPageController::signOutTask()
     const bool go = co_await std::move(question);
     if (!go || !self)
         co_return false;
-    _signingOut = true;
-    emit signingOutChanged();
+    _signOutJob->begin();
     QCoro::Task<void> ending = account->signOut();
     co_await std::move(ending);
     LogManager::instance().info(QStringLiteral("[MyPage] signed out"));
     if (navigator)
         navigator->replaceAllNamed(QStringLiteral("/login"));
+    if (self)
+        self->_signOutJob->finish(JobOutcome::success());
     co_return true;
 }
 

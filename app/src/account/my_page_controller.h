@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "core/json.h"
 
 #include <QObject>
@@ -41,7 +42,8 @@ class MyPageController : public QObject
     // Empty when the account has no e-mail: the page shows "mypage_no_email".
     Q_PROPERTY(QString email READ email NOTIFY profileChanged FINAL)
     Q_PROPERTY(QString photoUrl READ photoUrl NOTIFY profileChanged FINAL)
-    Q_PROPERTY(bool signingOut READ signingOut NOTIFY signingOutChanged FINAL)
+    // The confirmed sign-out, until the login screen has replaced the pages.
+    Q_PROPERTY(zorv::JobState *signOutJob READ signOutJob CONSTANT FINAL)
 
 public:
     // `account` is required; without a navigator the page records and leads nowhere.
@@ -51,7 +53,7 @@ public:
     [[nodiscard]] QString nickname() const { return _nickname; }
     [[nodiscard]] QString email() const { return _email; }
     [[nodiscard]] QString photoUrl() const { return _photoUrl; }
-    [[nodiscard]] bool signingOut() const { return _signingOut; }
+    [[nodiscard]] JobState *signOutJob() const { return _signOutJob; }
 
     // Reads the stored profile; the page calls it once, when first shown.
     Q_INVOKABLE void loadUserProfile();
@@ -62,7 +64,6 @@ public:
 
 signals:
     void profileChanged();
-    void signingOutChanged();
 
 private:
     void applyUser(const std::optional<Json> &user);
@@ -72,7 +73,7 @@ private:
     QString _nickname;
     QString _email;
     QString _photoUrl;
-    bool _signingOut = false;
+    JobState *_signOutJob;  // child
 };
 
 } // namespace zorv

@@ -160,6 +160,8 @@ SurveyController::SurveyController(std::shared_ptr<SurveyBackend> backend, Analy
     , _delay(delay ? std::move(delay) : Delay(surveyDelay))
     , _analytics(std::move(analytics))
     , _navigator(navigator)
+    , _loadJob(new JobState(this))
+    , _submitJob(new JobState(this))
 {
     Q_ASSERT(_backend);
 }
@@ -204,7 +206,7 @@ QVariantList SurveyController::questions() const
 
 bool SurveyController::isComplete() const
 {
-    if (_loading || _questions.empty())
+    if (_loadJob->running() || _questions.empty())
         return false;
     for (const SurveyQuestion &q : _questions) {
         if (q.options.empty())
@@ -245,9 +247,8 @@ void SurveyController::load()
 QCoro::Task<void> SurveyController::loadQuestions()
 {
     QPointer<SurveyController> self(this);
-    _loading = true;
-    _errorText.clear();
-    emit stateChanged();
+    if (!_loadJob->begin())
+        co_return;
     emit answersChanged();
     emit completionChanged();
     const std::shared_ptr<SurveyBackend> backend = _backend;
@@ -261,9 +262,7 @@ QCoro::Task<void> SurveyController::loadQuestions()
     if (!self)
         co_return;
     if (!loaded || loaded->empty()) {
-        _errorText = Translations::text(QStringLiteral("survey_load_failed"));
-        _loading = false;
-        emit stateChanged();
+        _loadJob->finish(JobOutcome::failure(Translations::text(QStringLiteral("survey_load_failed"))));
         emit answersChanged();
         emit completionChanged();
         co_return;
@@ -278,15 +277,14 @@ QCoro::Task<void> SurveyController::loadQuestions()
             _multiple.insert(q.code, {});
     }
     _questions = std::move(*loaded);
-    _loading = false;
-    emit stateChanged();
+    _loadJob->finish(JobOutcome::success());
     emit answersChanged();
     emit completionChanged();
 }
 
 void SurveyController::choose(int question, const QString &optionCode)
 {
-    if (question < 0 || question >= questionCount() || _submitting)
+    if (question < 0 || question >= questionCount() || _submitJob->running())
         return;
     const SurveyQuestion &q = _questions[static_cast<size_t>(question)];
     if (q.isSingle()) {
@@ -320,12 +318,11 @@ void SurveyController::submit()
 
 QCoro::Task<void> SurveyController::submitSurvey()
 {
-    if (!isComplete() || _submitting)
+    if (!isComplete() || _submitJob->running())
         co_return;
     QPointer<SurveyController> self(this);
     _analytics.amplitude(QStringLiteral("survey_start_button_clicked"));
-    _submitting = true;
-    emit stateChanged();
+    _submitJob->begin();
     const std::shared_ptr<SurveyBackend> backend = _backend;
     bool ok = false;
     try {
@@ -335,25 +332,27 @@ QCoro::Task<void> SurveyController::submitSurvey()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        _submitting = false;
-        emit stateChanged();
-        emit message(Translations::text(QStringLiteral("survey_error"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}}));
+        const QString text = Translations::text(QStringLiteral("survey_error"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        _submitJob->finish(JobOutcome::failure(text, QString::fromUtf8(e.what())));
+        emit message(text);
         co_return;
     }
     if (!self)
         co_return;
     if (!ok) {
-        _submitting = false;
-        emit stateChanged();
-        emit message(Translations::text(QStringLiteral("survey_submit_failed")));
+        const QString text = Translations::text(QStringLiteral("survey_submit_failed"));
+        _submitJob->finish(JobOutcome::failure(text));
+        emit message(text);
         co_return;
     }
     backend->markCompleted();
     auto pending7 = _delay(std::chrono::milliseconds(200));
     co_await std::move(pending7);
-    // The screen is leaving: the submitting flag stays set.
+    // Ended only after the hand-over, so that the button stays busy while the screen leaves.
     if (self && self->_navigator)
         self->_navigator->replaceAllNamed(QStringLiteral("/new_project"));
+    if (self)
+        self->_submitJob->finish(JobOutcome::success());
 }
 
 } // namespace zorv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "core/json.h"
 
 #include <QMap>
@@ -124,9 +125,10 @@ class SurveyController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the survey route")
-    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged FINAL)
-    Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged FINAL)
+    // The questions' request; its error text is the screen's load error.
+    Q_PROPERTY(zorv::JobState *loadJob READ loadJob CONSTANT FINAL)
+    // The answers' submission; on success it runs on until the screen has been left.
+    Q_PROPERTY(zorv::JobState *submitJob READ submitJob CONSTANT FINAL)
     // One map per question: code, text, multiple, hintMultiple, options [{code, text, chosen}],
     // otherChosen, otherText, otherMissing.
     Q_PROPERTY(QVariantList questions READ questions NOTIFY answersChanged FINAL)
@@ -141,9 +143,8 @@ public:
     explicit SurveyController(std::shared_ptr<SurveyBackend> backend, Analytics analytics = {},
                               Navigator *navigator = nullptr, Delay delay = {}, QObject *parent = nullptr);
 
-    [[nodiscard]] bool loading() const { return _loading; }
-    [[nodiscard]] bool submitting() const { return _submitting; }
-    [[nodiscard]] QString errorText() const { return _errorText; }
+    [[nodiscard]] JobState *loadJob() const { return _loadJob; }
+    [[nodiscard]] JobState *submitJob() const { return _submitJob; }
     [[nodiscard]] QVariantList questions() const;
     [[nodiscard]] int questionCount() const { return static_cast<int>(_questions.size()); }
     [[nodiscard]] bool isComplete() const;
@@ -160,7 +161,6 @@ public:
     QCoro::Task<void> submitSurvey();
 
 signals:
-    void stateChanged();
     // The question list changed (loading, a choice); typing alone does not rebuild it.
     void answersChanged();
     void completionChanged();
@@ -175,9 +175,8 @@ private:
     Delay _delay;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
-    bool _loading = true;
-    bool _submitting = false;
-    QString _errorText;
+    JobState *_loadJob;    // child
+    JobState *_submitJob;  // child
     std::vector<SurveyQuestion> _questions;
     QMap<QString, QString> _single;
     QMap<QString, QStringList> _multiple;

@@ -334,7 +334,7 @@ void NewSurveyService::markSurvey1Completed()
 NewSurveyController::NewSurveyController(QString surveyCode, std::shared_ptr<CodedSurveyBackend> backend,
                                          Analytics analytics, Navigator *navigator, QObject *parent)
     : QObject(parent), _code(std::move(surveyCode)), _backend(std::move(backend)), _analytics(std::move(analytics)),
-      _navigator(navigator)
+      _navigator(navigator), _loadJob(new JobState(this)), _submitJob(new JobState(this))
 {
     Q_ASSERT(_backend);
 }
@@ -398,7 +398,7 @@ void NewSurveyController::answerEdited(const QStringList &shownBefore)
 
 bool NewSurveyController::canSubmit() const
 {
-    return !_loading && !_submitting && !_questions.empty() && canSubmitUserSurvey(_questions, _answers);
+    return !_loadJob->running() && !_submitJob->running() && !_questions.empty() && canSubmitUserSurvey(_questions, _answers);
 }
 
 void NewSurveyController::load()
@@ -409,9 +409,8 @@ void NewSurveyController::load()
 QCoro::Task<void> NewSurveyController::loadQuestions()
 {
     QPointer<NewSurveyController> self(this);
-    _loading = true;
-    _errorText.clear();
-    emit stateChanged();
+    if (!_loadJob->begin())
+        co_return;
     const std::shared_ptr<CodedSurveyBackend> backend = _backend;
     std::optional<std::vector<UserSurveyQuestion>> loaded;
     {
@@ -421,9 +420,7 @@ QCoro::Task<void> NewSurveyController::loadQuestions()
     if (!self)
         co_return;
     if (!loaded || loaded->empty()) {
-        _errorText = Translations::text(QStringLiteral("new_survey_load_failed"));
-        _loading = false;
-        emit stateChanged();
+        _loadJob->finish(JobOutcome::failure(Translations::text(QStringLiteral("new_survey_load_failed"))));
         emit answersChanged();
         emit completionChanged();
         co_return;
@@ -435,8 +432,7 @@ QCoro::Task<void> NewSurveyController::loadQuestions()
             LogManager::instance().warning(QStringLiteral("[NewSurvey] question %1 has no options; not required").arg(q.code));
     }
     _questions = std::move(*loaded);
-    _loading = false;
-    emit stateChanged();
+    _loadJob->finish(JobOutcome::success());
     emit answersChanged();
     emit completionChanged();
 }
@@ -504,8 +500,7 @@ QCoro::Task<void> NewSurveyController::submitAnswers()
     if (!canSubmit())
         co_return;
     QPointer<NewSurveyController> self(this);
-    _submitting = true;
-    emit stateChanged();
+    _submitJob->begin();
     emit answersChanged();
     emit completionChanged();
     std::vector<UserSurveyAnswer> answers = buildUserSurveyAnswers(_questions, _answers);
@@ -519,14 +514,14 @@ QCoro::Task<void> NewSurveyController::submitAnswers()
     analytics.amplitude(QStringLiteral("new_survey_1_completed"));
     if (!self)
         co_return;
-    _submitting = false;
-    emit stateChanged();
+    const QString failure = ok ? QString() : Translations::text(QStringLiteral("survey_submit_failed"));
+    _submitJob->finish(ok ? JobOutcome::success() : JobOutcome::failure(failure));
     emit answersChanged();
     emit completionChanged();
     if (ok)
         emit completed();
     else
-        emit message(Translations::text(QStringLiteral("survey_submit_failed")));
+        emit message(failure);
 }
 
 } // namespace zorv

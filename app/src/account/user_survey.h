@@ -148,9 +148,9 @@ class NewSurveyController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the coded survey route")
-    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged FINAL)
-    Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged FINAL)
+    // The questions' request; its error text is the screen's load error.
+    Q_PROPERTY(zorv::JobState *loadJob READ loadJob CONSTANT FINAL)
+    Q_PROPERTY(zorv::JobState *submitJob READ submitJob CONSTANT FINAL)
     // The shown questions: one map each with index, position, code, text, type, typeLabel,
     // required, options [{code, text, chosen}], otherChosen, otherText, sliderMin, sliderMax,
     // sliderValue, textValue.
@@ -162,9 +162,8 @@ public:
     NewSurveyController(QString surveyCode, std::shared_ptr<CodedSurveyBackend> backend, Analytics analytics = {},
                         Navigator *navigator = nullptr, QObject *parent = nullptr);
 
-    [[nodiscard]] bool loading() const { return _loading; }
-    [[nodiscard]] bool submitting() const { return _submitting; }
-    [[nodiscard]] QString errorText() const { return _errorText; }
+    [[nodiscard]] JobState *loadJob() const { return _loadJob; }
+    [[nodiscard]] JobState *submitJob() const { return _submitJob; }
     [[nodiscard]] QVariantList questions() const;
     [[nodiscard]] bool canSubmit() const;
     [[nodiscard]] const UserSurveyAnswers &answers() const { return _answers; }
@@ -182,7 +181,6 @@ public:
     QCoro::Task<void> submitAnswers();
 
 signals:
-    void stateChanged();
     // The shown questions changed (loading, a choice, a condition met); typing and sliding alone
     // do not rebuild them.
     void answersChanged();
@@ -202,9 +200,8 @@ private:
     std::shared_ptr<CodedSurveyBackend> _backend;
     Analytics _analytics;
     QPointer<Navigator> _navigator;
-    bool _loading = true;
-    bool _submitting = false;
-    QString _errorText;
+    JobState *_loadJob;    // child
+    JobState *_submitJob;  // child
     std::vector<UserSurveyQuestion> _questions;
     UserSurveyAnswers _answers;
 };

@@ -26,8 +26,9 @@ QString versionWithoutBuild(const QString &version)
 AmplitudeHttpClient::AmplitudeHttpClient(AmplitudeConfig config, HttpClient *http, QObject *parent)
     : QObject(parent)
     , _config(std::move(config))
-    , _http(http ? http : HttpClient::ambientOr(this))
+    , _http(http)
 {
+    Q_ASSERT(_http);
     if (_config.appVersion.isEmpty())
         _config.appVersion = versionWithoutBuild(QCoreApplication::applicationVersion());
     connect(&_timer, &QTimer::timeout, this, &AmplitudeHttpClient::onFlushTick);
@@ -171,10 +172,10 @@ QCoro::Task<bool> AmplitudeHttpClient::flush()
         && jsonToInt((*reply)["code"]) == 200;
 }
 
-void AmplitudeAnalytics::initialize(AmplitudeConfig config)
+void AmplitudeAnalytics::initialize(AmplitudeConfig config, HttpClient *http)
 {
     delete g_client;
-    g_client = new AmplitudeHttpClient(std::move(config));
+    g_client = new AmplitudeHttpClient(std::move(config), http);
     g_client->initialize();
 }
 

@@ -39,7 +39,8 @@ class AmplitudeHttpClient : public QObject
     Q_OBJECT
 
 public:
-    explicit AmplitudeHttpClient(AmplitudeConfig config, HttpClient *http = nullptr, QObject *parent = nullptr);
+    // `http` is required and not owned; it outlives this client.
+    AmplitudeHttpClient(AmplitudeConfig config, HttpClient *http, QObject *parent = nullptr);
 
     // Device id, session id and the periodic flush.
     void initialize();
@@ -84,7 +85,7 @@ private:
 class AmplitudeAnalytics
 {
 public:
-    static void initialize(AmplitudeConfig config);
+    static void initialize(AmplitudeConfig config, HttpClient *http);
     [[nodiscard]] static AmplitudeHttpClient *client();
     // Forgets the client (tests).
     static void reset();

@@ -26,20 +26,18 @@ Ga4State &state()
     return s;
 }
 
-HttpClient *http()
-{
-    if (!state().http)
-        state().http = HttpClient::ambientOr(nullptr);
-    return state().http;
-}
-
 } // namespace
 
-void AnalyticsService::configure(Ga4Config config, PreferencesStore *preferences, HttpClient *client)
+void AnalyticsService::configure(Ga4Config config, PreferencesStore &preferences, HttpClient &client)
 {
     state().config = std::move(config);
-    state().preferences = preferences;
-    state().http = client;
+    state().preferences = &preferences;
+    state().http = &client;
+}
+
+void AnalyticsService::reset()
+{
+    state() = Ga4State{};
 }
 
 void AnalyticsService::setUser(std::optional<QString> userId, std::optional<QString> email)
@@ -48,14 +46,16 @@ void AnalyticsService::setUser(std::optional<QString> userId, std::optional<QStr
     state().email = std::move(email);
 }
 
-PreferencesStore &AnalyticsService::preferences()
+PreferencesStore *AnalyticsService::preferences()
 {
-    return state().preferences ? *state().preferences : PreferencesStore::instance();
+    return state().preferences;
 }
 
 QCoro::Task<QString> ClientIdManager::getClientId()
 {
-    PreferencesStore &prefs = AnalyticsService::preferences();
+    if (!AnalyticsService::preferences())
+        co_return QString();
+    PreferencesStore &prefs = *AnalyticsService::preferences();
     const QString key = QStringLiteral("ga_client_id");
     if (const auto stored = prefs.getString(key); stored && !stored->isEmpty())
         co_return *stored;
@@ -66,6 +66,8 @@ QCoro::Task<QString> ClientIdManager::getClientId()
 
 QCoro::Task<bool> AnalyticsService::logEvent(QString name, QVariantMap params)
 {
+    if (!state().http || !state().preferences)
+        co_return false;
     const QString clientId = co_await ClientIdManager::getClientId();
     Json body = Json::object();
     body["client_id"] = toStd(clientId);
@@ -92,7 +94,11 @@ QCoro::Task<bool> AnalyticsService::logEvent(QString name, QVariantMap params)
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dumpJson(body, -1);
     request.timeout = std::chrono::seconds(30);
-    const HttpResult result = co_await http()->send(std::move(request));
+    // Read again after the wait: a reset in between drops the event.
+    HttpClient *const client = state().http;
+    if (!client)
+        co_return false;
+    const HttpResult result = co_await client->send(std::move(request));
     co_return result.answered();
 }
 

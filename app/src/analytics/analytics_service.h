@@ -19,20 +19,26 @@ struct Ga4Config {
     QString apiSecret;
 };
 
-// The GA4 client id: "ga_client_id" in the preferences, a UUID v4 made on first use.
+// The GA4 client id: "ga_client_id" in the preferences, a UUID v4 made on first use. Empty while
+// the sender is not configured.
 class ClientIdManager
 {
 public:
     static QCoro::Task<QString> getClientId();
 };
 
-// Single events to the GA4 Measurement Protocol, sent at once.
+// Single events to the GA4 Measurement Protocol, sent at once. Until configure() (and after
+// reset()) events are dropped: nothing is sent and logEvent answers false.
 class AnalyticsService
 {
 public:
-    // `preferences` and `http` default to the application's; the caller keeps ownership.
-    static void configure(Ga4Config config, PreferencesStore *preferences = nullptr, HttpClient *http = nullptr);
-    [[nodiscard]] static PreferencesStore &preferences();
+    // The caller keeps ownership of `preferences` (the client id's store) and `http`; both stay
+    // alive until the next configure() or reset().
+    static void configure(Ga4Config config, PreferencesStore &preferences, HttpClient &http);
+    // Forgets the configuration and the user.
+    static void reset();
+    // The client id's store; null while not configured.
+    [[nodiscard]] static PreferencesStore *preferences();
     // The signed-in user that events name ("user_id", and the e-mail as a user property); both
     // none when signed out. The shell tells it on every session change.
     static void setUser(std::optional<QString> userId, std::optional<QString> email);

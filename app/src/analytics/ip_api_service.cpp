@@ -124,10 +124,10 @@ IpApiService::IpApiService(IpApiConfig config, PreferencesStore *preferences, Ht
     : QObject(parent)
     , _config(std::move(config))
     , _preferences(preferences)
-    , _http(http ? http : HttpClient::ambientOr(this))
+    , _http(http)
     , _sleep([](std::chrono::milliseconds d) { return QCoro::sleepFor(d); })
 {
-    Q_ASSERT(_preferences);
+    Q_ASSERT(_preferences && _http);
 }
 
 QCoro::Task<std::optional<IpLocationData>> IpApiService::getCurrentIpInfo()

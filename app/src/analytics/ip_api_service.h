@@ -56,9 +56,8 @@ class IpApiService : public QObject
 public:
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
-    // `preferences` is required (the cached location lives there); no `http`: the ambient client.
-    IpApiService(IpApiConfig config, PreferencesStore *preferences, HttpClient *http = nullptr,
-                          QObject *parent = nullptr);
+    // Both required and not owned: `preferences` holds the cached location, `http` sends the lookup.
+    IpApiService(IpApiConfig config, PreferencesStore *preferences, HttpClient *http, QObject *parent = nullptr);
 
     // The pending or finished lookup; nullopt when no location could be found.
     QCoro::Task<std::optional<IpLocationData>> getCurrentIpInfo();

@@ -79,11 +79,36 @@ void Navigator::pagesLeaving(const QList<QObject *> &pages)
     }
 }
 
+void Navigator::offerPageMadeAhead(const QUrl &page, QObject *item)
+{
+    _madeAheadPage = item ? page : QUrl();
+    _madeAhead = item;
+}
+
+QObject *Navigator::takePageMadeAhead(const QUrl &page)
+{
+    if (!_madeAhead || page.isEmpty() || page != _madeAheadPage)
+        return nullptr;
+    QObject *item = std::exchange(_madeAhead, nullptr);
+    _madeAheadPage.clear();
+    // Out of its maker's hands: the maker (the leaving start page) goes with this very operation.
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    item->setParent(this);
+    _adopted.append(item);
+    return item;
+}
+
 void Navigator::settleLeaving()
 {
     const QList<QPointer<QObject>> released = std::exchange(_released, {});
     QList<QPointer<QObject>> pages = std::exchange(_leavingPages, {});
     pages.removeAll(nullptr);
+    _adopted.removeAll(nullptr);
+    // The view built none of these, so it does not delete them: they go once it has let them go.
+    for (const QPointer<QObject> &page : std::as_const(pages)) {
+        if (_adopted.removeAll(page) > 0)
+            page->deleteLater();
+    }
     const auto release = [released] {
         for (const QPointer<QObject> &object : released) {
             if (object)

@@ -77,6 +77,15 @@ public:
     // For the view, while it performs a `stackRequest`: the pages it takes off.
     Q_INVOKABLE void pagesLeaving(const QList<QObject *> &pages);
 
+    // A page built ahead of its route (the login screen beneath the splash screen): the next
+    // request for `page` shows `item` instead of building the page again. It replaces an earlier
+    // offer. Until it is taken the maker owns it, and its going away withdraws the offer.
+    Q_INVOKABLE void offerPageMadeAhead(const QUrl &page, QObject *item);
+    // For the view, while it performs a `stackRequest` for `page`: the item offered for it, or
+    // null. The navigator owns a taken item and deletes it once a later operation takes it off
+    // the view, so its route's controllers are released as with a page the view built.
+    Q_INVOKABLE QObject *takePageMadeAhead(const QUrl &page);
+
 signals:
     // For the root view: perform `operation` with `page` and its initial `properties`.
     void stackRequest(zorv::Navigator::Operation operation, const QUrl &page, const QVariantMap &properties);
@@ -97,6 +106,9 @@ private:
     QList<Entry> _stack;
     QList<QPointer<QObject>> _released;      // during the running operation
     QList<QPointer<QObject>> _leavingPages;  // during the running operation
+    QUrl _madeAheadPage;
+    QPointer<QObject> _madeAhead;  // owned by its maker until taken
+    QList<QPointer<QObject>> _adopted;  // taken pages still on the view; children of this
     ScreenViewSink _screenViews;
 };
 

@@ -143,14 +143,14 @@ Page {
                 BusyIndicator {
                     objectName: "logsLoading"
                     anchors.centerIn: parent
-                    visible: page.controller.loading
+                    visible: page.controller.job.running
                     running: visible
                 }
 
                 ColumnLayout {
                     objectName: "logsEmpty"
                     anchors.centerIn: parent
-                    visible: !page.controller.loading && page.controller.fileCount === 0
+                    visible: !page.controller.job.running && page.controller.fileCount === 0
                     spacing: 12
 
                     LineIcon {
@@ -171,7 +171,7 @@ Page {
 
                     objectName: "logFileList"
                     anchors.fill: parent
-                    visible: !page.controller.loading && page.controller.fileCount > 0
+                    visible: !page.controller.job.running && page.controller.fileCount > 0
                     clip: true
                     spacing: 8
                     boundsBehavior: Flickable.StopAtBounds

@@ -94,12 +94,14 @@ LogManagerController::LogManagerController(Confirm confirm, Navigator *navigator
     : QObject(parent)
     , _navigator(navigator)
     , _confirm(confirm ? std::move(confirm) : Confirm(confirmWithDialog))
+    , _job(new JobState(this))
 {
+    _job->begin();
 }
 
 void LogManagerController::reload()
 {
-    setLoading(true);
+    _job->begin();
     QList<LogFileEntry> entries;
     const LogManager &logs = LogManager::instance();
     for (const QFileInfo &info : logs.getAllLogFiles()) {
@@ -115,7 +117,7 @@ void LogManagerController::reload()
     _files.reset(std::move(entries));
     _selection.clear();
     sort();
-    setLoading(false);
+    _job->finish(JobOutcome::success());
     emit listChanged();
     emit selectionChanged();
 }
@@ -356,14 +358,6 @@ QDateTime LogManagerController::timeFromFileName(const QString &name, const QDat
     if (modified.isValid())
         return modified;
     return QDateTime::currentDateTime();
-}
-
-void LogManagerController::setLoading(bool loading)
-{
-    if (_loading == loading)
-        return;
-    _loading = loading;
-    emit loadingChanged();
 }
 
 void LogManagerController::showBar(const QString &severity, const QString &text)

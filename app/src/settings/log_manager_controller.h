@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/job_state.h"
+
 #include <QAbstractListModel>
 #include <QCoroTask>
 #include <QDateTime>
@@ -70,7 +72,8 @@ class LogManagerController : public QObject
     // True also for an empty list: none of none counts as all.
     Q_PROPERTY(bool allSelected READ allSelected NOTIFY selectionChanged FINAL)
     Q_PROPERTY(bool newestFirst READ newestFirst NOTIFY sortOrderChanged FINAL)
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
+    // Reading the list; running from creation until the first reload.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     Q_PROPERTY(QString barSeverity READ barSeverity NOTIFY barChanged FINAL)
     Q_PROPERTY(QString barText READ barText NOTIFY barChanged FINAL)
 
@@ -89,7 +92,7 @@ public:
     [[nodiscard]] int selectedCount() const { return static_cast<int>(_selection.size()); }
     [[nodiscard]] bool allSelected() const { return selectedCount() == fileCount(); }
     [[nodiscard]] bool newestFirst() const { return _newestFirst; }
-    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] JobState *job() const { return _job; }
     [[nodiscard]] QString barSeverity() const { return _barSeverity; }
     [[nodiscard]] QString barText() const { return _barText; }
     // Selected paths in the order they were selected.
@@ -142,13 +145,11 @@ signals:
     void listChanged();
     void selectionChanged();
     void sortOrderChanged();
-    void loadingChanged();
     void barChanged();
 
 private:
     QPointer<Navigator> _navigator;
 
-    void setLoading(bool loading);
     void showBar(const QString &severity, const QString &text);
     void sort();
     // Reports a deletion: success when every file went, an error naming the ones that stayed.
@@ -159,7 +160,7 @@ private:
     QStringList _selection;
     qint64 _totalSize = 0;
     bool _newestFirst = true;
-    bool _loading = true;
+    JobState *_job;  // child
     QString _barSeverity;
     QString _barText;
     std::function<QDateTime()> _clock;

@@ -17,49 +17,101 @@ Page {
 
     // The screen the splash screen hands over to, once the session check has named it and it has
     // a preview: made beneath the splash screen, out of reach of input, and drawn once, so that its
-    // types, pictures, glyphs and the renderer's shaders are ready when the real one shows.
-    Loader {
+    // types, pictures, glyphs and the renderer's shaders are ready. Then it waits out of the window
+    // (out of the accessibility tree too) and is offered to the navigator, which shows this very
+    // page when its route opens instead of building it again. A page made ahead has a `preview`
+    // property: while it is set the page stays quiet (no screen view, no claim on the dialogs).
+    Item {
         id: ahead
 
-        // The overlay context before the preview was made: the preview claims it for itself.
-        property Item heldOverlay: null
-        // Frames drawn since the preview was made; one may have been under way meanwhile.
+        property Component component: null
+        property var incubator: null
+        // The page, once made; null before.
+        property Item made: null
+        // Frames drawn since the page was made; one may have been under way meanwhile.
         property int framesDrawn: 0
 
-        objectName: "nextScreenPreview"
-        anchors.fill: parent
-        enabled: false
-        asynchronous: true
+        function make() {
+            ahead.component = page.controller.nextPageComponent(ahead);
+            if (ahead.component === null)
+                return;
+            if (ahead.component.status === Component.Loading)
+                ahead.component.statusChanged.connect(ahead.componentSettled);
+            else
+                ahead.componentSettled();
+        }
 
-        onLoaded: DialogHost.overlayContext = ahead.heldOverlay
+        function componentSettled() {
+            const component = ahead.component;
+            if (component.status === Component.Loading)
+                return;
+            if (component.status !== Component.Ready) {
+                // Only the head start is lost: the route builds its page when it opens.
+                console.warn("the next screen could not be made ahead:", component.errorString());
+                return;
+            }
+            ahead.incubator = component.incubateObject(ahead, { controller: page.controller.nextPageController,
+                                                                preview: true,
+                                                                width: ahead.width,
+                                                                height: ahead.height }, Qt.Asynchronous);
+            if (ahead.incubator.status === Component.Ready)
+                ahead.pageMade();
+            else
+                ahead.incubator.onStatusChanged = ahead.pageMade;
+        }
+
+        function pageMade() {
+            if (ahead.incubator.status !== Component.Ready) {
+                if (ahead.incubator.status === Component.Error)
+                    console.warn("the next screen could not be made ahead");
+                return;
+            }
+            const made = ahead.incubator.object;
+            made.width = Qt.binding(() => ahead.width);
+            made.height = Qt.binding(() => ahead.height);
+            ahead.made = made;
+        }
+
+        objectName: "nextScreenPreview"
+        width: page.width
+        height: page.height
+        enabled: false
+    }
+
+    // A page still being made when this one goes is finished and goes with it.
+    Component.onDestruction: {
+        if (ahead.incubator !== null && ahead.incubator.status === Component.Loading)
+            ahead.incubator.forceCompletion();
     }
 
     Connections {
         target: page.controller
 
         function onNextRouteChanged() {
-            if (page.controller.nextPageController === null || ahead.status !== Loader.Null)
+            if (page.controller.nextPageController === null || ahead.component !== null)
                 return;
-            ahead.heldOverlay = DialogHost.overlayContext;
-            // Its own name: nothing that looks for the screen itself finds the preview.
-            ahead.setSource(page.controller.nextPage, { objectName: "nextScreenPreviewPage",
-                                                        controller: page.controller.nextPageController });
+            ahead.make();
         }
     }
 
     Connections {
-        target: ahead.status === Loader.Ready && ahead.visible ? page.Window.window : null
+        target: ahead.made !== null && ahead.visible ? page.Window.window : null
 
         function onFrameSwapped() {
-            if (++ahead.framesDrawn >= 2)
-                ahead.visible = false;
+            if (++ahead.framesDrawn < 2)
+                return;
+            // Hidden before it leaves: when the navigator shows it, it becomes visible again, and a
+            // screen reader hears of each of its controls as they appear.
+            ahead.visible = false;
+            ahead.parent = null;
+            page.controller.offerNextPage(ahead.made);
         }
     }
 
     // Covers the preview while it is drawn.
     Rectangle {
         anchors.fill: parent
-        visible: ahead.visible && ahead.status === Loader.Ready
+        visible: ahead.made !== null && ahead.visible
         color: "#161616"
     }
 

@@ -26,16 +26,29 @@ Pane {
             leaving.push(stack.currentItem);
         }
         App.navigator.pagesLeaving(leaving.filter(item => item !== null));
+        // A page built ahead (beneath the splash screen) is shown as it is, not built again: it
+        // takes its route's properties, and stops being a preview.
+        const madeAhead = operation === Navigator.Pop ? null : App.navigator.takePageMadeAhead(page);
+        let shown = page;
+        if (madeAhead !== null) {
+            // Its maker placed and sized it; the stack does from now on, and gives it back to no
+            // one when it leaves.
+            madeAhead.parent = null;
+            madeAhead.width = undefined;
+            madeAhead.height = undefined;
+            shown = madeAhead;
+            properties = Object.assign({}, properties, { preview: false });
+        }
         switch (operation) {
         case Navigator.Push:
-            stack.push(page, properties, StackView.Immediate);
+            stack.push(shown, properties, StackView.Immediate);
             break;
         case Navigator.ReplaceTop:
-            stack.replace(stack.currentItem, page, properties, StackView.Immediate);
+            stack.replace(stack.currentItem, shown, properties, StackView.Immediate);
             break;
         case Navigator.ReplaceAll:
             stack.clear(StackView.Immediate);
-            stack.push(page, properties, StackView.Immediate);
+            stack.push(shown, properties, StackView.Immediate);
             break;
         case Navigator.Pop:
             stack.pop(StackView.Immediate);

@@ -1,6 +1,7 @@
 #include "shell/account_services.h"
 
 #include "net/api_config.h"
+#include "net/http_client.h"
 #include "shell/repository_provider.h"
 #include "analytics/amplitude_analytics.h"
 #include "analytics/analytics_service.h"
@@ -14,6 +15,7 @@
 #include "core/preferences_store.h"
 #include "core/service_container.h"
 
+#include <QCoreApplication>
 #include <QSysInfo>
 
 namespace zorv {
@@ -27,6 +29,13 @@ QString text(const SettingsService *settings, const char *key, const QString &fa
         return fallback;
     const auto value = settings->getString(QString::fromLatin1(key));
     return value && !value->trimmed().isEmpty() ? value->trimmed() : fallback;
+}
+
+// The account layer's HTTP client: the one a test installed, else one that lives as long as the
+// application.
+HttpClient *accountHttp()
+{
+    return HttpClient::ambientOr(QCoreApplication::instance());
 }
 
 std::optional<QString> deviceInfo()
@@ -140,13 +149,13 @@ void configureAnalytics(const SettingsService *settings)
     amplitude.url = text(settings, "amplitude_url", amplitude.url);
     amplitude.apiKey = text(settings, "amplitude_api_key", {});
     amplitude.deviceInfo = deviceInfo;
-    AmplitudeAnalytics::initialize(amplitude);
+    AmplitudeAnalytics::initialize(amplitude, accountHttp());
 
     Ga4Config ga4;
     ga4.url = text(settings, "ga4_url", ga4.url);
     ga4.measurementId = text(settings, "ga4_measurement_id", {});
     ga4.apiSecret = text(settings, "ga4_api_secret", {});
-    AnalyticsService::configure(ga4);
+    AnalyticsService::configure(ga4, PreferencesStore::instance(), *accountHttp());
 
     // Kept once made: feature controllers hold sinks that point at it.
     if (!ServiceContainer::instance().contains<ShellAnalytics>())
@@ -160,7 +169,7 @@ void startLocationLookup(ServiceContainer &services, const SettingsService *sett
     IpApiConfig ip;
     ip.url = text(settings, "ip_lookup_url", ip.url);
     ip.apiKey = text(settings, "ip_lookup_api_key", {});
-    auto *location = services.emplace<IpApiService>(ip, &PreferencesStore::instance());
+    auto *location = services.emplace<IpApiService>(ip, &PreferencesStore::instance(), accountHttp());
     // Uploads wait until the lookup has settled (and its city and country are set).
     AmplitudeAnalytics::waitForLocation(location->lookupAndApplyToAnalytics());
 }
@@ -182,6 +191,7 @@ AuthService *registerAuthService(ServiceContainer &services, const SettingsServi
     AuthServiceDependencies deps;
     deps.preferences = &PreferencesStore::instance();
     deps.repository = RepositoryProvider::authRepository();
+    deps.httpClient = accountHttp();
     deps.ui = ui;
     deps.deviceInfo = deviceInfo;
     // The sign-out stops the modeling queue's running job; the hooks outlive the account service.

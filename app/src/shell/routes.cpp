@@ -170,9 +170,9 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
             start.analytics = services.find<ShellAnalytics>();
             start.navigator = services.find<Navigator>();
             start.preview = [&services](const QString &route, QObject *parent) {
-                // The login screen made and drawn beneath the splash screen, so that the real one
-                // shows at once when the splash hands over. It takes no input, so its controller
-                // (no analytics, no navigator) is never asked to sign in.
+                // The login screen made and drawn beneath the splash screen; the login route then
+                // shows that page with its own controller. Until then the page takes no input, so
+                // this quiet controller (no analytics, no navigator) is never asked to sign in.
                 StartRoutePreview preview;
                 if (route == QLatin1String("/login")) {
                     preview.page = loginPage();

@@ -21,6 +21,8 @@ QCoro::Task<void> timerDelay(std::chrono::milliseconds duration)
 {
     QTimer timer;
     timer.setSingleShot(true);
+    // A least time on screen: a coarse timer may end up to 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(duration);
     co_await timer;
 }
@@ -174,6 +176,24 @@ void StartRouteController::setNextRoute(const QString &route)
         }
     }
     emit nextRouteChanged();
+}
+
+QQmlComponent *StartRouteController::nextPageComponent(QObject *owner)
+{
+    QQmlEngine *engine = owner ? qmlEngine(owner) : nullptr;
+    if (!engine || _nextPage.isEmpty())
+        return nullptr;
+    // Made here rather than by Qt.createComponent: that one would tie the page to the start page's
+    // context, which ends with the start page and leaves the page's ids and functions dead.
+    auto *component = new QQmlComponent(engine, _nextPage, QQmlComponent::Asynchronous, owner);
+    QQmlEngine::setObjectOwnership(component, QQmlEngine::CppOwnership);
+    return component;
+}
+
+void StartRouteController::offerNextPage(QObject *page)
+{
+    if (_services.navigator && page && !_nextPage.isEmpty())
+        _services.navigator->offerPageMadeAhead(_nextPage, page);
 }
 
 void StartRouteController::startSplashCheck()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QQmlComponent>
 #include <QQmlEngine>
 
 #include <chrono>
@@ -76,6 +77,14 @@ public:
     // Runs the engine check once; any failure counts as "not installed".
     Q_INVOKABLE void startInstallationCheck();
     QCoro::Task<QVariantMap> checkInstallationStatus();
+
+    // `nextPage` to be made ahead beneath the splash screen, loaded in the background, a child of
+    // `owner` (its engine makes it). Its pages live in the engine's own context, not in the start
+    // page's: one shown after the start page has gone keeps working. Null without a next page.
+    Q_INVOKABLE QQmlComponent *nextPageComponent(QObject *owner);
+    // The next route's page made ahead from `nextPage`, drawn and ready: offered to the navigator,
+    // whose route then shows it instead of building it again.
+    Q_INVOKABLE void offerNextPage(QObject *page);
 
     // The splash check: the route the splash screen hands over to.
     QCoro::Task<QString> decideAfterSplash();
