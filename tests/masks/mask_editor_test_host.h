@@ -1,7 +1,8 @@
 #pragma once
 
 // The editor state the editor operations and the find bar act on, as a plain test double: it
-// keeps every field they set and records the generation feedback in the order it came.
+// keeps every field they set and records the generation feedback in the order it came: each
+// status line, and each end of the generation job it watches.
 
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
@@ -9,7 +10,10 @@
 #include "masks/sam_client.h"
 #include "masks/training_mask_service.h"
 
+#include "core/job_state.h"
+
 #include <QCoroTask>
+#include <QObject>
 #include <QFileInfo>
 #include <QList>
 #include <QStringList>
@@ -30,11 +34,29 @@ public:
 
     // One generation feedback as the side panel would draw it.
     struct Feedback {
-        bool busy = false;
-        QString status;  // "" when none
+        bool busy = false;  // the job runs
+        QString status;     // "" when none
         bool failed = false;
+        // The bar's fraction: none while it runs indeterminate and while the job is not running
+        // (the bar is hidden then).
         std::optional<double> progress;
     };
+
+    // The operations' generation job; each of its ends is recorded from now on (its start shows
+    // in the starting status that follows it).
+    void watch(const JobState *job)
+    {
+        generationJob = job;
+        QObject::connect(job, &JobState::runningChanged, [this] {
+            if (!generationJob->running())
+                record();
+        });
+    }
+    [[nodiscard]] bool busy() const { return generationJob && generationJob->running(); }
+    [[nodiscard]] std::optional<double> progress() const
+    {
+        return busy() && generationJob->progress() >= 0 ? std::optional<double>(generationJob->progress()) : std::nullopt;
+    }
 
     bool isOpen() const override { return open; }
     MaskEditorSession *session() const override { return sessionPtr; }
@@ -67,19 +89,12 @@ public:
     }
     void setChanged() override { changed = true; }
     void setSavedCount(std::optional<int> value) override { savedCount = value; }
-    void setGeneration(std::shared_ptr<MaskGeneration> value) override
-    {
-        generation = std::move(value);
-        record();
-    }
-    bool busy() const override { return generation != nullptr; }
     void setGenerationFeedback(std::optional<QString> value, bool isFailed) override
     {
         status = value;
         failed = isFailed;
         record();
     }
-    void setProgress(std::optional<double> value) override { progress = value; }
     void setShowWorkingMask(bool show) override { showWorkingMask = show; }
     QCoro::Task<void> loadFrame() override
     {
@@ -113,10 +128,9 @@ public:
     int count = 0;
     bool changed = false;
     std::optional<int> savedCount;
-    std::shared_ptr<MaskGeneration> generation;
+    const JobState *generationJob = nullptr;
     std::optional<QString> status;
     bool failed = false;
-    std::optional<double> progress;
     bool showWorkingMask = false;
     std::optional<QString> other;
     QList<std::optional<double>> coverage;
@@ -129,7 +143,7 @@ public:
     QList<Feedback> history;
 
 private:
-    void record() { history.append({generation != nullptr, status.value_or(QString()), failed, progress}); }
+    void record() { history.append({busy(), status.value_or(QString()), failed, progress()}); }
 };
 
 } // namespace zorv::test

@@ -885,8 +885,8 @@ void TestMaskEditorController::busyEditorIgnoresKeysAndDone()
     MaskEditorController &c = *editor.controller;
     // Not in the ready phase: keys are left alone.
     QVERIFY(!c.handleKey(Qt::Key_Right, Qt::NoModifier, false));
-    c.setGeneration(std::make_shared<MaskGeneration>(editor.backend, editor.session.get()));
-    QVERIFY(c.busy());
+    QVERIFY(c.generationJob()->begin());
+    QVERIFY(c.generationJob()->running());
     QVERIFY(!c.canvasEnabled());
     QVERIFY(!c.handleKey(Qt::Key_Right, Qt::NoModifier, false));
     c.drawBox(QRectF(10, 10, 40, 40));
@@ -894,7 +894,7 @@ void TestMaskEditorController::busyEditorIgnoresKeysAndDone()
     awaitTask(c.moveToFrame(1));
     QCOMPARE(editor.session->frameIndex(), 0);
     QVERIFY(!awaitTask(c.close()));
-    c.setGeneration(nullptr);
+    c.generationJob()->finish(JobOutcome::success());
     QVERIFY(awaitTask(c.close()));
 }
 

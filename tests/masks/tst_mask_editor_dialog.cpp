@@ -226,11 +226,14 @@ void TestMaskEditorDialog::editorWorkflow()
     // A short generation can start and end between two looks: its start is read from the signal it
     // left, not from a busy state that may already be over.
     QSignalSpy generation(_controller.data(), &MaskEditorController::generationChanged);
+    QSignalSpy generated(_controller->generationJob(), &JobState::finished);
     click(u"maskGenPlan"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!generation.isEmpty(), 10000);
-    if (_controller->busy())
+    if (_controller->generationJob()->running())
         shoot(u"generating"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!_controller->busy(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(generated.count(), 1, 120000);
+    QVERIFY(!_controller->generationJob()->running());
+    QVERIFY(generated.first().first().value<JobOutcome>().ok);
     QVERIFY2(!_controller->generationFailed(), qPrintable(_controller->generationStatus()));
     QCOMPARE(_controller->savedCount(), 4);
     QCOMPARE(_controller->maskCount(), 4);

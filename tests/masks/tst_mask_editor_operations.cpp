@@ -26,6 +26,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,6 +117,7 @@ struct Editor {
             host.get(), &dialogs.service, [this](QString) -> QCoro::Task<std::optional<QString>> {
                 co_return pickedFolder;
             });
+        host->watch(operations->job());
     }
 
     // A box on frame 0 of sequence `index`.
@@ -323,8 +325,12 @@ void TestMaskEditorOperations::generateRunsAndLeavesTheEditorState()
     editor.mark(1);
     editor.host->savedCount = 99;  // a banner of an earlier run
     editor.host->status = u"old"_s;
+    QSignalSpy finished(editor.operations->job(), &JobState::finished);
 
     awaitTask(editor.operations->generate(editor.session->sequences()));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(finished.first().first().value<JobOutcome>().ok);
+    QCOMPARE(editor.operations->job()->progress(), 1.0);
 
     // Nothing to confirm: no masks existed.
     QVERIFY(editor.dialogs.asked.isEmpty());
@@ -337,7 +343,7 @@ void TestMaskEditorOperations::generateRunsAndLeavesTheEditorState()
     QVERIFY(editor.host->showWorkingMask);
     // The results are stored before the frame is loaded again.
     QCOMPARE(editor.host->events, (QStringList{u"review"_s, u"settings"_s, u"count"_s, u"frame"_s}));
-    QVERIFY(!editor.operations->busy());
+    QVERIFY(!editor.operations->job()->running());
 
     // Busy from the start status to the end; the progress names each folder with its place.
     const auto &history = editor.host->history;
@@ -480,12 +486,17 @@ void TestMaskEditorOperations::cancelDuringFirstOrSecondSequence()
     editor.backend->steps = {{}, {}};
     editor.backend->steps[cancelAt - 1].waitForCancel = true;
 
+    QSignalSpy finished(editor.operations->job(), &JobState::finished);
     auto running = editor.operations->generate(editor.session->sequences());
     QTRY_COMPARE(editor.backend->requests.size(), cancelAt);
-    QVERIFY(editor.operations->busy());
+    QVERIFY(editor.operations->job()->running());
     QVERIFY(editor.host->busy());
     awaitTask(editor.operations->cancelGeneration());
     awaitTask(std::move(running));
+    // A cancel ends the job once, not ok and with nothing to show as an error.
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<JobOutcome>(), JobOutcome::failure({}, u"cancelled"_s));
+    QCOMPARE(editor.operations->job()->errorText(), QString());
 
     QCOMPARE(editor.backend->cancels, 1);
     QCOMPARE(editor.backend->requests.size(), cancelAt);  // nothing starts after a cancel
@@ -511,11 +522,16 @@ void TestMaskEditorOperations::failedRunIsRedAndTheNextRunClearsIt()
     editor.mark(0);
     editor.mark(1);
     editor.backend->steps = {{}, {SamJobStatus::Failed, u"out of memory"_s, {}, false}};
+    QSignalSpy finished(editor.operations->job(), &JobState::finished);
     awaitTask(editor.operations->generate(editor.session->sequences()));
 
     QVERIFY(editor.host->failed);
-    QCOMPARE(editor.host->status,
-             std::optional<QString>(t(u"mask_editor_gen_failed"_s, {{u"error"_s, u"b: out of memory"_s}})));
+    const QString failure = t(u"mask_editor_gen_failed"_s, {{u"error"_s, u"b: out of memory"_s}});
+    QCOMPARE(editor.host->status, std::optional<QString>(failure));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!finished.first().first().value<JobOutcome>().ok);
+    QCOMPARE(finished.first().first().value<JobOutcome>().userMessage, failure);
+    QCOMPARE(editor.operations->job()->errorText(), failure);
     // The folder finished before the failure keeps its masks and counts as written.
     QCOMPARE(editor.host->savedCount, std::optional<int>(2));
     QVERIFY(sessionLog().contains(u"Masks: failed \u2014 b: out of memory"_s));
@@ -526,6 +542,8 @@ void TestMaskEditorOperations::failedRunIsRedAndTheNextRunClearsIt()
     QVERIFY(!editor.host->history.first().failed);
     QCOMPARE(editor.host->history.first().status, t(u"mask_editor_gen_starting"_s));
     QVERIFY(!editor.host->failed);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(editor.operations->job()->errorText(), QString());
 }
 
 void TestMaskEditorOperations::secondPressWhileAskingStartsOneRun()
@@ -691,7 +709,7 @@ void TestMaskEditorOperations::sidePanelControls()
     QCOMPARE(editor.session->dilate(), 200);
 
     editor.operations->updateAllFolders();
-    QTRY_VERIFY(editor.backend->requests.size() == 2 && !editor.operations->busy());
+    QTRY_VERIFY(editor.backend->requests.size() == 2 && !editor.operations->job()->running());
     QCOMPARE(editor.operations->staleCount(), 0);
     QCOMPARE(editor.operations->currentPlan().kind, MaskUpdateKind::UpToDate);
     QVERIFY(editor.operations->showRecreateAll());
@@ -716,7 +734,7 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     QCOMPARE(operations->currentPlan().kind, MaskUpdateKind::Create);
 
     operations->generatePlan();
-    QTRY_VERIFY(backend->requests.size() == 1 && !controller.busy());
+    QTRY_VERIFY(backend->requests.size() == 1 && !controller.generationJob()->running());
     QCOMPARE(controller.savedCount(), 3);
     QVERIFY(controller.changed());
     QVERIFY(!controller.generationFailed());
@@ -757,7 +775,7 @@ void TestMaskEditorOperations::actionArea()
     QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#202020' }\n"), qPrintable(screen.errors()));
     QQmlComponent component(screen.engine(), qmlScreenUrl(u"masks/MaskSidePanelActions.qml"));
     const QVariantMap properties{{u"operations"_s, QVariant::fromValue(editor.operations.get())},
-                                 {u"busy"_s, false},
+                                 {u"running"_s, false},
                                  {u"status"_s, failure},
                                  {u"failed"_s, true},
                                  {u"progress"_s, -1.0},
@@ -785,7 +803,7 @@ void TestMaskEditorOperations::actionArea()
     screen.grab(u"mask_side_panel_actions_"_s + tag);
     QCOMPARE(clippedTexts(screen.root()), QStringList());
 
-    panel->setProperty("busy", true);
+    panel->setProperty("running", true);
     panel->setProperty("failed", false);
     panel->setProperty("progress", 0.4);
     panel->setProperty("status", MaskEditorOperations::progressStatus(editor.session->sequences(), 0, 2, 4, 0));

@@ -139,6 +139,7 @@ void TestMaskEditorServer::generationOverTwoFoldersReportsItsProgress()
     QVERIFY(host.samBackend);
     ChoiceDialogService dialogs;
     MaskEditorOperations operations(&host, &dialogs);
+    host.watch(operations.job());
 
     awaitTask(operations.generate(session->sequences()));
 
@@ -207,10 +208,11 @@ void TestMaskEditorServer::killedServerFailsTheRun()
     QVERIFY(pid > 0);
     ChoiceDialogService dialogs;
     MaskEditorOperations operations(&host, &dialogs);
+    host.watch(operations.job());
 
     auto running = operations.generate(session->sequences());
     // Killed while the first folder runs.
-    QTRY_VERIFY_WITH_TIMEOUT(host.progress.has_value(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.progress().has_value(), 30000);
     QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
     awaitTask(std::move(running));
 
@@ -253,7 +255,8 @@ void TestMaskEditorServer::findTurnsAColourRegionIntoAnObject()
     // The frame as the editor loads it: the server holds the current image.
     QCOMPARE(awaitTask(host.samBackend->setImage(session->framePath())), _scene.size);
     host.loads = 1;
-    MaskFindBarController bar(&host, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
+    const JobState generation;
+    MaskFindBarController bar(&host, &generation, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
 
     awaitTask(bar.find(u"Blue"_s));
 

@@ -18,6 +18,7 @@
 
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 
 #include <QImage>
 #include <QRectF>
@@ -64,6 +65,7 @@ struct FindFixture {
     std::unique_ptr<TestMaskEditorHost> host;
     std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
     MaskFindBarController::Installer installer;
+    JobState generation;  // the editor's mask generation
     std::unique_ptr<MaskFindBarController> bar;
 
     explicit FindFixture(const QString &project)
@@ -77,7 +79,7 @@ struct FindFixture {
         host = std::make_unique<TestMaskEditorHost>(session.get());
         host->samBackend = backend;
         bar = std::make_unique<MaskFindBarController>(
-            host.get(),
+            host.get(), &generation,
             [this](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
                 return installer(std::move(cancel), std::move(progress));
             },
@@ -299,7 +301,7 @@ void TestMaskFindBar::findMakesNamedObjectsAndPredictsThem()
     QCOMPARE(fixture.host->draftCommits, 1);
     QCOMPARE(fixture.bar->findStatus(), std::optional<QString>(t(u"mask_editor_find_found"_s, {{u"count"_s, 2}})));
     QCOMPARE(fixture.session->scan(), std::optional<QString>(u"red"_s));
-    QVERIFY(!fixture.bar->finding());
+    QVERIFY(!fixture.bar->findJob()->running());
     QVERIFY(fixture.bar->findEnabled());
 }
 
@@ -331,13 +333,20 @@ void TestMaskFindBar::findStatuses()
     if (!error.isEmpty())
         fixture.backend->detectError = error;
     const QList<MaskObject> before = fixture.session->objects();
+    QSignalSpy finished(fixture.bar->findJob(), &JobState::finished);
 
     awaitTask(fixture.bar->find(u"person"_s));
 
     QCOMPARE(fixture.bar->statusText(), status);
+    // One end per find; only the detector's failure is a failed job, shown with the status's text.
+    QCOMPARE(finished.count(), 1);
+    const auto outcome = finished.first().first().value<JobOutcome>();
+    QCOMPARE(outcome.ok, error.isEmpty());
+    QCOMPARE(fixture.bar->findJob()->errorText(), error.isEmpty() ? QString() : status);
+    QCOMPARE(outcome.detail, error);
     QCOMPARE(fixture.session->objects().size(), before.size());
     QVERIFY(fixture.host->predicted.isEmpty());
-    QVERIFY(!fixture.bar->finding());
+    QVERIFY(!fixture.bar->findJob()->running());
     QCOMPARE(sessionLog().contains(u"SAM detect failed: "_s + error), !error.isEmpty());
 }
 
@@ -365,7 +374,7 @@ void TestMaskFindBar::findIsRefusedBeforeAnyRequest()
     FindFixture fixture(_profile->path(u"project"_s));
     fixture.host->ready = frameReady;
     if (generating)
-        fixture.host->generation = std::make_shared<MaskGeneration>(fixture.backend, fixture.session.get());
+        QVERIFY(fixture.generation.begin());
     QCOMPARE(fixture.bar->findEnabled(), frameReady && !generating);
 
     awaitTask(fixture.bar->find(text));
@@ -384,7 +393,7 @@ void TestMaskFindBar::leavingTheFrameDropsTheHits()
     fixture.backend->detectDelayMs = 50;
 
     auto finding = fixture.bar->find(u"person"_s);
-    QVERIFY(fixture.bar->finding());
+    QVERIFY(fixture.bar->findJob()->running());
     QVERIFY(!fixture.bar->findEnabled());
     fixture.host->loads += 1;  // another frame was loaded while the detector ran
     awaitTask(std::move(finding));
@@ -393,7 +402,7 @@ void TestMaskFindBar::leavingTheFrameDropsTheHits()
     QCOMPARE(fixture.names(), QStringList{QString()});
     QVERIFY(fixture.session->objects().front().isEmpty());
     QVERIFY(fixture.host->predicted.isEmpty());
-    QVERIFY(!fixture.bar->finding());
+    QVERIFY(!fixture.bar->findJob()->running());
 }
 
 void TestMaskFindBar::detectorDownloadRunsThePendingFind()
@@ -417,13 +426,16 @@ void TestMaskFindBar::detectorDownloadRunsThePendingFind()
     QStringList texts;
     QList<double> fractions;
     QObject::connect(fixture.bar.get(), &MaskFindBarController::stateChanged, [&] {
-        if (fixture.bar->installing()) {
+        if (fixture.bar->detectorJob()->running()) {
             texts << fixture.bar->installText();
-            fractions << fixture.bar->installFraction();
+            fractions << fixture.bar->detectorJob()->progress();
         }
     });
+    QSignalSpy installed(fixture.bar->detectorJob(), &JobState::finished);
     fixture.installer = installByWriting;
     awaitTask(fixture.bar->installDetector());
+    QCOMPARE(installed.count(), 1);
+    QVERIFY(installed.first().first().value<JobOutcome>().ok);
 
     QVERIFY(texts.contains(t(u"mask_editor_connecting"_s)));
     QVERIFY(texts.contains(t(u"mask_editor_downloading_mb"_s, {{u"received"_s, u"100"_s}, {u"total"_s, u"448"_s}})));
@@ -439,16 +451,22 @@ void TestMaskFindBar::detectorDownloadCancelledOrFailedKeepsTheOffer()
 {
     FindFixture fixture(_profile->path(u"project"_s));
     fixture.bar->showDetectorPrompt(u"car"_s);
+    QSignalSpy ended(fixture.bar->detectorJob(), &JobState::finished);
     fixture.installer = installCancelled;
     awaitTask(fixture.bar->installDetector());
     QCOMPARE(fixture.bar->mode(), u"prompt"_s);
-    QVERIFY(!fixture.bar->installing());
+    QVERIFY(!fixture.bar->detectorJob()->running());
     QCOMPARE(fixture.bar->statusText(), t(u"mask_editor_find_hint"_s));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.last().first().value<JobOutcome>(), JobOutcome::failure({}, u"cancelled"_s));
+    QCOMPARE(fixture.bar->detectorJob()->errorText(), QString());
 
     fixture.installer = installFailing;
     awaitTask(fixture.bar->installDetector());
     QCOMPARE(fixture.bar->mode(), u"prompt"_s);
     QCOMPARE(fixture.bar->statusText(), u"Not enough disk space"_s);
+    QCOMPARE(ended.count(), 2);
+    QCOMPARE(fixture.bar->detectorJob()->errorText(), u"Not enough disk space"_s);
     QVERIFY(fixture.backend->detectTexts.isEmpty());
 }
 
@@ -500,7 +518,7 @@ void TestMaskFindBar::presetsUnavailable()
         *error = u"disk on fire"_s;
         return std::unique_ptr<MaskFindPresetStore>();
     };
-    MaskFindBarController bar(fixture.host.get(), {}, failing);
+    MaskFindBarController bar(fixture.host.get(), &fixture.generation, {}, failing);
     awaitTask(bar.loadPresets());
     QVERIFY(!bar.store());
     QVERIFY(!bar.manageEnabled());

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,11 +136,21 @@ private slots:
 
     void startsOnceAndSaysWhatItIs()
     {
+        JobState *job = SamRuntimeService::instance().startJob();
+        QSignalSpy started(job, &JobState::finished);
         auto first = SamRuntimeService::instance().ensureStarted();
+        QVERIFY(job->running());
         auto second = SamRuntimeService::instance().ensureStarted();  // joins the start in flight
         const auto a = awaitTask(std::move(first));
         const auto b = awaitTask(std::move(second));
         QCOMPARE(a, b);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(started.first().first().value<JobOutcome>().ok);
+        QVERIFY(!job->running());
+        QCOMPARE(job->errorText(), QString());
+        // A live server is handed out without another start.
+        QCOMPARE(awaitTask(SamRuntimeService::instance().ensureStarted()), a);
+        QCOMPARE(started.count(), 1);
         const auto info = SamRuntimeService::instance().serverInfo();
         QVERIFY(info.has_value());
         QCOMPARE(info->device, QStringLiteral("cpu"));
@@ -410,8 +421,16 @@ private slots:
         QFETCH(bool, checkTail);
         qputenv(variable.constData(), value);
         qputenv("ZORV_SAM_STANDIN_STDERR_LINES", "45");
+        JobState *job = SamRuntimeService::instance().startJob();
+        QSignalSpy started(job, &JobState::finished);
         QCOMPARE(failureOf(SamRuntimeService::instance().ensureStarted()), failure);
         QVERIFY(!SamRuntimeService::instance().isRunning());
+        // The failed start ends its job once, with the same message for the screen.
+        QCOMPARE(started.count(), 1);
+        QVERIFY(!started.first().first().value<JobOutcome>().ok);
+        QCOMPARE(started.first().first().value<JobOutcome>().userMessage, failure);
+        QCOMPARE(job->errorText(), failure);
+        QVERIFY(!job->running());
         const QString log = sessionLog();
         QVERIFY(log.contains(QStringLiteral("SAM server failed to start: ")));
         // The tail in the log holds only the last 40 stderr lines.
@@ -425,6 +444,9 @@ private slots:
         qunsetenv(variable.constData());
         useStandIn();
         QVERIFY(awaitTask(SamRuntimeService::instance().ensureStarted()) != nullptr);
+        QCOMPARE(started.count(), 2);
+        QVERIFY(started.last().first().value<JobOutcome>().ok);
+        QCOMPARE(job->errorText(), QString());
     }
 
     // The developer variables choose the program only behind the developer setting.

@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
+#include "system/command_service.h"
 
 #include "test_profile.h"
 
@@ -63,7 +64,7 @@ QCoro::Task<BuildAttempt> attemptBuild(QString project, std::function<void(const
 {
     BuildAttempt attempt;
     try {
-        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options);
+        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options, CommandService::instance());
         attempt.result = co_await std::move(building);
     } catch (const MaskBuildFailure &failure) {
         attempt.failure = QString::fromUtf8(failure.what());

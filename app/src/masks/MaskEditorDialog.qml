@@ -94,9 +94,9 @@ Dialog {
                     objectName: "maskEditorDone"
                     text: "mask_editor_done"
                     filled: true
-                    enabled: !dialog.controller.busy
+                    enabled: !dialog.controller.generationJob.running
                     ToolTip.visible: hovered
-                    ToolTip.text: I18n.t(dialog.controller.busy ? "mask_editor_done_busy_tooltip" : "mask_editor_done_tooltip")
+                    ToolTip.text: I18n.t(dialog.controller.generationJob.running ? "mask_editor_done_busy_tooltip" : "mask_editor_done_tooltip")
                     onClicked: dialog.controller.done()
                 }
             }

@@ -33,7 +33,7 @@ Item {
             Layout.leftMargin: 10
             Layout.rightMargin: 10
             visible: panel.controller.sequenceItems.length > 1
-            enabled: !panel.controller.busy
+            enabled: !panel.controller.generationJob.running
             model: panel.controller.sequenceItems
             currentIndex: panel.controller.seqIndex
             onActivated: (index) => panel.controller.goToSequence(index)
@@ -74,7 +74,7 @@ Item {
             ToolButton {
                 objectName: "maskEditorPrevCheck"
                 text: "\u2191"
-                enabled: !panel.controller.busy
+                enabled: !panel.controller.generationJob.running
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_prev_check")
                 onClicked: panel.controller.goToCheckFrame(-1)
@@ -82,7 +82,7 @@ Item {
             ToolButton {
                 objectName: "maskEditorNextCheck"
                 text: "\u2193"
-                enabled: !panel.controller.busy
+                enabled: !panel.controller.generationJob.running
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_next_check")
                 onClicked: panel.controller.goToCheckFrame(1)
@@ -123,7 +123,7 @@ Item {
 
                 HoverHandler { id: rowHover }
                 TapHandler {
-                    enabled: !panel.controller.busy
+                    enabled: !panel.controller.generationJob.running
                     onTapped: panel.controller.goToFrame(row.index)
                 }
 

@@ -56,7 +56,7 @@ Item {
                         objectName: "maskEditorPurposeRemove"
                         radio: true
                         checked: !panel.controller.keepPurpose
-                        enabled: !panel.controller.busy
+                        enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_purpose_remove")
                         hint: I18n.t("mask_editor_purpose_remove_hint")
                         onActivated: panel.controller.changePurpose(false)
@@ -65,7 +65,7 @@ Item {
                         objectName: "maskEditorPurposeKeep"
                         radio: true
                         checked: panel.controller.keepPurpose
-                        enabled: !panel.controller.busy
+                        enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_purpose_keep")
                         hint: I18n.t("mask_editor_purpose_keep_hint")
                         onActivated: panel.controller.changePurpose(true)
@@ -77,7 +77,7 @@ Item {
                     MaskEditorChoiceRow {
                         objectName: "maskEditorScopePreprocessing"
                         checked: panel.controller.preprocessing
-                        enabled: panel.controller.preprocessingAllowed && !panel.controller.busy
+                        enabled: panel.controller.preprocessingAllowed && !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_scope_preprocessing")
                         hint: I18n.t(panel.controller.preprocessingAllowed ? "mask_editor_scope_preprocessing_hint"
                                                                            : "mask_editor_scope_preprocessing_360v1")
@@ -91,7 +91,7 @@ Item {
                     MaskEditorChoiceRow {
                         objectName: "maskEditorScopeModeling"
                         checked: panel.controller.modeling
-                        enabled: !panel.controller.busy
+                        enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_scope_modeling")
                         hint: I18n.t(panel.controller.keepPurpose ? "mask_editor_scope_modeling_keep"
                                                                   : "mask_editor_scope_modeling_remove")
@@ -118,7 +118,7 @@ Item {
                             leftPadding: 10
                             rightPadding: 10
                             text: "mask_editor_import_folder"
-                            enabled: !panel.controller.busy
+                            enabled: !panel.controller.generationJob.running
                             onClicked: panel.controller.operations.importFolder()
                         }
                         AppButton {
@@ -128,7 +128,7 @@ Item {
                             rightPadding: 10
                             visible: panel.controller.maskCount > 0
                             text: "mask_editor_remove_all"
-                            enabled: !panel.controller.busy
+                            enabled: !panel.controller.generationJob.running
                             onClicked: panel.controller.operations.removeAllMasks()
                         }
                     }
@@ -169,10 +169,10 @@ Item {
                             color: tile.modelData.selected ? "#1FFFFFFF" : "#0AFFFFFF"
                             border.width: 1
                             border.color: tile.modelData.selected ? tile.modelData.color : "#22FFFFFF"
-                            opacity: panel.controller.busy ? 0.5 : 1
+                            opacity: panel.controller.generationJob.running ? 0.5 : 1
 
                             TapHandler {
-                                enabled: !panel.controller.busy
+                                enabled: !panel.controller.generationJob.running
                                 onTapped: panel.controller.pickObject(tile.modelData.id)
                             }
 
@@ -287,7 +287,7 @@ Item {
                                 implicitWidth: 24
                                 implicitHeight: 24
                                 text: "\u2715"
-                                enabled: !panel.controller.busy
+                                enabled: !panel.controller.generationJob.running
                                 ToolTip.visible: hovered
                                 ToolTip.text: I18n.t("mask_editor_remove")
                                 onClicked: {
@@ -322,7 +322,7 @@ Item {
                             to: 200
                             stepSize: 1
                             editable: true
-                            enabled: !panel.controller.busy
+                            enabled: !panel.controller.generationJob.running
                             value: panel.controller.dilate
                             onValueModified: panel.controller.dilate = value
                             Keys.onPressed: (event) => {
@@ -360,10 +360,10 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 14
             operations: panel.controller.operations
-            busy: panel.controller.busy
+            running: panel.controller.generationJob.running
             status: panel.controller.generationStatus
             failed: panel.controller.generationFailed
-            progress: panel.controller.progress
+            progress: panel.controller.generationJob.progress
             savedCount: panel.controller.savedCount
             maskCount: panel.controller.maskCount
             hasReviewFlags: panel.controller.checkFrames.length > 0

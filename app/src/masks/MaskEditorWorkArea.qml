@@ -84,7 +84,7 @@ Item {
                 ToolButton {
                     objectName: "maskEditorUndo"
                     text: "\u21B6"
-                    enabled: !area.controller.busy
+                    enabled: !area.controller.generationJob.running
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_undo")
                     onClicked: area.controller.undo()
@@ -92,7 +92,7 @@ Item {
                 ToolButton {
                     objectName: "maskEditorClearFrame"
                     text: "\u2715"
-                    enabled: !area.controller.busy
+                    enabled: !area.controller.generationJob.running
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_clear_frame")
                     onClicked: area.controller.clearFrame()
@@ -157,7 +157,7 @@ Item {
                 id: draftBar
 
                 objectName: "maskEditorDraftBar"
-                visible: area.controller.hasDraft && !area.controller.busy
+                visible: area.controller.hasDraft && !area.controller.generationJob.running
                 anchors.top: parent.top
                 anchors.topMargin: 10
                 anchors.horizontalCenter: parent.horizontalCenter

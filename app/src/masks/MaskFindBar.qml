@@ -62,8 +62,8 @@ RowLayout {
 
         ProgressBar {
             Layout.preferredWidth: 160
-            indeterminate: bar.controller.installFraction < 0
-            value: Math.max(0, bar.controller.installFraction)
+            indeterminate: bar.controller.detectorJob.progress < 0
+            value: Math.max(0, bar.controller.detectorJob.progress)
         }
         AppText {
             objectName: "maskFindInstallText"
@@ -100,14 +100,14 @@ RowLayout {
             objectName: "maskFindButton"
             filled: true
             enabled: bar.controller.findEnabled
-            text: bar.controller.finding ? "" : "mask_editor_find"
+            text: bar.controller.findJob.running ? "" : "mask_editor_find"
             onClicked: bar.controller.findNow(field.text)
 
             BusyIndicator {
                 anchors.centerIn: parent
                 width: 14
                 height: 14
-                visible: bar.controller.finding
+                visible: bar.controller.findJob.running
                 running: visible
             }
         }

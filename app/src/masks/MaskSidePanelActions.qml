@@ -11,7 +11,7 @@ ColumnLayout {
 
     required property MaskEditorOperations operations
     // The editor's generation feedback and state.
-    required property bool busy
+    required property bool running
     required property string status      // "" when none
     required property bool failed
     required property real progress      // < 0 while indeterminate
@@ -26,17 +26,17 @@ ColumnLayout {
     objectName: "maskSidePanelActions"
     spacing: 8
 
-    // ---- busy
+    // ---- running
     ProgressBar {
         objectName: "maskGenProgress"
-        visible: actions.busy
+        visible: actions.running
         Layout.fillWidth: true
         indeterminate: actions.progress < 0
         value: Math.max(0, actions.progress)
     }
     AppButton {
         objectName: "maskGenCancel"
-        visible: actions.busy
+        visible: actions.running
         text: "cancel"
         onClicked: actions.operations.cancel()
     }
@@ -44,7 +44,7 @@ ColumnLayout {
     // ---- idle
     AppButton {
         objectName: "maskGenPlan"
-        visible: !actions.busy
+        visible: !actions.running
         Layout.fillWidth: true
         filled: true
         text: actions.operations.planCaption
@@ -55,7 +55,7 @@ ColumnLayout {
     }
     AppButton {
         objectName: "maskGenRecreateAll"
-        visible: !actions.busy && actions.operations.showRecreateAll
+        visible: !actions.running && actions.operations.showRecreateAll
         Layout.alignment: Qt.AlignLeft
         text: "mask_editor_recreate_all"
         enabled: actions.operations.canGenerate
@@ -63,20 +63,20 @@ ColumnLayout {
     }
     AppButton {
         objectName: "maskGenUpdateAll"
-        visible: !actions.busy && actions.multipleSequences && actions.operations.staleCount > 1
+        visible: !actions.running && actions.multipleSequences && actions.operations.staleCount > 1
         Layout.fillWidth: true
         text: I18n.t("mask_editor_update_all_folders", { count: actions.operations.staleCount })
         onClicked: actions.operations.updateAllFolders()
     }
     AppText {
-        visible: !actions.busy && !actions.operations.canGenerate
+        visible: !actions.running && !actions.operations.canGenerate
         Layout.fillWidth: true
         text: I18n.t(actions.maskCount < 1 ? "mask_editor_mark_first" : "mask_editor_nothing_marked_folder")
         textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
         wrapMode: Text.Wrap
     }
     AppText {
-        visible: !actions.busy && actions.hasReviewFlags && actions.operations.upToDate
+        visible: !actions.running && actions.hasReviewFlags && actions.operations.upToDate
         Layout.fillWidth: true
         text: I18n.t("mask_editor_drift_hint")
         textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
@@ -84,7 +84,7 @@ ColumnLayout {
     }
     AppText {
         objectName: "maskOtherModelingNote"
-        visible: !actions.busy && actions.otherModeling.length > 0
+        visible: !actions.running && actions.otherModeling.length > 0
         Layout.fillWidth: true
         text: I18n.t("mask_editor_other_modeling_note", { name: actions.otherModeling })
         textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
@@ -98,7 +98,7 @@ ColumnLayout {
         readonly property bool used: actions.usedForPreprocessing || actions.usedForModeling
 
         objectName: "maskSavedBanner"
-        visible: !actions.busy && actions.savedCount >= 0
+        visible: !actions.running && actions.savedCount >= 0
         Layout.fillWidth: true
         implicitHeight: bannerText.implicitHeight + 16
         radius: 4

@@ -118,7 +118,8 @@ QCoro::Task<bool> ChoiceDialogQuestions::confirm(QString title, QString message,
 
 MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
                                            std::shared_ptr<MaskEditorEngine> engine, ChoiceDialogService *dialogs,
-                                           MaskEditorQuestions *questions, QObject *parent)
+                                           MaskEditorQuestions *questions, MaskEditorOperations::FolderPicker pickFolder,
+                                           QObject *parent)
     : QObject(parent)
     , _session(session)
     , _engine(engine ? std::move(engine) : MaskEditorEngine::none())
@@ -133,25 +134,18 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     _saveTimer.setSingleShot(true);
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
-    _operations = std::make_unique<MaskEditorOperations>(this, dialogs);
-    _findBar = std::make_unique<MaskFindBarController>(this);
+    _operations = std::make_unique<MaskEditorOperations>(this, dialogs, std::move(pickFolder));
+    _findBar = std::make_unique<MaskFindBarController>(this, _operations->job());
     QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(_findBar.get(), QQmlEngine::CppOwnership);
     for (auto signal : {&MaskEditorController::phaseChanged, &MaskEditorController::frameChanged,
                         &MaskEditorController::generationChanged})
         connect(this, signal, _findBar.get(), &MaskFindBarController::refresh);
+    connect(_operations->job(), &JobState::runningChanged, this, &MaskEditorController::onGenerationRunningChanged);
     // The plan depends on the masks on disk too, which a generation, an import or a removal change.
     connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
     connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
     refreshFrameRows();
-}
-
-void MaskEditorController::setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder)
-{
-    _operations = std::make_unique<MaskEditorOperations>(this, dialogs, std::move(pickFolder));
-    QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
-    connect(this, &MaskEditorController::settingsChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
-    connect(this, &MaskEditorController::reviewChanged, _operations.get(), &MaskEditorOperations::refreshPlan);
 }
 
 ChoiceDialogService *MaskEditorController::dialogs() const
@@ -331,7 +325,7 @@ QVariantList MaskEditorController::objectRows() const
                              {{u"count"_s, count}});
         }
         QString button;
-        bool enabled = !busy();
+        bool enabled = !generating();
         if (object.isAuto) {
             button = object.hidden ? u"show"_s : u"hide"_s;
         } else if (objects.size() == 1) {
@@ -383,7 +377,7 @@ int MaskEditorController::dilate() const
 
 void MaskEditorController::setDilate(int value)
 {
-    if (!_session || busy() || value == _session->dilate())
+    if (!_session || generating() || value == _session->dilate())
         return;
     _session->setDilate(value);
 }
@@ -503,7 +497,7 @@ void MaskEditorController::requestDetector()
 
 bool MaskEditorController::canvasEnabled() const
 {
-    return !busy() && (_frameReady || _tool == Tool::Rect || _tool == Tool::FixedPolygon);
+    return !generating() && (_frameReady || _tool == Tool::Rect || _tool == Tool::FixedPolygon);
 }
 
 void MaskEditorController::setTool(Tool tool)
@@ -608,11 +602,8 @@ void MaskEditorController::setChanged()
     emit settingsChanged();
 }
 
-void MaskEditorController::setGeneration(std::shared_ptr<MaskGeneration> generation)
+void MaskEditorController::onGenerationRunningChanged()
 {
-    if (generation == _generation)
-        return;
-    _generation = std::move(generation);
     emit generationChanged();
     emit frameChanged();    // the canvas is off while busy
     emit sessionChanged();  // the object list's buttons
@@ -623,14 +614,6 @@ void MaskEditorController::setGenerationFeedback(std::optional<QString> status, 
 {
     _generationStatus = std::move(status);
     _generationFailed = failed;
-    emit generationChanged();
-}
-
-void MaskEditorController::setProgress(std::optional<double> progress)
-{
-    if (progress == _progress)
-        return;
-    _progress = progress;
     emit generationChanged();
 }
 
@@ -653,7 +636,7 @@ void MaskEditorController::setBackendForTesting(std::shared_ptr<SamBackend> back
 QCoro::Task<void> MaskEditorController::changePurposeTo(MaskPurpose purpose)
 {
     QPointer<MaskEditorController> self(this);
-    if (purpose == _settings.purpose || busy() || !_session)
+    if (purpose == _settings.purpose || generating() || !_session)
         co_return;
     MaskSettings next = MaskSettings::defaultsFor(purpose);
     next.madeFor = _settings.madeFor;
@@ -665,7 +648,7 @@ QCoro::Task<void> MaskEditorController::changePurposeTo(MaskPurpose purpose)
         const QString action = editorText(u"mask_editor_change_purpose_action"_s);
         auto asking = _questions->confirm(title, message, action);
         confirmed = co_await std::move(asking);
-        if (!self || _closed || !confirmed || busy())
+        if (!self || _closed || !confirmed || generating())
             co_return;
         const QString project = _session->projectDir();
         if (!TrainingMaskService::clear(project))
@@ -688,14 +671,14 @@ void MaskEditorController::changePurpose(bool keep)
 
 void MaskEditorController::setPreprocessing(bool on)
 {
-    if (busy() || !_preprocessingAllowed)
+    if (generating() || !_preprocessingAllowed)
         return;
     applySettings(_settings.copyWith(std::nullopt, on));
 }
 
 void MaskEditorController::setModeling(bool on)
 {
-    if (busy())
+    if (generating())
         return;
     applySettings(_settings.copyWith(std::nullopt, std::nullopt, on));
 }
@@ -833,7 +816,7 @@ void MaskEditorController::cancelInstall()
 
 void MaskEditorController::addPoint(const QPointF &point, bool positive)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     if (!hasDraft())
         startDraft();
@@ -844,7 +827,7 @@ void MaskEditorController::addPoint(const QPointF &point, bool positive)
 
 void MaskEditorController::drawBox(const QRectF &rect)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     const MaskRect box = MaskRect{rect.left(), rect.top(), rect.right(), rect.bottom()}.normalized();
     if (box.width() < 4 || box.height() < 4)
@@ -857,7 +840,7 @@ void MaskEditorController::drawBox(const QRectF &rect)
 
 void MaskEditorController::drawRect(const QRectF &rect)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     _session->addRect(MaskRect{rect.left(), rect.top(), rect.right(), rect.bottom()}.normalized());
 }
@@ -872,7 +855,7 @@ void MaskEditorController::drawPolygon(const QVariantList &points)
 
 void MaskEditorController::onPolygon(const MaskPolygon &points)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     if (_tool == Tool::FixedPolygon) {
         _session->addPolygon(points);
@@ -924,7 +907,7 @@ void MaskEditorController::commitDraft()
 
 void MaskEditorController::pickObject(int id)
 {
-    if (!_session || busy() || !_session->objectById(id))
+    if (!_session || generating() || !_session->objectById(id))
         return;
     if (_editing && hasDraft() && *_draftId == id) {
         commitDraft();
@@ -966,7 +949,7 @@ void MaskEditorController::cancelDraft()
 
 void MaskEditorController::removeObject(int id)
 {
-    if (!_session || busy() || !_session->objectById(id))
+    if (!_session || generating() || !_session->objectById(id))
         return;
     if (_draftId && *_draftId == id) {
         _draftId.reset();
@@ -980,7 +963,7 @@ void MaskEditorController::removeObject(int id)
 void MaskEditorController::toggleHidden(int id)
 {
     const MaskObject *object = _session ? _session->objectById(id) : nullptr;
-    if (!object || busy())
+    if (!object || generating())
         return;
     _session->setHidden(id, !object->hidden);
     QCoro::connect(loadFrame(), this, [] {});
@@ -988,19 +971,19 @@ void MaskEditorController::toggleHidden(int id)
 
 void MaskEditorController::removeFixedRect(int index)
 {
-    if (_session && !busy())
+    if (_session && !generating())
         _session->removeRect(index);
 }
 
 void MaskEditorController::removeFixedPolygon(int index)
 {
-    if (_session && !busy())
+    if (_session && !generating())
         _session->removePolygon(index);
 }
 
 bool MaskEditorController::undo()
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return false;
     if (_polygonDraftVertices > 0) {
         emit polygonDraftUndoRequested();
@@ -1028,7 +1011,7 @@ bool MaskEditorController::undo()
 
 void MaskEditorController::clearFrame()
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     const bool removedMarks = _session->clearFrame();
     _draftId.reset();
@@ -1182,7 +1165,7 @@ QCoro::Task<void> MaskEditorController::loadFrame()
 
 QCoro::Task<void> MaskEditorController::moveToFrame(int index)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         co_return;
     commitDraft();
     _session->selectFrame(index);
@@ -1194,7 +1177,7 @@ QCoro::Task<void> MaskEditorController::moveToFrame(int index)
 
 QCoro::Task<void> MaskEditorController::moveToSequence(int index)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         co_return;
     commitDraft();
     _session->selectSequence(index);
@@ -1216,7 +1199,7 @@ void MaskEditorController::goToSequence(int index)
 
 void MaskEditorController::goToCheckFrame(int direction)
 {
-    if (!_session || busy())
+    if (!_session || generating())
         return;
     QList<int> sorted(_framesToCheck.begin(), _framesToCheck.end());
     std::sort(sorted.begin(), sorted.end());
@@ -1254,7 +1237,7 @@ double MaskEditorController::scrollFor(int index, double current, double visible
 
 bool MaskEditorController::handleKey(int key, int modifiers, bool isAutoRepeat)
 {
-    if (_phase != Phase::Ready || busy() || !_session)
+    if (_phase != Phase::Ready || generating() || !_session)
         return false;
     const bool polygonDraft = _polygonDraftVertices > 0;
     const bool draft = hasDraft();
@@ -1341,7 +1324,7 @@ QCoro::Task<void> MaskEditorController::savePrompts()
 QCoro::Task<bool> MaskEditorController::close()
 {
     QPointer<MaskEditorController> self(this);
-    if (busy() || _closing || _closed)
+    if (generating() || _closing || _closed)
         co_return false;
     _closing = true;
     _saveTimer.stop();

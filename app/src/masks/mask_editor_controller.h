@@ -146,6 +146,9 @@ class MaskEditorController : public QObject, public MaskEditorHost
     // known total, -1 (the bar runs indeterminate) otherwise; one finished() per install, also
     // after a cancel (not ok, no message).
     Q_PROPERTY(zorv::JobState *installJob READ installJob CONSTANT FINAL)
+    // The mask generation of the side panel (the operations' job): the canvas, the object list and
+    // "Done" are off while it runs.
+    Q_PROPERTY(zorv::JobState *generationJob READ generationJob CONSTANT FINAL)
     Q_PROPERTY(bool installCancellable READ installCancellable NOTIFY installChanged FINAL)
     Q_PROPERTY(QString gpuLabel READ gpuLabel NOTIFY phaseChanged FINAL)
     Q_PROPERTY(bool gpuWarning READ gpuWarning NOTIFY phaseChanged FINAL)
@@ -210,11 +213,9 @@ class MaskEditorController : public QObject, public MaskEditorHost
     Q_PROPERTY(int savedCount READ savedCount NOTIFY generationChanged FINAL)
     Q_PROPERTY(bool changed READ changed NOTIFY settingsChanged FINAL)
 
-    // Generation feedback. `progress` is a fraction; -1 runs the bar indeterminate.
-    Q_PROPERTY(bool busy READ busy NOTIFY generationChanged FINAL)
+    // Generation feedback beside `generationJob`: the status line and whether it reports a failure.
     Q_PROPERTY(QString generationStatus READ generationStatus NOTIFY generationChanged FINAL)
     Q_PROPERTY(bool generationFailed READ generationFailed NOTIFY generationChanged FINAL)
-    Q_PROPERTY(double progress READ progress NOTIFY generationChanged FINAL)
 
 public:
     enum class Phase { Checking, NeedInstall, Installing, Starting, Ready, Failed };
@@ -227,10 +228,11 @@ public:
 
     // `session`, `dialogs` and `questions` must outlive the controller. `dialogs` shows the
     // editor's choice dialogs (none: nothing is asked, the answer is no); `questions` asks the
-    // editor's own confirmations (none: through `dialogs`).
+    // editor's own confirmations (none: through `dialogs`); `pickFolder` asks for the import
+    // folder (none: the platform's folder picker).
     MaskEditorController(MaskEditorSession *session, MaskSettings settings, bool preprocessingAllowed,
                          std::shared_ptr<MaskEditorEngine> engine, ChoiceDialogService *dialogs, MaskEditorQuestions *questions = nullptr,
-                         QObject *parent = nullptr);
+                         MaskEditorOperations::FolderPicker pickFolder = {}, QObject *parent = nullptr);
     ~MaskEditorController() override;
 
     // The opening steps: listens to the session, sets its keep flag, counts the masks, reads the
@@ -247,6 +249,7 @@ public:
     [[nodiscard]] QString errorText() const { return _error.value_or(QString()); }
     [[nodiscard]] QString installStatus() const;
     [[nodiscard]] JobState *installJob() { return &_installJob; }
+    [[nodiscard]] JobState *generationJob() const { return _operations->job(); }
     [[nodiscard]] bool installCancellable() const;
     [[nodiscard]] QString gpuLabel() const { return _gpuLabel; }
     [[nodiscard]] bool gpuWarning() const { return _gpuWarning; }
@@ -284,8 +287,6 @@ public:
     [[nodiscard]] MaskEditorOperations *operations() const { return _operations.get(); }
     [[nodiscard]] MaskFindBarController *findBar() const { return _findBar.get(); }
     [[nodiscard]] QString otherModelingName() const { return otherModeling().value_or(QString()); }
-    // Where the operations ask their questions and pick folders (the studio's services when unset).
-    void setDialogs(ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pickFolder = {});
     // Who runs modeling jobs now: the project folder of the running job, none when idle.
     void setRunningProject(std::function<std::optional<QString>()> runningProject)
     {
@@ -311,10 +312,8 @@ public:
     [[nodiscard]] int maskCount() const override { return _maskCount; }
     [[nodiscard]] int savedCount() const { return _savedCount.value_or(-1); }
     [[nodiscard]] bool changed() const { return _changed; }
-    [[nodiscard]] bool busy() const override { return _generation != nullptr; }
     [[nodiscard]] QString generationStatus() const { return _generationStatus.value_or(QString()); }
     [[nodiscard]] bool generationFailed() const { return _generationFailed; }
-    [[nodiscard]] double progress() const { return _progress.value_or(-1.0); }
     [[nodiscard]] const QList<std::optional<double>> &coverage() const { return _coverage; }
     [[nodiscard]] const QSet<int> &framesToCheck() const { return _framesToCheck; }
     [[nodiscard]] std::shared_ptr<SamBackend> backend() const override { return _backend; }
@@ -334,11 +333,7 @@ public:
     void refreshReview() override;
     void setSavedCount(std::optional<int> count) override;
     void setChanged() override;
-    // The running generation; set means busy.
-    void setGeneration(std::shared_ptr<MaskGeneration> generation) override;
-    [[nodiscard]] std::shared_ptr<MaskGeneration> generation() const { return _generation; }
     void setGenerationFeedback(std::optional<QString> status, bool failed) override;
-    void setProgress(std::optional<double> progress) override;
     void setMessage(std::optional<QString> message);
     // Backend for tests that run without the preparation.
     void setBackendForTesting(std::shared_ptr<SamBackend> backend);
@@ -433,7 +428,8 @@ signals:
     void promptsSaved(bool ok, const QString &error);
 
 private:
-
+    [[nodiscard]] bool generating() const { return _operations->job()->running(); }
+    void onGenerationRunningChanged();
     void setPhase(Phase phase, std::optional<QString> error = std::nullopt);
     void onSessionChanged();
     // Rebuilds the frame list's rows from the session and the review data.
@@ -479,10 +475,8 @@ private:
     std::optional<QByteArray> _workingMask;
     bool _showWorkingMask = true;
     std::optional<QString> _message;
-    std::shared_ptr<MaskGeneration> _generation;
     std::optional<QString> _generationStatus;
     bool _generationFailed = false;
-    std::optional<double> _progress;
     bool _changed = false;
     QTimer _saveTimer;
     QString _previewDir;

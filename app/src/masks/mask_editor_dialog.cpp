@@ -25,12 +25,10 @@ QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessing
     session->loadSaved();
     const MaskSettings settings = MaskSettings::load(projectDir, legacyMaskMode);
     auto controller = std::make_unique<MaskEditorController>(session.get(), settings, preprocessingAllowed, std::move(engine),
-                                                            dialogs);
+                                                            dialogs, /*questions=*/nullptr, std::move(pickFolder));
     QQmlEngine::setObjectOwnership(controller.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(session.get(), QQmlEngine::CppOwnership);
     controller->setRunningProject(std::move(runningProject));
-    if (pickFolder)
-        controller->setDialogs(dialogs, std::move(pickFolder));
     controller->operations()->setDialogContext(context);
     controller->open();
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};

@@ -279,7 +279,7 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     const std::shared_ptr<bool> alive = _alive;
     MaskEditorSession *session = _host->session();
     const std::shared_ptr<SamBackend> backend = _host->backend();
-    if (!backend || !session || _running || _preparing)
+    if (!backend || !session || _job.running() || _preparing)
         co_return;
     // One generation at a time, also while its confirmations are open.
     _preparing = true;
@@ -353,11 +353,10 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     // Held by this frame as well: the run finishes even when the editor goes away meanwhile.
     const auto generation = std::make_shared<MaskGeneration>(backend, session);
     _running = generation;
-    emit busyChanged();
+    _job.begin();
+    _job.setProgress(-1.0);
     _host->setSavedCount(std::nullopt);
-    _host->setProgress(std::nullopt);
     _host->setGenerationFeedback(t(u"mask_editor_gen_starting"_s), false);
-    _host->setGeneration(generation);
 
     QElapsedTimer clock;
     clock.start();
@@ -365,10 +364,11 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     MaskEditorHost *host = _host;
     const QList<MaskSequence> running = sequences;
     MaskGeneration::FoundCallback onFound = [foundCount](int total) { *foundCount = total; };
-    MaskGeneration::ProgressCallback onProgress = [alive, host, running, foundCount](int index, int done, int total) {
+    JobState *job = &_job;
+    MaskGeneration::ProgressCallback onProgress = [alive, host, job, running, foundCount](int index, int done, int total) {
         if (!*alive || !host->isOpen())
             return;
-        host->setProgress(total != 0 ? std::optional<double>(double(done) / total) : std::nullopt);
+        job->setProgress(total != 0 ? double(done) / total : -1.0);
         host->setGenerationFeedback(progressStatus(running, index, done, total, *foundCount), false);
     };
     auto runTask = generation->run(sequences, compose, onFound, onProgress, modelDir, start);
@@ -386,12 +386,14 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
         _host->refreshMaskCount();
     }
     _running.reset();
-    emit busyChanged();
-    if (!_host->isOpen())
+    // A cancel is not ok and has nothing to tell: the status line says what was kept.
+    const std::optional<QString> status = endStatus(result);
+    _job.finish(result.error       ? JobOutcome::failure(status.value_or(*result.error), *result.error)
+                : result.cancelled ? JobOutcome::failure({}, u"cancelled"_s)
+                                   : JobOutcome::success());
+    if (!*alive || !_host->isOpen())
         co_return;
-    _host->setProgress(std::nullopt);
-    _host->setGenerationFeedback(endStatus(result), result.error.has_value());
-    _host->setGeneration(nullptr);
+    _host->setGenerationFeedback(status, result.error.has_value());
     _host->setShowWorkingMask(true);
     refreshPlan();
     auto reloading = _host->loadFrame();
@@ -455,7 +457,7 @@ QString MaskEditorOperations::planTooltip() const
 void MaskEditorOperations::generatePlan()
 {
     MaskEditorSession *session = _host->session();
-    if (!session || !planEnabled() || busy())
+    if (!session || !planEnabled() || _job.running())
         return;
     const bool compose = _plan.kind == MaskUpdateKind::Compose;
     const std::optional<int> start = _plan.kind == MaskUpdateKind::From ? std::optional<int>(_plan.start) : std::nullopt;
@@ -465,14 +467,14 @@ void MaskEditorOperations::generatePlan()
 void MaskEditorOperations::recreateAll()
 {
     MaskEditorSession *session = _host->session();
-    if (!session || !_canGenerate || busy())
+    if (!session || !_canGenerate || _job.running())
         return;
     QCoro::connect(generate({session->currentSequence()}), this, [] {});
 }
 
 void MaskEditorOperations::updateAllFolders()
 {
-    if (_stale.isEmpty() || busy())
+    if (_stale.isEmpty() || _job.running())
         return;
     QCoro::connect(generate(_stale), this, [] {});
 }
@@ -484,20 +486,20 @@ void MaskEditorOperations::cancel()
 
 void MaskEditorOperations::removeAllMasks()
 {
-    if (!busy())
+    if (!_job.running())
         QCoro::connect(removeAll(), this, [] {});
 }
 
 void MaskEditorOperations::importFolder()
 {
-    if (!busy())
+    if (!_job.running())
         QCoro::connect(importMasks(), this, [] {});
 }
 
 void MaskEditorOperations::setDilateText(const QString &text)
 {
     MaskEditorSession *session = _host->session();
-    if (!session || busy())
+    if (!session || _job.running())
         return;
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
@@ -506,13 +508,13 @@ void MaskEditorOperations::setDilateText(const QString &text)
 
 void MaskEditorOperations::removeRect(int index)
 {
-    if (MaskEditorSession *session = _host->session(); session && !busy())
+    if (MaskEditorSession *session = _host->session(); session && !_job.running())
         session->removeRect(index);
 }
 
 void MaskEditorOperations::removePolygon(int index)
 {
-    if (MaskEditorSession *session = _host->session(); session && !busy())
+    if (MaskEditorSession *session = _host->session(); session && !_job.running())
         session->removePolygon(index);
 }
 

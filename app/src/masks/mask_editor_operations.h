@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "masks/mask_generation.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
@@ -56,13 +57,8 @@ public:
     virtual void setChanged() = 0;
     // Masks written by the last run; none hides the saved banner.
     virtual void setSavedCount(std::optional<int> count) = 0;
-    // The running generation: busy while set.
-    virtual void setGeneration(std::shared_ptr<MaskGeneration> generation) = 0;
-    [[nodiscard]] virtual bool busy() const = 0;
     // The status line (none hides it) and whether it reports a failure (drawn red).
     virtual void setGenerationFeedback(std::optional<QString> status, bool failed) = 0;
-    // Done / total; none runs the bar indeterminate.
-    virtual void setProgress(std::optional<double> progress) = 0;
     virtual void setShowWorkingMask(bool show) = 0;
     virtual QCoro::Task<void> loadFrame() = 0;
     // The folder name of another project whose modeling job is running; none when there is none.
@@ -84,13 +80,16 @@ public:
 // The operations of the mask editor's side panel that change the working masks and the mask
 // settings: generating masks over one or more sequences, importing masks from a folder, removing
 // them all and applying settings; their confirmations, session-log lines ("Masks: ...") and the
-// editor state they leave. Also the action area's view of the current plan. UI thread only.
+// editor state they leave. Also the action area's view of the current plan. A generation is the
+// one long job here: `job` runs from its start to its end (progress done / total of the running
+// folder, -1 while unknown) and finishes once per run: ok, failed with the status line's text, or
+// not ok without a message when cancelled. UI thread only.
 class MaskEditorOperations : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the mask editor")
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     Q_PROPERTY(QString planCaption READ planCaption NOTIFY planChanged FINAL)
     Q_PROPERTY(QString planTooltip READ planTooltip NOTIFY planChanged FINAL)
     Q_PROPERTY(bool canGenerate READ canGenerate NOTIFY planChanged FINAL)
@@ -121,8 +120,8 @@ public:
     QCoro::Task<void> generate(QList<MaskSequence> sequences, bool compose = false, std::optional<int> start = std::nullopt);
     // The action area's cancel: no further sequence starts and the running job is cancelled.
     QCoro::Task<void> cancelGeneration();
-    [[nodiscard]] bool busy() const { return _running != nullptr; }
-    [[nodiscard]] std::shared_ptr<MaskGeneration> generation() const { return _running; }
+    [[nodiscard]] JobState *job() { return &_job; }
+    [[nodiscard]] const JobState *job() const { return &_job; }
 
     // The generate button's caption for a plan; `where` is the folder label shown with it.
     [[nodiscard]] static QString planLabel(const MaskUpdatePlan &plan, const std::optional<QString> &where);
@@ -172,7 +171,6 @@ public:
     Q_INVOKABLE void removePolygon(int index);
 
 signals:
-    void busyChanged();
     void planChanged();
 
 private:
@@ -185,7 +183,8 @@ private:
     QPointer<ChoiceDialogService> _dialogs;
     FolderPicker _pickFolder;
     QPointer<QQuickItem> _dialogContext;
-    std::shared_ptr<MaskGeneration> _running;  // the run in progress; busy while set
+    JobState _job;
+    std::shared_ptr<MaskGeneration> _running;  // the run in progress; set while the job runs
     bool _preparing = false;                    // a generate() is asking or starting
     MaskUpdatePlan _plan;
     bool _canGenerate = false;

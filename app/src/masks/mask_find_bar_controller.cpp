@@ -30,9 +30,11 @@ QString mibText(qint64 bytes)
 
 } // namespace
 
-MaskFindBarController::MaskFindBarController(MaskEditorHost *host, Installer install, StoreOpener openStore, QObject *parent)
+MaskFindBarController::MaskFindBarController(MaskEditorHost *host, const JobState *generation, Installer install,
+                                             StoreOpener openStore, QObject *parent)
     : QObject(parent)
     , _host(host)
+    , _generation(generation)
     , _install(std::move(install))
     , _openStore(std::move(openStore))
     , _alive(std::make_shared<bool>(true))
@@ -45,6 +47,8 @@ MaskFindBarController::MaskFindBarController(MaskEditorHost *host, Installer ins
         _openStore = [](QString *error) { return MaskFindPresetStore::open(error); };
     if (MaskEditorSession *session = _host->session())
         connect(session, &MaskEditorSession::changed, this, &MaskFindBarController::stateChanged);
+    connect(_generation, &JobState::runningChanged, this, &MaskFindBarController::stateChanged);
+    connect(&_findJob, &JobState::runningChanged, this, &MaskFindBarController::stateChanged);
     connect(&Translations::instance(), &Translations::localeChanged, this, &MaskFindBarController::updateChips);
     updateChips();
 }
@@ -83,7 +87,7 @@ void MaskFindBarController::setText(const QString &text)
 
 bool MaskFindBarController::findEnabled() const
 {
-    return _host->canDetect() && _host->frameReady() && !_host->busy() && !_finding;
+    return _host->canDetect() && _host->frameReady() && !_generation->running() && !_findJob.running();
 }
 
 QString MaskFindBarController::statusText() const
@@ -114,7 +118,7 @@ bool MaskFindBarController::scanChecked() const
 bool MaskFindBarController::scanEnabled() const
 {
     const MaskEditorSession *session = _host->session();
-    return session && _host->canScan() && !session->keep() && !_host->busy();
+    return session && _host->canScan() && !session->keep() && !_generation->running();
 }
 
 QString MaskFindBarController::scanTooltip() const
@@ -161,13 +165,6 @@ void MaskFindBarController::notNow()
     emit stateChanged();
 }
 
-double MaskFindBarController::installFraction() const
-{
-    if (!_installProgress || _installProgress->phase != SamInstallPhase::Downloading || _installProgress->total <= 0)
-        return -1;
-    return std::clamp(double(_installProgress->received) / double(_installProgress->total), 0.0, 1.0);
-}
-
 QString MaskFindBarController::installText() const
 {
     if (!_installProgress)
@@ -210,11 +207,15 @@ QCoro::Task<void> MaskFindBarController::installDetector()
     const auto token = std::make_shared<SamInstallCancel>();
     _installCancel = token;
     _installProgress.reset();
+    _detectorJob.begin();
+    _detectorJob.setProgress(-1.0);
     emit stateChanged();
     SamInstallProgressCallback onProgress = [this, alive](const SamInstallProgress &progress) {
         if (!*alive || _closed || !_host->isOpen())
             return;
         _installProgress = progress;
+        const bool known = progress.phase == SamInstallPhase::Downloading && progress.total > 0;
+        _detectorJob.setProgress(known ? double(progress.received) / double(progress.total) : -1.0);
         emit stateChanged();
     };
 
@@ -234,6 +235,9 @@ QCoro::Task<void> MaskFindBarController::installDetector()
     if (!*alive)
         co_return;
     _installCancel.reset();
+    _detectorJob.finish(outcome == Outcome::Installed   ? JobOutcome::success()
+                        : outcome == Outcome::Cancelled ? JobOutcome::failure({}, u"cancelled"_s)
+                                                        : JobOutcome::failure(failure));
     if (_closed || !_host->isOpen())
         co_return;
     _installProgress.reset();
@@ -273,7 +277,7 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
         co_return;
     MaskEditorSession *session = _host->session();
     const std::shared_ptr<SamBackend> backend = _host->backend();
-    if (!session || !backend || !_host->frameReady() || _finding || _host->busy() || _closed)
+    if (!session || !backend || !_host->frameReady() || _findJob.running() || _generation->running() || _closed)
         co_return;
     if (const QStringList foreign = MaskEditorSession::nonEnglishTerms(query); !foreign.isEmpty()) {
         setStatus(t(u"mask_editor_find_not_english"_s, {{u"words"_s, foreign.join(u", "_s)}}));
@@ -287,11 +291,13 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
     const std::shared_ptr<bool> alive = _alive;
     const QPointer<MaskEditorSession> sessionGuard(session);
     _host->commitDraft();
-    _finding = true;
+    _findJob.begin();
+    _findJob.setProgress(-1.0);
     setStatus(t(u"mask_editor_finding"_s, {{u"text"_s, query}}));
     const int load = _host->loadCounter();
 
     const auto stillOpen = [this, &alive] { return *alive && !_closed && _host->isOpen(); };
+    JobOutcome outcome = JobOutcome::success();
     try {
         auto detecting = backend->detect(SamInstallService::detectorModelDir(), query);
         const QList<SamDetection> hits = co_await std::move(detecting);
@@ -315,13 +321,12 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
     } catch (const std::exception &error) {
         const QString reason = QString::fromUtf8(error.what());
         LogManager::instance().warning(u"SAM detect failed: "_s + LogManager::singleLine(reason, 1000));
+        outcome = JobOutcome::failure(t(u"mask_editor_find_failed"_s, {{u"error"_s, reason}}), reason);
         if (stillOpen())
-            setStatus(t(u"mask_editor_find_failed"_s, {{u"error"_s, reason}}));
+            setStatus(outcome.userMessage);
     }
-    if (stillOpen()) {
-        _finding = false;
-        emit stateChanged();
-    }
+    if (*alive)
+        _findJob.finish(outcome);
 }
 
 // ---- presets -----------------------------------------------------------------------------
@@ -421,12 +426,12 @@ void MaskFindBarController::updateChips()
 
 bool MaskFindBarController::manageEnabled() const
 {
-    return _store && !_finding;
+    return _store && !_findJob.running();
 }
 
 void MaskFindBarController::managePresets(QQuickItem *context)
 {
-    if (_store && !_finding)
+    if (_store && !_findJob.running())
         QCoro::connect(manage(context), this, [] {});
 }
 

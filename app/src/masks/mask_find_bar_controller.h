@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "masks/mask_find_presets.h"
 #include "masks/sam_install_service.h"
 
@@ -25,7 +26,10 @@ class MaskEditorHost;
 // current frame and every hit becomes a named object with its box as the prompt, predicted at
 // once; the scan switch that keeps finding the same names while masks are generated; the preset
 // chips with their menu and manage button; and the offer to download the detector the first time
-// it is needed. UI thread only.
+// it is needed. A find and the detector's download are long jobs of their own: `findJob` (one
+// finished() per find, failed with the status line's text when the detector failed) and
+// `detectorJob` (progress received / total while downloading with a known total, -1 otherwise;
+// one finished() per download, also after a cancel: not ok, no message). UI thread only.
 class MaskFindBarController : public QObject
 {
     Q_OBJECT
@@ -33,13 +37,13 @@ class MaskFindBarController : public QObject
     QML_UNCREATABLE("made by the mask editor")
     Q_PROPERTY(QString mode READ mode NOTIFY stateChanged FINAL)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
-    Q_PROPERTY(bool finding READ finding NOTIFY stateChanged FINAL)
+    Q_PROPERTY(zorv::JobState *findJob READ findJob CONSTANT FINAL)
     Q_PROPERTY(bool findEnabled READ findEnabled NOTIFY stateChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool scanChecked READ scanChecked NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY stateChanged FINAL)
     Q_PROPERTY(QString scanTooltip READ scanTooltip NOTIFY stateChanged FINAL)
-    Q_PROPERTY(double installFraction READ installFraction NOTIFY stateChanged FINAL)
+    Q_PROPERTY(zorv::JobState *detectorJob READ detectorJob CONSTANT FINAL)
     Q_PROPERTY(QString installText READ installText NOTIFY stateChanged FINAL)
     Q_PROPERTY(bool installCancellable READ installCancellable NOTIFY stateChanged FINAL)
     Q_PROPERTY(qreal presetRowWidth READ presetRowWidth WRITE setPresetRowWidth NOTIFY stateChanged FINAL)
@@ -61,10 +65,11 @@ public:
     // Opens the preset store; null with `error` set when it cannot be opened at all.
     using StoreOpener = std::function<std::unique_ptr<MaskFindPresetStore>(QString *error)>;
 
-    // `install` null: the detector package from the download store; `openStore` null: the
-    // application's presets file.
-    explicit MaskFindBarController(MaskEditorHost *host, Installer install = {}, StoreOpener openStore = {},
-                         QObject *parent = nullptr);
+    // `generation` is the editor's mask generation: no find starts while it runs; it must outlive
+    // the bar. `install` null: the detector package from the download store; `openStore` null:
+    // the application's presets file.
+    MaskFindBarController(MaskEditorHost *host, const JobState *generation, Installer install = {},
+                          StoreOpener openStore = {}, QObject *parent = nullptr);
     ~MaskFindBarController() override;
 
     // "unavailable" (the server cannot detect), "prompt" (the download offer), "installing" or
@@ -72,7 +77,7 @@ public:
     [[nodiscard]] QString mode() const;
     [[nodiscard]] QString text() const { return _text; }
     void setText(const QString &text);
-    [[nodiscard]] bool finding() const { return _finding; }
+    [[nodiscard]] JobState *findJob() { return &_findJob; }
     // The server can detect, the frame is ready, no generation and no other find runs.
     [[nodiscard]] bool findEnabled() const;
     // The last find's or install's message; the hint when there is none.
@@ -87,11 +92,9 @@ public:
     [[nodiscard]] bool scanEnabled() const;
     [[nodiscard]] QString scanTooltip() const;
 
-    // -1 while the bar runs indeterminate.
-    [[nodiscard]] double installFraction() const;
+    [[nodiscard]] JobState *detectorJob() { return &_detectorJob; }
     [[nodiscard]] QString installText() const;
     [[nodiscard]] bool installCancellable() const;
-    [[nodiscard]] bool installing() const { return _installCancel != nullptr; }
 
     [[nodiscard]] qreal presetRowWidth() const { return _rowWidth; }
     void setPresetRowWidth(qreal width);
@@ -144,10 +147,12 @@ private:
     void setStatus(std::optional<QString> status);
 
     MaskEditorHost *_host;
+    const JobState *_generation;
     Installer _install;
     StoreOpener _openStore;
     QString _text;
-    bool _finding = false;
+    JobState _findJob;
+    JobState _detectorJob;
     std::optional<QString> _status;
     bool _detectorNeeded = false;
     std::optional<QString> _pending;

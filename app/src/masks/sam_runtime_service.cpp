@@ -198,13 +198,24 @@ QCoro::Task<void> SamRuntimeService::runStart(std::shared_ptr<QPromise<StartOutc
 {
     std::exception_ptr failure;
     std::shared_ptr<SamClient> client;
+    JobOutcome outcome = JobOutcome::success();
+    _startJob.begin();
+    _startJob.setProgress(-1.0);
     try {
         QCoro::Task<std::shared_ptr<SamClient>> starting = start();
         client = co_await starting;
+    } catch (const SamServerException &error) {
+        failure = std::current_exception();
+        outcome = JobOutcome::failure(error.message());
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        outcome = JobOutcome::failure(QString::fromUtf8(error.what()));
     } catch (...) {
         failure = std::current_exception();
+        outcome = JobOutcome::failure(u"unknown error"_s);
     }
     _startInFlight.reset();
+    _startJob.finish(outcome);
     promise->addResult(StartOutcome{client, failure});
     promise->finish();
 }

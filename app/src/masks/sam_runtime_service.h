@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "masks/sam_client.h"
 
 #include <QCoroTask>
@@ -55,6 +56,10 @@ struct SamServerInfo {
 class SamRuntimeService : public QObject
 {
     Q_OBJECT
+    // The server's start, from the launch to the end of its handshake (progress unknown
+    // throughout). Every ensureStarted() that joins a start shares it; finished() comes once per
+    // start, failed with the message ensureStarted() throws.
+    Q_PROPERTY(zorv::JobState *startJob READ startJob CONSTANT FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kIdleTimeout{std::chrono::seconds(600)};
@@ -84,6 +89,7 @@ public:
     void stopBlocking(std::chrono::milliseconds grace = kStopGrace);
     // Re-arms the idle timer.
     void touch();
+    [[nodiscard]] JobState *startJob() { return &_startJob; }
 
     // "" when no stderr line came since the last start; else "\n--- sam_server stderr ---\n" and
     // the held lines (the last 40).
@@ -120,6 +126,7 @@ private:
     QPointer<QProcess> _process;  // child of this service; deleted later once forgotten
     std::shared_ptr<SamClient> _client;
     std::shared_ptr<QFuture<StartOutcome>> _startInFlight;
+    JobState _startJob;
     QTimer _idleTimer;
     QPointer<const SettingsService> _settings;
     std::chrono::milliseconds _idleTimeout = kIdleTimeout;

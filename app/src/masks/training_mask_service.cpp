@@ -379,10 +379,8 @@ QString TrainingMaskService::buildRecordPath(const QString &project)
 
 QCoro::Task<MaskBuildResult> TrainingMaskService::buildEngineMasks(QString project, std::function<void(const QString &)> log,
                                                                    QString maskRoot, std::optional<Json> undistorterOptions,
-                                                                   CommandService *commands)
+                                                                   CommandService &commands)
 {
-    if (!commands)
-        commands = &CommandService::instance();
     const QString signature = buildSignature(project, maskRoot, undistorterOptions);
     if (const std::optional<Json> record = readJsonFile(buildRecordPath(project)); record && record->is_object()) {
         const int present = int(listRelative(engineMaskDir(project), maskExtensions()).size());
@@ -395,7 +393,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildEngineMasks(QString proje
                                       /*reused=*/true};
         }
     }
-    auto building = buildFresh(project, log, maskRoot, undistorterOptions, commands);
+    auto building = buildFresh(project, log, maskRoot, undistorterOptions, &commands);
     const MaskBuildResult result = co_await std::move(building);
     Json record = Json::object();
     record["signature"] = toStd(signature);
@@ -468,7 +466,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByCopy(QString project, Q
         names << name;
         sources.insert(name, mask);
     }
-    auto writing = writeEngineMasks(project, sourceFolder, names, sources, log, commands);
+    auto writing = writeEngineMasks(project, sourceFolder, names, sources, log, *commands);
     const bool normalized = co_await std::move(writing);
     co_return MaskBuildResult{int(masks.size()), /*undistorted=*/false, normalized, /*reused=*/false};
 }
@@ -528,7 +526,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
                                    {{QStringLiteral("mask_size"), sizeText(*maskSize)},
                                     {QStringLiteral("image_size"), sizeText(*imageSize)}});
     }
-    auto writing = writeEngineMasks(project, converted, images, {}, log, commands);
+    auto writing = writeEngineMasks(project, converted, images, {}, log, *commands);
     const bool normalized = co_await std::move(writing);
     co_return MaskBuildResult{int(images.size()), /*undistorted=*/true, normalized, /*reused=*/false};
 }
@@ -536,10 +534,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
 QCoro::Task<bool> TrainingMaskService::writeEngineMasks(QString project, QString sourceFolder, QStringList engineNames,
                                                         QHash<QString, QString> sources,
                                                         std::function<void(const QString &)> log,
-                                                        CommandService *commands)
+                                                        CommandService &commands)
 {
-    if (!commands)
-        commands = &CommandService::instance();
     QList<std::pair<QString, QString>> pairs;
     pairs.reserve(engineNames.size());
     for (const QString &name : engineNames) {
@@ -548,7 +544,7 @@ QCoro::Task<bool> TrainingMaskService::writeEngineMasks(QString project, QString
         QDir().mkpath(QFileInfo(target).absolutePath());
         pairs.append({source, target});
     }
-    auto normalizing = normalize(pairs, log, commands);
+    auto normalizing = normalize(pairs, log, &commands);
     const std::optional<QString> failure = co_await std::move(normalizing);
     if (!failure)
         co_return true;

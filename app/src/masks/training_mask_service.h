@@ -106,10 +106,11 @@ public:
     // 360 equirectangular project, by cutting them into cubemap views; then makes every mask pure
     // black and white with ffmpeg. Reused without work when nothing changed since the last build
     // (".mask_build.json"). `log` takes job-log lines; `undistorterOptions` are COLMAP
-    // image_undistorter options or none. Throws MaskBuildFailure. `commands` null: the shared one.
+    // image_undistorter options or none. Throws MaskBuildFailure. `commands` runs COLMAP and
+    // ffmpeg and must outlive the build.
     static QCoro::Task<MaskBuildResult> buildEngineMasks(QString project, std::function<void(const QString &)> log,
                                                          QString maskRoot, std::optional<Json> undistorterOptions,
-                                                         CommandService *commands = nullptr);
+                                                         CommandService &commands);
     // The highest all-digit sub-folder of colmap/panorama/sparse; none when there is none.
     [[nodiscard]] static std::optional<QString> sphericalSparseDir(const QString &project);
     // "<count>:<newest mtime ms>" of the mask-extension files under `folder`; "0:0" without it.
@@ -124,7 +125,7 @@ public:
     // ffmpeg; when ffmpeg fails on any of them all are plain copies and the answer is false.
     static QCoro::Task<bool> writeEngineMasks(QString project, QString sourceFolder, QStringList engineNames,
                                               QHash<QString, QString> sources,
-                                              std::function<void(const QString &)> log, CommandService *commands);
+                                              std::function<void(const QString &)> log, CommandService &commands);
 
 private:
     static QCoro::Task<MaskBuildResult> buildFresh(QString project, std::function<void(const QString &)> log,

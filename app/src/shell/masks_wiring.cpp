@@ -14,6 +14,7 @@
 #include "projects/project_controller.h"
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
+#include "system/command_service.h"
 #include "system/tool_paths.h"
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
@@ -32,7 +33,8 @@ QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::fun
                                                     QString project, std::optional<Json> undistorterOptions)
 {
     try {
-        auto building = TrainingMaskService::buildEngineMasks(project, jobLog, maskFolder, undistorterOptions);
+        auto building = TrainingMaskService::buildEngineMasks(project, jobLog, maskFolder, undistorterOptions,
+                                                              CommandService::instance());
         const MaskBuildResult built = co_await std::move(building);
         co_return EngineMaskBuild{built.count, built.undistorted, built.normalized, built.reused};
     } catch (const MaskBuildFailure &failure) {
