@@ -222,11 +222,7 @@ void ProjectFixture::build()
 {
     fakes = std::make_shared<ProjectFakes>(this);
     panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{.project = fakes, .images = fakes});
-    DroppedFilesHandler::Dependencies deps;
-    deps.host = fakes;
-    deps.questions = fakes;
-    deps.dialogs = fakes;
-    handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, deps);
+    handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, fakes, fakes, fakes);
 }
 
 VideoExtractionTarget ProjectFixture::extractionTarget()

@@ -103,15 +103,18 @@ QCoro::Task<> StudioVideoSourceDialogs::queueVideos(QQuickItem *context, QString
                                       std::move(videoController));
 }
 
-DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies,
-                                         QObject *parent)
+DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos,
+                                         std::shared_ptr<VideoExtractionHost> host,
+                                         std::shared_ptr<DropQuestions> questions,
+                                         std::shared_ptr<VideoSourceDialogs> dialogs, QObject *parent)
     : QObject(parent)
     , _panel(panel)
     , _videos(videos)
-    , _host(std::move(dependencies.host))
-    , _questions(dependencies.questions ? std::move(dependencies.questions) : std::make_shared<StudioDropQuestions>())
-    , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioVideoSourceDialogs>())
+    , _host(std::move(host))
+    , _questions(std::move(questions))
+    , _dialogs(std::move(dialogs))
 {
+    Q_ASSERT(_questions && _dialogs);
 }
 
 DroppedFilesHandler::~DroppedFilesHandler()

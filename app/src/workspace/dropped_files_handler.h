@@ -89,14 +89,10 @@ class DroppedFilesHandler : public QObject, public VideoSourceAdder
     Q_PROPERTY(QQuickItem *viewContext READ viewContext WRITE setViewContext NOTIFY viewContextChanged FINAL)
 
 public:
-    struct Dependencies {
-        std::shared_ptr<VideoExtractionHost> host;    // the log and the reload; none: neither
-        std::shared_ptr<DropQuestions> questions;     // none: the studio's
-        std::shared_ptr<VideoSourceDialogs> dialogs;  // none: the studio's
-    };
-
-    // The project and the image lists are the panel's.
-    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies = {},
+    // The project and the image lists are the panel's. `host` (the log and the reload) may be
+    // null: neither then happens; `questions` and `dialogs` are required.
+    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, std::shared_ptr<VideoExtractionHost> host,
+                        std::shared_ptr<DropQuestions> questions, std::shared_ptr<VideoSourceDialogs> dialogs,
                         QObject *parent = nullptr);
     ~DroppedFilesHandler() override;
 
