@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(recorder.keptMaskSets, (QStringList{"mask_job", "mask_result", "mask_a"}));
         QCOMPARE(session.startOption(), 1);
         QVERIFY(!session.hasAppliedTraining());
-        QVERIFY(!session.isOpening());
+        QVERIFY(!session.opening()->running());
     }
 
     void existingThumbnailOrNoImageMakesNone()
@@ -187,6 +187,60 @@ private slots:
                                                           QDir::Files | QDir::Hidden);
         QCOMPARE(aside.size(), 1);
         QVERIFY(readFile(project + QLatin1Char('/') + aside.first()).contains("keep me"));
+    }
+
+    // Opening is one job: it runs from the call until the project has been read, and every run
+    // ends with exactly one outcome, also when a reset or another opening overtakes it. Only a
+    // finished read counts as a success, and being overtaken is no error the user should read.
+    void openingIsOneJob_data()
+    {
+        QTest::addColumn<QString>("overtakenBy");
+        QTest::addColumn<QList<bool>>("outcomes");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QString>("openAtEnd");
+        QTest::addRow("nothing: one success") << QString() << QList<bool>{true} << 1 << QStringLiteral("a");
+        QTest::addRow("a reset: ends not ok, nothing open") << QStringLiteral("reset") << QList<bool>{false} << 0 << QString();
+        QTest::addRow("another project: the first ends not ok, the second succeeds")
+            << QStringLiteral("b") << QList<bool>{false, true} << 1 << QStringLiteral("b");
+        QTest::addRow("the same project again: one run, one success")
+            << QStringLiteral("a") << QList<bool>{true} << 1 << QStringLiteral("a");
+    }
+
+    void openingIsOneJob()
+    {
+        QFETCH(QString, overtakenBy);
+        QFETCH(QList<bool>, outcomes);
+        QFETCH(int, opened);
+        QFETCH(QString, openAtEnd);
+        TestProfile profile;
+        const QString a = profile.path(QStringLiteral("a"));
+        const QString b = profile.path(QStringLiteral("b"));
+        writeFile(a + QStringLiteral("/colmap/input/input1/a.jpg"), "x");
+        writeFile(b + QStringLiteral("/colmap/input/input1/b.jpg"), "x");
+        ProjectController session;
+        QSignalSpy finished(session.opening(), &JobState::finished);
+        QSignalSpy projectOpened(&session, &ProjectController::projectOpened);
+
+        QCoro::Task<> first = session.initializeProject(a, QStringLiteral("a"), 1, false, false, false);
+        QVERIFY(session.opening()->running());
+        QCOMPARE(finished.size(), 0);
+        if (overtakenBy == QLatin1String("reset")) {
+            session.resetAllControllers();
+        } else if (!overtakenBy.isEmpty()) {
+            const QString path = profile.path(overtakenBy);
+            QCoro::Task<> second = session.initializeProject(path, overtakenBy, 2, false, false, false);
+            QCoro::waitFor(std::move(second));
+        }
+        QCoro::waitFor(std::move(first));
+
+        QVERIFY(!session.opening()->running());
+        QList<bool> ended;
+        for (const QList<QVariant> &signal : finished)
+            ended.append(signal.first().value<JobOutcome>().ok);
+        QCOMPARE(ended, outcomes);
+        QCOMPARE(session.opening()->errorText(), QString());
+        QCOMPARE(projectOpened.size(), opened);
+        QCOMPARE(session.projectPath(), openAtEnd.isEmpty() ? QString() : profile.path(openAtEnd));
     }
 
     void reopeningAndSwitching()

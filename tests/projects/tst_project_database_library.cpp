@@ -288,13 +288,18 @@ void TestProjectLibrary::importProject()
     QDir().mkpath(folder);
     QSignalSpy invalid(&lib.controller, &MainMyProjectController::importInvalid);
     QSignalSpy bars(&lib.controller, &MainMyProjectController::infoBar);
+    QSignalSpy added(lib.controller.importJob(), &JobState::finished);
     QVERIFY(!QCoro::waitFor(lib.controller.importProjectTask(folder)));
     QCOMPARE(invalid.count(), 1);
     QCOMPARE(lib.registry.count(), 0);
+    QCOMPARE(added.count(), 0);  // a folder that is no project is refused before any job runs
 
     QVERIFY(test::writeFile(folder + QStringLiteral("/.project_metadata.json"), "{\"x\":1}"));
     QVERIFY(QCoro::waitFor(lib.controller.importProjectTask(folder)));
     QCOMPARE(lib.registry.count(), 1);
+    QCOMPARE(added.count(), 1);
+    QVERIFY(added.last().first().value<JobOutcome>().ok);
+    QVERIFY(!lib.controller.importJob()->running());
     const Project row = lib.registry.projects().first();
     QCOMPARE(row.name, QStringLiteral("Garden Scan"));
     QVERIFY(!row.is360Panorama && !row.is360V2Pipeline);
@@ -447,7 +452,7 @@ void TestProjectLibrary::sampleActions()
 {
     Library lib;
     QCoro::waitFor(lib.controller.startTask());
-    QTRY_VERIFY(!lib.controller.isLoadingSamples());
+    QTRY_VERIFY(!lib.controller.sampleListJob()->running());
     QCOMPARE(lib.controller.samples()->rowCount(), 5);
     QCOMPARE(lib.controller.sampleAction(0).value(QStringLiteral("action")).toString(), QStringLiteral("download"));
 
@@ -474,7 +479,7 @@ void TestProjectLibrary::sampleInstall()
     lib.store.put(QStringLiteral("/zorv_windows_install/Sample_Hangari.zip"),
                   {200, test::makeZip({{QStringLiteral("jar/1.jpg"), "1"}, {QStringLiteral("jar/2.jpg"), "2"}})});
     QCoro::waitFor(lib.controller.startTask());
-    QTRY_VERIFY(!lib.controller.isLoadingSamples());
+    QTRY_VERIFY(!lib.controller.sampleListJob()->running());
     QSignalSpy state(lib.controller.sampleJob(), &JobState::progressChanged);
     QSignalSpy finished(lib.controller.sampleJob(), &JobState::finished);
     QVERIFY(QCoro::waitFor(lib.controller.installSampleTask(4)));
@@ -512,7 +517,7 @@ void TestProjectLibrary::sampleInstallFailureLeavesNoTarget()
     SampleProjectService samples(store.root());
     MainMyProjectController controller(&registry, nullptr, &samples);
     QCoro::waitFor(controller.startTask());
-    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_VERIFY(!controller.sampleListJob()->running());
     QSignalSpy failed(controller.sampleJob(), &JobState::finished);
     QVERIFY(!QCoro::waitFor(controller.installSampleTask(4)));
     QCOMPARE(failed.count(), 1);
@@ -537,7 +542,7 @@ void TestProjectLibrary::analyticsEvents()
                                                        : MainMyProjectController::QueueState::None;
     };
     QCoro::waitFor(lib.controller.startTask());
-    QTRY_VERIFY(!lib.controller.isLoadingSamples());
+    QTRY_VERIFY(!lib.controller.sampleListJob()->running());
     lib.controller.cloudCardClicked(nullptr);
     lib.controller.importStarted();
     // A removal the queue refuses sends nothing.

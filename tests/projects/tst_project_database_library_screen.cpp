@@ -181,7 +181,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
-    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_VERIFY(!controller.sampleListJob()->running());
     QTRY_COMPARE(controller.projects()->count(), 12);
     QQuickItem *grid = harness.find(QStringLiteral("projectGrid"));
     QVERIFY(grid);
@@ -320,7 +320,7 @@ void TestProjectLibraryScreen::sampleDownloadAsksFirst()
     QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
-    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_VERIFY(!controller.sampleListJob()->running());
     int index = -1;
     for (int i = 0; i < controller.samples()->samples().size() && index < 0; ++i) {
         if (!controller.samples()->samples().at(i).isLink())
@@ -406,7 +406,7 @@ void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
     QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
              qPrintable(harness.errors()));
-    QTRY_VERIFY(!controller.isLoadingSamples());
+    QTRY_VERIFY(!controller.sampleListJob()->running());
     QSignalSpy reloads(&registry, &ProjectDatabaseController::projectsChanged);
     QVERIFY(QCoro::waitFor(controller.createProjectTask(QStringLiteral("Harbour Walk"), is360, /*useLegacyPipeline=*/false)));
     QCOMPARE(registry.count(), 1);

@@ -200,8 +200,9 @@ private slots:
         QCOMPARE(controller.rows().first().toMap().value("trailing").toString(), QString());
         std::vector<std::unique_ptr<QSignalSpy>> sessionSignals;
         for (const char *signal : {SIGNAL(projectPathChanged()), SIGNAL(directoryTreeChanged()), SIGNAL(alignmentHistoryChanged()),
-                                   SIGNAL(isOpeningChanged()), SIGNAL(maskSetsVersionChanged())})
+                                   SIGNAL(maskSetsVersionChanged())})
             sessionSignals.push_back(std::make_unique<QSignalSpy>(&session, signal));
+        sessionSignals.push_back(std::make_unique<QSignalSpy>(session.opening(), &JobState::runningChanged));
 
         const auto store = [](const QString &file) {
             ResultRecord record = ResultRecord::bare(QFileInfo(file).fileName(), *ResultFingerprint::of(file), QDateTime::currentDateTime());

@@ -500,10 +500,22 @@ void TstTrainingDialog::importRefusesWhatTypingWouldRefuse()
     QVERIFY(!items[1].toMap().value(u"refused"_s).toBool());
     QCOMPARE(checked.importLabel(), t(u"preset_import_count_one"_s, {{u"count"_s, 1}}));
     QSignalSpy finished(&checked, &PresetImportPreviewController::finished);
+    QSignalSpy importEnded(checked.job(), &JobState::finished);
     checked.importAll();
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(away->byName(u"Fine"_s));
     QVERIFY(!away->byName(u"Bad steps"_s));
+    QCOMPARE(importEnded.size(), 1);
+    QVERIFY(importEnded.first().first().value<JobOutcome>().ok);
+    QVERIFY(!checked.job()->running());
+    QCOMPARE(checked.job()->errorText(), QString());
+    // An ended import is not offered again: a second press stores nothing twice.
+    const qsizetype storedOnce = away->userPresets().size();
+    QVERIFY(!checked.canImport());
+    checked.importAll();
+    QVERIFY(!checked.job()->running());
+    QCOMPARE(importEnded.size(), 1);
+    QCOMPARE(away->userPresets().size(), storedOnce);
 }
 
 void TstTrainingDialog::failedSaveIsShownAndKeepsTheOldPresets()

@@ -222,11 +222,7 @@ void ProjectFixture::build()
 {
     fakes = std::make_shared<ProjectFakes>(this);
     panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{.project = fakes, .images = fakes});
-    DroppedFilesHandler::Dependencies deps;
-    deps.host = fakes;
-    deps.questions = fakes;
-    deps.dialogs = fakes;
-    handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, deps);
+    handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, fakes, fakes, fakes);
 }
 
 VideoExtractionTarget ProjectFixture::extractionTarget()
@@ -425,11 +421,37 @@ private slots:
         QVERIFY(writeFile(b, "b"));
         fx.handler->handleDrop({QUrl::fromLocalFile(a)});
         fx.handler->handleDrop({QUrl::fromLocalFile(b)});
-        QVERIFY(fx.handler->busy());
-        QTRY_VERIFY(!fx.handler->busy());
+        QVERIFY(fx.handler->job()->running());
+        QTRY_VERIFY(!fx.handler->job()->running());
         QCOMPARE(entriesOf(fx.root()), QStringList({"input1", "input2"}));
         QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input1")), QStringList{"a.jpg"});
         QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input2")), QStringList{"b.jpg"});
+    }
+
+    // A run of drops ends with its outcome: an image copy that failed is the run's error (and
+    // stays in the log), and the next run that succeeds clears it.
+    void aFailedCopyEndsTheRunWithItsError()
+    {
+        ProjectFixture fx;
+        const QString a = fx.dir.filePath(QStringLiteral("a.jpg"));
+        QVERIFY(writeFile(a, "a"));
+        QVERIFY(writeFile(fx.root(), "a file where the source folders belong"));
+        QSignalSpy ended(fx.handler->job(), &JobState::finished);
+
+        fx.drop({a});
+        QCOMPARE(ended.size(), 1);
+        const JobOutcome failed = ended.last().first().value<JobOutcome>();
+        QVERIFY(!failed.ok);
+        QVERIFY2(failed.userMessage.startsWith(QStringLiteral("❌ 이미지 파일 처리 오류: ")), qPrintable(failed.userMessage));
+        QCOMPARE(fx.handler->job()->errorText(), failed.userMessage);
+        QVERIFY(fx.log.contains(failed.userMessage));
+
+        QVERIFY(QFile::remove(fx.root()));
+        fx.drop({a});
+        QCOMPARE(ended.size(), 2);
+        QVERIFY(ended.last().first().value<JobOutcome>().ok);
+        QCOMPARE(fx.handler->job()->errorText(), QString());
+        QCOMPARE(entriesOf(fx.root()), QStringList{"input1"});
     }
 
     void webAddressesAreNoFiles()

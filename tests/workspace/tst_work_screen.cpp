@@ -521,7 +521,7 @@ private slots:
                                {"logController", QVariant::fromValue(&log)},
                                {"textController", QVariant::fromValue(&text)}}),
                  qPrintable(harness.errors()));
-        QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+        QTRY_VERIFY(!session.opening()->running() && session.projectPath() == project);
         QQuickItem *guide = harness.find(u"projectGuide"_s);
         QVERIFY(guide);
         QTRY_COMPARE(guide->isVisible(), !hasInputs);
@@ -575,7 +575,7 @@ private slots:
                                    {"logController", QVariant::fromValue(&log)},
                                    {"textController", QVariant::fromValue(&text)}}),
                      qPrintable(harness.errors()));
-            QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+            QTRY_VERIFY(!session.opening()->running() && session.projectPath() == project);
             QTRY_VERIFY(controller.hasInputSources());
             controller.setShownImage(project + u"/colmap/input/a.jpg"_s);
             QTRY_VERIFY(test::findItem(harness.root(), u"infoPanel"_s, /*visibleOnly=*/true));
@@ -984,7 +984,7 @@ Item {
         QCOMPARE(content->property("source").toUrl(), QUrl(u"qrc:/Zorv/Studio/workspace/WorkScreenBody.qml"_s));
         QTRY_COMPARE(left->width(), controller.leftPanelWidth());
         QTRY_COMPARE(left->height(), page->height());
-        QTRY_VERIFY(!session.isOpening() && session.projectPath() == project);
+        QTRY_VERIFY(!session.opening()->running() && session.projectPath() == project);
     }
 
     // The rename dialog is made when the project's name is first clicked; it opens with the name
@@ -1166,7 +1166,7 @@ Item {
         {
             test::ScreenHarness harness;
             QVERIFY2(harness.load(pages.constLast().at(1).toUrl(), properties), qPrintable(harness.errors()));
-            QTRY_VERIFY(!ServiceContainer::instance().find<ProjectController>()->isOpening() && ServiceContainer::instance().find<ProjectController>()->projectPath() == project);
+            QTRY_VERIFY(!ServiceContainer::instance().find<ProjectController>()->opening()->running() && ServiceContainer::instance().find<ProjectController>()->projectPath() == project);
             if (how != u"before")
                 QTRY_VERIFY(harness.find(u"inputSourceAddButtons"_s) && harness.find(u"inputSourceAddButtons"_s)->isVisible());
 

@@ -178,9 +178,9 @@ Item {
                     }
 
                     footer: Item {
-                        width: library.controller.isLoadingSamples ? 386 : 0
+                        width: library.controller.sampleListJob.running ? 386 : 0
                         height: 240
-                        visible: library.controller.isLoadingSamples
+                        visible: library.controller.sampleListJob.running
 
                         Rectangle {
                             anchors.fill: parent

@@ -160,8 +160,9 @@ void MainMyProjectController::showOutcomeDialogs()
     connect(this, &MainMyProjectController::importInvalid, this, [] {
         showError(QStringLiteral("project_import_invalid_title"), QStringLiteral("project_import_invalid_message"));
     });
-    connect(this, &MainMyProjectController::importFailed, this, [](const QString &message) {
-        show({QStringLiteral("error"), message, {}, {}, QStringLiteral("error"), {}, {okButton()}});
+    connect(&_importJob, &JobState::finished, this, [](const JobOutcome &outcome) {
+        if (!outcome.ok)
+            show({QStringLiteral("error"), outcome.userMessage, {}, {}, QStringLiteral("error"), {}, {okButton()}});
     });
     connect(this, &MainMyProjectController::removalFailed, this, [](const QString &title, const QString &message) {
         DialogUtil::showAlertDialog(nullptr, title, message);
@@ -332,14 +333,12 @@ QCoro::Task<void> MainMyProjectController::startTask()
 QCoro::Task<void> MainMyProjectController::loadSamples()
 {
     QPointer<MainMyProjectController> self(this);
-    _isLoadingSamples = true;
-    emit isLoadingSamplesChanged();
+    _sampleListJob.begin();
     const QList<SampleProject> list = co_await _sampleService->fetchSampleProjects();
     if (!self)
         co_return;  // the tab was left: the result is dropped
     _samples.setSamples(list);
-    _isLoadingSamples = false;
-    emit isLoadingSamplesChanged();
+    _sampleListJob.finish(JobOutcome::success());
 }
 
 void MainMyProjectController::cloudCardClicked(QQuickItem *context)
@@ -462,13 +461,16 @@ QCoro::Task<bool> MainMyProjectController::importProjectTask(QString folder)
                                   {QStringLiteral("is360V2Pipeline"), known->is360V2Pipeline}});
         co_return true;
     }
+    if (!_importJob.begin())
+        co_return false;  // the import already running answers for this folder too
     const Result<qint64> id = co_await _registry->addProject(baseName, path);
     if (!self)
         co_return false;
     if (!id.ok()) {
-        emit importFailed(txt("project_open_failed", {{QStringLiteral("e"), id.error}}));
+        self->_importJob.finish(JobOutcome::failure(txt("project_open_failed", {{QStringLiteral("e"), id.error}}), id.error));
         co_return false;
     }
+    _importJob.finish(JobOutcome::success());
     _registry->touchProject(*id.value);
     openRoute(kProjectRoute, {{QStringLiteral("projectPath"), path},
                               {QStringLiteral("projectName"), baseName},

@@ -38,11 +38,14 @@ class MainMyProjectController : public QObject
     Q_PROPERTY(int typeFilter READ typeFilterValue WRITE setTypeFilterValue NOTIFY typeFilterChanged FINAL)
     Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged FINAL)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY viewChanged FINAL)
-    Q_PROPERTY(bool isLoadingSamples READ isLoadingSamples NOTIFY isLoadingSamplesChanged FINAL)
+    // Reading the sample catalogue; the grid shows a busy card at its end while it runs.
+    Q_PROPERTY(zorv::JobState *sampleListJob READ sampleListJob CONSTANT FINAL)
     // Making a project on this computer, and one in the cloud; a failure's message is shown in a
     // dialog as the job ends.
     Q_PROPERTY(zorv::JobState *createJob READ createJob CONSTANT FINAL)
     Q_PROPERTY(zorv::JobState *cloudCreateJob READ cloudCreateJob CONSTANT FINAL)
+    // Adding an imported folder to the registry; a failure's message is shown in a dialog.
+    Q_PROPERTY(zorv::JobState *importJob READ importJob CONSTANT FINAL)
     // The download and install of a sample project; its status line is sampleStatus.
     Q_PROPERTY(zorv::JobState *sampleJob READ sampleJob CONSTANT FINAL)
     Q_PROPERTY(QString sampleStatus READ sampleStatus NOTIFY sampleStatusChanged FINAL)
@@ -78,7 +81,8 @@ public:
     [[nodiscard]] QString sortOrder() const { return _sortOrder; }
     void setSortOrder(const QString &order);  // empty: "Most Recent"
     [[nodiscard]] QString emptyText() const;
-    [[nodiscard]] bool isLoadingSamples() const { return _isLoadingSamples; }
+    [[nodiscard]] JobState *sampleListJob() { return &_sampleListJob; }
+    [[nodiscard]] JobState *importJob() { return &_importJob; }
     [[nodiscard]] JobState *createJob() { return &_createJob; }
     [[nodiscard]] JobState *cloudCreateJob() { return &_cloudCreateJob; }
     [[nodiscard]] JobState *sampleJob() { return &_sampleJob; }
@@ -141,7 +145,6 @@ signals:
     void typeFilterChanged();
     void sortOrderChanged();
     void viewChanged();
-    void isLoadingSamplesChanged();
     void sampleStatusChanged();
 
     // Outcomes of the flows. The controller shows each one's dialog itself; the form dialogs
@@ -149,7 +152,6 @@ signals:
     void newProjectCreated(const QString &name, const QString &path, bool is360Panorama, bool is360V2Pipeline);
     void cloudProjectCreated(const QString &name);
     void importInvalid();
-    void importFailed(const QString &message);
     // A removal that could not go ahead (a job started running meanwhile, the queue refused).
     void removalFailed(const QString &title, const QString &message);
     // "success", "warning" or "error", with translated title and message.
@@ -181,7 +183,8 @@ private:
     QString _searchQuery;
     ProjectTypeFilter _typeFilter = ProjectTypeFilter::All;
     QString _sortOrder = kMostRecent;
-    bool _isLoadingSamples = false;
+    JobState _sampleListJob;
+    JobState _importJob;
     JobState _createJob;
     JobState _cloudCreateJob;
     JobState _sampleJob;

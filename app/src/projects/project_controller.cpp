@@ -120,7 +120,8 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
     _is360Panorama = is360Panorama;
     _is360V2Pipeline = is360V2Pipeline;
     emit identityChanged();
-    setOpening(true);
+    // An opening overtaken by this one has not ended its run: this one ends it.
+    _opening.begin();
     setProjectPath(projectPath);
 
     if (!is360Panorama) {
@@ -167,16 +168,8 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
         if (!first.isEmpty())
             _parts.frames->saveImageAsThumbnail(first);
     }
-    setOpening(false);
+    _opening.finish(JobOutcome::success());
     emit projectOpened(projectPath);
-}
-
-void ProjectController::setOpening(bool opening)
-{
-    if (_isOpening == opening)
-        return;
-    _isOpening = opening;
-    emit isOpeningChanged();
 }
 
 QCoro::Task<> ProjectController::loadProjectMetadata()
@@ -283,7 +276,8 @@ void ProjectController::applySnapshot(ProjectOpenSnapshot snapshot)
 void ProjectController::resetAllControllers()
 {
     ++_openGeneration;
-    setOpening(false);
+    // Nothing went wrong that the user should read: the opening was left for another project.
+    _opening.finish(JobOutcome{false, {}, QStringLiteral("left for another project"), {}});
     setProjectPath(QString());
     replaceTree(_directoryTree, std::nullopt);
     emit directoryTreeChanged();

@@ -3,6 +3,7 @@
 #include "alignment/alignment_entry.h"
 #include "alignment/kept_alignments.h"
 #include "analytics/analytics.h"
+#include "core/job_state.h"
 #include "projects/project_jobs.h"
 #include "projects/project_session_parts.h"
 #include "training/applied_training_settings.h"
@@ -81,7 +82,9 @@ class ProjectController : public QObject
     Q_PROPERTY(bool showKeyboardGuide READ showKeyboardGuide NOTIFY showKeyboardGuideChanged FINAL)
     Q_PROPERTY(QString colmapDir READ colmapDir NOTIFY colmapDirChanged FINAL)
     Q_PROPERTY(int fallbackTotalSteps READ fallbackTotalSteps CONSTANT FINAL)
-    Q_PROPERTY(bool isOpening READ isOpening NOTIFY isOpeningChanged FINAL)
+    // Opening a project is the session's one long job: running from initializeProject until the
+    // project has been read; a reset or another project's opening ends it without an error text.
+    Q_PROPERTY(zorv::JobState *opening READ opening CONSTANT FINAL)
 
 public:
     explicit ProjectController(ProjectSessionParts parts = {}, QObject *parent = nullptr);
@@ -211,7 +214,7 @@ public:
     [[nodiscard]] bool showKeyboardGuide() const { return _showKeyboardGuide; }
     [[nodiscard]] QString colmapDir() const { return _colmapDir; }
     [[nodiscard]] int fallbackTotalSteps() const { return 2000; }
-    [[nodiscard]] bool isOpening() const { return _isOpening; }
+    [[nodiscard]] JobState *opening() { return &_opening; }
     [[nodiscard]] std::optional<QString> screenProjectPath() const { return _screenProjectPath; }
     // Where the keyboard-guide preference lives; the application's preferences by default.
     void setPreferences(PreferencesStore *preferences) { _preferences = preferences; }
@@ -250,8 +253,8 @@ signals:
     void trainingChoiceChanged();
     void showKeyboardGuideChanged();
     void colmapDirChanged();
-    void isOpeningChanged();
-    // Emitted once per initializeProject, when it has ended (also when it ended early).
+    // Emitted when an opening has read the whole project; one overtaken by a reset or by another
+    // opening ends without it.
     void projectOpened(const QString &projectPath);
 
 private:
@@ -265,7 +268,6 @@ private:
     QFuture<bool> rememberBuiltIn(int index);
     void loadKeyboardGuidePreference();
     void initializePaths();
-    void setOpening(bool opening);
     static void logQuietly(int level, const QString &message);
 
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
@@ -306,7 +308,7 @@ private:
     PreferencesStore *_preferences = nullptr;
     std::optional<QString> _screenProjectPath;
     bool _syncScheduled = false;
-    bool _isOpening = false;
+    JobState _opening;
     quint64 _openGeneration = 0;  // bumped by every opening and reset; a stale opening stops
 };
 

@@ -10,7 +10,7 @@ namespace zorv {
 
 ProjectDatabaseController::ProjectDatabaseController(AppDatabase *database, QObject *parent)
     : QObject(parent)
-    , _database(database ? database : &AppDatabase::instance())
+    , _database(database)
 {
 }
 

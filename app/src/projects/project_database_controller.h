@@ -34,8 +34,8 @@ public:
         bool is360V2Pipeline = false;
     };
 
-    // `database` null: the process-wide registry. Not owned.
-    explicit ProjectDatabaseController(AppDatabase *database = nullptr, QObject *parent = nullptr);
+    // `database` is required and not owned; the shell hands in the process-wide registry.
+    explicit ProjectDatabaseController(AppDatabase *database, QObject *parent = nullptr);
 
 
     [[nodiscard]] const QList<Project> &projects() const { return _projects; }

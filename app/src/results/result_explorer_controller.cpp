@@ -166,8 +166,8 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
         // The results themselves come from the registry; the session tells when a project has
         // opened, when its kept alignments were read again (also after its inputs changed) and
         // when its masks changed.
-        connect(session, &ProjectController::isOpeningChanged, this, [this] {
-            if (_session && !_session->isOpening())
+        connect(session->opening(), &JobState::runningChanged, this, [this] {
+            if (_session && !_session->opening()->running())
                 requestReload();
         });
         connect(session, &ProjectController::alignmentHistoryChanged, this, &ResultExplorerController::requestReload);

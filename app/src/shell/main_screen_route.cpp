@@ -24,7 +24,7 @@ namespace zorv {
 
 QVariantMap openMainScreen(ServiceContainer &services)
 {
-    keepRegistered<ProjectDatabaseController>(services);
+    keepRegistered<ProjectDatabaseController>(services, &AppDatabase::instance());
     auto *home = services.find<MainHomeController>();
     if (!home) {
         MainHomeServices shell;

@@ -461,9 +461,10 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     DroppedFilesHandler *drops = nullptr;
     LogController *jobLog = services.find<LogController>();
     if (frames.videos && frames.images && jobLog) {
-        DroppedFilesHandler::Dependencies dropDeps;
-        dropDeps.host = std::make_shared<StudioVideoExtractionHost>(jobLog, frames.images);
-        drops = new DroppedFilesHandler(inputSources, frames.videos, std::move(dropDeps), controller);
+        drops = new DroppedFilesHandler(inputSources, frames.videos,
+                                        std::make_shared<StudioVideoExtractionHost>(jobLog, frames.images),
+                                        std::make_shared<StudioDropQuestions>(),
+                                        std::make_shared<StudioVideoSourceDialogs>(), controller);
         drops->attachToPanel();
         QQmlEngine::setObjectOwnership(drops, QQmlEngine::CppOwnership);
         QObject::connect(controller, &WorkScreenController::filesDropped, drops, [drops](const QList<QUrl> &urls) {

@@ -155,7 +155,7 @@ MainMyProjectController *attachProjectLibrary(ServiceContainer &services, Analyt
 {
     auto *registry = services.find<ProjectDatabaseController>();
     if (!registry)
-        registry = services.emplace<ProjectDatabaseController>();
+        registry = services.emplace<ProjectDatabaseController>(&AppDatabase::instance());
     if (!services.find<CloudProjectApi>())
         services.put<CloudProjectApi>(std::make_unique<StudioCloudProjectApi>(StudioApiService::instance()));
     if (auto *existing = services.find<MainMyProjectController>())

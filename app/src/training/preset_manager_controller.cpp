@@ -110,7 +110,7 @@ QString PresetImportPreviewController::importLabel() const
 
 void PresetImportPreviewController::setChoice(int index, const QString &choice)
 {
-    if (index < 0 || index >= _preview.items.size() || _importing)
+    if (index < 0 || index >= _preview.items.size() || _finished || _job.running())
         return;
     _choices.insert(index, choice == u"replace"_s ? ImportConflict::Replace : ImportConflict::KeepBoth);
     emit itemsChanged();
@@ -120,7 +120,7 @@ void PresetImportPreviewController::importAll()
 {
     if (!canImport() || !_repository)
         return;
-    _importing = true;
+    _job.begin();
     emit itemsChanged();
     // Choices are kept by position in the file; the store asks with the item itself, so each
     // question is answered by the first importable item not yet asked about with that name and
@@ -150,12 +150,13 @@ void PresetImportPreviewController::onImported(const PresetChange &change)
     if (_finished)
         return;
     _finished = true;
+    _job.finish(change.ok() ? JobOutcome::success() : JobOutcome::failure(change.message));
     emit finished(change.imported, change.ok() ? QString() : change.message);
 }
 
 void PresetImportPreviewController::cancel()
 {
-    if (_finished || _importing)
+    if (_finished || _job.running())
         return;
     _finished = true;
     emit finished({}, {});

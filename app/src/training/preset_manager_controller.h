@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "training/preset_prompt.h"
 #include "training/training_preset_repository.h"
 #include "training/training_preset_transfer.h"
@@ -26,7 +27,8 @@ class PresetImportPreviewController : public QObject
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged FINAL)
     Q_PROPERTY(QString importLabel READ importLabel CONSTANT FINAL)
     Q_PROPERTY(bool canImport READ canImport NOTIFY itemsChanged FINAL)
-    Q_PROPERTY(bool importing READ importing NOTIFY itemsChanged FINAL)
+    // Storing the chosen items; its outcome carries the store's refusal when it stopped part-way.
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
 
 public:
     PresetImportPreviewController(QString fileName, PresetImportPreview preview, TrainingPresetRepository *repository,
@@ -35,8 +37,8 @@ public:
     [[nodiscard]] QString sourceLine() const;
     [[nodiscard]] QVariantList items() const;
     [[nodiscard]] QString importLabel() const;
-    [[nodiscard]] bool canImport() const { return !_importing && !importable().isEmpty(); }
-    [[nodiscard]] bool importing() const { return _importing; }
+    [[nodiscard]] bool canImport() const { return !_finished && !_job.running() && !importable().isEmpty(); }
+    [[nodiscard]] JobState *job() { return &_job; }
     // The reasons an item may not be imported; empty when it may.
     [[nodiscard]] const QStringList &refusals(int index) const { return _refusals[index]; }
 
@@ -47,7 +49,7 @@ public:
 
 signals:
     void itemsChanged();
-    // Emitted once: after the import (stored presets, and the store's refusal text when it
+    // The dialog has ended, emitted once: after the import (stored presets, and the store's refusal text when it
     // stopped part-way) or after a cancel (empty list, empty text).
     void finished(const QList<TrainingPreset> &stored, const QString &error);
 
@@ -60,7 +62,7 @@ private:
     QPointer<TrainingPresetRepository> _repository;
     QList<QStringList> _refusals;
     QHash<int, ImportConflict> _choices;
-    bool _importing = false;
+    JobState _job;
     bool _finished = false;
 };
 

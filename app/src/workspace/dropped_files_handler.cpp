@@ -103,15 +103,18 @@ QCoro::Task<> StudioVideoSourceDialogs::queueVideos(QQuickItem *context, QString
                                       std::move(videoController));
 }
 
-DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies,
-                                         QObject *parent)
+DroppedFilesHandler::DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos,
+                                         std::shared_ptr<VideoExtractionHost> host,
+                                         std::shared_ptr<DropQuestions> questions,
+                                         std::shared_ptr<VideoSourceDialogs> dialogs, QObject *parent)
     : QObject(parent)
     , _panel(panel)
     , _videos(videos)
-    , _host(std::move(dependencies.host))
-    , _questions(dependencies.questions ? std::move(dependencies.questions) : std::make_shared<StudioDropQuestions>())
-    , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioVideoSourceDialogs>())
+    , _host(std::move(host))
+    , _questions(std::move(questions))
+    , _dialogs(std::move(dialogs))
 {
+    Q_ASSERT(_questions && _dialogs);
 }
 
 DroppedFilesHandler::~DroppedFilesHandler()
@@ -165,6 +168,12 @@ void DroppedFilesHandler::log(const QString &line) const
         _host->log(line);
 }
 
+void DroppedFilesHandler::fail(const QString &line)
+{
+    log(line);
+    _failure = line;
+}
+
 void DroppedFilesHandler::handleDrop(const QVariantList &urls)
 {
     handleDroppedFiles(pathsOf(urls));
@@ -175,7 +184,7 @@ QCoro::Task<> DroppedFilesHandler::handleDroppedFiles(QStringList paths)
     QPointer<DroppedFilesHandler> self(this);
     const quint64 ticket = ++_issued;
     _pending.append(paths);
-    if (!_busy) {
+    if (!_job.running()) {
         co_await runQueue();
         co_return;
     }
@@ -186,8 +195,8 @@ QCoro::Task<> DroppedFilesHandler::handleDroppedFiles(QStringList paths)
 QCoro::Task<> DroppedFilesHandler::runQueue()
 {
     QPointer<DroppedFilesHandler> self(this);
-    _busy = true;
-    emit busyChanged();
+    _failure.reset();
+    _job.begin();
     while (self && !self->_pending.isEmpty()) {
         const QStringList paths = self->_pending.takeFirst();
         co_await self->handleOne(paths);
@@ -196,10 +205,8 @@ QCoro::Task<> DroppedFilesHandler::runQueue()
         ++self->_handled;
         emit self->dropHandled();
     }
-    if (self) {
-        self->_busy = false;
-        emit self->busyChanged();
-    }
+    if (self)
+        self->_job.finish(self->_failure ? JobOutcome::failure(*self->_failure) : JobOutcome::success());
 }
 
 QCoro::Task<> DroppedFilesHandler::handleOne(QStringList paths)
@@ -230,7 +237,7 @@ QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
     const std::shared_ptr<InputSourceImages> lists = _panel ? _panel->sharedImages() : nullptr;
     const QString path = project ? project->projectPath() : QString();
     if (path.isEmpty()) {
-        log(QStringLiteral("❌ 이미지 파일 처리 오류: no project is open"));
+        fail(QStringLiteral("❌ 이미지 파일 처리 오류: no project is open"));
         co_return;
     }
     const bool is360 = project->is360Panorama();
@@ -242,10 +249,12 @@ QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
     const NewSourceCopy made = co_await copying;
     if (!made.ok()) {
         // The copies made before the failure stay, as does the folder; no entry is added.
-        log(QStringLiteral("❌ 이미지 파일 처리 오류: ") + made.error);
+        if (self)
+            self->fail(QStringLiteral("❌ 이미지 파일 처리 오류: ") + made.error);
         co_return;
     }
-    log(QStringLiteral("✅ 이미지 소스 추가 완료: Input source %1 (%2장)").arg(made.number).arg(images.size()));
+    if (self)
+        self->log(QStringLiteral("✅ 이미지 소스 추가 완료: Input source %1 (%2장)").arg(made.number).arg(images.size()));
     if (lists)
         co_await lists->loadImagesForSource(made.id, path);
     if (self && self->_panel)
@@ -296,7 +305,7 @@ QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
     const bool is360 = _panel && _panel->project() && _panel->project()->is360Panorama();
     QPointer<VideoController> controller = _videos;
     if (!controller) {
-        log(QStringLiteral("❌ 비디오 파일 처리 오류: no video controller"));
+        fail(QStringLiteral("❌ 비디오 파일 처리 오류: no video controller"));
         co_return;
     }
     const SourceCreated created = [self, is360](QString name, int number) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/job_state.h"
 #include "workspace/video_extraction_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -11,6 +12,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class QQuickItem;
 
@@ -80,19 +82,17 @@ class DroppedFilesHandler : public QObject, public VideoSourceAdder
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the work screen")
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
+    // Running while drops are being handled, queued ones included; it ends once the queue is
+    // empty, with the last error of that run (a copy that failed, no project, no video controller).
+    Q_PROPERTY(zorv::JobState *job READ job CONSTANT FINAL)
     // Where the handler's dialogs open; the work screen sets its root item.
     Q_PROPERTY(QQuickItem *viewContext READ viewContext WRITE setViewContext NOTIFY viewContextChanged FINAL)
 
 public:
-    struct Dependencies {
-        std::shared_ptr<VideoExtractionHost> host;    // the log and the reload; none: neither
-        std::shared_ptr<DropQuestions> questions;     // none: the studio's
-        std::shared_ptr<VideoSourceDialogs> dialogs;  // none: the studio's
-    };
-
-    // The project and the image lists are the panel's.
-    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, Dependencies dependencies = {},
+    // The project and the image lists are the panel's. `host` (the log and the reload) may be
+    // null: neither then happens; `questions` and `dialogs` are required.
+    DroppedFilesHandler(InputSourceWidget *panel, VideoController *videos, std::shared_ptr<VideoExtractionHost> host,
+                        std::shared_ptr<DropQuestions> questions, std::shared_ptr<VideoSourceDialogs> dialogs,
                         QObject *parent = nullptr);
     ~DroppedFilesHandler() override;
 
@@ -114,12 +114,11 @@ public:
     [[nodiscard]] static DroppedFiles sortDropped(const QStringList &paths);
     [[nodiscard]] static QStringList pathsOf(const QVariantList &urls);
 
-    [[nodiscard]] bool busy() const { return _busy; }
+    [[nodiscard]] JobState *job() { return &_job; }
     [[nodiscard]] QQuickItem *viewContext() const { return _context; }
     void setViewContext(QQuickItem *context);
 
 signals:
-    void busyChanged();
     void viewContextChanged();
     // A drop has been handled (for views and tests).
     void dropHandled();
@@ -128,6 +127,8 @@ private:
     QCoro::Task<> runQueue();
     QCoro::Task<> handleOne(QStringList paths);
     void log(const QString &line) const;
+    // Logs the line and makes it the outcome of the current run.
+    void fail(const QString &line);
     QCoro::Task<> sourceCreated(QString name, int number, bool is360);
     [[nodiscard]] VideoExtractionTarget extractionTarget() const;
 
@@ -140,7 +141,8 @@ private:
     QList<QStringList> _pending;
     quint64 _issued = 0;   // drops taken in
     quint64 _handled = 0;  // drops finished, in the same order
-    bool _busy = false;
+    JobState _job;
+    std::optional<QString> _failure;  // the run's last error line; none: the run succeeded
 };
 
 } // namespace zorv
