@@ -4,13 +4,13 @@ import Zorv.Studio
 // The window's root. Its first frame is the window's own colour, the studio's background: on a
 // software renderer the first rectangle or text of a process costs tens of milliseconds (shaders,
 // the font), which the window's clear colour does not. Right after that frame the splash look
-// (strip and texts, plain items, no control style) is drawn, and the root view (menu strip, page
-// stack, dialogs) is compiled on the type loader's thread and built between frames, then takes
-// over underneath the splash look. The splash look steps aside once the start route's page shows
-// what it shows first, in the same place, so the hand-over does not flash.
-// The root view is made outside the window and put in once complete: an item made inside the
-// window asks for a frame, and with the threaded render loop the UI thread then waits for the
-// splash look's frame (100-150 ms of software GL) before it can make anything more.
+// (strip and texts, plain items, no control style) is drawn, and beside it the root view (menu
+// strip, page stack, dialogs) is compiled on the type loader's thread and made in short slices,
+// outside the window: an item made inside the window asks for a frame, and with the threaded
+// render loop the UI thread would then wait for the splash look's frame (100-150 ms of software
+// GL) before making anything more. Once complete it takes over underneath the splash look, which
+// steps aside once the start route's page shows what it shows first, in the same place, so the
+// hand-over does not flash.
 Item {
     id: shell
 
@@ -37,14 +37,8 @@ Item {
     readonly property real menuStripHeight: PlatformMenuController !== null && menuTitleMetric.item
                                             ? Math.max(40, menuTitleMetric.item.implicitHeight + 24) : 0
 
-    // Shows the splash look; called once the first frame is drawn.
-    function showLook() {
-        shell.lookShown = true;
-    }
-
-    // Starts building the root view (and shows the splash look if it is not shown yet); called
-    // once the splash look's frame is drawn, so that neither competes with that frame. Later
-    // calls do nothing.
+    // Shows the splash look and starts building the root view beside its frame; called once the
+    // first frame is drawn. Later calls do nothing.
     function buildRootView() {
         if (rootView.component !== null)
             return;

@@ -19,41 +19,14 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
-#include <QPointer>
 #include <QQuickView>
-#include <QQuickWindow>
-#include <QTimer>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
 
 namespace {
 
 // The window's root: its colour first, then the splash look, then the root view built beside it.
 const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootShell.qml");
-// How long the root view waits for the splash look's frame at most.
-constexpr std::chrono::milliseconds kLookFrameLimit{500};
-
-// Runs `work` on `window`'s thread once the window's next scene has been synchronised to the
-// render thread, while that frame is still being drawn. Once.
-void afterNextSync(QQuickWindow *window, std::function<void()> work)
-{
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    auto fired = std::make_shared<std::atomic_bool>(false);
-    // Direct: emitted on the render thread (threaded loop) or the UI thread (basic loop); the
-    // slot only queues the work back to the window's thread.
-    *connection = QObject::connect(
-        window, &QQuickWindow::afterSynchronizing, window,
-        [connection, fired, window, work = std::move(work)] {
-            if (fired->exchange(true))
-                return;
-            QObject::disconnect(*connection);
-            QMetaObject::invokeMethod(window, work, Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-}
 
 } // namespace
 
@@ -113,19 +86,10 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
         auto *view = qobject_cast<QQuickView *>(host->window());
         if (!*rootShown || !view || !view->rootObject())
             return;
-        QMetaObject::invokeMethod(view->rootObject(), "showLook");
-        // The splash look's scene is handed to the render thread first, so that building the root
-        // view does not hold that frame back. Not until it is on screen, though: with software GL
-        // the render thread spends 100-150 ms on that first frame of text (shaders, glyphs), time
-        // in which the UI thread can build the root view beside it. A window that draws no frame
-        // (minimised) builds it anyway.
-        const QPointer<QQuickView> shown(view);
-        const auto build = [shown] {
-            if (shown && shown->rootObject())
-                QMetaObject::invokeMethod(shown->rootObject(), "buildRootView");
-        };
-        afterNextSync(view, build);
-        QTimer::singleShot(kLookFrameLimit, view, build);
+        // The root view is compiled on the type loader's thread and made in short slices outside
+        // the window, so the splash look's frame is not held back by it; it goes on while the
+        // render thread draws that frame (100-150 ms of software GL for its first text).
+        QMetaObject::invokeMethod(view->rootObject(), "buildRootView");
     };
     actions.openStartRoute = [navigator, rootShown] {
         if (*rootShown)
