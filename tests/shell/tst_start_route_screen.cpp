@@ -2,6 +2,7 @@
 // splash screen, and the splash hands over to the login screen, under the menu bar.
 #include "ui/dialog_util.h"
 #include "ui/dialog_host.h"
+#include "ui/paced_incubation.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
 #include "shell_fakes.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -316,6 +318,75 @@ private slots:
         // Once built, the root view follows the navigator by itself, once per request.
         QVERIFY(navigator->pushNamed(QStringLiteral("/login")));
         QCOMPARE(routeStack->property("depth").toInt(), stack.size() + 1);
+    }
+
+    // The root view is made outside the window: no frame ever shows it half made or before the
+    // start route's page is on its stack (a frame asked for meanwhile would also make the UI
+    // thread wait for the splash look's slow first frame). The menus behind the titles come once
+    // the bar has been drawn.
+    void rootViewEntersTheWindowComplete()
+    {
+        auto &services = ServiceContainer::instance();
+        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+        shell->isInstallationCompletedAnswer = [] { return answer(true); };
+        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
+        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
+        services.emplace<PlatformMenuController>(nullptr);
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
+
+        test::ScreenHarness screen;
+        // As the studio makes it: in short slices, with frames between them.
+        PacedIncubation::install(screen.view()->engine());
+        screen.view()->setSource(qmlScreenUrl(u"shell/RootShell.qml"));
+        QCOMPARE(screen.view()->status(), QQuickView::Ready);
+        screen.view()->show();
+        QVERIFY(navigator->replaceAllNamed(QStringLiteral("/")));
+        // What each synchronised frame held of the root view: "none", or the stack's depth, with
+        // "early" when the view was in the scene before it was complete.
+        QStringList frames;
+        connect(
+            screen.view(), &QQuickWindow::beforeSynchronizing, this,
+            [&] {
+                QQuickItem *stack = test::findItem(screen.view()->contentItem(), QStringLiteral("routeStack"));
+                const bool complete = screen.root()->property("content").value<QQuickItem *>() != nullptr;
+                frames.append(!stack ? QStringLiteral("none")
+                                     : (complete ? QString() : QStringLiteral("early ")) + QString::number(stack->property("depth").toInt()));
+            },
+            Qt::DirectConnection);
+        // And between the slices it is made in, each a turn of the event loop. The menus are no
+        // part of its making: at the first turn after it entered, its titles are there alone.
+        QTimer turns;
+        turns.setInterval(0);
+        QString titlesAtEntry;
+        connect(&turns, &QTimer::timeout, this, [&] {
+            const bool complete = screen.root()->property("content").value<QQuickItem *>() != nullptr;
+            if (!complete && test::findItem(screen.view()->contentItem(), QStringLiteral("routeStack")))
+                frames.append(QStringLiteral("early turn"));
+            if (complete && titlesAtEntry.isEmpty()) {
+                QQuickItem *title = test::findItem(screen.view()->contentItem(), QStringLiteral("menuTitle_1"));
+                titlesAtEntry = !title ? QStringLiteral("no title")
+                                       : title->property("titleMenu").value<QObject *>() ? QStringLiteral("menu made")
+                                                                                         : QStringLiteral("title alone");
+            }
+        });
+        turns.start();
+        QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
+        QTRY_VERIFY(screen.root()->property("content").value<QQuickItem *>() != nullptr);
+        QTRY_VERIFY(!titlesAtEntry.isEmpty());
+        turns.stop();
+        QCOMPARE(titlesAtEntry, QStringLiteral("title alone"));
+        QQuickItem *title = screen.find(QStringLiteral("menuTitle_1"));
+        QVERIFY(title && title->isVisible());
+        QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());
+        QTRY_VERIFY(frames.contains(QStringLiteral("1")));
+        for (const QString &frame : std::as_const(frames))
+            QVERIFY2(frame == QLatin1String("none") || frame == QLatin1String("1"), qPrintable(frames.join(u',')));
+
+        QTRY_VERIFY(title->property("titleMenu").value<QObject *>() != nullptr);
+        QCOMPARE(title->property("titleMenu").value<QObject *>()->objectName(), QStringLiteral("menu_1"));
+        gate().release();
+        QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/login"));
     }
 
     // The first frame is only the window's colour; the splash look that follows it puts the

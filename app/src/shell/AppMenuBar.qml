@@ -5,12 +5,25 @@ import Zorv.Studio
 // The File and Help menus, drawn from the menu controller's model and rebuilt when it changes.
 // A row of titles of its own rather than a MenuBar: Qt 6.4's MenuBar still counts a menu as open
 // after Escape closed it under the pointer, and then swallows the next click on the title.
+// The titles are made with the bar; the menus behind them a moment later, in short slices once
+// the bar has been drawn (or at once when a title is used first), so the window's first screen
+// does not wait for them.
 Row {
     id: bar
 
     required property PlatformMenuController controller
     // The menu now showing; null when none.
-    property Menu openMenu: null
+    property QtObject openMenu: null
+    // Set once the bar has been drawn: its menus are made from then on.
+    property bool menusWanted: false
+
+    Connections {
+        target: bar.menusWanted ? null : bar.Window.window
+
+        function onFrameSwapped() {
+            bar.menusWanted = true;
+        }
+    }
 
     Repeater {
         model: bar.controller ? bar.controller.menus : []
@@ -20,68 +33,91 @@ Row {
 
             required property var modelData
             required property int index
+            // The menu behind this title, once made; null before.
+            readonly property QtObject titleMenu: menuLoader.item
+            // Asked to open while its menu was still being made.
+            property bool openWhenMade: false
 
-            objectName: "menuTitle_" + index
-            text: modelData.title
-            highlighted: menu.visible
-            // A click on the title of the open menu closes it; on another title, opens that one.
-            onClicked: menu.visible ? menu.close() : menu.open()
-            // While one menu shows, the pointer moves the others open.
-            onHoveredChanged: {
-                if (hovered && bar.openMenu && bar.openMenu !== menu) {
-                    bar.openMenu.close();
-                    menu.open();
+            // Starts making the menu if it is not made yet; `now`: finishes it at once.
+            function ensureMenu(now) {
+                if (menuLoader.status === Loader.Null) {
+                    menuLoader.asynchronous = !now;
+                    // From its own file: its types are compiled only when it is made.
+                    menuLoader.setSource(Qt.resolvedUrl("AppMenu.qml"), { controller: bar.controller,
+                                                          opener: title,
+                                                          entries: title.modelData,
+                                                          index: title.index });
+                } else if (now) {
+                    menuLoader.asynchronous = false;  // finishes a load under way at once
                 }
             }
 
-            Menu {
-                id: menu
+            Component.onCompleted: {
+                if (bar.menusWanted)
+                    ensureMenu(false);
+            }
 
-                objectName: "menu_" + title.index
-                y: title.height
-                // A press on its own title is left to the title, which closes it.
-                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                // Whether sign-out or a project is there now, not when the menus were built.
-                onAboutToShow: bar.controller.refreshStates()
-                onOpened: bar.openMenu = menu
-                onClosed: {
-                    if (bar.openMenu === menu)
-                        bar.openMenu = null;
+            objectName: "menuTitle_" + index
+            text: modelData.title
+            highlighted: titleMenu !== null && titleMenu.visible
+            // A click on the title of the open menu closes it; on another title, opens that one.
+            onClicked: {
+                ensureMenu(true);
+                if (titleMenu === null)
+                    openWhenMade = !openWhenMade;
+                else if (titleMenu.visible)
+                    titleMenu.close();
+                else
+                    titleMenu.open();
+            }
+            // While one menu shows, the pointer moves the others open.
+            onHoveredChanged: {
+                if (hovered && bar.openMenu && bar.openMenu !== titleMenu) {
+                    bar.openMenu.close();
+                    ensureMenu(true);
+                    if (titleMenu === null)
+                        openWhenMade = true;
+                    else
+                        titleMenu.open();
                 }
+            }
 
-                Instantiator {
-                    model: title.modelData.items
-                    delegate: MenuItem {
-                        id: entry
+            Loader {
+                id: menuLoader
 
-                        required property var modelData
-                        required property int index
-                        // The place in the list, which the entries keep whatever order they are made in.
-                        readonly property int order: index
-
-                        objectName: "menu_" + modelData.id
-                        text: modelData.title
-                        enabled: bar.controller.enabledItems[modelData.id] === true
-                        font.pixelSize: 14
-                        onTriggered: bar.controller.trigger(modelData.id)
-                        // A disabled entry never looks hovered: the menu still moves its
-                        // highlight over it.
-                        background: Rectangle {
-                            objectName: "menuItemHover"
-                            implicitWidth: 200
-                            implicitHeight: 40
-                            color: entry.enabled && (entry.highlighted || entry.down) ? "#2E2E2E" : "transparent"
-                        }
+                onLoaded: {
+                    // Qt 6.4 drops the initial properties when a load under way is finished at
+                    // once (a title used before its menu was made).
+                    if (item.opener !== title) {
+                        item.controller = bar.controller;
+                        item.opener = title;
+                        item.entries = title.modelData;
+                        item.index = title.index;
                     }
-                    // Entries can be made out of order (the whole menu is made again when its
-                    // list changes): each goes before the first entry that comes after it.
-                    onObjectAdded: (index, object) => {
-                        let at = 0;
-                        while (at < menu.count && menu.itemAt(at).order < index)
-                            ++at;
-                        menu.insertItem(at, object);
+                    if (title.openWhenMade) {
+                        title.openWhenMade = false;
+                        item.open();
                     }
-                    onObjectRemoved: (index, object) => menu.removeItem(object)
+                }
+            }
+
+            Connections {
+                target: bar
+
+                function onMenusWantedChanged() {
+                    title.ensureMenu(false);
+                }
+            }
+
+            Connections {
+                target: title.titleMenu
+
+                function onOpened() {
+                    bar.openMenu = title.titleMenu;
+                }
+                function onClosed() {
+                    if (bar.openMenu === title.titleMenu)
+                        bar.openMenu = null;
                 }
             }
         }

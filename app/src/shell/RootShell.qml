@@ -4,15 +4,18 @@ import Zorv.Studio
 // The window's root. Its first frame is the window's own colour, the studio's background: on a
 // software renderer the first rectangle or text of a process costs tens of milliseconds (shaders,
 // the font), which the window's clear colour does not. Right after that frame the splash look
-// (strip and texts, plain items, no control style) is drawn, and the root view (menu strip, page
-// stack, dialogs) is compiled on the type loader's thread and built between frames, then takes
-// over underneath the splash look. The splash look steps aside once the start route's page shows
-// what it shows first, in the same place, so the hand-over does not flash.
+// (strip and texts, plain items, no control style) is drawn, and beside it the root view (menu
+// strip, page stack, dialogs) is compiled on the type loader's thread and made in short slices,
+// outside the window: an item made inside the window asks for a frame, and with the threaded
+// render loop the UI thread would then wait for the splash look's frame (100-150 ms of software
+// GL) before making anything more. Once complete it takes over underneath the splash look, which
+// steps aside once the start route's page shows what it shows first, in the same place, so the
+// hand-over does not flash.
 Item {
     id: shell
 
     // The root view, once built; null until then.
-    readonly property Item content: rootView.status === Loader.Ready ? rootView.item : null
+    readonly property Item content: rootView.made
     // Set once the first frame is drawn: the splash look shows from the next frame on.
     property bool lookShown: false
     // Set once the start route's page has settled; the splash look never comes back.
@@ -34,20 +37,18 @@ Item {
     readonly property real menuStripHeight: PlatformMenuController !== null && menuTitleMetric.item
                                             ? Math.max(40, menuTitleMetric.item.implicitHeight + 24) : 0
 
-    // Shows the splash look; called once the first frame is drawn.
-    function showLook() {
-        shell.lookShown = true;
-    }
-
-    // Starts building the root view (and shows the splash look if it is not shown yet); called
-    // once the splash look's frame is drawn, so that neither competes with that frame. Later
-    // calls do nothing.
+    // Shows the splash look and starts building the root view beside its frame; called once the
+    // first frame is drawn. Later calls do nothing.
     function buildRootView() {
-        if (rootView.status !== Loader.Null)
+        if (rootView.component !== null)
             return;
         shell.lookShown = true;
-        // The root view must not follow the navigator before the held requests are replayed.
-        rootView.setSource("RootView.qml", { followsNavigator: false });
+        // Compiled on the type loader's thread.
+        rootView.component = Qt.createComponent("RootView.qml", Component.Asynchronous);
+        if (rootView.component.status === Component.Loading)
+            rootView.component.statusChanged.connect(rootView.componentSettled);
+        else
+            rootView.componentSettled();
     }
 
     function hold(operation, page, properties) {
@@ -110,28 +111,72 @@ Item {
         }
     }
 
-    Loader {
-        id: rootView
+    // Where the root view goes once made, beneath the splash look.
+    Item {
+        id: rootHolder
 
         anchors.fill: parent
-        asynchronous: true
+    }
 
-        onLoaded: {
+    QtObject {
+        id: rootView
+
+        property Component component: null
+        property var incubator: null
+        // The root view, once made and in the window; null before.
+        property Item made: null
+        // Out of the window: what is made in it asks for no frame. It owns the view, which keeps
+        // the view from the garbage collector.
+        property Item nest: Item {
+            width: shell.width
+            height: shell.height
+        }
+
+        // As when the window cannot load at all: the studio cannot run without its root view.
+        function failed(reason) {
+            console.error("root view failed to load:", reason);
+            Qt.exit(1);
+        }
+
+        function componentSettled() {
+            const component = rootView.component;
+            if (component.status === Component.Loading)
+                return;
+            if (component.status !== Component.Ready) {
+                rootView.failed(component.errorString());
+                return;
+            }
+            // The root view must not follow the navigator before the held requests are replayed.
+            rootView.incubator = component.incubateObject(rootView.nest, { followsNavigator: false,
+                                                                          width: shell.width,
+                                                                          height: shell.height }, Qt.Asynchronous);
+            if (rootView.incubator.status === Component.Loading)
+                rootView.incubator.onStatusChanged = rootView.viewMade;
+            else
+                rootView.viewMade();
+        }
+
+        function viewMade() {
+            const incubator = rootView.incubator;
+            if (incubator.status === Component.Loading)
+                return;
+            if (incubator.status !== Component.Ready) {
+                rootView.failed("the view could not be made");
+                return;
+            }
+            const view = incubator.object;
+            view.parent = rootHolder;
+            view.anchors.fill = rootHolder;
+            rootView.made = view;
+            // The held requests are replayed before the window draws the view: the start route's
+            // page is made in this same turn.
             const pages = shell.heldPages;
             shell.heldPages = [];
             for (const held of pages)
-                rootView.item.perform(Navigator.Push, held.page, held.properties);
-            rootView.item.followsNavigator = true;
-        }
-        // As when the window cannot load at all: the studio cannot run without its root view.
-        onStatusChanged: {
-            if (status === Loader.Error) {
-                console.error("root view failed to load");
-                Qt.exit(1);
-            }
+                view.perform(Navigator.Push, held.page, held.properties);
+            view.followsNavigator = true;
         }
     }
-
 
     // The splash screen's column, from plain texts: the product name and the waiting line at the
     // places the splash screen gives them, the ring's place left empty.

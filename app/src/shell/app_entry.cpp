@@ -19,19 +19,14 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
-#include <QPointer>
 #include <QQuickView>
-#include <QTimer>
 
-#include <chrono>
 #include <memory>
 
 namespace {
 
 // The window's root: its colour first, then the splash look, then the root view built beside it.
 const QUrl kRootView = zorv::qmlScreenUrl(u"shell/RootShell.qml");
-// How long the root view waits for the splash look's frame at most.
-constexpr std::chrono::milliseconds kLookFrameLimit{500};
 
 } // namespace
 
@@ -87,21 +82,14 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
             QCoreApplication::exit(1);
         }
     };
-    actions.buildRootContent = [host, rootShown, afterFrame = actions.afterFirstFrame] {
+    actions.buildRootContent = [host, rootShown] {
         auto *view = qobject_cast<QQuickView *>(host->window());
         if (!*rootShown || !view || !view->rootObject())
             return;
-        QMetaObject::invokeMethod(view->rootObject(), "showLook");
-        // The splash look's own frame goes first: compiling and building the root view beside it
-        // would hold that frame back. A window that draws no frame (minimised) builds it anyway.
-        const QPointer<QQuickView> shown(view);
-        const auto build = [shown] {
-            if (shown && shown->rootObject())
-                QMetaObject::invokeMethod(shown->rootObject(), "buildRootView");
-        };
-        if (afterFrame)
-            afterFrame(build);
-        QTimer::singleShot(kLookFrameLimit, view, build);
+        // The root view is compiled on the type loader's thread and made in short slices outside
+        // the window, so the splash look's frame is not held back by it; it goes on while the
+        // render thread draws that frame (100-150 ms of software GL for its first text).
+        QMetaObject::invokeMethod(view->rootObject(), "buildRootView");
     };
     actions.openStartRoute = [navigator, rootShown] {
         if (*rootShown)
