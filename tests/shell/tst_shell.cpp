@@ -253,6 +253,41 @@ private slots:
         QCOMPARE(QCoro::waitFor(controller.checkInstallationStatus()).value("gsplat").toBool(), true);
     }
 
+    // The route shows its ring from the start; the check ends once, and the page's one binding
+    // (splash or installation screen) must find the engine's answer already set when it ends.
+    void engineCheckIsOneJob_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("engine installed") << true;
+        QTest::newRow("engine check fails") << false;
+    }
+
+    void engineCheckIsOneJob()
+    {
+        QFETCH(bool, installed);
+        test::FakeShell shell;
+        shell.isInstallationCompletedAnswer = [] { return answer(true); };
+        if (installed)
+            shell.isGsplatEngineInstalledAnswer = [] { return answer(true); };
+        else
+            shell.isGsplatEngineInstalledAnswer = [] { return failing(); };
+        StartRouteController controller({.engine = &shell}, noDelay);
+        QVERIFY(controller.check()->running());
+
+        QList<bool> installedWhenEnded;
+        QList<JobOutcome> outcomes;
+        connect(controller.check(), &JobState::runningChanged, this,
+                [&] { installedWhenEnded.append(controller.engineInstalled()); });
+        connect(controller.check(), &JobState::finished, this, [&](const JobOutcome &o) { outcomes.append(o); });
+        controller.startInstallationCheck();
+        controller.startInstallationCheck();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.check()->running(), 5000);
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(outcomes.first().ok);
+        QCOMPARE(installedWhenEnded, QList<bool>{installed});
+        QCOMPARE(controller.installation() == nullptr, installed);
+    }
+
     // The session check runs during the splash's wait, not after it: the next screen is known (and
     // its preview made, where the route has one) while the splash still shows; the hand-over still
     // waits for the wait's end. A route closed meanwhile moves nothing.

@@ -9,7 +9,7 @@ Page {
 
     required property StartRouteController controller
     // Until the engine check answers, the window's splash look stays over the ring.
-    readonly property bool settling: controller.checking
+    readonly property bool settling: controller.check.running
 
     background: Rectangle { color: "#161616" }
 
@@ -121,7 +121,7 @@ Page {
         width: 36
         height: 36
         strokeWidth: 4.5
-        visible: page.controller.checking
+        visible: page.controller.check.running
     }
 
     Loader {
@@ -130,7 +130,7 @@ Page {
         anchors.fill: parent
         // One binding: with a separate `active`, the loader could build the installation screen
         // before the engine answer reached `sourceComponent`.
-        sourceComponent: page.controller.checking ? null : page.controller.engineInstalled ? splash : installation
+        sourceComponent: page.controller.check.running ? null : page.controller.engineInstalled ? splash : installation
     }
 
     Component {

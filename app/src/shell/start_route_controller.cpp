@@ -41,7 +41,10 @@ StartRouteController::StartRouteController(StartRouteServices services, Delay de
     : QObject(parent)
     , _services(services)
     , _delay(delay ? std::move(delay) : Delay(timerDelay))
+    , _check(new JobState(this))
 {
+    // The route shows its ring from the start, before anyone asks for the check.
+    _check->begin();
 }
 
 QCoro::Task<QVariantMap> StartRouteController::checkInstallationStatus()
@@ -94,8 +97,9 @@ QCoro::Task<void> StartRouteController::runInstallationCheck()
             EngineInstallationController::studioInstaller(engineStoreRoot()), {},
             self->_services.analytics ? self->_services.analytics->sink() : Analytics{}, navigator.data(), self);
     }
-    self->_checking = false;
+    // The answer first: the page picks the splash or the installation screen as the check ends.
     emit self->stateChanged();
+    self->_check->finish(JobOutcome::success());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/job_state.h"
 #include "engine/engine_installation_controller.h"
 
 namespace zorv {
@@ -50,7 +51,8 @@ class StartRouteController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the start route")
-    Q_PROPERTY(bool checking READ checking NOTIFY stateChanged FINAL)
+    // The engine check, running from the route's start until it has answered.
+    Q_PROPERTY(zorv::JobState *check READ check CONSTANT FINAL)
     Q_PROPERTY(bool engineInstalled READ engineInstalled NOTIFY stateChanged FINAL)
     // The installation screen's controller while no suitable engine is installed, else null.
     Q_PROPERTY(zorv::EngineInstallationController *installation READ installation NOTIFY stateChanged FINAL)
@@ -67,7 +69,7 @@ public:
     // `delay` empty: a real timer.
     explicit StartRouteController(StartRouteServices services, Delay delay = {}, QObject *parent = nullptr);
 
-    [[nodiscard]] bool checking() const { return _checking; }
+    [[nodiscard]] JobState *check() const { return _check; }
     [[nodiscard]] bool engineInstalled() const { return _engineInstalled; }
     [[nodiscard]] EngineInstallationController *installation() const { return _installation; }
     [[nodiscard]] QString nextRoute() const { return _nextRoute; }
@@ -102,7 +104,7 @@ private:
     void setNextRoute(const QString &route);
     StartRouteServices _services;
     Delay _delay;
-    bool _checking = true;  // until the first check has answered
+    JobState *_check;  // child of this
     bool _checkStarted = false;
     bool _engineInstalled = false;
     EngineInstallationController *_installation = nullptr;  // child of this
