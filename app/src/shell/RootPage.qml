@@ -13,7 +13,10 @@ Page {
 
     background: Rectangle { color: "#161616" }
 
-    Component.onCompleted: controller.startInstallationCheck()
+    Component.onCompleted: {
+        controller.startInstallationCheck();
+        content.showAnswer();
+    }
 
     // The screen the splash screen hands over to, once the session check has named it and it has
     // a preview: made beneath the splash screen, out of reach of input, and drawn once, so that its
@@ -124,13 +127,27 @@ Page {
         visible: page.controller.check.running
     }
 
+    // Chosen once, when the engine check has answered. The installation screen goes by its address,
+    // so that its types are compiled only on the starts that show it, not on the way to the splash.
     Loader {
         id: content
 
         anchors.fill: parent
-        // One binding: with a separate `active`, the loader could build the installation screen
-        // before the engine answer reached `sourceComponent`.
-        sourceComponent: page.controller.check.running ? null : page.controller.engineInstalled ? splash : installation
+
+        function showAnswer() {
+            if (page.controller.check.running || content.status !== Loader.Null)
+                return;
+            if (page.controller.engineInstalled)
+                content.sourceComponent = splash;
+            else
+                content.setSource(page.controller.installationPage, { controller: page.controller.installation });
+        }
+    }
+
+    Connections {
+        target: page.controller.check
+
+        function onRunningChanged() { content.showAnswer() }
     }
 
     Component {
@@ -138,14 +155,6 @@ Page {
 
         SplashScreen {
             controller: page.controller
-        }
-    }
-
-    Component {
-        id: installation
-
-        ZorvEngineInstallationScreen {
-            controller: page.controller.installation
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "shell/start_route_controller.h"
 
+#include "core/qml_screen.h"
 #include "engine/engine_installation_controller.h"
 #include "core/navigator.h"
 #include "shell/shell_services.h"
@@ -62,6 +63,11 @@ QCoro::Task<QVariantMap> StartRouteController::checkInstallationStatus()
         gsplat = false;
     }
     co_return QVariantMap{{QStringLiteral("basic"), basic}, {QStringLiteral("gsplat"), gsplat}};
+}
+
+QUrl StartRouteController::installationPage()
+{
+    return qmlScreenUrl(u"engine/ZorvEngineInstallationScreen.qml");
 }
 
 void StartRouteController::startInstallationCheck()

@@ -56,6 +56,8 @@ class StartRouteController : public QObject
     Q_PROPERTY(bool engineInstalled READ engineInstalled NOTIFY stateChanged FINAL)
     // The installation screen's controller while no suitable engine is installed, else null.
     Q_PROPERTY(zorv::EngineInstallationController *installation READ installation NOTIFY stateChanged FINAL)
+    // The installation screen, loaded by its address only when it is shown: most starts never need it.
+    Q_PROPERTY(QUrl installationPage READ installationPage CONSTANT FINAL)
     // Where the splash screen will hand over once its wait ends; empty until the session check has
     // answered.
     Q_PROPERTY(QString nextRoute READ nextRoute NOTIFY nextRouteChanged FINAL)
@@ -72,6 +74,7 @@ public:
     [[nodiscard]] JobState *check() const { return _check; }
     [[nodiscard]] bool engineInstalled() const { return _engineInstalled; }
     [[nodiscard]] EngineInstallationController *installation() const { return _installation; }
+    [[nodiscard]] static QUrl installationPage();
     [[nodiscard]] QString nextRoute() const { return _nextRoute; }
     [[nodiscard]] QUrl nextPage() const { return _nextPage; }
     [[nodiscard]] QObject *nextPageController() const { return _nextPageController; }
