@@ -80,6 +80,7 @@ private:
     QPointer<MaskEditorController> _controller;
     MaskCanvas *_canvas = nullptr;
     QString _tag;
+    QImage _lastShot;  // the last screenshot taken
 };
 
 void TestMaskEditorDialog::init()
@@ -129,7 +130,7 @@ void TestMaskEditorDialog::click(const QString &objectName)
 void TestMaskEditorDialog::shoot(const QString &state)
 {
     QTest::qWait(150);
-    _screen->grab(u"mask_editor_"_s + state + u'_' + _tag);
+    _lastShot = _screen->grab(u"mask_editor_"_s + state + u'_' + _tag);
     QCOMPARE(layoutProblems(_screen->view()->contentItem()), QString());
 }
 
@@ -192,6 +193,18 @@ void TestMaskEditorDialog::editorWorkflow()
     QTRY_COMPARE(_canvas->frameStatus(), MaskCanvas::FrameStatus::Ready);
     QVERIFY(_screen->find(u"maskEditorSequences"_s)->isVisible());  // two folders
     shoot(u"ready"_s);
+    {
+        const QImage &shown = _lastShot;
+        // The picture lands inside the canvas and nowhere else: with Qt Quick's software renderer
+        // (the one these screens are drawn with) it was once drawn as if the canvas sat at the
+        // window's corner, over the frame list.
+        const QPointF corner = _canvas->mapToScene(QPointF(0, 0));
+        // Near the canvas's lower right corner, and on the frame list beside its upper left one.
+        const QPoint inside = (corner + QPointF(_canvas->width() * 0.75, _canvas->height() * 0.9)).toPoint();
+        const QPoint besideLeft = (corner + QPointF(-30, 50)).toPoint();
+        QVERIFY2(qGray(shown.pixel(inside)) > 70, "the canvas shows no picture near its lower right corner");
+        QVERIFY2(qGray(shown.pixel(besideLeft)) < 60, "the picture spills over the frame list");
+    }
 
     QQuickView *view = _screen->view();
 

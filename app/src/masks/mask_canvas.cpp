@@ -673,8 +673,10 @@ void MaskCanvas::startDetail()
 
 namespace {
 
-// The canvas's scene graph: one image node per picture or mask on show, in drawing order.
-class CanvasNode : public QSGNode
+// The canvas's scene graph: one image node per picture or mask on show, in drawing order. The root
+// is an (identity) transform node: under a plain node, Qt Quick's software renderer drew the images
+// as if the canvas sat at the window's corner, over the frame list.
+class CanvasNode : public QSGTransformNode
 {
 public:
     enum Slot { BasePicture, BaseExisting, BaseOverlays, DetailPicture, DetailExisting, DetailOverlays, SlotCount };
