@@ -64,6 +64,22 @@ QCoro::Task<bool> signedOutWhenReleased()
     co_return false;
 }
 
+// The studio's start as the start-route tests run it: the basic tools present, the engine installed
+// or not, a saved session that answers "signed out" once the test releases it, and the routes
+// registered on a navigator in the container.
+Navigator *startSignedOut(bool engineInstalled = true)
+{
+    auto &services = ServiceContainer::instance();
+    auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
+    shell->isInstallationCompletedAnswer = [] { return answer(true); };
+    shell->isGsplatEngineInstalledAnswer = [engineInstalled] { return answer(engineInstalled); };
+    shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
+    services.emplace<PlatformMenuController>(nullptr);
+    auto *navigator = services.emplace<Navigator>();
+    registerRoutes(*navigator, services);
+    return navigator;
+}
+
 // The login screen says once in the session log that it is shown; the lines are counted on
 // their way to the test's own output.
 int loginScreenLogLines = 0;
@@ -125,14 +141,7 @@ private slots:
         QFETCH(QString, shown);
         // A page whose controller goes away before the page does reports errors from its bindings.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|non-existent property")));
-        auto &services = ServiceContainer::instance();
-        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
-        shell->isInstallationCompletedAnswer = [] { return answer(true); };
-        shell->isGsplatEngineInstalledAnswer = [engine] { return answer(engine); };
-        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>();
-        registerRoutes(*navigator, services);
+        auto *navigator = startSignedOut(engine);
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
@@ -278,14 +287,7 @@ private slots:
         QFETCH(QStringList, requests);
         QFETCH(QStringList, stack);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property|Cannot")));
-        auto &services = ServiceContainer::instance();
-        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
-        shell->isInstallationCompletedAnswer = [] { return answer(true); };
-        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
-        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>();
-        registerRoutes(*navigator, services);
+        auto *navigator = startSignedOut();
 
         // As the host does: the window's root is set before the window shows, and the requests
         // come while the root view is still being made.
@@ -326,14 +328,7 @@ private slots:
     // the bar has been drawn.
     void rootViewEntersTheWindowComplete()
     {
-        auto &services = ServiceContainer::instance();
-        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
-        shell->isInstallationCompletedAnswer = [] { return answer(true); };
-        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
-        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>();
-        registerRoutes(*navigator, services);
+        auto *navigator = startSignedOut();
 
         test::ScreenHarness screen;
         // As the studio makes it: in short slices, with frames between them.
@@ -395,14 +390,7 @@ private slots:
     void splashLookHandsOverInPlace()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError|ReferenceError|non-existent property")));
-        auto &services = ServiceContainer::instance();
-        auto *shell = test::FakeShell::installAs<EngineStatus, AccountSession>(services);
-        shell->isInstallationCompletedAnswer = [] { return answer(true); };
-        shell->isGsplatEngineInstalledAnswer = [] { return answer(true); };
-        shell->tryAutoLoginAnswer = [] { return signedOutWhenReleased(); };
-        services.emplace<PlatformMenuController>(nullptr);
-        auto *navigator = services.emplace<Navigator>();
-        registerRoutes(*navigator, services);
+        auto *navigator = startSignedOut();
 
         test::ScreenHarness screen;
         screen.view()->setSource(qmlScreenUrl(u"shell/RootShell.qml"));
