@@ -16,6 +16,7 @@
 #include "core/service_container.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSysInfo>
 
 namespace zorv {
@@ -31,11 +32,16 @@ QString text(const SettingsService *settings, const char *key, const QString &fa
     return value && !value->trimmed().isEmpty() ? value->trimmed() : fallback;
 }
 
-// The account layer's HTTP client: the one a test installed, else one that lives as long as the
-// application.
+// The account layer's HTTP client: the one a test installed, else one client for all the account
+// services, living as long as the application.
 HttpClient *accountHttp()
 {
-    return HttpClient::ambientOr(QCoreApplication::instance());
+    if (HttpClient *installed = HttpClient::ambient())
+        return installed;
+    static QPointer<HttpClient> shared;
+    if (!shared)
+        shared = new HttpClient(QCoreApplication::instance());
+    return shared;
 }
 
 std::optional<QString> deviceInfo()
