@@ -14,6 +14,7 @@
 
 #include "engine/engine_installation_controller.h"
 #include "support/posted_event_probe.h"
+#include "support/spread.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -116,8 +117,7 @@ void printRow(const char *name, const std::vector<Sample> &samples, Get get, con
     for (const Sample &s : samples)
         values.push_back(get(s));
     std::sort(values.begin(), values.end());
-    const double median = values.size() % 2 ? values[values.size() / 2]
-                                            : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    const double median = bench::medianOf(values);
     std::printf("    %-26s", name);
     std::printf(format, values.front());
     std::printf(" / ");

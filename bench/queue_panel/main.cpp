@@ -32,6 +32,7 @@
 #include "ui/dialog_util.h"
 #include "support/posted_event_probe.h"
 #include "support/wm_ping_probe.h"
+#include "support/spread.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -460,12 +461,6 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     co_return 0;
 }
 
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 int runSeries(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -502,7 +497,7 @@ int runSeries(int argc, char **argv)
                 continue;
             }
             std::sort(v.begin(), v.end());
-            std::printf("  %-34s %7.1f / %7.1f / %7.1f  (%zu runs)\n", names[f], v.front(), medianOf(v), v.back(), v.size());
+            std::printf("  %-34s %7.1f / %7.1f / %7.1f  (%zu runs)\n", names[f], v.front(), bench::medianOf(v), v.back(), v.size());
         }
     }
     return 0;

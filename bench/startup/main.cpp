@@ -19,6 +19,7 @@
 // The two are started in turn (blank, studio, blank, studio, ...) so both see the same machine
 // load; each figure is printed as min / median / max, with the ratio run by run.
 
+#include "support/spread.h"
 #include "support/wm_ping_probe.h"
 
 #include <QCoreApplication>
@@ -282,12 +283,6 @@ private:
     std::optional<Capture> _reference;
 };
 
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void printRow(const char *name, std::vector<double> v, const char *unit)
 {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
@@ -296,7 +291,7 @@ void printRow(const char *name, std::vector<double> v, const char *unit)
         return;
     }
     std::sort(v.begin(), v.end());
-    std::printf("  %-44s %8.2f / %8.2f / %8.2f %s\n", name, v.front(), medianOf(v), v.back(), unit);
+    std::printf("  %-44s %8.2f / %8.2f / %8.2f %s\n", name, v.front(), zorv::bench::medianOf(v), v.back(), unit);
 }
 
 // One studio start with its start-up steps timed, on the error output.

@@ -24,6 +24,7 @@
 // was handled. Per run: steps over 16 ms and the longest, as min / median / max over the runs.
 
 #include "projects/text_file_controller.h"
+#include "support/spread.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -213,12 +214,6 @@ private:
     std::mutex _mutex;
 };
 
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void waitMs(int ms)
 {
     QEventLoop loop;
@@ -285,7 +280,7 @@ int runWheel(QGuiApplication &app, int lines, int runs, int steps)
             for (const WheelRun::Figures &f : side.figures)
                 v.push_back(get(f));
             std::sort(v.begin(), v.end());
-            std::printf("  %-40s %7.1f / %7.1f / %7.1f\n", name, v.front(), medianOf(v), v.back());
+            std::printf("  %-40s %7.1f / %7.1f / %7.1f\n", name, v.front(), bench::medianOf(v), v.back());
         };
         std::printf("%s\n", side.label);
         row("steps over 16 ms to the screen", [](const WheelRun::Figures &f) { return double(f.over16); });
@@ -297,7 +292,7 @@ int runWheel(QGuiApplication &app, int lines, int runs, int steps)
     for (size_t i = 0; i < sides[0].figures.size(); ++i)
         ratio.push_back(sides[1].figures[i].longestMs > 0 ? sides[0].figures[i].longestMs / sides[1].figures[i].longestMs : 0);
     std::sort(ratio.begin(), ratio.end());
-    std::printf("longest step, viewer / baseline, run by run: %.2f / %.2f / %.2f x\n", ratio.front(), medianOf(ratio), ratio.back());
+    std::printf("longest step, viewer / baseline, run by run: %.2f / %.2f / %.2f x\n", ratio.front(), bench::medianOf(ratio), ratio.back());
     std::printf("goal: no step over 16 ms\n");
     return 0;
 }

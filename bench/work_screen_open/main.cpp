@@ -35,6 +35,7 @@
 #include "support/ui_busy_probe.h"
 #include "support/posted_event_probe.h"
 #include "support/wm_ping_probe.h"
+#include "support/spread.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -115,12 +116,6 @@ xcb_window_t showForProbes(QQuickView &view, bench::WmPingProbe &ping)
     return window;
 }
 
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 int runSeries(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -165,7 +160,7 @@ int runSeries(int argc, char **argv)
                     continue;
                 }
                 std::sort(v.begin(), v.end());
-                std::printf("  %-38s %7.1f / %7.1f / %7.1f  (%zu runs)\n", kFigureNames[f], v.front(), medianOf(v), v.back(),
+                std::printf("  %-38s %7.1f / %7.1f / %7.1f  (%zu runs)\n", kFigureNames[f], v.front(), bench::medianOf(v), v.back(),
                             v.size());
             }
         }
