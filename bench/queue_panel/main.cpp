@@ -30,6 +30,7 @@
 #include "ui/app_theme.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
+#include "ui/frame_pacer.h"
 #include "support/posted_event_probe.h"
 #include "support/wm_ping_probe.h"
 #include "support/spread.h"
@@ -302,6 +303,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     ServiceContainer::instance().putUnowned(&queue);
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    FramePacer::install(&view);  // as the studio's window
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
     QObject frameCounter;

@@ -24,6 +24,7 @@
 // was handled. Per run: steps over 16 ms and the longest, as min / median / max over the runs.
 
 #include "projects/text_file_controller.h"
+#include "ui/frame_pacer.h"
 #include "support/spread.h"
 
 #include <QElapsedTimer>
@@ -96,6 +97,7 @@ Item {
             color: "white"
             font.family: "monospace"
             font.pixelSize: 13
+            renderType: Text.NativeRendering  // as the viewer draws its lines
         }
         // A notch moves the text as far as the viewer's wheel moves it: its angle in pixels.
         WheelHandler {
@@ -251,6 +253,8 @@ int runWheel(QGuiApplication &app, int lines, int runs, int steps)
             return 1;
         }
         side.view.setContent(QUrl(), &component, root);
+        if (&side == &sides[0])
+            FramePacer::install(&side.view);  // as the studio's window
         side.view.resize(1000, 700);
         side.controller.selectFile(path);
         side.flick = root->findChild<QQuickItem *>(QStringLiteral("textFlickable"));

@@ -30,6 +30,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "ui/dialog_host.h"
+#include "ui/frame_pacer.h"
 #include "ui/paced_incubation.h"
 #include "workspace/work_screen_controller.h"
 #include "support/ui_busy_probe.h"
@@ -270,6 +271,7 @@ int main(int argc, char **argv)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     PacedIncubation::install(view.engine());  // as the studio's engine
+    FramePacer::install(&view);               // and window
     // The page takes the window's size, as the studio's page stack gives its pages theirs (sized
     // by the root, the view would shrink to the page's zero size).
     view.setResizeMode(QQuickView::SizeRootObjectToView);

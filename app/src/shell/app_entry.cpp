@@ -12,6 +12,7 @@
 #include "ui/app_theme.h"
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
+#include "ui/frame_pacer.h"
 #include "ui/paced_incubation.h"
 #include "core/logging.h"
 #include "core/service_container.h"
@@ -58,6 +59,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
     PacedIncubation::install(host->engine());  // asynchronous QML is made in short slices
+    FramePacer::install(host->window());         // the UI thread syncs only while no frame is drawn
     // Pictures from the network (cloud thumbnails, profile photos) go through one disk cache.
     static CachedImageNetworkFactory imageNetwork;
     host->engine()->setNetworkAccessManagerFactory(&imageNetwork);

@@ -1,0 +1,78 @@
+#include "ui/frame_pacer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMutexLocker>
+#include <QQuickWindow>
+
+namespace zorv {
+
+namespace {
+constexpr auto kPacerName = "frame pacer";
+}
+
+FramePacer *FramePacer::install(QQuickWindow *window)
+{
+    if (!window)
+        return nullptr;
+    if (FramePacer *current = of(window))
+        return current;
+    // The platform holds every frame request 5 ms to gather the changes that follow it; with
+    // requests held while a frame is drawn, changes gather there already, and those 5 ms only
+    // delay each frame (a scroll step showed 3-4 ms later). Read once, at the process's first
+    // request: an install before any window is shown sets it; a value set by hand stays.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    return new FramePacer(window);
+}
+
+FramePacer *FramePacer::of(const QQuickWindow *window)
+{
+    return window ? window->findChild<FramePacer *>(QLatin1String(kPacerName), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+FramePacer::FramePacer(QQuickWindow *window)
+    : QObject(window)
+    , _window(window)
+{
+    setObjectName(QLatin1String(kPacerName));
+    // Both hooks run on the render thread, as a pair around every frame it draws, whether the UI
+    // thread asked for it or a render-thread animator did. The window stops its render thread
+    // before its children (this one) go.
+    connect(window, &QQuickWindow::beforeFrameBegin, this, [this] { frameBegins(); }, Qt::DirectConnection);
+    connect(window, &QQuickWindow::afterFrameEnd, this, [this] { frameEnds(); }, Qt::DirectConnection);
+    window->installEventFilter(this);
+}
+
+void FramePacer::frameBegins()
+{
+    const QMutexLocker locker(&_lock);
+    _drawing = true;
+}
+
+void FramePacer::frameEnds()
+{
+    const QMutexLocker locker(&_lock);
+    _drawing = false;
+    if (_waiting) {
+        _waiting = false;
+        // The request the window would have had: its handler polishes and syncs at once.
+        QCoreApplication::postEvent(_window, new QEvent(QEvent::UpdateRequest));
+    }
+}
+
+bool FramePacer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _window || event->type() != QEvent::UpdateRequest)
+        return false;
+    const QMutexLocker locker(&_lock);
+    if (!_drawing)
+        return false;
+    if (!_waiting) {
+        _waiting = true;
+        ++_heldRequests;
+    }
+    return true;
+}
+
+} // namespace zorv

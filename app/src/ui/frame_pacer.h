@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+
+class QQuickWindow;
+
+namespace zorv {
+
+// Keeps a window's UI thread from waiting on its render thread. With the threaded render loop,
+// each change to the scene asks for a frame, and that frame's sync holds the UI thread until the
+// render thread has finished whatever frame it is drawing. With software GL a whole-window frame
+// takes 10-90 ms, so every change made while one was drawn (a slice of an asynchronous screen, an
+// animation's step, a model update) held input, timers and incubation for the rest of it.
+//
+// The pacer holds such a request back and passes it on the moment the frame being drawn is done:
+// the scene is synced only while the render thread is free, so the UI thread waits for the sync
+// alone. Frames come as often as before; nothing is dropped, several held requests make one frame.
+// With a vsync-paced GPU the frame in progress ends at the next vblank and the same holds.
+//
+// One per window, a child of it; installed once before the window is shown. UI thread only,
+// except the two frame hooks, which run on the render thread.
+class FramePacer : public QObject
+{
+public:
+    // The one pacing `window`, made on first call. Null for a null window. The first install in
+    // the process, before any window is shown, also ends the platform's wait before each frame.
+    static FramePacer *install(QQuickWindow *window);
+
+    // The one pacing `window`, or null.
+    [[nodiscard]] static FramePacer *of(const QQuickWindow *window);
+
+    // Frame requests held back until the frame in progress was done.
+    [[nodiscard]] int heldRequests() const { return _heldRequests; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit FramePacer(QQuickWindow *window);
+    void frameBegins();
+    void frameEnds();
+
+    QQuickWindow *_window;
+    QMutex _lock;
+    bool _drawing = false;  // under _lock
+    bool _waiting = false;  // under _lock: a request is held until the frame ends
+    int _heldRequests = 0;  // UI thread
+};
+
+} // namespace zorv
