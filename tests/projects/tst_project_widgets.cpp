@@ -451,6 +451,7 @@ TextFileViewer { required property TextFileController fake; controller: fake }
         QTest::mouseMove(harness.view(), to);
         QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, to);
         QCOMPARE(content->property("selectedText").toString(), QStringLiteral("line 1\nline 2\nline 3"));
+        harness.grab(QStringLiteral("text_viewer_selection"));
     }
 
     void choiceDialogAnswers_data()
