@@ -13,6 +13,7 @@
 // over the rounds, with each series' CPU against the blank window's.
 
 #include "engine/engine_installation_controller.h"
+#include "ui/frame_pacer.h"
 #include "support/posted_event_probe.h"
 #include "support/spread.h"
 
@@ -145,6 +146,7 @@ std::unique_ptr<QQuickView> screenView(EngineInstallationController &controller,
 {
     auto view = std::make_unique<QQuickView>();
     view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    FramePacer::install(view.get());  // as the studio's window
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
     view->setSource(page);

@@ -41,6 +41,7 @@
 #include "results/local_file_server.h"
 #include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
+#include "ui/frame_pacer.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 
@@ -182,6 +183,7 @@ Run studioRun(const QString &folder, const QString &name, const ViewerFileSource
     ViewerPageController controller(folder, name, QwilService::instance(), /*studio=*/nullptr);
     controller.setFileSource(source);
     test::ScreenHarness harness(QSize(1280, 720));
+    FramePacer::install(harness.view());  // as the studio's window
     if (!harness.load(ViewerPageController::screenUrl(),
                       {{QStringLiteral("controller"), QVariant::fromValue(&controller)}})) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.errors()));

@@ -17,7 +17,10 @@ namespace {
 
 constexpr auto kScene = "import QtQuick\n"
                         "Rectangle { width: 320; height: 240; color: 'black'\n"
-                        "    Rectangle { objectName: 'mark'; width: 40; height: 40; color: 'red' } }\n";
+                        "    Rectangle { objectName: 'mark'; width: 40; height: 40; color: 'red' }\n"
+                        "    Rectangle { x: 100; width: 40; height: 40; color: 'white'\n"
+                        "        RotationAnimator on rotation { objectName: 'spin'; running: false; from: 0; to: 360\n"
+                        "            duration: 1000; loops: Animation.Infinite } } }\n";
 
 // The longest the UI thread went without handling an event while `ms` passed.
 qint64 longestEventLoopGap(int ms)
@@ -34,10 +37,57 @@ qint64 longestEventLoopGap(int ms)
     return longest;
 }
 
+// The window as the studio shows it here: an X window, the threaded render loop, software GL, and
+// a render thread that can be made to take long over its frames (a whole window of software GL
+// does). The render thread reads the mark's colour at each sync, while the UI thread is held.
+struct PacedWindow
+{
+    QQuickView view;
+    FramePacer *pacer = nullptr;
+    QQuickItem *mark = nullptr;
+    QTemporaryDir dir;
+    std::atomic<int> slowFrames{0};    // how many of the next frames are slow
+    std::atomic<int> slowFrameMs{0};
+    std::atomic<bool> drawingSlowly{false};
+    std::atomic<int> framesEnded{0};
+    std::atomic<bool> renderThreadSeen{false};
+    std::atomic<QRgb> syncedColor{0};
+
+    bool show()
+    {
+        pacer = FramePacer::install(&view);
+        QObject::connect(&view, &QQuickWindow::beforeRendering, &view, [this] {
+            renderThreadSeen = renderThreadSeen || QThread::currentThread() != qApp->thread();
+            if (slowFrames > 0) {
+                --slowFrames;
+                drawingSlowly = true;
+                QThread::msleep(slowFrameMs);
+                drawingSlowly = false;
+            }
+        }, Qt::DirectConnection);
+        QObject::connect(&view, &QQuickWindow::afterSynchronizing, &view, [this] {
+            if (mark)
+                syncedColor = mark->property("color").value<QColor>().rgb();
+        }, Qt::DirectConnection);
+        QObject::connect(&view, &QQuickWindow::afterFrameEnd, &view, [this] { ++framesEnded; }, Qt::DirectConnection);
+
+        QFile scene(dir.filePath(QStringLiteral("Scene.qml")));
+        if (!scene.open(QIODevice::WriteOnly) || scene.write(kScene) <= 0)
+            return false;
+        scene.close();
+        view.setSource(QUrl::fromLocalFile(scene.fileName()));
+        if (view.status() != QQuickView::Ready)
+            return false;
+        mark = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("mark"));
+        view.show();
+        return mark && QTest::qWaitForWindowExposed(&view) && test::waitUntil([this] { return framesEnded > 0; });
+    }
+
+    [[nodiscard]] QColor synced() const { return QColor(syncedColor.load()); }
+};
+
 } // namespace
 
-// The window as the studio shows it here: an X window, the threaded render loop, software GL, and
-// a render thread that takes long over a frame (a whole window of software GL does).
 class TstFramePacer : public QObject
 {
     Q_OBJECT
@@ -47,67 +97,65 @@ private slots:
     // the UI thread, and still reaches the screen in the frame right after it.
     void changeDuringAFrameWaitsOffTheUiThread()
     {
-        const int frameMs = test::scaled(400);
-        QQuickView view;
-        FramePacer *pacer = FramePacer::install(&view);
-        QVERIFY(pacer);
-        QCOMPARE(FramePacer::install(&view), pacer);
-        QCOMPARE(FramePacer::of(&view), pacer);
-
-        std::atomic<bool> slow{false};
-        std::atomic<bool> drawingSlowly{false};
-        std::atomic<int> framesEnded{0};
-        std::atomic<bool> renderThreadSeen{false};
-        std::atomic<QRgb> syncedColor{0};
-        QQuickItem *mark = nullptr;
-        connect(&view, &QQuickWindow::beforeRendering, this, [&] {
-            renderThreadSeen = renderThreadSeen || QThread::currentThread() != qApp->thread();
-            if (slow.exchange(false)) {
-                drawingSlowly = true;
-                QThread::msleep(frameMs);
-                drawingSlowly = false;
-            }
-        }, Qt::DirectConnection);
-        // The UI thread is held during the sync, so the item can be read there.
-        connect(&view, &QQuickWindow::afterSynchronizing, this, [&] {
-            if (mark)
-                syncedColor = mark->property("color").value<QColor>().rgb();
-        }, Qt::DirectConnection);
-        connect(&view, &QQuickWindow::afterFrameEnd, this, [&] { ++framesEnded; }, Qt::DirectConnection);
-
-        QTemporaryDir dir;
-        QFile scene(dir.filePath(QStringLiteral("Scene.qml")));
-        QVERIFY(scene.open(QIODevice::WriteOnly) && scene.write(kScene) > 0);
-        scene.close();
-        view.setSource(QUrl::fromLocalFile(scene.fileName()));
-        QCOMPARE(view.status(), QQuickView::Ready);
-        mark = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("mark"));
-        QVERIFY(mark);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(test::waitUntil([&] { return framesEnded > 0; }));
-        QVERIFY2(renderThreadSeen, "the window draws on the UI thread: not the render loop the studio gets here");
+        PacedWindow window;
+        QVERIFY(window.show());
+        QVERIFY2(window.renderThreadSeen, "the window draws on the UI thread: not the render loop the studio gets here");
+        QCOMPARE(FramePacer::install(&window.view), window.pacer);
+        QCOMPARE(FramePacer::of(&window.view), window.pacer);
         QTest::qWait(50);
 
         // The first change finds the render thread idle: its request goes through at once.
-        slow = true;
-        mark->setProperty("color", QColor(Qt::green));
-        QVERIFY(test::waitUntil([&] { return drawingSlowly.load(); }));
-        QCOMPARE(pacer->heldRequests(), 0);
-        QCOMPARE(QColor(syncedColor.load()), QColor(Qt::green));
-        const int endedBefore = framesEnded;
+        const int frameMs = test::scaled(400);
+        window.slowFrameMs = frameMs;
+        window.slowFrames = 1;
+        window.mark->setProperty("color", QColor(Qt::green));
+        QVERIFY(test::waitUntil([&] { return window.drawingSlowly.load(); }));
+        QCOMPARE(window.pacer->heldRequests(), 0);
+        QCOMPARE(window.synced(), QColor(Qt::green));
+        const int endedBefore = window.framesEnded;
 
         // The second arrives while that frame is drawn.
-        mark->setProperty("color", QColor(Qt::blue));
+        window.mark->setProperty("color", QColor(Qt::blue));
         const qint64 gap = longestEventLoopGap(frameMs / 2);
         QVERIFY2(gap < frameMs / 4, qPrintable(QStringLiteral("the UI thread was held %1 ms of a %2 ms frame")
                                                    .arg(gap)
                                                    .arg(frameMs)));
-        QCOMPARE(pacer->heldRequests(), 1);
+        QCOMPARE(window.pacer->heldRequests(), 1);
 
         // Nothing else asks for a frame: the held request makes the one after the slow one.
-        QVERIFY(test::waitUntil([&] { return framesEnded >= endedBefore + 2; }));
-        QCOMPARE(QColor(syncedColor.load()), QColor(Qt::blue));
+        QVERIFY(test::waitUntil([&] { return window.framesEnded >= endedBefore + 2; }));
+        QCOMPARE(window.synced(), QColor(Qt::blue));
+    }
+
+    // An animator running on the render thread draws frame after frame with no pause between
+    // them; a change on the UI thread still reaches a frame within the next two.
+    void changesReachTheScreenWhileAnAnimatorDraws()
+    {
+        PacedWindow window;
+        QVERIFY(window.show());
+        const int frameMs = 40;
+        window.slowFrameMs = frameMs;
+        window.slowFrames = 1000000;
+        QObject *spin = window.view.rootObject()->findChild<QObject *>(QStringLiteral("spin"));
+        QVERIFY(spin);
+        spin->setProperty("running", true);
+        QVERIFY(test::waitUntil([&] { return window.drawingSlowly.load(); }));
+
+        const QList<QColor> colors{Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta, Qt::gray};
+        qint64 longest = 0;
+        for (const QColor &color : colors) {
+            QElapsedTimer waited;
+            waited.start();
+            window.mark->setProperty("color", color);
+            QVERIFY2(test::waitUntil([&] { return window.synced() == color; }, 20 * frameMs),
+                     qPrintable(QStringLiteral("%1 was not synced in %2 ms").arg(color.name()).arg(waited.elapsed())));
+            longest = std::max(longest, waited.elapsed());
+        }
+        QVERIFY(window.pacer->heldRequests() > 0);
+        QVERIFY2(longest < test::scaled(4 * frameMs),
+                 qPrintable(QStringLiteral("a change waited %1 ms for frames of %2 ms").arg(longest).arg(frameMs)));
+        window.slowFrames = 0;
+        spin->setProperty("running", false);
     }
 };
 

@@ -56,6 +56,9 @@ void FramePacer::frameEnds()
     _drawing = false;
     if (_waiting) {
         _waiting = false;
+        // Its turn has come, even if the render thread starts another frame of its own before the
+        // request arrives (an animator runs frames back to back): held again, it could wait for ever.
+        _due = true;
         // The request the window would have had: its handler polishes and syncs at once.
         QCoreApplication::postEvent(_window, new QEvent(QEvent::UpdateRequest));
     }
@@ -66,8 +69,10 @@ bool FramePacer::eventFilter(QObject *watched, QEvent *event)
     if (watched != _window || event->type() != QEvent::UpdateRequest)
         return false;
     const QMutexLocker locker(&_lock);
-    if (!_drawing)
+    if (!_drawing || _due) {
+        _due = false;
         return false;
+    }
     if (!_waiting) {
         _waiting = true;
         ++_heldRequests;

@@ -15,7 +15,9 @@ namespace zorv {
 //
 // The pacer holds such a request back and passes it on the moment the frame being drawn is done:
 // the scene is synced only while the render thread is free, so the UI thread waits for the sync
-// alone. Frames come as often as before; nothing is dropped, several held requests make one frame.
+// alone. Frames come as often as before; nothing is dropped, several held requests make one frame,
+// and a request waits for the frame in progress and at most one more, also while an animator
+// keeps the render thread drawing frame after frame.
 // With a vsync-paced GPU the frame in progress ends at the next vblank and the same holds.
 //
 // One per window, a child of it; installed once before the window is shown. UI thread only,
@@ -45,6 +47,7 @@ private:
     QMutex _lock;
     bool _drawing = false;  // under _lock
     bool _waiting = false;  // under _lock: a request is held until the frame ends
+    bool _due = false;      // under _lock: the held request's frame ended; the next one goes through
     int _heldRequests = 0;  // UI thread
 };
 
