@@ -42,4 +42,4 @@ windowed "$bin/bench_text_viewer" wheel 50000 "$runs" 100
 heading "blur scoring on photo-like JPEGs, against OpenCV decoding at the same size"
 taskset -c "$cores" "$bin/bench_blur" 240 "$runs" 2>&1 | grep -v '^convert'
 heading "a result at rest in the viewer, against the bare page"
-QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist" windowed "$bin/bench_viewer_first_frame" 3 1000000 --idle
+QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --ignore-gpu-blocklist" windowed "$bin/bench_viewer_first_frame" 3 20000 1000000 --idle
