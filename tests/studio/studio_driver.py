@@ -252,10 +252,23 @@ class Studio:
                 target = node.parent
         except Exception:
             pass
-        extents = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        x, y = self.settled_centre(target)
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
         return node
+
+    def settled_centre(self, node, seconds=10):
+        """The centre of `node` once it stays put. A control that has just appeared reports where it
+        is made before its layout places it, and the window lays it out with its next frame, which
+        on a busy machine can take a while; a person clicks what has stopped moving."""
+        end = time.time() + scaled(seconds)
+        last = None
+        while True:
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            now = (box.x, box.y, box.width, box.height)
+            if now == last or time.time() >= end:
+                return box.x + box.width // 2, box.y + box.height // 2
+            last = now
+            time.sleep(0.25)
 
     def install_engine(self):
         """The first screen: installs the engine from the store and goes on."""
