@@ -116,7 +116,7 @@ private slots:
 
         // The second arrives while that frame is drawn.
         window.mark->setProperty("color", QColor(Qt::blue));
-        const qint64 gap = longestEventLoopGap(frameMs / 2);
+        const qint64 gap = longestEventLoopGap(std::min(frameMs / 2, FramePacer::kLongestHoldMs / 2));
         QVERIFY2(gap < frameMs / 4, qPrintable(QStringLiteral("the UI thread was held %1 ms of a %2 ms frame")
                                                    .arg(gap)
                                                    .arg(frameMs)));
@@ -125,6 +125,31 @@ private slots:
         // Nothing else asks for a frame: the held request makes the one after the slow one.
         QVERIFY(test::waitUntil([&] { return window.framesEnded >= endedBefore + 2; }));
         QCOMPARE(window.synced(), QColor(Qt::blue));
+    }
+
+    // A frame that takes longer than the pacer holds a request: the request goes on when the bound
+    // is reached and waits in the sync, as without a pacer, so a frame whose end never came
+    // could hold nothing back for longer.
+    void aRequestIsHeldNoLongerThanTheBound()
+    {
+        PacedWindow window;
+        QVERIFY(window.show());
+        QTest::qWait(50);
+        const int frameMs = FramePacer::kLongestHoldMs + 800;
+        window.slowFrameMs = frameMs;
+        window.slowFrames = 1;
+        window.mark->setProperty("color", QColor(Qt::green));
+        QVERIFY(test::waitUntil([&] { return window.drawingSlowly.load(); }));
+        QElapsedTimer sinceHeld;
+        sinceHeld.start();
+        window.mark->setProperty("color", QColor(Qt::blue));
+        const qint64 before = longestEventLoopGap(FramePacer::kLongestHoldMs - 200);
+        QVERIFY2(before < 200, qPrintable(QStringLiteral("held %1 ms before the bound").arg(before)));
+        QCOMPARE(window.pacer->heldRequests(), 1);
+        // Past the bound the request is in the sync, which waits for the frame's end.
+        const qint64 after = longestEventLoopGap(frameMs - int(sinceHeld.elapsed()) + 200);
+        QVERIFY2(after > 400, qPrintable(QStringLiteral("the longest wait after the bound was %1 ms").arg(after)));
+        QVERIFY(test::waitUntil([&] { return window.synced() == QColor(Qt::blue); }));
     }
 
     // An animator running on the render thread draws frame after frame with no pause between

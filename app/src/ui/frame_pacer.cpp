@@ -41,6 +41,9 @@ FramePacer::FramePacer(QQuickWindow *window)
     // before its children (this one) go.
     connect(window, &QQuickWindow::beforeFrameBegin, this, [this] { frameBegins(); }, Qt::DirectConnection);
     connect(window, &QQuickWindow::afterFrameEnd, this, [this] { frameEnds(); }, Qt::DirectConnection);
+    _longestHold.setSingleShot(true);
+    _longestHold.setInterval(kLongestHoldMs);
+    connect(&_longestHold, &QTimer::timeout, this, &FramePacer::holdExpired);
     window->installEventFilter(this);
 }
 
@@ -64,6 +67,17 @@ void FramePacer::frameEnds()
     }
 }
 
+void FramePacer::holdExpired()
+{
+    const QMutexLocker locker(&_lock);
+    if (!_waiting)
+        return;
+    _waiting = false;
+    _drawing = false;
+    _due = true;
+    QCoreApplication::postEvent(_window, new QEvent(QEvent::UpdateRequest));
+}
+
 bool FramePacer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != _window || event->type() != QEvent::UpdateRequest)
@@ -76,6 +90,7 @@ bool FramePacer::eventFilter(QObject *watched, QEvent *event)
     if (!_waiting) {
         _waiting = true;
         ++_heldRequests;
+        _longestHold.start();
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QTimer>
 
 class QQuickWindow;
 
@@ -35,6 +36,12 @@ public:
     // Frame requests held back until the frame in progress was done.
     [[nodiscard]] int heldRequests() const { return _heldRequests; }
 
+    // The longest a request is held. A frame that has not ended by then is taken as ended: the
+    // request goes on and waits in the sync as it would without a pacer, and the pacer holds
+    // nothing more until the render thread starts its next frame. Bounds what a frame whose end is
+    // never reported (a failed frame of a render loop that leaves out the end) could hold back.
+    static constexpr int kLongestHoldMs = 1000;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -42,6 +49,7 @@ private:
     explicit FramePacer(QQuickWindow *window);
     void frameBegins();
     void frameEnds();
+    void holdExpired();
 
     QQuickWindow *_window;
     QMutex _lock;
@@ -49,6 +57,7 @@ private:
     bool _waiting = false;  // under _lock: a request is held until the frame ends
     bool _due = false;      // under _lock: the held request's frame ended; the next one goes through
     int _heldRequests = 0;  // UI thread
+    QTimer _longestHold;    // UI thread
 };
 
 } // namespace zorv
