@@ -59,7 +59,6 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     host->engine()->addImportPath(QStringLiteral("qrc:/"));
     PacedIncubation::install(host->engine());  // asynchronous QML is made in short slices
-    FramePacer::install(host->window());         // the UI thread syncs only while no frame is drawn
     // Pictures from the network (cloud thumbnails, profile photos) go through one disk cache.
     static CachedImageNetworkFactory imageNetwork;
     host->engine()->setNetworkAccessManagerFactory(&imageNetwork);
@@ -69,6 +68,15 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     auto *navigator = services.emplace<Navigator>();
     registerRoutes(*navigator, services);
+    // The UI thread syncs only while no frame is drawn, from the first screen after the start
+    // route on. The start route hands the screen it made beneath the splash over by counting the
+    // window's frames, and with the pacer in place that hand-over stalled now and then in loaded
+    // test runs, for a reason not yet found; the screens after it are where the waits were.
+    QObject::connect(navigator, &Navigator::currentRouteChanged, host->window(), [navigator, window = host->window()] {
+        const QString route = navigator->currentRoute();
+        if (!route.isEmpty() && route != QLatin1String("/"))
+            FramePacer::install(window);
+    });
     // The questions screens ask (which alignment to train on, delete these frames, …): without it
     // every question went unasked and its default was taken.
     services.emplace<ChoiceDialogService>();

@@ -17,12 +17,6 @@ FramePacer *FramePacer::install(QQuickWindow *window)
         return nullptr;
     if (FramePacer *current = of(window))
         return current;
-    // The platform holds every frame request 5 ms to gather the changes that follow it; with
-    // requests held while a frame is drawn, changes gather there already, and those 5 ms only
-    // delay each frame (a scroll step showed 3-4 ms later). Read once, at the process's first
-    // request: an install before any window is shown sets it; a value set by hand stays.
-    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     return new FramePacer(window);
 }
 

@@ -21,13 +21,12 @@ namespace zorv {
 // keeps the render thread drawing frame after frame.
 // With a vsync-paced GPU the frame in progress ends at the next vblank and the same holds.
 //
-// One per window, a child of it; installed once before the window is shown. UI thread only,
+// One per window, a child of it; it may come in at any time. UI thread only,
 // except the two frame hooks, which run on the render thread.
 class FramePacer : public QObject
 {
 public:
-    // The one pacing `window`, made on first call. Null for a null window. The first install in
-    // the process, before any window is shown, also ends the platform's wait before each frame.
+    // The one pacing `window`, made on first call. Null for a null window.
     static FramePacer *install(QQuickWindow *window);
 
     // The one pacing `window`, or null.
