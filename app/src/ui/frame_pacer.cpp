@@ -51,14 +51,8 @@ void FramePacer::frameEnds()
 {
     const QMutexLocker locker(&_lock);
     _drawing = false;
-    if (_waiting) {
-        _waiting = false;
-        // Its turn has come, even if the render thread starts another frame of its own before the
-        // request arrives (an animator runs frames back to back): held again, it could wait for ever.
-        _due = true;
-        // The request the window would have had: its handler polishes and syncs at once.
-        QCoreApplication::postEvent(_window, new QEvent(QEvent::UpdateRequest));
-    }
+    if (_waiting)
+        releaseHeld();
 }
 
 void FramePacer::holdExpired()
@@ -66,9 +60,17 @@ void FramePacer::holdExpired()
     const QMutexLocker locker(&_lock);
     if (!_waiting)
         return;
-    _waiting = false;
     _drawing = false;
+    releaseHeld();
+}
+
+void FramePacer::releaseHeld()
+{
+    _waiting = false;
+    // Its turn has come, even if the render thread starts another frame of its own before the
+    // request arrives (an animator runs frames back to back): held again, it could wait for ever.
     _due = true;
+    // The request the window would have had: its handler polishes and syncs at once.
     QCoreApplication::postEvent(_window, new QEvent(QEvent::UpdateRequest));
 }
 

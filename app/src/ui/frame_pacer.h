@@ -18,11 +18,11 @@ namespace zorv {
 // the scene is synced only while the render thread is free, so the UI thread waits for the sync
 // alone. Frames come as often as before; nothing is dropped, several held requests make one frame,
 // and a request waits for the frame in progress and at most one more, also while an animator
-// keeps the render thread drawing frame after frame.
-// With a vsync-paced GPU the frame in progress ends at the next vblank and the same holds.
+// keeps the render thread drawing frame after frame. With a vsync-paced GPU the frame in progress
+// ends at the next vblank and the same holds.
 //
-// One per window, a child of it; it may come in at any time. UI thread only,
-// except the two frame hooks, which run on the render thread.
+// One per window, a child of it; it may come in at any time. UI thread only, except the two frame
+// hooks, which run on the render thread.
 class FramePacer : public QObject
 {
 public:
@@ -49,6 +49,7 @@ private:
     void frameBegins();
     void frameEnds();
     void holdExpired();
+    void releaseHeld();  // under _lock
 
     QQuickWindow *_window;
     QMutex _lock;
