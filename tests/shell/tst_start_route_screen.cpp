@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -215,13 +216,32 @@ private slots:
         // window): found through the page's objects, not the window's items.
         auto *startPage = screen.find(QStringLiteral("routeStack"))->property("currentItem").value<QQuickItem *>();
         QVERIFY(startPage);
+        QQuickItem *beneath = screen.find(QStringLiteral("nextScreenPreview"));
+        QVERIFY(beneath);
         // Found once made whole: it is made a few objects at a time.
         const auto findPreview = [startPage]() -> QQuickItem * {
             auto *made = startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage"));
             return made && made->findChild<QQuickItem *>(QStringLiteral("loginCard")) ? made : nullptr;
         };
-        // The splash screen's wait is a second: the preview is there well before its end.
-        QTRY_VERIFY_WITH_TIMEOUT(findPreview(), 900);
+        // Assistive technology never meets the page before it is shown: met beneath the splash
+        // screen, its controls could be read again once it had left the window, with no place on
+        // screen, and a client keeps the interfaces it first reads of an object (the password
+        // field then had no place for good). Looked at in every turn of the event loop while the
+        // page is made and while it is drawn, each time within the splash screen's second.
+        const auto unmetUntil = [&](const std::function<bool()> &done) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!done()) {
+                QCOMPARE(accessibleItemsWithin(screen.view(), beneath), 0);
+                if (auto *made = startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage")))
+                    QCOMPARE(accessibleItemsWithin(screen.view(), made), 0);
+                QVERIFY2(waited.elapsed() < 900, "the preview took longer than 900 ms");
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        };
+        unmetUntil([&] { return findPreview() != nullptr; });
+        if (QTest::currentTestFailed())
+            return;
         QPointer<QQuickItem> preview = findPreview();
         QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
         QVERIFY(preview->findChild<QQuickItem *>(QStringLiteral("loginCard")));
@@ -234,7 +254,10 @@ private slots:
         const QImage shown = screen.view()->grabWindow();
         QCOMPARE(shown.pixelColor(inCard.toPoint() * shown.devicePixelRatio()).name(), QStringLiteral("#161616"));
         // Drawn once, it waits outside the window: a screen reader does not find a second form.
-        QTRY_VERIFY_WITH_TIMEOUT(preview && !preview->window(), 900);
+        unmetUntil([&] { return !preview || !preview->window(); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(preview);
         QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
         QCOMPARE(accessibleItemsWithin(screen.view(), preview), 0);
         QVERIFY(screen.find(QStringLiteral("splashScreen"))->isVisible());

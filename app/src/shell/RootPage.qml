@@ -21,9 +21,22 @@ Page {
     // The screen the splash screen hands over to, once the session check has named it and it has
     // a preview: made beneath the splash screen, out of reach of input, and drawn once, so that its
     // types, pictures, glyphs and the renderer's shaders are ready. Then it waits out of the window
-    // (out of the accessibility tree too) and is offered to the navigator, which shows this very
-    // page when its route opens instead of building it again. A page made ahead has a `preview`
-    // property: while it is set the page stays quiet (no screen view, no claim on the dialogs).
+    // and is offered to the navigator, which shows this very page when its route opens instead of
+    // building it again. A page made ahead has a `preview` property: while it is set the page
+    // stays quiet (no screen view, no claim on the dialogs).
+    //
+    // It never joins the window's items before it is shown, so assistive technology never meets
+    // it ahead (a screen reader finds no second form either): it is made on a bench of no window
+    // and drawn into a texture of its own, which the window's renderer draws with the caches it
+    // draws the window with. Met beneath the splash screen, its controls were read again out of
+    // the window, where they have no place on screen, and an assistive client keeps the
+    // interfaces it first reads of an object: the login form's password field had no place for
+    // good, now and then.
+    // Where the page is made and waits, out of reach of input: an item of no window.
+    readonly property Item bench: Item {
+        enabled: false
+    }
+
     Item {
         id: ahead
 
@@ -31,6 +44,8 @@ Page {
         property var incubator: null
         // The page, once made; null before.
         property Item made: null
+        // While the page is drawn beneath the splash screen: from when it is made until its frames.
+        property bool beingDrawn: false
         // Frames drawn since the page was made; one may have been under way meanwhile.
         property int framesDrawn: 0
 
@@ -53,7 +68,7 @@ Page {
                 console.warn("the next screen could not be made ahead:", component.errorString());
                 return;
             }
-            ahead.incubator = component.incubateObject(ahead, { controller: page.controller.nextPageController,
+            ahead.incubator = component.incubateObject(page.bench, { controller: page.controller.nextPageController,
                                                                 preview: true,
                                                                 width: ahead.width,
                                                                 height: ahead.height }, Qt.Asynchronous);
@@ -73,12 +88,19 @@ Page {
             made.width = Qt.binding(() => ahead.width);
             made.height = Qt.binding(() => ahead.height);
             ahead.made = made;
+            ahead.beingDrawn = true;
         }
 
         objectName: "nextScreenPreview"
         width: page.width
         height: page.height
-        enabled: false
+
+        ShaderEffectSource {
+            id: drawing
+
+            anchors.fill: parent
+            sourceItem: ahead.made
+        }
     }
 
     // A page still being made when this one goes is finished and goes with it.
@@ -98,15 +120,17 @@ Page {
     }
 
     Connections {
-        target: ahead.made !== null && ahead.visible ? page.Window.window : null
+        target: ahead.beingDrawn ? page.Window.window : null
 
         function onFrameSwapped() {
             if (++ahead.framesDrawn < 2)
                 return;
-            // Hidden before it leaves: when the navigator shows it, it becomes visible again, and a
-            // screen reader hears of each of its controls as they appear.
+            ahead.beingDrawn = false;
+            drawing.sourceItem = null;
             ahead.visible = false;
-            ahead.parent = null;
+            // Hidden while it waits: when the navigator shows it, it becomes visible, and a screen
+            // reader hears of each of its controls as they appear.
+            ahead.made.visible = false;
             page.controller.offerNextPage(ahead.made);
         }
     }
@@ -114,7 +138,7 @@ Page {
     // Covers the preview while it is drawn.
     Rectangle {
         anchors.fill: parent
-        visible: ahead.made !== null && ahead.visible
+        visible: ahead.beingDrawn
         color: "#161616"
     }
 
