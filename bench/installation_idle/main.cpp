@@ -163,6 +163,7 @@ std::unique_ptr<QQuickView> screenView(EngineInstallationController &controller,
 
 int main(int argc, char **argv)
 {
+    FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
     QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.general.debug=true"));
     previousHandler = qInstallMessageHandler(keepSceneGraphInfo);
     QQuickStyle::setStyle(QStringLiteral("Universal"));

@@ -509,6 +509,7 @@ int runSeries(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
     if (argc > 1 && qstrcmp(argv[1], "series") == 0)
         return runSeries(argc, argv);
     EventTimingApp app(argc, argv);

@@ -305,6 +305,7 @@ int runWheel(QGuiApplication &app, int lines, int runs, int steps)
 
 int main(int argc, char **argv)
 {
+    FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     QGuiApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "wheel") == 0)

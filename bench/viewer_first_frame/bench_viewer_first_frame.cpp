@@ -269,6 +269,7 @@ void printMilestones(const char *label, const QList<Run> &runs)
 
 int main(int argc, char **argv)
 {
+    FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);

@@ -38,6 +38,9 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     Q_UNUSED(arguments);  // the studio takes no command-line arguments
     if (!host || !host->engine())
         return 1;
+    // The UI thread syncs a frame only while the render thread is free, from the first frame on.
+    FramePacer::prepareProcess();  // before the root view shows the window
+    FramePacer::install(host->window());
 
     QCoreApplication::setOrganizationName(QStringLiteral("vux"));
     QCoreApplication::setApplicationName(QStringLiteral("zorv_studio"));
@@ -68,15 +71,6 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     auto *navigator = services.emplace<Navigator>();
     registerRoutes(*navigator, services);
-    // The UI thread syncs only while no frame is drawn, from the first screen after the start
-    // route on. The start route hands the screen it made beneath the splash over by counting the
-    // window's frames, and with the pacer in place that hand-over stalled now and then in loaded
-    // test runs, for a reason not yet found; the screens after it are where the waits were.
-    QObject::connect(navigator, &Navigator::currentRouteChanged, host->window(), [navigator, window = host->window()] {
-        const QString route = navigator->currentRoute();
-        if (!route.isEmpty() && route != QLatin1String("/"))
-            FramePacer::install(window);
-    });
     // The questions screens ask (which alignment to train on, delete these frames, …): without it
     // every question went unasked and its default was taken.
     services.emplace<ChoiceDialogService>();

@@ -20,6 +20,12 @@ FramePacer *FramePacer::install(QQuickWindow *window)
     return new FramePacer(window);
 }
 
+void FramePacer::prepareProcess()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+
 FramePacer *FramePacer::of(const QQuickWindow *window)
 {
     return window ? window->findChild<FramePacer *>(QLatin1String(kPacerName), Qt::FindDirectChildrenOnly) : nullptr;

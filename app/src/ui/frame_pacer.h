@@ -29,6 +29,12 @@ public:
     // The one pacing `window`, made on first call. Null for a null window.
     static FramePacer *install(QQuickWindow *window);
 
+    // Takes out the platform's wait before each frame request (5 ms, to gather the changes that
+    // follow a first one): on a paced window changes gather while a frame is drawn already, and
+    // the wait only delays each frame. The platform reads it once, at the process's first frame
+    // request, so this comes before any window is shown; a value set by hand stays.
+    static void prepareProcess();
+
     // The one pacing `window`, or null.
     [[nodiscard]] static FramePacer *of(const QQuickWindow *window);
 
