@@ -69,7 +69,10 @@ private slots:
         QVERIFY(column);
         QCOMPARE(column->childItems().size(), 3001);  // the rectangles and their repeater
         QCOMPARE_GT(paced->slices(), 1);
-        // Nothing left to make: no more slices are handed out.
+        // Nothing left to make: no more slices are handed out. (The loader shows its item inside
+        // the slice that finishes it; that slice may hand out one more before the count drops.)
+        QTRY_COMPARE(paced->incubatingObjectCount(), 0);
+        QTest::qWait(10);
         const int slices = paced->slices();
         QTest::qWait(50);
         QCOMPARE(paced->slices(), slices);
