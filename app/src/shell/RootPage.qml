@@ -10,6 +10,11 @@ Page {
     required property StartRouteController controller
     // Until the engine check answers, the window's splash look stays over the ring.
     readonly property bool settling: controller.check.running
+    // Where the page made ahead (below) is made and waits, out of reach of input: an item of no
+    // window.
+    readonly property Item bench: Item {
+        enabled: false
+    }
 
     background: Rectangle { color: "#161616" }
 
@@ -32,11 +37,6 @@ Page {
     // the window, where they have no place on screen, and an assistive client keeps the
     // interfaces it first reads of an object: the login form's password field had no place for
     // good, now and then.
-    // Where the page is made and waits, out of reach of input: an item of no window.
-    readonly property Item bench: Item {
-        enabled: false
-    }
-
     Item {
         id: ahead
 
@@ -44,7 +44,8 @@ Page {
         property var incubator: null
         // The page, once made; null before.
         property Item made: null
-        // While the page is drawn beneath the splash screen: from when it is made until its frames.
+        // While the page is drawn beneath the splash screen: from when it is made until two frames
+        // have been drawn.
         property bool beingDrawn: false
         // Frames drawn since the page was made; one may have been under way meanwhile.
         property int framesDrawn: 0
@@ -127,7 +128,6 @@ Page {
                 return;
             ahead.beingDrawn = false;
             drawing.sourceItem = null;
-            ahead.visible = false;
             // Hidden while it waits: when the navigator shows it, it becomes visible, and a screen
             // reader hears of each of its controls as they appear.
             ahead.made.visible = false;
