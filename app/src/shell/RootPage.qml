@@ -97,10 +97,8 @@ Page {
         height: page.height
 
         ShaderEffectSource {
-            id: drawing
-
             anchors.fill: parent
-            sourceItem: ahead.made
+            sourceItem: ahead.beingDrawn ? ahead.made : null
         }
     }
 
@@ -127,7 +125,6 @@ Page {
             if (++ahead.framesDrawn < 2)
                 return;
             ahead.beingDrawn = false;
-            drawing.sourceItem = null;
             // Hidden while it waits: when the navigator shows it, it becomes visible, and a screen
             // reader hears of each of its controls as they appear.
             ahead.made.visible = false;
