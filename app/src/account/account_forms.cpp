@@ -6,12 +6,30 @@
 #include "core/navigator.h"
 
 #include <exception>
+#include <string_view>
 
 namespace zorv {
 
 namespace {
 
 const QString kFormSpecialChars = QStringLiteral("!@#$%^&*(),.?:{}|<>_-+=[]/~\\\"`");
+
+// One server error code and the text key the form shows for it.
+struct ServerMessageKey {
+    std::u16string_view code;
+    const char *key;
+};
+
+// The key for `message` in `keys`, or `fallback` for a code the form has no text of its own for.
+template <std::size_t N>
+QString messageKeyFor(const ServerMessageKey (&keys)[N], const QString &message, const char *fallback)
+{
+    for (const ServerMessageKey &entry : keys) {
+        if (QStringView(message) == QStringView(entry.code.data(), qsizetype(entry.code.size())))
+            return QString::fromLatin1(entry.key);
+    }
+    return QString::fromLatin1(fallback);
+}
 
 QString formMessageOf(const ApiResponse<Json> &response)
 {
@@ -314,26 +332,23 @@ QCoro::Task<ApiResponse<Json>> SignUpController::checkCode(QString code, QString
 
 QString SignUpController::verifyErrorMessage(const QString &message)
 {
-    if (message == u"EXPIRED")
-        return QStringLiteral("error_verification_expired");
-    if (message == u"ALREADY_VERIFIED")
-        return QStringLiteral("error_already_verified");
-    if (message == u"MISMATCH")
-        return QStringLiteral("error_verification_mismatch");
-    if (message == u"MAX_ATTEMPTS_EXCEEDED")
-        return QStringLiteral("error_verification_max_attempts");
-    return QStringLiteral("verification_code_wrong");
+    static constexpr ServerMessageKey keys[] = {
+        {u"EXPIRED", "error_verification_expired"},
+        {u"ALREADY_VERIFIED", "error_already_verified"},
+        {u"MISMATCH", "error_verification_mismatch"},
+        {u"MAX_ATTEMPTS_EXCEEDED", "error_verification_max_attempts"},
+    };
+    return messageKeyFor(keys, message, "verification_code_wrong");
 }
 
 QString SignUpController::signUpErrorMessage(const QString &message)
 {
-    if (message == u"VERIFICATION_EXPIRED")
-        return QStringLiteral("error_verification_expired");
-    if (message == u"EMAIL_NOT_VERIFIED")
-        return QStringLiteral("error_email_not_verified");
-    if (message == u"EMAIL_MISMATCH")
-        return QStringLiteral("error_email_mismatch");
-    return QStringLiteral("signup_failed");
+    static constexpr ServerMessageKey keys[] = {
+        {u"VERIFICATION_EXPIRED", "error_verification_expired"},
+        {u"EMAIL_NOT_VERIFIED", "error_email_not_verified"},
+        {u"EMAIL_MISMATCH", "error_email_mismatch"},
+    };
+    return messageKeyFor(keys, message, "signup_failed");
 }
 
 bool SignUpController::validateSignUpForm()
@@ -440,30 +455,30 @@ QCoro::Task<ApiResponse<Json>> ForgotPasswordController::checkCode(QString code,
 
 QString ForgotPasswordController::sendErrorMessage(const QString &message)
 {
-    return message == u"EMAIL_NOT_REGISTERED" ? QStringLiteral("error_email_not_registered")
-                                              : QStringLiteral("error_reset_send_failed");
+    static constexpr ServerMessageKey keys[] = {
+        {u"EMAIL_NOT_REGISTERED", "error_email_not_registered"},
+    };
+    return messageKeyFor(keys, message, "error_reset_send_failed");
 }
 
 QString ForgotPasswordController::verifyErrorMessage(const QString &message)
 {
-    if (message == u"EXPIRED")
-        return QStringLiteral("error_verification_expired");
-    if (message == u"MISMATCH")
-        return QStringLiteral("error_verification_mismatch");
-    return QStringLiteral("verification_code_wrong");
+    static constexpr ServerMessageKey keys[] = {
+        {u"EXPIRED", "error_verification_expired"},
+        {u"MISMATCH", "error_verification_mismatch"},
+    };
+    return messageKeyFor(keys, message, "verification_code_wrong");
 }
 
 QString ForgotPasswordController::resetErrorMessage(const QString &message)
 {
-    if (message == u"VERIFICATION_EXPIRED")
-        return QStringLiteral("error_verification_expired");
-    if (message == u"EMAIL_NOT_VERIFIED")
-        return QStringLiteral("error_email_not_verified");
-    if (message == u"EMAIL_MISMATCH")
-        return QStringLiteral("error_email_mismatch");
-    if (message == u"EMAIL_NOT_REGISTERED")
-        return QStringLiteral("error_email_not_registered");
-    return QStringLiteral("error_password_reset_failed");
+    static constexpr ServerMessageKey keys[] = {
+        {u"VERIFICATION_EXPIRED", "error_verification_expired"},
+        {u"EMAIL_NOT_VERIFIED", "error_email_not_verified"},
+        {u"EMAIL_MISMATCH", "error_email_mismatch"},
+        {u"EMAIL_NOT_REGISTERED", "error_email_not_registered"},
+    };
+    return messageKeyFor(keys, message, "error_password_reset_failed");
 }
 
 QCoro::Task<void> ForgotPasswordController::submitTask()

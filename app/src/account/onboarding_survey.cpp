@@ -84,6 +84,17 @@ bool isSurveyCompleted(const std::optional<Json> &userData)
     return it->get<qint64>() >= 1;
 }
 
+QCoro::Task<std::optional<QString>> surveyToken(std::shared_ptr<SurveyAccount> account, bool hasRepository)
+{
+    if (!account || !hasRepository)
+        co_return std::nullopt;
+    auto asking = account->token();
+    const std::optional<QString> token = co_await std::move(asking);
+    if (!token || token->isEmpty())
+        co_return std::nullopt;
+    co_return token;
+}
+
 SurveyService::SurveyService(SurveySession session)
     : _session(std::move(session))
 {
@@ -101,20 +112,13 @@ bool SurveyService::checkSurveyStatus() const
 QCoro::Task<std::optional<std::vector<SurveyQuestion>>> SurveyService::getSurveyQuestions()
 {
     try {
-        if (!_session.account || !_session.repository)
+        auto authorising = surveyToken(_session.account, _session.repository != nullptr);
+        const std::optional<QString> token = co_await std::move(authorising);
+        if (!token)
             co_return std::nullopt;
-        auto pending1 = _session.account->token();
-        const std::optional<QString> token = co_await std::move(pending1);
-        if (!token || token->isEmpty())
-            co_return std::nullopt;
-        auto pending2 = _session.repository->getSurveyQuestions(*token);
-        const ApiResponse<std::vector<Json>> r = co_await std::move(pending2);
-        if (!r.isSuccess() || !r.result)
-            co_return std::nullopt;
-        std::vector<SurveyQuestion> questions;
-        for (const Json &item : *r.result)
-            questions.push_back(SurveyQuestion::fromJson(item));
-        co_return questions;
+        auto fetching = _session.repository->getSurveyQuestions(*token);
+        const ApiResponse<std::vector<Json>> response = co_await std::move(fetching);
+        co_return surveyItems<SurveyQuestion>(response);
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[Survey] questions unreadable: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
@@ -124,11 +128,9 @@ QCoro::Task<std::optional<std::vector<SurveyQuestion>>> SurveyService::getSurvey
 QCoro::Task<bool> SurveyService::submitSurvey(std::vector<SurveyAnswer> answers)
 {
     try {
-        if (!_session.account || !_session.repository)
-            co_return false;
-        auto pending3 = _session.account->token();
-        const std::optional<QString> token = co_await std::move(pending3);
-        if (!token || token->isEmpty())
+        auto authorising = surveyToken(_session.account, _session.repository != nullptr);
+        const std::optional<QString> token = co_await std::move(authorising);
+        if (!token)
             co_return false;
         auto pending4 = _session.repository->submitSurvey(surveySubmitBody(answers), *token);
         const ApiResponse<ApiEmpty> r = co_await std::move(pending4);

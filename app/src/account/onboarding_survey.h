@@ -79,6 +79,10 @@ public:
 
 // What the onboarding survey works with. Without an account or a repository nothing is
 // fetched or sent.
+// The access token a survey call sends; none without an account, without a repository to call,
+// or without a session. Shared by both surveys' services.
+QCoro::Task<std::optional<QString>> surveyToken(std::shared_ptr<SurveyAccount> account, bool hasRepository);
+
 struct SurveySession {
     std::shared_ptr<SurveyAccount> account;
     SurveyRepository *repository = nullptr;  // not owned

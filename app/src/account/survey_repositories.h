@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "net/base_repository.h"
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -70,5 +71,19 @@ public:
 // without an integer order sorts first). Throws SurveyFormatException when it is not a list of
 // objects.
 [[nodiscard]] std::vector<Json> sortedByDisplayOrder(const Json &payload);
+
+// A survey list answer's items read as `T` (through `T::fromJson`, which may throw); none when
+// the call failed or carried no list.
+template <typename T>
+[[nodiscard]] std::optional<std::vector<T>> surveyItems(const ApiResponse<std::vector<Json>> &response)
+{
+    if (!response.isSuccess() || !response.result)
+        return std::nullopt;
+    std::vector<T> items;
+    items.reserve(response.result->size());
+    for (const Json &item : *response.result)
+        items.push_back(T::fromJson(item));
+    return items;
+}
 
 } // namespace zorv

@@ -221,20 +221,13 @@ NewSurveyService::NewSurveyService(UserSurveySession session)
 QCoro::Task<std::optional<std::vector<UserSurveyStatus>>> NewSurveyService::fetchSurveyStatus()
 {
     try {
-        if (!_session.account || !_session.repository)
+        auto authorising = surveyToken(_session.account, _session.repository != nullptr);
+        const std::optional<QString> token = co_await std::move(authorising);
+        if (!token)
             co_return std::nullopt;
-        auto pending1 = _session.account->token();
-        const std::optional<QString> token = co_await std::move(pending1);
-        if (!token || token->isEmpty())
-            co_return std::nullopt;
-        auto pending2 = _session.repository->getSurveyStatus(*token);
-        const ApiResponse<std::vector<Json>> r = co_await std::move(pending2);
-        if (!r.isSuccess() || !r.result)
-            co_return std::nullopt;
-        std::vector<UserSurveyStatus> list;
-        for (const Json &item : *r.result)
-            list.push_back(UserSurveyStatus::fromJson(item));
-        co_return list;
+        auto fetching = _session.repository->getSurveyStatus(*token);
+        const ApiResponse<std::vector<Json>> response = co_await std::move(fetching);
+        co_return surveyItems<UserSurveyStatus>(response);
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
@@ -243,20 +236,13 @@ QCoro::Task<std::optional<std::vector<UserSurveyStatus>>> NewSurveyService::fetc
 QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> NewSurveyService::fetchSurveyQuestions(QString code)
 {
     try {
-        if (!_session.account || !_session.repository)
+        auto authorising = surveyToken(_session.account, _session.repository != nullptr);
+        const std::optional<QString> token = co_await std::move(authorising);
+        if (!token)
             co_return std::nullopt;
-        auto pending3 = _session.account->token();
-        const std::optional<QString> token = co_await std::move(pending3);
-        if (!token || token->isEmpty())
-            co_return std::nullopt;
-        auto pending4 = _session.repository->getSurveyQuestions(code, *token);
-        const ApiResponse<std::vector<Json>> r = co_await std::move(pending4);
-        if (!r.isSuccess() || !r.result)
-            co_return std::nullopt;
-        std::vector<UserSurveyQuestion> list;
-        for (const Json &item : *r.result)
-            list.push_back(UserSurveyQuestion::fromJson(item));
-        co_return list;
+        auto fetching = _session.repository->getSurveyQuestions(code, *token);
+        const ApiResponse<std::vector<Json>> response = co_await std::move(fetching);
+        co_return surveyItems<UserSurveyQuestion>(response);
     } catch (const std::exception &e) {
         LogManager::instance().warning(QStringLiteral("[NewSurvey] questions unreadable: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
@@ -266,11 +252,9 @@ QCoro::Task<std::optional<std::vector<UserSurveyQuestion>>> NewSurveyService::fe
 QCoro::Task<bool> NewSurveyService::submitSurveyAnswers(QString code, std::vector<UserSurveyAnswer> answers)
 {
     try {
-        if (!_session.account || !_session.repository)
-            co_return false;
-        auto pending5 = _session.account->token();
-        const std::optional<QString> token = co_await std::move(pending5);
-        if (!token || token->isEmpty())
+        auto authorising = surveyToken(_session.account, _session.repository != nullptr);
+        const std::optional<QString> token = co_await std::move(authorising);
+        if (!token)
             co_return false;
         auto pending6 = _session.repository->submitSurvey(userSurveySubmitBody(answers), code, *token);
         const ApiResponse<Json> r = co_await std::move(pending6);
