@@ -46,14 +46,6 @@ private:
     QPointer<ProjectController> _session;
 };
 
-// A start asked from a screen: that screen still being shown is what "mounted" means. A start
-// without a screen (the align-only action of a panel that closes itself) counts as mounted.
-struct StartScreen {
-    bool hadScreen = false;
-    QPointer<QQuickItem> item;
-    [[nodiscard]] bool mounted() const { return !hadScreen || !item.isNull(); }
-};
-
 void logStart(LogLevel level, const QString &message)
 {
     try {
@@ -153,286 +145,396 @@ QCoro::Task<> ModelingStart::start(QQuickItem *context, bool alignOnly, std::opt
     co_await std::move(settling);
 }
 
+// One start's state, from the facts it gathered to the mask set it froze. Shared by the steps of
+// one settle; nothing outside the start sees it.
+struct ModelingStart::Run {
+    QPointer<ProjectController> session;
+    // A start asked from a screen: that screen still being shown is what "mounted" means. A start
+    // without a screen (the align-only action of a panel that closes itself) counts as mounted.
+    bool hadScreen = false;
+    QPointer<QQuickItem> screen;
+    QString projectPath;
+    bool is360 = false;
+    bool v2Pipeline = false;
+    bool alignOnly = false;
+    QStringList jobsAhead;
+    std::optional<AlignmentEntry> trainOn;
+    std::optional<AlignmentEntry> useAlignment;
+    QStringList colmapArgs;
+    QStringList trainingArgs;
+    std::pair<std::optional<QString>, TrainingSettings> training;
+    bool customized = false;
+    StartFacts facts;
+    JobMaskUse masks;
+    StartPlan plan;
+    std::optional<QString> maskStamp;
+    std::optional<MaskSet> maskSet;
+
+    [[nodiscard]] bool mounted() const { return !hadScreen || !screen.isNull(); }
+};
+
+bool ModelingStart::gone(const Run &run) const
+{
+    return !run.session;
+}
+
 QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
                                         std::optional<AlignmentEntry> trainOn,
                                         std::optional<AlignmentEntry> useAlignment)
 {
     QPointer<ModelingStart> self(this);
-    QPointer<ProjectController> session = _session;
-    const StartScreen screen{context != nullptr, context};
-    const QString projectPath = session->projectPath();
-    const bool is360 = session->is360Panorama();
-    const bool v2Pipeline = session->is360V2Pipeline();
-    const auto gone = [&self, &session] { return !self || !session; };
+    auto run = std::make_shared<Run>();
+    run->session = _session;
+    run->hadScreen = context != nullptr;
+    run->screen = context;
+    run->alignOnly = alignOnly;
+    run->jobsAhead = std::move(jobsAhead);
+    run->trainOn = std::move(trainOn);
+    run->useAlignment = std::move(useAlignment);
+
+    auto gathering = gather(run);
+    const bool gathered = co_await std::move(gathering);
+    if (!self || !gathered)
+        co_return false;
+    if (run->plan.stop == StartStop::NoFrames) {
+        if (run->mounted()) {
+            auto telling = tellNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+            co_await std::move(telling);
+        }
+        co_return false;
+    }
+    auto asking = ask(context, run);
+    const bool answered = co_await std::move(asking);
+    if (!self || !answered)
+        co_return false;
+    auto checking = checkLidar(run);
+    const bool lidarReady = co_await std::move(checking);
+    if (!self || !lidarReady)
+        co_return false;
+    auto freezing = freezeMasks(run);
+    const bool frozen = co_await std::move(freezing);
+    if (!self || gone(*run) || !frozen)
+        co_return false;
+    if (const std::optional<ProjectMetadata> &metadata = run->session->metadata()) {
+        // Through the metadata's own write chain, so it never interleaves with the training
+        // choice's writes.
+        QFuture<bool> saving = metadata->save();
+        Q_UNUSED(saving);
+    }
+    auto queuing = enqueue(run);
+    co_return co_await std::move(queuing);
+}
+
+QCoro::Task<bool> ModelingStart::gather(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    ProjectController *session = run->session;
+    run->projectPath = session->projectPath();
+    run->is360 = session->is360Panorama();
+    run->v2Pipeline = session->is360V2Pipeline();
 
     auto planning = session->planTrainingLaunch();
     const TrainingLaunchResult launch = co_await std::move(planning);
-    if (gone())
+    if (!self || gone(*run))
         co_return false;
     if (!launch.plan) {
         logStart(LogLevel::Error, u"start of modeling: "_s + launch.error);
         jobLog(u"❌ "_s + launch.error);
         co_return false;
     }
-    const std::pair<std::optional<QString>, TrainingSettings> training = session->currentTraining();
-    const bool customized = session->hasAppliedTraining();
+    run->colmapArgs = launch.plan->colmapArgs;
+    run->trainingArgs = launch.plan->modelingArgs;
+    run->training = run->session->currentTraining();
+    run->customized = run->session->hasAppliedTraining();
     std::optional<QString> legacyMaskMode;
-    const QStringList &trainingArgs = launch.plan->modelingArgs;
-    const qsizetype maskMode = trainingArgs.indexOf(u"--mask-mode"_s);
-    if (maskMode >= 0 && maskMode + 1 < trainingArgs.size())
-        legacyMaskMode = trainingArgs.at(maskMode + 1);
+    const qsizetype maskMode = run->trainingArgs.indexOf(u"--mask-mode"_s);
+    if (maskMode >= 0 && maskMode + 1 < run->trainingArgs.size())
+        legacyMaskMode = run->trainingArgs.at(maskMode + 1);
 
-    StartFacts facts;
-    facts.is360 = is360;
-    facts.alignOnly = alignOnly;
-    facts.trainOn = trainOn;
-    facts.useAlignment = useAlignment;
-    facts.hasAligned = AlignmentHandoff::hasAlignedData(projectPath);
-    facts.jobsAhead = int(jobsAhead.size());
+    StartFacts &facts = run->facts;
+    facts.is360 = run->is360;
+    facts.alignOnly = run->alignOnly;
+    facts.trainOn = run->trainOn;
+    facts.useAlignment = run->useAlignment;
+    facts.hasAligned = AlignmentHandoff::hasAlignedData(run->projectPath);
+    facts.jobsAhead = int(run->jobsAhead.size());
 
-    if (!is360) {
+    if (!run->is360) {
         // Photos stored sideways are turned upright (with their masks and prompts) before the job
         // is queued, so the frames it records are the ones COLMAP will read. While a job of this
         // project is aligning, its run owns the input folder and does this itself.
-        if (!session->isPreprocessing()) {
-            auto turning = ImageOrientationNormalizer::normalizeProject(projectPath, [self](const QString &line) {
+        if (!run->session->isPreprocessing()) {
+            auto turning = ImageOrientationNormalizer::normalizeProject(run->projectPath, [self](const QString &line) {
                 if (self)
                     self->jobLog(line);
             });
             co_await std::move(turning);
-            if (gone())
+            if (!self || gone(*run))
                 co_return false;
         }
-        MaskSettings::migrateLegacy(projectPath, legacyMaskMode);
+        MaskSettings::migrateLegacy(run->projectPath, legacyMaskMode);
     }
-    const JobMaskUse masks = AlignmentHandoff::liveMasks(projectPath, legacyMaskMode);
-    if (!is360) {
-        facts.liveAlignMasks = masks.alignMasks;
-        facts.liveModelingMasks = masks.modeling;
-        facts.importedMasks = TrainingMaskService::countImported(projectPath);
-        if (!trainOn && !useAlignment)
-            facts.includedFrames = FrameInclusion::included(projectPath);
+    run->masks = AlignmentHandoff::liveMasks(run->projectPath, legacyMaskMode);
+    if (!run->is360) {
+        facts.liveAlignMasks = run->masks.alignMasks;
+        facts.liveModelingMasks = run->masks.modeling;
+        facts.importedMasks = TrainingMaskService::countImported(run->projectPath);
+        if (!run->trainOn && !run->useAlignment)
+            facts.includedFrames = FrameInclusion::included(run->projectPath);
     }
 
-    StartPlan plan = StartDecision::plan(facts);
-    std::optional<QString> maskStamp;
-    if (plan.masksInUse) {
-        const QString stamp = MaskSets::stampOf(projectPath);
+    run->plan = StartDecision::plan(facts);
+    if (run->plan.masksInUse) {
+        const QString stamp = MaskSets::stampOf(run->projectPath);
         if (!stamp.isEmpty())
-            maskStamp = stamp;
+            run->maskStamp = stamp;
     }
-    alignOnly = plan.alignOnly;
-    ChoiceDialogService *dialogs = _dialogs;
+    run->alignOnly = run->plan.alignOnly;
+    co_return true;
+}
 
-    if (plan.stop == StartStop::NoFrames) {
-        if (screen.mounted()) {
-            auto telling = tellNotice(_dialogs, t(u"frame_selection.none_title"_s), t(u"frame_selection.none_body"_s));
+QCoro::Task<bool> ModelingStart::ask(QQuickItem *context, std::shared_ptr<Run> run)
+{
+    switch (run->plan.question) {
+    case StartQuestion::None:
+        co_return true;
+    case StartQuestion::PanoramaReuse: {
+        auto asking = askPanoramaStep(run);
+        co_return co_await std::move(asking);
+    }
+    case StartQuestion::TrainOnAlignment: {
+        auto confirming = confirmTrainOn(run);
+        co_return co_await std::move(confirming);
+    }
+    case StartQuestion::UseAlignment: {
+        auto confirming = confirmUseAlignment(run);
+        co_return co_await std::move(confirming);
+    }
+    case StartQuestion::QueueAdd: {
+        auto asking = askQueueAdd(context, run);
+        co_return co_await std::move(asking);
+    }
+    case StartQuestion::AlignAgain:
+    case StartQuestion::AlignmentChoice: {
+        auto asking = askAlignment(run);
+        co_return co_await std::move(asking);
+    }
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ModelingStart::askPanoramaStep(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    if (!run->mounted())
+        co_return false;
+    std::optional<std::pair<int, int>> difference;
+    if (run->plan.panoramaCompareFrames) {
+        const std::optional<PanoramaFrameDiff> diff = PanoramaFrames::sinceAlignment(run->projectPath, run->v2Pipeline);
+        if (diff && (diff->removed > 0 || diff->added > 0))
+            difference = std::make_pair(diff->removed, diff->added);
+    }
+    auto asking = askPanoramaReuse(difference, run->plan.panoramaAhead);
+    const std::optional<AlignMode> answer = co_await std::move(asking);
+    if (!self || gone(*run) || !answer)
+        co_return false;
+    run->plan = StartDecision::answered(run->plan, AlignmentChoice{*answer, std::nullopt});
+    co_return true;
+}
+
+QCoro::Task<bool> ModelingStart::confirmTrainOn(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    const AlignmentEntry &entry = *run->trainOn;
+    const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
+        run->projectPath, entry, run->plan.alignMasks, run->maskStamp.value_or(QString()), _maskSets.get());
+    // Restorable: every frame the alignment was made from is there, unchanged.
+    auto scanningExact = AlignmentInputs::scan(run->projectPath, run->colmapArgs, manifestFrames(entry));
+    const AlignmentInputs exact = co_await std::move(scanningExact);
+    if (!self || gone(*run))
+        co_return false;
+    if (AlignmentHistory::missingInputs(entry, exact) > 0) {
+        if (run->mounted()) {
+            auto scanning = AlignmentInputs::scan(run->projectPath, run->colmapArgs);
+            const AlignmentInputs now = co_await std::move(scanning);
+            const FrameSyncPlan sync = AlignmentFrameSync::plan(run->projectPath, entry, now);
+            auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
             co_await std::move(telling);
         }
         co_return false;
     }
+    if (!run->mounted())
+        co_return false;
+    // With masks in use: the kept set that holds them ("M3"), or empty when none does yet.
+    std::optional<QString> maskLabel;
+    if (run->plan.masksInUse) {
+        const std::optional<int> number = _maskSets ? _maskSets->workingSetNumber(run->projectPath) : std::nullopt;
+        maskLabel = number ? u"M"_s + QString::number(*number) : QString();
+    }
+    const std::optional<int> position = _queue
+        ? StartDecision::waitingPosition(_queue->running(), _queue->autoStart(), _queue->queuedCount())
+        : std::nullopt;
+    const QString presetLine = ModelingQueueUi::presetName(run->training.first, run->customized);
+    ChoiceDialogService *dialogs = _dialogs;
+    bool confirmed = dialogs == nullptr;
+    if (dialogs) {
+        auto confirming =
+            AlignmentDialogs::confirmTrainOnAlignment(*dialogs, entry, maskLabel, warning, position, presetLine);
+        confirmed = co_await std::move(confirming);
+    }
+    co_return self && !gone(*run) && confirmed;
+}
 
-    switch (plan.question) {
-    case StartQuestion::None:
-        break;
-    case StartQuestion::PanoramaReuse: {
-        if (!screen.mounted())
-            co_return false;
-        std::optional<std::pair<int, int>> difference;
-        if (plan.panoramaCompareFrames) {
-            const std::optional<PanoramaFrameDiff> diff = PanoramaFrames::sinceAlignment(projectPath, v2Pipeline);
-            if (diff && (diff->removed > 0 || diff->added > 0))
-                difference = std::make_pair(diff->removed, diff->added);
+QCoro::Task<bool> ModelingStart::confirmUseAlignment(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    const AlignmentEntry &entry = *run->useAlignment;
+    const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
+        run->projectPath, entry, run->plan.alignMasks, run->maskStamp.value_or(QString()), _maskSets.get());
+    auto scanning = AlignmentInputs::scan(run->projectPath, run->colmapArgs);
+    const AlignmentInputs now = co_await std::move(scanning);
+    if (!self || gone(*run))
+        co_return false;
+    const FrameSyncPlan sync = AlignmentFrameSync::plan(run->projectPath, entry, now);
+    if (!sync.isUsable()) {
+        if (run->mounted()) {
+            auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
+            co_await std::move(telling);
         }
-        auto asking = askPanoramaReuse(difference, plan.panoramaAhead);
-        const std::optional<AlignMode> answer = co_await std::move(asking);
-        if (gone() || !answer)
-            co_return false;
-        plan = StartDecision::answered(plan, AlignmentChoice{*answer, std::nullopt});
-        break;
+        co_return false;
     }
-    case StartQuestion::TrainOnAlignment: {
-        const AlignmentEntry &entry = *trainOn;
-        const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
-            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets.get());
-        // Restorable: every frame the alignment was made from is there, unchanged.
-        auto scanningExact = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, manifestFrames(entry));
-        const AlignmentInputs exact = co_await std::move(scanningExact);
-        if (gone())
-            co_return false;
-        if (AlignmentHistory::missingInputs(entry, exact) > 0) {
-            if (screen.mounted()) {
-                auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
-                const AlignmentInputs now = co_await std::move(scanning);
-                const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
-                auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
-                co_await std::move(telling);
-            }
-            co_return false;
-        }
-        if (!screen.mounted())
-            co_return false;
-        // With masks in use: the kept set that holds them ("M3"), or empty when none does yet.
-        std::optional<QString> maskLabel;
-        if (plan.masksInUse) {
-            const std::optional<int> number =
-                _maskSets ? _maskSets->workingSetNumber(projectPath) : std::nullopt;
-            maskLabel = number ? u"M"_s + QString::number(*number) : QString();
-        }
-        const std::optional<int> position = _queue
-            ? StartDecision::waitingPosition(_queue->running(), _queue->autoStart(), _queue->queuedCount())
-            : std::nullopt;
-        const QString presetLine = ModelingQueueUi::presetName(training.first, customized);
-        bool confirmed = dialogs == nullptr;
-        if (dialogs) {
-            auto confirming =
-                AlignmentDialogs::confirmTrainOnAlignment(*dialogs, entry, maskLabel, warning, position, presetLine);
-            confirmed = co_await std::move(confirming);
-        }
-        if (gone() || !confirmed)
-            co_return false;
-        break;
+    if (!run->mounted())
+        co_return false;
+    ChoiceDialogService *dialogs = _dialogs;
+    bool confirmed = dialogs == nullptr;
+    if (dialogs) {
+        auto confirming = AlignmentDialogs::confirmUseAlignment(*dialogs, entry, warning, sync);
+        confirmed = co_await std::move(confirming);
     }
-    case StartQuestion::UseAlignment: {
-        const AlignmentEntry &entry = *useAlignment;
-        const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
-            projectPath, entry, plan.alignMasks, maskStamp.value_or(QString()), _maskSets.get());
-        auto scanning = AlignmentInputs::scan(projectPath, launch.plan->colmapArgs);
-        const AlignmentInputs now = co_await std::move(scanning);
-        if (gone())
+    if (!self || gone(*run) || !confirmed)
+        co_return false;
+    if (sync.changesFrames()) {
+        auto applying = AlignmentFrameSync::apply(run->projectPath, sync);
+        const int failed = co_await std::move(applying);
+        if (!self || gone(*run))
             co_return false;
-        const FrameSyncPlan sync = AlignmentFrameSync::plan(projectPath, entry, now);
-        if (!sync.isUsable()) {
-            if (screen.mounted()) {
-                auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
-                co_await std::move(telling);
-            }
-            co_return false;
-        }
-        if (!screen.mounted())
-            co_return false;
-        bool confirmed = dialogs == nullptr;
-        if (dialogs) {
-            auto confirming = AlignmentDialogs::confirmUseAlignment(*dialogs, entry, warning, sync);
-            confirmed = co_await std::move(confirming);
-        }
-        if (gone() || !confirmed)
-            co_return false;
-        if (sync.changesFrames()) {
-            auto applying = AlignmentFrameSync::apply(projectPath, sync);
-            const int failed = co_await std::move(applying);
-            if (gone())
-                co_return false;
-            QString line = u"🔁 Frames matched to alignment %1: %2 restored, %3 excluded"_s.arg(
-                QString::number(entry.number), QString::number(sync.include.size()), QString::number(sync.exclude.size()));
-            if (failed > 0)
-                line += u", %1 could not be moved"_s.arg(failed);
-            jobLog(line);
-            session->reloadImageSources();
-        }
-        break;
+        QString line = u"🔁 Frames matched to alignment %1: %2 restored, %3 excluded"_s.arg(
+            QString::number(entry.number), QString::number(sync.include.size()), QString::number(sync.exclude.size()));
+        if (failed > 0)
+            line += u", %1 could not be moved"_s.arg(failed);
+        jobLog(line);
+        run->session->reloadImageSources();
     }
-    case StartQuestion::QueueAdd: {
-        auto scanning =
-            AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, plan.frames, plan.alignMasks, maskStamp);
-        const AlignmentInputs inputs = co_await std::move(scanning);
-        if (gone() || !screen.mounted() || !_queue)
-            co_return false;
-        QueueAddQuestion question{projectPath, jobsAhead, facts.hasAligned, inputs, maskStamp};
-        const std::shared_ptr<StartQueue> queue = _queue;
-        auto asking = queue->askQueueAdd(context, std::move(question), training.second);
-        const std::optional<AlignmentChoice> answer = co_await std::move(asking);
-        if (gone() || !answer)
-            co_return false;
-        std::optional<QStringList> kept;
-        if (answer->restoreId) {
-            // The kept alignment's own frames: the job restores exactly what it aligned.
-            auto loading = AlignmentHistory::load(projectPath);
-            const Result<AlignmentHistory> history = co_await std::move(loading);
-            if (gone())
-                co_return false;
-            const std::optional<AlignmentEntry> entry =
-                history.value ? history.value->byId(*answer->restoreId) : std::nullopt;
-            if (entry)
-                kept = StartDecision::keptFrames(*entry);
-        }
-        plan = StartDecision::answered(plan, *answer, kept);
-        break;
-    }
-    case StartQuestion::AlignAgain:
-    case StartQuestion::AlignmentChoice: {
-        auto scanning =
-            AlignmentInputs::scan(projectPath, launch.plan->colmapArgs, plan.frames, plan.alignMasks, maskStamp);
-        const AlignmentInputs inputs = co_await std::move(scanning);
-        auto loading = AlignmentHistory::load(projectPath);
+    co_return true;
+}
+
+QCoro::Task<bool> ModelingStart::askQueueAdd(QQuickItem *context, std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    auto scanning =
+        AlignmentInputs::scan(run->projectPath, run->colmapArgs, run->plan.frames, run->plan.alignMasks, run->maskStamp);
+    const AlignmentInputs inputs = co_await std::move(scanning);
+    if (!self || gone(*run) || !run->mounted() || !_queue)
+        co_return false;
+    QueueAddQuestion question{run->projectPath, run->jobsAhead, run->facts.hasAligned, inputs, run->maskStamp};
+    const std::shared_ptr<StartQueue> queue = _queue;
+    auto asking = queue->askQueueAdd(context, std::move(question), run->training.second);
+    const std::optional<AlignmentChoice> answer = co_await std::move(asking);
+    if (!self || gone(*run) || !answer)
+        co_return false;
+    std::optional<QStringList> kept;
+    if (answer->restoreId) {
+        // The kept alignment's own frames: the job restores exactly what it aligned.
+        auto loading = AlignmentHistory::load(run->projectPath);
         const Result<AlignmentHistory> history = co_await std::move(loading);
-        if (gone())
+        if (!self || gone(*run))
             co_return false;
-        const AlignmentHistory empty;
-        const AlignmentPrompt prompt =
-            AlignmentPrompt::decide(facts.hasAligned, history.value ? *history.value : empty, inputs);
-        if (!screen.mounted())
-            co_return false;
-        std::optional<AlignmentChoice> answer;
-        if (!dialogs) {
-            answer = AlignmentChoice{AlignMode::Realign, std::nullopt};
-        } else if (plan.question == StartQuestion::AlignAgain) {
-            auto asking = AlignmentDialogs::askAlignAgain(*dialogs, prompt);
-            answer = co_await std::move(asking);
-        } else {
-            auto asking = AlignmentDialogs::askAlignmentChoice(*dialogs, inputs, projectPath, prompt);
-            answer = co_await std::move(asking);
-        }
-        if (gone() || !answer)
-            co_return false;
-        plan = StartDecision::answered(plan, *answer);
-        break;
+        const std::optional<AlignmentEntry> entry = history.value ? history.value->byId(*answer->restoreId) : std::nullopt;
+        if (entry)
+            kept = StartDecision::keptFrames(*entry);
     }
-    }
+    run->plan = StartDecision::answered(run->plan, *answer, kept);
+    co_return true;
+}
 
-    if (plan.checkLidar) {
-        const std::optional<QString> reason = EngineLaunch::lidarInitError(projectPath, trainingArgs);
-        if (reason) {
-            jobLog(u"❌ "_s + *reason + u" Modeling was not started."_s);
-            if (screen.mounted()) {
-                const QList<ChoiceText> body{choiceText(*reason)};
-                const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
-                auto telling = askChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
-                co_await std::move(telling);
-            }
-            co_return false;
-        }
+QCoro::Task<bool> ModelingStart::askAlignment(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
+    auto scanning =
+        AlignmentInputs::scan(run->projectPath, run->colmapArgs, run->plan.frames, run->plan.alignMasks, run->maskStamp);
+    const AlignmentInputs inputs = co_await std::move(scanning);
+    auto loading = AlignmentHistory::load(run->projectPath);
+    const Result<AlignmentHistory> history = co_await std::move(loading);
+    if (!self || gone(*run))
+        co_return false;
+    const AlignmentHistory empty;
+    const AlignmentPrompt prompt =
+        AlignmentPrompt::decide(run->facts.hasAligned, history.value ? *history.value : empty, inputs);
+    if (!run->mounted())
+        co_return false;
+    ChoiceDialogService *dialogs = _dialogs;
+    std::optional<AlignmentChoice> answer;
+    if (!dialogs) {
+        answer = AlignmentChoice{AlignMode::Realign, std::nullopt};
+    } else if (run->plan.question == StartQuestion::AlignAgain) {
+        auto asking = AlignmentDialogs::askAlignAgain(*dialogs, prompt);
+        answer = co_await std::move(asking);
+    } else {
+        auto asking = AlignmentDialogs::askAlignmentChoice(*dialogs, inputs, run->projectPath, prompt);
+        answer = co_await std::move(asking);
     }
+    if (!self || gone(*run) || !answer)
+        co_return false;
+    run->plan = StartDecision::answered(run->plan, *answer);
+    co_return true;
+}
 
-    std::optional<MaskSet> maskSet;
-    if (plan.masksInUse) {
-        // A job queued without its set would train without masks: a failed freeze stops the start.
-        QString freezeError;
-        try {
-            auto freezing = MaskSets::freeze(projectPath);
-            maskSet = co_await std::move(freezing);
-        } catch (const std::exception &failure) {
-            freezeError = QString::fromUtf8(failure.what());
-        }
-        if (gone())
-            co_return false;
-        if (!freezeError.isEmpty()) {
-            logStart(LogLevel::Warning, u"mask set: freeze failed: "_s + freezeError);
-            const QString message = t(u"mask_set_freeze_failed"_s, {{u"error"_s, freezeError}});
-            jobLog(u"❌ "_s + message + u" Modeling was not started."_s);
-            infoBar(t(u"mask_set_freeze_failed_title"_s), message, u"error"_s);
-            co_return false;
-        }
-        logStart(LogLevel::Info, u"mask set: "_s + (maskSet ? maskSet->label() : u"none"_s));
+QCoro::Task<bool> ModelingStart::checkLidar(std::shared_ptr<Run> run)
+{
+    if (!run->plan.checkLidar)
+        co_return true;
+    const std::optional<QString> reason = EngineLaunch::lidarInitError(run->projectPath, run->trainingArgs);
+    if (!reason)
+        co_return true;
+    jobLog(u"❌ "_s + *reason + u" Modeling was not started."_s);
+    if (run->mounted()) {
+        const QList<ChoiceText> body{choiceText(*reason)};
+        const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
+        auto telling = askChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
+        co_await std::move(telling);
     }
+    co_return false;
+}
 
-    if (const std::optional<ProjectMetadata> &metadata = session->metadata()) {
-        // Through the metadata's own write chain, so it never interleaves with the training
-        // choice's writes.
-        QFuture<bool> saving = metadata->save();
-        Q_UNUSED(saving);
+QCoro::Task<bool> ModelingStart::freezeMasks(std::shared_ptr<Run> run)
+{
+    if (!run->plan.masksInUse)
+        co_return true;
+    QPointer<ModelingStart> self(this);
+    // A job queued without its set would train without masks: a failed freeze stops the start.
+    QString freezeError;
+    try {
+        auto freezing = MaskSets::freeze(run->projectPath);
+        run->maskSet = co_await std::move(freezing);
+    } catch (const std::exception &failure) {
+        freezeError = QString::fromUtf8(failure.what());
     }
+    if (!self || gone(*run))
+        co_return false;
+    if (!freezeError.isEmpty()) {
+        logStart(LogLevel::Warning, u"mask set: freeze failed: "_s + freezeError);
+        const QString message = t(u"mask_set_freeze_failed"_s, {{u"error"_s, freezeError}});
+        jobLog(u"❌ "_s + message + u" Modeling was not started."_s);
+        infoBar(t(u"mask_set_freeze_failed_title"_s), message, u"error"_s);
+        co_return false;
+    }
+    logStart(LogLevel::Info, u"mask set: "_s + (run->maskSet ? run->maskSet->label() : u"none"_s));
+    co_return true;
+}
 
+QCoro::Task<bool> ModelingStart::enqueue(std::shared_ptr<Run> run)
+{
+    QPointer<ModelingStart> self(this);
     if (!_queue) {
         jobLog(u"❌ "_s + t(u"project_queue_unavailable"_s));
         co_return false;
@@ -440,46 +542,53 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     const std::shared_ptr<StartQueue> queue = _queue;
     const bool autoStart = queue->autoStart();
     const bool willWait = queue->running() || !autoStart;
+    ProjectController *session = run->session;
+    const StartPlan &plan = run->plan;
 
     ModelingEnqueueRequest request;
     request.alignMode = plan.mode;
-    request.alignOnly = alignOnly;
-    request.customized = customized;
+    request.alignOnly = run->alignOnly;
+    request.customized = run->customized;
     request.frames = plan.frames;
-    request.is360Panorama = is360;
-    request.is360V2Pipeline = v2Pipeline;
-    if (maskSet)
-        request.maskSetId = maskSet->id;
-    request.masks = JobMaskSnapshot{masks.alignMasks, masks.modeling, masks.engineMode};
+    request.is360Panorama = run->is360;
+    request.is360V2Pipeline = run->v2Pipeline;
+    if (run->maskSet)
+        request.maskSetId = run->maskSet->id;
+    request.masks = JobMaskSnapshot{run->masks.alignMasks, run->masks.modeling, run->masks.engineMode};
     request.projectId = session->projectId();
     request.projectName = session->projectName();
-    request.projectPath = projectPath;
+    request.projectPath = run->projectPath;
     request.restoreAlignmentId = plan.restoreId;
-    request.training = AppliedTrainingSettings(training.first, training.second, QDateTime::currentDateTime());
+    request.training = AppliedTrainingSettings(run->training.first, run->training.second, QDateTime::currentDateTime());
     auto queuing = queue->enqueue(std::move(request));
     const std::optional<QueuedStart> queued = co_await std::move(queuing);
-    if (gone() || !queued)
+    if (!self || gone(*run) || !queued)
         co_return false;
+    announceQueued(*run, *queued, willWait, autoStart);
+    co_return true;
+}
 
-    if (!jobsAhead.isEmpty()) {
+void ModelingStart::announceQueued(const Run &run, const QueuedStart &queued, bool willWait, bool autoStart)
+{
+    ProjectController *session = run.session;
+    const StartPlan &plan = run.plan;
+    if (!run.jobsAhead.isEmpty()) {
         _analytics.amplitude(u"queue_same_project_added"_s,
                              {{u"project_id"_s, QString::number(session->projectId())},
-                              {u"same_project_ahead"_s, int(jobsAhead.size())},
+                              {u"same_project_ahead"_s, int(run.jobsAhead.size())},
                               {u"align_mode"_s, alignModeName(plan.mode)},
-                              {u"mask_set"_s, maskSet.has_value()}});
+                              {u"mask_set"_s, run.maskSet.has_value()}});
     }
     logStart(LogLevel::Info,
              u"queued %1 %2, preset: %3, align: %4, is360Panorama: %5, frames: %6, masks: %7, same project ahead: %8"_s
-                 .arg(alignOnly ? u"alignment"_s : u"modeling"_s, queued->jobId,
+                 .arg(run.alignOnly ? u"alignment"_s : u"modeling"_s, queued.jobId,
                       QString::number(session->lastBuiltInIndex()), alignModeName(plan.mode),
-                      is360 ? u"true"_s : u"false"_s, plan.frames ? QString::number(plan.frames->size()) : u"null"_s,
-                      maskSet ? maskSet->label() : u"none"_s, QString::number(jobsAhead.size())));
+                      run.is360 ? u"true"_s : u"false"_s, plan.frames ? QString::number(plan.frames->size()) : u"null"_s,
+                      run.maskSet ? run.maskSet->label() : u"none"_s, QString::number(run.jobsAhead.size())));
     session->refreshOpenJobs();
-    const QueuedNotice notice = StartDecision::queuedNotice(willWait, autoStart, screen.mounted(), queued->position);
-    if (notice.show) {
+    const QueuedNotice notice = StartDecision::queuedNotice(willWait, autoStart, run.mounted(), queued.position);
+    if (notice.show)
         infoBar(t(u"project_queue_added_title"_s), t(notice.key, {{u"position"_s, notice.position}}), u"info"_s);
-    }
-    co_return true;
 }
 
 } // namespace zorv

@@ -94,8 +94,26 @@ public:
     [[nodiscard]] ProjectController *session() const { return _session; }
 
 private:
+    struct Run;
+
+    // The start after the account check, one step a stage: gather the facts and the plan, ask the
+    // plan's one question, check the LiDAR input, freeze the masks, queue. Each step answers
+    // false when the start ends there (it has said why).
     QCoro::Task<bool> settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
                              std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
+    QCoro::Task<bool> gather(std::shared_ptr<Run> run);
+    QCoro::Task<bool> ask(QQuickItem *context, std::shared_ptr<Run> run);
+    QCoro::Task<bool> askPanoramaStep(std::shared_ptr<Run> run);
+    QCoro::Task<bool> confirmTrainOn(std::shared_ptr<Run> run);
+    QCoro::Task<bool> confirmUseAlignment(std::shared_ptr<Run> run);
+    QCoro::Task<bool> askQueueAdd(QQuickItem *context, std::shared_ptr<Run> run);
+    QCoro::Task<bool> askAlignment(std::shared_ptr<Run> run);
+    QCoro::Task<bool> checkLidar(std::shared_ptr<Run> run);
+    QCoro::Task<bool> freezeMasks(std::shared_ptr<Run> run);
+    QCoro::Task<bool> enqueue(std::shared_ptr<Run> run);
+    void announceQueued(const Run &run, const QueuedStart &queued, bool willWait, bool autoStart);
+    // The project session went away while the start waited.
+    [[nodiscard]] bool gone(const Run &run) const;
     QCoro::Task<std::optional<AlignMode>> askPanoramaReuse(std::optional<std::pair<int, int>> frameDiff, bool ahead);
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
