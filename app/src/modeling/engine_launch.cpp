@@ -198,17 +198,16 @@ std::optional<int> EngineLaunch::analyzerCount(const QString &output)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> EngineLaunch::countColmapImages(QString projectFolder, CommandService *commands,
+QCoro::Task<std::optional<int>> EngineLaunch::countColmapImages(QString projectFolder, CommandService &commands,
                                                                 std::function<void(const QString &)> sessionLog)
 {
     const QString sparse = projectFolder + QStringLiteral("/colmap/sparse");
     const QString model = sparse + QLatin1Char('/') + maxSparseFolder(sparse);
-    CommandService &runner = commands ? *commands : CommandService::instance();
     const QStringList args{QStringLiteral("model_analyzer"), QStringLiteral("--path"), model};
     const QString workingFolder = ToolPaths::toolsFolder() + QStringLiteral("/colmap");
     const QString program = QStringLiteral("colmap.bat");
     const QString workIn = QDir(workingFolder).exists() ? workingFolder : QString();
-    const CommandResult result = co_await runner.runCommandWithOutput(program, args, workIn);
+    const CommandResult result = co_await commands.runCommandWithOutput(program, args, workIn);
     if (result.success()) {
         // COLMAP writes its summary through its logger, which goes to standard error.
         const std::optional<int> n = analyzerCount(result.stdoutText + QLatin1Char('\n') + result.stderrText);
@@ -258,9 +257,9 @@ void EngineOutput::logEngineLine(const QString &text)
 
 // ---------------------------------------------------------------------------------------------
 
-EngineRun::EngineRun(CommandService *commands, QObject *parent)
+EngineRun::EngineRun(CommandService &commands, QObject *parent)
     : QObject(parent)
-    , _commands(commands ? commands : &CommandService::instance())
+    , _commands(&commands)
 {
 }
 

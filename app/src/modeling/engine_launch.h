@@ -69,7 +69,7 @@ public:
     // Images COLMAP registered in the project's newest sparse model ("model_analyzer", started
     // without a shell), else the image files of colmap/images, else none. "Registered images:" wins
     // over "Images:"; a count of 0 falls back to the files.
-    static QCoro::Task<std::optional<int>> countColmapImages(QString projectFolder, CommandService *commands,
+    static QCoro::Task<std::optional<int>> countColmapImages(QString projectFolder, CommandService &commands,
                                                              std::function<void(const QString &)> sessionLog = {});
     // The model_analyzer output's count, or none ("Registered images: N" first, then "Images: N").
     [[nodiscard]] static std::optional<int> analyzerCount(const QString &output);
@@ -120,7 +120,7 @@ class EngineRun : public QObject
     Q_OBJECT
 
 public:
-    explicit EngineRun(CommandService *commands = nullptr, QObject *parent = nullptr);
+    explicit EngineRun(CommandService &commands, QObject *parent = nullptr);
     ~EngineRun() override;
 
     // Starts the engine with `args`; every output line (and the GPU line of the environment) goes

@@ -403,7 +403,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     QStringList args = run->plan.modelingArgs;
     if (run->plan.isKelvra) {
         const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
-        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
+        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, *_commands, info);
         const KelvraInjection kelvra = TrainingArgsBuilder::finishKelvra(args, QDateTime::currentDateTime(),
                                                                          registered.value_or(0));
         sessionInfo(QStringLiteral("kelvra: total steps=") + QString::number(kelvra.steps));
@@ -658,7 +658,7 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
     std::exception_ptr failure;
     try {
         const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
-        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
+        const std::optional<int> registered = co_await EngineLaunch::countColmapImages(run->project, *_commands, info);
         // The kept entry names the frames as they are after the alignment.
         const AlignmentInputs inputs = co_await AlignmentInputs::scan(run->project, run->plan.colmapArgs,
                                                                       run->inputs->frames, run->inputs->alignMasks,
@@ -798,7 +798,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     QElapsedTimer modelingTimer;
     modelingTimer.start();
 
-    auto engine = std::make_shared<EngineRun>(_commands);
+    auto engine = std::make_shared<EngineRun>(*_commands);
     auto target = std::make_shared<SessionOutputTarget>(run->jobLogSink(), session);
     auto output = std::make_shared<EngineOutput>(*target);
     // The stop is offered before the engine starts: a stop that lands while the start is still
@@ -902,7 +902,7 @@ QCoro::Task<std::optional<QString>> ModelingRunner::recordResult(std::shared_ptr
     facts.maskCount = run->maskMode && run->session ? run->session->preparedMasks() : 0;
     facts.inputImages = ModelingRunGate::countSourceImages(job);
     const std::function<void(const QString &)> info = [this](const QString &line) { sessionInfo(line); };
-    facts.registeredImages = co_await EngineLaunch::countColmapImages(run->project, _commands, info);
+    facts.registeredImages = co_await EngineLaunch::countColmapImages(run->project, *_commands, info);
     facts.appVersion = co_await RuntimeVersions::appVersion();
     if (!job.is360Panorama) {
         const Result<AlignmentHistory> history = co_await AlignmentHistory::load(run->project);

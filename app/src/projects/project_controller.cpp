@@ -83,6 +83,7 @@ ProjectController::ProjectController(ProjectSessionParts parts, QObject *parent)
     , _parts(std::move(parts))
     , _metadataSaveChain(finishedFuture(true))
 {
+    _preferences = _parts.preferences;
     connect(this, &ProjectController::projectPathChanged, this, &ProjectController::queueChanged);
 }
 
@@ -486,8 +487,8 @@ QString ProjectController::plyFilePath() const
 
 void ProjectController::saveKeyboardGuidePreference(bool dontShow)
 {
-    PreferencesStore &preferences = _preferences ? *_preferences : PreferencesStore::instance();
-    preferences.setString(kKeyboardGuideKey, dontShow ? QStringLiteral("true") : QStringLiteral("false"));
+    if (_preferences)
+        _preferences->setString(kKeyboardGuideKey, dontShow ? QStringLiteral("true") : QStringLiteral("false"));
     if (_showKeyboardGuide != !dontShow) {
         _showKeyboardGuide = !dontShow;
         emit showKeyboardGuideChanged();
@@ -504,8 +505,7 @@ void ProjectController::hideKeyboardGuide()
 
 bool ProjectController::getKeyboardGuideDontShowPreference() const
 {
-    const PreferencesStore &preferences = _preferences ? *_preferences : PreferencesStore::instance();
-    return preferences.getString(kKeyboardGuideKey).value_or(QString()) == QLatin1String("true");
+    return _preferences && _preferences->getString(kKeyboardGuideKey).value_or(QString()) == QLatin1String("true");
 }
 
 void ProjectController::loadKeyboardGuidePreference()

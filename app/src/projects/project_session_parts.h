@@ -11,6 +11,8 @@
 
 namespace zorv {
 
+class PreferencesStore;
+
 class ChoiceDialogService;
 class KeptAlignmentsReader;
 class LogController;
@@ -78,6 +80,9 @@ struct ProjectSessionParts {
     QPointer<LogController> jobLog;
     QPointer<TaskTimerController> taskTimer;
     QPointer<TextFileController> textFiles;
+    // Where the session keeps the user's own choices (the keyboard guide's "don't show again");
+    // not owned. None: such choices are not kept.
+    PreferencesStore *preferences = nullptr;
 };
 
 } // namespace zorv

@@ -4,6 +4,7 @@
 #include "account/content_repositories.h"
 #include "alignment/kept_alignments_reader.h"
 #include "core/navigator.h"
+#include "core/preferences_store.h"
 #include "core/service_container.h"
 #include "inputs/image_controller.h"
 #include "inputs/video_controller.h"
@@ -144,6 +145,7 @@ ProjectController *attachProjectSession(ServiceContainer &services)
     }
     parts.taskTimer = keepRegistered<TaskTimerController>(services);
     parts.textFiles = keepRegistered<TextFileController>(services);
+    parts.preferences = &PreferencesStore::instance();
     auto *session = services.emplace<ProjectController>(std::move(parts));
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     session->queueChanged();  // the queue's view starts current, not at the first change
