@@ -272,6 +272,32 @@ QCoro::Task<FrameExtraction> VideoController::extractFrames(LineSink log, QStrin
                        QStringLiteral("📸 Extracting frames..."), QStringLiteral("✅ Frame extraction completed!"));
 }
 
+QCoro::Task<FrameExtraction> VideoController::extractVideo(VideoExtractionKind kind, const QString &name, LineSink log,
+                                                           QString outputFolder)
+{
+    const auto say = [&log](const QString &line) {
+        if (log)
+            log(line);
+    };
+    const QString rate = QString::number(_framesPerSecond);
+    switch (kind) {
+    case VideoExtractionKind::Rig360:
+        say(QStringLiteral("🎬 360 Panorama Video frame extraction in progress: ") + name);
+        say(QStringLiteral("📊 초당 프레임: ") + rate);
+        return extract360PanoramaFrames(_framesPerSecond, std::move(log), std::move(outputFolder));
+    case VideoExtractionKind::Equirect360:
+        say(QStringLiteral("🎬 360 v2 equirect frame extraction in progress: ") + name);
+        say(QStringLiteral("📊 초당 프레임: ") + rate + QStringLiteral(" (원본 해상도 유지)"));
+        return extract360EquirectFrames(std::move(log), std::move(outputFolder));
+    case VideoExtractionKind::Frames:
+        break;
+    }
+    say(QStringLiteral("🎬 비디오 프레임 추출 중: ") + name);
+    say(QStringLiteral("📊 초당 프레임: ") + rate + QStringLiteral(", 해상도: ")
+        + QString::number(qRound(_resolutionPercent)) + QStringLiteral("%"));
+    return extractFrames(std::move(log), std::move(outputFolder));
+}
+
 QCoro::Task<FrameExtraction> VideoController::extract360EquirectFrames(LineSink log, QString outputFolder)
 {
     return extractFlat(std::move(log), std::move(outputFolder), /*scaled=*/false,

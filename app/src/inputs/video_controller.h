@@ -42,6 +42,10 @@ struct Non360Video {
 
 // How one extraction run ended. `ok` only when ffmpeg exited 0 and at least one frame was
 // written; a cancelled run is not ok. `frames` are the files this run wrote, by path.
+// What a video becomes in the project: frames at the chosen rate and size, the frames of a 360
+// equirect video at its own size, or the eight views of a 360 rig.
+enum class VideoExtractionKind { Frames, Equirect360, Rig360 };
+
 struct FrameExtraction {
     bool ok = false;
     bool cancelled = false;
@@ -134,6 +138,10 @@ public:
     // when no view wrote a frame (or on a cancel or an uncreatable folder), and then every frame
     // it wrote is removed.
     QCoro::Task<FrameExtraction> extract360PanoramaFrames(int fps, LineSink log, QString outputFolder);
+    // One of the three above at the chosen rate and size, with the job-log lines that say what
+    // `name` is extracted as; the import dialog and the batch queue both extract through it.
+    QCoro::Task<FrameExtraction> extractVideo(VideoExtractionKind kind, const QString &name, LineSink log,
+                                              QString outputFolder);
 
     // N of a folder path ending in "input<N>"; 1 without.
     [[nodiscard]] static int sourceNumberOfFolder(const QString &folder);

@@ -165,8 +165,6 @@ QCoro::Task<bool> VideoExtractionController::extract()
     const auto imageLists = _target.imageLists();
     const QString path = projectPath();
     const QString kind = mode();
-    const int fps = int(_fps);
-    const int percent = int(_scalePercent);
     const bool forSample = _setup.forSampleProject;
     const QString name = fileName();
     const SourceCreated created = _setup.onSourceCreated;
@@ -181,10 +179,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
     } else if (kind == u"360_rig") {
         const QStringList loaded = imageLists().keys();
         number = maxSourceCounter(loaded) + 1;
-        logLine(QStringLiteral("🎬 360 Panorama Video frame extraction in progress: ") + name);
-        logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps));
         const QString imagesFolder = path + QStringLiteral("/colmap/images");
-        run = co_await videos->extract360PanoramaFrames(fps, logLine, imagesFolder);
+        run = co_await videos->extractVideo(VideoExtractionKind::Rig360, name, logLine, imagesFolder);
         if (run.ok) {
             sourceName = QStringLiteral("360_panorama");
             if (created)
@@ -212,16 +208,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
         } else {
             sourceName = made.id;
             number = made.number;
-            if (equirect) {
-                logLine(QStringLiteral("🎬 360 v2 equirect frame extraction in progress: ") + name);
-                logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps) + QStringLiteral(" (원본 해상도 유지)"));
-                run = co_await videos->extract360EquirectFrames(logLine, made.folder);
-            } else {
-                logLine(QStringLiteral("🎬 비디오 프레임 추출 중: ") + name);
-                logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps) + QStringLiteral(", 해상도: ")
-                        + QString::number(percent) + QStringLiteral("%"));
-                run = co_await videos->extractFrames(logLine, made.folder);
-            }
+            run = co_await videos->extractVideo(equirect ? VideoExtractionKind::Equirect360 : VideoExtractionKind::Frames,
+                                                name, logLine, made.folder);
             if (!run.ok) {
                 // No half-made source: the folder goes with whatever the run left in it.
                 deleteSourceFolder(root, made.id);

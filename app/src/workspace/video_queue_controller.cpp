@@ -256,7 +256,6 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     if (!self || !videos)
         co_return QStringLiteral("the dialog went away");
     const int fps = int(_fps);
-    const int percent = int(_sizePercent);
     videos->setFramesPerSecond(fps);
     videos->setResolutionPercent(_sizePercent);
     // Held by the run: the dialog may go before it ends.
@@ -270,10 +269,8 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     const QString mode = _mode;
 
     if (mode == u"360_rig") {
-        logLine(QStringLiteral("🎬 360 Panorama Video frame extraction in progress: ") + name);
-        logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps));
         const QString imagesFolder = path + QStringLiteral("/colmap/images");
-        const FrameExtraction run = co_await videos->extract360PanoramaFrames(fps, logLine, imagesFolder);
+        const FrameExtraction run = co_await videos->extractVideo(VideoExtractionKind::Rig360, name, logLine, imagesFolder);
         if (run.cancelled) {
             logLine(QStringLiteral("⚠️ 360 Panorama Video extraction cancelled"));
             co_return QStringLiteral("Extraction cancelled by user");
@@ -304,17 +301,8 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
         clearHalfMadeSource(made, logLine);
         co_return QStringLiteral("the dialog went away");
     }
-    FrameExtraction run;
-    if (equirect) {
-        logLine(QStringLiteral("🎬 360 v2 equirect frame extraction in progress: ") + name);
-        logLine(QStringLiteral("📊 초당 프레임: ") + QString::number(fps) + QStringLiteral(" (원본 해상도 유지)"));
-        run = co_await videos->extract360EquirectFrames(logLine, made.folder);
-    } else {
-        logLine(QStringLiteral("🎬 비디오 프레임 추출 중: ") + name);
-        logLine(QStringLiteral("📊 설정 - FPS: ") + QString::number(fps) + QStringLiteral(", 해상도: ")
-                + QString::number(percent) + QStringLiteral("%"));
-        run = co_await videos->extractFrames(logLine, made.folder);
-    }
+    const FrameExtraction run = co_await videos->extractVideo(
+        equirect ? VideoExtractionKind::Equirect360 : VideoExtractionKind::Frames, name, logLine, made.folder);
     if (!run.ok) {
         // Nothing half-made: the folder goes with whatever the run left in it.
         clearHalfMadeSource(made, logLine);
