@@ -15,20 +15,16 @@ LiveViewerController::LiveViewerController(QObject *parent)
 
 void LiveViewerController::setSession(ModelingSession *session)
 {
-    if (_session == session)
-        return;
-    for (const auto &connection : std::as_const(_connections))
-        disconnect(connection);
-    _connections.clear();
-    _session = session;
-    if (session) {
-        _connections = {
-            connect(session, &ModelingSession::viewerUrlChanged, this, &LiveViewerController::refresh),
-            connect(session, &ModelingSession::livePlanChanged, this, &LiveViewerController::refresh),
-            connect(&session->steps(), &ProcessingStepController::modelingStepChanged, this, &LiveViewerController::refresh),
-            connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); }),
+    const bool changed = _follow.follow(session, [this](ModelingSession *next) {
+        return QList<QMetaObject::Connection>{
+            connect(next, &ModelingSession::viewerUrlChanged, this, &LiveViewerController::refresh),
+            connect(next, &ModelingSession::livePlanChanged, this, &LiveViewerController::refresh),
+            connect(&next->steps(), &ProcessingStepController::modelingStepChanged, this, &LiveViewerController::refresh),
+            connect(next, &QObject::destroyed, this, [this] { setSession(nullptr); }),
         };
-    }
+    });
+    if (!changed)
+        return;
     emit sessionChanged();
     refresh();
 }
@@ -57,15 +53,16 @@ bool LiveViewerController::allowed(const QUrl &viewer, const QUrl &target)
 
 void LiveViewerController::refresh()
 {
-    const QUrl url = _session ? _session->viewerUrl().value_or(QUrl()) : QUrl();
+    ModelingSession *session = _follow.session();
+    const QUrl url = session ? session->viewerUrl().value_or(QUrl()) : QUrl();
     if (url != _viewerUrl) {
         _viewerUrl = url;
         emit viewerUrlChanged();
     }
     std::optional<int> total;
-    if (_session && _session->livePlan())
-        total = _session->livePlan()->totalSteps;
-    const QString text = stepLabel(_session ? _session->steps().modelingStep() : 0, total);
+    if (session && session->livePlan())
+        total = session->livePlan()->totalSteps;
+    const QString text = stepLabel(session ? session->steps().modelingStep() : 0, total);
     if (text != _stepText) {
         _stepText = text;
         emit stepTextChanged();

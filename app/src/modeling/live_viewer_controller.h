@@ -27,7 +27,7 @@ class LiveViewerController : public QObject
 public:
     explicit LiveViewerController(QObject *parent = nullptr);
 
-    [[nodiscard]] ModelingSession *session() const { return _session; }
+    [[nodiscard]] ModelingSession *session() const { return _follow.session(); }
     void setSession(ModelingSession *session);
     [[nodiscard]] QUrl viewerUrl() const { return _viewerUrl; }
     [[nodiscard]] bool hasViewer() const { return _viewerUrl.isValid() && !_viewerUrl.isEmpty(); }
@@ -48,8 +48,7 @@ signals:
 private:
     void refresh();
 
-    QPointer<ModelingSession> _session;
-    QList<QMetaObject::Connection> _connections;
+    SessionFollow _follow;
     QUrl _viewerUrl;
     QString _stepText;
 };

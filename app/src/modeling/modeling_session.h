@@ -125,4 +125,32 @@ private:
     bool _disposed = false;
 };
 
+// A screen controller's tie to the running job it shows: the session it follows and the
+// connections that keep it current. Following another session (or none) drops the connections to
+// the one before. UI thread only.
+class SessionFollow
+{
+public:
+    // False (and nothing changes) when `session` is the one followed already; otherwise the old
+    // connections go and `connectTo(session)` makes the new ones (not called for none).
+    template <typename ConnectTo>
+    bool follow(ModelingSession *session, ConnectTo connectTo)
+    {
+        if (_session == session)
+            return false;
+        for (const auto &connection : std::as_const(_connections))
+            QObject::disconnect(connection);
+        _connections.clear();
+        _session = session;
+        if (session)
+            _connections = connectTo(session);
+        return true;
+    }
+    [[nodiscard]] ModelingSession *session() const { return _session; }
+
+private:
+    QPointer<ModelingSession> _session;
+    QList<QMetaObject::Connection> _connections;
+};
+
 } // namespace zorv

@@ -30,19 +30,15 @@ TrainingDetailController::TrainingDetailController(QObject *parent)
 
 void TrainingDetailController::setSession(ModelingSession *session)
 {
-    if (_session == session)
-        return;
-    for (const auto &connection : std::as_const(_connections))
-        disconnect(connection);
-    _connections.clear();
-    _session = session;
-    if (session) {
-        _connections = {
-            connect(session, &ModelingSession::phaseChanged, this, &TrainingDetailController::refresh),
-            connect(session, &ModelingSession::livePlanChanged, this, &TrainingDetailController::refresh),
-            connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); }),
+    const bool changed = _follow.follow(session, [this](ModelingSession *next) {
+        return QList<QMetaObject::Connection>{
+            connect(next, &ModelingSession::phaseChanged, this, &TrainingDetailController::refresh),
+            connect(next, &ModelingSession::livePlanChanged, this, &TrainingDetailController::refresh),
+            connect(next, &QObject::destroyed, this, [this] { setSession(nullptr); }),
         };
-    }
+    });
+    if (!changed)
+        return;
     emit sessionChanged();
     refresh();
 }
@@ -64,7 +60,8 @@ bool TrainingDetailController::isTabbed(ModelingPhase phase, const std::optional
 
 void TrainingDetailController::refresh()
 {
-    const bool tabbed = _session && isTabbed(_session->phase(), _session->livePlan());
+    ModelingSession *session = _follow.session();
+    const bool tabbed = session && isTabbed(session->phase(), session->livePlan());
     if (tabbed == _tabbed)
         return;
     _tabbed = tabbed;

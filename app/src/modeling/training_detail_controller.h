@@ -45,7 +45,7 @@ class TrainingDetailController : public QObject
 public:
     explicit TrainingDetailController(QObject *parent = nullptr);
 
-    [[nodiscard]] ModelingSession *session() const { return _session; }
+    [[nodiscard]] ModelingSession *session() const { return _follow.session(); }
     void setSession(ModelingSession *session);
     [[nodiscard]] RunningViewAnalytics *analytics() const { return _analytics; }
     void setAnalytics(RunningViewAnalytics *analytics);
@@ -67,9 +67,8 @@ signals:
 private:
     void refresh();
 
-    QPointer<ModelingSession> _session;
+    SessionFollow _follow;
     QPointer<RunningViewAnalytics> _analytics;
-    QList<QMetaObject::Connection> _connections;
     bool _tabbed = false;
     bool _showPreview = true;
 };
