@@ -91,6 +91,31 @@ void releaseRouteServices(ServiceContainer &services)
 
 // What the back button and the rename asked of the shell.
 // The window and navigation around the screen, recording what the screen asks of them.
+// The work screen's page as the route loads it: the controller with the app bar, log and text
+// viewer controllers it is handed, in an offscreen harness of its own.
+struct WorkScreenPage {
+    LogController log;
+    TextFileController text;
+    MainAppBarController appBar{/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
+                                [] { return std::optional<Json>(); }};
+    test::ScreenHarness harness;
+
+    [[nodiscard]] QVariantMap properties(WorkScreenController &controller)
+    {
+        return {{"controller", QVariant::fromValue(&controller)},
+                {"appBarController", QVariant::fromValue(&appBar)},
+                {"logController", QVariant::fromValue(&log)},
+                {"textController", QVariant::fromValue(&text)}};
+    }
+    // `more` adds to the page's properties (the input sources panel).
+    [[nodiscard]] bool load(WorkScreenController &controller, const QVariantMap &more = {})
+    {
+        QVariantMap all = properties(controller);
+        all.insert(more);
+        return harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s), all);
+    }
+};
+
 class ShellCalls : public WorkScreenHost
 {
 public:
@@ -503,23 +528,15 @@ private slots:
         QVERIFY(QDir().mkpath(project));
         ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
         ProjectController &session = setup.session;
-        LogController log;
-        TextFileController text;
         WorkScreenController &controller = setup.open(project);
-        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
-                                    [] { return std::optional<Json>(); });
 
         // The input sources panel over the same session, as the route makes it.
         InputSourceWidget inputSources({.project = std::make_shared<SessionInputProject>(&session)});
         followSession(inputSources, session);
 
-        test::ScreenHarness harness;
-        QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
-                              {{"controller", QVariant::fromValue(&controller)},
-                               {"inputSourceWidget", QVariant::fromValue(&inputSources)},
-                               {"appBarController", QVariant::fromValue(&appBar)},
-                               {"logController", QVariant::fromValue(&log)},
-                               {"textController", QVariant::fromValue(&text)}}),
+        WorkScreenPage page;
+        test::ScreenHarness &harness = page.harness;
+        QVERIFY2(page.load(controller, {{"inputSourceWidget", QVariant::fromValue(&inputSources)}}),
                  qPrintable(harness.errors()));
         QTRY_VERIFY(!session.opening()->running() && session.projectPath() == project);
         QQuickItem *guide = harness.find(u"projectGuide"_s);
@@ -563,18 +580,10 @@ private slots:
             ScreenSetup setup(layoutFile);
             PanelSettingsService &panels = *setup.panels;
             ProjectController &session = setup.session;
-            LogController log;
-            TextFileController text;
             WorkScreenController &controller = setup.open(project);
-            MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
-                                        [] { return std::optional<Json>(); });
-            test::ScreenHarness harness;
-            QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
-                                  {{"controller", QVariant::fromValue(&controller)},
-                                   {"appBarController", QVariant::fromValue(&appBar)},
-                                   {"logController", QVariant::fromValue(&log)},
-                                   {"textController", QVariant::fromValue(&text)}}),
-                     qPrintable(harness.errors()));
+            WorkScreenPage page;
+            test::ScreenHarness &harness = page.harness;
+            QVERIFY2(page.load(controller), qPrintable(harness.errors()));
             QTRY_VERIFY(!session.opening()->running() && session.projectPath() == project);
             QTRY_VERIFY(controller.hasInputSources());
             controller.setShownImage(project + u"/colmap/input/a.jpg"_s);
@@ -954,20 +963,14 @@ Item {
         const QString project = makeProject(dir);
         ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
         ProjectController &session = setup.session;
-        LogController log;
-        TextFileController text;
         WorkScreenController &controller = setup.open(project);
-        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
-                                    [] { return std::optional<Json>(); });
+        WorkScreenPage held;
 
         QQuickView view;
         view.engine()->addImportPath(u"qrc:/"_s);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1280, 720);
-        view.setInitialProperties({{"controller", QVariant::fromValue(&controller)},
-                                   {"appBarController", QVariant::fromValue(&appBar)},
-                                   {"logController", QVariant::fromValue(&log)},
-                                   {"textController", QVariant::fromValue(&text)}});
+        view.setInitialProperties(held.properties(controller));
         view.setSource(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s));
         QCOMPARE(view.status(), QQuickView::Ready);
         QQuickItem *page = view.rootObject();
@@ -996,21 +999,13 @@ Item {
         QTemporaryDir dir;
         const QString project = makeProject(dir);
         ScreenSetup setup(dir.filePath(u"panel_settings.json"_s));
-        LogController log;
-        TextFileController text;
         auto calls = std::make_shared<ShellCalls>();
         WorkScreenController::Dependencies &deps = setup.deps;
         deps.host = calls;
         WorkScreenController &controller = setup.open(project);
-        MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
-                                    [] { return std::optional<Json>(); });
-        test::ScreenHarness harness;
-        QVERIFY2(harness.load(QUrl(u"qrc:/Zorv/Studio/workspace/ProjectScreenRenewal.qml"_s),
-                              {{"controller", QVariant::fromValue(&controller)},
-                               {"appBarController", QVariant::fromValue(&appBar)},
-                               {"logController", QVariant::fromValue(&log)},
-                               {"textController", QVariant::fromValue(&text)}}),
-                 qPrintable(harness.errors()));
+        WorkScreenPage page;
+        test::ScreenHarness &harness = page.harness;
+        QVERIFY2(page.load(controller), qPrintable(harness.errors()));
         QVERIFY(!harness.find(u"renameDialog"_s));
         const auto click = [&](QQuickItem *item) {
             QTest::mouseClick(harness.view(), Qt::LeftButton, {},
