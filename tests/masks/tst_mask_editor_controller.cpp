@@ -182,6 +182,10 @@ public:
     {
         return FakeEngine::install(_script, std::move(cancel), std::move(progress));
     }
+    QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) override
+    {
+        return FakeEngine::install(_script, std::move(cancel), std::move(progress));
+    }
     std::optional<SamServerInfo> serverInfo() const override { return _script->info; }
 
 private:

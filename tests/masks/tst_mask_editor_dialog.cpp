@@ -47,7 +47,7 @@ QCoro::Task<void> runEditor(QQuickItem *context, QString project, std::shared_pt
                             ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pick)
 {
     auto showing = MaskEditorDialog::show(context, true, std::nullopt, project, false, dialogs,
-                                          MaskEditorEngine::studio(), {}, std::move(pick));
+                                          MaskEditorEngine::studio(SamRuntimeService::instance()), {}, std::move(pick));
     outcome->changed = co_await std::move(showing);
     outcome->finished = true;
 }

@@ -56,18 +56,29 @@ namespace {
 class StudioMaskEngine : public MaskEditorEngine
 {
 public:
+    explicit StudioMaskEngine(SamRuntimeService &runtime)
+        : _runtime(runtime)
+    {
+    }
     // The developer variables stand for an installed runtime (the launch resolves them).
     bool isInstalled() const override
     {
         return SamRuntimeService::developerOverrideAllowed() || SamInstallService::isInstalled();
     }
-    QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override { return SamRuntimeService::instance().ensureStarted(); }
-    QCoro::Task<void> stop() override { return SamRuntimeService::instance().stop(); }
+    QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override { return _runtime.ensureStarted(); }
+    QCoro::Task<void> stop() override { return _runtime.stop(); }
     QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) override
     {
-        return SamInstallService::install(std::move(cancel), std::move(progress));
+        return SamInstallService::install(_runtime.settings(), std::move(cancel), std::move(progress));
     }
-    std::optional<SamServerInfo> serverInfo() const override { return SamRuntimeService::instance().serverInfo(); }
+    QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) override
+    {
+        return SamInstallService::installDetector(_runtime.settings(), std::move(cancel), std::move(progress));
+    }
+    std::optional<SamServerInfo> serverInfo() const override { return _runtime.serverInfo(); }
+
+private:
+    SamRuntimeService &_runtime;  // application lifetime
 };
 
 class NoMaskEngine : public MaskEditorEngine
@@ -85,14 +96,19 @@ public:
         throw SamInstallException(editorText(u"mask_editor_something_wrong"_s));
         co_return;
     }
+    QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel>, SamInstallProgressCallback) override
+    {
+        throw SamInstallException(editorText(u"mask_editor_something_wrong"_s));
+        co_return;
+    }
     std::optional<SamServerInfo> serverInfo() const override { return std::nullopt; }
 };
 
 } // namespace
 
-std::shared_ptr<MaskEditorEngine> MaskEditorEngine::studio()
+std::shared_ptr<MaskEditorEngine> MaskEditorEngine::studio(SamRuntimeService &runtime)
 {
-    return std::make_shared<StudioMaskEngine>();
+    return std::make_shared<StudioMaskEngine>(runtime);
 }
 
 std::shared_ptr<MaskEditorEngine> MaskEditorEngine::none()
@@ -135,7 +151,11 @@ MaskEditorController::MaskEditorController(MaskEditorSession *session, MaskSetti
     _saveTimer.setInterval(kSaveDelayMs);
     connect(&_saveTimer, &QTimer::timeout, this, [this] { QCoro::connect(savePrompts(), this, [] {}); });
     _operations = std::make_unique<MaskEditorOperations>(this, dialogs, std::move(pickFolder));
-    _findBar = std::make_unique<MaskFindBarController>(this, _operations->job());
+    _findBar = std::make_unique<MaskFindBarController>(
+        this, _operations->job(),
+        [runtime = _engine](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
+            return runtime->installDetector(std::move(cancel), std::move(progress));
+        });
     QQmlEngine::setObjectOwnership(_operations.get(), QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(_findBar.get(), QQmlEngine::CppOwnership);
     for (auto signal : {&MaskEditorController::phaseChanged, &MaskEditorController::frameChanged,

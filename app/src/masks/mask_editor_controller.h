@@ -26,6 +26,8 @@
 
 namespace zorv {
 
+class SamRuntimeService;
+
 class MaskGeneration;
 class SamBackend;
 class SamClient;
@@ -43,11 +45,14 @@ public:
     virtual QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() = 0;
     virtual QCoro::Task<void> stop() = 0;
     virtual QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) = 0;
+    // The object detector that finds objects by name, beside the runtime.
+    virtual QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel> cancel,
+                                              SamInstallProgressCallback progress) = 0;
     // What the running server reported; none before a start.
     [[nodiscard]] virtual std::optional<SamServerInfo> serverInfo() const = 0;
 
     // The studio's segmentation runtime and its installer.
-    [[nodiscard]] static std::shared_ptr<MaskEditorEngine> studio();
+    [[nodiscard]] static std::shared_ptr<MaskEditorEngine> studio(SamRuntimeService &runtime);
     // No runtime at all: never installed, nothing starts or installs. For an editor whose backend
     // is set from outside.
     [[nodiscard]] static std::shared_ptr<MaskEditorEngine> none();

@@ -41,7 +41,7 @@ MaskFindBarController::MaskFindBarController(MaskEditorHost *host, const JobStat
 {
     if (!_install)
         _install = [](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
-            return SamInstallService::installDetector(std::move(cancel), std::move(progress));
+            return SamInstallService::installDetector(/*settings=*/nullptr, std::move(cancel), std::move(progress));
         };
     if (!_openStore)
         _openStore = [](QString *error) { return MaskFindPresetStore::open(error); };

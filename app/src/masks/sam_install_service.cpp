@@ -623,11 +623,11 @@ QByteArray SamInstallService::shippedDetectorSha256()
     return releaseDigest("detector", detectorPackageName());
 }
 
-SamInstallService::Config SamInstallService::defaultConfig(bool detector)
+SamInstallService::Config SamInstallService::defaultConfig(bool detector, const SettingsService *settings)
 {
     Config config;
     config.storeRoot = QString::fromLatin1(InstallationManager::kDefaultStoreRoot);
-    if (const SettingsService *settings = SamRuntimeService::instance().settings())
+    if (settings)
         config.storeRoot =
             settings->getString(QString::fromLatin1(InstallationManager::kStoreRootSetting)).value_or(config.storeRoot);
     config.expectedSha256 = detector ? shippedDetectorSha256() : shippedRuntimeSha256();
@@ -649,17 +649,20 @@ QString SamInstallService::describeError(const QString &errorText, bool networkE
     return errorText;
 }
 
-QCoro::Task<void> SamInstallService::install(std::shared_ptr<SamInstallCancel> cancel,
+QCoro::Task<void> SamInstallService::install(const SettingsService *settings, std::shared_ptr<SamInstallCancel> cancel,
                                              SamInstallProgressCallback progress)
 {
-    QCoro::Task<void> installing = installRuntimeWith(defaultConfig(false), std::move(cancel), std::move(progress));
+    QCoro::Task<void> installing =
+        installRuntimeWith(defaultConfig(false, settings), std::move(cancel), std::move(progress));
     co_await installing;
 }
 
-QCoro::Task<void> SamInstallService::installDetector(std::shared_ptr<SamInstallCancel> cancel,
+QCoro::Task<void> SamInstallService::installDetector(const SettingsService *settings,
+                                                     std::shared_ptr<SamInstallCancel> cancel,
                                                      SamInstallProgressCallback progress)
 {
-    QCoro::Task<void> installing = installDetectorWith(defaultConfig(true), std::move(cancel), std::move(progress));
+    QCoro::Task<void> installing =
+        installDetectorWith(defaultConfig(true, settings), std::move(cancel), std::move(progress));
     co_await installing;
 }
 

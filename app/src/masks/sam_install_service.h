@@ -15,6 +15,8 @@ class QNetworkReply;
 
 namespace zorv {
 
+class SettingsService;
+
 enum class SamInstallPhase { Downloading, Extracting, Environment, Done };
 
 // One report of an installation. `received` and `total` are bytes of the package while it
@@ -100,9 +102,11 @@ public:
 
     // Downloads (resuming a partial file), checks the digest, unpacks into "<runtime>.new", checks
     // the required files, writes the marker into it and swaps it in. Throws SamInstallCancelled or
-    // SamInstallException. Stop the server first: the swap replaces its folder.
-    static QCoro::Task<void> install(std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress);
-    static QCoro::Task<void> installDetector(std::shared_ptr<SamInstallCancel> cancel,
+    // SamInstallException. Stop the server first: the swap replaces its folder. `settings` name the
+    // package store (none: the built-in store).
+    static QCoro::Task<void> install(const SettingsService *settings, std::shared_ptr<SamInstallCancel> cancel,
+                                     SamInstallProgressCallback progress);
+    static QCoro::Task<void> installDetector(const SettingsService *settings, std::shared_ptr<SamInstallCancel> cancel,
                                              SamInstallProgressCallback progress);
 
     // The same with an explicit store root, digest and network manager (tests, other stores).
@@ -115,7 +119,7 @@ public:
                                                 SamInstallProgressCallback progress);
     static QCoro::Task<void> installDetectorWith(Config config, std::shared_ptr<SamInstallCancel> cancel,
                                                  SamInstallProgressCallback progress);
-    [[nodiscard]] static Config defaultConfig(bool detector);
+    [[nodiscard]] static Config defaultConfig(bool detector, const SettingsService *settings);
 
     // Moves the unpacked folder `side` to `installed`. The old folder is moved aside first, comes
     // back when the new one cannot take its place, and is deleted only once the new one is in.
