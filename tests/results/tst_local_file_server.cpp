@@ -1,6 +1,7 @@
 #include "qwil_fixture.h"
 #include "test_profile.h"
 
+#include "core/log_manager.h"
 #include "results/local_file_server.h"
 #include "results/qwil_service.h"
 
@@ -207,6 +208,8 @@ class TstLocalFileServer : public QObject
 {
     Q_OBJECT
 
+    // The session log goes to a file, as in the studio, not to the test's output.
+    test::TestProfile _logProfile;
     QwilKeyManager _keys{testQwilKeyMaterial()};
     QwilService _qwil{_keys};
     QTemporaryDir _dir;
@@ -231,6 +234,7 @@ class TstLocalFileServer : public QObject
 private slots:
     void initTestCase()
     {
+        LogManager::instance().initialize();
         QVERIFY(_dir.isValid());
         _root = _dir.filePath(QStringLiteral("output"));
         _file = bytesOfLength(1000);
@@ -556,21 +560,21 @@ private slots:
     // Another program opens connections as fast as it can and sends nothing on them, while the
     // page fetches a file on fresh connections, as it does: every fetch is answered, in every
     // round. The fetches are spread over more than the strays' grace time, so the cap is full of
-    // strays both young and past their grace. The flood's rate goes to the output; the lowest
-    // asserted is one that locks the page out of a server that lets any newcomer push out the
-    // oldest stray, at the cap used here (bench_file_server_flood floods at the full rate).
+    // strays both young and past their grace. The flood's rate goes to the output. A server that
+    // let any newcomer push out the oldest stray lost fetches here to floods of 400 to 800
+    // connections a second (it accepted no faster, the rest waited in the system's queue); the
+    // median round must reach more than that. bench_file_server_flood floods at the full rate.
     void viewerIsServedThroughAConnectionFlood_data()
     {
         QTest::addColumn<int>("cap");
-        QTest::addColumn<double>("breakingRate");  // connections a second
-        QTest::addRow("default cap") << LocalFileServer::Limits{}.maxConnections << 20000.0;
-        QTest::addRow("cap of 16") << 16 << 8000.0;
+        QTest::addRow("default cap") << LocalFileServer::Limits{}.maxConnections;
+        QTest::addRow("cap of 16") << 16;
     }
 
     void viewerIsServedThroughAConnectionFlood()
     {
         QFETCH(int, cap);
-        QFETCH(double, breakingRate);
+        constexpr double kBreakingRate = 1000;  // connections a second
         constexpr int kRounds = 5;
         constexpr int kFetches = 10;
         LocalFileServer server(_qwil);
@@ -590,7 +594,7 @@ private slots:
             // Stops when told to, else after the limit; holds 4 times the cap.
             flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
                         {QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
-                         QStringLiteral("256"), QStringLiteral("1")});
+                         QStringLiteral("256"), QStringLiteral("2")});
             QVERIFY2(flood.waitForStarted(scaled(5000)), qPrintable(flood.errorString()));
             QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
             QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
@@ -619,7 +623,7 @@ private slots:
         std::sort(rates.begin(), rates.end());
         qInfo().noquote() << QStringLiteral("flood rate min / median / max: %1 / %2 / %3 connections a second")
                                  .arg(rates.first(), 0, 'f', 0).arg(rates[rates.size() / 2], 0, 'f', 0).arg(rates.last(), 0, 'f', 0);
-        QVERIFY2(rates[rates.size() / 2] >= breakingRate,
+        QVERIFY2(rates[rates.size() / 2] >= kBreakingRate,
                  qPrintable(QStringLiteral("the flood reached %1 connections a second, too few to lock out the page before")
                                 .arg(rates[rates.size() / 2], 0, 'f', 0)));
     }
