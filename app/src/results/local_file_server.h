@@ -99,7 +99,8 @@ public:
         int maxConnections = 64;        // at the cap a new connection closes the least useful one
         int firstRequestGraceMs = 1000; // a stray connection's slot is safe this long from newcomers that
                                         // send nothing either; a silent newcomer waits as long for a slot
-        int waitingConnections = 256;   // silent newcomers waiting for a slot or their first bytes
+        int waitingConnections = 256;   // silent newcomers waiting for a slot or their first bytes (a
+                                        // descriptor each, nothing more)
         int headerDeadlineMs = 10000;   // from a request's first byte to the end of its headers
         int idleTimeoutMs = 60000;      // a kept-alive connection without a request
         int stallTimeoutMs = 60000;     // an answer whose client reads nothing for this long
