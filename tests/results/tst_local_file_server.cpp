@@ -1,6 +1,7 @@
 #include "qwil_fixture.h"
 #include "test_profile.h"
 
+#include "core/log_manager.h"
 #include "results/local_file_server.h"
 #include "results/qwil_service.h"
 
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -204,6 +208,8 @@ class TstLocalFileServer : public QObject
 {
     Q_OBJECT
 
+    // The session log goes to a file, as in the studio, not to the test's output.
+    test::TestProfile _logProfile;
     QwilKeyManager _keys{testQwilKeyMaterial()};
     QwilService _qwil{_keys};
     QTemporaryDir _dir;
@@ -228,6 +234,7 @@ class TstLocalFileServer : public QObject
 private slots:
     void initTestCase()
     {
+        LogManager::instance().initialize();
         QVERIFY(_dir.isValid());
         _root = _dir.filePath(QStringLiteral("output"));
         _file = bytesOfLength(1000);
@@ -548,6 +555,77 @@ private slots:
         QVERIFY(server.connectionCount() <= server.limits().maxConnections);
         QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
         QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
+    }
+
+    // Another program opens connections as fast as it can and sends nothing on them, while the
+    // page fetches a file on fresh connections, as it does: every fetch is answered, in every
+    // round. The fetches are spread over more than the strays' grace time, so the cap is full of
+    // strays both young and past their grace. The flood's rate goes to the output. A server that
+    // let any newcomer push out the oldest stray lost fetches here to floods of 400 to 800
+    // connections a second (it accepted no faster, the rest waited in the system's queue); the
+    // median round must reach more than that. bench_file_server_flood floods at the full rate.
+    void viewerIsServedThroughAConnectionFlood_data()
+    {
+        QTest::addColumn<int>("cap");
+        QTest::addRow("default cap") << LocalFileServer::Limits{}.maxConnections;
+        QTest::addRow("cap of 16") << 16;
+    }
+
+    void viewerIsServedThroughAConnectionFlood()
+    {
+        QFETCH(int, cap);
+        constexpr double kBreakingRate = 1000;  // connections a second
+        constexpr int kRounds = 5;
+        constexpr int kFetches = 10;
+        LocalFileServer server(_qwil);
+        LocalFileServer::Limits limits;
+        limits.maxConnections = cap;
+        server.setLimits(limits);
+        server.setServedFiles({QStringLiteral("data.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        const quint16 port = server.port();
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        const int gapMs = 1500 / kFetches;  // the default grace time is 1 s
+        QList<double> rates;
+        for (int round = 1; round <= kRounds; ++round) {
+            QProcess flood;
+            flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // Stops when told to, else after the limit; holds 4 times the cap.
+            flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
+                        {QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
+                         QStringLiteral("256"), QStringLiteral("2")});
+            QVERIFY2(flood.waitForStarted(scaled(5000)), qPrintable(flood.errorString()));
+            QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
+            QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
+            QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), cap, 10000);
+            QStringList failures;
+            for (int i = 0; i < kFetches; ++i) {
+                QTest::qWait(gapMs);
+                const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
+                if (!reply.error.isEmpty() || reply.status != 200 || reply.body != _file)
+                    failures << QStringLiteral("fetch %1: %2").arg(i + 1).arg(reply.error.isEmpty() ? QString::number(reply.status) : reply.error);
+            }
+            flood.write("stop\n");
+            flood.closeWriteChannel();
+            QVERIFY(flood.waitForFinished(scaled(10000)));
+            const QString summary = QString::fromLatin1(flood.readAllStandardOutput()).trimmed();
+            const QRegularExpressionMatch figures =
+                QRegularExpression(QStringLiteral("^established (\\d+) failed (\\d+) ms (\\d+) rate (\\d+)$")).match(summary);
+            QVERIFY2(figures.hasMatch(), qPrintable(summary));
+            const double rate = figures.captured(4).toDouble();
+            rates << rate;
+            qInfo().noquote() << QStringLiteral("round %1: %2 of %3 fetches served; flood %4 connections in %5 ms, %6 a second (%7 failed)")
+                                     .arg(round).arg(kFetches - failures.size()).arg(kFetches)
+                                     .arg(figures.captured(1), figures.captured(3)).arg(rate, 0, 'f', 0).arg(figures.captured(2));
+            QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+        }
+        std::sort(rates.begin(), rates.end());
+        qInfo().noquote() << QStringLiteral("flood rate min / median / max: %1 / %2 / %3 connections a second")
+                                 .arg(rates.first(), 0, 'f', 0).arg(rates[rates.size() / 2], 0, 'f', 0).arg(rates.last(), 0, 'f', 0);
+        QVERIFY2(rates[rates.size() / 2] >= kBreakingRate,
+                 qPrintable(QStringLiteral("the flood reached %1 connections a second, too few to lock out the page before")
+                                .arg(rates[rates.size() / 2], 0, 'f', 0)));
     }
 
     // A connection that never completes its header, one that trickles it a byte at a time, one

@@ -17,8 +17,18 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace zorv {
 
@@ -98,6 +108,89 @@ std::pair<qint64, qint64> parseRange(const QByteArray &spec, qint64 length)
     return {start, end};
 }
 
+// What a client has sent on a connection, looked at without taking it from the system.
+enum class Arrival { Nothing, Bytes, Gone };
+
+Arrival arrivalOn(qintptr descriptor)
+{
+#ifdef Q_OS_WIN
+    u_long pending = 0;
+    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) != 0)
+        return Arrival::Gone;
+    return pending > 0 ? Arrival::Bytes : Arrival::Nothing;
+#else
+    char byte = 0;
+    const ssize_t n = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return Arrival::Bytes;
+    if (n == 0)
+        return Arrival::Gone;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Arrival::Nothing : Arrival::Gone;
+#endif
+}
+
+// Ends an accepted connection that never got a slot, with a reset: nothing of it lingers here.
+void refuse(qintptr descriptor)
+{
+    const linger reset{1, 0};
+#ifdef Q_OS_WIN
+    ::setsockopt(SOCKET(descriptor), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&reset), sizeof reset);
+    ::closesocket(SOCKET(descriptor));
+#else
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(int(descriptor));
+#endif
+}
+
+class Connection;
+
+// Accepts on the serving thread and decides who holds the connection slots (Limits). A newcomer
+// that has already sent bytes may take the place of a stray connection that has not; one that
+// has sent nothing yet takes only a free slot or that of a stray past its grace time, else it
+// waits, as a bare descriptor, until it speaks, its wait ends, or newer ones push it out. So a
+// flood of connections that never send anything cannot push out the viewer's fresh connection
+// before its request is read, and it costs the server little more than the accept.
+class Listener : public QTcpServer
+{
+public:
+    explicit Listener(LocalFileServer *server);
+    ~Listener() override;
+
+    void opened(Connection *connection) { _open.push_back(connection); }
+    void closed(Connection *connection) { std::erase(_open, connection); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Waiting {
+        qintptr descriptor;
+        QElapsedTimer since;
+    };
+
+    // Takes the descriptor into a slot, making room when `spoke` or a stray's grace is over;
+    // refuses it when there is none.
+    void admitOrRefuse(qintptr descriptor, bool spoke);
+    [[nodiscard]] bool makeRoom(bool newcomerSpoke);
+    void admit(qintptr descriptor);
+    // Decides on a waiting descriptor once it spoke, left, or its wait is over.
+    void settle(Waiting waiting, bool waitOver);
+    void sweep();
+    void endTurnSoon();
+    void reportStrays();
+
+    LocalFileServer *_server;
+    const LocalFileServer::Limits _limits;
+    std::vector<Connection *> _open;  // every Connection alive, closing ones included
+    std::deque<Waiting> _waiting;     // oldest first
+    QTimer _sweep;
+    int _acceptedThisTurn = 0;
+    bool _turnEnding = false;
+    int _evicted = 0;
+    int _refused = 0;
+    QElapsedTimer _lastReport;
+};
+
 // One client connection, on the serving thread. Requests are taken one at a time from a bounded
 // input buffer and answered in order by one loop (drive), never by a call chain per request: a
 // client may pipeline any number of them. The loop stops while the client leaves an answer
@@ -105,16 +198,18 @@ std::pair<qint64, qint64> parseRange(const QByteArray &spec, qint64 length)
 class Connection : public QObject
 {
 public:
-    Connection(QTcpSocket *socket, LocalFileServer *server)
-        : QObject(socket), _socket(socket), _server(server), _limits(server->limits())
+    Connection(QTcpSocket *socket, LocalFileServer *server, Listener *listener)
+        : QObject(socket), _socket(socket), _server(server), _listener(listener), _limits(server->limits())
     {
         _server->connectionOpened();
+        _listener->opened(this);
         // Qt reads no further ahead than this; the rest waits in the system's buffer, and then at
         // the client.
         _socket->setReadBufferSize(_limits.inputCap);
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, &Connection::timedOut);
         connect(socket, &QTcpSocket::readyRead, this, [this] {
+            _spoke = true;
             _lastActivity.start();
             drive();
         });
@@ -132,7 +227,11 @@ public:
         rearm();
     }
 
-    ~Connection() override { _server->connectionClosed(); }
+    ~Connection() override
+    {
+        _listener->closed(this);
+        _server->connectionClosed();
+    }
 
     // The bytes held for this client: requests read but not answered, answers not yet sent.
     [[nodiscard]] qint64 held() const
@@ -144,12 +243,17 @@ public:
     [[nodiscard]] bool isTrusted() const { return _trusted; }
     [[nodiscard]] qint64 msSinceOpened() const { return _opened.elapsed(); }
     [[nodiscard]] qint64 msSinceActive() const { return _lastActivity.elapsed(); }
+    // Once any byte came in, read or still waiting in the system.
+    [[nodiscard]] bool hasSpoken() const
+    {
+        return _spoke || _socket->bytesAvailable() > 0 || arrivalOn(_socket->socketDescriptor()) == Arrival::Bytes;
+    }
 
     // Makes room for a newer connection.
     void evict()
     {
-        LogManager::instance().info(QStringLiteral("[LocalFileServer] closed a %1 connection to make room")
-                                        .arg(_trusted ? QStringLiteral("quiet") : QStringLiteral("stray")));
+        if (_trusted)
+            LogManager::instance().info(QStringLiteral("[LocalFileServer] closed a quiet connection to make room"));
         close();
     }
 
@@ -538,6 +642,7 @@ private:
 
     QTcpSocket *_socket;
     LocalFileServer *_server;
+    Listener *_listener;  // outlives this: deletes its sockets first
     const LocalFileServer::Limits _limits;
     QTimer _timer;
     QElapsedTimer _opened;
@@ -553,6 +658,7 @@ private:
     bool _driving = false;
     bool _turnQueued = false;
     bool _trusted = false;
+    bool _spoke = false;
 };
 
 Connection *connectionOf(QTcpSocket *socket)
@@ -561,6 +667,208 @@ Connection *connectionOf(QTcpSocket *socket)
         if (auto *connection = dynamic_cast<Connection *>(child))
             return connection;
     return nullptr;
+}
+
+// Accepts taken in one go before the other connections on the thread get their turn: few enough
+// that a connection accepted in one turn has its first bytes read before as many newcomers could
+// push it out.
+constexpr int kAcceptsPerTurn = 16;
+constexpr int kSweepMs = 10;
+
+Listener::Listener(LocalFileServer *server) : _server(server), _limits(server->limits())
+{
+    // The system queues this many finished handshakes while the thread is busy, so that a burst
+    // does not drop the viewer's connection attempt (which the client would only repeat a second
+    // later).
+    setListenBacklogSize(1024);
+    _sweep.setInterval(kSweepMs);
+    connect(&_sweep, &QTimer::timeout, this, &Listener::sweep);
+    // Out of descriptors, the server pauses accepting; it tries again shortly rather than never.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        LogManager::instance().warning(QStringLiteral("[LocalFileServer] cannot accept a connection: %1").arg(errorString()));
+        QTimer::singleShot(100, this, [this] {
+            if (isListening())
+                resumeAccepting();
+        });
+    });
+    _lastReport.start();
+}
+
+Listener::~Listener()
+{
+    _sweep.stop();
+    for (const Waiting &waiting : _waiting)
+        refuse(waiting.descriptor);
+    _waiting.clear();
+    // The connections unregister here while this object is whole.
+    qDeleteAll(findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly));
+}
+
+void Listener::incomingConnection(qintptr descriptor)
+{
+    _server->connectionAccepted();
+    if (++_acceptedThisTurn >= kAcceptsPerTurn)
+        endTurnSoon();
+    const Arrival arrival = arrivalOn(descriptor);
+    if (arrival == Arrival::Gone) {
+        refuse(descriptor);
+        return;
+    }
+    if (arrival == Arrival::Bytes) {
+        admitOrRefuse(descriptor, /*spoke=*/true);
+        reportStrays();
+        return;
+    }
+    if (makeRoom(/*newcomerSpoke=*/false)) {
+        admit(descriptor);
+        return;
+    }
+    // Silent, and no slot to spare: it waits for its first bytes. The oldest waiting one makes way.
+    while (!_waiting.empty() && int(_waiting.size()) >= qMax(1, _limits.waitingConnections)) {
+        const Waiting oldest = _waiting.front();
+        _waiting.pop_front();
+        settle(oldest, /*waitOver=*/true);
+    }
+    _waiting.push_back({descriptor, {}});
+    _waiting.back().since.start();
+    if (!_sweep.isActive())
+        _sweep.start();
+    reportStrays();
+}
+
+void Listener::endTurnSoon()
+{
+    if (_turnEnding)
+        return;
+    _turnEnding = true;
+    // QTcpServer accepts in a loop until the system has none left, which a flood never lets happen;
+    // no pending slot to spare ends that loop and pauses the accepting until the next turn.
+    setMaxPendingConnections(0);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _turnEnding = false;
+            _acceptedThisTurn = 0;
+            setMaxPendingConnections(qMax(1, _limits.maxConnections));
+            if (isListening())
+                resumeAccepting();
+        },
+        Qt::QueuedConnection);
+}
+
+void Listener::admitOrRefuse(qintptr descriptor, bool spoke)
+{
+    if (makeRoom(spoke)) {
+        admit(descriptor);
+    } else {
+        ++_refused;
+        refuse(descriptor);
+    }
+}
+
+bool Listener::makeRoom(bool newcomerSpoke)
+{
+    int open = 0;
+    Connection *pastGrace = nullptr;    // a stray that had its chance, the oldest
+    Connection *silent = nullptr;       // a stray that has sent nothing yet, the oldest
+    Connection *underWay = nullptr;     // a stray with its first request under way, the oldest
+    Connection *quietest = nullptr;     // of ours
+    bool anyStray = false;
+    const auto older = [](const Connection *candidate, const Connection *than) {
+        return !than || candidate->msSinceOpened() > than->msSinceOpened();
+    };
+    for (Connection *connection : _open) {
+        if (connection->isClosing())
+            continue;
+        ++open;
+        if (connection->isTrusted()) {
+            if (!quietest || connection->msSinceActive() > quietest->msSinceActive())
+                quietest = connection;
+            continue;
+        }
+        anyStray = true;
+        if (connection->msSinceOpened() >= _limits.firstRequestGraceMs) {
+            if (older(connection, pastGrace))
+                pastGrace = connection;
+        } else if (newcomerSpoke) {
+            Connection *&youngest = connection->hasSpoken() ? underWay : silent;
+            if (older(connection, youngest))
+                youngest = connection;
+        }
+    }
+    if (open < _limits.maxConnections)
+        return true;
+    // A stray in its grace time keeps its slot against a newcomer that has not spoken either; one
+    // that has sent nothing gives way to one that has; the page's own connections go last.
+    Connection *victim = pastGrace ? pastGrace : silent ? silent : underWay ? underWay : anyStray ? nullptr : quietest;
+    if (!victim)
+        return false;
+    ++_evicted;
+    victim->evict();
+    return true;
+}
+
+void Listener::admit(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        refuse(descriptor);
+        return;
+    }
+    // Without it a small answer header waits for the client's delayed acknowledgement
+    // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    new Connection(socket, _server, this);
+}
+
+void Listener::settle(Waiting waiting, bool waitOver)
+{
+    switch (arrivalOn(waiting.descriptor)) {
+    case Arrival::Gone:
+        refuse(waiting.descriptor);
+        return;
+    case Arrival::Bytes:
+        admitOrRefuse(waiting.descriptor, /*spoke=*/true);
+        return;
+    case Arrival::Nothing:
+        if (makeRoom(/*newcomerSpoke=*/false)) {
+            admit(waiting.descriptor);
+        } else if (waitOver) {
+            ++_refused;
+            refuse(waiting.descriptor);
+        } else {
+            _waiting.push_back(waiting);
+        }
+        return;
+    }
+}
+
+void Listener::sweep()
+{
+    // Each waiting descriptor once, in order; those still undecided go back in.
+    for (size_t n = _waiting.size(); n > 0; --n) {
+        const Waiting waiting = _waiting.front();
+        _waiting.pop_front();
+        settle(waiting, waiting.since.elapsed() >= _limits.firstRequestGraceMs);
+    }
+    if (_waiting.empty())
+        _sweep.stop();
+    reportStrays();
+}
+
+// One line now and then, not one a connection: a flood would fill the log.
+void Listener::reportStrays()
+{
+    if ((_evicted == 0 && _refused == 0) || _lastReport.elapsed() < 5000)
+        return;
+    LogManager::instance().info(QStringLiteral("[LocalFileServer] connection cap reached: closed %1 stray connections "
+                                               "to make room and refused %2")
+                                    .arg(_evicted)
+                                    .arg(_refused));
+    _evicted = 0;
+    _refused = 0;
+    _lastReport.start();
 }
 
 } // namespace
@@ -622,8 +930,8 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
     QMetaObject::invokeMethod(
         _anchor,
         [this, &server, &listenError, preferredPort] {
-            auto *made = new QTcpServer;
-            made->setMaxPendingConnections(_limits.maxConnections);
+            auto *made = new Listener(this);
+            made->setMaxPendingConnections(qMax(1, _limits.maxConnections));
             // The preferred port when free; otherwise one the system picks, which the caller passes on.
             if (!made->listen(QHostAddress::LocalHost, preferredPort) && !made->listen(QHostAddress::LocalHost, 0)) {
                 listenError = made->errorString();
@@ -631,7 +939,6 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
                 return;
             }
             _port = made->serverPort();
-            connect(made, &QTcpServer::newConnection, made, [this, made] { acceptConnections(made); });
             server = made;
         },
         Qt::BlockingQueuedConnection);
@@ -754,34 +1061,6 @@ qint64 LocalFileServer::bufferedBytes() const
 int LocalFileServer::connectionCount() const
 {
     return _connections.load();
-}
-
-void LocalFileServer::acceptConnections(QTcpServer *server)
-{
-    while (server->hasPendingConnections()) {
-        QTcpSocket *socket = server->nextPendingConnection();
-        // Without it a small answer header waits for the client's delayed acknowledgement
-        // (about 40 ms a request), which caps the viewer's 8 MiB range reads at a few hundred MB/s.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // At the cap the newcomer takes the place of a connection that never asked for anything
-        // of ours (the oldest first), else of the one quiet for longest: idle or half-sent
-        // connections, however many, cannot keep the viewer page out.
-        QList<Connection *> open;
-        for (QTcpSocket *other : server->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
-            Connection *connection = other == socket ? nullptr : connectionOf(other);
-            if (connection && !connection->isClosing())
-                open.append(connection);
-        }
-        if (open.size() >= _limits.maxConnections) {
-            const auto lessUseful = [](const Connection *a, const Connection *b) {
-                if (a->isTrusted() != b->isTrusted())
-                    return !a->isTrusted();
-                return a->isTrusted() ? a->msSinceActive() > b->msSinceActive() : a->msSinceOpened() > b->msSinceOpened();
-            };
-            (*std::min_element(open.begin(), open.end(), lessUseful))->evict();
-        }
-        new Connection(socket, this);
-    }
 }
 
 QUrl LocalFileServer::baseUrl() const

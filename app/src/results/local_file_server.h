@@ -36,8 +36,11 @@ class QwilService;
 //   that does not read its answers is not read from either, so each connection holds a bounded
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
 //   connection an idle time, and an answer nobody reads a stall time. At the connection cap a
-//   newcomer replaces a connection that never presented the token, else the quietest one, so
-//   the viewer page gets through whatever holds the other connections.
+//   newcomer that has sent its first bytes replaces a connection that never presented the token
+//   (else the quietest one), so the viewer page gets through whatever holds the other
+//   connections; a newcomer that has sent nothing yet waits briefly for its first bytes, and
+//   until then replaces only a stray that had its grace time. A flood of connections that never
+//   send anything thus cannot push the page's fresh connection out before its request is read.
 // - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
 //   from the file in bounded chunks as the socket drains, never read whole.
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
@@ -94,6 +97,10 @@ public:
     // What one connection may hold and how long it may take; set before startServer.
     struct Limits {
         int maxConnections = 64;        // at the cap a new connection closes the least useful one
+        int firstRequestGraceMs = 1000; // a stray connection's slot is safe this long from newcomers that
+                                        // send nothing either; a silent newcomer waits as long for a slot
+        int waitingConnections = 256;   // silent newcomers waiting for a slot or their first bytes (a
+                                        // descriptor each, nothing more)
         int headerDeadlineMs = 10000;   // from a request's first byte to the end of its headers
         int idleTimeoutMs = 60000;      // a kept-alive connection without a request
         int stallTimeoutMs = 60000;     // an answer whose client reads nothing for this long
@@ -105,6 +112,9 @@ public:
 
     // Open connections (for tests and the bench).
     [[nodiscard]] int connectionCount() const;
+    // Connections accepted since the server was made, those refused at once included (for tests and
+    // the bench).
+    [[nodiscard]] qint64 acceptedCount() const { return _accepted.load(); }
     // The bytes held for the open connections: requests read but not yet answered, and answers
     // not yet taken by their clients (for tests and the bench).
     [[nodiscard]] qint64 bufferedBytes() const;
@@ -114,11 +124,11 @@ public:
     // For the connections, on the serving thread.
     void connectionOpened() { ++_connections; }
     void connectionClosed() { --_connections; }
+    void connectionAccepted() { _accepted.fetch_add(1, std::memory_order_relaxed); }
     // True for a path under the root (as the root is written, no link resolved) that is listed.
     [[nodiscard]] bool isServedPath(const QString &path) const;
 
 private:
-    void acceptConnections(QTcpServer *server);
     void refreshServed();
 
     QwilService &_qwil;
@@ -126,6 +136,7 @@ private:
     QObject *_anchor = nullptr;  // lives on _thread: where calls into it are queued
     QPointer<QTcpServer> _server;  // lives on _thread
     std::atomic<int> _connections{0};
+    std::atomic<qint64> _accepted{0};
     mutable QMutex _originsLock;
     QString _root;  // canonical
     QString _token;

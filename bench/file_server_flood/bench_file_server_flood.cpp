@@ -1,0 +1,147 @@
+// The viewer's file server under a flood of connections from another local program that opens
+// them as fast as it can and never sends a byte. Each round starts the flood, fetches a small file
+// with the token on a fresh connection again and again for a few seconds, as the viewer page does,
+// and stops the flood. Prints per round the flood's rate (connections the flooding program got
+// established a second, and those the server accepted a second), the fetches served and their
+// times; then min / median / max over the rounds.
+// Usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64]
+
+#include "results/local_file_server.h"
+#include "results/qwil_service.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace zorv;
+
+namespace {
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// One fetch on a fresh connection; true with the whole body.
+bool fetch(quint16 port, const QByteArray &request, qint64 bodySize)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(request);
+    QByteArray data;
+    while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+        if (!socket.waitForReadyRead(5000) && socket.state() == QAbstractSocket::ConnectedState)
+            return false;
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    return data.startsWith("HTTP/1.1 200 ") && end >= 0 && data.size() - (end + 4) == bodySize;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int rounds = args.value(1, QStringLiteral("5")).toInt();
+    const double seconds = args.value(2, QStringLiteral("3")).toDouble();
+    const int threads = args.value(3, QStringLiteral("2")).toInt();
+    const int cap = args.value(4, QString::number(LocalFileServer::Limits{}.maxConnections)).toInt();
+    if (rounds < 1 || seconds <= 0 || threads < 1 || cap < 1) {
+        std::fprintf(stderr, "usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("data.bin")));
+    const qint64 bodySize = 64 * 1024;
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(QByteArray(bodySize, 'x')) != bodySize)
+        return 1;
+    file.close();
+
+    std::vector<double> floodRates, acceptRates, fetchMs;
+    int served = 0, fetches = 0;
+    std::printf("flood of silent connections from another process, %d thread(s), cap %d, %g s a round\n", threads, cap,
+                seconds);
+    for (int round = 1; round <= rounds; ++round) {
+        LocalFileServer server(QwilService::instance());
+        LocalFileServer::Limits limits;
+        limits.maxConnections = cap;
+        server.setLimits(limits);
+        server.setServedFiles({QStringLiteral("data.bin")});
+        if (!server.startServer(dir.path(), nullptr, 0)) {
+            std::fprintf(stderr, "the server did not start\n");
+            return 1;
+        }
+        const quint16 port = server.port();
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        QProcess flood;
+        flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
+                    {QString::number(port), QString::number(seconds + 30), QString::number(4 * cap), QStringLiteral("256"),
+                     QString::number(threads)});
+        if (!flood.waitForStarted(5000) || !flood.waitForReadyRead(10000) || flood.readLine().trimmed() != "flooding") {
+            std::fprintf(stderr, "the flood did not start\n");
+            return 1;
+        }
+        const qint64 acceptedBefore = server.acceptedCount();
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<double> times;
+        int roundServed = 0, roundFetches = 0;
+        while (clock.elapsed() < seconds * 1000) {
+            QElapsedTimer one;
+            one.start();
+            const bool ok = fetch(port, request, bodySize);
+            ++roundFetches;
+            if (ok) {
+                ++roundServed;
+                times.push_back(one.nsecsElapsed() / 1e6);
+            }
+        }
+        const double acceptRate = (server.acceptedCount() - acceptedBefore) * 1000.0 / clock.elapsed();
+        flood.write("stop\n");
+        flood.closeWriteChannel();
+        flood.waitForFinished(10000);
+        const QString summary = QString::fromLatin1(flood.readAllStandardOutput()).trimmed();
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QStringLiteral("established (\\d+) failed (\\d+) ms (\\d+) rate (\\d+)")).match(summary);
+        const double floodRate = figures.hasMatch() ? figures.captured(4).toDouble() : 0.0;
+        floodRates.push_back(floodRate);
+        acceptRates.push_back(acceptRate);
+        fetchMs.insert(fetchMs.end(), times.begin(), times.end());
+        served += roundServed;
+        fetches += roundFetches;
+        const Spread t = spreadOf(times);
+        std::printf("round %d: flood %.0f connections/s (%s failed), server accepted %.0f/s; fetches served %d of %d, "
+                    "ms min %.2f median %.2f max %.2f\n",
+                    round, floodRate, qPrintable(figures.captured(2)), acceptRate, roundServed, roundFetches, t.min,
+                    t.median, t.max);
+        std::fflush(stdout);
+    }
+    const Spread flood = spreadOf(floodRates), accepted = spreadOf(acceptRates), times = spreadOf(fetchMs);
+    std::printf("flood connections/s   min %.0f median %.0f max %.0f\n", flood.min, flood.median, flood.max);
+    std::printf("server accepts/s      min %.0f median %.0f max %.0f\n", accepted.min, accepted.median, accepted.max);
+    std::printf("fetch ms              min %.2f median %.2f max %.2f\n", times.min, times.median, times.max);
+    std::printf("fetches served        %d of %d\n", served, fetches);
+    return served == fetches ? 0 : 1;
+}
