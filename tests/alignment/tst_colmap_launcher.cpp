@@ -6,6 +6,7 @@
 #include "alignment/colmap_capabilities.h"
 #include "core/json.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include "test_time.h"
@@ -150,6 +151,79 @@ private slots:
         const QList<QByteArray> calls = readFile(profile.path(u"record.jsonl"_s)).trimmed().split('\n');
         QCOMPARE(calls.size(), 1);  // the question only
         QVERIFY(!calls.front().contains(profile.path(u"d.db"_s).toUtf8()));
+    }
+
+    // COLMAP's window is for the user's display: "gui" runs without the offscreen platform the batch
+    // commands get (also when the studio itself runs offscreen), keeps a platform the user chose, and
+    // stops with the launcher's words when there is no display at all. A stand-in COLMAP says what
+    // platform it was given.
+    void guiGetsTheUsersDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("studioPlatform");  // "" = not set
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("colmapPlatform");  // what COLMAP got; "" = not set
+        const QStringList gui{u"gui"_s, u"--import_path"_s, u"/p q/colmap/sparse/0"_s, u"--database_path"_s,
+                              u"/p q/colmap/distorted/database.db"_s, u"--image_path"_s, u"/p q/colmap/images"_s};
+        const QStringList batch{u"feature_extractor"_s, u"--database_path"_s, u"/d.db"_s};
+        QTest::addRow("gui from a studio on the desktop") << gui << u""_s << u":42"_s << u""_s << 0 << u""_s;
+        QTest::addRow("gui from a studio that runs offscreen") << gui << u"offscreen"_s << u":42"_s << u""_s << 0 << u""_s;
+        QTest::addRow("gui keeps the platform the user chose") << gui << u"xcb"_s << u":42"_s << u""_s << 0 << u"xcb"_s;
+        QTest::addRow("gui on a Wayland display alone") << gui << u""_s << u""_s << u"wayland-0"_s << 0 << u""_s;
+        QTest::addRow("gui without any display") << gui << u"offscreen"_s << u""_s << u""_s << 5 << u"-"_s;
+        QTest::addRow("batch commands stay offscreen") << batch << u""_s << u":42"_s << u""_s << 0 << u"offscreen"_s;
+        QTest::addRow("batch commands stay offscreen under another platform")
+            << batch << u"xcb"_s << u":42"_s << u""_s << 0 << u"offscreen"_s;
+    }
+
+    void guiGetsTheUsersDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, studioPlatform);
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
+        QFETCH(int, exitCode);
+        QFETCH(QString, colmapPlatform);
+        TestProfile profile;
+        const QString seen = profile.path(u"seen.txt"_s);
+        const QString colmap = profile.path(u"colmap"_s);
+        QVERIFY(writeFile(colmap, QByteArrayLiteral("#!/bin/sh\n"
+                                                    "{ echo \"platform=${QT_QPA_PLATFORM-}\"\n"
+                                                    "  for a in \"$@\"; do echo \"arg=$a\"; done; } > \"$ZORV_SEEN\"\n")));
+        QVERIFY(QFile::setPermissions(colmap, QFile::permissions(colmap) | QFileDevice::ExeOwner));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ZORV_COLMAP_BIN"_s, colmap);
+        env.insert(u"ZORV_SEEN"_s, seen);
+        const auto set = [&env](const QString &name, const QString &value) {
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        };
+        set(u"QT_QPA_PLATFORM"_s, studioPlatform);
+        set(u"DISPLAY"_s, display);
+        set(u"WAYLAND_DISPLAY"_s, wayland);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR")) + u"/colmap/colmap"_s, arguments);
+        QVERIFY(process.waitForFinished(zorv::test::scaled(30000)));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), exitCode);
+        if (exitCode != 0) {
+            QVERIFY2(err.contains(u"colmap: COLMAP's window needs a display"_s), qPrintable(err));
+            QVERIFY(!QFile::exists(seen));  // COLMAP never ran
+            return;
+        }
+        const QStringList lines = QString::fromUtf8(readFile(seen)).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), qPrintable(err));
+        QCOMPARE(lines.front(), u"platform="_s + colmapPlatform);
+        QStringList passed;
+        for (const QString &line : lines.mid(1))
+            passed << line.mid(4);
+        QCOMPARE(passed, arguments);  // the paths reach COLMAP unchanged
     }
 
 private:

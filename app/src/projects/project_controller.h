@@ -16,6 +16,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QQmlEngine>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -81,6 +82,8 @@ class ProjectController : public QObject
     Q_PROPERTY(QString trainingButtonLabel READ trainingButtonLabel NOTIFY trainingChoiceChanged FINAL)
     Q_PROPERTY(bool showKeyboardGuide READ showKeyboardGuide NOTIFY showKeyboardGuideChanged FINAL)
     Q_PROPERTY(QString colmapDir READ colmapDir NOTIFY colmapDirChanged FINAL)
+    // A COLMAP window opened from this session is still open.
+    Q_PROPERTY(bool colmapGuiOpen READ colmapGuiOpen NOTIFY colmapGuiOpenChanged FINAL)
     Q_PROPERTY(int fallbackTotalSteps READ fallbackTotalSteps CONSTANT FINAL)
     // Opening a project is the session's one long job: running from initializeProject until the
     // project has been read; a reset or another project's opening ends it without an error text.
@@ -125,8 +128,15 @@ public:
     Q_INVOKABLE void cancel(bool keepPartial = true);
     // False (after telling the user why) when active jobs of the project use some of `files`.
     QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files);
-    // Opens the COLMAP GUI on the current alignment and completes when it has been closed.
+    // Opens COLMAP's own window on the current alignment, on the user's display, and completes
+    // when it has been closed. The window ends with the studio. While one is open on the same
+    // model no second one starts (an info bar says so); when it cannot start or ends with an error,
+    // an error info bar says why.
     QCoro::Task<> openColmapGUI();
+    // Why a COLMAP window ended with an error, read from its standard error: the launcher's own
+    // words, else COLMAP's fatal check, else the first line that is not the runtime's noise; ""
+    // when nothing says.
+    [[nodiscard]] static QString colmapGuiFailureReason(const QString &stderrText);
     // The GUI's model folder, database and image folder for the open project.
     struct ColmapGuiPaths {
         QString model;
@@ -213,6 +223,7 @@ public:
     [[nodiscard]] QString trainingButtonLabel() const;
     [[nodiscard]] bool showKeyboardGuide() const { return _showKeyboardGuide; }
     [[nodiscard]] QString colmapDir() const { return _colmapDir; }
+    [[nodiscard]] bool colmapGuiOpen() const { return !_colmapGuiModels.isEmpty(); }
     [[nodiscard]] int fallbackTotalSteps() const { return 2000; }
     [[nodiscard]] JobState *opening() { return &_opening; }
     [[nodiscard]] std::optional<QString> screenProjectPath() const { return _screenProjectPath; }
@@ -253,6 +264,7 @@ signals:
     void trainingChoiceChanged();
     void showKeyboardGuideChanged();
     void colmapDirChanged();
+    void colmapGuiOpenChanged();
     // Emitted when an opening has read the whole project; one overtaken by a reset or by another
     // opening ends without it.
     void projectOpened(const QString &projectPath);
@@ -305,6 +317,7 @@ private:
     QFuture<bool> _metadataSaveChain;
     bool _showKeyboardGuide = true;
     QString _colmapDir;
+    QSet<QString> _colmapGuiModels;  // absolute model folders with a COLMAP window open
     PreferencesStore *_preferences = nullptr;
     std::optional<QString> _screenProjectPath;
     bool _syncScheduled = false;

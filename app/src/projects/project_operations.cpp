@@ -17,9 +17,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -161,13 +164,66 @@ QCoro::Task<> ProjectController::openColmapGUI()
         infoBar(t(u"project_alignment_not_found_title"_s), t(u"project_alignment_not_found_message"_s), u"error"_s);
         co_return;
     }
+    // A second window on the same model would only stack up behind the first.
+    const QString model = QFileInfo(paths.model).absoluteFilePath();
+    if (_colmapGuiModels.contains(model)) {
+        infoBar(t(u"colmap_gui_already_open_title"_s), t(u"colmap_gui_already_open_message"_s), u"info"_s);
+        co_return;
+    }
+    _colmapGuiModels.insert(model);
+    emit colmapGuiOpenChanged();
+    QPointer<ProjectController> self(this);
     // The paths travel as separate arguments, never through a shell: a project folder with
-    // spaces, "&" or "%" in its name reaches COLMAP unchanged.
+    // spaces, "&" or "%" in its name reaches COLMAP unchanged. The window is the user's: it runs
+    // until they close it, and ends with the studio.
     const QStringList arguments{u"gui"_s,           u"--import_path"_s, paths.model,  u"--database_path"_s,
                                 paths.database,      u"--image_path"_s,  paths.images};
     const QString program = u"colmap.bat"_s;
-    auto running = CommandService::instance().runCommandWithOutput(program, arguments, _colmapDir);
-    co_await std::move(running);
+    auto started = std::make_shared<bool>(false);
+    const ProcessSink onStarted = [started](QProcess *) { *started = true; };
+    auto running = CommandService::instance().runWindowedProgram(program, arguments, _colmapDir, onStarted);
+    const CommandResult result = co_await std::move(running);
+    if (!self)
+        co_return;
+    _colmapGuiModels.remove(model);
+    emit colmapGuiOpenChanged();
+    if (result.success())
+        co_return;
+    QString reason = colmapGuiFailureReason(result.stderrText);
+    if (reason.isEmpty())
+        reason = t(u"colmap_gui_no_reason"_s);
+    logQuietly(int(LogLevel::Warning), u"COLMAP GUI ended with exit code %1: %2"_s.arg(result.exitCode).arg(reason));
+    const QString message = !*started
+        ? t(u"colmap_gui_not_started_message"_s, {{u"reason"_s, reason}})
+        : t(u"colmap_gui_failed_message"_s, {{u"code"_s, QString::number(result.exitCode)}, {u"reason"_s, reason}});
+    infoBar(t(u"colmap_gui_failed_title"_s), message, u"error"_s);
+}
+
+QString ProjectController::colmapGuiFailureReason(const QString &stderrText)
+{
+    const QStringList lines = stderrText.split(u'\n', Qt::SkipEmptyParts);
+    // The launcher's own words say it best.
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(u"colmap: "_s))
+            return it->mid(8).trimmed();
+    }
+    // COLMAP's logger writes a fatal check as "F<date> <time> <thread> <file>:<line>] <why>".
+    static const QRegularExpression fatal(uR"(^F\d{4,8} [\d:.]+ +\d+ [^\]]*\] (.+)$)"_s);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = fatal.match(line.trimmed());
+        if (match.hasMatch())
+            return match.captured(1).trimmed();
+    }
+    // Otherwise the first line that is not the runtime's noise: Qt's note on its runtime folder,
+    // or the logger's stack dump after a crash.
+    for (const QString &line : lines) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(u"QStandardPaths:"_s) || text.startsWith(u"***"_s)
+            || text.startsWith(u"@ "_s) || text.startsWith(u"PC: "_s))
+            continue;
+        return text;
+    }
+    return {};
 }
 
 QCoro::Task<> ProjectController::deleteAlignment(QQuickItem *context, AlignmentEntry entry)

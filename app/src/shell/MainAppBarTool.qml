@@ -15,6 +15,10 @@ RoundedInkButton {
     color: hovered ? "#272727" : "#1D1D1D"
     opacity: enabled ? 1 : 0.4
 
+    Accessible.role: Accessible.Button
+    Accessible.name: tool.label
+    Accessible.onPressAction: if (tool.enabled) tool.tapped()
+
     Row {
         leftPadding: 12
         rightPadding: 12

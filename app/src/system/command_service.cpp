@@ -16,6 +16,10 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 
 namespace zorv {
 
@@ -148,7 +152,7 @@ QString CommandService::describeExitCode(qint64 code)
 std::unique_ptr<QProcess> CommandService::start(const QString &program, const QStringList &arguments,
                                                 const QString &workingDirectory,
                                                 const std::optional<QProcessEnvironment> &environment,
-                                                QString *error)
+                                                QString *error, bool endWithStudio)
 {
     const QProcessEnvironment env = environment ? *environment : ToolPaths::processEnvironment();
     const QString resolved = ToolPaths::resolveProgram(program, env.value(QStringLiteral("PATH")));
@@ -169,8 +173,25 @@ std::unique_ptr<QProcess> CommandService::start(const QString &program, const QS
         process->setWorkingDirectory(workingDirectory);
     process->setInputChannelMode(QProcess::ManagedInputChannel);
 #ifdef Q_OS_UNIX
-    // Its own process group, so the tree it starts can be stopped as one.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const pid_t studio = ::getpid();
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    process->setChildProcessModifier([endWithStudio, studio] {
+        // Its own process group, so the tree it starts can be stopped as one.
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        if (endWithStudio) {
+            // The signal comes when the thread that started the child ends; every run starts on
+            // the UI thread, which lives as long as the studio. It survives the exec (the launcher
+            // script execs COLMAP in its place).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != studio)
+                ::_exit(127);  // the studio ended before the line above took hold
+        }
+#else
+        Q_UNUSED(endWithStudio);
+        Q_UNUSED(studio);
+#endif
+    });
 #endif
     qCDebug(lcProcess) << "start" << resolved << arguments;
     process->start(QIODevice::ReadWrite);
@@ -354,6 +375,57 @@ std::unique_ptr<QProcess> CommandService::runCommandAndGetProcess(const QString 
     }
     attachLineOutput(process.get(), std::move(onOutput), nullptr);
     return process;
+}
+
+QProcessEnvironment CommandService::windowedEnvironment()
+{
+    QProcessEnvironment env = ToolPaths::processEnvironment();
+    const QString platform = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    if (platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal")))
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+QCoro::Task<CommandResult> CommandService::runWindowedProgram(QString program, QStringList arguments,
+                                                              QString workingDirectory, ProcessSink onProcess)
+{
+    CommandResult result;
+    QString error;
+    std::unique_ptr<QProcess> process =
+        start(program, arguments, workingDirectory, windowedEnvironment(), &error, /*endWithStudio=*/true);
+    if (!process) {
+        result.stderrText = error;
+        co_return result;
+    }
+    if (onProcess)
+        onProcess(process.get());
+    QByteArray err;
+    bool cut = false;
+    const auto keep = [&err, &cut](const QByteArray &bytes) {
+        err.append(bytes);
+        if (err.size() > 2 * kWindowedErrorBytes) {
+            err.remove(0, err.size() - kWindowedErrorBytes);
+            cut = true;
+        }
+    };
+    QObject::connect(process.get(), &QProcess::readyReadStandardOutput, process.get(),
+                     [p = process.get()] { p->readAllStandardOutput(); });
+    QObject::connect(process.get(), &QProcess::readyReadStandardError, process.get(),
+                     [&keep, p = process.get()] { keep(p->readAllStandardError()); });
+
+    co_await waitForProcessFinished(process.get());
+    keep(process->readAllStandardError());
+    process->disconnect();
+    result.exitCode = exitCodeOf(*process);
+    if (err.size() > kWindowedErrorBytes) {
+        err.remove(0, err.size() - kWindowedErrorBytes);
+        cut = true;
+    }
+    if (cut)  // start at a whole line
+        err.remove(0, err.indexOf('\n') + 1);
+    QStringDecoder decoder(QStringDecoder::System);
+    result.stderrText = decoder.decode(err);
+    co_return result;
 }
 
 QCoro::Task<void> CommandService::waitForOutput(QProcess *process)

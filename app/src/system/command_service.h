@@ -123,6 +123,26 @@ public:
                                                       const std::optional<QProcessEnvironment> &environment = {},
                                                       QString *error = nullptr);
 
+    // Runs a program that opens a window of its own for the user, beside the studio, and completes
+    // when it has ended (the user closed it, or it failed). Unlike the batch runs:
+    // - it ends with the studio: on Linux the system sends it SIGTERM when the studio's process
+    //   ends, however that ends (the quit routine's immediate exit, a crash, a kill), so no window
+    //   and no hidden process outlives the studio;
+    // - its environment names no Qt platform that draws nowhere ("offscreen", "minimal", which a
+    //   headless studio may run on), so its window reaches the user's display;
+    // - its output is drained as it comes (a chatty program never stalls on a full pipe) and only
+    //   the last whole lines of standard error are kept (at most kWindowedErrorBytes), where a
+    //   program says why it stopped.
+    // `onProcess` receives the running process. A start failure answers exit code -1 with the
+    // reason as stderr.
+    QCoro::Task<CommandResult> runWindowedProgram(QString program, QStringList arguments,
+                                                  QString workingDirectory = {}, ProcessSink onProcess = {});
+    static constexpr qsizetype kWindowedErrorBytes = 16 * 1024;
+
+    // The environment a windowed program gets: the tool environment without a Qt platform that
+    // draws nowhere.
+    [[nodiscard]] static QProcessEnvironment windowedEnvironment();
+
     // Completes once a process from runCommandAndGetProcess has ended and its last output line
     // has been delivered, after 5 s at most. Any other process answers at once.
     QCoro::Task<void> waitForOutput(QProcess *process);
@@ -145,10 +165,11 @@ private:
     struct Started;
     // Creates and starts the process (no waiting for output). On failure returns null and
     // fills `error`.
+    // With `endWithStudio` the system ends the process when the studio's process ends (Linux).
     static std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
                                            const QString &workingDirectory,
                                            const std::optional<QProcessEnvironment> &environment,
-                                           QString *error);
+                                           QString *error, bool endWithStudio = false);
     // Routes both streams of `process` through line splitters to `sink`; the tails are flushed
     // when the process finishes. `collect` (may be null) also receives the raw decoded text.
     static void attachLineOutput(QProcess *process, LineSink sink, CommandResult *collect);
