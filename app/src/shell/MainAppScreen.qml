@@ -73,11 +73,4 @@ Item {
             }
         }
     }
-
-    // The queue's notices: the restored queue after start-up, the background hint.
-    QueueNoticeBar {
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-    }
 }

@@ -120,6 +120,15 @@ Pane {
         }
     }
 
+    // The queue's notices over every page (the restored queue after start-up, the background hint,
+    // and what a screen reports, such as a viewer that could not start): a page pushed over the
+    // main screen would hide a bar of its own.
+    QueueNoticeBar {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+    }
+
     // Made at the first request: the window's first frame does not wait for the dialog and its
     // licence pages to load.
     Loader {
