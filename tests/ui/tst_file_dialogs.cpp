@@ -351,7 +351,7 @@ private slots:
             last = _profile->path(remembered);
             QDir().mkpath(last);
             folders.remember(kind, QUrl::fromLocalFile(last));
-            if (remembered == u"gone"_s)
+            if (remembered.endsWith(u"gone"_s))
                 QVERIFY(QDir(last).removeRecursively());
         }
         const QString chosen = folders.folderFor(kind).toLocalFile();
@@ -399,7 +399,8 @@ private slots:
         const DialogCase shown = dialogs().at(dialog);
         PreferencesStore::instance().remove(u"dialog_folders/"_s + shown.kind);
         loadPage();
-        QVERIFY(open(shown));
+        QQuickItem *popup = open(shown);
+        QVERIFY(popup);
         const QString first = _dialog->property("currentFolder").toUrl().toLocalFile();
         QVERIFY2(QDir(first) != QDir(QDir::currentPath()), qPrintable(first));
         QCOMPARE(QDir(first), QDir(DialogFolders::homeFolder(shown.kind)));
@@ -408,7 +409,10 @@ private slots:
         const QString elsewhere = _profile->path(u"elsewhere_"_s + shown.kind);
         makeFolder(elsewhere, {u"clip.mp4"_s});
         QDir().mkpath(elsewhere + u"/inner"_s);
-        _dialog->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere));
+        // As the path bar and the list do: the dialog shown (Qt's popup behind `popup`) moves.
+        QObject *shownDialog = popup->parent();
+        QVERIFY(shownDialog && (shownDialog->inherits("QQuickFileDialogImpl") || shownDialog->inherits("QQuickFolderDialogImpl")));
+        QVERIFY(shownDialog->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere)));
         QVERIFY(QMetaObject::invokeMethod(_dialog, "accept"));
         QTRY_COMPARE(_dialog->property("visible").toBool(), false);
         delete _dialog;
