@@ -35,6 +35,7 @@ ScreenHarness::ScreenHarness(QSize size)
     Q_UNUSED(styled);
     _view = std::make_unique<QQuickView>();
     _view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    AppTheme::installStyleFiles(_view->engine());  // as the studio's entry does
     _view->setResizeMode(QQuickView::SizeRootObjectToView);
     _view->setColor(QColor(0x16, 0x16, 0x16));
     _view->resize(size);

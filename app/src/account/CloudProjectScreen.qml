@@ -201,11 +201,13 @@ Page {
         }
     }
 
-    FileDialog {
+    // Opens where a download was last saved, else the Documents folder.
+    StudioFileDialog {
         id: saveDialog
 
         property int requestId: 0
 
+        folderKind: "cloud_downloads"
         fileMode: FileDialog.SaveFile
         onAccepted: screen.controller.answerSaveDialog(requestId, selectedFile)
         onRejected: screen.controller.answerSaveDialog(requestId, "")
@@ -222,9 +224,8 @@ Page {
         }
         function onSaveDialogRequested(requestId, title, suggestedName) {
             saveDialog.requestId = requestId
-            saveDialog.title = title
-            saveDialog.selectedFile = suggestedName === "" ? "" : saveDialog.currentFolder + "/" + encodeURIComponent(suggestedName)
-            saveDialog.open()
+            saveDialog.title = title !== "" ? title : saveDialog.defaultTitle
+            saveDialog.openFor(suggestedName)
         }
     }
 }

@@ -45,6 +45,20 @@ QString PlatformPaths::documents()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+QString PlatformPaths::pictures()
+{
+    if (!overrideRoot().isEmpty())
+        return underRoot("pictures");
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+QString PlatformPaths::videos()
+{
+    if (!overrideRoot().isEmpty())
+        return underRoot("videos");
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+}
+
 QString PlatformPaths::temporary()
 {
     if (!overrideRoot().isEmpty())

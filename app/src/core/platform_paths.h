@@ -12,12 +12,15 @@ class PlatformPaths
 public:
     [[nodiscard]] static QString applicationSupport();
     [[nodiscard]] static QString documents();
+    // The user's picture and video folders (~/Pictures, ~/Videos); they may not exist.
+    [[nodiscard]] static QString pictures();
+    [[nodiscard]] static QString videos();
     [[nodiscard]] static QString temporary();
     [[nodiscard]] static QString userProfile();
     [[nodiscard]] static QString localAppData();
 
-    // Places every folder under `root` ("app_support", "documents", "tmp", "home", "local"), or
-    // restores the platform's folders when `root` is empty.
+    // Places every folder under `root` ("app_support", "documents", "pictures", "videos", "tmp",
+    // "home", "local"), or restores the platform's folders when `root` is empty.
     static void setRoot(const QString &root);
     [[nodiscard]] static QString root();
 };

@@ -162,13 +162,10 @@ FocusScope {
         y: root.height - height - 100
     }
 
-    FileDialog {
+    StudioFileDialog {
         id: fileDialog
 
         property int requestId: 0
-
-        // Qt's own dialog labels its accept button "Open" in every mode.
-        acceptLabel: fileMode === FileDialog.SaveFile ? I18n.t("viewer_file_dialog_save") : ""
 
         onAccepted: root.controller.answerFileDialog(requestId, selectedFile)
         onRejected: root.controller.answerFileDialog(requestId, "")
@@ -192,8 +189,8 @@ FocusScope {
         }
         function onFileDialogRequested(requestId, save, title, suggestedName, folder, nameFilters) {
             fileDialog.requestId = requestId
-            fileDialog.title = title
             fileDialog.fileMode = save ? FileDialog.SaveFile : FileDialog.OpenFile
+            fileDialog.title = title !== "" ? title : fileDialog.defaultTitle
             fileDialog.currentFolder = folder
             fileDialog.nameFilters = nameFilters
             fileDialog.selectedFile = suggestedName !== "" ? folder + "/" + encodeURIComponent(suggestedName) : ""

@@ -29,9 +29,7 @@ Page {
     function startExport() {
         if (!page.controller.canExport())
             return;
-        exportDialog.currentFolder = page.controller.exportFolder();
-        exportDialog.selectedFile = exportDialog.currentFolder + "/" + page.controller.proposedExportName();
-        exportDialog.open();
+        exportDialog.openFor(page.controller.proposedExportName());
     }
 
     background: Rectangle {
@@ -201,9 +199,11 @@ Page {
         }
     }
 
-    FileDialog {
+    // Opens where logs were last exported to, else the Documents folder.
+    StudioFileDialog {
         id: exportDialog
 
+        folderKind: "logs"
         title: I18n.t("log_manager_export_dialog_title")
         fileMode: FileDialog.SaveFile
         nameFilters: ["Zip (*.zip)"]

@@ -68,6 +68,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     // The home tab's pictures, kept on disk by their cache key (the engine owns the provider).
     host->engine()->addImageProvider(QString::fromLatin1(HomeImageProvider::kProviderId), new HomeImageProvider());
     AppTheme::installFonts();
+    AppTheme::installStyleFiles(host->engine());  // the file dialogs' Universal look
 
     auto *navigator = services.emplace<Navigator>();
     registerRoutes(*navigator, services);

@@ -209,7 +209,7 @@ Item {
 
     // Both open in the folder of the last transfer, else the documents folder. The save dialog
     // offers a file name of its own, so typing replaces it rather than a listed file's name.
-    FileDialog {
+    StudioFileDialog {
         id: saveDialog
         title: I18n.t("preset_export_title")
         fileMode: FileDialog.SaveFile
@@ -218,7 +218,7 @@ Item {
         nameFilters: [I18n.t("preset_file_type") + " (*.zorvpreset)"]
         onAccepted: root.manager.exportTo(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
     }
-    FileDialog {
+    StudioFileDialog {
         id: openDialog
         title: I18n.t("preset_import_title")
         fileMode: FileDialog.OpenFile

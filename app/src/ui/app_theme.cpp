@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QQmlEngine>
+#include <QQmlFileSelector>
 
 namespace zorv {
 
@@ -201,6 +203,15 @@ void AppTheme::installFonts()
         return;
     QFont::insertSubstitutions(family, {QStringLiteral("Inter"), QStringLiteral("Noto Sans CJK KR"),
                                         QStringLiteral("Noto Sans CJK JP"), QStringLiteral("DejaVu Sans")});
+}
+
+void AppTheme::installStyleFiles(QQmlEngine *engine)
+{
+    // One selector per engine: a second would replace the first one's URL interceptor.
+    if (!engine || engine->findChild<QQmlFileSelector *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    // The style's name is among the selectors Qt Quick Controls add for every file selector.
+    new QQmlFileSelector(engine, engine);  // owned by the engine
 }
 
 } // namespace zorv

@@ -126,6 +126,14 @@ public:
     // registered; otherwise the family falls back to Inter (its Latin design) and Noto Sans CJK
     // (its Korean and Japanese design), then the system's sans serif. Call once per process.
     static void installFonts();
+
+    // Lets `engine` load the control style's own variants of Qt's QML files. Qt Quick's non-native
+    // file and folder dialogs (used where the platform has no dialog of its own, as on a bare X
+    // session) ship a Universal look chosen by file selector; a QQuickView, unlike
+    // QQmlApplicationEngine, sets up no file selector, and without one those dialogs fall back to
+    // their plain palette-driven look: light panels and a white path bar under the Universal
+    // theme's light text. Call once per engine, before the first dialog opens; again is harmless.
+    static void installStyleFiles(QQmlEngine *engine);
 };
 
 } // namespace zorv

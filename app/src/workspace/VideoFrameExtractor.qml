@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Universal
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zorv.Studio
 
@@ -21,10 +20,11 @@ Page {
         color: AppColors.background
     }
 
-    FolderDialog {
+    StudioFolderDialog {
         id: folderPicker
 
-        title: "프레임을 저장할 폴더를 선택하세요"
+        folderKind: "frames"
+        title: I18n.t("video_frames_folder_title")
         onAccepted: page.controller.folderPicked(selectedFolder)
     }
 
@@ -152,7 +152,7 @@ Page {
 
                         Button {
                             text: "폴더 선택"
-                            onClicked: folderPicker.open()
+                            onClicked: folderPicker.openForKind()
                         }
                         Button {
                             text: "기본값"

@@ -1,17 +1,20 @@
 import QtQuick
 import QtQuick.Dialogs
+import Zorv.Studio
 
-// The system's file picker for videos. Answers the picked files' URLs as its action, one per
-// line ("" when dismissed).
-FileDialog {
+// The file picker for videos, opening where videos were last picked (else the Videos folder).
+// Answers the picked files' URLs as its action, one per line ("" when dismissed).
+StudioFileDialog {
     id: picker
 
     property string action: ""
     signal closed()
 
     objectName: "videoPicker"
+    folderKind: "videos"
+    title: I18n.t("video_picker_title")
     fileMode: FileDialog.OpenFiles
-    nameFilters: ["Videos (*.mp4 *.mov *.avi *.mkv *.m4v *.webm *.MP4 *.MOV *.AVI *.MKV *.M4V *.WEBM)"]
+    nameFilters: [I18n.t("video_picker_filter") + " (*.mp4 *.mov *.avi *.mkv *.m4v *.webm *.MP4 *.MOV *.AVI *.MKV *.M4V *.WEBM)"]
     onAccepted: {
         picker.action = picker.selectedFiles.map(file => file.toString()).join("\n");
         picker.closed();

@@ -1,0 +1,426 @@
+#include "core/platform_paths.h"
+#include "core/preferences_store.h"
+#include "core/qml_screen.h"
+#include "core/translations.h"
+#include "ui/dialog_folders.h"
+#include "ui/dialog_util.h"
+#include "screenshot.h"
+#include "test_profile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegularExpression>
+#include <QTest>
+#include "test_time.h"
+
+#include <cmath>
+
+using namespace zorv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// WCAG's relative luminance of an opaque sRGB colour.
+double luminance(QColor colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top` drawn over the opaque `bottom` with its own opacity.
+QColor over(QColor top, QColor bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+// The colour that covers most of `rect` in `image`: the ground a text is drawn on (glyphs cover
+// far less of their box than the ground does).
+QColor groundOf(const QImage &image, QRect rect)
+{
+    rect = rect.intersected(image.rect());
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+// The part of `item` that is on screen: its box cut by every clipping ancestor.
+QRectF shownRect(QQuickItem *item)
+{
+    QRectF rect = item->mapRectToScene(item->boundingRect());
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            rect = rect.intersected(up->mapRectToScene(up->boundingRect()));
+    }
+    return rect;
+}
+
+bool isShown(QQuickItem *item)
+{
+    for (QQuickItem *up = item; up; up = up->parentItem()) {
+        if (!up->isVisible() || up->opacity() <= 0.0)
+            return false;
+    }
+    return true;
+}
+
+// Every shown text below `root` (labels, button texts, fields) with its colour. Disabled controls
+// (the accept button before anything is picked) are inactive and need no contrast.
+void collectTexts(QQuickItem *root, QList<QQuickItem *> &texts)
+{
+    if (!root->isVisible() || !root->isEnabled())
+        return;
+    const bool isText = root->inherits("QQuickText") || root->inherits("QQuickTextInput");
+    if (isText && !root->property("text").toString().trimmed().isEmpty() && isShown(root))
+        texts.append(root);
+    for (QQuickItem *child : root->childItems())
+        collectTexts(child, texts);
+}
+
+// The popup item of the open file or folder dialog: the overlay's child that holds its list.
+QQuickItem *dialogPopup(QQuickItem *content)
+{
+    QQuickItem *list = test::findItem(content, u"fileDialogListView"_s, /*visibleOnly=*/true);
+    if (!list)
+        list = test::findItem(content, u"folderDialogListView"_s, /*visibleOnly=*/true);
+    for (QQuickItem *up = list; up && up->parentItem(); up = up->parentItem()) {
+        if (up->parentItem()->inherits("QQuickOverlay"))
+            return up;
+    }
+    return nullptr;
+}
+
+struct DialogCase {
+    QString screen;  // the dialog's QML file
+    QVariantMap properties;
+    QString kind;    // its kind of file; its first folder is the kind's home
+};
+
+} // namespace
+
+class TstFileDialogs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TestProfile> _profile;
+    std::unique_ptr<test::ScreenHarness> _screen;
+    QPointer<QObject> _dialog;
+    QString _startFolder;
+
+    // A page as the studio's root view sets the style up: dark, light text, the studio's ground.
+    void loadPage()
+    {
+        _screen = std::make_unique<test::ScreenHarness>(QSize(1100, 760));
+        QVERIFY2(_screen->loadText("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Universal\n"
+                                   "import Zorv.Studio\n"
+                                   "Page { objectName: \"page\"\n"
+                                   "  Universal.theme: Universal.Dark\n"
+                                   "  Universal.foreground: AppColors.textPrimary\n"
+                                   "  Universal.background: AppColors.background\n"
+                                   "  background: Rectangle { color: AppColors.background } }\n"),
+                 qPrintable(_screen->errors()));
+    }
+
+    // Opens `dialog` in the page's window and waits until its list shows the folder's entries.
+    QQuickItem *open(const DialogCase &dialog)
+    {
+        _dialog = DialogUtil::openDialog(_screen->root(), qmlScreenUrl(dialog.screen), dialog.properties);
+        if (!_dialog)
+            return nullptr;
+        QQuickItem *popup = nullptr;
+        if (!test::waitUntil([&] { return (popup = dialogPopup(_screen->view()->contentItem())) != nullptr; }))
+            return nullptr;
+        // The folder is read on a worker thread; its rows come a moment later.
+        const auto rows = [&] {
+            QQuickItem *list = test::findItem(popup, u"fileDialogListView"_s);
+            if (!list)
+                list = test::findItem(popup, u"folderDialogListView"_s);
+            return list ? list->property("count").toInt() : 0;
+        };
+        if (!test::waitUntil([&] { return rows() > 0; }))
+            return nullptr;
+        // Opening animates the popup's opacity and scale: wait until it has come to rest.
+        if (!test::waitUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }))
+            return nullptr;
+        return popup;
+    }
+
+    static void makeFolder(const QString &path, const QStringList &files)
+    {
+        QDir().mkpath(path);
+        for (const QString &name : files)
+            QVERIFY(test::writeFile(QDir(path).filePath(name), "x"));
+    }
+
+    static QList<DialogCase> dialogs()
+    {
+        // The dialogs that screens declare inside themselves are the shared ones, set up as those
+        // screens set them up (presets, log export, cloud download, the viewer, frame extraction).
+        const QString file = u"ui/StudioFileDialog.qml"_s;
+        const QString folder = u"ui/StudioFolderDialog.qml"_s;
+        const int save = 2;  // FileDialog.SaveFile
+        return {
+            {u"workspace/VideoPickerDialog.qml"_s, {}, u"videos"_s},
+            {u"projects/ProjectFolderDialog.qml"_s, {}, u"projects"_s},
+            {u"masks/MaskFolderDialog.qml"_s, {{u"title"_s, t(u"mask_editor_select_mask_folder"_s)}}, u"masks"_s},
+            {folder, {{u"folderKind"_s, u"frames"_s}, {u"title"_s, t(u"video_frames_folder_title"_s)}}, u"frames"_s},
+            {file,
+             {{u"folderKind"_s, u"presets"_s},
+              {u"fileMode"_s, save},
+              {u"title"_s, t(u"preset_export_title"_s)},
+              {u"acceptLabel"_s, t(u"preset_export_save"_s)},
+              {u"nameFilters"_s, QStringList{t(u"preset_file_type"_s) + u" (*.zorvpreset)"_s}}},
+             u"presets"_s},
+            {file,
+             {{u"folderKind"_s, u"logs"_s},
+              {u"fileMode"_s, save},
+              {u"title"_s, t(u"log_manager_export_dialog_title"_s)},
+              {u"nameFilters"_s, QStringList{u"Zip (*.zip)"_s}}},
+             u"logs"_s},
+            // The viewer's open dialog comes without a title of its own.
+            {file, {{u"folderKind"_s, u"viewer"_s}, {u"nameFilters"_s, QStringList{u"(*.json)"_s}}}, u"viewer"_s},
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _profile = std::make_unique<test::TestProfile>();
+        QVERIFY(_profile->isValid());
+        // The working folder holds what a source checkout does: no dialog may open there.
+        _startFolder = QDir::currentPath();
+        const QString work = _profile->path(u"checkout"_s);
+        makeFolder(work + u"/app"_s, {u"CMakeLists.txt"_s});
+        QVERIFY(QDir::setCurrent(work));
+        makeFolder(PlatformPaths::videos() + u"/Trips"_s, {u"walk.mp4"_s});
+        makeFolder(PlatformPaths::videos(), {u"garden.mp4"_s, u"notes.txt"_s});
+        makeFolder(PlatformPaths::pictures() + u"/Masks"_s, {u"0001.png"_s});
+        makeFolder(PlatformPaths::documents() + u"/Projects/Chair"_s, {u"project.json"_s});
+        makeFolder(PlatformPaths::documents(), {u"training.zorvpreset"_s});
+    }
+
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(_startFolder);
+        Translations::instance().setLocale(u"en-US"_s);
+    }
+
+    void cleanup()
+    {
+        delete _dialog;
+        _screen.reset();
+    }
+
+    // Every text of every dialog stands out from the ground it is drawn on (4.5:1, computed on the
+    // window's pixels), the dialog has a title, and its panels are all of the dark theme.
+    void everyTextIsReadable_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("dialog");
+        const QList<DialogCase> all = dialogs();
+        for (const QString &locale : {u"en-US"_s, u"ko-KR"_s, u"ja-JP"_s}) {
+            for (int i = 0; i < all.size(); ++i) {
+                QTest::addRow("%s %s", qPrintable(all.at(i).kind), qPrintable(locale.left(2))) << locale << i;
+            }
+        }
+    }
+
+    void everyTextIsReadable()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, dialog);
+        Translations::instance().setLocale(locale);
+        loadPage();
+        const DialogCase shown = dialogs().at(dialog);
+        QQuickItem *popup = open(shown);
+        QVERIFY2(popup, qPrintable(shown.screen + u" did not open with its folder listed"_s));
+
+        const QString name = u"file_dialog_%1_%2"_s.arg(shown.kind, locale.left(2));
+        const QImage image = _screen->grab(name).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!image.isNull());
+
+        const QString title = _dialog->property("title").toString();
+        QVERIFY2(!title.trimmed().isEmpty(), "the dialog has no title");
+
+        QList<QQuickItem *> texts;
+        collectTexts(popup, texts);
+        QStringList unreadable;
+        QStringList light;
+        bool titleShown = false;
+        for (QQuickItem *text : texts) {
+            const QRect rect = shownRect(text).toAlignedRect();
+            if (rect.width() < 2 || rect.height() < 2)
+                continue;  // scrolled out of the list's view
+            const QString words = text->property("text").toString();
+            titleShown = titleShown || words == title;
+            const QColor ground = groundOf(image, rect);
+            const QColor colour = over(text->property("color").value<QColor>(), ground);
+            const double ratio = contrast(colour, ground);
+            if (ratio < 4.5)
+                unreadable << u"\"%1\" %2 on %3 (%4:1)"_s.arg(words, colour.name(), ground.name()).arg(ratio, 0, 'f', 2);
+            // The selected row's accent is the one coloured ground; every other is dark.
+            if (luminance(ground) > 0.25)
+                light << u"\"%1\" on %2"_s.arg(words, ground.name());
+        }
+        QVERIFY2(texts.size() >= 4, qPrintable(u"only %1 texts found"_s.arg(texts.size())));
+        QVERIFY2(titleShown, qPrintable(u"the title \"%1\" is not shown"_s.arg(title)));
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u"; "_s)));
+        QVERIFY2(light.isEmpty(), qPrintable(u"light panels in a dark dialog: "_s + light.join(u"; "_s)));
+    }
+
+    // Every file and folder dialog of the studio is one of the shared ones, which take the style's
+    // dark look, a title and the folder of their kind.
+    void everyDialogIsAStudioDialog()
+    {
+        const QString sources = test::sourceDir() + u"/app/src"_s;
+        QVERIFY(QDir(sources).exists());
+        const QRegularExpression declared(u"^\\s*(FileDialog|FolderDialog)\\s*\\{"_s,
+                                          QRegularExpression::MultilineOption);
+        QStringList plain;
+        int files = 0;
+        QDirIterator it(sources, {u"*.qml"_s}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            if (path.endsWith(u"/ui/StudioFileDialog.qml"_s) || path.endsWith(u"/ui/StudioFolderDialog.qml"_s))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (declared.match(QString::fromUtf8(file.readAll())).hasMatch())
+                plain << QDir(sources).relativeFilePath(path);
+        }
+        QVERIFY(files > 100);
+        QVERIFY2(plain.isEmpty(), qPrintable(u"Qt's dialogs used directly: "_s + plain.join(u", "_s)));
+    }
+
+    // Where each kind opens: the last folder used while it still exists, else the kind's home
+    // folder; never the working folder.
+    void folderDecision_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("remembered");  // relative to the profile; "" for none
+        QTest::addColumn<QString>("expected");    // "home" or "remembered"
+        QTest::addRow("videos start in Videos") << u"videos"_s << QString() << u"home"_s;
+        QTest::addRow("frames start in Pictures") << u"frames"_s << QString() << u"home"_s;
+        QTest::addRow("masks start in Pictures") << u"masks"_s << QString() << u"home"_s;
+        QTest::addRow("projects start in Documents") << u"projects"_s << QString() << u"home"_s;
+        QTest::addRow("the last folder wins") << u"videos"_s << u"picked/Trips"_s << u"remembered"_s;
+        QTest::addRow("a removed last folder falls back") << u"logs"_s << u"picked/gone"_s << u"home"_s;
+    }
+
+    void folderDecision()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, remembered);
+        QFETCH(QString, expected);
+        const QString storePath = _profile->path(u"decision.ini"_s);
+        QFile::remove(storePath);
+        PreferencesStore store(storePath);
+        DialogFolders folders(store);
+        const QString home = DialogFolders::homeFolder(kind);
+        QVERIFY(home.startsWith(_profile->root()));
+        QString last;
+        if (!remembered.isEmpty()) {
+            last = _profile->path(remembered);
+            QDir().mkpath(last);
+            folders.remember(kind, QUrl::fromLocalFile(last));
+            if (remembered.endsWith(u"gone"_s))
+                QVERIFY(QDir(last).removeRecursively());
+        }
+        const QString chosen = folders.folderFor(kind).toLocalFile();
+        QVERIFY(QFileInfo(chosen).isDir());
+        QVERIFY(QDir(chosen) != QDir(QDir::currentPath()));
+        const QString want = expected == u"home"_s ? home : last;
+        QCOMPARE(QDir(chosen), QDir(want));
+    }
+
+    // Only local folders of known kinds are kept: a web address, a file name or an unknown kind
+    // leaves the store as it was; a file's folder stands in for a missing folder.
+    void rememberKeepsOnlyLocalFolders()
+    {
+        const QString storePath = _profile->path(u"remember.ini"_s);
+        QFile::remove(storePath);
+        PreferencesStore store(storePath);
+        DialogFolders folders(store);
+        const QString trips = _profile->path(u"picked/Trips"_s);
+        QDir().mkpath(trips);
+        QVERIFY(test::writeFile(trips + u"/walk.mp4"_s, "x"));
+
+        folders.remember(u"videos"_s, QUrl(u"https://example.invalid/videos"_s));
+        QCOMPARE(QDir(folders.folderFor(u"videos"_s).toLocalFile()), QDir(PlatformPaths::videos()));
+        folders.remember(u"../../etc"_s, QUrl::fromLocalFile(trips));
+        QVERIFY(store.getString(u"dialog_folders/../../etc"_s) == std::nullopt);
+        folders.remember(u"videos"_s, QUrl(), QUrl::fromLocalFile(trips + u"/walk.mp4"_s));
+        QCOMPARE(QDir(folders.folderFor(u"videos"_s).toLocalFile()), QDir(trips));
+        // Another kind keeps its own folder.
+        QCOMPARE(QDir(folders.folderFor(u"projects"_s).toLocalFile()), QDir(PlatformPaths::documents()));
+    }
+
+    // A dialog opens in the last folder used for its kind of file, else the kind's home folder,
+    // never in the process's working folder.
+    void opensInTheKindsFolder_data()
+    {
+        QTest::addColumn<int>("dialog");
+        const QList<DialogCase> all = dialogs();
+        for (int i = 0; i < all.size(); ++i)
+            QTest::addRow("%s", qPrintable(all.at(i).kind)) << i;
+    }
+
+    void opensInTheKindsFolder()
+    {
+        QFETCH(int, dialog);
+        const DialogCase shown = dialogs().at(dialog);
+        PreferencesStore::instance().remove(u"dialog_folders/"_s + shown.kind);
+        loadPage();
+        QQuickItem *popup = open(shown);
+        QVERIFY(popup);
+        const QString first = _dialog->property("currentFolder").toUrl().toLocalFile();
+        QVERIFY2(QDir(first) != QDir(QDir::currentPath()), qPrintable(first));
+        QCOMPARE(QDir(first), QDir(DialogFolders::homeFolder(shown.kind)));
+
+        // The user goes elsewhere and accepts; the next dialog of the kind opens there.
+        const QString elsewhere = _profile->path(u"elsewhere_"_s + shown.kind);
+        makeFolder(elsewhere, {u"clip.mp4"_s});
+        QDir().mkpath(elsewhere + u"/inner"_s);
+        // As the path bar and the list do: the dialog shown (Qt's popup behind `popup`) moves.
+        QObject *shownDialog = popup->parent();
+        QVERIFY(shownDialog && (shownDialog->inherits("QQuickFileDialogImpl") || shownDialog->inherits("QQuickFolderDialogImpl")));
+        QVERIFY(shownDialog->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere)));
+        QVERIFY(QMetaObject::invokeMethod(_dialog, "accept"));
+        QTRY_COMPARE(_dialog->property("visible").toBool(), false);
+        delete _dialog;
+
+        QVERIFY(open(shown));
+        QCOMPARE(QDir(_dialog->property("currentFolder").toUrl().toLocalFile()), QDir(elsewhere));
+    }
+};
+
+QTEST_MAIN(TstFileDialogs)
+#include "tst_file_dialogs.moc"
