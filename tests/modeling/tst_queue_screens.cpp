@@ -184,6 +184,8 @@ private slots:
         (void)ServiceContainer::instance().release<ModelingQueueService>();
         (void)ServiceContainer::instance().release<ModelingQueueIndicator>();
         (void)ServiceContainer::instance().release<ProjectQueueBadges>();
+        // The next test's data rows are made before its init.
+        Translations::instance().setLocale(QStringLiteral("en-US"));
     }
 
     // --- panel ------------------------------------------------------------------------------------
