@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Starts the studio. Without a display it starts one with Xvfb so that the window still opens.
+# Usage: run-studio.sh [build folder] [studio arguments...]. The build folder is the script's own
+# argument: it is taken off the list before the rest goes to the studio.
 set -euo pipefail
-build=${1:-build}
+build=build
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  build=$1
+  shift
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
 [ -x "$here/scripts/local-services.sh" ] && "$here/scripts/local-services.sh" start "$build"

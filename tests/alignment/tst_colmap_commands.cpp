@@ -13,6 +13,7 @@
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_rig_config.h"
 #include "alignment/panorama_view_alignment.h"
+#include "core/translations.h"
 #include "inputs/panorama_rig_views.h"
 #include "training/panorama_align_options.h"
 #include "training/training_settings.h"
@@ -650,8 +651,16 @@ private slots:
             QVERIFY2(line.contains(u" views up to "_s), qPrintable(line));
         QCOMPARE(check.unregistered, unregistered);
         QCOMPARE(check.enough(), failure.isEmpty());
-        if (!failure.isEmpty())
+        if (!failure.isEmpty()) {
             QCOMPARE(check.failureText(), failure);
+            // The user's reason says the same in the language of the screen; the log stays English.
+            QCOMPARE(check.reasonText(), failure);
+            Translations::instance().setLocale(u"ko-KR"_s);
+            const QString korean = check.reasonText();
+            Translations::instance().setLocale(u"en-US"_s);
+            QVERIFY2(korean != failure && korean.contains(u"파노라마"_s), qPrintable(korean));
+            QCOMPARE(check.failureText(), failure);
+        }
         QCOMPARE(PanoramaModelCheck::needed(1), 1);
         QCOMPARE(PanoramaModelCheck::needed(2), 2);
         QCOMPARE(PanoramaModelCheck::needed(5), 3);

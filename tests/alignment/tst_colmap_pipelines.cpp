@@ -774,12 +774,15 @@ private slots:
         if (!failure.isEmpty()) {
             QVERIFY(!outcome.ok);
             QCOMPARE(outcome.userMessage, failure);
+            // The scene is the cause, not a tool: the job tells its user why.
+            QCOMPARE(service.sceneFailure(), failure);
             QCOMPARE(sinks.log.last(), u"❌ "_s + failure);
             // Nothing that the steps after alignment would take for a model.
             QVERIFY(!QFile::exists(c + u"/sparse/0/images.bin"_s));
             return;
         }
         QVERIFY2(outcome.ok, qPrintable(sinks.log.join(u'\n')));
+        QVERIFY(service.sceneFailure().isEmpty());
         QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
         for (const QString &line : sinks.log)
             QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));

@@ -184,6 +184,8 @@ private slots:
         (void)ServiceContainer::instance().release<ModelingQueueService>();
         (void)ServiceContainer::instance().release<ModelingQueueIndicator>();
         (void)ServiceContainer::instance().release<ProjectQueueBadges>();
+        // The next test's data rows are made before its init.
+        Translations::instance().setLocale(QStringLiteral("en-US"));
     }
 
     // --- panel ------------------------------------------------------------------------------------
@@ -280,6 +282,76 @@ private slots:
         QVERIFY(panel.holdVisible());
         QCOMPARE(panel.holdText(), *queue.holdReason());
         queue.waitForSaves();
+    }
+
+    // A retried job waits in the queue like any other: its finished row offers no second retry,
+    // and the hold still counts only the jobs the last session left waiting.
+    void retryOfARestoredQueue()
+    {
+        QueueScreensFixture fx({makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Interrupted, QStringLiteral("me"), 1),
+                                makeJob(QStringLiteral("a"), QStringLiteral("Garden"), Status::Queued, QStringLiteral("me"), 2)});
+        QVERIFY(fx.queue->holdBanner());
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
+        const auto rowOf = [&panel](const QString &id) {
+            for (const QueuePanelRow &row : panel.body()->rows()) {
+                if (row.jobId == id)
+                    return row;
+            }
+            return QueuePanelRow{};
+        };
+        QVERIFY(rowOf(QStringLiteral("i1")).canRetry);
+        QCOMPARE(panel.holdText(), t("queue_panel_restored_one"));
+
+        panel.retry(QStringLiteral("i1"));
+        QTRY_COMPARE(queuedIds(*fx.queue).size(), 2);
+        const QString copy = queuedIds(*fx.queue).last();
+        QVERIFY(rowOf(copy).kind == QueuePanelRow::Kind::Queued);
+        QVERIFY(!rowOf(QStringLiteral("i1")).canRetry);
+        QCOMPARE(fx.queue->restoredWaiting(), 1);
+        QVERIFY(panel.holdVisible());
+        QCOMPARE(panel.holdText(), t("queue_panel_restored_one"));
+
+        // The last session's job leaves: the hold that spoke of it ends, the copy still waits.
+        panel.remove(QStringLiteral("a"));
+        QTRY_COMPARE(fx.queue->restoredWaiting(), 0);
+        QVERIFY(!fx.queue->holdBanner());
+        QCOMPARE(queuedIds(*fx.queue), QStringList({copy}));
+
+        // Once the copy has ended, the finished job may be retried again.
+        panel.remove(copy);
+        QTRY_VERIFY(queuedIds(*fx.queue).isEmpty());
+        QVERIFY(rowOf(QStringLiteral("i1")).canRetry);
+    }
+
+    // The queue's rows name the built-in presets in the language of the moment, also after a
+    // switch while the panel is open; the engine's own preset name has no translation.
+    void presetNamesFollowTheLanguage()
+    {
+        ModelingJob normal = makeJob(QStringLiteral("n"), QStringLiteral("Garden"), Status::Queued);
+        normal.training = AppliedTrainingSettings(QStringLiteral("built-in:normal"), normal.training.settings(),
+                                                  normal.training.appliedAt());
+        ModelingJob kelvra = makeJob(QStringLiteral("k"), QStringLiteral("Museum"), Status::Queued);
+        kelvra.training = AppliedTrainingSettings(QStringLiteral("built-in:kelvra"), kelvra.training.settings(),
+                                                  kelvra.training.appliedAt());
+        QueueScreensFixture fx({normal, kelvra}, /*autoStartNext=*/false);
+        ModelingQueuePanelController panel(fx.queue.get(), fx.host);
+        const auto presetOf = [&panel](const QString &id) {
+            for (const QueuePanelRow &row : panel.body()->rows()) {
+                if (row.jobId == id)
+                    return row.preset;
+            }
+            return QString();
+        };
+        QCOMPARE(presetOf(QStringLiteral("n")), QStringLiteral("Normal"));
+        QCOMPARE(presetOf(QStringLiteral("k")), QStringLiteral("Kelvra"));
+        const QString heldText = panel.holdText();
+        Translations::instance().setLocale(QStringLiteral("ja-JP"));
+        QCOMPARE(presetOf(QStringLiteral("n")), t("render_option_normal"));
+        QVERIFY(presetOf(QStringLiteral("n")) != QStringLiteral("Normal"));
+        QCOMPARE(presetOf(QStringLiteral("k")), QStringLiteral("Kelvra"));
+        QVERIFY(panel.holdText() != heldText);
+        Translations::instance().setLocale(QStringLiteral("ko-KR"));
+        QCOMPARE(presetOf(QStringLiteral("n")), t("render_option_normal"));
     }
 
     void runningCard_data()

@@ -790,7 +790,7 @@ private slots:
         // A secondary click shows the detail without changing the shown source.
         fx.widget->showInputDetail(1);
         QCOMPARE(fx.selectedImageSource, QStringLiteral("input1"));
-        QCOMPARE(ExplorerSelection::instance().current()->detail, QStringLiteral("1 images"));
+        QCOMPARE(ExplorerSelection::instance().current()->detail, QStringLiteral("1 image"));
         // A tap selects the source, closes a result and shows the detail.
         const int closedBefore = fx.resultsClosed;
         fx.widget->selectWithDetail(0);
@@ -959,6 +959,66 @@ Rectangle {
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("inputSourceAddMenu_image"), true));
         QCOMPARE(clippedTexts(screen.view()->contentItem()), QStringList());
         screen.grab(QStringLiteral("input_sources_add_menu_%1").arg(tag));
+    }
+
+    // A live switch of the language gives the panel's rows and the detail strip the new texts,
+    // the strip's title and count included, without a new selection.
+    void languageSwitchRetranslates()
+    {
+        PanelFixture fx;
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(touch(fx.root() + QStringLiteral("/input1/f%1.jpg").arg(i)));
+        QVERIFY(touch(fx.root() + QStringLiteral("/input2/a.jpg")));
+        fx.run(fx.widget->refreshSources());
+
+        ScreenHarness screen(QSize(300, 360));
+        const QByteArray qml = R"QML(
+import QtQuick
+import QtQuick.Layouts
+import Zorv.Studio
+Rectangle {
+    id: root
+    required property InputSourceWidget widget
+    color: "#161616"
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        InputSourcesPanel { Layout.fillWidth: true; widget: root.widget }
+        Item { Layout.fillHeight: true }
+        ExplorerDetailStrip { objectName: "strip"; Layout.fillWidth: true; hint: I18n.t("explorer.hint") }
+    }
+}
+)QML";
+        QVERIFY2(screen.loadText(qml, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
+                 qPrintable(screen.errors()));
+        QTRY_VERIFY(screen.find(QStringLiteral("inputSourceRow_input2")));
+        const auto stripTitle = [&screen] { return screen.find(QStringLiteral("explorerStripTitle"))->property("text").toString(); };
+        const auto stripDetail = [&screen] { return screen.find(QStringLiteral("explorerStripDetail"))->property("text").toString(); };
+        const auto rowName = [&fx](int index) { return fx.widget->rows().at(index).toMap().value("name").toString(); };
+
+        fx.widget->selectWithDetail(1);
+        QTRY_COMPARE(stripDetail(), QStringLiteral("1 image"));
+        QCOMPARE(stripTitle(), QStringLiteral("Input source 2"));
+        screen.grab(QStringLiteral("input_sources_switch_before"));
+
+        for (const QString &locale : {QStringLiteral("ja-JP"), QStringLiteral("ko-KR")}) {
+            Translations::instance().setLocale(locale);
+            const QString title = t(QStringLiteral("input_source_name"), {{QStringLiteral("number"), QStringLiteral("2")}});
+            const QString detail = t(QStringLiteral("explorer.input_images"), {{QStringLiteral("total"), 1}});
+            QVERIFY(title != QStringLiteral("Input source 2"));
+            QTRY_COMPARE(stripTitle(), title);
+            QCOMPARE(stripDetail(), detail);
+            QCOMPARE(rowName(1), title);
+            QCOMPARE(ExplorerSelection::instance().currentKey(), QStringLiteral("input:input2"));
+            QCOMPARE(clippedTexts(screen.root()), QStringList());
+            screen.grab(QStringLiteral("input_sources_switch_%1").arg(locale.left(2)));
+        }
+
+        // Another section's selection is not taken over by the panel.
+        ExplorerSelection::instance().select(ExplorerDetail{QStringLiteral("ply:a"), QStringLiteral("a.ply"), {}});
+        Translations::instance().setLocale(QStringLiteral("en-US"));
+        QCOMPARE(ExplorerSelection::instance().currentKey(), QStringLiteral("ply:a"));
+        QCOMPARE(rowName(0), QStringLiteral("Input source 1"));
     }
 
     // The panel starts discovery when it first shows, once.

@@ -156,6 +156,7 @@ Page {
                         id: signInButton
 
                         objectName: "signInButton"
+                        Accessible.name: I18n.t("sign_in")
                         Layout.fillWidth: true
                         Layout.topMargin: 8
                         implicitHeight: 48
@@ -224,6 +225,7 @@ Page {
                         id: googleButton
 
                         objectName: "googleSignInButton"
+                        Accessible.name: I18n.t("sign_in_with_google")
                         Layout.alignment: Qt.AlignHCenter
                         implicitHeight: 44
                         leftPadding: 16

@@ -58,6 +58,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPreprocessing(Json
                                                                             LineSink log, AlignmentStepSink step,
                                                                             QString projectFolder)
 {
+    _sceneFailure.clear();
     try {
         const JobOutcome outcome = co_await runPipeline(options, maskFolder, log, step, projectFolder);
         co_return outcome;
@@ -241,7 +242,8 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
         log(u"⚠️ Not aligned (fewer than two views registered): "_s + check.unregistered.join(u", "_s));
     if (!check.enough()) {
         log(u"❌ "_s + check.failureText());
-        co_return JobOutcome::failure(check.failureText());
+        _sceneFailure = check.reasonText();
+        co_return JobOutcome::failure(_sceneFailure, check.failureText());
     }
     const QStringList aligned = check.aligned;
     const SparseModel kept = sparse.without([&aligned](const SparseModel::Image &image) {

@@ -27,6 +27,10 @@ public:
 
     [[nodiscard]] CubemapConversionService &cubemap() { return _cubemap; }
 
+    // Why the last run failed, in the screen's language, when the scene itself was the cause (too
+    // few panoramas aligned) rather than a tool: what the job tells its user. Empty otherwise.
+    [[nodiscard]] const QString &sceneFailure() const { return _sceneFailure; }
+
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                         QString projectFolder);
@@ -44,6 +48,7 @@ private:
                                                             bool vocabularyTree);
 
     CubemapConversionService _cubemap;
+    QString _sceneFailure;
 };
 
 } // namespace zorv

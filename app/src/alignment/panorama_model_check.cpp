@@ -2,6 +2,7 @@
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/panorama_view_alignment.h"
+#include "core/translations.h"
 #include "inputs/panorama_rig_views.h"
 
 #include <QDir>
@@ -441,6 +442,13 @@ QString PanoramaModelCheck::failureText() const
            + u" panoramas aligned; at least "_s + QString::number(needed(panoramas))
            + u" must align for a model to train on. Panoramas taken closer together, with more texture in "
              "view, align better."_s;
+}
+
+QString PanoramaModelCheck::reasonText() const
+{
+    return t(u"queue_reason_panoramas_not_aligned"_s, {{u"aligned"_s, qint64(aligned.size())},
+                                                      {u"total"_s, panoramas},
+                                                      {u"needed"_s, needed(panoramas)}});
 }
 
 } // namespace zorv

@@ -90,8 +90,10 @@ struct PanoramaModelCheck {
     // (one panorama has no depth) unless only one was given.
     [[nodiscard]] static int needed(int panoramas);
     [[nodiscard]] bool enough() const { return aligned.size() >= needed(panoramas); }
-    // "N of M panoramas aligned; ..." for a run that has too few.
+    // "N of M panoramas aligned; ..." for a run that has too few: the log's words.
     [[nodiscard]] QString failureText() const;
+    // The same in the language of the screen: the reason the job's user is given.
+    [[nodiscard]] QString reasonText() const;
 };
 
 } // namespace zorv

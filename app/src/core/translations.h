@@ -11,6 +11,11 @@ namespace zorv {
 // The translated texts of the studio: "assets/translations/{en,ko,ja}.json", flat maps of keys to
 // texts with named "{placeholders}". English is the fallback for a missing key; a text that is not
 // a key at all is returned unchanged, so callers may pass already-translated texts.
+// A count is written in the plural form of the language, as
+//   "{count, plural, one {# result} other {# results}}"
+// where "#" stands for the number and "=0 {no results}" picks an exact value first. English tells
+// "one" from "other"; Korean and Japanese have "other" only, so their texts need no such form.
+// Every file holds the same keys.
 // QML reaches it through the singleton `I18n` (ui/I18n.qml), whose `t` reads `locale` so that
 // every binding calling it is evaluated again when the language switches.
 class Translations : public QObject
@@ -36,9 +41,14 @@ public:
     // Shorthand for C++ callers.
     static QString text(const QString &key, const QVariantMap &args = {}) { return instance().t(key, args); }
 
-    static QString fill(QString text, const QVariantMap &args);
+    // `text` with its plural forms chosen for `language` and its placeholders replaced.
+    static QString fill(QString text, const QVariantMap &args, const QString &language = QStringLiteral("en"));
+    // The plural category of `count` in `language`: "one" or "other" (CLDR's cardinal rules for
+    // the three languages; a count that is no number is "other").
+    [[nodiscard]] static QString pluralCategory(const QString &language, const QVariant &count);
 
 signals:
+    // Emitted once per switch; every text built in C++ from t() is out of date from then on.
     void localeChanged();
 
 private:

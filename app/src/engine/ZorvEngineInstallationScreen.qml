@@ -217,6 +217,7 @@ Page {
         Button {
             id: actionButton
             objectName: "engineActionButton"
+            Accessible.name: actionLabel.text
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
             Layout.preferredWidth: 240
@@ -269,6 +270,7 @@ Page {
                     text: screen.completed ? "\u2713" : "\u25B6"
                 }
                 Label {
+                    id: actionLabel
                     objectName: "engineActionLabel"
                     text: screen.installing ? I18n.t("install_in_progress")
                           : screen.completed ? I18n.t("engine_continue")

@@ -73,18 +73,24 @@ Item {
             }
             ToolButton {
                 objectName: "maskEditorPrevCheck"
+                implicitWidth: 28
+                implicitHeight: 28
                 text: "\u2191"
                 enabled: !panel.controller.generationJob.running
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_prev_check")
+                Accessible.name: I18n.t("mask_editor_prev_check")
                 onClicked: panel.controller.goToCheckFrame(-1)
             }
             ToolButton {
                 objectName: "maskEditorNextCheck"
+                implicitWidth: 28
+                implicitHeight: 28
                 text: "\u2193"
                 enabled: !panel.controller.generationJob.running
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_next_check")
+                Accessible.name: I18n.t("mask_editor_next_check")
                 onClicked: panel.controller.goToCheckFrame(1)
             }
         }

@@ -83,25 +83,34 @@ Item {
                 Item { Layout.preferredWidth: 10 }
                 ToolButton {
                     objectName: "maskEditorUndo"
+                    implicitWidth: 36
+                    implicitHeight: 36
                     text: "\u21B6"
                     enabled: !area.controller.generationJob.running
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_undo")
+                    Accessible.name: I18n.t("mask_editor_undo")
                     onClicked: area.controller.undo()
                 }
                 ToolButton {
                     objectName: "maskEditorClearFrame"
+                    implicitWidth: 36
+                    implicitHeight: 36
                     text: "\u2715"
                     enabled: !area.controller.generationJob.running
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_clear_frame")
+                    Accessible.name: I18n.t("mask_editor_clear_frame")
                     onClicked: area.controller.clearFrame()
                 }
                 ToolButton {
                     objectName: "maskEditorFitWindow"
+                    implicitWidth: 36
+                    implicitHeight: 36
                     text: "\u26F6"
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_fit_window")
+                    Accessible.name: I18n.t("mask_editor_fit_window")
                     onClicked: canvas.resetZoom()
                 }
                 Item { Layout.preferredWidth: 10 }

@@ -188,6 +188,8 @@ RowLayout {
             }
             ToolButton {
                 objectName: "maskFindManage"
+                implicitWidth: 36
+                implicitHeight: 36
                 Layout.minimumWidth: implicitWidth
                 icon.name: "settings"
                 text: "\u2699"
@@ -195,6 +197,7 @@ RowLayout {
                 onClicked: bar.controller.managePresets(bar)
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_preset_manage")
+                Accessible.name: I18n.t("mask_preset_manage")
             }
             AppText {
                 objectName: "maskFindStatus"

@@ -308,7 +308,9 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
             row.status = modelingJobStatusName(job.status);
             row.statusLine = historyLine(job);
             row.failureReason = completed ? QString() : job.failureReason.value_or(QString());
-            row.canRetry = !completed;
+            // Once retried, the job's copy waits or runs in the queue above; a second retry
+            // would queue the same work again.
+            row.canRetry = !completed && !queue.retryPending(job.id);
             rows.append(std::move(row));
         }
     }
@@ -381,15 +383,16 @@ void ModelingQueuePanelController::rebuild()
         return;
     _body->setRows(buildRows(*_queue, _host));
     const int queuedCount = int(_queue->visibleQueued().size());
+    const int restoredCount = _queue->restoredWaiting();
     const bool holdVisible = _queue->holdBanner() || _queue->holdReason().has_value();
     QString holdText;
     if (_queue->holdReason())
         holdText = *_queue->holdReason();
-    else if (queuedCount == 1)
+    else if (restoredCount == 1)
         holdText = queueText(QStringLiteral("queue_panel_restored_one"), QStringLiteral("1 job from your last session is waiting."));
     else
         holdText = queueText(QStringLiteral("queue_panel_restored_many"), QStringLiteral("{count} jobs from your last session are waiting."),
-                             {{QStringLiteral("count"), QString::number(queuedCount)}});
+                             {{QStringLiteral("count"), QString::number(restoredCount)}});
     const bool empty = !_queue->currentJob() && queuedCount == 0 && _queue->visibleHistory().isEmpty();
     _holdVisible = holdVisible;
     _holdText = holdText;

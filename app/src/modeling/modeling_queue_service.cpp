@@ -110,6 +110,22 @@ QList<ModelingJobRef> ModelingQueueService::visibleQueued() const
     return list;
 }
 
+int ModelingQueueService::restoredWaiting() const
+{
+    return int(std::count_if(_jobs.begin(), _jobs.end(), [this](const JobPtr &job) {
+        return job->status == ModelingJobStatus::Queued && isVisible(*job) && _restoredIds.contains(job->id);
+    }));
+}
+
+bool ModelingQueueService::retryPending(const QString &jobId) const
+{
+    const auto copy = _retriedAs.constFind(jobId);
+    if (copy == _retriedAs.cend())
+        return false;
+    const JobPtr job = find(*copy);
+    return job && job->isActive();
+}
+
 bool ModelingQueueService::anyVisibleQueued() const
 {
     return std::any_of(_jobs.begin(), _jobs.end(), [this](const JobPtr &job) {
@@ -421,6 +437,12 @@ QCoro::Task<void> ModelingQueueService::init()
         _jobs.append(std::make_shared<ModelingJob>(std::move(loaded)));
     }
     reorder();
+    _restoredIds.clear();
+    _retriedAs.clear();
+    for (const JobPtr &job : std::as_const(_jobs)) {
+        if (job->status == ModelingJobStatus::Queued)
+            _restoredIds.insert(job->id);
+    }
     _userId = _deps.userId ? _deps.userId() : std::nullopt;
     const bool held = anyVisibleQueued();
     setAutoStart(held ? false : snapshot.autoStartNext);
@@ -490,7 +512,8 @@ QCoro::Task<bool> ModelingQueueService::remove(QString jobId)
     job->finishedAt = now();
     reorder();
     trimHistory();
-    if (!anyVisibleQueued())
+    // The hold speaks of the last session's jobs: it ends with the last of them.
+    if (restoredWaiting() == 0)
         setHoldBanner(false);
     emit jobsChanged();
     co_await save();
@@ -511,7 +534,8 @@ bool ModelingQueueService::releaseJobs(const QString &projectPath, bool *changed
     for (const ModelingJobRef &job : active)
         leaving.insert(job.get());
     _jobs.removeIf([&leaving](const JobPtr &job) { return leaving.contains(job.get()); });
-    if (!anyVisibleQueued())
+    // The hold speaks of the last session's jobs: it ends with the last of them.
+    if (restoredWaiting() == 0)
         setHoldBanner(false);
     emit jobsChanged();
     *changed = true;
@@ -642,6 +666,7 @@ QCoro::Task<ModelingJobRef> ModelingQueueService::retry(QString jobId)
         co_return ModelingJobRef{};
     const QString id = _deps.newId ? _deps.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto copy = std::make_shared<ModelingJob>(old->retry(id, now()));
+    _retriedAs.insert(old->id, copy->id);
     co_await appendAndSave(copy);
     co_return copy;
 }

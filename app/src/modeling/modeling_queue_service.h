@@ -123,6 +123,12 @@ public:
 
     [[nodiscard]] bool isVisible(const ModelingJob &job) const;
     [[nodiscard]] QList<ModelingJobRef> visibleQueued() const;
+    // How many visible jobs still wait that were waiting when the queue was loaded: the jobs "from
+    // the last session". Jobs added since, retried copies included, are not among them.
+    [[nodiscard]] int restoredWaiting() const;
+    // True while the copy that `retry` made of `jobId` waits or runs: retrying again would queue
+    // the same work twice.
+    [[nodiscard]] bool retryPending(const QString &jobId) const;
     // Visible finished jobs, newest first (finishedAt, else createdAt).
     [[nodiscard]] QList<ModelingJobRef> visibleHistory() const;
     // A job runs, or a visible job waits.
@@ -231,6 +237,8 @@ private:
     // Every job id this process has held, so a save tells jobs it removed from jobs another
     // process added to the file.
     QSet<QString> _knownIds;
+    QSet<QString> _restoredIds;             // jobs waiting when the queue was loaded
+    QHash<QString, QString> _retriedAs;     // finished job id -> the id of its retried copy
 };
 
 } // namespace zorv

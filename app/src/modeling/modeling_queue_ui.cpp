@@ -185,8 +185,12 @@ QString ModelingQueueUi::presetName(const std::optional<QString> &presetId, bool
 {
     if (!customized && presetId) {
         for (const TrainingPreset &preset : BuiltInPresets::forPlatform()) {
-            if (preset.id() == *presetId)
-                return preset.name();
+            if (preset.id() != *presetId)
+                continue;
+            // The built-ins are named in the language of the screen, as their tiles are; the
+            // engine's own name has no translation and stays as it is.
+            const QString key = u"render_option_"_s + preset.id().mid(qsizetype(qstrlen(TrainingPreset::builtInPrefix)));
+            return Translations::instance().hasKey(key) ? t(key) : preset.name();
         }
     }
     return t(u"queue_preset_custom"_s);

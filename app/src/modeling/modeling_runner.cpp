@@ -54,6 +54,7 @@ struct ModelingRunner::Run {
     qint64 totalSteps = 0;
     QString elapsed;
     QStringList engineArgs;  // the list the engine was started with
+    QString alignFailure;    // why the alignment failed, for the user; empty: the log tells
 
     [[nodiscard]] bool cancelled() const { return !session || session->cancelRequested(); }
     void jobLog(const QString &line) const
@@ -381,8 +382,10 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         if (run->cancelled())
             co_return ModelingOutcome::cancelled();
         if (!aligned)
-            co_return ModelingOutcome::failed(queueText(QStringLiteral("queue_reason_alignment_failed"),
-                                                        QStringLiteral("Alignment failed. Check the log for details.")));
+            co_return ModelingOutcome::failed(
+                !run->alignFailure.isEmpty() ? run->alignFailure
+                                             : queueText(QStringLiteral("queue_reason_alignment_failed"),
+                                                         QStringLiteral("Alignment failed. Check the log for details.")));
         if (run->entry) {
             AlignmentHandoff::setCurrentAlignment(run->project, job.is360Panorama, run->entry->id,
                                                   [this](const QString &line) { sessionWarning(line); });
@@ -579,6 +582,8 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     } else if (!outcome.ok) {
         run->jobLog(QStringLiteral("❌ ") + label + QStringLiteral(" failed"));
         sessionWarning(QStringLiteral("failed ") + label);
+        if (v2)
+            run->alignFailure = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->sceneFailure();
     } else {
         if (is360) {
             run->jobLog(QStringLiteral("📄 Converting images.bin to camera_poses.json..."));

@@ -83,7 +83,7 @@ void QueueNotices::showRestoredQueueNoticeOnce(const Dependencies &deps)
     if (shownFlag || !deps.queue || !deps.queue->holdBanner())
         return;
     shownFlag = true;
-    const int count = int(deps.queue->visibleQueued().size());
+    const int count = deps.queue->restoredWaiting();
     if (count == 0 || !deps.host || !deps.host->live())
         return;
     QueueNotice notice;

@@ -31,6 +31,10 @@ Item {
 
     width: 386
     height: 300
+    Accessible.role: Accessible.Button
+    Accessible.name: card.name
+    Accessible.description: card.dateText
+    Accessible.onPressAction: card.clicked()
 
     Rectangle {
         anchors.fill: parent

@@ -16,6 +16,11 @@ RoundedInkButton {
     color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.16) : AppColors.background
     borderWidth: selected ? 2 : 1
     borderColor: selected ? AppColors.lightAccent : AppColors.inactive
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: tile.label
+    Accessible.checkable: true
+    Accessible.checked: tile.selected
+    Accessible.onPressAction: tile.tapped()
 
     Column {
         spacing: 6

@@ -158,6 +158,7 @@ ResultExplorerController::ResultExplorerController(ProjectController *session, R
         if (selectionKey() == plyKey(path) && _parts.selection)
             _parts.selection->clear();
     });
+    connect(&Translations::instance(), &Translations::localeChanged, this, &ResultExplorerController::retranslate);
     if (registry)
         connect(registry, &ResultRegistryEvents::resultsChanged, this, &ResultExplorerController::registryChanged);
     if (session) {
@@ -463,6 +464,23 @@ void ResultExplorerController::toggleSection()
     emit rowsChanged();
 }
 
+void ResultExplorerController::retranslate()
+{
+    emit rowsChanged();
+    // The detail strip keeps the texts it was given: the item shown there is shown again.
+    const QString key = selectionKey();
+    if (key.startsWith(QLatin1String("ply:"))) {
+        for (const QString &file : std::as_const(_scan.files)) {
+            if (plyKey(file) == key)
+                showPlyDetail(file);
+        }
+    } else if (key.startsWith(QLatin1String("align:"))) {
+        selectGroupDetail(key.mid(6));
+    } else if (key.startsWith(QLatin1String("job:"))) {
+        selectJob(key.mid(4));
+    }
+}
+
 void ResultExplorerController::showPlyDetail(const QString &path)
 {
     if (!_parts.selection)
@@ -477,7 +495,7 @@ void ResultExplorerController::showPlyDetail(const QString &path)
         if (record->preset)
             parts << *record->preset;
         if (record->steps)
-            parts << QString::number(*record->steps) + QStringLiteral(" steps");
+            parts << t(QStringLiteral("explorer.steps"), {{QStringLiteral("count"), qint64(*record->steps)}});
         if (record->maskSetId && _parts.masks) {
             const QString label = _parts.masks->label(*record->maskSetId);
             if (!label.isEmpty())

@@ -225,6 +225,8 @@ private:
     [[nodiscard]] QVariantList shownState() const;
     void selectPlyFile(const QString &path);
     void showPlyDetail(const QString &path);
+    // Rows and the shown detail again, in the language just switched to.
+    void retranslate();
     void showGroupDetail(const ResultGroup &group);
     void setGroupExpanded(const QString &key, bool expanded);
     [[nodiscard]] const ResultGroup *groupOf(const QString &key) const;

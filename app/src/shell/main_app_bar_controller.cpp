@@ -87,6 +87,8 @@ MainAppBarController::MainAppBarController(bool isProjectScreen, std::function<v
     , _profileInfo(std::move(profileInfo))
     , _userData(std::move(userData))
 {
+    // The check-alignment label is built here: a switch of the language makes it again.
+    connect(&Translations::instance(), &Translations::localeChanged, this, &MainAppBarController::projectStateChanged);
 }
 
 MainAppBarController::MainAppBarController(bool isProjectScreen, std::function<void()> onProfileTap,

@@ -72,6 +72,8 @@ ImagePanelModel::ImagePanelModel(QObject *parent) : QObject(parent), _mapRoot(kD
         if (const std::optional<QString> root = settings->getString(QStringLiteral("map_service_root")); root && !root->isEmpty())
             _mapRoot = *root;
     }
+    // Values the image lacks read "no info" in the language of the moment.
+    connect(&Translations::instance(), &Translations::localeChanged, this, &ImagePanelModel::rebuild);
 }
 
 void ImagePanelModel::setImageController(ImageController *images)

@@ -83,7 +83,20 @@ InputSourceWidget::InputSourceWidget(Dependencies dependencies, QObject *parent)
     , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioInputSourceDialogs>())
     , _picker(std::move(dependencies.picker))
 {
-    connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::updateRows);
+    connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::retranslate);
+}
+
+void InputSourceWidget::retranslate()
+{
+    updateRows();
+    // The detail strip holds the texts it was given at selection: a source shown there is given
+    // them again in the new language.
+    const QString shown = ExplorerSelection::instance().currentKey();
+    if (!shown.startsWith(kInputSourceKeyPrefix))
+        return;
+    const int index = indexOf(shown.mid(kInputSourceKeyPrefix.size()));
+    if (index >= 0)
+        showInputDetail(index);
 }
 
 InputSourceWidget::~InputSourceWidget()

@@ -247,6 +247,8 @@ signals:
 private:
     QCoro::Task<> discover();
     void updateRows();
+    // Rows and the shown detail again, in the language just switched to.
+    void retranslate();
     [[nodiscard]] QVariantList buildRows() const;
     [[nodiscard]] int countImages() const;
     QCoro::Task<QStringList> pickImages();

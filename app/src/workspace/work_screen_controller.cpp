@@ -82,6 +82,8 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     if (!_viewers)
         _viewers = new ViewerPageFactory(QwilService::instance(), /*studio=*/nullptr, this);
     initializePanelSizes();
+    // The start button's and the preset tile's texts are made here, in the language of the moment.
+    connect(&Translations::instance(), &Translations::localeChanged, this, &WorkScreenController::startChanged);
     if (_session) {
         for (auto signal : {&ProjectController::openJobsChanged, &ProjectController::runningFlagsChanged,
                             &ProjectController::isStartingChanged, &ProjectController::identityChanged,
