@@ -14,9 +14,6 @@ RoundedInkButton {
     borderColor: "#2C2C2C"
     color: hovered ? "#272727" : "#1D1D1D"
     opacity: enabled ? 1 : 0.4
-    Accessible.role: Accessible.Button
-    Accessible.name: tool.label
-    Accessible.onPressAction: tool.tapped()
 
     Accessible.role: Accessible.Button
     Accessible.name: tool.label
