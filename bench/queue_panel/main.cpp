@@ -387,10 +387,12 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.reset();
     g_app->reset();
     clock.restart();
-    ModelingQueuePanelController controller(&queue, host);
     qInfo("step: open the panel");
     g_probes->start();
-    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
+    // As a click on the chip does (ModelingQueuePanelController::show): the controller, with its
+    // rows, is made in the click's own event, then the panel.
+    auto controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
+    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
     if (!panel) {
         std::printf("the panel did not open\n");
         co_return 1;
@@ -451,13 +453,15 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took4,
                 stall4.full, stall4.withoutDrawing);
     delete panel;
+    controller.reset();
     co_await framesFor(view, 2);
 
     // Once the panel's types are loaded, an open costs only its objects.
     meter.reset();
     g_app->reset();
     clock.restart();
-    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
+    controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
+    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
     const qint64 createdAgain = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrameAgain = clock.elapsed();
