@@ -623,7 +623,7 @@ Rectangle {
     void progressView_data() { runningContent_data(); }
 
     // The running indicators of a job's progress view (the timer's ring, the live viewer's
-    // waiting ring) move together on the studio's one beat, an eighth of a turn a beat, so both
+    // waiting ring) move together on the studio's one beat, a fixed part of a turn a beat, so both
     // cost one frame a beat; once none can be seen they stop, and so does the beat.
     void indicatorsTurnTogether()
     {
@@ -662,17 +662,17 @@ ColumnLayout {
         IndicatorClock &clock = IndicatorClock::instance();
         QTRY_VERIFY(clock.beating());
         QCOMPARE(clock.activeCount(), 2);
-        const double eighth = 360.0 / IndicatorClock::kStepsPerTurn;
+        const double stepAngle = 360.0 / IndicatorClock::kStepsPerTurn;
         QSignalSpy beats(&clock, &IndicatorClock::stepped);
         QSet<double> seen;
-        for (int beat = 0; beat < IndicatorClock::kStepsPerTurn / 2; ++beat) {
+        for (int beat = 0; beat < IndicatorClock::kStepsPerTurn; ++beat) {
             QVERIFY(beats.wait(5000));
             const double timerAngle = arcOf(timerRing)->rotation();
             QCOMPARE(arcOf(viewerRing)->rotation(), timerAngle);
-            QVERIFY2(std::fmod(timerAngle, eighth) == 0.0, qPrintable(QString::number(timerAngle)));
+            QVERIFY2(std::fmod(timerAngle, stepAngle) == 0.0, qPrintable(QString::number(timerAngle)));
             seen.insert(timerAngle);
         }
-        QCOMPARE(seen.size(), IndicatorClock::kStepsPerTurn / 2);  // it does move, a step each beat
+        QCOMPARE(seen.size(), IndicatorClock::kStepsPerTurn);  // it does move, a step each beat
 
         // The timer's ring goes with the timer; the other keeps the beat alone.
         session.timer().stopTask();

@@ -2,10 +2,10 @@ import QtQuick
 import QtQuick.Shapes
 import Zorv.Studio
 
-// An indeterminate progress ring: a three-quarter arc turning once every two seconds, in steps on
-// the studio's indicator beat (IndicatorClock: every ring on screen moves in the same frame, a few
-// times a second, so rings cost a few window redraws a second rather than one every vsync). It
-// holds still while nobody can see it (hidden, or its window minimised or hidden). Size it with
+// An indeterminate progress ring: a three-quarter arc turning once every two seconds, in quarter
+// turns on the studio's indicator beat (IndicatorClock: every ring on screen moves in the same
+// frame, twice a second, so rings cost two window redraws a second rather than one every vsync).
+// It holds still while nobody can see it (hidden, or its window minimised or hidden). Size it with
 // width/height; `strokeWidth` is in logical pixels.
 Item {
     id: ring

@@ -8,7 +8,7 @@ namespace zorv {
 
 // The one beat of the studio's running indicators (the progress rings of the queue chip, a card's
 // badge, a job's progress view, a screen waiting for its data). Each beat moves all of them at once,
-// a few times a second, rather than each on every frame: with software GL a beat redraws the whole
+// twice a second, rather than each on every frame: with software GL a beat redraws the whole
 // window on the CPU, and a frame-rate spin kept half a core busy through a ten-minute job while
 // nothing else on screen changed (a running animation also makes the UI thread sync every frame).
 // Indicators that share a beat share its frame, so three rings on screen cost what one does.
@@ -20,9 +20,11 @@ class IndicatorClock : public QObject
     Q_OBJECT
 
 public:
-    // Beats a second; with kStepsPerTurn, a ring turns once every two seconds.
-    static constexpr int kStepsPerSecond = 4;
-    static constexpr int kStepsPerTurn = 8;
+    // Beats a second: two, as the engine installation screen's badge pulses; with kStepsPerTurn, a
+    // ring turns once every two seconds, a quarter turn a beat. Each beat is a whole-window frame
+    // (about 15-25 ms of software GL at 1280x720), so four beats a second still cost over 10 % of a core.
+    static constexpr int kStepsPerSecond = 2;
+    static constexpr int kStepsPerTurn = 4;
 
     // The application's clock, made on first use.
     [[nodiscard]] static IndicatorClock &instance();
