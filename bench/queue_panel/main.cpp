@@ -21,6 +21,8 @@
 //   scripts/with-xvfb.sh dbus-run-session -- bench_queue_panel series [runs=5]
 //            (one process per run; the probes' figures as min / median / max, with an idle
 //             stretch of the same length before the opening as the baseline)
+//   bench_queue_panel queue-file <path> [jobs=500] [history=50]
+//            (writes the same queue as a queue file for the shipped studio: studio.py beside this)
 
 #include "core/qml_screen.h"
 #include "core/service_container.h"
@@ -253,10 +255,9 @@ QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
     co_return clock.elapsed();
 }
 
-QCoro::Task<int> run(int jobs, int history, int idleMs)
+// `jobs` waiting jobs after `history` finished ones.
+ModelingQueueSnapshot queueOf(int jobs, int history)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
     const QDateTime base(QDate(2026, 12, 1), QTime(9, 0));
     ModelingQueueSnapshot snapshot;
     snapshot.autoStartNext = false;
@@ -264,12 +265,22 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
         snapshot.jobs.append(job(i, i % 4 == 0 ? ModelingJobStatus::Failed : ModelingJobStatus::Completed, base));
     for (int i = history; i < history + jobs; ++i)
         snapshot.jobs.append(job(i, ModelingJobStatus::Queued, base));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            co_return 1;
-        file.write(ModelingQueueStore::encode(snapshot));
-    }
+    return snapshot;
+}
+
+bool writeQueueFile(const QString &path, const ModelingQueueSnapshot &snapshot)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(ModelingQueueStore::encode(snapshot)) > 0;
+}
+
+QCoro::Task<int> run(int jobs, int history, int idleMs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
+    const ModelingQueueSnapshot snapshot = queueOf(jobs, history);
+    if (!writeQueueFile(path, snapshot))
+        co_return 1;
 
     StallMeter meter;
     QElapsedTimer clock;
@@ -376,10 +387,12 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.reset();
     g_app->reset();
     clock.restart();
-    ModelingQueuePanelController controller(&queue, host);
     qInfo("step: open the panel");
     g_probes->start();
-    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
+    // As a click on the chip does (ModelingQueuePanelController::show): the controller, with its
+    // rows, is made in the click's own event, then the panel.
+    auto controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
+    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
     if (!panel) {
         std::printf("the panel did not open\n");
         co_return 1;
@@ -440,13 +453,15 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took4,
                 stall4.full, stall4.withoutDrawing);
     delete panel;
+    controller.reset();
     co_await framesFor(view, 2);
 
     // Once the panel's types are loaded, an open costs only its objects.
     meter.reset();
     g_app->reset();
     clock.restart();
-    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), &controller);
+    controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
+    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
     const qint64 createdAgain = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrameAgain = clock.elapsed();
@@ -512,6 +527,15 @@ int main(int argc, char **argv)
     FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
     if (argc > 1 && qstrcmp(argv[1], "series") == 0)
         return runSeries(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "queue-file") == 0) {
+        // The same queue for the shipped studio (studio.py): jobs of nobody in particular, which
+        // every signed-in user sees, as a queue made while nobody was signed in.
+        QCoreApplication app(argc, argv);
+        ModelingQueueSnapshot snapshot = queueOf(argc > 3 ? atoi(argv[3]) : 500, argc > 4 ? atoi(argv[4]) : 50);
+        for (ModelingJob &queued : snapshot.jobs)
+            queued.ownerUserId.reset();
+        return writeQueueFile(QString::fromLocal8Bit(argv[2]), snapshot) ? 0 : 1;
+    }
     EventTimingApp app(argc, argv);
     g_app = &app;
     QQuickStyle::setStyle(QStringLiteral("Universal"));

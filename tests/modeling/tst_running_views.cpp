@@ -11,14 +11,18 @@
 #include "modeling/queue_screen_host.h"
 #include "modeling/training_detail_controller.h"
 #include "screenshot.h"
+#include "ui/indicator_clock.h"
 #include "text_layout.h"
 
 #include <QHttpServer>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <cmath>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -617,6 +621,75 @@ Rectangle {
     }
 
     void progressView_data() { runningContent_data(); }
+
+    // The running indicators of a job's progress view (the timer's ring, the live viewer's
+    // waiting ring) move together on the studio's one beat, a fixed part of a turn a beat, so both
+    // cost one frame a beat; once none can be seen they stop, and so does the beat.
+    void indicatorsTurnTogether()
+    {
+        ModelingSession session;
+        session.setLivePlan(plan(true, true));
+        session.setPhase(ModelingPhase::Training);
+        session.steps().setStep(ProcessingStep::Modeling);
+        session.timer().startTask();
+        ScreenHarness screen(QSize(1000, 760));
+        QVERIFY2(screen.loadText(R"(
+import QtQuick
+import QtQuick.Layouts
+import Zorv.Studio
+ColumnLayout {
+    id: frame
+    required property var session
+    ProcessingStatusPanel {
+        Layout.fillWidth: true
+        steps: frame.session.steps
+        timer: frame.session.timer
+    }
+    TrainingDetailArea {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        session: frame.session
+    }
+})", {{u"session"_s, QVariant::fromValue(&session)}}),
+                 qPrintable(screen.errors()));
+        QQuickItem *timerRing = screen.find(u"processingTimerRing"_s);
+        QTRY_VERIFY(findItem(screen.root(), u"liveViewerWaitingRing"_s, true));
+        QQuickItem *viewerRing = screen.find(u"liveViewerWaitingRing"_s);
+        QVERIFY(timerRing && timerRing->isVisible());
+        const auto arcOf = [](QQuickItem *ring) { return ring->findChild<QQuickItem *>(u"progressRingArc"_s); };
+        QVERIFY(arcOf(timerRing) && arcOf(viewerRing));
+
+        IndicatorClock &clock = IndicatorClock::instance();
+        QTRY_VERIFY(clock.beating());
+        QCOMPARE(clock.activeCount(), 2);
+        const double stepAngle = 360.0 / IndicatorClock::kStepsPerTurn;
+        QSignalSpy beats(&clock, &IndicatorClock::stepped);
+        QSet<double> seen;
+        for (int beat = 0; beat < IndicatorClock::kStepsPerTurn; ++beat) {
+            QVERIFY(beats.wait(5000));
+            const double timerAngle = arcOf(timerRing)->rotation();
+            QCOMPARE(arcOf(viewerRing)->rotation(), timerAngle);
+            QVERIFY2(std::fmod(timerAngle, stepAngle) == 0.0, qPrintable(QString::number(timerAngle)));
+            seen.insert(timerAngle);
+        }
+        QCOMPARE(seen.size(), IndicatorClock::kStepsPerTurn);  // it does move, a step each beat
+
+        // The timer's ring goes with the timer; the other keeps the beat alone.
+        session.timer().stopTask();
+        QTRY_VERIFY(!timerRing->isVisible());
+        QCOMPARE(clock.activeCount(), 1);
+        QVERIFY(clock.beating());
+        // A hidden window shows nothing: nothing turns and the beat stops.
+        screen.view()->hide();
+        QTRY_COMPARE(clock.activeCount(), 0);
+        QVERIFY(!clock.beating());
+        const double held = arcOf(viewerRing)->rotation();
+        QTest::qWait(2 * 1000 / IndicatorClock::kStepsPerSecond);
+        QCOMPARE(arcOf(viewerRing)->rotation(), held);
+        screen.view()->show();
+        QTRY_VERIFY(clock.beating());
+        QCOMPARE(clock.activeCount(), 1);
+    }
 
     void runningContentWithoutProgressView()
     {

@@ -32,6 +32,7 @@ Rectangle {
         spacing: 8
 
         ProgressRing {
+            objectName: "liveViewerWaitingRing"
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 22
             implicitHeight: 22

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QHash>
 #include <QSet>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -271,6 +272,34 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
                      .sectionOf = QStringLiteral("running")});
         rows.append({.kind = Kind::Running, .jobId = current->id});
     }
+    // The rows are made in the click that opens the panel. Hundreds of waiting jobs share a few
+    // projects and settings, and a label can cost a preset list or a look at the alignment
+    // history: each distinct one is made once a build.
+    QHash<QString, QString> names;
+    QHash<QString, QString> presets;
+    QHash<QString, QString> metas;
+    const auto once = [](QHash<QString, QString> &made, const QString &key, const auto &make) {
+        auto it = made.constFind(key);
+        if (it == made.cend())
+            it = made.insert(key, make());
+        return *it;
+    };
+    const auto nameOf = [&](const ModelingJob &job) {
+        return once(names, QString::number(job.projectId) + QLatin1Char('\n') + job.projectName,
+                    [&] { return host.displayName(job); });
+    };
+    const auto presetOf = [&](const ModelingJob &job) {
+        const QString key = job.training.presetId().value_or(QString()) + QLatin1Char('\n')
+            + QLatin1Char(job.training.presetId() ? '1' : '0') + QLatin1Char(job.customized ? '1' : '0')
+            + QLatin1Char(job.is360Panorama ? '1' : '0');
+        return once(presets, key, [&] { return host.presetLabel(job); });
+    };
+    const auto metaFor = [&](const ModelingJob &job) {
+        const QString key = job.projectPath + QLatin1Char('\n') + job.restoreAlignmentId.value_or(QString()) + QLatin1Char('\n')
+            + QString::number(int(job.alignMode)) + QLatin1Char(job.alignOnly ? '1' : '0') + QLatin1Char(job.maskSetId ? '1' : '0')
+            + QLatin1Char(job.frames ? '1' : '0') + QLatin1Char(job.isActive() ? '1' : '0');
+        return once(metas, key, [&] { return metaOf(job, host); });
+    };
     const QList<ModelingJobRef> queued = queue.visibleQueued();
     if (!queued.isEmpty()) {
         rows.append({.kind = Kind::Section,
@@ -283,9 +312,9 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
             QueuePanelRow row;
             row.kind = Kind::Queued;
             row.jobId = job.id;
-            row.title = host.displayName(job);
-            row.preset = host.presetLabel(job);
-            row.meta = metaOf(job, host);
+            row.title = nameOf(job);
+            row.preset = presetOf(job);
+            row.meta = metaFor(job);
             row.queueIndex = int(i);
             row.isFirst = i == 0;
             row.isLast = i + 1 == queued.size();
@@ -304,7 +333,7 @@ QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueue
             QueuePanelRow row;
             row.kind = Kind::History;
             row.jobId = job.id;
-            row.title = host.displayName(job);
+            row.title = nameOf(job);
             row.status = modelingJobStatusName(job.status);
             row.statusLine = historyLine(job);
             row.failureReason = completed ? QString() : job.failureReason.value_or(QString());

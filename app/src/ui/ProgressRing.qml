@@ -2,7 +2,10 @@ import QtQuick
 import QtQuick.Shapes
 import Zorv.Studio
 
-// An indeterminate progress ring: a three-quarter arc turning once a second. Size it with
+// An indeterminate progress ring: a three-quarter arc turning once every two seconds, in quarter
+// turns on the studio's indicator beat (IndicatorClock: every ring on screen moves in the same
+// frame, twice a second, so rings cost two window redraws a second rather than one every vsync).
+// It holds still while nobody can see it (hidden, or its window minimised or hidden). Size it with
 // width/height; `strokeWidth` is in logical pixels.
 Item {
     id: ring
@@ -10,6 +13,9 @@ Item {
     property color color: AppColors.lightAccent
     property real strokeWidth: 3
     property bool running: visible
+    // Turning now: running and in sight.
+    readonly property bool turning: running && visible && Window.window !== null
+                                    && Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
 
     implicitWidth: 24
     implicitHeight: 24
@@ -17,7 +23,9 @@ Item {
     Shape {
         id: arc
 
+        objectName: "progressRingArc"
         anchors.fill: parent
+        rotation: (phase.step % phase.stepsPerTurn) * 360 / phase.stepsPerTurn
         layer.enabled: true
         layer.samples: 4
 
@@ -36,13 +44,11 @@ Item {
                 sweepAngle: 270
             }
         }
+    }
 
-        RotationAnimator on rotation {
-            from: 0
-            to: 360
-            duration: 1000
-            loops: Animation.Infinite
-            running: ring.running
-        }
+    IndicatorPhase {
+        id: phase
+
+        active: ring.turning
     }
 }
