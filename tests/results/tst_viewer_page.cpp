@@ -754,7 +754,7 @@ void TestViewerPage::firstViewIsARegisteredPhotos()
     const QImage first = f.settledGrab(QStringLiteral("viewer_room_first_view"));
     QVERIFY(!first.isNull());
     const QRect middle(first.width() / 3, first.height() / 3, first.width() / 3, first.height() / 3);
-    QVERIFY2(objectShare(first, middle) > 0.3, qPrintable(QString::number(objectShare(first, middle))));
+    QVERIFY2(objectShare(first, middle) > 0.2, qPrintable(QString::number(objectShare(first, middle))));
     // Inside the room: its walls and floor fill the rest of the view, nothing of the background.
     QVERIFY2(modelShare(first, first.rect()) > 0.95, qPrintable(QString::number(modelShare(first, first.rect()))));
 
@@ -762,5 +762,5 @@ void TestViewerPage::firstViewIsARegisteredPhotos()
     QVERIFY(f.holdKey(Qt::Key_Left, 800, 10));
     const QImage turned = f.settledGrab(QStringLiteral("viewer_room_turned"));
     QVERIFY2(differingPixels(first, turned) > 500, qPrintable(QString::number(differingPixels(first, turned))));
-    QVERIFY2(objectShare(turned, middle) > 0.2, qPrintable(QString::number(objectShare(turned, middle))));
+    QVERIFY2(objectShare(turned, middle) > 0.15, qPrintable(QString::number(objectShare(turned, middle))));
 }

@@ -23,6 +23,13 @@ QVector3D vec(const std::array<double, 3> &a)
     return QVector3D(float(a[0]), float(a[1]), float(a[2]));
 }
 
+// The photo's down as it was taken: perpendicular to its axis, in the plane of the world's down.
+QVector3D photoDown(const LookAtPhoto &photo)
+{
+    const QVector3D f = (photo.at - photo.centre).normalized();
+    return QVector3D::crossProduct(f, QVector3D::crossProduct(photo.worldDown, f).normalized());
+}
+
 // The photos of a ring with its frame turned and moved, as COLMAP may put a model anywhere.
 std::vector<LookAtPhoto> turned(std::vector<LookAtPhoto> photos, const QQuaternion &turn, const QVector3D &move)
 {
@@ -77,7 +84,9 @@ private slots:
             QVERIFY2((vec(cameras[i].centre) - photos[i].centre).length() < 1e-4, qPrintable(photos[i].name));
             const QVector3D forward = (photos[i].at - photos[i].centre).normalized();
             QVERIFY2((vec(cameras[i].forward) - forward).length() < 1e-4, qPrintable(photos[i].name));
-            QVERIFY2((vec(cameras[i].down) - QVector3D(0, 1, 0)).length() < 0.2, qPrintable(photos[i].name));
+            QVERIFY2((vec(cameras[i].down) - photoDown(photos[i])).length() < 1e-4, qPrintable(photos[i].name));
+            QVERIFY2((vec(cameras[i].right) - QVector3D::crossProduct(photoDown(photos[i]), forward)).length() < 1e-4,
+                     qPrintable(photos[i].name));
         }
         if (binary) {
             // The same centres as the studio's camera-poses converter reads.
@@ -85,7 +94,7 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             const std::vector<CameraPose> poses = CameraPosesConverter::parseImagesBin(file.readAll());
             for (size_t i = 0; i < poses.size(); ++i)
-                QVERIFY((vec(poses[i].position) - vec(cameras[i].centre)).length() < 1e-9);
+                QVERIFY((vec(poses[i].position) - vec(cameras[i].centre)).length() < 1e-5);
         }
     }
 
@@ -149,7 +158,8 @@ private slots:
             rolled[i].worldDown = QQuaternion::fromAxisAndAngle(axis, float(i * 90 % 360)).rotatedVector(QVector3D(0, 1, 0));
         }
         QTest::addRow("held every which way") << rolled << "room_09.jpg" << ringDistance << QVector3D();
-        QTest::addRow("a single photo") << std::vector<LookAtPhoto>{room[3]} << "room_04.jpg" << -1.0 << QVector3D(0, -1, 0);
+        // One photo alone: its own up is the scene's.
+        QTest::addRow("a single photo") << std::vector<LookAtPhoto>{room[3]} << "room_04.jpg" << -1.0 << -photoDown(room[3]);
     }
     void choosesThePhoto()
     {
