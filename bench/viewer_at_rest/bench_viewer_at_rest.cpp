@@ -206,12 +206,18 @@ Run atRest(const QString &folder, const QString &name, const ViewerFileSource *s
         sleepWithEvents(int(1000 * (i + 1) - clock.elapsed()));
         const CpuSample now = sampleCpu();
         const qint64 ms = clock.elapsed();
-        run.perSecond.push_back(100.0 * (now.total - last.total) / (double(ms - lastMs) / 1000.0));
+        // Threads in both samples only: one that ended in between would take its CPU out of the sum.
+        double used = 0;
+        for (const auto &[thread, cpu] : now.threads)
+            used += cpu - (last.threads.count(thread) ? last.threads.at(thread) : 0.0);
+        run.perSecond.push_back(100.0 * used / (double(ms - lastMs) / 1000.0));
         last = now;
         lastMs = ms;
     }
     const double wall = double(lastMs) / 1000.0;
-    run.meanPercent = 100.0 * (last.total - first.total) / wall;
+    run.meanPercent = 0;
+    for (double percent : run.perSecond)
+        run.meanPercent += percent / double(run.perSecond.size());
     for (const auto &[kind, cpu] : last.kinds)
         run.kindPercent[kind] = 100.0 * (cpu - (first.kinds.count(kind) ? first.kinds.at(kind) : 0.0)) / wall;
     for (const auto &[thread, cpu] : last.threads) {

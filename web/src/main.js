@@ -199,25 +199,26 @@ function coreBounds(resource) {
 }
 
 // Tells the host (and the page title, for a bare page) once the model has been drawn.
-// The splats draw only once their first depth order has come back from the sorting worker: frames
-// are counted from then (or from a few seconds on, should no order ever come).
+// The splats draw only once their first depth order has come back from the sorting worker: the
+// frame after it (or after a few seconds, should no order ever come) is the first with the model.
+// It is reported two animation frames later, once the compositor has taken it, without drawing
+// more frames of the model meanwhile: a frame of a large model costs seconds of software GL.
 function reportShown() {
-  let frames = 0;
   let sorted = false;
-  const sortedNow = () => { sorted = true; wake(3); };
+  const sortedNow = () => { sorted = true; wake(1); };
   app.scene.once('gsplat:sorted', sortedNow);
   const fallback = setTimeout(sortedNow, 4000);
   const onFrame = () => {
     if (!sorted) return;
-    frames += 1;
-    if (frames === 1) performance.mark('viewer:frame');
-    if (frames < 3) return;
-    clearTimeout(fallback);
-    performance.mark('viewer:shown');
-    modelOnScreen = true;
     app.off('frameend', onFrame);
-    document.title = 'Splat viewer: shown';
-    hostCall('viewerEvent', 'modelShown');
+    clearTimeout(fallback);
+    performance.mark('viewer:frame');
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      performance.mark('viewer:shown');
+      modelOnScreen = true;
+      document.title = 'Splat viewer: shown';
+      hostCall('viewerEvent', 'modelShown');
+    }));
   };
   app.on('frameend', onFrame);
 }
