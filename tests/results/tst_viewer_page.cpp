@@ -32,6 +32,7 @@
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "results/viewer_scripts.h"
+#include "room_scene_fixture.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
@@ -58,6 +59,21 @@ bool nearBackground(QRgb pixel)
 {
     // The page's clear colour is about (28, 29, 33).
     return qAbs(qRed(pixel) - 28) < 16 && qAbs(qGreen(pixel) - 29) < 16 && qAbs(qBlue(pixel) - 33) < 16;
+}
+
+// The share of pixels in `rect` that show one of the room scene's objects.
+double objectShare(const QImage &image, const QRect &rect)
+{
+    qint64 object = 0;
+    qint64 all = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 2) {
+        for (int x = rect.left(); x <= rect.right(); x += 2) {
+            ++all;
+            if (zorv::test::RoomScene::isObjectColour(QColor(image.pixel(x, y))))
+                ++object;
+        }
+    }
+    return all ? double(object) / double(all) : 0.0;
 }
 
 // The share of pixels in `rect` that are not the background.
@@ -213,6 +229,7 @@ private slots:
     void retryShowsTheModelOnceTheFileIsBack();
     void drawingStopsWhenTheCameraIsStill();
     void pageSaveButtonAsksForAFileAndWritesIt();
+    void firstViewIsARegisteredPhotos();
 
 private:
     QTemporaryDir _dir;
@@ -718,4 +735,32 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
     QTRY_VERIFY_WITH_TIMEOUT(!controller->notice().isEmpty(), 20000);
     QVERIFY2(!controller->noticeIsError(), qPrintable(controller->notice()));
     QCOMPARE(readAll(target), readAll(QDir(dir.path()).filePath(QStringLiteral("garden.ply"))));
+}
+
+// A scene captured from inside a room, around a group of objects: the first view is one of the
+// registered photos (in the model's frame, as the page turns it), so the objects fill the middle
+// of the view, not a box of walls seen from outside; the orbit keys turn about them from there.
+void TestViewerPage::firstViewIsARegisteredPhotos()
+{
+    QTemporaryDir project;
+    const QString output = QDir(project.path()).filePath(QStringLiteral("output"));
+    QVERIFY(zorv::test::writeModelFile(QDir(output).filePath(QStringLiteral("room.ply")), zorv::test::RoomScene::ply()));
+    QVERIFY(zorv::test::writeModelFile(QDir(project.path()).filePath(QStringLiteral("colmap/sparse/0/images.bin")),
+                                       zorv::test::imagesBin(zorv::test::RoomScene::photos())));
+    ViewerFixture f(output, QStringLiteral("room.ply"), _store);
+    QVERIFY(!f.controller->startView().isEmpty());
+    QVERIFY(f.open());
+    QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
+    const QImage first = f.settledGrab(QStringLiteral("viewer_room_first_view"));
+    QVERIFY(!first.isNull());
+    const QRect middle(first.width() / 3, first.height() / 3, first.width() / 3, first.height() / 3);
+    QVERIFY2(objectShare(first, middle) > 0.2, qPrintable(QString::number(objectShare(first, middle))));
+    // Inside the room: its walls and floor fill the rest of the view, nothing of the background.
+    QVERIFY2(modelShare(first, first.rect()) > 0.95, qPrintable(QString::number(modelShare(first, first.rect()))));
+
+    // The orbit turns about the objects: after a turn they are still in the middle, seen anew.
+    QVERIFY(f.holdKey(Qt::Key_Left, 800, 10));
+    const QImage turned = f.settledGrab(QStringLiteral("viewer_room_turned"));
+    QVERIFY2(differingPixels(first, turned) > 500, qPrintable(QString::number(differingPixels(first, turned))));
+    QVERIFY2(objectShare(turned, middle) > 0.15, qPrintable(QString::number(objectShare(turned, middle))));
 }

@@ -2,8 +2,10 @@
 // camera with the keys of the studio's keyboard guide. Inside the studio the host injects
 // `window.hostCall` (its script bridge), may name the result in `window.hostInitialFile` before
 // the page runs, and calls `window.loadFileFromHost`; on its own the page loads the address given
-// as `?file=`.
+// as `?file=`. Where the result has registered photos the host names one in `window.hostStartView`
+// and the first view is that photo's.
 import * as pc from 'playcanvas';
+import { modelRotation, orbitFromPhoto, orbitPose } from './view_math.js';
 
 // Milestones of the first model, on the page's performance timeline ("viewer:…" marks), so that
 // a measurement can tell where the time to the first frame went.
@@ -40,20 +42,20 @@ try {
 app.setCanvasFillMode(pc.FILLMODE_FILL_WINDOW);
 app.setCanvasResolution(pc.RESOLUTION_AUTO);
 
-// Drawing on demand. Software GL makes every frame cost a core, so the frame loop runs only while
-// something changes: a key held, a drag, a camera move, a model arriving, the splat order catching
-// up with the camera (its sort runs in a worker and lands a frame or two later), a resize. It
-// stops once all of that has settled, leaving the last frame on screen.
-const SETTLE_MS = 400;
+// Drawing on demand. Software GL makes every frame cost CPU, and a frame of a large model costs
+// seconds of it (drawn after the page has moved on, so frames asked for ahead pile up), so the
+// frame loop draws only the frames a change needs: each frame while a key is held, one for each
+// camera move (a drag, the wheel), one for the model arriving, one for a resize, and one for each
+// new splat order from the sorting worker (a camera move asks for a sort; its order lands a little
+// later and needs a frame of its own). Nothing is drawn while nothing changes; the last frame
+// stays on screen.
 let drawing = true;
-let wakeUntil = 0;
 let framesOwed = 0;
 let dragging = null;
 let framesDrawn = 0;
 const requestFrame = app.requestAnimationFrame.bind(app);
 app.requestAnimationFrame = () => { if (drawing) requestFrame(); };
-function wake(frames = 2, ms = SETTLE_MS) {
-  wakeUntil = Math.max(wakeUntil, performance.now() + ms);
+function wake(frames = 1) {
   framesOwed = Math.max(framesOwed, frames);
   if (!drawing) {
     drawing = true;
@@ -64,14 +66,14 @@ function wake(frames = 2, ms = SETTLE_MS) {
 app.on('frameend', () => {
   framesDrawn += 1;
   if (framesOwed > 0) framesOwed -= 1;
-  if (pressed.size > 0 || dragging || framesOwed > 0 || performance.now() < wakeUntil) return;
+  if (pressed.size > 0 || framesOwed > 0) return;
   drawing = false;
   if (app.frameRequestId) {
     cancelAnimationFrame(app.frameRequestId);
     app.frameRequestId = null;
   }
 });
-app.scene.on('gsplat:sorted', () => wake(2, 0));
+app.scene.on('gsplat:sorted', () => wake(1));
 // For the host and tests: whether the frame loop runs, and how many frames it has drawn.
 window.viewerDrawState = () => ({ drawing, frames: framesDrawn });
 
@@ -89,10 +91,9 @@ let loadedUrl = null;
 
 function placeCamera() {
   if (typeof wake === 'function') wake();
-  const q = new pc.Quat().setFromEulerAngles(view.pitch, view.yaw, 0);
-  const back = q.transformVector(new pc.Vec3(0, 0, 1));
-  camera.setPosition(view.target.clone().add(back.mulScalar(view.distance)));
-  camera.setRotation(q);
+  const pose = orbitPose(view);
+  camera.setPosition(pose.position);
+  camera.setRotation(pose.rotation);
 }
 placeCamera();
 
@@ -153,14 +154,25 @@ app.on('update', () => {
   placeCamera();
 });
 
-function frameModel(aabb) {
-  view.target.copy(aabb.center);
+// The first view of a model: the registered photo the host named, looking where it looked and
+// orbiting about a point ahead of it, or, without one (or with one that stood far outside this
+// model), the whole model from outside. `aabb` is the model's box in world coordinates.
+function frameModel(aabb, startView) {
   view.radius = Math.max(aabb.halfExtents.length(), 1e-3);
-  view.distance = view.radius * 2.2;
-  view.yaw = 0;
-  view.pitch = -15;
   camera.camera.nearClip = view.radius * 0.01;
   camera.camera.farClip = view.radius * 100;
+  const fromPhoto = startView ? orbitFromPhoto(startView, model.getWorldTransform(), aabb) : null;
+  if (fromPhoto) {
+    view.target.copy(fromPhoto.target);
+    view.distance = fromPhoto.distance;
+    view.yaw = fromPhoto.yaw;
+    view.pitch = pc.math.clamp(fromPhoto.pitch, -89, 89);
+  } else {
+    view.target.copy(aabb.center);
+    view.distance = view.radius * 2.2;
+    view.yaw = 0;
+    view.pitch = -15;
+  }
   placeCamera();
 }
 
@@ -187,25 +199,26 @@ function coreBounds(resource) {
 }
 
 // Tells the host (and the page title, for a bare page) once the model has been drawn.
-// The splats draw only once their first depth order has come back from the sorting worker: frames
-// are counted from then (or from a few seconds on, should no order ever come).
+// The splats draw only once their first depth order has come back from the sorting worker: the
+// frame after it (or after a few seconds, should no order ever come) is the first with the model.
+// It is reported two animation frames later, once the compositor has taken it, without drawing
+// more frames of the model meanwhile: a frame of a large model costs seconds of software GL.
 function reportShown() {
-  let frames = 0;
   let sorted = false;
-  const sortedNow = () => { sorted = true; wake(3); };
+  const sortedNow = () => { sorted = true; wake(1); };
   app.scene.once('gsplat:sorted', sortedNow);
   const fallback = setTimeout(sortedNow, 4000);
   const onFrame = () => {
     if (!sorted) return;
-    frames += 1;
-    if (frames === 1) performance.mark('viewer:frame');
-    if (frames < 3) return;
-    clearTimeout(fallback);
-    performance.mark('viewer:shown');
-    modelOnScreen = true;
     app.off('frameend', onFrame);
-    document.title = 'Splat viewer: shown';
-    hostCall('viewerEvent', 'modelShown');
+    clearTimeout(fallback);
+    performance.mark('viewer:frame');
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      performance.mark('viewer:shown');
+      modelOnScreen = true;
+      document.title = 'Splat viewer: shown';
+      hostCall('viewerEvent', 'modelShown');
+    }));
   };
   app.on('frameend', onFrame);
 }
@@ -231,16 +244,17 @@ function loadModel(url) {
     // The per-model renderer: unified rendering draws nothing on the software GL of Chromium 102
     // (Qt 6.4's web view), so the model keeps its own instance.
     model.addComponent('gsplat', { asset, unified: false });
-    // Trained scenes come with y pointing down.
-    model.setLocalEulerAngles(0, 0, 180);
+    // Upright: trained scenes come with y pointing down, and the photos, where known, say how far.
+    const startView = window.hostStartView || null;
+    model.setLocalRotation(modelRotation(startView && startView.sceneUp));
     app.root.addChild(model);
     const box = new pc.BoundingBox();
     box.setFromTransformedAabb(coreBounds(asset.resource), model.getWorldTransform());
-    frameModel(box);
+    frameModel(box, startView);
     setStatus('');
     tools.style.display = window.hostCall ? 'flex' : 'none';
     reportShown();
-    wake(4);
+    wake(1);
   });
   asset.once('error', (error) => {
     if (requestedUrl === url) requestedUrl = null;

@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "results/local_file_server.h"
 #include "viewer_scripts.h"
+#include "viewer_start_view.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -56,6 +57,13 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
         }
     });
     connect(_bridge->transferJob(), &JobState::finished, this, &ViewerPageController::transferEnded);
+    QString noStart;
+    if (const std::optional<ViewerStartView> start = ViewerStartViews::forResult(_filePath, _fileName, &noStart)) {
+        _startView = start->toVariant();
+        LogManager::instance().info(QStringLiteral("[Viewer] the first view is that of photo ") + start->imageName.left(200));
+    } else {
+        LogManager::instance().info(QStringLiteral("[Viewer] the first view frames the whole model: ") + noStart.left(300));
+    }
     _clock.start();
 }
 
@@ -98,7 +106,7 @@ QObject *ViewerPageController::channel() const
 
 QString ViewerPageController::bridgeScript() const
 {
-    QString script = ViewerScripts::bridgeBootstrap();
+    QString script = ViewerScripts::bridgeBootstrap() + u'\n' + ViewerScripts::startView(_startView);
     if (_source.isValid()) {
         // Known before the page runs: the result is named and the fetch replaced at document
         // creation, so the download starts with the page's own script instead of after its load
@@ -263,6 +271,7 @@ void ViewerPageController::runLoadSteps()
     emit scriptRequested(ViewerScripts::pageSetup());
     const QUrl url = resultUrl();
     emit scriptRequested(ViewerScripts::fetchInterception(url.authority()));
+    emit scriptRequested(ViewerScripts::startView(_startView));
     emit scriptRequested(ViewerScripts::loadFile(url.toString(QUrl::FullyEncoded)));
     emit scriptRequested(ViewerScripts::hostFunctions());
 }

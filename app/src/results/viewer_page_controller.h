@@ -92,6 +92,10 @@ public:
     // broken or stand-in page) is set before the view is made; only that page is trusted then.
     void setPageUrl(const QUrl &url) { _pageUrl = url; }
     [[nodiscard]] ViewerBridge *bridge() const { return _bridge; }
+    // Where the page's first view of the result stands (ViewerStartView::toVariant): one of the
+    // photos registered in the alignment the result was trained from; empty where there are none
+    // (the page then frames the whole model).
+    [[nodiscard]] QVariantMap startView() const { return _startView; }
 
     // Where the page reads the result; the load steps wait for a valid source. An invalid one
     // (the file server could not start) shows an error instead of a model.
@@ -165,6 +169,7 @@ private:
     QString _notice;
     bool _noticeIsError = false;
     QUrl _pageUrl = viewerPageUrl();
+    QVariantMap _startView;
     ViewerKeyForwarder _keys;
     QElapsedTimer _clock;
     int _nextDialogId = 1;

@@ -146,6 +146,13 @@ QString ViewerScripts::initialFile(const QString &url)
         .arg(jsLiteral(url));
 }
 
+QString ViewerScripts::startView(const QVariantMap &view)
+{
+    return QStringLiteral("if (window.location.protocol === 'qrc:' && window.location.pathname === '/viewer/index.html') "
+                          "window.hostStartView = %1;")
+        .arg(view.isEmpty() ? QStringLiteral("null") : jsLiteral(view));
+}
+
 QString ViewerScripts::colmapLoader(const QString &fileName, const QString &text)
 {
     return QStringLiteral("(function () { if (!window.colmapLoaderFromHost) { console.log('COLMAP loader function not "

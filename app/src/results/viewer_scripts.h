@@ -34,6 +34,10 @@ namespace ViewerScripts {
 // Names the result at `url` to the viewer page before its own script runs (run at document
 // creation), so that the page starts the download at once; any other document is told nothing.
 [[nodiscard]] QString initialFile(const QString &url);
+// Tells the viewer page where its first view of the result stands (ViewerStartView::toVariant),
+// or that it keeps its own view (an empty map); run before the page loads the result. Any other
+// document is told nothing.
+[[nodiscard]] QString startView(const QVariantMap &view);
 // Hands a chosen COLMAP JSON file to the page's loader.
 [[nodiscard]] QString colmapLoader(const QString &fileName, const QString &text);
 // Progress events of the thumbnail step on the page's event bus.
