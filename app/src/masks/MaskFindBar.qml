@@ -113,6 +113,11 @@ RowLayout {
         }
         CheckBox {
             objectName: "maskFindScan"
+            // Gives way before the preset chips and the gear do: a long label (Japanese, Korean)
+            // is cut rather than pushing the gear out of the bar.
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: Math.min(implicitWidth, 96)
             text: I18n.t("mask_editor_scan_all_frames")
             checked: bar.controller.scanChecked
             enabled: bar.controller.scanEnabled
