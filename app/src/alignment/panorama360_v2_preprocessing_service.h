@@ -27,6 +27,10 @@ public:
 
     [[nodiscard]] CubemapConversionService &cubemap() { return _cubemap; }
 
+    // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
+    [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
+                                                      const QString &panorama);
+
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                         QString projectFolder);
@@ -36,9 +40,6 @@ private:
     // beside the views in C/images. Too few panoramas left fail the run.
     QCoro::Task<JobOutcome> runCutViewPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                                QString projectFolder);
-    // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
-    [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
-                                                      const QString &panorama);
     // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
     [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database,
                                                             bool vocabularyTree);
