@@ -14,6 +14,8 @@
 
 #include <QCoroTask>
 #include <QImageReader>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QTest>
 #include "test_time.h"
@@ -674,6 +676,41 @@ private slots:
         QCOMPARE(QImageReader(c + u"/images/pano_00001_front.jpg"_s).size(), QSize(32, 32));
         QVERIFY(QFile::exists(c + u"/sparse/0/cameras.bin"_s));
         QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
+    }
+
+    void viewCuttingInAnyFolderName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("plain name") << u"project"_s;
+        QTest::newRow("a%d") << u"a%d"_s;
+        QTest::newRow("b%05d") << u"b%05d"_s;
+        QTest::newRow("percent sign alone") << u"100% done"_s;
+    }
+
+    // ffmpeg reads "%d" in a name as a frame number; the project's folder is a literal name all the
+    // same: the panorama is read and its eight views written where the step says.
+    void viewCuttingInAnyFolderName()
+    {
+        QFETCH(QString, folder);
+        if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
+            QSKIP("ffmpeg is not installed");
+        QTemporaryDir dir;
+        const QString colmap = dir.filePath(folder + u"/colmap"_s);
+        QVERIFY(ColmapFixture::writeImage(colmap + u"/input/set/pano_00001.jpg"_s, 128, 64, 1));
+        PipelineStep step = Panorama360V2PreprocessingService::viewCuttingStep(colmap + u"/input"_s, colmap + u"/images"_s,
+                                                                               u"set/pano_00001.jpg"_s);
+        const LineSink log = [](const QString &) {};
+        QCOMPARE(step.prepare(step, log), QString());
+        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithOutput(step.program, step.arguments));
+        QVERIFY2(result.success(), qPrintable(result.stderrText));
+        QCOMPARE(step.check(), QString());
+        const QStringList views = QDir(colmap + u"/images/set"_s).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(views.size(), 8);
+        for (int view = 0; view < 8; ++view)
+            QCOMPARE(QImageReader(colmap + u"/images/"_s + PanoramaViewAlignment::cutViewName(u"set/pano_00001.jpg"_s, view))
+                         .size(),
+                     QSize(64, 64));  // a quarter of the width, but never under 64 pixels
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{folder});
     }
 
     // Where COLMAP has no spherical camera, each panorama becomes the eight overlapping views of

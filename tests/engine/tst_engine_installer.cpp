@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,54 @@ QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
             return {};
     }
     return readFile(path);
+}
+
+// Every entry below `folder`, hidden ones included: a folder as "name/", a file as its name (with
+// " *" when executable) and its bytes. Links are listed as links, never followed.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir root(folder);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = root.relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            entries.insert(name + QStringLiteral(" -> ") + info.symLinkTarget(), {});
+        else if (info.isDir())
+            entries.insert(name + QLatin1Char('/'), {});
+        else
+            entries.insert(name + (info.isExecutable() ? QStringLiteral(" *") : QString()), readFile(info.filePath()));
+    }
+    return entries;
+}
+
+// `zip` with one byte of the named entry's stored data changed: the central directory still reads,
+// and the entry fails its checksum (or its inflation) when it is unpacked.
+QByteArray withDamagedEntry(QByteArray zip, const QByteArray &name)
+{
+    for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4)) {
+        const auto u16 = [&zip](qsizetype i) { return int(quint8(zip[i])) | int(quint8(zip[i + 1])) << 8; };
+        const int nameLength = u16(at + 26);
+        const int extraLength = u16(at + 28);
+        if (zip.mid(at + 30, nameLength) != name)
+            continue;
+        const qsizetype data = at + 30 + nameLength + extraLength;
+        zip[data + 1000] = char(zip[data + 1000] ^ 0x5a);
+        return zip;
+    }
+    return {};
+}
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
 }
 
 QString sessionLog()
@@ -251,7 +300,7 @@ private slots:
             }
         QVERIFY(sawDownload);
         const QString log = sessionLog();
-        QVERIFY(log.contains(QStringLiteral("Engine manifest written before extraction")));
+        QVERIFY(log.contains(QStringLiteral("Engine manifest written")));
         QVERIFY(log.contains(QStringLiteral("Extraction completed. 2 files extracted to: ") + tools()));
         QVERIFY(log.contains(QStringLiteral("====== Zorv Studio Engine Installation Completed Successfully ======")));
 
@@ -474,6 +523,101 @@ private slots:
         QCOMPARE(readFile(tools() + QStringLiteral("/ffmpeg")), QByteArray("ffmpeg"));
         QVERIFY(InstallationManager::isGsplatEngineInstalled());
         QVERIFY(sessionLog().contains(QStringLiteral("Removed 2 file(s) from previous engine")));
+    }
+
+    void failedUnpackKeepsThePreviousEngine_data()
+    {
+        QTest::addColumn<bool>("byManifest");  // false: an engine folder without a manifest
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("reason");
+        for (const bool byManifest : {true, false}) {
+            const char *previous = byManifest ? "installed engine" : "engine folder without a manifest";
+            QTest::addRow("%s, damaged entry late in the archive", previous)
+                << byManifest << QStringLiteral("damaged") << QStringLiteral("Failed to extract the engine: ");
+            QTest::addRow("%s, an entry below a file entry", previous)
+                << byManifest << QStringLiteral("file-and-folder") << QStringLiteral("Failed to extract the engine: cannot create folder ");
+        }
+        // Unpacked whole, but a folder stands where the new engine puts a file: the previous
+        // engine, already moved aside, is put back.
+        QTest::addRow("installed engine, a folder where a new file goes")
+            << true << QStringLiteral("folder-in-the-way")
+            << QStringLiteral("Failed to put the new engine in place: cannot put the file ");
+    }
+
+    // An archive whose digest is right but that fails while it is unpacked leaves the engine that
+    // was installed as it was, file for file, and nothing beside it; the screen's last line says why.
+    void failedUnpackKeepsThePreviousEngine()
+    {
+        QFETCH(bool, byManifest);
+        QFETCH(QString, archive);
+        QFETCH(QString, reason);
+        DownloadStoreFixture store;
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        if (byManifest) {
+            const Run first = install(configFor(store, InstallationManager::shippedEngineSha256()));
+            QVERIFY2(first.result, qPrintable(first.texts().join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY(writeFile(tools() + QStringLiteral("/gsplat/davarezuva_engine.py"), "print('old')\n"));
+            QVERIFY(writeFile(tools() + QStringLiteral("/gsplat/models/weights.bin"), "weights"));
+            InstallationManager::writeEngineVersionMarker(QStringLiteral("1.2.0.3"));
+        }
+        QVERIFY(writeFile(tools() + QStringLiteral("/ffmpeg"), "ffmpeg"));
+        QVERIFY(InstallationManager::isGsplatEngineInstalled());
+
+        QByteArray zip;
+        if (archive == QLatin1String("damaged")) {
+            zip = withDamagedEntry(makeZip({{QStringLiteral("DavaRezuvaEngine"), "#!/bin/sh\n"},
+                                            {QStringLiteral("gsplat/davarezuva_engine.py"), "print('new')\n"},
+                                            {QStringLiteral("gsplat/models/weights.bin"), noise(64 * 1024, 7)}}),
+                                   "gsplat/models/weights.bin");
+        } else if (archive == QLatin1String("file-and-folder")) {
+            zip = makeZip({{QStringLiteral("gsplat/davarezuva_engine.py"), "print('new')\n"},
+                           {QStringLiteral("gsplat/models"), "a file"},
+                           {QStringLiteral("gsplat/models/weights.bin"), "weights"}});
+        } else {
+            QVERIFY(writeFile(tools() + QStringLiteral("/zz_launcher/readme.txt"), "a folder of the user's"));
+            zip = makeZip({{QStringLiteral("gsplat/davarezuva_engine.py"), "print('new')\n"},
+                           {QStringLiteral("gsplat/added.py"), "new"},
+                           {QStringLiteral("zz_launcher"), "#!/bin/sh\n"}});
+        }
+        QVERIFY(!zip.isEmpty());
+        QVERIFY(store.put(kArchivePath, zip));
+        const QMap<QString, QByteArray> before = snapshot(tools());
+        QVERIFY(before.contains(QStringLiteral("gsplat/davarezuva_engine.py")));
+
+        const Run run = install(configFor(store, sha256(zip)));
+        QVERIFY2(!run.result, qPrintable(run.texts().join(QLatin1Char('\n'))));
+        QVERIFY2(run.lastText().startsWith(QStringLiteral("❌ ")), qPrintable(run.lastText()));
+        QVERIFY2(run.lastText().contains(reason), qPrintable(run.lastText()));
+        QCOMPARE(snapshot(tools()), before);
+        QVERIFY(InstallationManager::isGsplatEngineInstalled());
+        QCOMPARE(InstallationManager::getInstalledEngineVersion().value_or(QString()), QStringLiteral("1.2.0.3"));
+    }
+
+    // What a killed installation left beside the engine goes with the next installation; the
+    // folder of an installation still running in another process stays.
+    void leftoversOfAKilledInstallationAreRemoved()
+    {
+        DownloadStoreFixture store;
+        QVERIFY2(store.isRunning(), qPrintable(store.errorText()));
+        const QString dead = tools() + QStringLiteral("/.engine-install-99999999-AbCdEf");
+        const QString ours = tools() + QStringLiteral("/.engine-install-%1-GhIjKl").arg(QCoreApplication::applicationPid());
+        const QString running = tools() + QStringLiteral("/.engine-install-1-MnOpQr");
+        for (const QString &folder : {dead, ours, running}) {
+            QVERIFY(writeFile(folder + QStringLiteral("/new/gsplat/davarezuva_engine.py"), "half"));
+            QVERIFY(writeFile(folder + QStringLiteral("/previous/gsplat/old.py"), "old"));
+        }
+
+        const Run run = install(configFor(store, InstallationManager::shippedEngineSha256()));
+        QVERIFY2(run.result, qPrintable(run.texts().join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(!QFileInfo::exists(ours));
+        QVERIFY(QFileInfo::exists(running + QStringLiteral("/previous/gsplat/old.py")));
+        QVERIFY(sessionLog().contains(QStringLiteral("Removed 2 folder(s) left by an unfinished installation")));
+        QVERIFY(InstallationManager::isGsplatEngineInstalled());
+        QVERIFY(!readFile(tools() + QStringLiteral("/gsplat/davarezuva_engine.py")).startsWith("half"));
+        QCOMPARE(QDir(tools()).entryList({QStringLiteral(".engine-install-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList{QStringLiteral(".engine-install-1-MnOpQr")});
     }
 
     // The connection breaks in the middle of the body: the failure is categorised, the partial

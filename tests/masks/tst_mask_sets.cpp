@@ -25,6 +25,7 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(zorv::MaskPurpose)
 Q_DECLARE_METATYPE(std::optional<zorv::MaskPurpose>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(zorv::MaskLoadSettlement)
 
 namespace {
 
@@ -68,6 +69,8 @@ private slots:
     void loadIntoWorkingRestoresPromptsAndPurpose_data();
     void loadIntoWorkingRestoresPromptsAndPurpose();
     void idsFromFilesCannotLeaveTheSetsFolder();
+    void interruptedLoadIsSettled_data();
+    void interruptedLoadIsSettled();
     void studioHooksReadTheSets();
     void runtimeVersionFromItsMarker_data();
     void runtimeVersionFromItsMarker();
@@ -277,6 +280,111 @@ void TestMaskSets::loadIntoWorkingRestoresPromptsAndPurpose()
     QCOMPARE(after.madeFor, expectedMadeFor);
     QCOMPARE(after.preprocessing, false);
     QCOMPARE(after.modeling, false);
+}
+
+void TestMaskSets::interruptedLoadIsSettled_data()
+{
+    // What lay beside the colmap folder when a load of set B over set A (or a mask import) was
+    // killed: "A"/"B" a folder holding that set's masks, "part of B" the copy cut short after its
+    // first mask, "imported" an import's whole copy, "" nothing.
+    QTest::addColumn<QString>("working");
+    QTest::addColumn<QString>("loading");
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("imported");
+    QTest::addColumn<QString>("settled");  // the working masks afterwards: "A", "B", "imported" or ""
+    QTest::addColumn<MaskLoadSettlement>("outcome");
+    using S = MaskLoadSettlement;
+    QTest::addRow("nothing left") << u"A"_s << u""_s << u""_s << u""_s << u"A"_s << S::Nothing;
+    QTest::addRow("killed while copying") << u"A"_s << u"part of B"_s << u""_s << u""_s << u"A"_s << S::RolledBack;
+    QTest::addRow("copied, killed before the swap") << u"A"_s << u"B"_s << u""_s << u""_s << u"B"_s << S::RolledForward;
+    QTest::addRow("killed between the renames") << u""_s << u"B"_s << u"A"_s << u""_s << u"B"_s << S::RolledForward;
+    QTest::addRow("killed before the old masks went") << u"B"_s << u""_s << u"A"_s << u""_s << u"B"_s << S::RolledForward;
+    QTest::addRow("swap failed and was not put back") << u""_s << u""_s << u"A"_s << u""_s << u"A"_s << S::RolledBack;
+    QTest::addRow("first load killed while copying") << u""_s << u"part of B"_s << u""_s << u""_s << u""_s << S::RolledBack;
+    QTest::addRow("first load copied, not yet renamed") << u""_s << u"B"_s << u""_s << u""_s << u"B"_s << S::RolledForward;
+    QTest::addRow("cut copy beside a swap cut short") << u""_s << u"part of B"_s << u"A"_s << u""_s << u"A"_s << S::RolledBack;
+    QTest::addRow("import killed while copying") << u"A"_s << u""_s << u""_s << u"imported"_s << u"A"_s << S::RolledBack;
+    QTest::addRow("import killed between the renames")
+        << u""_s << u""_s << u"A"_s << u"imported"_s << u"imported"_s << S::RolledForward;
+}
+
+// A load killed part way is finished when its new masks are whole (with the set's prompts and
+// purpose) and undone otherwise; either way nothing is left beside the working masks.
+void TestMaskSets::interruptedLoadIsSettled()
+{
+    QFETCH(QString, working);
+    QFETCH(QString, loading);
+    QFETCH(QString, old);
+    QFETCH(QString, imported);
+    QFETCH(QString, settled);
+    QFETCH(MaskLoadSettlement, outcome);
+    QTemporaryDir root;
+    const QString p = project(root);
+    const QString prompts = p + u"/colmap/sam_prompts.json"_s;
+    QVERIFY(writeFile(prompts, "prompts of A"));
+    QVERIFY((MaskSettings{MaskPurpose::Remove, false, false, MaskPurpose::Remove}.save(p)));
+    const std::optional<MaskSet> a = MaskSets::freezeNow(p, kFreezeTime);
+    QVERIFY(a);
+    const QString masks = TrainingMaskService::maskInputDir(p);
+    QVERIFY(QDir(masks).removeRecursively());
+    for (const QString &name : {u"input1/a.jpg.png"_s, u"input1/c.jpg.png"_s, u"input2/d.jpg.png"_s}) {
+        QVERIFY(writeFile(masks + u'/' + name, "B's " + name.toUtf8()));
+        setTime(masks + u'/' + name, QDateTime::fromMSecsSinceEpoch(1700000002000));
+    }
+    QVERIFY(writeFile(prompts, "prompts of B"));
+    QVERIFY((MaskSettings{MaskPurpose::Keep, false, false, MaskPurpose::Keep}.save(p)));
+    const std::optional<MaskSet> b = MaskSets::freezeNow(p, kFreezeTime.addSecs(60));
+    QVERIFY(b);
+    QVERIFY(a->stamp != b->stamp);
+    MaskSets::loadIntoWorkingNow(p, *a);  // where every load below starts
+    QVERIFY(QDir(masks).removeRecursively());
+
+    // Puts one of the folders the load or the import makes in place.
+    const auto make = [&](const QString &what, const QString &folder) -> bool {
+        if (what.isEmpty())
+            return true;
+        if (what == u"imported")
+            return writeFile(folder + u"/input1/a.jpg.png"_s, "imported a") && writeFile(folder + u"/input1/b.jpg.png"_s, "imported b");
+        const MaskSet &set = what == u"A" ? *a : *b;
+        const QString from = MaskSets::masksDir(p, set.id);
+        QStringList files = TrainingMaskService::listRelative(from, TrainingMaskService::maskExtensions());
+        files.sort();
+        if (what == u"part of B")
+            files = files.mid(0, 1);
+        for (const QString &file : std::as_const(files)) {
+            if (!TrainingMaskService::copyKeepingTime(from + u'/' + file, folder + u'/' + file))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(make(working, masks));
+    QVERIFY(make(loading, masks + u".loading"_s));
+    QVERIFY(make(old, masks + u".old"_s));
+    QVERIFY(make(imported, masks + u".new"_s));
+
+    QCOMPARE(MaskSets::settleInterruptedLoad(p), outcome);
+
+    const QStringList left = QDir(p + u"/colmap"_s).entryList({u"mask_input*"_s}, QDir::AllEntries | QDir::Hidden);
+    QCOMPARE(left, settled.isEmpty() ? QStringList() : QStringList{u"mask_input"_s});
+    const MaskSettings settings = MaskSettings::load(p);
+    if (settled == u"B") {
+        QCOMPARE(MaskSets::stampOf(p), b->stamp);
+        QCOMPARE(readFile(prompts), QByteArray("prompts of B"));
+        QCOMPARE(settings.purpose, MaskPurpose::Keep);
+    } else {
+        if (settled == u"A")
+            QCOMPARE(MaskSets::stampOf(p), a->stamp);
+        else if (settled == u"imported")
+            QCOMPARE(readFile(masks + u"/input1/b.jpg.png"_s), QByteArray("imported b"));
+        else
+            QCOMPARE(MaskSets::stampOf(p), QString());
+        QCOMPARE(readFile(prompts), QByteArray("prompts of A"));
+        QCOMPARE(settings.purpose, MaskPurpose::Remove);
+    }
+    // Settled once: the next opening finds nothing.
+    QCOMPARE(MaskSets::settleInterruptedLoad(p), MaskLoadSettlement::Nothing);
+    // The sets themselves were never touched.
+    QCOMPARE(MaskSets::loadNow(p).size(), 2);
 }
 
 void TestMaskSets::idsFromFilesCannotLeaveTheSetsFolder()

@@ -98,6 +98,8 @@ private slots:
     void changesForceRebuild_data();
     void changesForceRebuild();
     void ffmpegFailureLeavesPlainCopies();
+    void normalisesInAnyFolderName_data();
+    void normalisesInAnyFolderName();
     void failures_data();
     void failures();
     void takesOverEngineMasksWhenNoWorkingOnes();
@@ -217,6 +219,34 @@ void TestTrainingMasks::ffmpegFailureLeavesPlainCopies()
         QCOMPARE(readFile(TrainingMaskService::engineMaskDir(p) + u'/' + name), readFile(root + u'/' + name));
     QVERIFY(QDir(TrainingMaskService::engineMaskDir(p) + u"/x"_s).entryList({u"*.tmp.png"_s}, QDir::Files).isEmpty());
     QCOMPARE(jsonBool(*readJsonFile(TrainingMaskService::buildRecordPath(p)), "normalized", true), false);
+}
+
+void TestTrainingMasks::normalisesInAnyFolderName_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a%d") << u"a%d"_s;
+    QTest::newRow("b%05d") << u"b%05d"_s;
+    QTest::newRow("percent sign alone") << u"100% done"_s;
+}
+
+// ffmpeg reads "%d" in a name as a frame number; the project's folder is a literal name all the same.
+void TestTrainingMasks::normalisesInAnyFolderName()
+{
+    QFETCH(QString, folder);
+    const QString p = project(folder + u"/project"_s);
+    QVERIFY(!p.isEmpty());
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p));
+    QVERIFY2(run.result.normalized, qPrintable(run.log.join(u'\n')));
+    QCOMPARE(run.result.count, 2);
+    for (const QString &name : {u"/x/a.jpg.png"_s, u"/x/b.jpg.png"_s}) {
+        const QImage made(TrainingMaskService::engineMaskDir(p) + name);
+        QCOMPARE(made.size(), QSize(40, 30));
+        QVERIFY(made.isGrayscale());
+        QCOMPARE(qGray(made.pixel(19, 0)), 0);
+        QCOMPARE(qGray(made.pixel(20, 0)), 255);
+    }
+    QVERIFY(QDir(TrainingMaskService::engineMaskDir(p) + u"/x"_s).entryList({u"*.tmp.png"_s}, QDir::Files).isEmpty());
+    QCOMPARE(QDir(_root->filePath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"project"_s});
 }
 
 void TestTrainingMasks::failures_data()

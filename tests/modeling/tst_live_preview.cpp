@@ -266,6 +266,23 @@ void TestLivePreview::parseHeader_data()
     QTest::addRow("two elements add up") << two << std::optional(PlyLayout{3, two.size() + 3 * 4 + 2 * (1 + 2)});
     const QByteArray lots("ply\nformat binary_little_endian 1.0\nelement vertex lots\nproperty float x\nend_header\n");
     QTest::addRow("unreadable count counts 0") << lots << std::optional(PlyLayout{0, lots.size()});
+    // 2^62 vertices of one float: the byte total passes 64 bits.
+    QTest::addRow("byte total past 64 bits")
+        << QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 4611686018427387904\nproperty float x\n"
+                      "end_header\n")
+        << std::optional<PlyLayout>();
+    QTest::addRow("sum of elements past 64 bits")
+        << QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 576460752303423488\nproperty double x\n"
+                      "element extra 576460752303423488\nproperty double y\nend_header\n")
+        << std::optional<PlyLayout>();
+    QTest::addRow("count past 64 bits")
+        << QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 99999999999999999999\nproperty float x\n"
+                      "end_header\n")
+        << std::optional<PlyLayout>();
+    const QByteArray edge("ply\nformat binary_little_endian 1.0\nelement vertex 1152921504606846963\nproperty double x\n"
+                          "end_header\n");
+    QTest::addRow("largest total that fits")
+        << edge << std::optional(PlyLayout{1152921504606846963, edge.size() + qint64(8) * 1152921504606846963});
 }
 
 void TestLivePreview::parseHeader()
@@ -292,6 +309,14 @@ void TestLivePreview::completenessOfFiles_data()
     QTest::addRow("cut inside the header") << whole.left(40) << false;
     QTest::addRow("garbled first bytes") << QByteArray("plz") + whole.mid(3) << false;
     QTest::addRow("empty file") << QByteArray() << false;
+    // What a PLY fuzzer found: a 111-byte file whose header promises 2^62 vertices.
+    const QByteArray huge("ply\nformat binary_little_endian 1.0\nelement vertex 4611686018427387904\n"
+                          "property float x\nend_header\n");
+    QTest::addRow("header whose sizes pass 64 bits") << huge + QByteArray(111 - huge.size(), '\0') << false;
+    QTest::addRow("header promising more than the file")
+        << QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000000000000\nproperty uchar x\n"
+                      "end_header\n\1\2\3")
+        << false;
     QTest::addRow("ascii once its header reads") << QByteArray("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nend_header\n1\n") << true;
 }
 

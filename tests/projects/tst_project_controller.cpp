@@ -38,6 +38,7 @@ struct Recorder : ProjectFrames, ProjectMaskSets, ProjectQueueView, KeptAlignmen
     int resets = 0;
     mutable int keptReads = 0;  // read on the background pool, looked at once it is idle
     int queueReads = 0;
+    int settles = 0;  // counted on the background pool, looked at once the opening is done
     QStringList thumbnails;
     QStringList keptMaskSets;
     std::optional<OpenJobsView> jobs;
@@ -62,6 +63,11 @@ struct Recorder : ProjectFrames, ProjectMaskSets, ProjectQueueView, KeptAlignmen
     {
         keptMaskSets = keep;
         return deleting ? deleting() : 1;
+    }
+    QString settleInterruptedLoad(const QString &) override
+    {
+        ++settles;
+        return {};
     }
 
     std::optional<OpenJobsView> openJobs(const QString &) override
@@ -152,6 +158,7 @@ private slots:
         // input2 ranks before input10 for the thumbnail, by number.
         QCOMPARE(recorder.thumbnails, QStringList{project + QStringLiteral("/colmap/input/input2/b.jpg")});
         QCOMPARE(recorder.keptMaskSets, (QStringList{"mask_job", "mask_result", "mask_a"}));
+        QCOMPARE(recorder.settles, 1);  // an interrupted mask load is settled once per opening
         QCOMPARE(session.startOption(), 1);
         QVERIFY(!session.hasAppliedTraining());
         QVERIFY(!session.opening()->running());

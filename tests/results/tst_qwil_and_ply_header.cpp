@@ -67,6 +67,10 @@ private slots:
         QTest::addRow("header past 64 KiB") << "ply\nelement vertex 5\ncomment " + QByteArray(70000, 'c') + "\nend_header\n"
                                             << qint64(-1) << -1;
         QTest::addRow("body after the header") << samplePly(7) << qint64(7) << 0;
+        QTest::addRow("2^62 vertices read as they are")
+            << QByteArray("ply\nelement vertex 4611686018427387904\nend_header\n") << qint64(4611686018427387904) << 0;
+        QTest::addRow("count past 64 bits") << QByteArray("ply\nelement vertex 99999999999999999999\nend_header\n")
+                                            << qint64(-1) << -1;
     }
 
     void plyHeader()

@@ -139,6 +139,8 @@ private slots:
     void exportIsRecordedOnlyForPlyInTheViewedFolder_data();
     void exportIsRecordedOnlyForPlyInTheViewedFolder();
     void thumbnailsAreMadeWholeOrNotAtAll();
+    void thumbnailsInAnyFolderName_data();
+    void thumbnailsInAnyFolderName();
 };
 
 void TestViewerBridge::pageNamesStayInsideTheirFolder_data()
@@ -653,6 +655,46 @@ void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
     // Without ffmpeg or frames: false.
     QVERIFY(!await(ViewerThumbnails::prepare(dir.path() + QStringLiteral("/none"), ffmpeg)));
     QVERIFY(!await(ViewerThumbnails::prepare(dir.path(), QString())));
+}
+
+void TestViewerBridge::thumbnailsInAnyFolderName_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addRow("plain name") << QStringLiteral("project");
+    QTest::newRow("a%d") << QStringLiteral("a%d");
+    QTest::newRow("b%05d") << QStringLiteral("b%05d");
+    QTest::newRow("percent sign alone") << QStringLiteral("100% done");
+}
+
+// ffmpeg reads "%d" in a name as a frame number; a project folder is a literal name all the same.
+void TestViewerBridge::thumbnailsInAnyFolderName()
+{
+    QFETCH(QString, folder);
+    const QString ffmpeg = ToolPaths::ffmpegPath();
+    if (ffmpeg.isEmpty())
+        QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QDir project(dir.filePath(folder));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(QDir().mkpath(project.filePath(QStringLiteral("colmap/input/cam1"))));
+    QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/a.jpg"))));
+    QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/cam1/b.png"))));
+    // The format is told from the bytes, as for any plain name: a PNG named ".jpg" still reads.
+    QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/c.jpg")), "PNG"));
+
+    QVERIFY(await(ViewerThumbnails::prepare(project.path(), ffmpeg)));
+    for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("cam1/b.png"), QStringLiteral("c.jpg")}) {
+        const QImage thumbnail(project.filePath(QStringLiteral(".thumbnails/") + name));
+        QCOMPARE(thumbnail.size(), QSize(320, 240));
+        const QColor middle = thumbnail.pixelColor(160, 120);
+        const QColor expected(Qt::darkCyan);
+        QVERIFY2(std::abs(middle.red() - expected.red()) <= 8 && std::abs(middle.green() - expected.green()) <= 8
+                     && std::abs(middle.blue() - expected.blue()) <= 8,
+                 qPrintable(name + QStringLiteral(": ") + middle.name()));
+    }
+    // Nothing was written where ffmpeg would have put numbered names.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{folder});
 }
 
 QTEST_MAIN(TestViewerBridge)

@@ -6,6 +6,7 @@
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_view_alignment.h"
 #include "inputs/panorama_rig_views.h"
+#include "system/ffmpeg_image_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -343,11 +344,11 @@ PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &i
                           + u"[v%1]"_s.arg(view.index);
         }
         chains.prepend(split);
-        self.arguments = QStringList{u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-i"_s,
-                                     source, u"-filter_complex"_s, chains.join(u';')};
+        self.arguments = QStringList{u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s}
+                         + ffmpegImageInput(source) + QStringList{u"-filter_complex"_s, chains.join(u';')};
         for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
             self.arguments << u"-map"_s << u"[v%1]"_s.arg(view.index) << u"-frames:v"_s << u"1"_s << u"-q:v"_s
-                           << u"2"_s << targets[view.index];
+                           << u"2"_s << ffmpegImageOutput(targets[view.index]);
         }
         return {};
     };

@@ -30,6 +30,9 @@ public:
     // Why the last run failed, in the screen's language, when the scene itself was the cause (too
     // few panoramas aligned) rather than a tool: what the job tells its user. Empty otherwise.
     [[nodiscard]] const QString &sceneFailure() const { return _sceneFailure; }
+    // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
+    [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
+                                                      const QString &panorama);
 
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
@@ -40,9 +43,6 @@ private:
     // beside the views in C/images. Too few panoramas left fail the run.
     QCoro::Task<JobOutcome> runCutViewPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                                QString projectFolder);
-    // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
-    [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
-                                                      const QString &panorama);
     // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.
     [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database,
                                                             bool vocabularyTree);

@@ -65,7 +65,7 @@ bool EngineManifest::write(const QString &toolsDir, const QString &engineVersion
     return writeFileAtomic(manifestPath(toolsDir), dumpJson(manifest, -1));
 }
 
-std::optional<int> EngineManifest::removeFilesFromManifest(const QString &toolsDir, const LogSink &log)
+std::optional<QStringList> EngineManifest::read(const QString &toolsDir, const LogSink &log)
 {
     const QString path = manifestPath(toolsDir);
     if (!QFileInfo::exists(path))
@@ -89,13 +89,23 @@ std::optional<int> EngineManifest::removeFilesFromManifest(const QString &toolsD
     const auto files = manifest.find("files");
     if (files == manifest.end() || !files->is_array())
         return std::nullopt;
+    QStringList names;
+    for (const Json &item : *files) {
+        if (item.is_string())
+            names << toQt(item.get<std::string>());
+    }
+    return names;
+}
 
+std::optional<int> EngineManifest::removeFilesFromManifest(const QString &toolsDir, const LogSink &log)
+{
+    const std::optional<QStringList> files = read(toolsDir, log);
+    if (!files)
+        return std::nullopt;
     QSet<QString> folders;
     int removed = 0;
-    for (const Json &item : *files) {
-        if (!item.is_string())
-            continue;
-        const auto entry = safeEntryName(toQt(item.get<std::string>()));
+    for (const QString &name : *files) {
+        const auto entry = safeEntryName(name);
         if (!entry || isKeptTool(entry->section(QLatin1Char('/'), 0, 0)))
             continue;
         const QString target = toolsDir + QLatin1Char('/') + *entry;

@@ -34,6 +34,10 @@ public:
     // without one: the next installation then removes the engine folder whole).
     static bool write(const QString &toolsDir, const QString &engineVersion, const QStringList &files);
 
+    // The entries the manifest names, as written; nullopt when there is no usable manifest
+    // (missing, unreadable, or "files" not a list). Entries that are not text are left out.
+    static std::optional<QStringList> read(const QString &toolsDir, const LogSink &log);
+
     // Deletes the files the manifest names (kept tools and refused names skipped) and then the
     // folders they leave empty. The number of files deleted, or nullopt when there is no usable
     // manifest (missing, unreadable, or "files" not a list).

@@ -18,7 +18,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <QCoro/QCoroFuture>
@@ -153,11 +155,12 @@ QFileDevice::Permissions entryPermissions(const ZipEntryInfo &info)
     return permissions;
 }
 
-// Writes every file entry below `toolsDir`; refused names are skipped and not counted. Stops
-// with an error once the written bytes would pass `maxBytes`, whatever the entries declared.
-// `onWritten` runs on this worker thread after each written file.
-Extraction extractArchive(const QString &path, const QString &toolsDir, int fileEntries, qint64 maxBytes,
-                          const std::function<void(int written, int total)> &onWritten)
+// Writes every file entry below `stagingDir`, at the relative place it will take in `toolsDir`;
+// refused names, and entries whose place in `toolsDir` lies through a link leading out of it, are
+// skipped and not counted. Stops with an error once the written bytes would pass `maxBytes`,
+// whatever the entries declared. `onWritten` runs on this worker thread after each written file.
+Extraction extractArchive(const QString &path, const QString &toolsDir, const QString &stagingDir, int fileEntries,
+                          qint64 maxBytes, const std::function<void(int written, int total)> &onWritten)
 {
     qint64 unpacked = 0;
     Extraction result;
@@ -173,16 +176,17 @@ Extraction extractArchive(const QString &path, const QString &toolsDir, int file
         const auto entry = EngineManifest::safeEntryName(info.name);
         if (!entry)
             continue;
-        const QString target = toolsDir + QLatin1Char('/') + *entry;
-        const QString parent = QFileInfo(target).absolutePath();
         // Judged before anything is created: a link inside the tools folder may lead out of it.
-        if (!isInsideFolder(toolsDir, parent, /*allowSelf=*/true))
+        if (!isInsideFolder(toolsDir, QFileInfo(toolsDir + QLatin1Char('/') + *entry).absolutePath(),
+                            /*allowSelf=*/true))
             continue;
+        const QString target = stagingDir + QLatin1Char('/') + *entry;
+        const QString parent = QFileInfo(target).absolutePath();
         if (!QDir().mkpath(parent)) {
             result.error = QStringLiteral("cannot create folder ") + parent;
             return result;
         }
-        if (!isInsideFolder(toolsDir, parent, /*allowSelf=*/true))
+        if (!isInsideFolder(stagingDir, parent, /*allowSelf=*/true))
             continue;  // a link appeared meanwhile
         const QFileInfo existing(target);
         if ((existing.exists() || existing.isSymLink()) && !existing.isDir())
@@ -221,6 +225,139 @@ QString noInstallableFiles(int fileEntries)
                           "file entries were refused (absolute names, names that climb out of the tools folder, or "
                           "paths through a link that leads out of it)")
         .arg(fileEntries);
+}
+
+// ---- installing aside
+
+// One installation unpacks into "<tools>/.engine-install-<pid>-<random>", beside the engine on the
+// same file system, so that every step of putting the new engine in place is a rename; the
+// replaced files wait in its "previous" folder until the new engine is whole.
+const QString kAsidePrefix = QStringLiteral(".engine-install-");
+
+// Removes the aside folders that killed installations left: those of this process (it installs one
+// engine at a time) and of processes that no longer run. Answers how many went.
+int removeLeftoverAsideFolders(const QString &toolsDir)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.engine-install-(\\d+)-"));
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(toolsDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = form.match(entry.fileName());
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.capturedView(1).toLongLong();
+        if (pid != QCoreApplication::applicationPid() && isProcessRunning(pid))
+            continue;
+        if (removePathEntry(entry.absoluteFilePath()))
+            ++removed;
+        else
+            logError(QStringLiteral("Cannot remove the leftover of an earlier installation: ") + entry.absoluteFilePath());
+    }
+    return removed;
+}
+
+// The renames that put a new engine in place, undone in reverse when a later one fails.
+class RenameJournal
+{
+public:
+    bool rename(const QString &from, const QString &to)
+    {
+        if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QDir().rename(from, to))
+            return false;
+        _done.append({from, to});
+        return true;
+    }
+
+    // True when every rename was undone.
+    bool undo()
+    {
+        bool all = true;
+        for (auto it = _done.crbegin(); it != _done.crend(); ++it) {
+            if (!QDir().mkpath(QFileInfo(it->first).absolutePath()) || !QDir().rename(it->second, it->first)) {
+                logError(QStringLiteral("Cannot move %1 back to %2").arg(it->second, it->first));
+                all = false;
+            }
+        }
+        _done.clear();
+        return all;
+    }
+
+private:
+    QList<std::pair<QString, QString>> _done;
+};
+
+bool isPresent(const QFileInfo &info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+bool isPlainFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
+// Moves the previous engine's files into `previous`: those its manifest names (the other tools of
+// the folder stay), or, without a usable manifest, the whole engine folder. Counts the files moved
+// and collects the folders they leave. An error text when a move failed.
+QString vacatePreviousEngine(const QString &toolsDir, const QString &engineDir, const QString &previous,
+                             RenameJournal &journal, int &moved, QSet<QString> &folders)
+{
+    if (const std::optional<QStringList> files = EngineManifest::read(toolsDir, logManifestLine)) {
+        for (const QString &name : *files) {
+            const auto entry = EngineManifest::safeEntryName(name);
+            if (!entry || EngineManifest::isKeptTool(entry->section(QLatin1Char('/'), 0, 0)))
+                continue;
+            const QString target = toolsDir + QLatin1Char('/') + *entry;
+            const QFileInfo info(target);
+            const QString parent = info.absolutePath();
+            // The folder is judged with links resolved; the entry itself is moved without following.
+            if (!isInsideFolder(toolsDir, parent, /*allowSelf=*/true) || !(info.isFile() || info.isSymLink()))
+                continue;
+            if (!journal.rename(target, previous + QLatin1Char('/') + *entry))
+                return QStringLiteral("cannot move %1 of the previous engine aside").arg(target);
+            ++moved;
+            folders.insert(parent);
+        }
+        return {};
+    }
+    if (!isPresent(QFileInfo(engineDir)))
+        return {};
+    logInfo(QStringLiteral("No manifest; moving the whole previous engine folder aside: ") + engineDir);
+    // A link in place of the engine folder moves as itself, never what it points to.
+    if (!journal.rename(engineDir, previous + QLatin1Char('/') + QFileInfo(engineDir).fileName()))
+        return QStringLiteral("cannot move the previous engine folder %1 aside").arg(engineDir);
+    return {};
+}
+
+// Moves what `staged` holds to `target`: a folder whose place is free in one rename, else entry
+// by entry; a file or link in the way of a file (or of a folder) is moved to `displaced` first.
+// Places that lie through a link leading out of `toolsDir` are skipped, as when unpacking.
+QString placeStaged(const QString &staged, const QString &target, const QString &displaced, const QString &toolsDir,
+                    RenameJournal &journal)
+{
+    const QFileInfo source(staged);
+    const QFileInfo place(target);
+    if (target != toolsDir && !isInsideFolder(toolsDir, place.absolutePath(), /*allowSelf=*/true))
+        return {};
+    if (isPlainFolder(source) && isPlainFolder(place)) {
+        const QStringList children =
+            QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &child : children) {
+            const QString error = placeStaged(staged + QLatin1Char('/') + child, target + QLatin1Char('/') + child,
+                                              displaced + QLatin1Char('/') + child, toolsDir, journal);
+            if (!error.isEmpty())
+                return error;
+        }
+        return {};
+    }
+    if (isPlainFolder(place))
+        return QStringLiteral("cannot put the file %1 in place of a folder").arg(target);
+    if (isPresent(place) && !journal.rename(target, displaced))
+        return QStringLiteral("cannot move %1 aside").arg(target);
+    if (!journal.rename(staged, target))
+        return QStringLiteral("cannot move %1 into place").arg(target);
+    return {};
 }
 
 QNetworkAccessManager *processNetwork()
@@ -658,6 +795,8 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
 
         if (!QDir().mkpath(toolsDir) || !QDir().mkpath(config.tempDir()))
             throw InstallError(QStringLiteral("cannot create ") + toolsDir + QStringLiteral(" or ") + config.tempDir());
+        if (const int leftovers = removeLeftoverAsideFolders(toolsDir); leftovers > 0)
+            logInfo(QStringLiteral("Removed %1 folder(s) left by an unfinished installation").arg(leftovers));
 
         report(statusLine(QStringLiteral("engine_progress_starting_download")));
         advance(0.1);
@@ -710,14 +849,20 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
                                    .arg(listing.declaredBytes)
                                    .arg(maxUnpacked));
 
-        // Judged before the installed engine is removed: a package with nothing to unpack leaves it.
         if (listing.installable == 0)
             throw InstallError(noInstallableFiles(int(listing.fileNames.size())));
 
-        EngineManifest::removePreviousEngine(toolsDir, config.engineDir(), logManifestLine);
-        QDir().mkpath(toolsDir);
-        (void)EngineManifest::write(toolsDir, QString::fromLatin1(kRequiredEngineVersion), listing.fileNames);
-        logInfo(QStringLiteral("Engine manifest written before extraction"));
+        // Unpacked aside: the installed engine is touched only once the new one is whole, so an
+        // archive that fails half way leaves the engine that worked.
+        QTemporaryDir aside(toolsDir + QLatin1Char('/') + kAsidePrefix
+                            + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+        if (!aside.isValid())
+            throw InstallError(QStringLiteral("Failed to extract the engine: cannot create a folder in ") + toolsDir
+                               + QStringLiteral(": ") + aside.errorString());
+        const QString staging = aside.filePath(QStringLiteral("new"));
+        const QString previous = aside.filePath(QStringLiteral("previous"));
+        if (!QDir().mkpath(staging))
+            throw InstallError(QStringLiteral("Failed to extract the engine: cannot create ") + staging);
 
         // Progress of the worker comes back through the event loop, in order, before the result.
         QObject progressContext;
@@ -728,8 +873,8 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
             }, Qt::QueuedConnection);
         };
         const int fileEntries = static_cast<int>(listing.fileNames.size());
-        const Extraction extraction =
-            co_await QtConcurrent::run(extractArchive, archivePath, toolsDir, fileEntries, maxUnpacked, onWritten);
+        const Extraction extraction = co_await QtConcurrent::run(extractArchive, archivePath, toolsDir, staging,
+                                                                 fileEntries, maxUnpacked, onWritten);
         QCoreApplication::sendPostedEvents(&progressContext);
         if (!extraction.ok)
             throw InstallError(QStringLiteral("Failed to extract the engine: ") + extraction.error);
@@ -738,11 +883,39 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
         if (extraction.written == 0)
             throw InstallError(noInstallableFiles(fileEntries));
 
+        // The swap: the previous engine's files move aside, the new ones into their places, each a
+        // rename; a failed rename puts everything back as it was.
+        RenameJournal journal;
+        int vacated = 0;
+        QSet<QString> vacatedFolders;
+        QString swapError = vacatePreviousEngine(toolsDir, config.engineDir(), previous, journal, vacated, vacatedFolders);
+        if (swapError.isEmpty())
+            swapError = placeStaged(staging, toolsDir, previous, toolsDir, journal);
+        if (!swapError.isEmpty()) {
+            const bool restored = journal.undo();
+            if (!restored)
+                aside.setAutoRemove(false);  // what could not be moved back stays where it is
+            throw InstallError(QStringLiteral("Failed to put the new engine in place: ") + swapError
+                               + (restored ? QStringLiteral("; the previous engine was kept")
+                                           : QStringLiteral("; some files of the previous engine are left in ")
+                                                 + previous));
+        }
+        EngineManifest::removeEmptyDirs(vacatedFolders, toolsDir);
+        logInfo(QStringLiteral("Removed %1 file(s) from previous engine").arg(vacated));
+        (void)EngineManifest::write(toolsDir, QString::fromLatin1(kRequiredEngineVersion), listing.fileNames);
+        logInfo(QStringLiteral("Engine manifest written"));
+
         report(statusLine(QStringLiteral("engine_progress_extraction_complete")));
         advance(0.9);
         QFile::remove(archivePath);
         writeEngineVersionMarker(QString::fromLatin1(kRequiredEngineVersion));
         logInfo(QStringLiteral("Engine version marker written: ") + QLatin1String(kRequiredEngineVersion));
+        // The replaced engine can be large: it is deleted on a worker.
+        aside.setAutoRemove(false);
+        const QString asidePath = aside.path();
+        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+        QFuture<bool> removing = QtConcurrent::run(removePathEntry, asidePath);
+        co_await removing;
         report(statusLine(QStringLiteral("engine_progress_installation_complete")));
         advance(1.0);
         logInfo(QStringLiteral("Extraction completed. %1 files extracted to: %2").arg(extraction.written).arg(toolsDir));

@@ -55,9 +55,4 @@ QStringList importImageNames(const QStringList &sourcePaths, bool keepNames, int
     return names;
 }
 
-QString ffmpegLiteralPath(QString path)
-{
-    return path.replace(u'%', QStringLiteral("%%"));
-}
-
 } // namespace zorv

@@ -12,11 +12,6 @@ namespace zorv {
 // the call without regard to letter case. A 360 project numbers every picture as ".jpg".
 [[nodiscard]] QStringList importImageNames(const QStringList &sourcePaths, bool keepNames, int sourceNumber);
 
-// `path` written for ffmpeg's image-sequence output, which reads a "%" anywhere in the name,
-// folders included, as the start of a number pattern: every "%" doubled. The caller appends its
-// own pattern ("_%05d.jpg") after it.
-[[nodiscard]] QString ffmpegLiteralPath(QString path);
-
 namespace import_names_detail {
 // "frame_<source>_<k padded to 5 digits>"; k counts from 1.
 [[nodiscard]] QString numberedStem(int sourceNumber, int k);

@@ -3,7 +3,7 @@
 #include "core/translations.h"
 #include "inputs/image_controller.h"
 #include "inputs/image_listing.h"
-#include "inputs/import_names.h"
+#include "system/ffmpeg_image_files.h"
 #include "inputs/panorama_rig_views.h"
 #include "system/process_killer.h"
 
@@ -341,9 +341,9 @@ QCoro::Task<FrameExtraction> VideoController::extractFlat(LineSink log, QString 
         const int height = int(_resolutionPercent / 100.0 * _videoHeight);
         filter += QStringLiteral(",scale=%1:%2").arg(width).arg(height);
     }
-    const QString pattern = ffmpegLiteralPath(QDir(outputFolder).absolutePath() + QStringLiteral("/frame_")
-                                              + QString::number(sourceNumberOfFolder(outputFolder)))
-                            + QStringLiteral("_%05d.jpg");
+    const QString pattern = ffmpegImageSequence(QDir(outputFolder).absolutePath() + QStringLiteral("/frame_")
+                                                    + QString::number(sourceNumberOfFolder(outputFolder)),
+                                                QStringLiteral("_%05d.jpg"));
     const QStringList before = filesOf(outputFolder);
     // -nostdin: an existing frame must never leave ffmpeg waiting on an overwrite question.
     const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-n"),
@@ -435,8 +435,8 @@ QCoro::Task<FrameExtraction> VideoController::extract360PanoramaFrames(int fps, 
                                     QString::number(first),
                                     QStringLiteral("-q:v"),
                                     QStringLiteral("2"),
-                                    ffmpegLiteralPath(QDir(folder).absoluteFilePath(QStringLiteral("cam%1_pano_").arg(view.index)))
-                                        + QStringLiteral("%05d.jpg")};
+                                    ffmpegImageSequence(QDir(folder).absoluteFilePath(QStringLiteral("cam%1_pano_").arg(view.index)),
+                                                        QStringLiteral("%05d.jpg"))};
         const CommandResult result = co_await runFfmpeg(arguments, log);
         if (!self)
             co_return outcome;

@@ -61,6 +61,9 @@ QString workingPromptsPath(const QString &project)
     return project + QStringLiteral("/colmap/sam_prompts.json");
 }
 
+// The stamp (see MaskSets::stampOf) of the mask files of any folder.
+QString stampOfFolder(const QString &folder);
+
 // Sorted relative paths of the mask files of `folder`.
 QStringList sortedMaskFiles(const QString &folder)
 {
@@ -162,6 +165,13 @@ QString MaskSets::stampOf(const QString &project)
 {
     const QString folder = TrainingMaskService::maskInputDir(project);
     restoreInterruptedFolderSwap(folder);
+    return stampOfFolder(folder);
+}
+
+namespace {
+
+QString stampOfFolder(const QString &folder)
+{
     const QStringList files = sortedMaskFiles(folder);
     if (files.isEmpty())
         return QString();
@@ -175,6 +185,64 @@ QString MaskSets::stampOf(const QString &project)
     return QString::fromLatin1(
         QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex());
 }
+
+// What a load writes after the masks: the set's prompts file (or none) and its purpose.
+void applySetCompanions(const QString &project, const MaskSet &set)
+{
+    const QString setPrompts = MaskSets::setDir(project, set.id) + QLatin1Char('/') + kMaskSetPrompts;
+    const QString prompts = workingPromptsPath(project);
+    if (QFileInfo::exists(setPrompts)) {
+        // Written beside and renamed over, so the editor never reads half a file. The file is
+        // the editor's: carried over unread.
+        QFile file(setPrompts);
+        QString error;
+        if (!file.open(QIODevice::ReadOnly) || !writeFileAtomic(prompts, file.readAll(), &error))
+            throw std::runtime_error(("cannot restore the prompts file " + error).toStdString());
+    } else if (QFileInfo::exists(prompts) && !QFile::remove(prompts)) {
+        throw std::runtime_error("cannot remove the prompts file");
+    }
+
+    const MaskSettings current = MaskSettings::load(project);
+    const std::optional<MaskPurpose> madeFor = set.madeFor ? maskPurposeFromName(*set.madeFor) : std::nullopt;
+    const MaskSettings restored = current.copyWith(
+        set.purpose == QLatin1String("keep") ? MaskPurpose::Keep : MaskPurpose::Remove, std::nullopt, std::nullopt,
+        madeFor, /*clearMadeFor=*/!madeFor);
+    QString error;
+    if (!restored.save(project, &error))
+        throw std::runtime_error(("cannot write the mask settings: " + error).toStdString());
+}
+
+bool isPresent(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool isPlainFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// The newest set whose stamp is `stamp`; none for an empty stamp.
+std::optional<MaskSet> setWithStamp(const QString &project, const QString &stamp)
+{
+    if (stamp.isEmpty())
+        return std::nullopt;
+    for (const MaskSet &set : listMaskSets(project)) {
+        if (set.stamp == stamp)
+            return set;
+    }
+    return std::nullopt;
+}
+
+void removeOrThrow(const QString &path)
+{
+    if (!removePathEntry(path))
+        throw std::runtime_error(("cannot remove " + path).toStdString());
+}
+
+} // namespace
 
 std::optional<MaskSet> MaskSets::freezeNow(const QString &project, const QDateTime &now)
 {
@@ -324,27 +392,68 @@ void MaskSets::loadIntoWorkingNow(const QString &project, const MaskSet &set)
         throw std::runtime_error("cannot replace the working masks");
     }
 
-    const QString setPrompts = setDir(project, set.id) + QLatin1Char('/') + kMaskSetPrompts;
-    const QString prompts = workingPromptsPath(project);
-    if (QFileInfo::exists(setPrompts)) {
-        // Written beside and renamed over, so the editor never reads half a file. The file is
-        // the editor's: carried over unread.
-        QFile file(setPrompts);
-        QString error;
-        if (!file.open(QIODevice::ReadOnly) || !writeFileAtomic(prompts, file.readAll(), &error))
-            throw std::runtime_error(("cannot restore the prompts file " + error).toStdString());
-    } else if (QFileInfo::exists(prompts) && !QFile::remove(prompts)) {
-        throw std::runtime_error("cannot remove the prompts file");
-    }
+    applySetCompanions(project, set);
+}
 
-    const MaskSettings current = MaskSettings::load(project);
-    const std::optional<MaskPurpose> madeFor = set.madeFor ? maskPurposeFromName(*set.madeFor) : std::nullopt;
-    const MaskSettings restored = current.copyWith(
-        set.purpose == QLatin1String("keep") ? MaskPurpose::Keep : MaskPurpose::Remove, std::nullopt, std::nullopt,
-        madeFor, /*clearMadeFor=*/!madeFor);
-    QString error;
-    if (!restored.save(project, &error))
-        throw std::runtime_error(("cannot write the mask settings: " + error).toStdString());
+// A load copies the set into "mask_input.loading", then swaps it in (mask_input -> ".old",
+// ".loading" -> mask_input, ".old" deleted), then writes the prompts and the purpose; an import
+// does the same with ".new" and nothing after. What each leftover means:
+//   ".loading" with a set's stamp    the copy was whole: swapped in, and its set's rest written
+//   ".loading" without one           the copy was cut short: deleted
+//   ".new" while ".old" stands alone the import's swap had begun, so its copy was whole: swapped in
+//   ".new" otherwise                 deleted (its copy may be cut short)
+//   ".old" with no mask_input        the swap's second rename never came: put back
+//   ".old" beside mask_input         the swap was done: deleted, and the set whose stamp the working
+//                                    masks have gets its prompts and purpose written
+MaskLoadSettlement MaskSets::settleInterruptedLoad(const QString &project)
+{
+    const QString working = TrainingMaskService::maskInputDir(project);
+    const QString loading = working + QStringLiteral(".loading");
+    const QString imported = working + QStringLiteral(".new");
+    const QString old = working + QStringLiteral(".old");
+    MaskLoadSettlement outcome = MaskLoadSettlement::Nothing;
+
+    if (isPresent(loading)) {
+        const std::optional<MaskSet> set =
+            isPlainFolder(loading) ? setWithStamp(project, stampOfFolder(loading)) : std::nullopt;
+        if (set) {
+            const QString error = swapFolderIntoPlace(loading, working, {}, QStringLiteral("working masks"));
+            if (!error.isEmpty())
+                throw std::runtime_error(error.toStdString());
+            applySetCompanions(project, *set);
+            outcome = MaskLoadSettlement::RolledForward;
+        } else {
+            removeOrThrow(loading);
+            outcome = MaskLoadSettlement::RolledBack;
+        }
+    }
+    if (isPresent(imported)) {
+        if (!isPresent(working) && isPlainFolder(old) && isPlainFolder(imported)) {
+            const QString error = swapFolderIntoPlace(imported, working, {}, QStringLiteral("working masks"));
+            if (!error.isEmpty())
+                throw std::runtime_error(error.toStdString());
+            outcome = MaskLoadSettlement::RolledForward;
+        } else {
+            removeOrThrow(imported);
+            if (outcome == MaskLoadSettlement::Nothing)
+                outcome = MaskLoadSettlement::RolledBack;
+        }
+    }
+    if (isPresent(old)) {
+        if (!isPresent(working)) {
+            if (!restoreInterruptedFolderSwap(working))
+                throw std::runtime_error(("cannot put back " + old).toStdString());
+            outcome = MaskLoadSettlement::RolledBack;
+        } else {
+            if (outcome == MaskLoadSettlement::Nothing) {
+                if (const std::optional<MaskSet> set = setWithStamp(project, stampOfFolder(working)))
+                    applySetCompanions(project, *set);
+                outcome = MaskLoadSettlement::RolledForward;
+            }
+            removeOrThrow(old);
+        }
+    }
+    return outcome;
 }
 
 QCoro::Task<void> MaskSets::loadIntoWorking(QString project, MaskSet set)

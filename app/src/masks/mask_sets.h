@@ -27,6 +27,13 @@ struct MaskSet {
     bool operator==(const MaskSet &) const = default;
 };
 
+// What settling an interrupted mask load did (see MaskSets::settleInterruptedLoad).
+enum class MaskLoadSettlement {
+    Nothing,        // no leftover
+    RolledForward,  // the new masks (with their set's prompts and purpose) are the working masks
+    RolledBack,     // the working masks are those from before the load
+};
+
 // The mask sets of one project. Stateless; every call reads the folders anew. The "Now" forms run
 // on the calling thread (any thread); the tasks run them on a worker.
 //
@@ -69,6 +76,15 @@ public:
     // whole, so a failure leaves the old working masks as they were. Throws std::runtime_error.
     static QCoro::Task<void> loadIntoWorking(QString project, MaskSet set);
     static void loadIntoWorkingNow(const QString &project, const MaskSet &set);
+
+    // Settles what a mask load killed between its steps left beside the working masks
+    // ("colmap/mask_input.loading" and ".old"; ".new" of a mask import). The load is rolled
+    // forward when the new masks are whole — a copy whose stamp is a set's stamp (copies keep the
+    // files' times), or masks that were already renamed into place — and the set's prompts and
+    // purpose follow; otherwise it is rolled back to the working masks from before. Any thread;
+    // not while a load or an import of the same project runs. Throws std::runtime_error when a
+    // rename or a removal fails.
+    static MaskLoadSettlement settleInterruptedLoad(const QString &project);
 
     // Deletes every listed set whose id is not in `keep`; a folder that cannot be deleted is
     // skipped. Folders without a readable manifest are never touched. Answers how many went.

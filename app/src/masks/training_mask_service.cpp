@@ -5,6 +5,7 @@
 #include "core/file_util.h"
 #include "core/translations.h"
 #include "system/command_service.h"
+#include "system/ffmpeg_image_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -564,9 +565,11 @@ QCoro::Task<std::optional<QString>> TrainingMaskService::normalize(QList<std::pa
     int done = 0;
     for (const auto &[source, target] : std::as_const(pairs)) {
         const QString temporary = target + QStringLiteral(".tmp.png");
-        const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                    QStringLiteral("-i"), source, QStringLiteral("-vf"), filter,
-                                    QStringLiteral("-pix_fmt"), QStringLiteral("gray"), temporary};
+        const QStringList arguments =
+            QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")}
+            + ffmpegImageInput(source)
+            + QStringList{QStringLiteral("-vf"), filter, QStringLiteral("-pix_fmt"), QStringLiteral("gray")}
+            + ffmpegImageOutput(temporary);
         const QString program = QStringLiteral("ffmpeg");
         auto running = commands->runCommandWithOutput(program, arguments);
         const CommandResult result = co_await std::move(running);

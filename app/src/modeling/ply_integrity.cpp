@@ -40,6 +40,7 @@ std::optional<PlyLayout> PlyIntegrity::parseHeader(const QByteArray &bytes)
     const qint64 bodyStart = position + 1;
 
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    static const QRegularExpression allDigits(QStringLiteral("^\\+?[0-9]+$"));
     bool binary = false;
     bool computable = true;
     qint64 vertexCount = 0;
@@ -59,6 +60,9 @@ std::optional<PlyLayout> PlyIntegrity::parseHeader(const QByteArray &bytes)
                 return std::nullopt;
             bool ok = false;
             elementCount = words.at(2).toLongLong(&ok);
+            // A count of digits alone that 64 bits cannot hold promises more bytes than any file has.
+            if (!ok && allDigits.match(words.at(2)).hasMatch())
+                return std::nullopt;
             if (!ok || elementCount < 0)
                 elementCount = 0;
             if (words.at(1) == QLatin1String("vertex"))
@@ -67,16 +71,22 @@ std::optional<PlyLayout> PlyIntegrity::parseHeader(const QByteArray &bytes)
             const std::optional<int> size = words.size() > 1 && words.at(1) != QLatin1String("list")
                                                 ? typeSize(words.at(1))
                                                 : std::nullopt;
+            qint64 propertyBytes = 0;
             if (!size)
                 computable = false;
-            else
-                bodySize += static_cast<qint64>(*size) * elementCount;
+            else if (__builtin_mul_overflow(static_cast<qint64>(*size), elementCount, &propertyBytes)
+                     || __builtin_add_overflow(bodySize, propertyBytes, &bodySize))
+                return std::nullopt;  // sizes past 64 bits: no file holds them
         }
     }
     PlyLayout layout;
     layout.vertexCount = vertexCount;
-    if (binary && computable)
-        layout.expectedSize = bodyStart + bodySize;
+    if (binary && computable) {
+        qint64 expected = 0;
+        if (__builtin_add_overflow(bodyStart, bodySize, &expected))
+            return std::nullopt;
+        layout.expectedSize = expected;
+    }
     return layout;
 }
 

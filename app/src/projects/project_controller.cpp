@@ -125,6 +125,17 @@ QCoro::Task<> ProjectController::initializeProject(QString projectPath, QString 
     _opening.begin();
     setProjectPath(projectPath);
 
+    // Before anything reads the masks: a load killed half way is finished or undone first.
+    if (_parts.maskSets) {
+        QFuture<QString> settling = runInBackground(
+            [maskSets = _parts.maskSets, projectPath] { return maskSets->settleInterruptedLoad(projectPath); });
+        const QString settled = co_await settling;
+        if (stale())
+            co_return;
+        if (!settled.isEmpty())
+            logQuietly(int(LogLevel::Info), settled);
+    }
+
     if (!is360Panorama) {
         auto migrating = FrameInclusion::migrate(projectPath);
         const int moved = co_await std::move(migrating);

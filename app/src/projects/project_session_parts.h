@@ -46,7 +46,7 @@ public:
 };
 
 // The mask sets' side: which sets the rest of the studio still names, and the clean-up of the
-// others when a project opens. UI thread.
+// others when a project opens. UI thread, but for settleInterruptedLoad.
 class ProjectMaskSets
 {
 public:
@@ -56,6 +56,10 @@ public:
     [[nodiscard]] virtual std::optional<QStringList> namedByJobsAndResults(const QString &projectPath) = 0;
     // Deletes every mask set of the project but `keep`; answers how many were deleted.
     virtual int deleteExcept(const QString &projectPath, const QStringList &keep) = 0;
+    // Settles what a mask load killed half way left beside the working masks. Runs on a worker
+    // thread as the project opens, before anything reads its masks; answers a line for the
+    // session log, empty when nothing was left. Never throws.
+    virtual QString settleInterruptedLoad(const QString &projectPath) = 0;
 };
 
 // The modeling queue's view of the project's jobs. UI thread.

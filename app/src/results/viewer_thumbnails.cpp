@@ -1,6 +1,7 @@
 #include "viewer_thumbnails.h"
 
 #include "system/command_service.h"
+#include "system/ffmpeg_image_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -44,9 +45,11 @@ QCoro::Task<bool> ViewerThumbnails::prepare(QString projectFolder, QString ffmpe
         const QString target = QDir(work.path()).filePath(relative);
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             co_return false;
-        const QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                               QStringLiteral("-i"), images.at(i), QStringLiteral("-vf"), QStringLiteral("scale=320:-1"),
-                               QStringLiteral("-q:v"), QStringLiteral("5"), target};
+        const QStringList args = QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")}
+                                 + ffmpegImageInput(images.at(i))
+                                 + QStringList{QStringLiteral("-vf"), QStringLiteral("scale=320:-1"),
+                                               QStringLiteral("-q:v"), QStringLiteral("5")}
+                                 + ffmpegImageOutput(target);
         const CommandResult result = co_await CommandService::instance().runCommandWithOutput(ffmpegPath, args);
         if (!result.success() || QFileInfo(target).size() <= 0)
             co_return false;

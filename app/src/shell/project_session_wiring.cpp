@@ -79,6 +79,23 @@ int StudioProjectMaskSets::deleteExcept(const QString &projectPath, const QStrin
     return MaskSets::deleteExcept(projectPath, keep);
 }
 
+QString StudioProjectMaskSets::settleInterruptedLoad(const QString &projectPath)
+{
+    try {
+        switch (MaskSets::settleInterruptedLoad(projectPath)) {
+        case MaskLoadSettlement::Nothing:
+            return {};
+        case MaskLoadSettlement::RolledForward:
+            return QStringLiteral("masks: finished a mask load that was interrupted");
+        case MaskLoadSettlement::RolledBack:
+            return QStringLiteral("masks: undid a mask load that was interrupted; the masks from before it stay");
+        }
+    } catch (const std::exception &failure) {
+        return QStringLiteral("masks: could not settle an interrupted mask load: ") + QString::fromUtf8(failure.what());
+    }
+    return {};
+}
+
 std::optional<OpenJobsView> StudioProjectQueueView::openJobs(const QString &projectPath)
 {
     ModelingQueueService *queue = _services.find<ModelingQueueService>();

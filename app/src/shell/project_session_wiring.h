@@ -44,6 +44,7 @@ public:
     }
     [[nodiscard]] std::optional<QStringList> namedByJobsAndResults(const QString &projectPath) override;
     int deleteExcept(const QString &projectPath, const QStringList &keep) override;
+    QString settleInterruptedLoad(const QString &projectPath) override;
 
 private:
     ServiceContainer &_services;

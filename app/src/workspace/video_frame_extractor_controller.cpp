@@ -1,7 +1,7 @@
 #include "workspace/video_frame_extractor_controller.h"
 
 #include "core/platform_paths.h"
-#include "inputs/import_names.h"
+#include "system/ffmpeg_image_files.h"
 #include "system/command_service.h"
 
 #include <QCoro/QCoroSignal>
@@ -435,7 +435,7 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
         co_return;
     }
     const QString prefix = QStringLiteral("frame_%1_").arg(QDateTime::currentMSecsSinceEpoch());
-    const QString pattern = ffmpegLiteralPath(QDir(folder).filePath(prefix)) + QStringLiteral("%05d.jpg");
+    const QString pattern = ffmpegImageSequence(QDir(folder).filePath(prefix), QStringLiteral("%05d.jpg"));
     const QString program = QStringLiteral("ffmpeg");
     const QStringList arguments = ffmpegArguments(video, pattern);
     const QString noFolder;
