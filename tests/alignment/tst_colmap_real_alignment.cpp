@@ -5,6 +5,7 @@
 #include "panorama_walk.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
+#include "test_time.h"
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_preprocessing_service.h"
@@ -267,6 +268,19 @@ private:
                && QFile::link(tools + u"/cubemap/pano_cubemap"_s, bin + u"/pano_cubemap"_s);
     }
 };
+
+namespace {
+
+// Each function runs a whole alignment, which on a loaded machine takes longer than QtTest's five
+// minutes per function: that limit scales like every other limit of the tests (CTest's limit on
+// the program still bounds the whole run). Set before QtTest first reads it.
+[[maybe_unused]] const bool functionLimitScaled = [] {
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(zorv::test::scaled(5 * 60 * 1000)));
+    return true;
+}();
+
+} // namespace
 
 QTEST_GUILESS_MAIN(TstColmapRealAlignment)
 #include "tst_colmap_real_alignment.moc"
