@@ -10,9 +10,12 @@
 #include "alignment/panorama_view_alignment.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QVector3D>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -57,8 +60,21 @@ private:
     std::vector<QVector3D> _centres;
 };
 
+// Whether a 360 run's log names `panorama` ("pano/pano_00") in a warning, as it does every
+// panorama it leaves out of its model: one whose views do not meet at one centre, or one the
+// mapper did not place.
+inline bool namedAsLeftOut(const QStringList &log, const QString &panorama)
+{
+    const QRegularExpression name(QStringLiteral("(^|[ ,:])") + QRegularExpression::escape(panorama)
+                                  + QStringLiteral("($|[ ,:(])"));
+    return std::any_of(log.begin(), log.end(), [&name](const QString &line) {
+        return line.startsWith(QStringLiteral("⚠️")) && name.match(line).hasMatch();
+    });
+}
+
 struct PanoramaAlignmentError {
     int kept = 0;         // panoramas with views in the model
+    std::vector<int> inModel;  // their indices, ascending
     double worst = -1;    // largest distance of a kept panorama's centre from its truth, scene units
     double upright = -1;  // degrees between the model's up (-y) and the scene's up (+y)
     QString problem;      // why nothing could be measured
@@ -95,6 +111,10 @@ inline PanoramaAlignmentError measurePanoramaAlignment(const QString &modelFolde
         p.push_back({truth[size_t(index)].x(), truth[size_t(index)].y(), truth[size_t(index)].z()});
     }
     result.kept = int(m.size());
+    for (const auto &[index, entry] : sums) {
+        if (index >= 0 && size_t(index) < truth.size())
+            result.inModel.push_back(index);
+    }
     if (m.size() < 3) {
         result.problem = QStringLiteral("%1 panoramas in the model: too few to fit").arg(m.size());
         return result;

@@ -5,6 +5,7 @@
 #include "panorama_walk.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
+#include "test_time.h"
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_preprocessing_service.h"
@@ -94,9 +95,11 @@ private slots:
     }
 
     // Equirectangular panoramas of a closed room through the 360 pipeline: where the installed
-    // COLMAP has no spherical camera, eight overlapping views of each are aligned instead, and the
-    // model the steps after alignment read holds every panorama's views around one centre, the
-    // centres where the panoramas were taken up to a similarity.
+    // COLMAP has no spherical camera, eight overlapping views of each are aligned instead. What a
+    // successful run promises of the model the steps after alignment read: at least three of the
+    // five panoramas (half, rounded up) in it, each with its views around one centre, the centres
+    // where the panoramas were taken up to a similarity; a panorama it left out is named in a
+    // warning of the log. The mapper now and then leaves one out of this room.
     void alignsRenderedPanoramas()
     {
         if (!QFile::exists(u"/usr/bin/colmap"_s))
@@ -124,7 +127,8 @@ private slots:
         const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":2048}})");
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
-        QVERIFY2(outcome.ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
+        const QString tail = log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n');
+        QVERIFY2(outcome.ok, qPrintable(tail));
         QCOMPARE(log.count(PanoramaViewAlignment::cutViewLine()), 1);
         for (const QString &line : log)
             QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
@@ -135,22 +139,31 @@ private slots:
         QVERIFY(CameraPosesConverter().convert(c, sink));
         const auto poses = readJsonFile(profile.path(u"project/output/camera_poses.json"_s));
         QVERIFY(poses && poses->is_object());
-        // Every view overlaps its neighbours in the panorama, so nearly all of them register.
-        QVERIFY2(poses->size() >= 32, qPrintable(u"registered %1 of 40 views"_s.arg(poses->size())));
-
-        // Views of one panorama share its centre: the median of its views' centres stands for
-        // the panorama, and every view sits at it.
         std::vector<std::vector<QVector3D>> faceCentres(centres.size());
         for (auto it = poses->begin(); it != poses->end(); ++it) {
             const QString name = QString::fromStdString(it.key());
             const int index = name.mid(name.indexOf(u"pano_"_s) + 5, 2).toInt();
+            QVERIFY2(index >= 0 && size_t(index) < centres.size(), qPrintable(name));
             const auto &p = it.value()["position"];
             faceCentres[size_t(index)].emplace_back(p[0].get<float>(), p[1].get<float>(), p[2].get<float>());
         }
+
+        // Every panorama is in the model or named as left out, never both. Views of one panorama
+        // share its centre: the median of its views' centres stands for the panorama.
+        std::vector<size_t> kept;
         std::vector<std::pair<QVector3D, QVector3D>> pairs;  // (true centre, aligned centre)
+        qsizetype views = 0;
         for (size_t i = 0; i < centres.size(); ++i) {
+            const QString name = u"pano/pano_%1"_s.arg(i, 2, 10, QChar(u'0'));
             const auto &faces = faceCentres[i];
-            QVERIFY2(faces.size() >= 6, qPrintable(u"panorama %1: %2 views"_s.arg(i).arg(faces.size())));
+            const bool named = namedAsLeftOut(log, name);
+            if (faces.empty()) {
+                QVERIFY2(named, qPrintable(name + u" is not in the model and no warning names it\n"_s + tail));
+                continue;
+            }
+            QVERIFY2(!named, qPrintable(name + u" is in the model and named as left out\n"_s + tail));
+            // One view alone would not say where its panorama stood.
+            QVERIFY2(faces.size() >= 2, qPrintable(u"%1: %2 view in the model"_s.arg(name).arg(faces.size())));
             QVector3D median;
             for (int axis = 0; axis < 3; ++axis) {
                 std::vector<float> values;
@@ -159,8 +172,19 @@ private slots:
                 std::sort(values.begin(), values.end());
                 median[axis] = values[values.size() / 2];
             }
+            kept.push_back(i);
             pairs.emplace_back(centres[i], median);
+            views += qsizetype(faces.size());
         }
+        // How the run went, in the test's output: how often the mapper leaves a panorama out shows there.
+        for (const QString &line : log) {
+            if (line.startsWith(u"📊"_s) || line.startsWith(u"⚠️"_s))
+                qInfo("%s", qPrintable(line));
+        }
+        QVERIFY2(kept.size() >= 3, qPrintable(u"%1 of 5 panoramas in a successful model\n"_s.arg(kept.size()) + tail));
+        QVERIFY2(log.contains(u"✅ %1 of 5 panoramas aligned (%2 views) in sparse/0"_s.arg(kept.size()).arg(views)),
+                 qPrintable(tail));
+
         std::vector<double> ratios;
         for (size_t a = 0; a < pairs.size(); ++a) {
             for (size_t b = a + 1; b < pairs.size(); ++b)
@@ -172,13 +196,14 @@ private slots:
         QVERIFY(scale > 0);
         for (const double ratio : ratios)
             QVERIFY2(std::fabs(ratio / scale - 1.0) < 0.03, qPrintable(u"ratio %1 against scale %2"_s.arg(ratio).arg(scale)));
-        for (size_t i = 0; i < centres.size(); ++i) {
-            // 0.1 m in the scene; neighbouring panoramas stand 1.45 m apart.
-            const auto near = std::count_if(faceCentres[i].begin(), faceCentres[i].end(), [&](const QVector3D &p) {
-                return p.distanceToPoint(pairs[i].second) < 0.1 * scale;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            // 1 % of the room's diagonal, 0.12 m; neighbouring panoramas stand 1.45 m apart.
+            const auto &faces = faceCentres[kept[k]];
+            const auto near = std::count_if(faces.begin(), faces.end(), [&](const QVector3D &p) {
+                return p.distanceToPoint(pairs[k].second) < 0.01 * PanoramaWalk::extent() * scale;
             });
-            QVERIFY2(near == qsizetype(faceCentres[i].size()),
-                     qPrintable(u"panorama %1: %2 of %3 views at its centre"_s.arg(i).arg(near).arg(faceCentres[i].size())));
+            QVERIFY2(near == qsizetype(faces.size()),
+                     qPrintable(u"panorama %1: %2 of %3 views at its centre"_s.arg(kept[k]).arg(near).arg(faces.size())));
         }
     }
 
@@ -218,6 +243,14 @@ private slots:
         }
         const PanoramaAlignmentError error = measurePanoramaAlignment(c + u"/sparse/0"_s, walk.centres());
         QVERIFY2(error.problem.isEmpty(), qPrintable(error.problem));
+        // A panorama left out of the model is named as such, one in it is not.
+        for (int i = 0; i < int(walk.centres().size()); ++i) {
+            const QString name = u"pano/"_s + PanoramaWalk::panoramaName(i);
+            const bool inModel = std::find(error.inModel.begin(), error.inModel.end(), i) != error.inModel.end();
+            QVERIFY2(inModel != namedAsLeftOut(log, name),
+                     qPrintable(name + (inModel ? u" is in the model and named as left out\n"_s
+                                                : u" is not in the model and no warning names it\n"_s) + tail));
+        }
         QVERIFY2(error.kept >= 3, qPrintable(tail));
         QVERIFY2(error.worst <= 0.01 * PanoramaWalk::extent(),
                  qPrintable(u"a panorama %1 m from where it was taken\n"_s.arg(error.worst) + tail));
@@ -235,6 +268,20 @@ private:
                && QFile::link(tools + u"/cubemap/pano_cubemap"_s, bin + u"/pano_cubemap"_s);
     }
 };
+
+namespace {
+
+// Each function runs a whole alignment, minutes on a loaded machine. CTest's limit on the program
+// bounds the run; QtTest's own five minutes per function must not fire first. On a loaded machine
+// its watchdog thread can miss the end of one function and count on into the next, so its limit is
+// set above CTest's (fifteen minutes scaled against the program's ten). Set before QtTest first reads it.
+[[maybe_unused]] const bool functionLimitScaled = [] {
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(zorv::test::scaled(15 * 60 * 1000)));
+    return true;
+}();
+
+} // namespace
 
 QTEST_GUILESS_MAIN(TstColmapRealAlignment)
 #include "tst_colmap_real_alignment.moc"
