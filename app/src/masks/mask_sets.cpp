@@ -363,14 +363,7 @@ std::optional<MaskSet> MaskSets::byId(const QString &project, const QString &id)
 
 std::optional<MaskSet> MaskSets::matchingWorking(const QString &project)
 {
-    const QString stamp = stampOf(project);
-    if (stamp.isEmpty())
-        return std::nullopt;
-    for (const MaskSet &set : listMaskSets(project)) {
-        if (set.stamp == stamp)
-            return set;
-    }
-    return std::nullopt;
+    return setWithStamp(project, stampOf(project));
 }
 
 void MaskSets::loadIntoWorkingNow(const QString &project, const MaskSet &set)
