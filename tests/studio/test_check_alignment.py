@@ -118,6 +118,27 @@ class CheckAlignment(test_install_sample.InstallSample):
             print(self.studio.studio_log()[-6000:], file=sys.stderr)
             raise
 
+    def test_check_alignment_says_why_colmap_did_not_open(self):
+        # A machine without COLMAP where the launcher looks for it: the reason reaches the screen.
+        self.studio.env["ZORV_COLMAP_BIN"] = os.path.join(self.studio.root, "no-colmap", "colmap")
+        try:
+            studio = self.open_aligned_project()
+            studio.click("Check alignment", role="push button", seconds=30)
+            end = time.time() + scaled(30)
+            shown = []
+            while time.time() < end:
+                shown = [t for t in studio.texts() if "COLMAP was not found at" in t]
+                if shown:
+                    break
+                time.sleep(0.5)
+            self.assertTrue(shown, f"no reason on screen; shown: {studio.texts()[:60]}")
+            self.shot("drive_check_alignment_no_colmap")
+        except BaseException:
+            if self.studio.alive():
+                self.shot("drive_check_alignment_no_colmap_failed")
+            print(self.studio.studio_log()[-6000:], file=sys.stderr)
+            raise
+
     def open_aligned_project(self):
         """Signs in, creates a project and aligns it (as an alignment run leaves it) while its work
         screen is open."""
