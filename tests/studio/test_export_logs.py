@@ -23,7 +23,7 @@ class ExportLogs(StudioTestCase):
         studio.screenshot("drive_export_dialog")
         # A click that lands while the dialog is still settling is lost; a person clicks again.
         for attempt in range(3):
-            studio.click("Open", role="push button")
+            studio.click("Save", role="push button")
             try:
                 studio.wait_until_gone("Export logs", seconds=8)
                 break

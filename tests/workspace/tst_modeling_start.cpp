@@ -318,12 +318,12 @@ private slots:
         QTest::addRow("no active jobs") << 0 << false << QStringList{} << QStringList{"input1/a.jpg"} << true << "";
         QTest::addRow("a job uses the whole input: every frame counts")
             << 1 << true << QStringList{} << QStringList{"input1/a.jpg", "input1/b.jpg"} << false
-            << "2 of these frames are used by 1 queued or running jobs of this project.";
+            << "2 of these frames are used by 1 queued or running job of this project.";
         QTest::addRow("frames no job uses") << 2 << false << QStringList{"input1/a.jpg"}
                                             << QStringList{"input1/c.jpg"} << true << "";
         QTest::addRow("one of them is used") << 2 << false << QStringList{"input1/a.jpg"}
                                              << QStringList{"input1/a.jpg", "input1/c.jpg"} << false
-                                             << "1 of these frames are used by 2 queued or running jobs of this project.";
+                                             << "1 of these frames is used by 2 queued or running jobs of this project.";
         QTest::addRow("files outside the input never count") << 1 << false << QStringList{"input1/a.jpg"}
                                                              << QStringList{"../images/input1/a.jpg"} << true << "";
     }
