@@ -124,6 +124,19 @@ struct ViewerFixture {
         controller->setFileSource({QUrl(store.root()), QStringLiteral("tok")});
     }
 
+    // Qt 6.4's web view aborts ("pure virtual method called" in its compositor's unbind) when it
+    // is destroyed while a frame it was handed is still in flight, as after a key that moved the
+    // camera: the view is hidden and the compositor given time to let go first.
+    ~ViewerFixture()
+    {
+        if (QQuickWindow *window = harness.view()) {
+            window->hide();
+            QTest::qWait(300);
+        }
+    }
+    ViewerFixture(const ViewerFixture &) = delete;
+    ViewerFixture &operator=(const ViewerFixture &) = delete;
+
     bool open()
     {
         if (!harness.load(ViewerPageController::screenUrl(),

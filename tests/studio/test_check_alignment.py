@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, scaled  # noqa: E402
+from studio_driver import scaled  # noqa: E402
 import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
@@ -80,12 +80,7 @@ class CheckAlignment(test_install_sample.InstallSample):
 
     def setUp(self):
         super().setUp()
-        # The real COLMAP through the tools folder's launcher, as `make run` places it.
-        support = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio")
-        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "place-tools.sh"), support], check=True,
-                       stdout=subprocess.DEVNULL, env=self.studio.env)
-        self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
-        os.makedirs(self.shots, exist_ok=True)
+        self.place_real_tools()
         self.model = None
 
     def tearDown(self):

@@ -23,6 +23,15 @@ class InstallSample(StudioTestCase):
         account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
 
+    def place_real_tools(self):
+        """The real COLMAP through the tools folder's launcher, as `make run` places it, and a folder
+        for the screenshots a person looks at."""
+        support = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio")
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "place-tools.sh"), support], check=True,
+                       stdout=subprocess.DEVNULL, env=self.studio.env)
+        self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+
     def test_install_a_sample_from_the_library(self):
         studio = self.start()
         studio.install_engine()

@@ -12,7 +12,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import BINARY_DIR, SOURCE_DIR, content_share, has_place, role_of, scaled, text_of, walk  # noqa: E402
+from studio_driver import BINARY_DIR, content_share, has_place, role_of, scaled, text_of, walk  # noqa: E402
 import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
@@ -101,12 +101,7 @@ class MainRoad(test_install_sample.InstallSample):
 
     def setUp(self):
         super().setUp()
-        # The real COLMAP through the tools folder's launcher, as `make run` places it.
-        support = os.path.join(self.studio.env["XDG_DATA_HOME"], "vux", "zorv_studio")
-        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "place-tools.sh"), support], check=True,
-                       stdout=subprocess.DEVNULL, env=self.studio.env)
-        self.shots = os.environ.get("ZORV_SCREENSHOT_DIR") or os.path.join(self.studio.root, "shots")
-        os.makedirs(self.shots, exist_ok=True)
+        self.place_real_tools()
         self.helper = None
 
     def tearDown(self):
