@@ -30,6 +30,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The input sources panel above the explorer's detail strip, as the work screen lays them out.
+const QByteArray kPanelWithStrip = R"QML(
+import QtQuick
+import QtQuick.Layouts
+import Zorv.Studio
+Rectangle {
+    id: root
+    required property InputSourceWidget widget
+    color: "#161616"
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        InputSourcesPanel { Layout.fillWidth: true; widget: root.widget }
+        Item { Layout.fillHeight: true }
+        ExplorerDetailStrip { objectName: "strip"; Layout.fillWidth: true; hint: I18n.t("explorer.hint") }
+    }
+}
+)QML";
+
+
 bool touch(const QString &path, const QByteArray &bytes = "img")
 {
     return writeFile(path, bytes);
@@ -916,24 +936,7 @@ private slots:
         QCOMPARE(rows.count(), 1);
 
         ScreenHarness screen(QSize(300, 360));
-        const QByteArray qml = R"QML(
-import QtQuick
-import QtQuick.Layouts
-import Zorv.Studio
-Rectangle {
-    id: root
-    required property InputSourceWidget widget
-    color: "#161616"
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
-        InputSourcesPanel { Layout.fillWidth: true; widget: root.widget }
-        Item { Layout.fillHeight: true }
-        ExplorerDetailStrip { objectName: "strip"; Layout.fillWidth: true; hint: I18n.t("explorer.hint") }
-    }
-}
-)QML";
-        QVERIFY2(screen.loadText(qml, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
+        QVERIFY2(screen.loadText(kPanelWithStrip, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
                  qPrintable(screen.errors()));
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = screen.find(QStringLiteral("inputSourceRow_input2"))));
@@ -972,24 +975,7 @@ Rectangle {
         fx.run(fx.widget->refreshSources());
 
         ScreenHarness screen(QSize(300, 360));
-        const QByteArray qml = R"QML(
-import QtQuick
-import QtQuick.Layouts
-import Zorv.Studio
-Rectangle {
-    id: root
-    required property InputSourceWidget widget
-    color: "#161616"
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
-        InputSourcesPanel { Layout.fillWidth: true; widget: root.widget }
-        Item { Layout.fillHeight: true }
-        ExplorerDetailStrip { objectName: "strip"; Layout.fillWidth: true; hint: I18n.t("explorer.hint") }
-    }
-}
-)QML";
-        QVERIFY2(screen.loadText(qml, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
+        QVERIFY2(screen.loadText(kPanelWithStrip, {{QStringLiteral("widget"), QVariant::fromValue(fx.widget.get())}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(screen.find(QStringLiteral("inputSourceRow_input2")));
         const auto stripTitle = [&screen] { return screen.find(QStringLiteral("explorerStripTitle"))->property("text").toString(); };
