@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure studio build
+.PHONY: run test deps configure studio build bench
 
 # The factor on every test time limit: the environment's ZORV_TEST_TIME_SCALE, else one this machine
 # calls for now (raised on two cores or under load). CTest keeps its limits in the build folder, so a
@@ -33,3 +33,7 @@ run: studio
 
 test: build
 	JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)
+
+# The benchmark programs (bench/): no test needs them, so `build` leaves them out.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benches
