@@ -1062,9 +1062,9 @@ void TestMaskEditorController::scopeChangesAreSavedAndChangeTheResult()
     // Without the alignment use allowed the box reads off and cannot change.
     auto session = MaskEditorSession::discover(project.path, false);
     MaskEditorController rig(session.get(), MaskSettings::defaultsFor(MaskPurpose::Remove), false, {}, /*dialogs=*/nullptr);
-    QVERIFY(!rig.preprocessing());
-    rig.setPreprocessing(true);
-    QVERIFY(!rig.changed());
+    QVERIFY(!rig.usage()->preprocessing());
+    rig.usage()->setPreprocessing(true);
+    QVERIFY(!rig.usage()->changed());
 }
 
 void TestMaskEditorController::autosaveWaitsOneSecondAfterTheLastChange()
