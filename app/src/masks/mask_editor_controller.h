@@ -43,14 +43,14 @@ class MaskEditorController : public QObject,
     QML_ELEMENT
     QML_UNCREATABLE("made by MaskEditorDialog::show")
 
-    Q_PROPERTY(MaskEditorSession *session READ session CONSTANT FINAL)
-    Q_PROPERTY(MaskServerController *server READ server CONSTANT FINAL)
-    Q_PROPERTY(MaskFrameListController *frameList READ frameList CONSTANT FINAL)
-    Q_PROPERTY(MaskCurrentFrameController *frame READ frame CONSTANT FINAL)
-    Q_PROPERTY(MaskPromptsController *prompts READ prompts CONSTANT FINAL)
-    Q_PROPERTY(MaskUsageController *usage READ usage CONSTANT FINAL)
-    Q_PROPERTY(MaskEditorOperations *operations READ operations CONSTANT FINAL)
-    Q_PROPERTY(MaskFindBarController *findBar READ findBar CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskEditorSession *session READ session CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskServerController *server READ server CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskFrameListController *frameList READ frameList CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskCurrentFrameController *frame READ frame CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskPromptsController *prompts READ prompts CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskUsageController *usage READ usage CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskEditorOperations *operations READ operations CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskFindBarController *findBar READ findBar CONSTANT FINAL)
 
     // The mask generation of the side panel (the operations' job): the canvas, the object list and
     // "Done" are off while it runs.

@@ -82,7 +82,7 @@ class MaskFrameListController : public QObject
     Q_PROPERTY(int frameCount READ frameCount NOTIFY listChanged FINAL)
     Q_PROPERTY(QString framePath READ framePath NOTIFY listChanged FINAL)
     Q_PROPERTY(QVariantList sequenceItems READ sequenceItems NOTIFY listChanged FINAL)
-    Q_PROPERTY(MaskFrameListModel *frameRows READ frameRows CONSTANT FINAL)
+    Q_PROPERTY(zorv::MaskFrameListModel *frameRows READ frameRows CONSTANT FINAL)
     Q_PROPERTY(int markedFrames READ markedFrames NOTIFY listChanged FINAL)
     Q_PROPERTY(QVariantList checkFrames READ checkFrames NOTIFY reviewChanged FINAL)
 
