@@ -1,8 +1,10 @@
 #pragma once
 
-// The editor state the editor operations and the find bar act on, as a plain test double: it
-// keeps every field they set and records the generation feedback in the order it came: each
-// status line, and each end of the generation job it watches.
+// The editor state the editor operations and the find bar act on, as plain test doubles that keep
+// every field they set. `TestMaskFrameHost` is the open editor and its current frame (all the
+// find bar takes); `TestMaskEditorHost` adds the mask storage and the generation feedback that
+// the operations take, and records that feedback in the order it came: each status line, and
+// each end of the generation job it watches.
 
 #include "masks/mask_editor_operations.h"
 #include "masks/mask_editor_session.h"
@@ -23,11 +25,60 @@
 
 namespace zorv::test {
 
-class TestMaskEditorHost : public MaskEditorHost
+// The open editor and its current frame.
+class TestMaskFrameHost : public MaskEditorHost, public MaskFrameHost
+{
+public:
+    explicit TestMaskFrameHost(MaskEditorSession *session)
+        : sessionPtr(session)
+    {
+    }
+
+    bool isOpen() const override { return open; }
+    MaskEditorSession *session() const override { return sessionPtr; }
+    std::shared_ptr<SamBackend> backend() const override { return samBackend; }
+    bool canDetect() const override { return detect; }
+    bool canScan() const override { return scan; }
+    void setMessage(std::optional<QString> value) override { message = value; }
+
+    bool frameReady() const override { return ready; }
+    int loadCounter() const override { return loads; }
+    QCoro::Task<void> loadFrame() override
+    {
+        ++loads;
+        events << QStringLiteral("frame");
+        co_return;
+    }
+    QCoro::Task<void> predict(int objectId, int load) override
+    {
+        predicted << objectId;
+        predictedLoads << load;
+        co_return;
+    }
+    void commitDraft() override { ++draftCommits; }
+    void setShowWorkingMask(bool show) override { showWorkingMask = show; }
+
+    MaskEditorSession *sessionPtr;
+    std::shared_ptr<SamBackend> samBackend;
+    bool open = true;
+    bool detect = true;
+    bool scan = true;
+    bool ready = true;
+    int loads = 0;
+    std::optional<QString> message;
+    bool showWorkingMask = false;
+    int draftCommits = 0;
+    QList<int> predicted;
+    QList<int> predictedLoads;
+    QStringList events;  // the order of settings writes, recounts, review reloads and frame loads
+};
+
+// The whole editor as the operations reach it.
+class TestMaskEditorHost : public TestMaskFrameHost, public MaskStorageHost, public MaskGenerationHost
 {
 public:
     explicit TestMaskEditorHost(MaskEditorSession *session, MaskSettings initial = {})
-        : sessionPtr(session)
+        : TestMaskFrameHost(session)
         , current(initial)
     {
     }
@@ -41,6 +92,9 @@ public:
         // (the bar is hidden then).
         std::optional<double> progress;
     };
+
+    // Every port of the operations, all answered here.
+    [[nodiscard]] MaskEditorOperations::Hosts hosts() { return {this, this, this, this}; }
 
     // The operations' generation job; each of its ends is recorded from now on (its start shows
     // in the starting status that follows it).
@@ -58,13 +112,7 @@ public:
         return busy() && generationJob->progress() >= 0 ? std::optional<double>(generationJob->progress()) : std::nullopt;
     }
 
-    bool isOpen() const override { return open; }
-    MaskEditorSession *session() const override { return sessionPtr; }
-    std::shared_ptr<SamBackend> backend() const override { return samBackend; }
-    bool canDetect() const override { return detect; }
-    bool canScan() const override { return scan; }
     MaskSettings settings() const override { return current; }
-    ChoiceDialogService *dialogs() const override { return dialogService; }
     void applySettings(const MaskSettings &settings) override
     {
         current = settings;
@@ -88,6 +136,7 @@ public:
         events << QStringLiteral("review");
     }
     void setChanged() override { changed = true; }
+
     void setSavedCount(std::optional<int> value) override { savedCount = value; }
     void setGenerationFeedback(std::optional<QString> value, bool isFailed) override
     {
@@ -95,51 +144,22 @@ public:
         failed = isFailed;
         record();
     }
-    void setShowWorkingMask(bool show) override { showWorkingMask = show; }
-    QCoro::Task<void> loadFrame() override
-    {
-        ++loads;
-        events << QStringLiteral("frame");
-        co_return;
-    }
     std::optional<QString> otherModeling() const override { return other; }
-    bool frameReady() const override { return ready; }
-    int loadCounter() const override { return loads; }
-    void commitDraft() override { ++draftCommits; }
-    QCoro::Task<void> predict(int objectId, int load) override
-    {
-        predicted << objectId;
-        predictedLoads << load;
-        co_return;
-    }
     void requestDetector() override { ++detectorRequests; }
 
     [[nodiscard]] Feedback last() const { return history.isEmpty() ? Feedback{} : history.back(); }
 
-    MaskEditorSession *sessionPtr;
     MaskSettings current;
-    std::shared_ptr<SamBackend> samBackend;
-    bool open = true;
-    ChoiceDialogService *dialogService = nullptr;
-    bool detect = true;
-    bool scan = true;
-    bool ready = true;
-    int loads = 0;
     int count = 0;
     bool changed = false;
     std::optional<int> savedCount;
     const JobState *generationJob = nullptr;
     std::optional<QString> status;
     bool failed = false;
-    bool showWorkingMask = false;
     std::optional<QString> other;
     QList<std::optional<double>> coverage;
     QSet<int> flags;
-    int draftCommits = 0;
     int detectorRequests = 0;
-    QList<int> predicted;
-    QList<int> predictedLoads;
-    QStringList events;  // the order of settings writes, recounts, review reloads and frame loads
     QList<Feedback> history;
 
 private:

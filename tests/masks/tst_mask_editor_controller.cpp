@@ -32,8 +32,8 @@ using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
 
-using Phase = MaskEditorController::Phase;
-using Tool = MaskEditorController::Tool;
+using Phase = MaskServerController::Phase;
+using Tool = MaskPromptsController::Tool;
 
 namespace {
 
@@ -231,14 +231,14 @@ struct Editor {
         controller = std::make_unique<MaskEditorController>(session.get(), settings, true, std::move(engine),
                                                             /*dialogs=*/nullptr, questions);
         if (backend)
-            controller->setBackendForTesting(backend);
+            controller->server()->setBackendForTesting(backend);
     }
     void load() { awaitTask(controller->loadFrame()); }
 };
 
 bool waitForPhase(MaskEditorController &controller, Phase phase, int ms = 3000)
 {
-    return zorv::test::waitUntil([&] { return controller.phase() == phase; }, ms);
+    return zorv::test::waitUntil([&] { return controller.server()->phase() == phase; }, ms);
 }
 
 // Answers the editor's own confirmations and counts them: `answer` for a question that names the
@@ -343,15 +343,15 @@ void TestMaskEditorController::preparationEndsInPhase()
     fake.installed = installed;
     fake.startError = startError;
     Editor editor(project.path, nullptr, {}, fake.engine());
-    QCOMPARE(editor.controller->phase(), Phase::Checking);
+    QCOMPARE(editor.controller->server()->phase(), Phase::Checking);
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase(phase)));
-    QCOMPARE(editor.controller->errorText(), error);
+    QCOMPARE(editor.controller->server()->errorText(), error);
     QCOMPARE(fake.starts, installed ? 1 : 0);
     if (Phase(phase) == Phase::Ready) {
         // The frame went to the server and the size it reported is the frame's.
         QVERIFY(zorv::test::waitUntil([&] { return editor.controller->frameReady(); }, 3000));
-        QCOMPARE(editor.controller->imageSize(), QSize(320, 240));
+        QCOMPARE(editor.controller->frame()->imageSize(), QSize(320, 240));
         QVERIFY(editor.controller->backend());
     } else {
         QVERIFY(!editor.controller->backend());
@@ -391,8 +391,8 @@ void TestMaskEditorController::headerNamesTheDevice()
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase::Ready));
     const QString expected = label.startsWith(u"mask_editor_"_s) ? t(label) : label;
-    QCOMPARE(editor.controller->gpuLabel(), expected);
-    QCOMPARE(editor.controller->gpuWarning(), warning);
+    QCOMPARE(editor.controller->server()->gpuLabel(), expected);
+    QCOMPARE(editor.controller->server()->gpuWarning(), warning);
 }
 
 void TestMaskEditorController::installReportsProgressAndEnds_data()
@@ -419,21 +419,21 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     Editor editor(project.path, nullptr, {}, fake.engine());
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase::NeedInstall));
-    QCOMPARE(editor.controller->installStatus(), t(u"mask_editor_connecting"_s));
-    JobState *job = editor.controller->installJob();
+    QCOMPARE(editor.controller->server()->installStatus(), t(u"mask_editor_connecting"_s));
+    JobState *job = editor.controller->server()->installJob();
     QSignalSpy finished(job, &JobState::finished);
 
-    editor.controller->download();
+    editor.controller->server()->download();
     if (how == u"cancel"_s) {
-        QCOMPARE(editor.controller->phase(), Phase::Installing);
+        QCOMPARE(editor.controller->server()->phase(), Phase::Installing);
         QVERIFY(job->running());
         QVERIFY(zorv::test::waitUntil([&] { return job->progress() >= 0; }, 2000));
         // 0.5 GB of 2 GB.
         QCOMPARE(job->progress(), 0.25);
-        QCOMPARE(editor.controller->installStatus(),
+        QCOMPARE(editor.controller->server()->installStatus(),
                  t(u"mask_editor_downloading"_s, {{u"received"_s, u"0.50 GB"_s}, {u"total"_s, u"2.00 GB"_s}}));
-        QVERIFY(editor.controller->installCancellable());
-        editor.controller->cancelInstall();
+        QVERIFY(editor.controller->server()->installCancellable());
+        editor.controller->server()->cancelInstall();
     }
     QVERIFY(waitForPhase(*editor.controller, Phase(phase)));
     QCOMPARE(fake.stops, 1);  // the server is stopped before its folder is replaced
@@ -444,11 +444,11 @@ void TestMaskEditorController::installReportsProgressAndEnds()
     QCOMPARE(outcome.ok, how == u"ok"_s);
     QCOMPARE(job->errorText(), how == u"fail"_s ? u"The disk is full."_s : QString());
     if (how == u"fail"_s)
-        QCOMPARE(editor.controller->errorText(), u"The disk is full."_s);
+        QCOMPARE(editor.controller->server()->errorText(), u"The disk is full."_s);
     if (how == u"cancel"_s) {
         // Pressing the download again runs a second install.
         fake.installWaitsForCancel = false;
-        editor.controller->download();
+        editor.controller->server()->download();
         QVERIFY(waitForPhase(*editor.controller, Phase::Ready));
         QCOMPARE(fake.installs, 2);
     }
@@ -463,10 +463,10 @@ void TestMaskEditorController::failedPhaseTriesAgain()
     editor.controller->open();
     QVERIFY(waitForPhase(*editor.controller, Phase::Failed));
     fake.startError.clear();
-    editor.controller->tryAgain();
+    editor.controller->server()->tryAgain();
     QVERIFY(waitForPhase(*editor.controller, Phase::Ready));
     QCOMPARE(fake.starts, 2);
-    QVERIFY(editor.controller->errorText().isEmpty());
+    QVERIFY(editor.controller->server()->errorText().isEmpty());
 }
 
 void TestMaskEditorController::closingWhileStartingLeavesTheEditorAlone()
@@ -480,7 +480,7 @@ void TestMaskEditorController::closingWhileStartingLeavesTheEditorAlone()
     QVERIFY(awaitTask(editor.controller->close()));
     fake.release->finish();
     QTest::qWait(50);
-    QCOMPARE(editor.controller->phase(), Phase::Starting);
+    QCOMPARE(editor.controller->server()->phase(), Phase::Starting);
     QVERIFY(!editor.controller->backend());
 }
 
@@ -493,57 +493,57 @@ void TestMaskEditorController::shapesGoToDrafts()
     MaskEditorSession &s = *editor.session;
 
     // A box while adding starts object 1 (the empty first object is reused); points follow it.
-    c.drawBox(QRectF(10, 10, 40, 30));
+    c.prompts()->drawBox(QRectF(10, 10, 40, 30));
     QCOMPARE(s.objects().size(), 1);
-    QCOMPARE(c.draftId(), std::optional<int>(1));
-    c.addPoint(QPointF(20, 20), true);
-    c.addPoint(QPointF(5, 5), false);
+    QCOMPARE(c.prompts()->draftId(), std::optional<int>(1));
+    c.prompts()->addPoint(QPointF(20, 20), true);
+    c.prompts()->addPoint(QPointF(5, 5), false);
     QCOMPARE(s.objectById(1)->promptAt(u""_s, 0)->points.size(), 2);
     QCOMPARE(s.objectById(1)->promptAt(u""_s, 0)->labels, QList<int>({1, 0}));
 
     // A second box while adding makes a new object.
-    c.drawBox(QRectF(100, 100, 30, 30));
+    c.prompts()->drawBox(QRectF(100, 100, 30, 30));
     QCOMPARE(s.objects().size(), 2);
-    QCOMPARE(c.draftId(), std::optional<int>(2));
-    QVERIFY(!c.editingExisting());
+    QCOMPARE(c.prompts()->draftId(), std::optional<int>(2));
+    QVERIFY(!c.prompts()->editingExisting());
 
     // Picking object 1 edits it: a new box replaces its box, no object is added.
-    c.pickObject(1);
-    QVERIFY(c.editingExisting());
+    c.prompts()->pickObject(1);
+    QVERIFY(c.prompts()->editingExisting());
     QCOMPARE(s.selectedObjectId(), 1);
-    c.drawBox(QRectF(200, 150, 50, 40));
+    c.prompts()->drawBox(QRectF(200, 150, 50, 40));
     QCOMPARE(s.objects().size(), 2);
     QCOMPARE(s.objectById(1)->promptAt(u""_s, 0)->box->left, 200.0);
 
     // Adding ends the editing with its message.
-    c.add();
-    QVERIFY(!c.hasDraft());
+    c.prompts()->add();
+    QVERIFY(!c.prompts()->hasDraft());
     QCOMPARE(c.message(), t(u"mask_editor_finished_editing"_s, {{u"name"_s, s.objectById(1)->label()}}));
 
     // Picking the edited draft again only ends the editing.
-    c.pickObject(2);
-    c.pickObject(2);
-    QVERIFY(!c.hasDraft());
-    QVERIFY(!c.editingExisting());
+    c.prompts()->pickObject(2);
+    c.prompts()->pickObject(2);
+    QVERIFY(!c.prompts()->hasDraft());
+    QVERIFY(!c.prompts()->editingExisting());
 
     // Fixed areas belong to the sequence, not to an object.
-    c.setTool(Tool::Rect);
-    c.drawRect(QRectF(0, 0, 20, 20));
+    c.prompts()->setTool(Tool::Rect);
+    c.prompts()->drawRect(QRectF(0, 0, 20, 20));
     QCOMPARE(s.rectsOf(u""_s).size(), 1);
-    QVERIFY(!c.hasDraft());
-    c.setTool(Tool::FixedPolygon);
-    c.onPolygon({QPointF(0, 0), QPointF(30, 0), QPointF(30, 30)});
+    QVERIFY(!c.prompts()->hasDraft());
+    c.prompts()->setTool(Tool::FixedPolygon);
+    c.prompts()->onPolygon({QPointF(0, 0), QPointF(30, 0), QPointF(30, 30)});
     QCOMPARE(s.polygonsOf(u""_s).size(), 1);
-    QCOMPARE(c.fixedAreaRows().size(), 2);
-    c.removeFixedRect(0);
+    QCOMPARE(c.prompts()->fixedAreaRows().size(), 2);
+    c.prompts()->removeFixedRect(0);
     QCOMPARE(s.rectsOf(u""_s).size(), 0);
 
     // An unusable polygon changes nothing.
-    c.setTool(Tool::Polygon);
+    c.prompts()->setTool(Tool::Polygon);
     const int before = int(s.objects().size());
-    c.onPolygon({QPointF(0, 0), QPointF(2, 0), QPointF(2, 2)});
+    c.prompts()->onPolygon({QPointF(0, 0), QPointF(2, 0), QPointF(2, 2)});
     QCOMPARE(int(s.objects().size()), before);
-    QVERIFY(!c.hasDraft());
+    QVERIFY(!c.prompts()->hasDraft());
 }
 
 void TestMaskEditorController::boxesNeedFourPixelSides_data()
@@ -565,13 +565,13 @@ void TestMaskEditorController::boxesNeedFourPixelSides()
     Project project(1);
     Editor editor(project.path, std::make_shared<FakeBackend>());
     editor.load();
-    editor.controller->drawBox(rect);
+    editor.controller->prompts()->drawBox(rect);
     const FramePrompt *prompt = editor.session->currentPrompt();
     QCOMPARE(prompt != nullptr && prompt->box.has_value(), taken);
     if (taken) {
         QVERIFY(prompt->box->left <= prompt->box->right);
         QVERIFY(prompt->box->top <= prompt->box->bottom);
-        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->previews().contains(1); }, 2000));
+        QVERIFY(zorv::test::waitUntil([&] { return editor.controller->frame()->previews().contains(1); }, 2000));
     }
 }
 
@@ -584,35 +584,35 @@ void TestMaskEditorController::undoFollowsTheDraft()
     MaskEditorSession &s = *editor.session;
 
     // Undo while a polygon is being drawn takes its last vertex only.
-    c.drawBox(QRectF(10, 10, 40, 40));
-    QSignalSpy vertexUndo(&c, &MaskEditorController::polygonDraftUndoRequested);
-    c.setPolygonDraftVertices(2);
-    QVERIFY(c.undo());
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));
+    QSignalSpy vertexUndo(c.prompts(), &MaskPromptsController::polygonDraftUndoRequested);
+    c.prompts()->setPolygonDraftVertices(2);
+    QVERIFY(c.prompts()->undo());
     QCOMPARE(vertexUndo.size(), 1);
     QVERIFY(s.currentPrompt() && s.currentPrompt()->box);
-    c.setPolygonDraftVertices(0);
+    c.prompts()->setPolygonDraftVertices(0);
 
     // Undoing the only prompt of a new draft keeps the draft object.
-    c.drawBox(QRectF(100, 100, 40, 40));  // object 2, a new draft
+    c.prompts()->drawBox(QRectF(100, 100, 40, 40));  // object 2, a new draft
     QCOMPARE(s.objects().size(), 2);
-    QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(2); }, 2000));
-    QVERIFY(c.undo());
+    QVERIFY(zorv::test::waitUntil([&] { return c.frame()->previews().contains(2); }, 2000));
+    QVERIFY(c.prompts()->undo());
     QCOMPARE(s.objects().size(), 2);
-    QVERIFY(c.hasDraft());
-    QVERIFY(zorv::test::waitUntil([&] { return !c.previews().contains(2); }, 2000));
+    QVERIFY(c.prompts()->hasDraft());
+    QVERIFY(zorv::test::waitUntil([&] { return !c.frame()->previews().contains(2); }, 2000));
 
     // After the draft is added (no draft), undoing the last prompt of object 2 removes it...
-    c.drawBox(QRectF(100, 100, 40, 40));
-    c.add();
-    QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(2); }, 2000));
-    QVERIFY(c.undo());
+    c.prompts()->drawBox(QRectF(100, 100, 40, 40));
+    c.prompts()->add();
+    QVERIFY(zorv::test::waitUntil([&] { return c.frame()->previews().contains(2); }, 2000));
+    QVERIFY(c.prompts()->undo());
     QCOMPARE(s.objects().size(), 1);
-    QVERIFY(!c.previews().contains(2));
+    QVERIFY(!c.frame()->previews().contains(2));
     // ...but never the only object; nothing left to undo answers false.
     s.selectObject(1);
-    QVERIFY(c.undo());
+    QVERIFY(c.prompts()->undo());
     QCOMPARE(s.objects().size(), 1);
-    QVERIFY(!c.undo());
+    QVERIFY(!c.prompts()->undo());
 }
 
 void TestMaskEditorController::cancellingANewDraftRemovesIt()
@@ -621,18 +621,18 @@ void TestMaskEditorController::cancellingANewDraftRemovesIt()
     Editor editor(project.path, std::make_shared<FakeBackend>());
     editor.load();
     MaskEditorController &c = *editor.controller;
-    c.drawBox(QRectF(10, 10, 40, 40));
-    c.add();
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));
+    c.prompts()->add();
     QCOMPARE(c.message(), t(u"mask_editor_object_added"_s, {{u"name"_s, t(u"mask_editor_object_name"_s, {{u"id"_s, 1}})}}));
-    c.addPoint(QPointF(120, 120), true);  // object 2
+    c.prompts()->addPoint(QPointF(120, 120), true);  // object 2
     QCOMPARE(editor.session->objects().size(), 2);
     const QString added = c.message();
-    c.cancelDraft();
+    c.prompts()->cancelDraft();
     QCOMPARE(editor.session->objects().size(), 1);
-    QVERIFY(!c.hasDraft());
+    QVERIFY(!c.prompts()->hasDraft());
     QVERIFY(c.message() != added);
     // The frame loads again and predicts object 1 only.
-    QVERIFY(zorv::test::waitUntil([&] { return c.previews().size() == 1 && c.previews().contains(1); }, 2000));
+    QVERIFY(zorv::test::waitUntil([&] { return c.frame()->previews().size() == 1 && c.frame()->previews().contains(1); }, 2000));
 }
 
 void TestMaskEditorController::clearFrameReportsAndEndsTheDraft_data()
@@ -664,25 +664,25 @@ void TestMaskEditorController::clearFrameReportsAndEndsTheDraft()
     Editor editor(project.path, std::make_shared<FakeBackend>());
     editor.load();
     MaskEditorController &c = *editor.controller;
-    QCOMPARE(c.hasWorkingMask(), workingMask);
-    c.setTool(Tool::Rect);
-    c.drawRect(QRectF(0, 0, 10, 10));
-    c.setTool(Tool::Points);
+    QCOMPARE(c.frame()->hasWorkingMask(), workingMask);
+    c.prompts()->setTool(Tool::Rect);
+    c.prompts()->drawRect(QRectF(0, 0, 10, 10));
+    c.prompts()->setTool(Tool::Points);
     if (marked) {
-        c.addPoint(QPointF(50, 50), true);
-        QVERIFY(c.hasDraft());
+        c.prompts()->addPoint(QPointF(50, 50), true);
+        QVERIFY(c.prompts()->hasDraft());
     }
-    c.clearFrame();
+    c.prompts()->clearFrame();
     QString expected = t(message);
     if (workingMask)
         expected += u' ' + t(u"mask_editor_orange_is_created_mask"_s);
     QCOMPARE(c.message(), expected);
-    QVERIFY(!c.hasDraft());
-    QVERIFY(c.previews().isEmpty());
+    QVERIFY(!c.prompts()->hasDraft());
+    QVERIFY(c.frame()->previews().isEmpty());
     QCOMPARE(editor.session->objects().size(), 1);
     // Fixed areas and the working mask stay.
     QCOMPARE(editor.session->rectsOf(u""_s).size(), 1);
-    QCOMPARE(c.hasWorkingMask(), workingMask);
+    QCOMPARE(c.frame()->hasWorkingMask(), workingMask);
 }
 
 void TestMaskEditorController::frameLoadPredictsMarkedObjects()
@@ -692,30 +692,30 @@ void TestMaskEditorController::frameLoadPredictsMarkedObjects()
     Editor editor(project.path, backend);
     editor.load();
     MaskEditorController &c = *editor.controller;
-    c.drawBox(QRectF(10, 10, 40, 40));
-    c.drawBox(QRectF(100, 100, 40, 40));
-    QVERIFY(zorv::test::waitUntil([&] { return c.previews().size() == 2; }, 2000));
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));
+    c.prompts()->drawBox(QRectF(100, 100, 40, 40));
+    QVERIFY(zorv::test::waitUntil([&] { return c.frame()->previews().size() == 2; }, 2000));
     QCOMPARE(c.message(), t(u"mask_editor_predict_status"_s, {{u"name"_s, editor.session->objectById(2)->label()},
                                                                {u"coverage"_s, u"12.34"_s},
                                                                {u"score"_s, 91}}));
-    c.add();
-    QCOMPARE(c.overlays().size(), 2);
-    QCOMPARE(c.overlays().front().toMap().value(u"color"_s).toString(), MaskEditorController::objectColor(1));
-    QVERIFY(c.overlays().front().toMap().value(u"source"_s).toString().startsWith(u"data:image/png;base64,"_s));
-    QCOMPARE(c.canvasOverlays().size(), 2);
+    c.prompts()->add();
+    QCOMPARE(c.frame()->overlays().size(), 2);
+    QCOMPARE(c.frame()->overlays().front().toMap().value(u"color"_s).toString(), MaskPromptsController::objectColor(1));
+    QVERIFY(c.frame()->overlays().front().toMap().value(u"source"_s).toString().startsWith(u"data:image/png;base64,"_s));
+    QCOMPARE(c.frame()->canvasOverlays().size(), 2);
 
     // The next frame has no marks: nothing to predict, previews empty.
     backend->predicted.clear();
-    awaitTask(c.moveToFrame(1));
+    awaitTask(c.frameList()->moveToFrame(1));
     QCOMPARE(backend->images.last(), project.frames[1]);
     QVERIFY(c.frameReady());
-    QVERIFY(c.previews().isEmpty());
+    QVERIFY(c.frame()->previews().isEmpty());
     QVERIFY(backend->predicted.isEmpty());
 
     // Back on frame 0 every marked object is predicted, in the session's order.
-    awaitTask(c.moveToFrame(0));
+    awaitTask(c.frameList()->moveToFrame(0));
     QCOMPARE(backend->predicted, QList<int>({1, 2}));
-    QCOMPARE(c.previews().size(), 2);
+    QCOMPARE(c.frame()->previews().size(), 2);
 }
 
 void TestMaskEditorController::staleResultsAreDropped()
@@ -726,10 +726,10 @@ void TestMaskEditorController::staleResultsAreDropped()
     editor.load();
     MaskEditorController &c = *editor.controller;
     backend->predictDelayMs = 100;
-    c.drawBox(QRectF(10, 10, 40, 40));  // prediction in flight
-    awaitTask(c.moveToFrame(1));
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));  // prediction in flight
+    awaitTask(c.frameList()->moveToFrame(1));
     QTest::qWait(200);
-    QVERIFY(c.previews().isEmpty());
+    QVERIFY(c.frame()->previews().isEmpty());
     QVERIFY(!c.message().startsWith(editor.session->objectById(1)->label()));
 
     // A slow set_image of an older load does not mark the newer frame ready.
@@ -755,7 +755,7 @@ void TestMaskEditorController::setImageFailureIsReported()
     QVERIFY(!editor.controller->frameReady());
     QCOMPARE(editor.controller->message(), t(u"mask_editor_image_load_failed"_s, {{u"error"_s, u"pipe closed"_s}}));
     // The frame stays shown at its header size.
-    QCOMPARE(editor.controller->imageSize(), QSize(320, 240));
+    QCOMPARE(editor.controller->frame()->imageSize(), QSize(320, 240));
 }
 
 void TestMaskEditorController::statusLineOrder()
@@ -767,9 +767,9 @@ void TestMaskEditorController::statusLineOrder()
     MaskEditorController &c = *editor.controller;
     QCoro::connect(c.loadFrame(), &c, [] {});
     QCOMPARE(c.statusText(), t(u"mask_editor_preparing_frame"_s));
-    c.setTool(Tool::Polygon);
+    c.prompts()->setTool(Tool::Polygon);
     QCOMPARE(c.statusText(), t(u"mask_editor_polygon_help"_s));
-    c.setTool(Tool::Box);
+    c.prompts()->setTool(Tool::Box);
     QVERIFY(zorv::test::waitUntil([&] { return c.frameReady(); }, 2000));
     QCOMPARE(c.statusText(), t(u"mask_editor_frame_help"_s, {{u"index"_s, 1}, {u"total"_s, 3}}));
     c.setMessage(u"note"_s);
@@ -784,14 +784,14 @@ void TestMaskEditorController::canvasTakesFixedToolsBeforeTheFrameIsReady()
     Editor editor(project.path, backend);
     MaskEditorController &c = *editor.controller;
     QCoro::connect(c.loadFrame(), &c, [] {});
-    QVERIFY(!c.canvasEnabled());  // box is the first tool
-    c.setTool(Tool::Rect);
-    QVERIFY(c.canvasEnabled());
-    c.setTool(Tool::FixedPolygon);
-    QVERIFY(c.canvasEnabled());
-    c.setTool(Tool::Points);
-    QVERIFY(!c.canvasEnabled());
-    QVERIFY(zorv::test::waitUntil([&] { return c.canvasEnabled(); }, 2000));
+    QVERIFY(!c.prompts()->canvasEnabled());  // box is the first tool
+    c.prompts()->setTool(Tool::Rect);
+    QVERIFY(c.prompts()->canvasEnabled());
+    c.prompts()->setTool(Tool::FixedPolygon);
+    QVERIFY(c.prompts()->canvasEnabled());
+    c.prompts()->setTool(Tool::Points);
+    QVERIFY(!c.prompts()->canvasEnabled());
+    QVERIFY(zorv::test::waitUntil([&] { return c.prompts()->canvasEnabled(); }, 2000));
 }
 
 void TestMaskEditorController::keyboardMap_data()
@@ -844,13 +844,13 @@ void TestMaskEditorController::keyboardMap()
     QVERIFY(zorv::test::waitUntil([&] { return editor.controller->frameReady(); }, 3000));
     MaskEditorController &c = *editor.controller;
     if (draft) {
-        c.addPoint(QPointF(40, 40), true);
-        QVERIFY(zorv::test::waitUntil([&] { return c.previews().contains(1); }, 2000));
+        c.prompts()->addPoint(QPointF(40, 40), true);
+        QVERIFY(zorv::test::waitUntil([&] { return c.frame()->previews().contains(1); }, 2000));
     }
-    c.setPolygonDraftVertices(polygonVertices);
-    QSignalSpy close(&c, &MaskEditorController::polygonDraftCloseRequested);
-    QSignalSpy cancelPolygon(&c, &MaskEditorController::polygonDraftCancelRequested);
-    QSignalSpy undoVertex(&c, &MaskEditorController::polygonDraftUndoRequested);
+    c.prompts()->setPolygonDraftVertices(polygonVertices);
+    QSignalSpy close(c.prompts(), &MaskPromptsController::polygonDraftCloseRequested);
+    QSignalSpy cancelPolygon(c.prompts(), &MaskPromptsController::polygonDraftCancelRequested);
+    QSignalSpy undoVertex(c.prompts(), &MaskPromptsController::polygonDraftUndoRequested);
     const int loads = c.loadCounter();
 
     QCOMPARE(c.handleKey(key, modifiers, repeat), handled);
@@ -862,21 +862,21 @@ void TestMaskEditorController::keyboardMap()
     else if (effect == u"undoVertex"_s)
         QCOMPARE(undoVertex.size(), 1);
     else if (effect == u"added"_s)
-        QVERIFY(!c.hasDraft() && editor.session->objectById(1)->promptCount(u""_s) == 1);
+        QVERIFY(!c.prompts()->hasDraft() && editor.session->objectById(1)->promptCount(u""_s) == 1);
     else if (effect == u"draft"_s)
-        QVERIFY(c.hasDraft());
+        QVERIFY(c.prompts()->hasDraft());
     else if (effect == u"cancelled"_s)
-        QVERIFY(!c.hasDraft() && editor.session->objectById(1)->isEmpty());
+        QVERIFY(!c.prompts()->hasDraft() && editor.session->objectById(1)->isEmpty());
     else if (effect.startsWith(u"frame"_s)) {
         QCOMPARE(editor.session->frameIndex(), effect.mid(5).toInt());
-        QVERIFY(!c.hasDraft());                // the draft was committed
+        QVERIFY(!c.prompts()->hasDraft());                // the draft was committed
         QVERIFY(c.loadCounter() > loads);      // and the frame loaded again, even when it stayed
     } else if (effect == u"undone"_s)
         QVERIFY(!editor.session->currentPrompt());
     else if (effect == u"cleared"_s)
         QCOMPARE(c.message(), t(u"mask_editor_cleared_frame"_s));
     else if (effect.startsWith(u"tool"_s))
-        QCOMPARE(int(c.tool()), effect.mid(4).toInt());
+        QCOMPARE(int(c.prompts()->tool()), effect.mid(4).toInt());
     else
         QVERIFY(close.isEmpty() && cancelPolygon.isEmpty() && undoVertex.isEmpty());
 }
@@ -891,11 +891,11 @@ void TestMaskEditorController::busyEditorIgnoresKeysAndDone()
     QVERIFY(!c.handleKey(Qt::Key_Right, Qt::NoModifier, false));
     QVERIFY(c.generationJob()->begin());
     QVERIFY(c.generationJob()->running());
-    QVERIFY(!c.canvasEnabled());
+    QVERIFY(!c.prompts()->canvasEnabled());
     QVERIFY(!c.handleKey(Qt::Key_Right, Qt::NoModifier, false));
-    c.drawBox(QRectF(10, 10, 40, 40));
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));
     QVERIFY(!editor.session->currentPrompt());
-    awaitTask(c.moveToFrame(1));
+    awaitTask(c.frameList()->moveToFrame(1));
     QCOMPARE(editor.session->frameIndex(), 0);
     QVERIFY(!awaitTask(c.close()));
     c.generationJob()->finish(JobOutcome::success());
@@ -912,24 +912,24 @@ void TestMaskEditorController::frameMovesClampAndCheckFrames()
     QList<std::optional<double>> coverage{0.1, 0.9, 0.1, 0.1, 0.0, 0.1};
     QVERIFY(MaskGeneration::saveCoverage(project.path, editor.session->currentSequence(), coverage, false));
     c.refreshReview();
-    QCOMPARE(c.checkFrames(), QVariantList({1, 4}));
+    QCOMPARE(c.frameList()->checkFrames(), QVariantList({1, 4}));
 
-    QSignalSpy scroll(&c, &MaskEditorController::scrollToFrameRequested);
-    c.goToCheckFrame(-1);  // nothing before frame 0
+    QSignalSpy scroll(c.frameList(), &MaskFrameListController::scrollToFrameRequested);
+    c.frameList()->goToCheckFrame(-1);  // nothing before frame 0
     QTest::qWait(20);
     QCOMPARE(editor.session->frameIndex(), 0);
-    c.goToCheckFrame(1);
+    c.frameList()->goToCheckFrame(1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
-    c.goToCheckFrame(1);
+    c.frameList()->goToCheckFrame(1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 4; }, 1000));
-    c.goToCheckFrame(1);  // no wrap-around
+    c.frameList()->goToCheckFrame(1);  // no wrap-around
     QTest::qWait(20);
     QCOMPARE(editor.session->frameIndex(), 4);
-    c.goToCheckFrame(-1);
+    c.frameList()->goToCheckFrame(-1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
     QCOMPARE(scroll.last().front().toInt(), 1);
 
-    awaitTask(c.moveToFrame(99));
+    awaitTask(c.frameList()->moveToFrame(99));
     QCOMPARE(editor.session->frameIndex(), 5);
 }
 
@@ -939,18 +939,18 @@ void TestMaskEditorController::sequenceMoveResetsReview()
     Editor editor(project.path, std::make_shared<FakeBackend>());
     editor.load();
     MaskEditorController &c = *editor.controller;
-    QCOMPARE(c.sequenceItems().size(), 2);
-    QCOMPARE(c.sequenceItems().front().toString(), u"walk (3)"_s);
+    QCOMPARE(c.frameList()->sequenceItems().size(), 2);
+    QCOMPARE(c.frameList()->sequenceItems().front().toString(), u"walk (3)"_s);
     QVERIFY(MaskGeneration::saveCoverage(project.path, editor.session->sequences()[1], {0.2, 0.3}, false));
-    awaitTask(c.moveToFrame(2));
-    c.drawBox(QRectF(10, 10, 40, 40));
-    awaitTask(c.moveToSequence(1));
-    QCOMPARE(c.seqIndex(), 1);
-    QCOMPARE(c.frameIndex(), 0);
-    QCOMPARE(c.coverage().size(), 2);
-    QVERIFY(!c.hasDraft());
-    QCOMPARE(c.framePath(), project.frames[3]);
-    QCOMPARE(c.frameRows()->rowCount(), 2);
+    awaitTask(c.frameList()->moveToFrame(2));
+    c.prompts()->drawBox(QRectF(10, 10, 40, 40));
+    awaitTask(c.frameList()->moveToSequence(1));
+    QCOMPARE(c.frameList()->seqIndex(), 1);
+    QCOMPARE(c.frameList()->frameIndex(), 0);
+    QCOMPARE(c.frameList()->coverage().size(), 2);
+    QVERIFY(!c.prompts()->hasDraft());
+    QCOMPARE(c.frameList()->framePath(), project.frames[3]);
+    QCOMPARE(c.frameList()->frameRows()->rowCount(), 2);
 }
 
 void TestMaskEditorController::scrollKeepsOrCentresTheRow_data()
@@ -972,7 +972,7 @@ void TestMaskEditorController::scrollKeepsOrCentresTheRow()
     QFETCH(int, index);
     QFETCH(double, current);
     QFETCH(double, expected);
-    QCOMPARE(MaskEditorController::scrollFor(index, current, 440.0, 2000.0), expected);
+    QCOMPARE(MaskFrameListController::scrollFor(index, current, 440.0, 2000.0), expected);
 }
 
 void TestMaskEditorController::frameRowsShowCoverage()
@@ -981,7 +981,7 @@ void TestMaskEditorController::frameRowsShowCoverage()
     Editor editor(project.path, std::make_shared<FakeBackend>());
     QVERIFY(MaskGeneration::saveCoverage(project.path, editor.session->currentSequence(), {0.45, 0.001, std::nullopt}, false));
     editor.controller->refreshReview();
-    const MaskFrameListModel *rows = editor.controller->frameRows();
+    const MaskFrameListModel *rows = editor.controller->frameList()->frameRows();
     QCOMPARE(rows->rowCount(), 3);
     const auto value = [rows](int row, MaskFrameListModel::Role role) { return rows->data(rows->index(row), role); };
     QCOMPARE(value(0, MaskFrameListModel::CoverageFillRole).toDouble(), 1.0);
@@ -1026,10 +1026,10 @@ void TestMaskEditorController::purposeChangeAsksOnlyForOtherMasks()
     editor.controller->refreshMaskCount();
     QCOMPARE(editor.controller->maskCount(), 1);
 
-    awaitTask(editor.controller->changePurposeTo(MaskPurpose::Keep));
+    awaitTask(editor.controller->usage()->changePurposeTo(MaskPurpose::Keep));
     QCOMPARE(questions, asked ? 1 : 0);
-    QCOMPARE(editor.controller->keepPurpose(), changed);
-    QCOMPARE(editor.controller->changed(), changed);
+    QCOMPARE(editor.controller->usage()->keepPurpose(), changed);
+    QCOMPARE(editor.controller->usage()->changed(), changed);
     QCOMPARE(editor.session->keep(), changed);
     QCOMPARE(QFileInfo::exists(masks + u"/frame_00000.png.png"_s), masksKept);
     const MaskSettings stored = MaskSettings::load(project.path);
@@ -1043,8 +1043,8 @@ void TestMaskEditorController::purposeChangeAsksOnlyForOtherMasks()
     }
     // The same purpose again changes and asks nothing.
     questions = 0;
-    const bool before = editor.controller->keepPurpose();
-    awaitTask(editor.controller->changePurposeTo(before ? MaskPurpose::Keep : MaskPurpose::Remove));
+    const bool before = editor.controller->usage()->keepPurpose();
+    awaitTask(editor.controller->usage()->changePurposeTo(before ? MaskPurpose::Keep : MaskPurpose::Remove));
     QCOMPARE(questions, 0);
 }
 
@@ -1052,19 +1052,19 @@ void TestMaskEditorController::scopeChangesAreSavedAndChangeTheResult()
 {
     Project project(1);
     Editor editor(project.path, std::make_shared<FakeBackend>(), MaskSettings::defaultsFor(MaskPurpose::Remove));
-    QVERIFY(!editor.controller->changed());
-    editor.controller->setModeling(false);
-    QVERIFY(editor.controller->changed());
+    QVERIFY(!editor.controller->usage()->changed());
+    editor.controller->usage()->setModeling(false);
+    QVERIFY(editor.controller->usage()->changed());
     QCOMPARE(MaskSettings::load(project.path).modeling, false);
-    editor.controller->setPreprocessing(false);
+    editor.controller->usage()->setPreprocessing(false);
     QCOMPARE(MaskSettings::load(project.path).preprocessing, false);
 
     // Without the alignment use allowed the box reads off and cannot change.
     auto session = MaskEditorSession::discover(project.path, false);
     MaskEditorController rig(session.get(), MaskSettings::defaultsFor(MaskPurpose::Remove), false, {}, /*dialogs=*/nullptr);
-    QVERIFY(!rig.preprocessing());
-    rig.setPreprocessing(true);
-    QVERIFY(!rig.changed());
+    QVERIFY(!rig.usage()->preprocessing());
+    rig.usage()->setPreprocessing(true);
+    QVERIFY(!rig.usage()->changed());
 }
 
 void TestMaskEditorController::autosaveWaitsOneSecondAfterTheLastChange()

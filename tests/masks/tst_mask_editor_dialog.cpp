@@ -183,10 +183,10 @@ void TestMaskEditorDialog::editorWorkflow()
     QTRY_VERIFY(_screen->find(u"maskEditorWorkArea"_s));
     _controller = qvariant_cast<MaskEditorController *>(_screen->find(u"maskEditorWorkArea"_s)->property("controller"));
     QVERIFY(_controller);
-    QTRY_VERIFY_WITH_TIMEOUT(_controller->phase() == MaskEditorController::Phase::Ready
-                                 || _controller->phase() == MaskEditorController::Phase::Failed,
+    QTRY_VERIFY_WITH_TIMEOUT(_controller->server()->phase() == MaskServerController::Phase::Ready
+                                 || _controller->server()->phase() == MaskServerController::Phase::Failed,
                              60000);
-    QCOMPARE(_controller->errorText(), QString());
+    QCOMPARE(_controller->server()->errorText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(_controller->frameReady(), 30000);
     _canvas = qobject_cast<MaskCanvas *>(_screen->find(u"maskEditorCanvas"_s));
     QVERIFY(_canvas);
@@ -210,14 +210,14 @@ void TestMaskEditorDialog::editorWorkflow()
 
     // A point on the object (key 1 picks the points tool), then Enter adds it.
     QTest::keyClick(view, Qt::Key_1);
-    QCOMPARE(_controller->tool(), MaskEditorController::Tool::Points);
+    QCOMPARE(_controller->prompts()->tool(), MaskPromptsController::Tool::Points);
     QTest::mouseClick(view, Qt::LeftButton, {}, windowPoint(scene.centre(0)));
-    QTRY_VERIFY_WITH_TIMEOUT(_controller->previews().contains(1), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(_controller->frame()->previews().contains(1), 20000);
     QCOMPARE(_controller->session()->objectById(1)->promptAt(u"walk"_s, 0)->points.size(), 1);
     QVERIFY(_screen->find(u"maskEditorDraftBar"_s)->isVisible());
     shoot(u"point"_s);
     QTest::keyClick(view, Qt::Key_Return);
-    QVERIFY(!_controller->hasDraft());
+    QVERIFY(!_controller->prompts()->hasDraft());
 
     // A box around the blue square (key 2), dragged with the mouse: a second object.
     QTest::keyClick(view, Qt::Key_2);
@@ -231,7 +231,7 @@ void TestMaskEditorDialog::editorWorkflow()
     const FramePrompt *box = _controller->session()->objectById(2)->promptAt(u"walk"_s, 0);
     QVERIFY(box && box->box);
     QVERIFY(std::abs(box->box->left - 224) < 4 && std::abs(box->box->bottom - 211) < 4);
-    QTRY_VERIFY_WITH_TIMEOUT(_controller->previews().contains(2), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(_controller->frame()->previews().contains(2), 20000);
     shoot(u"box"_s);
     QTest::keyClick(view, Qt::Key_Return);
 
@@ -250,37 +250,37 @@ void TestMaskEditorDialog::editorWorkflow()
     QVERIFY2(!_controller->generationFailed(), qPrintable(_controller->generationStatus()));
     QCOMPARE(_controller->savedCount(), 4);
     QCOMPARE(_controller->maskCount(), 4);
-    QVERIFY(_controller->changed());
-    QTRY_VERIFY(_controller->hasWorkingMask());
+    QVERIFY(_controller->usage()->changed());
+    QTRY_VERIFY(_controller->frame()->hasWorkingMask());
     shoot(u"generated"_s);
 
     // Walk through the frames with the arrow key: each has its mask and is sent to the server.
     for (int frame = 1; frame < 4; ++frame) {
         QTest::keyClick(view, Qt::Key_Right);
-        QTRY_COMPARE(_controller->frameIndex(), frame);
+        QTRY_COMPARE(_controller->frameList()->frameIndex(), frame);
         QTRY_VERIFY_WITH_TIMEOUT(_controller->frameReady(), 20000);
-        QVERIFY(_controller->hasWorkingMask());
+        QVERIFY(_controller->frame()->hasWorkingMask());
     }
     QTest::keyClick(view, Qt::Key_Right);  // the last frame stays
     QTRY_VERIFY_WITH_TIMEOUT(_controller->frameReady(), 20000);
-    QCOMPARE(_controller->frameIndex(), 3);
+    QCOMPARE(_controller->frameList()->frameIndex(), 3);
     shoot(u"last_frame"_s);
     // And the other folder through its drop-down.
-    awaitTask(_controller->moveToSequence(1));
-    QCOMPARE(_controller->framePath(), yard.front());
-    QVERIFY(!_controller->hasWorkingMask());
-    awaitTask(_controller->moveToSequence(0));
+    awaitTask(_controller->frameList()->moveToSequence(1));
+    QCOMPARE(_controller->frameList()->framePath(), yard.front());
+    QVERIFY(!_controller->frame()->hasWorkingMask());
+    awaitTask(_controller->frameList()->moveToSequence(0));
 
     // Remove the masks (after the question), then import the folder of truth masks.
     click(u"maskEditorRemoveAll"_s);
     QTRY_VERIFY(!asked.isEmpty());
     QTRY_COMPARE(_controller->maskCount(), 0);
-    QTRY_VERIFY(!_controller->hasWorkingMask());
+    QTRY_VERIFY(!_controller->frame()->hasWorkingMask());
     shoot(u"removed"_s);
 
     click(u"maskEditorImportFolder"_s);
     QTRY_COMPARE_WITH_TIMEOUT(_controller->maskCount(), 4, 20000);
-    QTRY_VERIFY(_controller->hasWorkingMask());
+    QTRY_VERIFY(_controller->frame()->hasWorkingMask());
     shoot(u"imported"_s);
 
     // Done saves the prompts and answers that masks changed.

@@ -93,17 +93,17 @@ void TestMaskEditorFramePanel::listStaysUnlessTheRowIsHidden()
     const double greatest = kFrames * kRowHeight - visible;
 
     // Frame 20 lies below the first screenful: the move centres it (offsets land on whole pixels).
-    awaitTask(controller.moveToFrame(20));
+    awaitTask(controller.frameList()->moveToFrame(20));
     const double centred = std::clamp(20 * kRowHeight - visible / 2, 0.0, greatest);
     QVERIFY2(qAbs(settled() - centred) <= 1.0, qPrintable(u"at %1, centred is %2"_s.arg(settled()).arg(centred)));
     QVERIFY(rowIsCurrent(20));
 
     switch (change) {
     case Change::NextFrameInView:
-        awaitTask(controller.moveToFrame(21));
+        awaitTask(controller.frameList()->moveToFrame(21));
         break;
     case Change::SameFrameAgain:
-        awaitTask(controller.moveToFrame(20));
+        awaitTask(controller.frameList()->moveToFrame(20));
         break;
     case Change::BoxOnTheFrame:
         QVERIFY(session->setBox({1, 1, 10, 10}));
@@ -112,12 +112,12 @@ void TestMaskEditorFramePanel::listStaysUnlessTheRowIsHidden()
         controller.refreshReview();
         break;
     case Change::FrameOutOfView:
-        awaitTask(controller.moveToFrame(35));
+        awaitTask(controller.frameList()->moveToFrame(35));
         break;
     }
     const double expected = moves ? std::clamp(frame * kRowHeight - visible / 2, 0.0, greatest) : centred;
     QVERIFY2(qAbs(settled() - expected) <= 1.0, qPrintable(u"at %1, expected %2"_s.arg(settled()).arg(expected)));
-    QCOMPARE(controller.frameIndex(), frame);
+    QCOMPARE(controller.frameList()->frameIndex(), frame);
     // The rows still show the change: the current row, and the marker of a drawn box.
     QVERIFY(rowIsCurrent(frame));
     if (frame != 20)

@@ -114,7 +114,7 @@ struct Editor {
         host->samBackend = backend;
         session->setKeep(settings.purpose == MaskPurpose::Keep);
         operations = std::make_unique<MaskEditorOperations>(
-            host.get(), &dialogs.service, [this](QString) -> QCoro::Task<std::optional<QString>> {
+            host->hosts(), &dialogs.service, [this](QString) -> QCoro::Task<std::optional<QString>> {
                 co_return pickedFolder;
             });
         host->watch(operations->job());
@@ -727,7 +727,7 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     ScriptedDialogs dialogs;
     MaskEditorController controller(session.get(), MaskSettings{}, true, MaskEditorEngine::none(), &dialogs.service);
     auto backend = std::make_shared<ScriptedBackend>();
-    controller.setBackendForTesting(backend);
+    controller.server()->setBackendForTesting(backend);
     MaskEditorOperations *operations = controller.operations();
     QVERIFY(operations && controller.findBar());
     QVERIFY(session->setBox({2, 2, 10, 10}));
@@ -736,7 +736,7 @@ void TestMaskEditorOperations::editorButtonsRunTheOperations()
     operations->generatePlan();
     QTRY_VERIFY(backend->requests.size() == 1 && !controller.generationJob()->running());
     QCOMPARE(controller.savedCount(), 3);
-    QVERIFY(controller.changed());
+    QVERIFY(controller.usage()->changed());
     QVERIFY(!controller.generationFailed());
     QCOMPARE(controller.maskCount(), 3);
     QCOMPARE(MaskSettings::load(project).madeFor, std::optional<MaskPurpose>(MaskPurpose::Remove));

@@ -138,7 +138,7 @@ void TestMaskEditorServer::generationOverTwoFoldersReportsItsProgress()
     host.samBackend = startServer();
     QVERIFY(host.samBackend);
     ChoiceDialogService dialogs;
-    MaskEditorOperations operations(&host, &dialogs);
+    MaskEditorOperations operations(host.hosts(), &dialogs);
     host.watch(operations.job());
 
     awaitTask(operations.generate(session->sequences()));
@@ -207,7 +207,7 @@ void TestMaskEditorServer::killedServerFailsTheRun()
     const qint64 pid = SamRuntimeService::instance().processId();
     QVERIFY(pid > 0);
     ChoiceDialogService dialogs;
-    MaskEditorOperations operations(&host, &dialogs);
+    MaskEditorOperations operations(host.hosts(), &dialogs);
     host.watch(operations.job());
 
     auto running = operations.generate(session->sequences());
@@ -256,7 +256,7 @@ void TestMaskEditorServer::findTurnsAColourRegionIntoAnObject()
     QCOMPARE(awaitTask(host.samBackend->setImage(session->framePath())), _scene.size);
     host.loads = 1;
     const JobState generation;
-    MaskFindBarController bar(&host, &generation, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
+    MaskFindBarController bar(&host, &host, &generation, {}, [](QString *) { return std::unique_ptr<MaskFindPresetStore>(); });
 
     awaitTask(bar.find(u"Blue"_s));
 

@@ -62,7 +62,7 @@ void installFakeDetector()
 // A project of one folder with two frames, its model, the editor state and the bar.
 struct FindFixture {
     std::unique_ptr<MaskEditorSession> session;
-    std::unique_ptr<TestMaskEditorHost> host;
+    std::unique_ptr<TestMaskFrameHost> host;
     std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
     MaskFindBarController::Installer installer;
     JobState generation;  // the editor's mask generation
@@ -76,10 +76,10 @@ struct FindFixture {
         for (int i = 0; i < 2; ++i)
             QVERIFY(frame.save(project + u"/colmap/input/f%1.png"_s.arg(i)));
         session = MaskEditorSession::discover(project, false);
-        host = std::make_unique<TestMaskEditorHost>(session.get());
+        host = std::make_unique<TestMaskFrameHost>(session.get());
         host->samBackend = backend;
         bar = std::make_unique<MaskFindBarController>(
-            host.get(), &generation,
+            host.get(), host.get(), &generation,
             [this](std::shared_ptr<SamInstallCancel> cancel, SamInstallProgressCallback progress) {
                 return installer(std::move(cancel), std::move(progress));
             },
@@ -518,7 +518,7 @@ void TestMaskFindBar::presetsUnavailable()
         *error = u"disk on fire"_s;
         return std::unique_ptr<MaskFindPresetStore>();
     };
-    MaskFindBarController bar(fixture.host.get(), &fixture.generation, {}, failing);
+    MaskFindBarController bar(fixture.host.get(), fixture.host.get(), &fixture.generation, {}, failing);
     awaitTask(bar.loadPresets());
     QVERIFY(!bar.store());
     QVERIFY(!bar.manageEnabled());

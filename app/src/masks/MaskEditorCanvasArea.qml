@@ -9,30 +9,30 @@ MaskCanvas {
     required property MaskEditorController controller
 
     objectName: "maskEditorCanvas"
-    imagePath: canvas.controller.framePath
-    imageSize: Qt.size(canvas.controller.imageSize.width, canvas.controller.imageSize.height)
-    orientation: canvas.controller.orientation
-    tool: canvas.controller.tool
-    overlays: canvas.controller.canvasOverlays
-    existingMask: canvas.controller.workingMaskBytes
-    showExisting: canvas.controller.showWorkingMask
-    prompt: canvas.controller.currentPrompt
-    color: canvas.controller.selectedColor
-    rects: canvas.controller.fixedRects
-    polygons: canvas.controller.fixedPolygons
-    enabled: canvas.controller.canvasEnabled
+    imagePath: canvas.controller.frameList.framePath
+    imageSize: Qt.size(canvas.controller.frame.imageSize.width, canvas.controller.frame.imageSize.height)
+    orientation: canvas.controller.frame.orientation
+    tool: canvas.controller.prompts.tool
+    overlays: canvas.controller.frame.canvasOverlays
+    existingMask: canvas.controller.frame.workingMaskBytes
+    showExisting: canvas.controller.frame.showWorkingMask
+    prompt: canvas.controller.prompts.currentPrompt
+    color: canvas.controller.prompts.selectedColor
+    rects: canvas.controller.prompts.fixedRects
+    polygons: canvas.controller.prompts.fixedPolygons
+    enabled: canvas.controller.prompts.canvasEnabled
 
-    onPoint: (point, positive) => canvas.controller.addPoint(point, positive)
-    onBox: (rect) => canvas.controller.drawBox(rect)
-    onRect: (rect) => canvas.controller.drawRect(rect)
-    onPolygon: (points) => canvas.controller.drawPolygon(points)
+    onPoint: (point, positive) => canvas.controller.prompts.addPoint(point, positive)
+    onBox: (rect) => canvas.controller.prompts.drawBox(rect)
+    onRect: (rect) => canvas.controller.prompts.drawRect(rect)
+    onPolygon: (points) => canvas.controller.prompts.drawPolygon(points)
 
     Connections {
         target: canvas.canvasState
-        function onDraftChanged() { canvas.controller.setPolygonDraftVertices(canvas.canvasState.draftSize); }
+        function onDraftChanged() { canvas.controller.prompts.setPolygonDraftVertices(canvas.canvasState.draftSize); }
     }
     Connections {
-        target: canvas.controller
+        target: canvas.controller.prompts
         function onPolygonDraftCancelRequested() { canvas.cancelDraft(); }
         function onPolygonDraftCloseRequested() { canvas.closeDraft(); }
         function onPolygonDraftUndoRequested() { canvas.undoVertex(); }

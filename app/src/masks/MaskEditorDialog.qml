@@ -76,16 +76,16 @@ Dialog {
                 AppText {
                     objectName: "maskEditorPurposeLine"
                     Layout.fillWidth: true
-                    text: dialog.controller.purposeLine
+                    text: dialog.controller.usage.purposeLine
                     textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
                 AppText {
                     objectName: "maskEditorGpuLabel"
-                    visible: dialog.controller.gpuLabel !== ""
-                    text: dialog.controller.gpuLabel
-                    textStyle: AppTypography.text12Regular.withColor(dialog.controller.gpuWarning ? AppColors.warning
+                    visible: dialog.controller.server.gpuLabel !== ""
+                    text: dialog.controller.server.gpuLabel
+                    textStyle: AppTypography.text12Regular.withColor(dialog.controller.server.gpuWarning ? AppColors.warning
                                                                                                    : AppColors.textTertiary)
                 }
                 AppButton {
@@ -116,8 +116,8 @@ Dialog {
                     objectName: "maskEditorBusyBody"
                     anchors.centerIn: parent
                     spacing: 12
-                    visible: dialog.controller.phase === MaskEditorController.Checking
-                             || dialog.controller.phase === MaskEditorController.Starting
+                    visible: dialog.controller.server.phase === MaskServerController.Checking
+                             || dialog.controller.server.phase === MaskServerController.Starting
 
                     ProgressRing {
                         Layout.alignment: Qt.AlignHCenter
@@ -127,7 +127,7 @@ Dialog {
                     AppText {
                         objectName: "maskEditorPhaseText"
                         Layout.alignment: Qt.AlignHCenter
-                        text: I18n.t(dialog.controller.phase === MaskEditorController.Starting ? "mask_editor_starting_engine"
+                        text: I18n.t(dialog.controller.server.phase === MaskServerController.Starting ? "mask_editor_starting_engine"
                                                                                               : "mask_editor_checking")
                         textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
                     }
@@ -138,7 +138,7 @@ Dialog {
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 48, 480)
                     spacing: 12
-                    visible: dialog.controller.phase === MaskEditorController.NeedInstall
+                    visible: dialog.controller.server.phase === MaskServerController.NeedInstall
 
                     AppText {
                         Layout.fillWidth: true
@@ -159,7 +159,7 @@ Dialog {
                         Layout.alignment: Qt.AlignHCenter
                         text: "mask_editor_download"
                         filled: true
-                        onClicked: dialog.controller.download()
+                        onClicked: dialog.controller.server.download()
                     }
                 }
 
@@ -167,12 +167,12 @@ Dialog {
                     objectName: "maskEditorInstalling"
                     anchors.centerIn: parent
                     spacing: 12
-                    visible: dialog.controller.phase === MaskEditorController.Installing
+                    visible: dialog.controller.server.phase === MaskServerController.Installing
 
                     AppText {
                         objectName: "maskEditorInstallStatus"
                         Layout.alignment: Qt.AlignHCenter
-                        text: dialog.controller.installStatus
+                        text: dialog.controller.server.installStatus
                         textStyle: AppTypography.text14Regular.withColor(AppColors.textSecondary)
                     }
                     ProgressBar {
@@ -180,15 +180,15 @@ Dialog {
                         Layout.preferredWidth: 360
                         from: 0
                         to: 1
-                        value: Math.max(0, dialog.controller.installJob.progress)
-                        indeterminate: dialog.controller.installJob.progress < 0
+                        value: Math.max(0, dialog.controller.server.installJob.progress)
+                        indeterminate: dialog.controller.server.installJob.progress < 0
                     }
                     AppButton {
                         objectName: "maskEditorInstallCancel"
                         Layout.alignment: Qt.AlignHCenter
-                        visible: dialog.controller.installCancellable
+                        visible: dialog.controller.server.installCancellable
                         text: "cancel"
-                        onClicked: dialog.controller.cancelInstall()
+                        onClicked: dialog.controller.server.cancelInstall()
                     }
                 }
 
@@ -197,14 +197,14 @@ Dialog {
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 48, 560)
                     spacing: 12
-                    visible: dialog.controller.phase === MaskEditorController.Failed
+                    visible: dialog.controller.server.phase === MaskServerController.Failed
 
                     AppText {
                         objectName: "maskEditorError"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        text: dialog.controller.errorText !== "" ? dialog.controller.errorText
+                        text: dialog.controller.server.errorText !== "" ? dialog.controller.server.errorText
                                                                  : I18n.t("mask_editor_something_wrong")
                         textStyle: AppTypography.text14Regular.withColor(AppColors.error)
                     }
@@ -212,7 +212,7 @@ Dialog {
                         objectName: "maskEditorTryAgain"
                         Layout.alignment: Qt.AlignHCenter
                         text: "mask_editor_try_again"
-                        onClicked: dialog.controller.tryAgain()
+                        onClicked: dialog.controller.server.tryAgain()
                     }
                 }
 
@@ -220,7 +220,7 @@ Dialog {
                     objectName: "maskEditorWorkspace"
                     anchors.fill: parent
                     spacing: 0
-                    visible: dialog.controller.phase === MaskEditorController.Ready
+                    visible: dialog.controller.server.phase === MaskServerController.Ready
 
                     MaskEditorFramePanel {
                         Layout.preferredWidth: 230

@@ -13,12 +13,12 @@ Item {
     objectName: "maskEditorFramePanel"
 
     Connections {
-        target: panel.controller
+        target: panel.controller.frameList
         function onScrollToFrameRequested(index) {
             if (!frameList.visible)
                 return;
             const maxOffset = Math.max(0, frameList.contentHeight - frameList.height);
-            frameList.contentY = panel.controller.frameListOffset(index, frameList.contentY, frameList.height, maxOffset);
+            frameList.contentY = panel.controller.frameList.frameListOffset(index, frameList.contentY, frameList.height, maxOffset);
         }
     }
 
@@ -32,11 +32,11 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10
-            visible: panel.controller.sequenceItems.length > 1
+            visible: panel.controller.frameList.sequenceItems.length > 1
             enabled: !panel.controller.generationJob.running
-            model: panel.controller.sequenceItems
-            currentIndex: panel.controller.seqIndex
-            onActivated: (index) => panel.controller.goToSequence(index)
+            model: panel.controller.frameList.sequenceItems
+            currentIndex: panel.controller.frameList.seqIndex
+            onActivated: (index) => panel.controller.frameList.goToSequence(index)
         }
 
         AppText {
@@ -44,8 +44,8 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
-            text: I18n.t("mask_editor_frames_marked", { frames: panel.controller.frameCount,
-                                                          marked: panel.controller.markedFrames })
+            text: I18n.t("mask_editor_frames_marked", { frames: panel.controller.frameList.frameCount,
+                                                          marked: panel.controller.frameList.markedFrames })
             textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
             elide: Text.ElideRight
         }
@@ -55,7 +55,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 8
-            visible: panel.controller.checkFrames.length > 0
+            visible: panel.controller.frameList.checkFrames.length > 0
             spacing: 4
 
             AppText {
@@ -64,7 +64,7 @@ Item {
             }
             AppText {
                 Layout.fillWidth: true
-                text: I18n.t("mask_editor_to_check", { count: panel.controller.checkFrames.length })
+                text: I18n.t("mask_editor_to_check", { count: panel.controller.frameList.checkFrames.length })
                 textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
                 elide: Text.ElideRight
                 ToolTip.visible: checkHover.hovered
@@ -80,7 +80,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_prev_check")
                 Accessible.name: I18n.t("mask_editor_prev_check")
-                onClicked: panel.controller.goToCheckFrame(-1)
+                onClicked: panel.controller.frameList.goToCheckFrame(-1)
             }
             ToolButton {
                 objectName: "maskEditorNextCheck"
@@ -91,7 +91,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: I18n.t("mask_editor_next_check")
                 Accessible.name: I18n.t("mask_editor_next_check")
-                onClicked: panel.controller.goToCheckFrame(1)
+                onClicked: panel.controller.frameList.goToCheckFrame(1)
             }
         }
 
@@ -102,7 +102,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: panel.controller.frameRows
+            model: panel.controller.frameList.frameRows
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
@@ -130,7 +130,7 @@ Item {
                 HoverHandler { id: rowHover }
                 TapHandler {
                     enabled: !panel.controller.generationJob.running
-                    onTapped: panel.controller.goToFrame(row.index)
+                    onTapped: panel.controller.frameList.goToFrame(row.index)
                 }
 
                 RowLayout {

@@ -55,20 +55,20 @@ Item {
                     MaskEditorChoiceRow {
                         objectName: "maskEditorPurposeRemove"
                         radio: true
-                        checked: !panel.controller.keepPurpose
+                        checked: !panel.controller.usage.keepPurpose
                         enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_purpose_remove")
                         hint: I18n.t("mask_editor_purpose_remove_hint")
-                        onActivated: panel.controller.changePurpose(false)
+                        onActivated: panel.controller.usage.changePurpose(false)
                     }
                     MaskEditorChoiceRow {
                         objectName: "maskEditorPurposeKeep"
                         radio: true
-                        checked: panel.controller.keepPurpose
+                        checked: panel.controller.usage.keepPurpose
                         enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_purpose_keep")
                         hint: I18n.t("mask_editor_purpose_keep_hint")
-                        onActivated: panel.controller.changePurpose(true)
+                        onActivated: panel.controller.usage.changePurpose(true)
                     }
                     SectionTitle {
                         Layout.topMargin: 8
@@ -76,36 +76,36 @@ Item {
                     }
                     MaskEditorChoiceRow {
                         objectName: "maskEditorScopePreprocessing"
-                        checked: panel.controller.preprocessing
-                        enabled: panel.controller.preprocessingAllowed && !panel.controller.generationJob.running
+                        checked: panel.controller.usage.preprocessing
+                        enabled: panel.controller.usage.preprocessingAllowed && !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_scope_preprocessing")
-                        hint: I18n.t(panel.controller.preprocessingAllowed ? "mask_editor_scope_preprocessing_hint"
+                        hint: I18n.t(panel.controller.usage.preprocessingAllowed ? "mask_editor_scope_preprocessing_hint"
                                                                            : "mask_editor_scope_preprocessing_360v1")
-                        onActivated: panel.controller.setPreprocessing(!checked)
+                        onActivated: panel.controller.usage.setPreprocessing(!checked)
                     }
                     Hint {
-                        visible: panel.controller.keepPurpose && panel.controller.preprocessing
+                        visible: panel.controller.usage.keepPurpose && panel.controller.usage.preprocessing
                         text: I18n.t("mask_editor_keep_align_warning")
                         textStyle: AppTypography.text12Regular.withColor(AppColors.warning)
                     }
                     MaskEditorChoiceRow {
                         objectName: "maskEditorScopeModeling"
-                        checked: panel.controller.modeling
+                        checked: panel.controller.usage.modeling
                         enabled: !panel.controller.generationJob.running
                         title: I18n.t("mask_editor_scope_modeling")
-                        hint: I18n.t(panel.controller.keepPurpose ? "mask_editor_scope_modeling_keep"
+                        hint: I18n.t(panel.controller.usage.keepPurpose ? "mask_editor_scope_modeling_keep"
                                                                   : "mask_editor_scope_modeling_remove")
-                        onActivated: panel.controller.setModeling(!checked)
+                        onActivated: panel.controller.usage.setModeling(!checked)
                     }
                     AppText {
                         objectName: "maskEditorMaskCount"
                         Layout.fillWidth: true
                         Layout.topMargin: 4
                         wrapMode: Text.Wrap
-                        text: panel.controller.maskCount === 0 ? I18n.t("mask_editor_no_masks_yet")
-                            : I18n.t(panel.controller.maskCount === 1 ? "mask_editor_mask_count_one"
+                        text: panel.controller.usage.maskCount === 0 ? I18n.t("mask_editor_no_masks_yet")
+                            : I18n.t(panel.controller.usage.maskCount === 1 ? "mask_editor_mask_count_one"
                                                                       : "mask_editor_mask_count_many",
-                                     { count: panel.controller.maskCount })
+                                     { count: panel.controller.usage.maskCount })
                         textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
                     }
                     Flow {
@@ -126,7 +126,7 @@ Item {
                             implicitHeight: 30
                             leftPadding: 10
                             rightPadding: 10
-                            visible: panel.controller.maskCount > 0
+                            visible: panel.controller.usage.maskCount > 0
                             text: "mask_editor_remove_all"
                             enabled: !panel.controller.generationJob.running
                             onClicked: panel.controller.operations.removeAllMasks()
@@ -151,11 +151,11 @@ Item {
                     spacing: 6
 
                     SectionTitle {
-                        text: I18n.t(panel.controller.keepPurpose ? "mask_editor_subject_to_keep"
+                        text: I18n.t(panel.controller.usage.keepPurpose ? "mask_editor_subject_to_keep"
                                                                   : "mask_editor_objects_to_leave_out")
                     }
                     Repeater {
-                        model: panel.controller.objectRows
+                        model: panel.controller.prompts.objectRows
 
                         Rectangle {
                             id: tile
@@ -173,7 +173,7 @@ Item {
 
                             TapHandler {
                                 enabled: !panel.controller.generationJob.running
-                                onTapped: panel.controller.pickObject(tile.modelData.id)
+                                onTapped: panel.controller.prompts.pickObject(tile.modelData.id)
                             }
 
                             RowLayout {
@@ -234,17 +234,17 @@ Item {
                                                        : "mask_editor_remove_object")
                                     onClicked: {
                                         if (tile.modelData.auto)
-                                            panel.controller.toggleHidden(tile.modelData.id);
+                                            panel.controller.prompts.toggleHidden(tile.modelData.id);
                                         else
-                                            panel.controller.removeObject(tile.modelData.id);
+                                            panel.controller.prompts.removeObject(tile.modelData.id);
                                     }
                                 }
                             }
                         }
                     }
                     Hint {
-                        text: panel.controller.editingExisting
-                              ? I18n.t("mask_editor_editing_hint", { name: panel.controller.draftName })
+                        text: panel.controller.prompts.editingExisting
+                              ? I18n.t("mask_editor_editing_hint", { name: panel.controller.prompts.draftName })
                               : I18n.t("mask_editor_objects_hint")
                     }
                 }
@@ -259,14 +259,14 @@ Item {
                     spacing: 4
 
                     SectionTitle {
-                        text: I18n.t("mask_editor_fixed_areas", { count: panel.controller.fixedAreaRows.length })
+                        text: I18n.t("mask_editor_fixed_areas", { count: panel.controller.prompts.fixedAreaRows.length })
                     }
                     Hint {
-                        visible: panel.controller.fixedAreaRows.length === 0
+                        visible: panel.controller.prompts.fixedAreaRows.length === 0
                         text: I18n.t("mask_editor_fixed_areas_hint")
                     }
                     Repeater {
-                        model: panel.controller.fixedAreaRows
+                        model: panel.controller.prompts.fixedAreaRows
 
                         RowLayout {
                             id: areaRow
@@ -292,9 +292,9 @@ Item {
                                 ToolTip.text: I18n.t("mask_editor_remove")
                                 onClicked: {
                                     if (areaRow.modelData.kind === "rect")
-                                        panel.controller.removeFixedRect(areaRow.modelData.index);
+                                        panel.controller.prompts.removeFixedRect(areaRow.modelData.index);
                                     else
-                                        panel.controller.removeFixedPolygon(areaRow.modelData.index);
+                                        panel.controller.prompts.removeFixedPolygon(areaRow.modelData.index);
                                 }
                             }
                         }
@@ -323,8 +323,8 @@ Item {
                             stepSize: 1
                             editable: true
                             enabled: !panel.controller.generationJob.running
-                            value: panel.controller.dilate
-                            onValueModified: panel.controller.dilate = value
+                            value: panel.controller.prompts.dilate
+                            onValueModified: panel.controller.prompts.dilate = value
                             Keys.onPressed: (event) => {
                                 if (event.key === Qt.Key_PageUp) {
                                     value = Math.min(to, value + 10);
@@ -343,7 +343,7 @@ Item {
                         }
                     }
                     Hint {
-                        text: I18n.t(panel.controller.keepPurpose ? "mask_editor_expand_hint_keep"
+                        text: I18n.t(panel.controller.usage.keepPurpose ? "mask_editor_expand_hint_keep"
                                                                   : "mask_editor_expand_hint_remove")
                     }
                 }
@@ -365,12 +365,12 @@ Item {
             failed: panel.controller.generationFailed
             progress: panel.controller.generationJob.progress
             savedCount: panel.controller.savedCount
-            maskCount: panel.controller.maskCount
-            hasReviewFlags: panel.controller.checkFrames.length > 0
+            maskCount: panel.controller.usage.maskCount
+            hasReviewFlags: panel.controller.frameList.checkFrames.length > 0
             otherModeling: panel.controller.otherModelingName
-            multipleSequences: panel.controller.sequenceItems.length > 1
-            usedForPreprocessing: panel.controller.preprocessing
-            usedForModeling: panel.controller.modeling
+            multipleSequences: panel.controller.frameList.sequenceItems.length > 1
+            usedForPreprocessing: panel.controller.usage.preprocessing
+            usedForModeling: panel.controller.usage.modeling
         }
     }
 }

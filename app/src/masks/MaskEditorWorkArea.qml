@@ -20,12 +20,12 @@ Item {
         required property string tip
 
         checkable: true
-        checked: area.controller.tool === toggle.tool
+        checked: area.controller.prompts.tool === toggle.tool
         text: I18n.t(toggle.label)
         Accessible.name: toggle.text
         ToolTip.visible: hovered
         ToolTip.text: I18n.t(toggle.tip)
-        onClicked: area.controller.tool = toggle.tool
+        onClicked: area.controller.prompts.tool = toggle.tool
     }
 
     ColumnLayout {
@@ -51,32 +51,32 @@ Item {
 
                 ToolToggle {
                     objectName: "maskEditorToolPoints"
-                    tool: MaskEditorController.Points
+                    tool: MaskPromptsController.Points
                     label: "mask_editor_tool_click"
                     tip: "mask_editor_tool_click_tip"
                 }
                 ToolToggle {
                     objectName: "maskEditorToolBox"
-                    tool: MaskEditorController.Box
+                    tool: MaskPromptsController.Box
                     label: "mask_editor_tool_box"
                     tip: "mask_editor_tool_box_tip"
                 }
                 ToolToggle {
                     objectName: "maskEditorToolPolygon"
-                    tool: MaskEditorController.Polygon
+                    tool: MaskPromptsController.Polygon
                     label: "mask_editor_tool_polygon"
                     tip: "mask_editor_tool_polygon_tip"
                 }
                 Item { Layout.preferredWidth: 10 }
                 ToolToggle {
                     objectName: "maskEditorToolRect"
-                    tool: MaskEditorController.Rect
+                    tool: MaskPromptsController.Rect
                     label: "mask_editor_tool_fixed_area"
                     tip: "mask_editor_tool_fixed_area_tip"
                 }
                 ToolToggle {
                     objectName: "maskEditorToolFixedPolygon"
-                    tool: MaskEditorController.FixedPolygon
+                    tool: MaskPromptsController.FixedPolygon
                     label: "mask_editor_tool_fixed_polygon"
                     tip: "mask_editor_tool_fixed_polygon_tip"
                 }
@@ -90,7 +90,7 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_undo")
                     Accessible.name: I18n.t("mask_editor_undo")
-                    onClicked: area.controller.undo()
+                    onClicked: area.controller.prompts.undo()
                 }
                 ToolButton {
                     objectName: "maskEditorClearFrame"
@@ -101,7 +101,7 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.text: I18n.t("mask_editor_clear_frame")
                     Accessible.name: I18n.t("mask_editor_clear_frame")
-                    onClicked: area.controller.clearFrame()
+                    onClicked: area.controller.prompts.clearFrame()
                 }
                 ToolButton {
                     objectName: "maskEditorFitWindow"
@@ -115,7 +115,7 @@ Item {
                 }
                 Item { Layout.preferredWidth: 10 }
                 AppText {
-                    visible: area.controller.hasWorkingMask
+                    visible: area.controller.frame.hasWorkingMask
                     text: I18n.t("mask_editor_created_mask")
                     textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
                     ToolTip.visible: createdHover.hovered
@@ -124,9 +124,9 @@ Item {
                 }
                 Switch {
                     objectName: "maskEditorShowWorkingMask"
-                    visible: area.controller.hasWorkingMask
-                    checked: area.controller.showWorkingMask
-                    onToggled: area.controller.showWorkingMask = checked
+                    visible: area.controller.frame.hasWorkingMask
+                    checked: area.controller.frame.showWorkingMask
+                    onToggled: area.controller.frame.showWorkingMask = checked
                 }
             }
         }
@@ -149,7 +149,7 @@ Item {
             AppText {
                 objectName: "maskEditorCannotRead"
                 anchors.centerIn: parent
-                visible: !area.controller.imageReadable
+                visible: !area.controller.frame.imageReadable
                 text: I18n.t("mask_editor_cannot_read_image")
                 textStyle: AppTypography.text14Regular.withColor(AppColors.error)
             }
@@ -158,7 +158,7 @@ Item {
                 id: canvas
 
                 anchors.fill: parent
-                visible: area.controller.imageReadable
+                visible: area.controller.frame.imageReadable
                 controller: area.controller
             }
 
@@ -166,7 +166,7 @@ Item {
                 id: draftBar
 
                 objectName: "maskEditorDraftBar"
-                visible: area.controller.hasDraft && !area.controller.generationJob.running
+                visible: area.controller.prompts.hasDraft && !area.controller.generationJob.running
                 anchors.top: parent.top
                 anchors.topMargin: 10
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -175,7 +175,7 @@ Item {
                 radius: 6
                 color: "#E0202020"
                 border.width: 1
-                border.color: area.controller.draftColor || "transparent"
+                border.color: area.controller.prompts.draftColor || "transparent"
 
                 RowLayout {
                     id: draftRow
@@ -189,18 +189,18 @@ Item {
                         Layout.preferredWidth: 8
                         Layout.preferredHeight: 8
                         radius: 4
-                        color: area.controller.draftColor || "transparent"
+                        color: area.controller.prompts.draftColor || "transparent"
                     }
                     AppText {
                         objectName: "maskEditorDraftTitle"
-                        text: area.controller.draftTitle
+                        text: area.controller.prompts.draftTitle
                         textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
                     }
                     AppText {
                         objectName: "maskEditorDraftHint"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        visible: !area.controller.editingExisting
+                        visible: !area.controller.prompts.editingExisting
                         text: I18n.t("mask_editor_draft_hint")
                         textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
                         elide: Text.ElideRight
@@ -210,15 +210,15 @@ Item {
                         objectName: "maskEditorDraftAdd"
                         implicitHeight: 30
                         filled: true
-                        text: area.controller.editingExisting ? "mask_editor_done_enter" : "mask_editor_add_enter"
-                        onClicked: area.controller.add()
+                        text: area.controller.prompts.editingExisting ? "mask_editor_done_enter" : "mask_editor_add_enter"
+                        onClicked: area.controller.prompts.add()
                     }
                     AppButton {
                         objectName: "maskEditorDraftCancel"
                         implicitHeight: 30
-                        visible: !area.controller.editingExisting
+                        visible: !area.controller.prompts.editingExisting
                         text: "mask_editor_cancel_esc"
-                        onClicked: area.controller.cancelDraft()
+                        onClicked: area.controller.prompts.cancelDraft()
                     }
                 }
             }

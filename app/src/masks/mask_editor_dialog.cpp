@@ -34,7 +34,7 @@ QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessing
     const QVariantMap properties{{u"controller"_s, QVariant::fromValue(controller.get())}};
     QCoro::Task<QString> dialog = DialogUtil::runDialog(context, qmlScreenUrl(u"masks/MaskEditorDialog.qml"), properties);
     const QString action = co_await std::move(dialog);
-    const bool changed = action == u"done"_s && controller->changed();
+    const bool changed = action == u"done"_s && controller->usage()->changed();
     controller->dispose();
     co_return changed;
 }

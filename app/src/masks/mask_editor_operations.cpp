@@ -28,15 +28,18 @@ QString purposeWord(bool keep)
 
 } // namespace
 
-MaskEditorOperations::MaskEditorOperations(MaskEditorHost *host, ChoiceDialogService *dialogs, FolderPicker pickFolder,
+MaskEditorOperations::MaskEditorOperations(Hosts hosts, ChoiceDialogService *dialogs, FolderPicker pickFolder,
                                            QObject *parent)
     : QObject(parent)
-    , _host(host)
+    , _editor(hosts.editor)
+    , _frame(hosts.frame)
+    , _storage(hosts.storage)
+    , _generation(hosts.generation)
     , _dialogs(dialogs)
     , _pickFolder(std::move(pickFolder))
     , _alive(std::make_shared<bool>(true))
 {
-    if (MaskEditorSession *session = _host->session()) {
+    if (MaskEditorSession *session = _editor->session()) {
         connect(session, &MaskEditorSession::changed, this, &MaskEditorOperations::refreshPlan);
         refreshPlan();
     }
@@ -54,7 +57,7 @@ void MaskEditorOperations::setDialogContext(QQuickItem *context)
 
 QString MaskEditorOperations::projectDir() const
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     return session ? session->projectDir() : QString();
 }
 
@@ -111,10 +114,10 @@ QCoro::Task<void> MaskEditorOperations::removeAll()
 {
     const std::shared_ptr<bool> alive = _alive;
     auto asking = confirm(t(u"mask_editor_remove_all_title"_s),
-                          t(u"mask_editor_remove_all_message"_s, {{u"count"_s, _host->maskCount()}}),
+                          t(u"mask_editor_remove_all_message"_s, {{u"count"_s, _storage->maskCount()}}),
                           t(u"mask_editor_remove"_s));
     const bool yes = co_await std::move(asking);
-    if (!*alive || !yes || !_host->isOpen())
+    if (!*alive || !yes || !_editor->isOpen())
         co_return;
     const QString project = projectDir();
     // The objects and their prompts stay; only what was made from them goes.
@@ -126,13 +129,13 @@ QCoro::Task<void> MaskEditorOperations::removeAll()
         LogManager::instance().warning(u"Masks: could not delete the generation cache of "_s + project);
         co_return;
     }
-    _host->refreshReview();
+    _storage->refreshReview();
     // Written before the recount: with no masks left, a project without the file would fall back
     // to the purpose's defaults and lose the scope the user chose.
-    _host->applySettings(_host->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    _storage->applySettings(_storage->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                     /*clearMadeFor=*/true));
-    _host->refreshMaskCount();
-    auto reloading = _host->loadFrame();
+    _storage->refreshMaskCount();
+    auto reloading = _frame->loadFrame();
     co_await std::move(reloading);
 }
 
@@ -151,7 +154,7 @@ QCoro::Task<void> MaskEditorOperations::importMasks()
     const std::shared_ptr<bool> alive = _alive;
     auto picking = pickFolder(t(u"mask_editor_select_mask_folder"_s));
     const std::optional<QString> folder = co_await std::move(picking);
-    if (!*alive || !folder || folder->isEmpty() || !_host->isOpen())
+    if (!*alive || !folder || folder->isEmpty() || !_editor->isOpen())
         co_return;
     const QString project = projectDir();
 
@@ -175,19 +178,19 @@ QCoro::Task<void> MaskEditorOperations::importMasks()
                 report = t(u"mask_editor_import_failed"_s,
                            {{u"error"_s, u"could not delete "_s + MaskGeneration::cacheRoot(project)}});
             } else {
-                _host->refreshReview();
-                _host->applySettings(_host->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                _storage->refreshReview();
+                _storage->applySettings(_storage->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                                 /*clearMadeFor=*/true));
             }
         }
     }
     LogManager::instance().info(u"Masks: import from "_s + *folder + u": "_s + LogManager::singleLine(report, 400));
-    if (!_host->isOpen())
+    if (!_editor->isOpen())
         co_return;
-    _host->refreshMaskCount();
-    auto reloading = _host->loadFrame();
+    _storage->refreshMaskCount();
+    auto reloading = _frame->loadFrame();
     co_await std::move(reloading);
-    if (!*alive || !_host->isOpen())
+    if (!*alive || !_editor->isOpen())
         co_return;
     auto telling = message(t(u"mask_editor_import_title"_s), report);
     co_await std::move(telling);
@@ -277,8 +280,8 @@ QString MaskEditorOperations::progressStatus(const QList<MaskSequence> &sequence
 QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, bool compose, std::optional<int> start)
 {
     const std::shared_ptr<bool> alive = _alive;
-    MaskEditorSession *session = _host->session();
-    const std::shared_ptr<SamBackend> backend = _host->backend();
+    MaskEditorSession *session = _editor->session();
+    const std::shared_ptr<SamBackend> backend = _editor->backend();
     if (!backend || !session || _job.running() || _preparing)
         co_return;
     // One generation at a time, also while its confirmations are open.
@@ -295,11 +298,11 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     const QPointer<MaskEditorSession> sessionGuard(session);
     const QString project = session->projectDir();
 
-    session->setCanScan(_host->canScan());
+    session->setCanScan(_editor->canScan());
     std::optional<QString> modelDir;
     if (session->scanning() && !compose) {
         if (!SamInstallService::isDetectorInstalled()) {
-            _host->requestDetector();
+            _generation->requestDetector();
             co_return;
         }
         modelDir = SamInstallService::detectorModelDir();
@@ -309,12 +312,12 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     if (sequences.isEmpty())
         co_return;
 
-    if (const std::optional<QString> other = _host->otherModeling()) {
+    if (const std::optional<QString> other = _generation->otherModeling()) {
         auto asking = confirm(t(u"mask_editor_other_modeling_title"_s),
                               t(u"mask_editor_other_modeling_message"_s, {{u"name"_s, *other}}),
                               t(u"mask_editor_create_anyway"_s));
         const bool yes = co_await std::move(asking);
-        if (!*alive || !yes || !sessionGuard || !_host->isOpen())
+        if (!*alive || !yes || !sessionGuard || !_editor->isOpen())
             co_return;
     }
 
@@ -336,13 +339,13 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
                 LogManager::instance().info(u"Masks: kept existing masks (replace declined)"_s);
                 co_return;
             }
-            if (!_host->isOpen())
+            if (!_editor->isOpen())
                 co_return;
         }
     }
     auto saving = session->save();
     const MaskPromptsSaveResult saved = co_await std::move(saving);
-    if (!*alive || !sessionGuard || !_host->isOpen())
+    if (!*alive || !sessionGuard || !_editor->isOpen())
         co_return;
     if (!saved.ok)
         LogManager::instance().warning(u"Masks: could not save the prompts: "_s + saved.error);
@@ -355,21 +358,23 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     _running = generation;
     _job.begin();
     _job.setProgress(-1.0);
-    _host->setSavedCount(std::nullopt);
-    _host->setGenerationFeedback(t(u"mask_editor_gen_starting"_s), false);
+    _generation->setSavedCount(std::nullopt);
+    _generation->setGenerationFeedback(t(u"mask_editor_gen_starting"_s), false);
 
     QElapsedTimer clock;
     clock.start();
     auto foundCount = std::make_shared<int>(0);
-    MaskEditorHost *host = _host;
+    MaskEditorHost *editor = _editor;
+    MaskGenerationHost *feedback = _generation;
     const QList<MaskSequence> running = sequences;
     MaskGeneration::FoundCallback onFound = [foundCount](int total) { *foundCount = total; };
     JobState *job = &_job;
-    MaskGeneration::ProgressCallback onProgress = [alive, host, job, running, foundCount](int index, int done, int total) {
-        if (!*alive || !host->isOpen())
+    MaskGeneration::ProgressCallback onProgress = [alive, editor, feedback, job, running, foundCount](int index, int done,
+                                                                                                   int total) {
+        if (!*alive || !editor->isOpen())
             return;
         job->setProgress(total != 0 ? double(done) / total : -1.0);
-        host->setGenerationFeedback(progressStatus(running, index, done, total, *foundCount), false);
+        feedback->setGenerationFeedback(progressStatus(running, index, done, total, *foundCount), false);
     };
     auto runTask = generation->run(sequences, compose, onFound, onProgress, modelDir, start);
     const MaskGenerationResult result = co_await std::move(runTask);
@@ -377,13 +382,13 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     LogManager::instance().info(endLogLine(result, clock.elapsed(), modelDir.has_value()));
     if (!*alive)
         co_return;
-    if (_host->isOpen() && !result.results.isEmpty()) {
-        _host->setChanged();
-        _host->setSavedCount(result.written());
-        _host->refreshReview();
-        _host->applySettings(
-            _host->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, _host->settings().purpose));
-        _host->refreshMaskCount();
+    if (_editor->isOpen() && !result.results.isEmpty()) {
+        _storage->setChanged();
+        _generation->setSavedCount(result.written());
+        _storage->refreshReview();
+        _storage->applySettings(
+            _storage->settings().copyWith(std::nullopt, std::nullopt, std::nullopt, _storage->settings().purpose));
+        _storage->refreshMaskCount();
     }
     _running.reset();
     // A cancel is not ok and has nothing to tell: the status line says what was kept.
@@ -391,12 +396,12 @@ QCoro::Task<void> MaskEditorOperations::generate(QList<MaskSequence> sequences, 
     _job.finish(result.error       ? JobOutcome::failure(status.value_or(*result.error), *result.error)
                 : result.cancelled ? JobOutcome::failure({}, u"cancelled"_s)
                                    : JobOutcome::success());
-    if (!*alive || !_host->isOpen())
+    if (!*alive || !_editor->isOpen())
         co_return;
-    _host->setGenerationFeedback(status, result.error.has_value());
-    _host->setShowWorkingMask(true);
+    _generation->setGenerationFeedback(status, result.error.has_value());
+    _frame->setShowWorkingMask(true);
     refreshPlan();
-    auto reloading = _host->loadFrame();
+    auto reloading = _frame->loadFrame();
     co_await std::move(reloading);
 }
 
@@ -413,10 +418,10 @@ QCoro::Task<void> MaskEditorOperations::cancelGeneration()
 
 void MaskEditorOperations::refreshPlan()
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     if (!session || session->sequences().isEmpty())
         return;
-    session->setCanScan(_host->canScan());
+    session->setCanScan(_editor->canScan());
     const MaskSequence &current = session->currentSequence();
     _plan = MaskUpdatePlan::forSession(*session, current);
     _canGenerate = session->canGenerate(current.seq);
@@ -431,7 +436,7 @@ void MaskEditorOperations::refreshPlan()
 
 QString MaskEditorOperations::planCaption() const
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     std::optional<QString> where;
     if (session && session->sequences().size() > 1)
         where = session->currentSequence().label();
@@ -456,7 +461,7 @@ QString MaskEditorOperations::planTooltip() const
 
 void MaskEditorOperations::generatePlan()
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     if (!session || !planEnabled() || _job.running())
         return;
     const bool compose = _plan.kind == MaskUpdateKind::Compose;
@@ -466,7 +471,7 @@ void MaskEditorOperations::generatePlan()
 
 void MaskEditorOperations::recreateAll()
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     if (!session || !_canGenerate || _job.running())
         return;
     QCoro::connect(generate({session->currentSequence()}), this, [] {});
@@ -498,7 +503,7 @@ void MaskEditorOperations::importFolder()
 
 void MaskEditorOperations::setDilateText(const QString &text)
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     if (!session || _job.running())
         return;
     bool ok = false;
@@ -508,13 +513,13 @@ void MaskEditorOperations::setDilateText(const QString &text)
 
 void MaskEditorOperations::removeRect(int index)
 {
-    if (MaskEditorSession *session = _host->session(); session && !_job.running())
+    if (MaskEditorSession *session = _editor->session(); session && !_job.running())
         session->removeRect(index);
 }
 
 void MaskEditorOperations::removePolygon(int index)
 {
-    if (MaskEditorSession *session = _host->session(); session && !_job.running())
+    if (MaskEditorSession *session = _editor->session(); session && !_job.running())
         session->removePolygon(index);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/job_state.h"
+#include "masks/mask_editor_host.h"
 #include "masks/mask_generation.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
@@ -24,58 +25,6 @@ namespace zorv {
 class ChoiceDialogService;
 class MaskEditorSession;
 class SamBackend;
-
-// The mask editor's state as the editor operations and the find bar see it: what they read and
-// the fields they set. The editor's controller implements it; every setter is one state change.
-// UI thread only.
-class MaskEditorHost
-{
-public:
-    virtual ~MaskEditorHost() = default;
-
-    // False once the editor has closed: late results are then dropped.
-    [[nodiscard]] virtual bool isOpen() const = 0;
-    [[nodiscard]] virtual MaskEditorSession *session() const = 0;
-    // The server connection; null while there is none.
-    [[nodiscard]] virtual std::shared_ptr<SamBackend> backend() const = 0;
-    // The segmentation server's features ("detect", "scan"); false while it has not started.
-    [[nodiscard]] virtual bool canDetect() const = 0;
-    [[nodiscard]] virtual bool canScan() const = 0;
-
-    [[nodiscard]] virtual MaskSettings settings() const = 0;
-    // The questions of the editor's own dialogs; null: nothing is asked and the answer is no.
-    [[nodiscard]] virtual ChoiceDialogService *dialogs() const = 0;
-    // Replaces the settings, sets the session's keep flag and the changed flag, writes the file.
-    virtual void applySettings(const MaskSettings &settings) = 0;
-    [[nodiscard]] virtual int maskCount() const = 0;
-    // Recounts the working masks; without masks and without a settings file the settings fall
-    // back, in memory, to the defaults of the current purpose.
-    virtual void refreshMaskCount() = 0;
-    // Reloads the current sequence's coverage and frames to check.
-    virtual void refreshReview() = 0;
-    // Masks or settings changed while the editor was open (its answer to the caller).
-    virtual void setChanged() = 0;
-    // Masks written by the last run; none hides the saved banner.
-    virtual void setSavedCount(std::optional<int> count) = 0;
-    // The status line (none hides it) and whether it reports a failure (drawn red).
-    virtual void setGenerationFeedback(std::optional<QString> status, bool failed) = 0;
-    virtual void setShowWorkingMask(bool show) = 0;
-    virtual QCoro::Task<void> loadFrame() = 0;
-    // The folder name of another project whose modeling job is running; none when there is none.
-    [[nodiscard]] virtual std::optional<QString> otherModeling() const = 0;
-
-    // Frame state that a find checks: the server holds the current frame, and the number of frame
-    // loads so far (a find whose frame was left drops its hits).
-    [[nodiscard]] virtual bool frameReady() const = 0;
-    [[nodiscard]] virtual int loadCounter() const = 0;
-    // Ends the draft object (an empty new object is removed).
-    virtual void commitDraft() = 0;
-    // Predicts one object's mask on the current frame, unless the frame load `load` was left
-    // meanwhile.
-    virtual QCoro::Task<void> predict(int objectId, int load) = 0;
-    // The find bar offers the detector download (a generation asked to scan without it).
-    virtual void requestDetector() = 0;
-};
 
 // The operations of the mask editor's side panel that change the working masks and the mask
 // settings: generating masks over one or more sequences, importing masks from a folder, removing
@@ -101,11 +50,18 @@ class MaskEditorOperations : public QObject
 public:
     // Asks for a folder with the given title; none when cancelled.
     using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QString title)>;
+    // The editor as the operations reach it; every port must outlive the operations.
+    struct Hosts {
+        MaskEditorHost *editor = nullptr;
+        MaskFrameHost *frame = nullptr;
+        MaskStorageHost *storage = nullptr;
+        MaskGenerationHost *generation = nullptr;
+    };
 
     // `dialogs`: where confirmations and messages are asked (null: none is shown, every
     // confirmation answers no). `pickFolder` null: the platform's folder picker over
     // `dialogContext`.
-    MaskEditorOperations(MaskEditorHost *host, ChoiceDialogService *dialogs, FolderPicker pickFolder = {},
+    MaskEditorOperations(Hosts hosts, ChoiceDialogService *dialogs, FolderPicker pickFolder = {},
                          QObject *parent = nullptr);
     ~MaskEditorOperations() override;
 
@@ -179,7 +135,10 @@ private:
     QCoro::Task<std::optional<QString>> pickFolder(QString title);
     QString projectDir() const;
 
-    MaskEditorHost *_host;
+    MaskEditorHost *_editor;
+    MaskFrameHost *_frame;
+    MaskStorageHost *_storage;
+    MaskGenerationHost *_generation;
     QPointer<ChoiceDialogService> _dialogs;
     FolderPicker _pickFolder;
     QPointer<QQuickItem> _dialogContext;

@@ -30,10 +30,13 @@ QString mibText(qint64 bytes)
 
 } // namespace
 
-MaskFindBarController::MaskFindBarController(MaskEditorHost *host, const JobState *generation, Installer install,
-                                             StoreOpener openStore, QObject *parent)
+MaskFindBarController::MaskFindBarController(MaskEditorHost *editor, MaskFrameHost *frame, const JobState *generation,
+                                             Installer install, StoreOpener openStore, ChoiceDialogService *dialogs,
+                                             QObject *parent)
     : QObject(parent)
-    , _host(host)
+    , _editor(editor)
+    , _frame(frame)
+    , _dialogs(dialogs)
     , _generation(generation)
     , _install(std::move(install))
     , _openStore(std::move(openStore))
@@ -45,7 +48,7 @@ MaskFindBarController::MaskFindBarController(MaskEditorHost *host, const JobStat
         };
     if (!_openStore)
         _openStore = [](QString *error) { return MaskFindPresetStore::open(error); };
-    if (MaskEditorSession *session = _host->session())
+    if (MaskEditorSession *session = _editor->session())
         connect(session, &MaskEditorSession::changed, this, &MaskFindBarController::stateChanged);
     connect(_generation, &JobState::runningChanged, this, &MaskFindBarController::stateChanged);
     connect(&_findJob, &JobState::runningChanged, this, &MaskFindBarController::stateChanged);
@@ -69,7 +72,7 @@ void MaskFindBarController::close()
 
 QString MaskFindBarController::mode() const
 {
-    if (!_host->canDetect())
+    if (!_editor->canDetect())
         return u"unavailable"_s;
     if (_detectorNeeded)
         return _installCancel ? u"installing"_s : u"prompt"_s;
@@ -87,7 +90,7 @@ void MaskFindBarController::setText(const QString &text)
 
 bool MaskFindBarController::findEnabled() const
 {
-    return _host->canDetect() && _host->frameReady() && !_generation->running() && !_findJob.running();
+    return _editor->canDetect() && _frame->frameReady() && !_generation->running() && !_findJob.running();
 }
 
 QString MaskFindBarController::statusText() const
@@ -111,20 +114,20 @@ QString MaskFindBarController::lastFindText() const
 
 bool MaskFindBarController::scanChecked() const
 {
-    const MaskEditorSession *session = _host->session();
+    const MaskEditorSession *session = _editor->session();
     return session && session->scan() && !session->keep();
 }
 
 bool MaskFindBarController::scanEnabled() const
 {
-    const MaskEditorSession *session = _host->session();
-    return session && _host->canScan() && !session->keep() && !_generation->running();
+    const MaskEditorSession *session = _editor->session();
+    return session && _editor->canScan() && !session->keep() && !_generation->running();
 }
 
 QString MaskFindBarController::scanTooltip() const
 {
-    const MaskEditorSession *session = _host->session();
-    if (!_host->canScan())
+    const MaskEditorSession *session = _editor->session();
+    if (!_editor->canScan())
         return t(u"mask_editor_scan_update_engine"_s);
     if (session && session->keep())
         return t(u"mask_editor_scan_remove_only"_s);
@@ -134,7 +137,7 @@ QString MaskFindBarController::scanTooltip() const
 
 void MaskFindBarController::setScan(bool on)
 {
-    MaskEditorSession *session = _host->session();
+    MaskEditorSession *session = _editor->session();
     if (!session || !scanEnabled())
         return;
     if (!on) {
@@ -211,7 +214,7 @@ QCoro::Task<void> MaskFindBarController::installDetector()
     _detectorJob.setProgress(-1.0);
     emit stateChanged();
     SamInstallProgressCallback onProgress = [this, alive](const SamInstallProgress &progress) {
-        if (!*alive || _closed || !_host->isOpen())
+        if (!*alive || _closed || !_editor->isOpen())
             return;
         _installProgress = progress;
         const bool known = progress.phase == SamInstallPhase::Downloading && progress.total > 0;
@@ -238,7 +241,7 @@ QCoro::Task<void> MaskFindBarController::installDetector()
     _detectorJob.finish(outcome == Outcome::Installed   ? JobOutcome::success()
                         : outcome == Outcome::Cancelled ? JobOutcome::failure({}, u"cancelled"_s)
                                                         : JobOutcome::failure(failure));
-    if (_closed || !_host->isOpen())
+    if (_closed || !_editor->isOpen())
         co_return;
     _installProgress.reset();
     switch (outcome) {
@@ -275,9 +278,9 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
     const QString query = MaskEditorSession::findText(text);
     if (query.isEmpty())
         co_return;
-    MaskEditorSession *session = _host->session();
-    const std::shared_ptr<SamBackend> backend = _host->backend();
-    if (!session || !backend || !_host->frameReady() || _findJob.running() || _generation->running() || _closed)
+    MaskEditorSession *session = _editor->session();
+    const std::shared_ptr<SamBackend> backend = _editor->backend();
+    if (!session || !backend || !_frame->frameReady() || _findJob.running() || _generation->running() || _closed)
         co_return;
     if (const QStringList foreign = MaskEditorSession::nonEnglishTerms(query); !foreign.isEmpty()) {
         setStatus(t(u"mask_editor_find_not_english"_s, {{u"words"_s, foreign.join(u", "_s)}}));
@@ -290,18 +293,18 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
 
     const std::shared_ptr<bool> alive = _alive;
     const QPointer<MaskEditorSession> sessionGuard(session);
-    _host->commitDraft();
+    _frame->commitDraft();
     _findJob.begin();
     _findJob.setProgress(-1.0);
     setStatus(t(u"mask_editor_finding"_s, {{u"text"_s, query}}));
-    const int load = _host->loadCounter();
+    const int load = _frame->loadCounter();
 
-    const auto stillOpen = [this, &alive] { return *alive && !_closed && _host->isOpen(); };
+    const auto stillOpen = [this, &alive] { return *alive && !_closed && _editor->isOpen(); };
     JobOutcome outcome = JobOutcome::success();
     try {
         auto detecting = backend->detect(SamInstallService::detectorModelDir(), query);
         const QList<SamDetection> hits = co_await std::move(detecting);
-        if (stillOpen() && sessionGuard && _host->loadCounter() == load) {
+        if (stillOpen() && sessionGuard && _frame->loadCounter() == load) {
             const QList<int> ids = session->addDetections(hits);
             if (session->scan())
                 session->setScan(query);  // the scan follows the last find
@@ -312,7 +315,7 @@ QCoro::Task<void> MaskFindBarController::find(QString text)
             else
                 setStatus(t(u"mask_editor_find_all_marked"_s));
             for (const int id : ids) {
-                auto predicting = _host->predict(id, load);
+                auto predicting = _frame->predict(id, load);
                 co_await std::move(predicting);
                 if (!stillOpen())
                     break;
@@ -339,7 +342,7 @@ QCoro::Task<void> MaskFindBarController::loadPresets()
         LogManager::instance().warning(u"Mask find presets unavailable: "_s + error);
         co_return;
     }
-    if (_closed || !_host->isOpen())
+    if (_closed || !_editor->isOpen())
         co_return;
     _store = std::move(store);
     connect(_store.get(), &MaskFindPresetStore::presetsChanged, this, &MaskFindBarController::updateChips);
@@ -438,7 +441,7 @@ void MaskFindBarController::managePresets(QQuickItem *context)
 QCoro::Task<void> MaskFindBarController::manage(QQuickItem *context)
 {
     const std::shared_ptr<bool> alive = _alive;
-    auto showing = MaskFindPresetsDialog::show(context, _text, _store.get(), _host->dialogs());
+    auto showing = MaskFindPresetsDialog::show(context, _text, _store.get(), _dialogs);
     co_await std::move(showing);
     if (*alive)
         emit stateChanged();

@@ -20,7 +20,9 @@ class QQuickItem;
 
 namespace zorv {
 
+class ChoiceDialogService;
 class MaskEditorHost;
+class MaskFrameHost;
 
 // The mask editor's find bar: the detector is asked for the typed names (or a preset's) on the
 // current frame and every hit becomes a named object with its box as the prompt, predicted at
@@ -65,11 +67,13 @@ public:
     // Opens the preset store; null with `error` set when it cannot be opened at all.
     using StoreOpener = std::function<std::unique_ptr<MaskFindPresetStore>(QString *error)>;
 
-    // `generation` is the editor's mask generation: no find starts while it runs; it must outlive
-    // the bar. `install` null: the detector package from the download store; `openStore` null:
-    // the application's presets file.
-    MaskFindBarController(MaskEditorHost *host, const JobState *generation, Installer install = {},
-                          StoreOpener openStore = {}, QObject *parent = nullptr);
+    // `editor` and `frame` are the open editor and its current frame. `generation` is the editor's
+    // mask generation: no find starts while it runs. All three must outlive the bar. `install`
+    // null: the detector package from the download store; `openStore` null: the application's
+    // presets file; `dialogs`: where the presets dialog asks its questions (null: nothing is asked,
+    // the answer is no).
+    MaskFindBarController(MaskEditorHost *editor, MaskFrameHost *frame, const JobState *generation, Installer install = {},
+                          StoreOpener openStore = {}, ChoiceDialogService *dialogs = nullptr, QObject *parent = nullptr);
     ~MaskFindBarController() override;
 
     // "unavailable" (the server cannot detect), "prompt" (the download offer), "installing" or
@@ -146,7 +150,9 @@ private:
     void updateChips();
     void setStatus(std::optional<QString> status);
 
-    MaskEditorHost *_host;
+    MaskEditorHost *_editor;
+    MaskFrameHost *_frame;
+    QPointer<ChoiceDialogService> _dialogs;
     const JobState *_generation;
     Installer _install;
     StoreOpener _openStore;
