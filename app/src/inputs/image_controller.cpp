@@ -51,7 +51,6 @@ bool ImageController::inputsLocked() const
 void ImageController::notifyInputsLockedChanged()
 {
     emit inputsLockedChanged();
-    emit _exclusion->stateChanged();
 }
 
 QCoro::Task<> ImageController::loadExistingImages(QString projectPath)

@@ -190,6 +190,7 @@ void followImages(InputSourceWidget &widget, ImageController &images)
 {
     QObject::connect(images.lists(), &ImageSourceLists::sourcesChanged, &widget, &InputSourceWidget::notifyImagesChanged);
     QObject::connect(images.exclusion(), &ExcludedFrames::stateChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(&images, &ImageController::inputsLockedChanged, &widget, &InputSourceWidget::notifyImagesChanged);
 }
 
 void followSession(InputSourceWidget &widget, ProjectController &session)

@@ -84,7 +84,7 @@ InputSourceWidget::Dependencies panelDependencies(const std::shared_ptr<SessionI
 // Rebuilds the panel's rows when the open result, the project's kind or its jobs change.
 void followSession(InputSourceWidget &widget, ProjectController &session);
 
-// Rebuilds the panel's rows when the image lists or the excluded frames change.
+// Rebuilds the panel's rows when the image lists, the excluded frames or the inputs lock change.
 void followImages(InputSourceWidget &widget, ImageController &images);
 
 } // namespace zorv
