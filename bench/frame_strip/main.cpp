@@ -234,7 +234,7 @@ QCoro::Task<int> run(int count, QSize size, int viewWidth)
         part.start();
         co_await bare.loadExistingImages(project);
         const qint64 loadMs = part.restart();
-        const std::vector<bool> flags = FrameExclusion::excludedFlags(project, bare.sourceMap().value(QStringLiteral("input1")));
+        const std::vector<bool> flags = FrameExclusion::excludedFlags(project, bare.lists()->sourceMap().value(QStringLiteral("input1")));
         const qint64 flagsMs = part.restart();
         bare.selectSource(QStringLiteral("input1"));
         const qint64 selectMs = part.restart();
@@ -264,7 +264,7 @@ QCoro::Task<int> run(int count, QSize size, int viewWidth)
     worst = std::max(worst, openStall);
     std::printf("open %d frames into the strip: %lld ms until %d of %d visible thumbnails are decoded, "
                 "longest UI-thread stall %lld ms\n",
-                images.frameCount(), openTook, tiles.first, tiles.second, openStall);
+                images.lists()->frameCount(), openTook, tiles.first, tiles.second, openStall);
 
     // 1b. Switch between the sources of 2,000 and 200 frames, as the explorer does.
     {
@@ -294,19 +294,19 @@ QCoro::Task<int> run(int count, QSize size, int viewWidth)
     const qint64 walkStall = co_await meter.longest();
     worst = std::max(worst, walkStall);
     std::printf("hold the arrow key for 300 frames (now at frame %d): %lld ms, longest UI-thread stall %lld ms\n",
-                images.previewIndex() + 1, walkTook, walkStall);
+                images.selection()->previewIndex() + 1, walkTook, walkStall);
 
     // 3. Select all frames and back.
     meter.reset();
     clock.restart();
-    images.toggleSelectAll();
+    images.selection()->toggleSelectAll();
     co_await frames(view, 1);
-    images.toggleSelectAll();
+    images.selection()->toggleSelectAll();
     co_await frames(view, 1);
     const qint64 allTook = clock.elapsed();
     const qint64 allStall = co_await meter.longest();
     worst = std::max(worst, allStall);
-    std::printf("select all %d frames and back: %lld ms, longest UI-thread stall %lld ms\n", images.frameCount(),
+    std::printf("select all %d frames and back: %lld ms, longest UI-thread stall %lld ms\n", images.lists()->frameCount(),
                 allTook, allStall);
 
     // 4. Single presses glide the list; 40 of them, 50 ms apart.

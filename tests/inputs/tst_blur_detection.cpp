@@ -300,23 +300,23 @@ private slots:
         ImageController images(deps);
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        QCOMPARE(images.frameCount(), Count);
-        QSignalSpy detecting(images.blurJob(), &JobState::runningChanged);
-        QSignalSpy finished(images.blurJob(), &JobState::finished);
+        QCOMPARE(images.lists()->frameCount(), Count);
+        QSignalSpy detecting(images.blur()->blurJob(), &JobState::runningChanged);
+        QSignalSpy finished(images.blur()->blurJob(), &JobState::finished);
 
-        QCoro::waitFor(images.detectBlurryFrames());
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
 
         QCOMPARE(detecting.count(), 2);
-        QVERIFY(!images.blurJob()->running());
+        QVERIFY(!images.blur()->blurJob()->running());
         QCOMPARE(finished.count(), 1);
         QVERIFY(finished.first().first().value<JobOutcome>().ok);
-        QCOMPARE(images.blurJob()->progress(), 1.0);
-        QCOMPARE(images.blurProgress(), Count);
-        QVERIFY(images.hasBlurResult());
-        const auto &cache = images.blurScoreCache();
+        QCOMPARE(images.blur()->blurJob()->progress(), 1.0);
+        QCOMPARE(images.blur()->blurProgress(), Count);
+        QVERIFY(images.blur()->hasBlurResult());
+        const auto &cache = images.blur()->blurScoreCache();
         QCOMPARE(cache.size(), Count);
         QVERIFY(!cache.value(project.frame(Broken)).score);
-        QCOMPARE(cache.value(project.frame(Broken)).stamp, ImageController::blurStamp(project.frame(Broken)));
+        QCOMPARE(cache.value(project.frame(Broken)).stamp, BlurScoring::blurStamp(project.frame(Broken)));
         const double blurredScore = cache.value(project.frame(Blurred)).score.value_or(-1);
         QVERIFY(blurredScore >= 0);
         for (int i = 0; i < Count; ++i) {
@@ -325,12 +325,12 @@ private slots:
             const double score = cache.value(project.frame(i)).score.value_or(-1);
             QVERIFY2(score > 4 * blurredScore, qPrintable(QStringLiteral("frame %1: %2 vs %3").arg(i).arg(score).arg(blurredScore)));
         }
-        QCOMPARE(images.blurryFrameIndices(), QList<int>{Blurred});
-        QVERIFY(images.multiSelectMode());
-        QCOMPARE(images.selectionList(), QList<int>{Blurred});
-        QCOMPARE(images.previewIndex(), Blurred);
-        QCOMPARE(images.shownImage(), project.frame(Blurred));
-        QCOMPARE(images.adjacentBlurryFrame(true), Blurred);
+        QCOMPARE(images.blur()->blurryFrameIndices(), QList<int>{Blurred});
+        QVERIFY(images.selection()->multiSelectMode());
+        QCOMPARE(images.selection()->selectionList(), QList<int>{Blurred});
+        QCOMPARE(images.selection()->previewIndex(), Blurred);
+        QCOMPARE(images.shown()->file(), project.frame(Blurred));
+        QCOMPARE(images.blur()->adjacentBlurryFrame(true), Blurred);
 
         QCOMPARE(events.size(), 1);
         QCOMPARE(events[0].value(QStringLiteral("name")).toString(), QStringLiteral("detect_blurry_frames"));
@@ -338,10 +338,10 @@ private slots:
         QCOMPARE(events[0].value(QStringLiteral("blurry")).toInt(), 1);
         QCOMPARE(events[0].value(QStringLiteral("sensitivity")).toString(), QStringLiteral("normal"));
 
-        images.clearBlurResult();
-        QVERIFY(!images.hasBlurResult());
-        QVERIFY(images.blurryFrameIndices().isEmpty());
-        QCOMPARE(images.blurScoreCache().size(), Count);  // the scores outlive the result
+        images.blur()->clearBlurResult();
+        QVERIFY(!images.blur()->hasBlurResult());
+        QVERIFY(images.blur()->blurryFrameIndices().isEmpty());
+        QCOMPARE(images.blur()->blurScoreCache().size(), Count);  // the scores outlive the result
     }
 
     // Scores are kept per file and checked against the file's time and size; a change of
@@ -352,49 +352,49 @@ private slots:
         QVERIFY(project.addFrames(6));
         TableScorer scorer{{10, 10, 10, 5.5, 10, 10}};
         ImageController images(hooksFor(project.path));
-        images.blurScorer = scorer.function();
+        images.blur()->blurScorer = scorer.function();
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
 
         // Before a run the sensitivity is only stored.
-        images.setBlurSensitivity(QStringLiteral("low"));
-        QCOMPARE(images.blurSensitivity(), BlurSensitivity::Low);
-        QVERIFY(!images.hasBlurResult());
-        QVERIFY(images.selectionList().isEmpty());
-        images.setBlurSensitivity(QStringLiteral("extreme"));  // unknown: ignored
-        QCOMPARE(images.blurSensitivity(), BlurSensitivity::Low);
+        images.blur()->setBlurSensitivity(QStringLiteral("low"));
+        QCOMPARE(images.blur()->blurSensitivity(), BlurSensitivity::Low);
+        QVERIFY(!images.blur()->hasBlurResult());
+        QVERIFY(images.selection()->selectionList().isEmpty());
+        images.blur()->setBlurSensitivity(QStringLiteral("extreme"));  // unknown: ignored
+        QCOMPARE(images.blur()->blurSensitivity(), BlurSensitivity::Low);
 
-        QCoro::waitFor(images.detectBlurryFrames());
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         QCOMPARE(scorer.calls->load(), 6);
-        QVERIFY(images.hasBlurResult());
-        QVERIFY(images.blurryFrameIndices().isEmpty());
+        QVERIFY(images.blur()->hasBlurResult());
+        QVERIFY(images.blur()->blurryFrameIndices().isEmpty());
 
-        images.setBlurSensitivity(BlurSensitivity::Normal);
+        images.blur()->setBlurSensitivity(BlurSensitivity::Normal);
         QCOMPARE(scorer.calls->load(), 6);
-        QCOMPARE(images.blurryFrameIndices(), QList<int>{3});
-        QCOMPARE(images.selectionList(), QList<int>{3});
-        QCOMPARE(images.previewIndex(), 3);
+        QCOMPARE(images.blur()->blurryFrameIndices(), QList<int>{3});
+        QCOMPARE(images.selection()->selectionList(), QList<int>{3});
+        QCOMPARE(images.selection()->previewIndex(), 3);
 
-        images.clearBlurResult();
-        QCoro::waitFor(images.detectBlurryFrames());
+        images.blur()->clearBlurResult();
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         QCOMPARE(scorer.calls->load(), 6);  // nothing changed on disk
-        QCOMPARE(images.blurryFrameIndices(), QList<int>{3});
+        QCOMPARE(images.blur()->blurryFrameIndices(), QList<int>{3});
 
         // Frame 1 replaced by a larger file: only it is scored again.
         QImage bigger(64, 36, QImage::Format_RGB32);
         bigger.fill(Qt::red);
         QVERIFY(bigger.save(project.frame(1)));
-        images.clearBlurResult();
-        QCoro::waitFor(images.detectBlurryFrames());
+        images.blur()->clearBlurResult();
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         QCOMPARE(scorer.calls->load(), 7);
-        QCOMPARE(images.blurScoreCache().value(project.frame(1)).stamp, ImageController::blurStamp(project.frame(1)));
+        QCOMPARE(images.blur()->blurScoreCache().value(project.frame(1)).stamp, BlurScoring::blurStamp(project.frame(1)));
 
         // A frame gone from disk loses its entry and is not marked.
         QVERIFY(QFile::remove(project.frame(3)));
-        images.clearBlurResult();
-        QCoro::waitFor(images.detectBlurryFrames());
-        QVERIFY(!images.blurScoreCache().contains(project.frame(3)));
-        QVERIFY(images.blurryFrameIndices().isEmpty());
+        images.blur()->clearBlurResult();
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
+        QVERIFY(!images.blur()->blurScoreCache().contains(project.frame(3)));
+        QVERIFY(images.blur()->blurryFrameIndices().isEmpty());
     }
 
     // Cancelling while the second batch of ten frames runs ends after that batch: progress 8, no
@@ -406,36 +406,36 @@ private slots:
         TableScorer scorer;
         scorer.delayMs = 40;
         ImageController images(hooksFor(project.path));
-        images.blurScorer = scorer.function();
+        images.blur()->blurScorer = scorer.function();
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
 
-        QSignalSpy finished(images.blurJob(), &JobState::finished);
+        QSignalSpy finished(images.blur()->blurJob(), &JobState::finished);
         QList<int> progress;
-        const auto connection = connect(&images, &ImageController::blurProgressChanged, this, [&] {
-            progress << images.blurProgress();
+        const auto connection = connect(images.blur(), &BlurScoring::blurProgressChanged, this, [&] {
+            progress << images.blur()->blurProgress();
             // Queued, so that it lands while the second batch is being scored.
-            if (images.blurProgress() == 4)
-                QTimer::singleShot(0, &images, [&images] { QVERIFY(images.cancelBlurDetection()); });
+            if (images.blur()->blurProgress() == 4)
+                QTimer::singleShot(0, &images, [&images] { QVERIFY(images.blur()->cancelBlurDetection()); });
         });
-        QCoro::waitFor(images.detectBlurryFrames());
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         disconnect(connection);
 
         QCOMPARE(progress, (QList<int>{4, 8}));
-        QVERIFY(!images.blurJob()->running());
+        QVERIFY(!images.blur()->blurJob()->running());
         // A stopped run ends once, without a result and without an error to show.
         QCOMPARE(finished.count(), 1);
         QVERIFY(!finished.first().first().value<JobOutcome>().ok);
-        QVERIFY(images.blurJob()->errorText().isEmpty());
-        QVERIFY(!images.hasBlurResult());
-        QVERIFY(images.selectionList().isEmpty());
-        QCOMPARE(images.blurScoreCache().size(), 8);
+        QVERIFY(images.blur()->blurJob()->errorText().isEmpty());
+        QVERIFY(!images.blur()->hasBlurResult());
+        QVERIFY(images.selection()->selectionList().isEmpty());
+        QCOMPARE(images.blur()->blurScoreCache().size(), 8);
         QCOMPARE(scorer.calls->load(), 8);
 
-        QCoro::waitFor(images.detectBlurryFrames());
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         QCOMPARE(scorer.calls->load(), 10);
-        QCOMPARE(images.blurProgress(), 10);
-        QVERIFY(images.hasBlurResult());
+        QCOMPARE(images.blur()->blurProgress(), 10);
+        QVERIFY(images.blur()->hasBlurResult());
     }
 
     // One run at a time: a second call while the first is under way does nothing.
@@ -446,12 +446,12 @@ private slots:
         TableScorer scorer;
         scorer.delayMs = 30;
         ImageController images(hooksFor(project.path));
-        images.blurScorer = scorer.function();
+        images.blur()->blurScorer = scorer.function();
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        QCoro::Task<> first = images.detectBlurryFrames();
-        QVERIFY(images.blurJob()->running());
-        QCoro::waitFor(images.detectBlurryFrames());
+        QCoro::Task<> first = images.blur()->detectBlurryFrames();
+        QVERIFY(images.blur()->blurJob()->running());
+        QCoro::waitFor(images.blur()->detectBlurryFrames());
         QCoro::waitFor(std::move(first));
         QCOMPARE(scorer.calls->load(), 4);
     }

@@ -58,18 +58,18 @@ QCoro::Task<> churnList(QString project)
     co_await images.loadExistingImages(project);
     images.selectSource(QStringLiteral("input1"));
     for (int round = 0;; ++round) {
-        images.exitMultiSelectMode();
-        const int count = images.frameCount();
+        images.selection()->exitMultiSelectMode();
+        const int count = images.lists()->frameCount();
         if (count < 10)
             break;
         const int from = (round * 7) % (count - 8);
         for (int i = from; i < from + 8; ++i)
-            images.checkFrame(i);
-        co_await images.toggleExcludeSelected();
+            images.selection()->checkFrame(i);
+        co_await images.exclusion()->toggleExcludeSelected();
         if (round % 3 == 2) {
-            images.exitMultiSelectMode();
-            images.checkFrame(round % images.frameCount());
-            co_await images.deleteSelectedFrames(nullptr);
+            images.selection()->exitMultiSelectMode();
+            images.selection()->checkFrame(round % images.lists()->frameCount());
+            co_await images.deletion()->deleteSelectedFrames(nullptr);
         }
         tick();
     }
@@ -158,7 +158,7 @@ private slots:
             QVERIFY2(QFile::exists(project + QStringLiteral("/colmap/input/") + rel), qPrintable(rel));
         QVERIFY2(test::temporariesOf(file).isEmpty(), qPrintable(test::temporariesOf(file).join(u' ')));
         const QStringList onDisk = QDir(project + QStringLiteral("/colmap/input/input1")).entryList(QDir::Files);
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input1")).size(), onDisk.size());
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input1")).size(), onDisk.size());
         for (const QString &name : onDisk)
             QVERIFY2(!QImage(project + QStringLiteral("/colmap/input/input1/") + name).isNull(), qPrintable(name));
     }

@@ -83,29 +83,29 @@ class TstImageController : public QObject
         const QString op = match.captured(1);
         const int i = match.captured(2).toInt();
         if (op == u"c")
-            images.clickFrame(i, false, false);
+            images.selection()->clickFrame(i, false, false);
         else if (op == u"s")
-            images.clickFrame(i, true, false);
+            images.selection()->clickFrame(i, true, false);
         else if (op == u"k")
-            images.clickFrame(i, false, true);
+            images.selection()->clickFrame(i, false, true);
         else if (op == u"ks")
-            images.clickFrame(i, true, true);
+            images.selection()->clickFrame(i, true, true);
         else if (op == u"x")
-            images.checkFrame(i);
+            images.selection()->checkFrame(i);
         else if (op == u"o")
-            images.selectFrameOnly(i);
+            images.selection()->selectFrameOnly(i);
         else if (op == u"m")
-            images.moveFramePreview(i);
+            images.selection()->moveFramePreview(i);
         else if (op == u"e")
-            images.extendFrameSelection(i);
+            images.selection()->extendFrameSelection(i);
         else if (op == u"sp")
-            images.toggleFramePreview();
+            images.selection()->toggleFramePreview();
         else if (op == u"esc")
-            images.exitMultiSelectMode();
+            images.selection()->exitMultiSelectMode();
         else if (op == u"sel")
-            images.enterMultiSelectMode();
+            images.selection()->enterMultiSelectMode();
         else if (op == u"all")
-            images.toggleSelectAll();
+            images.selection()->toggleSelectAll();
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + token));
     }
@@ -176,27 +176,27 @@ private slots:
         ImageController images(hooksFor(project.path));
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        QCOMPARE(images.frameCount(), 10);
+        QCOMPARE(images.lists()->frameCount(), 10);
 
         for (const QString &token : script.split(u' ', Qt::SkipEmptyParts)) {
             step(images, token);
             if (QTest::currentTestFailed())
                 return;
         }
-        QTEST(rangesOf(images.selectionList()), "selection");
-        QTEST(images.previewIndex(), "preview");
-        QTEST(images.multiSelectMode(), "multi");
-        QTEST(images.anchor().value_or(-1), "anchor");
-        QTEST(rangesOf(images.selectedFrameIndices()), "actionFrames");
+        QTEST(rangesOf(images.selection()->selectionList()), "selection");
+        QTEST(images.selection()->previewIndex(), "preview");
+        QTEST(images.selection()->multiSelectMode(), "multi");
+        QTEST(images.selection()->anchor().value_or(-1), "anchor");
+        QTEST(rangesOf(images.selection()->selectedFrameIndices()), "actionFrames");
         // The shown image follows the preview.
-        if (images.previewIndex() >= 0)
-            QCOMPARE(images.shownImage(), images.visibleFrames().at(images.previewIndex()));
+        if (images.selection()->previewIndex() >= 0)
+            QCOMPARE(images.shown()->file(), images.lists()->visibleFrames().at(images.selection()->previewIndex()));
         // The model's flags agree with the controller.
-        FrameListModel *model = images.frameModel();
+        FrameListModel *model = images.lists()->frameModel();
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row);
-            QCOMPARE(model->data(index, FrameListModel::SelectedRole).toBool(), images.isSelected(row));
-            QCOMPARE(model->data(index, FrameListModel::PreviewedRole).toBool(), images.previewIndex() == row);
+            QCOMPARE(model->data(index, FrameListModel::SelectedRole).toBool(), images.selection()->isSelected(row));
+            QCOMPARE(model->data(index, FrameListModel::PreviewedRole).toBool(), images.selection()->previewIndex() == row);
         }
     }
 
@@ -207,17 +207,17 @@ private slots:
         ImageController images(hooksFor(project.path));
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.selectFrameOnly(8);  // anchor 8
+        images.selection()->selectFrameOnly(8);  // anchor 8
         for (int i = 5; i < 10; ++i)
             QVERIFY(QFile::remove(project.frame(QStringLiteral("input1"), i)));
-        QCoro::waitFor(images.loadImagesForSource(QStringLiteral("input1"), project.path));
-        QCOMPARE(images.frameCount(), 5);
-        QCOMPARE(images.anchor(), std::optional<int>(8));
-        QVERIFY(images.selectionList().isEmpty());  // index 8 is gone with its frame
-        images.clickFrame(2, /*shift=*/true, /*control=*/false);
-        QCOMPARE(images.selectionList(), QList<int>{2});  // not a range from 8
-        QCOMPARE(images.anchor(), std::optional<int>(2));
-        QVERIFY(images.multiSelectMode());
+        QCoro::waitFor(images.lists()->loadImagesForSource(QStringLiteral("input1"), project.path));
+        QCOMPARE(images.lists()->frameCount(), 5);
+        QCOMPARE(images.selection()->anchor(), std::optional<int>(8));
+        QVERIFY(images.selection()->selectionList().isEmpty());  // index 8 is gone with its frame
+        images.selection()->clickFrame(2, /*shift=*/true, /*control=*/false);
+        QCOMPARE(images.selection()->selectionList(), QList<int>{2});  // not a range from 8
+        QCOMPARE(images.selection()->anchor(), std::optional<int>(2));
+        QVERIFY(images.selection()->multiSelectMode());
     }
 
     void clicksClearTheSelectedVideoButArrowsDoNot()
@@ -239,14 +239,14 @@ private slots:
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
         chooseVideo();
-        images.clickFrame(0, false, false);
+        images.selection()->clickFrame(0, false, false);
         chooseVideo();
-        images.checkFrame(1);
+        images.selection()->checkFrame(1);
         QCOMPARE(cleared, 2);
         chooseVideo();
-        images.moveFramePreview(2);
-        images.selectFrameOnly(1);
-        images.extendFrameSelection(2);
+        images.selection()->moveFramePreview(2);
+        images.selection()->selectFrameOnly(1);
+        images.selection()->extendFrameSelection(2);
         QCOMPARE(cleared, 2);
         QVERIFY(videos.hasSelectedVideo());
     }
@@ -271,12 +271,12 @@ private slots:
         ImageController images(hooks);
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.selectFrameOnly(0);
-        images.selectFrameOnly(2);
-        images.selectFrameOnly(1);
-        QTRY_COMPARE(images.imageMetadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
+        images.selection()->selectFrameOnly(0);
+        images.selection()->selectFrameOnly(2);
+        images.selection()->selectFrameOnly(1);
+        QTRY_COMPARE(images.shown()->metadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
         QTest::qWait(250);
-        QCOMPARE(images.imageMetadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
+        QCOMPARE(images.shown()->metadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
         // Frames passed over while a read ran are never read.
         QCOMPARE(reads, (QStringList{QStringLiteral("f00.jpg"), QStringLiteral("f01.jpg")}));
     }
@@ -298,44 +298,44 @@ private slots:
         QVERIFY(makeImage(project.path + QStringLiteral("/excluded/input/input1/IMG_3.jpg")));
 
         ImageController images(hooksFor(project.path));
-        QSignalSpy loaded(&images, &ImageController::sourcesChanged);
+        QSignalSpy loaded(images.lists(), &ImageSourceLists::sourcesChanged);
         QCoro::waitFor(images.loadExistingImages(project.path));
         QVERIFY(loaded.count() > 0);
-        QCOMPARE(images.sourceIds(), (QStringList{QStringLiteral("default"), QStringLiteral("input1"),
+        QCOMPARE(images.lists()->sourceIds(), (QStringList{QStringLiteral("default"), QStringLiteral("input1"),
                                                   QStringLiteral("input2"), QStringLiteral("input10"),
                                                   QStringLiteral("pano_camera0")}));
-        QCOMPARE(images.selectedSource(), QStringLiteral("default"));
-        QCOMPARE(images.visibleFrames(), QStringList{input + QStringLiteral("/loose.jpg")});
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input1")),
+        QCOMPARE(images.lists()->selectedSource(), QStringLiteral("default"));
+        QCOMPARE(images.lists()->visibleFrames(), QStringList{input + QStringLiteral("/loose.jpg")});
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input1")),
                  (QStringList{input + QStringLiteral("/input1/IMG_2.JPG"),
                               project.path + QStringLiteral("/excluded/input/input1/IMG_3.jpg"),
                               input + QStringLiteral("/input1/img_1.png")}));
-        QCOMPARE(images.getFirstImageFromAllSources(), input + QStringLiteral("/loose.jpg"));
+        QCOMPARE(images.lists()->getFirstImageFromAllSources(), input + QStringLiteral("/loose.jpg"));
 
         images.selectSource(QStringLiteral("input1"));
-        QVERIFY(images.isExcludedFrame(1));
-        QVERIFY(!images.isExcludedFrame(0));
-        QCOMPARE(images.excludedFrameCount(), 1);
-        QCOMPARE(images.usedFrameCount(QStringLiteral("input1")), 2);
-        QCOMPARE(images.usedFrameCount(QStringLiteral("nothing")), 0);
+        QVERIFY(images.lists()->isExcludedFrame(1));
+        QVERIFY(!images.lists()->isExcludedFrame(0));
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 1);
+        QCOMPARE(images.exclusion()->usedFrameCount(QStringLiteral("input1")), 2);
+        QCOMPARE(images.exclusion()->usedFrameCount(QStringLiteral("nothing")), 0);
 
         // Once the list store is in force the legacy folder is not consulted.
         QVERIFY(QCoro::waitFor(FrameInclusion::replace(project.path, {})));
-        QCoro::waitFor(images.loadImagesForSource(QStringLiteral("input1"), project.path));
-        QCOMPARE(images.frameCount(), 2);
+        QCoro::waitFor(images.lists()->loadImagesForSource(QStringLiteral("input1"), project.path));
+        QCOMPARE(images.lists()->frameCount(), 2);
 
         // A source whose folder is gone keeps its list.
         QVERIFY(QDir(input + QStringLiteral("/input2")).removeRecursively());
-        QCoro::waitFor(images.loadImagesForSource(QStringLiteral("input2"), project.path));
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input2")).size(), 1);
+        QCoro::waitFor(images.lists()->loadImagesForSource(QStringLiteral("input2"), project.path));
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input2")).size(), 1);
 
         // An unknown source shows an empty list; clearing shows nothing at all.
         images.selectSource(QStringLiteral("input99"));
-        QCOMPARE(images.frameCount(), 0);
+        QCOMPARE(images.lists()->frameCount(), 0);
         images.clearSourceSelection();
-        QVERIFY(!images.hasSelectedSource());
+        QVERIFY(!images.lists()->hasSelectedSource());
         images.reset();
-        QVERIFY(images.sourceIds().isEmpty());
+        QVERIFY(images.lists()->sourceIds().isEmpty());
     }
 
     void selectingASourceResetsTheSelection()
@@ -346,16 +346,16 @@ private slots:
         ImageController images(hooksFor(project.path));
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.toggleSelectAll();
-        QVERIFY(images.allSelected());
+        images.selection()->toggleSelectAll();
+        QVERIFY(images.selection()->allSelected());
         images.selectSource(QStringLiteral("input2"));
-        QCOMPARE(images.frameCount(), 2);
-        QVERIFY(!images.multiSelectMode());
-        QVERIFY(images.selectionList().isEmpty());
-        QCOMPARE(images.previewIndex(), -1);
-        QVERIFY(images.shownImage().isEmpty());
-        QVERIFY(!images.allSelected());
-        QVERIFY(!images.hasSelectedImages());
+        QCOMPARE(images.lists()->frameCount(), 2);
+        QVERIFY(!images.selection()->multiSelectMode());
+        QVERIFY(images.selection()->selectionList().isEmpty());
+        QCOMPARE(images.selection()->previewIndex(), -1);
+        QVERIFY(images.shown()->file().isEmpty());
+        QVERIFY(!images.selection()->allSelected());
+        QVERIFY(!images.selection()->hasSelectedImages());
     }
 
     // --- exclusion -------------------------------------------------------------------------------
@@ -372,37 +372,37 @@ private slots:
         images.selectSource(QStringLiteral("input1"));
 
         // Single mode with a previewed frame: exclude acts on it, a second press restores it.
-        images.selectFrameOnly(3);
-        QCoro::waitFor(images.toggleExcludeSelected());
+        images.selection()->selectFrameOnly(3);
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());
         FrameInclusion::waitForWrites(project.path);
-        QVERIFY(images.isExcludedFrame(3));
-        QVERIFY(images.selectionIsAllExcluded());
+        QVERIFY(images.lists()->isExcludedFrame(3));
+        QVERIFY(images.exclusion()->selectionIsAllExcluded());
         QCOMPARE(FrameInclusion::excluded(project.path), QSet<QString>{QStringLiteral("input1/f03.jpg")});
         QVERIFY(QFile::exists(project.frame(QStringLiteral("input1"), 3)));  // marked, not moved
-        QCoro::waitFor(images.toggleExcludeSelected());
-        QVERIFY(!images.isExcludedFrame(3));
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());
+        QVERIFY(!images.lists()->isExcludedFrame(3));
         QVERIFY(FrameInclusion::excluded(project.path).isEmpty());
         QVERIFY(treeReloads >= 2);
 
         // A mixed selection: exclude acts on the included frames only, selection unchanged.
-        images.toggleSelectAll();
-        images.toggleSelectAll();
+        images.selection()->toggleSelectAll();
+        images.selection()->toggleSelectAll();
         for (int i : {1, 2, 3, 4, 5})
-            images.checkFrame(i);
-        QCoro::waitFor(images.toggleExcludeSelected());  // 1-5 excluded
-        images.checkFrame(5);
-        images.checkFrame(6);
-        images.checkFrame(7);
-        QCOMPARE(images.selectionList(), (QList<int>{1, 2, 3, 4, 6, 7}));
-        QCoro::waitFor(images.toggleExcludeSelected());
-        QCOMPARE(images.excludedFrameCount(), 7);
-        QCOMPARE(images.selectionList(), (QList<int>{1, 2, 3, 4, 6, 7}));
-        QCOMPARE(images.usedFrameCount(QStringLiteral("input1")), 13);
-        QCOMPARE(images.frameModel()->data(images.frameModel()->index(6), FrameListModel::ExcludedRole).toBool(),
+            images.selection()->checkFrame(i);
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());  // 1-5 excluded
+        images.selection()->checkFrame(5);
+        images.selection()->checkFrame(6);
+        images.selection()->checkFrame(7);
+        QCOMPARE(images.selection()->selectionList(), (QList<int>{1, 2, 3, 4, 6, 7}));
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 7);
+        QCOMPARE(images.selection()->selectionList(), (QList<int>{1, 2, 3, 4, 6, 7}));
+        QCOMPARE(images.exclusion()->usedFrameCount(QStringLiteral("input1")), 13);
+        QCOMPARE(images.lists()->frameModel()->data(images.lists()->frameModel()->index(6), FrameListModel::ExcludedRole).toBool(),
                  true);
 
-        QCoro::waitFor(images.restoreAllFrames());
-        QCOMPARE(images.excludedFrameCount(), 0);
+        QCoro::waitFor(images.exclusion()->restoreAllFrames());
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 0);
         FrameInclusion::waitForWrites(project.path);
         QVERIFY(FrameInclusion::excluded(project.path).isEmpty());
     }
@@ -417,28 +417,28 @@ private slots:
         const QList<int> &notices = test::testProject(hooks).restoreConflicts;
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.toggleSelectAll();
-        QCoro::waitFor(images.toggleExcludeSelected());
+        images.selection()->toggleSelectAll();
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());
 
         const QString excludedDir = project.path + QStringLiteral("/excluded/input/input1/");
-        QCOMPARE(images.excludedFrameCount(), 5);
-        QCOMPARE(images.visibleFrames().at(2), excludedDir + QStringLiteral("f02.jpg"));
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 5);
+        QCOMPARE(images.lists()->visibleFrames().at(2), excludedDir + QStringLiteral("f02.jpg"));
         QVERIFY(QFile::exists(excludedDir + QStringLiteral("f02.jpg")));
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 2)));
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input1")).at(2), excludedDir + QStringLiteral("f02.jpg"));
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input1")).at(2), excludedDir + QStringLiteral("f02.jpg"));
 
         // Two frames' places are taken meanwhile: they stay excluded, one notice counts them.
         QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 1)));
         QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 4)));
         QVERIFY(notices.isEmpty());
-        QCoro::waitFor(images.restoreAllFrames());
+        QCoro::waitFor(images.exclusion()->restoreAllFrames());
         QCOMPARE(notices.size(), 1);
         conflicts = notices.last();
         QCOMPARE(conflicts, 2);
-        QCOMPARE(images.excludedFrameCount(), 2);
-        QVERIFY(images.isExcludedFrame(1));
-        QVERIFY(!images.isExcludedFrame(2));
-        QCOMPARE(images.visibleFrames().at(2), project.frame(QStringLiteral("input1"), 2));
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 2);
+        QVERIFY(images.lists()->isExcludedFrame(1));
+        QVERIFY(!images.lists()->isExcludedFrame(2));
+        QCOMPARE(images.lists()->visibleFrames().at(2), project.frame(QStringLiteral("input1"), 2));
     }
 
     void lockedInputsRefuseEveryFrameAction()
@@ -452,12 +452,12 @@ private slots:
         test::testDialogs(hooks).confirm = [](QQuickItem *, int) -> QCoro::Task<bool> { co_return true; };
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.selectFrameOnly(0);
-        QCoro::waitFor(images.toggleExcludeSelected());
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
-        QCOMPARE(images.excludedFrameCount(), 0);
+        images.selection()->selectFrameOnly(0);
+        QCoro::waitFor(images.exclusion()->toggleExcludeSelected());
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
+        QCOMPARE(images.exclusion()->excludedFrameCount(), 0);
         QVERIFY(QFile::exists(project.frame(QStringLiteral("input1"), 0)));
-        QCOMPARE(images.frameCount(), 3);
+        QCOMPARE(images.lists()->frameCount(), 3);
     }
 
     // --- deletion --------------------------------------------------------------------------------
@@ -482,23 +482,23 @@ private slots:
         };
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.checkFrame(1);
-        images.checkFrame(2);
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        images.selection()->checkFrame(1);
+        images.selection()->checkFrame(2);
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         FrameInclusion::waitForWrites(project.path);
 
         QCOMPARE(askedAbout.size(), 2);
         QCOMPARE(confirmedCount, 2);
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 1)));
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 2)));
-        QCOMPARE(images.frameCount(), 4);
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input1")).size(), 4);
+        QCOMPARE(images.lists()->frameCount(), 4);
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input1")).size(), 4);
         // The deleted excluded frame leaves the list file; the other stays excluded.
         QCOMPARE(FrameInclusion::excluded(project.path), QSet<QString>{QStringLiteral("input1/f05.jpg")});
-        QVERIFY(!images.multiSelectMode());
-        QVERIFY(images.selectionList().isEmpty());
-        QCOMPARE(images.previewIndex(), -1);
-        QVERIFY(images.shownImage().isEmpty());
+        QVERIFY(!images.selection()->multiSelectMode());
+        QVERIFY(images.selection()->selectionList().isEmpty());
+        QCOMPARE(images.selection()->previewIndex(), -1);
+        QVERIFY(images.shown()->file().isEmpty());
     }
 
     // What a kill between deleting the files and rewriting the list leaves behind: the list names
@@ -516,10 +516,10 @@ private slots:
         FrameInclusion::waitForWrites(project.path);
         QCOMPARE(FrameInclusion::excluded(project.path), QSet<QString>{QStringLiteral("input1/f01.jpg")});
         QVERIFY(makeImage(project.frame(QStringLiteral("input1"), 2)));
-        QCoro::waitFor(images.loadImagesForSource(QStringLiteral("input1"), project.path));
+        QCoro::waitFor(images.lists()->loadImagesForSource(QStringLiteral("input1"), project.path));
         images.selectSource(QStringLiteral("input1"));
-        QVERIFY(images.isExcludedFrame(1));
-        QVERIFY(!images.isExcludedFrame(2));
+        QVERIFY(images.lists()->isExcludedFrame(1));
+        QVERIFY(!images.lists()->isExcludedFrame(2));
     }
 
     void framesUsedByKeptAlignmentsCanBeExcludedInstead()
@@ -543,30 +543,30 @@ private slots:
         };
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.selectFrameOnly(2);
+        images.selection()->selectFrameOnly(2);
 
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         QCOMPARE(offered, (QList<int>{3, 5}));
         QVERIFY(!plainConfirmation);
         QVERIFY(QFile::exists(project.frame(QStringLiteral("input1"), 2)));
-        QVERIFY(images.isExcludedFrame(2));
+        QVERIFY(images.lists()->isExcludedFrame(2));
 
         answer.clear();  // cancelled: nothing happens
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         QVERIFY(QFile::exists(project.frame(QStringLiteral("input1"), 2)));
 
         answer = QStringLiteral("delete");
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         QVERIFY(!plainConfirmation);
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 2)));
-        QCOMPARE(images.frameCount(), 3);
+        QCOMPARE(images.lists()->frameCount(), 3);
 
         // A 360 project skips the kept-alignment check and asks the plain question.
         test::testProject(hooks).is360 = true;
-        images.selectFrameOnly(0);
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        images.selection()->selectFrameOnly(0);
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         QVERIFY(plainConfirmation);
-        QCOMPARE(images.frameCount(), 2);
+        QCOMPARE(images.lists()->frameCount(), 2);
     }
 
     void aFailedDeletionStillDropsTheFramesAlreadyDeleted()
@@ -579,21 +579,21 @@ private slots:
         const QStringList &shownErrors = test::testDialogs(hooks).shownErrors;
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        images.checkFrame(0);
-        images.checkFrame(2);
+        images.selection()->checkFrame(0);
+        images.selection()->checkFrame(2);
         // Frame 2 turns into a folder holding a file: it cannot be removed as a file.
         const QString blocked = project.frame(QStringLiteral("input1"), 2);
         QVERIFY(QFile::remove(blocked));
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inner")));
 
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));
         QCOMPARE(shownErrors.size(), 1);
         const QString shownError = shownErrors.first();
         QVERIFY(!shownError.isEmpty());
         QVERIFY(!QFile::exists(project.frame(QStringLiteral("input1"), 0)));
-        QVERIFY(!images.visibleFrames().contains(project.frame(QStringLiteral("input1"), 0)));
-        QVERIFY(images.visibleFrames().contains(blocked));
-        QCOMPARE(images.frameCount(), 3);
+        QVERIFY(!images.lists()->visibleFrames().contains(project.frame(QStringLiteral("input1"), 0)));
+        QVERIFY(images.lists()->visibleFrames().contains(blocked));
+        QCOMPARE(images.lists()->frameCount(), 3);
     }
 
     void nothingToDeleteAsksNothing()
@@ -609,12 +609,12 @@ private slots:
         };
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));  // nothing selected or shown
-        images.enterMultiSelectMode();
-        images.moveFramePreview(1);
-        QCoro::waitFor(images.deleteSelectedFrames(nullptr));  // multi-select, empty selection
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));  // nothing selected or shown
+        images.selection()->enterMultiSelectMode();
+        images.selection()->moveFramePreview(1);
+        QCoro::waitFor(images.deletion()->deleteSelectedFrames(nullptr));  // multi-select, empty selection
         QVERIFY(!asked);
-        QCOMPARE(images.frameCount(), 2);
+        QCOMPARE(images.lists()->frameCount(), 2);
     }
 };
 

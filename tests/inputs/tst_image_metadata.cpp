@@ -44,14 +44,14 @@ private slots:
         QFETCH(QString, expected);
         const Json m = Json::parse(tags.toStdString());
         const QHash<QString, QString (*)(const Json &)> getters{
-            {"FileName", &ImageController::getFileName},         {"FileSize", &ImageController::getFileSize},
-            {"Resolution", &ImageController::getResolution},     {"DateTime", &ImageController::getDateTime},
-            {"CameraMake", &ImageController::getCameraMake},     {"CameraModel", &ImageController::getCameraModel},
-            {"LensModel", &ImageController::getLensModel},       {"ExposureTime", &ImageController::getExposureTime},
-            {"FNumber", &ImageController::getFNumber},           {"ISO", &ImageController::getISO},
-            {"FocalLength", &ImageController::getFocalLength},   {"WhiteBalance", &ImageController::getWhiteBalance},
-            {"Orientation", &ImageController::getOrientation},   {"LightValue", &ImageController::getLightValue},
-            {"GPSPosition", &ImageController::getGPSPosition}};
+            {"FileName", &ImageMetadataText::getFileName},         {"FileSize", &ImageMetadataText::getFileSize},
+            {"Resolution", &ImageMetadataText::getResolution},     {"DateTime", &ImageMetadataText::getDateTime},
+            {"CameraMake", &ImageMetadataText::getCameraMake},     {"CameraModel", &ImageMetadataText::getCameraModel},
+            {"LensModel", &ImageMetadataText::getLensModel},       {"ExposureTime", &ImageMetadataText::getExposureTime},
+            {"FNumber", &ImageMetadataText::getFNumber},           {"ISO", &ImageMetadataText::getISO},
+            {"FocalLength", &ImageMetadataText::getFocalLength},   {"WhiteBalance", &ImageMetadataText::getWhiteBalance},
+            {"Orientation", &ImageMetadataText::getOrientation},   {"LightValue", &ImageMetadataText::getLightValue},
+            {"GPSPosition", &ImageMetadataText::getGPSPosition}};
         QVERIFY(getters.contains(getter));
         const QString want = expected.startsWith(u'#') ? t(expected.mid(1)) : expected;
         if (expected.startsWith(u'#'))

@@ -130,7 +130,7 @@ private slots:
         const QStringList paths{path(QStringLiteral("pano 2to1.jpg")), path(QStringLiteral("photo 4to3.jpg")),
                                 path(QStringLiteral("tagged square.jpg")), path(QStringLiteral("viewer square.jpg")),
                                 path(QStringLiteral("broken.jpg")), path(QStringLiteral("missing.jpg"))};
-        const QList<Non360Image> found = QCoro::waitFor(images.findNon360Images(paths));
+        const QList<Non360Image> found = QCoro::waitFor(images.panoramaCheck()->findNon360Images(paths));
         QCOMPARE(found.size(), 3);
         QCOMPARE(found[0].path, paths[1]);
         QVERIFY(found[0].aspectRatio && qFuzzyCompare(*found[0].aspectRatio, 4000.0 / 3000.0));
@@ -182,7 +182,7 @@ private slots:
         };
         hooks.tags = tags;
         ImageController images(hooks);
-        const QList<Non360Image> found = QCoro::waitFor(images.findNon360Images({given}));
+        const QList<Non360Image> found = QCoro::waitFor(images.panoramaCheck()->findNon360Images({given}));
         QTEST(!found.isEmpty(), "listed");
         if (found.isEmpty())
             return;

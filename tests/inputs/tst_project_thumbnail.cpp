@@ -91,7 +91,7 @@ private slots:
         deps.project = open;
         deps.thumbnails = &thumbnails;
         ImageController images(deps);
-        QVERIFY(QCoro::waitFor(images.saveImageAsThumbnail(source)));
+        QVERIFY(QCoro::waitFor(images.thumbnail()->saveImageAsThumbnail(source)));
         QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 2000);
 
         const QStringList names = thumbnailsIn(project);
@@ -116,11 +116,11 @@ private slots:
         QVERIFY(test::writeFile(profile.path(QStringLiteral("broken.jpg")), "not a picture"));
         ImageController images(test::plainImageControllerHooks(project));
 
-        QVERIFY(!QCoro::waitFor(images.saveImageAsThumbnail(profile.path(QStringLiteral("missing.jpg")))));
-        QVERIFY(!QCoro::waitFor(images.saveImageAsThumbnail(profile.path(QStringLiteral("broken.jpg")))));
+        QVERIFY(!QCoro::waitFor(images.thumbnail()->saveImageAsThumbnail(profile.path(QStringLiteral("missing.jpg")))));
+        QVERIFY(!QCoro::waitFor(images.thumbnail()->saveImageAsThumbnail(profile.path(QStringLiteral("broken.jpg")))));
         QCOMPARE(thumbnailsIn(project), QStringList{QStringLiteral(".thumbnail_100.jpg")});
         // Without a shown image nothing is written and nothing deleted.
-        QVERIFY(!QCoro::waitFor(images.saveSelectedImageAsThumbnail()));
+        QVERIFY(!QCoro::waitFor(images.thumbnail()->saveSelectedImageAsThumbnail()));
         QCOMPARE(thumbnailsIn(project), QStringList{QStringLiteral(".thumbnail_100.jpg")});
     }
 

@@ -193,8 +193,8 @@ private slots:
             lastScroll = result.value(QStringLiteral("scrollTo")).toInt();
         }
         QCOMPARE(got, handled);
-        QTEST(images.previewIndex(), "preview");
-        QTEST(images.selectionList(), "selection");
+        QTEST(images.selection()->previewIndex(), "preview");
+        QTEST(images.selection()->selectionList(), "selection");
         QTEST(lastScroll, "lastScroll");
     }
 
@@ -207,7 +207,7 @@ private slots:
         ImageController images(hooksFor(project));
         QCoro::waitFor(images.loadExistingImages(project));
         images.selectSource(QStringLiteral("input1"));
-        images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(2), images.visibleFrames().at(6)});
+        images.blur()->setBlurResult(QStringLiteral("input1"), {images.lists()->visibleFrames().at(2), images.lists()->visibleFrames().at(6)});
         FrameStripController strip;
         strip.setImageController(&images);
 
@@ -216,8 +216,8 @@ private slots:
             visits << strip.handleKey(Qt::Key_Tab, 0, false).value(QStringLiteral("scrollTo")).toInt();
         QCOMPARE(visits, (QList<int>{2, 6, 2}));
         QCOMPARE(strip.handleKey(Qt::Key_Backtab, Qt::ShiftModifier, false).value(QStringLiteral("scrollTo")).toInt(), 6);
-        QCOMPARE(images.selectionList(), QList<int>{6});  // a plain move in single mode
-        images.clearBlurResult();
+        QCOMPARE(images.selection()->selectionList(), QList<int>{6});  // a plain move in single mode
+        images.blur()->clearBlurResult();
         QVERIFY(!strip.handleKey(Qt::Key_Tab, 0, false).value(QStringLiteral("handled")).toBool());
     }
 
@@ -279,12 +279,12 @@ private slots:
         QQuickItem *third = harness.find(QStringLiteral("frameTile2"));
         const QPoint thirdCentre = third->mapToScene(QPointF(third->width() / 2, third->height() / 2)).toPoint();
         QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::NoModifier, thirdCentre);
-        QTRY_COMPARE(images.selectionList(), QList<int>{2});
+        QTRY_COMPARE(images.selection()->selectionList(), QList<int>{2});
         QQuickItem *fifth = harness.find(QStringLiteral("frameTile4"));
         const QPoint fifthCentre = fifth->mapToScene(QPointF(fifth->width() / 2, fifth->height() / 2)).toPoint();
         QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::ShiftModifier, fifthCentre);
-        QTRY_COMPARE(images.selectionList(), (QList<int>{2, 3, 4}));
-        QVERIFY(images.multiSelectMode());
+        QTRY_COMPARE(images.selection()->selectionList(), (QList<int>{2, 3, 4}));
+        QVERIFY(images.selection()->multiSelectMode());
         QTRY_COMPARE(harness.find(QStringLiteral("selectedCount"))->property("text").toString(),
                      QStringLiteral("3 selected"));
         harness.grab(QStringLiteral("frame_strip_multi_select"));
@@ -293,11 +293,11 @@ private slots:
         QQuickItem *circle = harness.find(QStringLiteral("checkCircle0"));
         QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::NoModifier,
                           circle->mapToScene(QPointF(circle->width() / 2, circle->height() / 2)).toPoint());
-        QTRY_COMPARE(images.selectionList(), (QList<int>{0, 2, 3, 4}));
+        QTRY_COMPARE(images.selection()->selectionList(), (QList<int>{0, 2, 3, 4}));
 
         // Exclude through the action bar: the excluded bar appears with the count.
         QMetaObject::invokeMethod(harness.find(QStringLiteral("excludeButton")), "clicked");
-        QTRY_COMPARE(images.excludedFrameCount(), 4);
+        QTRY_COMPARE(images.exclusion()->excludedFrameCount(), 4);
         QQuickItem *excludedBar = harness.find(QStringLiteral("excludedBar"));
         QTRY_VERIFY(excludedBar->isVisible());
         QCOMPARE(harness.find(QStringLiteral("excludedSummary"))->property("text").toString(),
@@ -306,11 +306,11 @@ private slots:
         // Esc leaves multi-select with the previewed frame; arrows walk to the right end and the
         // list follows so the previewed frame stays in view.
         QTest::keyClick(harness.view(), Qt::Key_Escape);
-        QTRY_VERIFY(!images.multiSelectMode());
-        QCOMPARE(images.selectionList(), QList<int>{0});
+        QTRY_VERIFY(!images.selection()->multiSelectMode());
+        QCOMPARE(images.selection()->selectionList(), QList<int>{0});
         for (int i = 0; i < 12; ++i)
             QTest::keyClick(harness.view(), Qt::Key_Right);
-        QTRY_COMPARE(images.previewIndex(), 12);
+        QTRY_COMPARE(images.selection()->previewIndex(), 12);
         const double viewport = list->width();
         QTRY_VERIFY(strip.offset() > 0);
         // The bars below took height from the list since the first look: read the extent again.
@@ -321,7 +321,7 @@ private slots:
 
         // Restore all empties the excluded bar.
         QMetaObject::invokeMethod(harness.find(QStringLiteral("restoreAllButton")), "clicked");
-        QTRY_COMPARE(images.excludedFrameCount(), 0);
+        QTRY_COMPARE(images.exclusion()->excludedFrameCount(), 0);
         QTRY_VERIFY(!excludedBar->isVisible());
 
         // Locked inputs disable exclude and delete, not select all.
@@ -333,7 +333,7 @@ private slots:
 
         // The blur bar is shown while the source carries blur results.
         QVERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
-        images.setBlurResult(QStringLiteral("input1"), {images.visibleFrames().at(1)});
+        images.blur()->setBlurResult(QStringLiteral("input1"), {images.lists()->visibleFrames().at(1)});
         QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
         harness.grab(QStringLiteral("frame_strip_blur_result_locked"));
 
@@ -341,10 +341,10 @@ private slots:
         // it is blurry at normal and high sensitivity but not at low.
         test::testProject(deps).locked = false;
         images.notifyInputsLockedChanged();
-        images.clearBlurResult();
+        images.blur()->clearBlurResult();
         QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
-        const QString soft = images.visibleFrames().at(5);
-        images.blurScorer = [soft](const QString &file) -> std::optional<double> {
+        const QString soft = images.lists()->visibleFrames().at(5);
+        images.blur()->blurScorer = [soft](const QString &file) -> std::optional<double> {
             return file == soft ? 5.5 : 10.0;
         };
         QQuickItem *blurButton = harness.find(QStringLiteral("blurButton"));
@@ -360,22 +360,22 @@ private slots:
             previous = box;
         }
         QMetaObject::invokeMethod(blurButton, "clicked");
-        QTRY_VERIFY(images.hasBlurResult());
+        QTRY_VERIFY(images.blur()->hasBlurResult());
         QTRY_VERIFY(harness.find(QStringLiteral("blurResultBar"))->isVisible());
-        QCOMPARE(images.selectionList(), QList<int>{5});
-        QCOMPARE(images.previewIndex(), 5);
+        QCOMPARE(images.selection()->selectionList(), QList<int>{5});
+        QCOMPARE(images.selection()->previewIndex(), 5);
         harness.grab(QStringLiteral("frame_strip_blur_found"));
 
         QMetaObject::invokeMethod(harness.find(QStringLiteral("blurSensitivity_low")), "clicked");
-        QTRY_VERIFY(images.blurryFrameIndices().isEmpty());
-        QVERIFY(images.selectionList().isEmpty());
+        QTRY_VERIFY(images.blur()->blurryFrameIndices().isEmpty());
+        QVERIFY(images.selection()->selectionList().isEmpty());
         QMetaObject::invokeMethod(harness.find(QStringLiteral("blurSensitivity_high")), "clicked");
-        QTRY_COMPARE(images.blurryFrameIndices(), QList<int>{5});
-        QCOMPARE(images.blurSensitivity(), BlurSensitivity::High);
+        QTRY_COMPARE(images.blur()->blurryFrameIndices(), QList<int>{5});
+        QCOMPARE(images.blur()->blurSensitivity(), BlurSensitivity::High);
 
         // With a result the same button clears it.
         QMetaObject::invokeMethod(blurButton, "clicked");
-        QTRY_VERIFY(!images.hasBlurResult());
+        QTRY_VERIFY(!images.blur()->hasBlurResult());
         QTRY_VERIFY(!harness.find(QStringLiteral("blurResultBar"))->isVisible());
     }
 
@@ -397,8 +397,8 @@ private slots:
         VideoController *videos = services.emplace<VideoController>();
         session->setProjectPath(project);
 
-        QCOMPARE(images->projectPath(), project);
-        QCOMPARE(images->sourceImageFolder(), QStringLiteral("input"));
+        QCOMPARE(images->lists()->projectPath(), project);
+        QCOMPARE(images->lists()->sourceImageFolder(), QStringLiteral("input"));
         QVERIFY(!images->inputsLocked());
         QVERIFY(!adapter->is360Project());
         QVERIFY(deps.alignments->alignmentsUsing(project, {project + QStringLiteral("/colmap/input/input1/frame_000.jpg")})
@@ -412,12 +412,12 @@ private slots:
         StudioProjectFrames sessionFrames(services);
         const QStringList frames{QStringLiteral("/p/colmap/input/input1/a.jpg")};
         sessionFrames.setImageSources({{QStringLiteral("input1"), frames}});
-        QCOMPARE(images->sourceMap().value(QStringLiteral("input1")), frames);
+        QCOMPARE(images->lists()->sourceMap().value(QStringLiteral("input1")), frames);
         sessionFrames.setVideoFiles({QStringLiteral("/p/v.mp4")});
         QCOMPARE(videos->videoFiles(), QStringList{QStringLiteral("/p/v.mp4")});
         sessionFrames.resetImages();
         sessionFrames.resetVideos();
-        QVERIFY(images->sourceMap().isEmpty());
+        QVERIFY(images->lists()->sourceMap().isEmpty());
         QVERIFY(videos->videoFiles().isEmpty());
 
         services.remove<VideoController>();
@@ -488,8 +488,8 @@ private slots:
 
         // The first four frames score at once, the rest wait for the gate.
         auto gate = std::make_shared<std::atomic_bool>(false);
-        const QStringList frames = images.visibleFrames();
-        images.blurScorer = [gate, frames](const QString &file) -> std::optional<double> {
+        const QStringList frames = images.lists()->visibleFrames();
+        images.blur()->blurScorer = [gate, frames](const QString &file) -> std::optional<double> {
             if (frames.indexOf(file) >= 4)
                 while (!gate->load())
                     QThread::msleep(5);
@@ -507,7 +507,7 @@ private slots:
         harness.grab(QStringLiteral("frame_strip_blur_running"));
 
         gate->store(true);
-        QTRY_VERIFY_WITH_TIMEOUT(images.hasBlurResult(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(images.blur()->hasBlurResult(), 5000);
         QTRY_VERIFY(!text->isVisible());
         QVERIFY(!timer->property("running").toBool());
     }

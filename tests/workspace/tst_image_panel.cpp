@@ -136,9 +136,9 @@ Rectangle {
         QVERIFY(!model->hasImage());
         QVERIFY(!findItem(screen.root(), QStringLiteral("imagePanelSection_file_info"), true));
 
-        images.selectFrameOnly(0);
+        images.selection()->selectFrameOnly(0);
         QTRY_VERIFY(model->hasImage());
-        QTRY_COMPARE(images.imageMetadata().value(QStringLiteral("Make")).toString(), QStringLiteral("Zorv"));
+        QTRY_COMPARE(images.shown()->metadata().value(QStringLiteral("Make")).toString(), QStringLiteral("Zorv"));
         QTRY_VERIFY(findItem(screen.root(), QStringLiteral("imagePanelSection_gps_info"), true));
         QCOMPARE(model->mapUrl(), QStringLiteral("https://www.google.com/maps/search/?api=1&query=37.55342777777778,126.97781111111111"));
         QCOMPARE(clippedTexts(screen.root()), QStringList());

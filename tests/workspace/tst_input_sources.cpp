@@ -87,7 +87,7 @@ struct PanelFixture {
     bool canRemove = true;
     QStringList deleteFailures;
     QStringList videoRequests;
-    std::shared_ptr<class PanelFakes> fakes;
+    std::shared_ptr<class FakeVideoAdder> videoAdder;
     std::unique_ptr<InputSourceWidget> widget;
 
     explicit PanelFixture(bool is360Project = false, bool v2Pipeline = false);
@@ -154,21 +154,19 @@ struct PanelFixture {
     }
 };
 
-// The panel's project, image lists, dialogs, picker and video owner over the fixture's values.
-class PanelFakes : public InputSourceProject,
-                   public InputSourceImages,
-                   public InputSourceDialogs,
-                   public ImagePicker,
-                   public VideoSourceAdder
-{
-public:
-    explicit PanelFakes(PanelFixture *fixture)
+// The panel's parts over the fixture's values, one small fake per port.
+struct FixtureFake {
+    explicit FixtureFake(PanelFixture *fixture)
         : fx(fixture)
     {
     }
     PanelFixture *fx;
+};
 
-    [[nodiscard]] bool ready() const override { return true; }
+class FakeProject : public InputSourceProject, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     [[nodiscard]] QString projectPath() const override { return fx->project; }
     [[nodiscard]] QString sourceImageFolder() const override
     {
@@ -176,16 +174,45 @@ public:
     }
     [[nodiscard]] bool is360Panorama() const override { return fx->is360; }
     [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
+    QCoro::Task<> loadDirectoryTree() override { return PanelFixture::tree(fx); }
+};
+
+class FakeLock : public InputsLock, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     [[nodiscard]] bool inputsLocked() const override { return fx->inputsLockedFlag; }
     void showInputsLocked() override { ++fx->lockedNotices; }
+};
+
+class FakeResult : public OpenResult, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     [[nodiscard]] QString selectedPly() const override { return QString(); }
     void closeResult() override { ++fx->resultsClosed; }
-    QCoro::Task<> loadDirectoryTree() override { return PanelFixture::tree(fx); }
+};
+
+class FakeRemoval : public SourceRemoval, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return PanelFixture::answer(fx->canRemove); }
     QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return PanelFixture::answer(true); }
+};
 
+class FakeFrameLists : public SourceFrameLists, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->images; }
     QCoro::Task<> loadImagesForSource(QString id, QString path) override { return PanelFixture::load(fx, id, path); }
+};
+
+class FakePanelFrames : public InputSourceFrames, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     void setSourceImages(QString id, QStringList files) override { fx->images.insert(id, files); }
     void removeSourceImages(QString id) override { fx->images.remove(id); }
     void selectSource(QString id) override { fx->selectedImageSource = id; }
@@ -198,27 +225,54 @@ public:
     {
         return int(fx->images.value(id).size()) - fx->excluded.value(id);
     }
+};
+
+class FakeThumbnail : public SourceThumbnail, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     QCoro::Task<bool> saveImageAsThumbnail(QString image) override
     {
         fx->thumbnails.append(image);
         return PanelFixture::answer(true);
     }
-    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override { return PanelFixture::findNon360(fx); }
+};
 
+class FakePanoramaCheck : public PanoramaCheck, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
+    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override { return PanelFixture::findNon360(fx); }
+};
+
+class FakeDialogs : public InputSourceDialogs, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     QCoro::Task<bool> confirmDelete(QQuickItem *, QString) override { return PanelFixture::answer(fx->confirmDeletes); }
     QCoro::Task<> showDeleteFailed(QQuickItem *, QString error) override { return PanelFixture::failed(fx, error); }
     QCoro::Task<bool> confirmNon360(QQuickItem *, QString text) override { return PanelFixture::answerNon360(fx, text); }
     void openFolder(QString folder) override { fx->opened.append(folder); }
+};
 
+class FakePicker : public ImagePicker, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     QCoro::Task<QStringList> pickImages(QQuickItem *) override { return PanelFixture::pick(fx); }
+};
 
+class FakeVideoAdder : public VideoSourceAdder, FixtureFake
+{
+public:
+    using FixtureFake::FixtureFake;
     void addVideos(QString kind) override { fx->videoRequests.append(kind); }
 };
 
 PanelFixture::PanelFixture(bool is360Project, bool v2Pipeline)
     : is360(is360Project)
     , v2(v2Pipeline)
-    , fakes(std::make_shared<PanelFakes>(this))
+    , videoAdder(std::make_shared<FakeVideoAdder>(this))
 {
     project = dir.path() + QStringLiteral("/project");
     QDir().mkpath(project);
@@ -228,26 +282,24 @@ PanelFixture::PanelFixture(bool is360Project, bool v2Pipeline)
 void PanelFixture::rebuildWidget(InputSourceWidget::Dependencies deps)
 {
     widget = std::make_unique<InputSourceWidget>(std::move(deps));
-    widget->setVideoAdder(fakes.get());
+    widget->setVideoAdder(videoAdder.get());
 }
 
 InputSourceWidget::Dependencies PanelFixture::dependencies()
 {
     InputSourceWidget::Dependencies deps;
-    deps.project = fakes;
-    deps.images = fakes;
-    deps.dialogs = fakes;
-    deps.picker = fakes;
+    deps.project = std::make_shared<FakeProject>(this);
+    deps.lock = std::make_shared<FakeLock>(this);
+    deps.result = std::make_shared<FakeResult>(this);
+    deps.removal = std::make_shared<FakeRemoval>(this);
+    deps.frameLists = std::make_shared<FakeFrameLists>(this);
+    deps.frames = std::make_shared<FakePanelFrames>(this);
+    deps.thumbnail = std::make_shared<FakeThumbnail>(this);
+    deps.panoramaCheck = std::make_shared<FakePanoramaCheck>(this);
+    deps.dialogs = std::make_shared<FakeDialogs>(this);
+    deps.picker = std::make_shared<FakePicker>(this);
     return deps;
 }
-
-// The real image controller's lists, keeping the thumbnail out of the project.
-class ImagesWithoutThumbnail : public ImageControllerInputs
-{
-public:
-    using ImageControllerInputs::ImageControllerInputs;
-    QCoro::Task<bool> saveImageAsThumbnail(QString) override { return PanelFixture::answer(true); }
-};
 
 // An item standing in for the panel on screen, so the panel's dialogs may open.
 struct OnScreen {
@@ -842,7 +894,7 @@ private slots:
         QTemporaryDir dir;
         ProjectController session;
         session.setProjectPath(dir.path());
-        InputSourceWidget widget({.project = std::make_shared<SessionInputProject>(&session)});
+        InputSourceWidget widget(panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr));
         followSession(widget, session);
         QCOMPARE(widget.sourceRoot(), dir.path() + QStringLiteral("/colmap/input"));
         QCOMPARE(widget.projectKind(), QStringLiteral("standard"));
@@ -868,16 +920,20 @@ private slots:
         ImageController::Dependencies imageHooks;
         imageHooks.project = imageProject;
         ImageController images(imageHooks);
-        // The image lists come from the real controller.
+        // The image lists and the 360 check come from the real controller; the thumbnail stays
+        // out of the project.
         InputSourceWidget::Dependencies deps = fx.dependencies();
-        deps.images = std::make_shared<ImagesWithoutThumbnail>(&images);
+        const auto real = std::make_shared<ImageControllerInputs>(&images);
+        deps.frameLists = real;
+        deps.frames = real;
+        deps.panoramaCheck = real;
         fx.rebuildWidget(std::move(deps));
         followImages(*fx.widget, images);
         OnScreen screen(*fx.widget);
 
         QVERIFY(touch(fx.root() + QStringLiteral("/input1/a.jpg")));
         fx.run(fx.widget->refreshSources());
-        QCOMPARE(images.selectedSource(), QStringLiteral("input1"));
+        QCOMPARE(images.lists()->selectedSource(), QStringLiteral("input1"));
         QCOMPARE(fx.widget->countText(QStringLiteral("input1")), QStringLiteral("1"));
 
         const QString wide = fx.dir.path() + QStringLiteral("/picked/wide.jpg");
@@ -895,12 +951,12 @@ private slots:
         fx.run(fx.widget->addInput(QStringLiteral("360_image")));
         QCOMPARE(fx.non360Text, QStringLiteral("• tall.jpg  (1.82:1)"));
         QCOMPARE(fx.ids(), QStringList({"input1", "input2"}));
-        QCOMPARE(images.selectedSource(), QStringLiteral("input2"));
-        QCOMPARE(images.sourceMap().value(QStringLiteral("input2")).size(), 2);
+        QCOMPARE(images.lists()->selectedSource(), QStringLiteral("input2"));
+        QCOMPARE(images.lists()->sourceMap().value(QStringLiteral("input2")).size(), 2);
         QVERIFY(rows.count() > 0);
 
         fx.run(fx.widget->removeInputSource(0));
-        QVERIFY(!images.sourceMap().contains(QStringLiteral("input1")));
+        QVERIFY(!images.lists()->sourceMap().contains(QStringLiteral("input1")));
         QCOMPARE(fx.ids(), QStringList({"input2"}));
     }
 

@@ -131,7 +131,9 @@ struct ProjectFixture {
 // The open project, its image lists, the log, the drop's questions and its dialogs over the
 // fixture's values. The dialogs run their controllers without a window.
 class ProjectFakes : public InputSourceProject,
-                     public InputSourceImages,
+                     public InputsLock,
+                     public SourceFrameLists,
+                     public SourceThumbnail,
                      public VideoExtractionHost,
                      public DropQuestions,
                      public VideoSourceDialogs
@@ -143,7 +145,6 @@ public:
     }
     ProjectFixture *fx;
 
-    [[nodiscard]] bool ready() const override { return true; }
     [[nodiscard]] QString projectPath() const override { return fx->project; }
     [[nodiscard]] QString sourceImageFolder() const override
     {
@@ -153,27 +154,14 @@ public:
     [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
     [[nodiscard]] bool inputsLocked() const override { return fx->locked; }
     void showInputsLocked() override { ++fx->lockedNotices; }
-    [[nodiscard]] QString selectedPly() const override { return QString(); }
-    void closeResult() override {}
     QCoro::Task<> loadDirectoryTree() override { return done(); }
-    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return answer(true); }
-    QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return answer(true); }
 
     [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->images; }
     QCoro::Task<> loadImagesForSource(QString id, QString) override { return ProjectFixture::load(fx, id); }
-    void setSourceImages(QString id, QStringList files) override { fx->images.insert(id, files); }
-    void removeSourceImages(QString id) override { fx->images.remove(id); }
-    void selectSource(QString) override {}
-    void clearSourceSelection() override {}
-    [[nodiscard]] int usedFrameCount(QString id) const override { return int(fx->images.value(id).size()); }
     QCoro::Task<bool> saveImageAsThumbnail(QString image) override
     {
         fx->thumbnails << image;
         return answer(true);
-    }
-    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override
-    {
-        return []() -> QCoro::Task<QList<Non360Report>> { co_return QList<Non360Report>(); }();
     }
 
     void log(QString line) override { fx->log << line; }
@@ -221,13 +209,14 @@ private:
 void ProjectFixture::build()
 {
     fakes = std::make_shared<ProjectFakes>(this);
-    panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{.project = fakes, .images = fakes});
+    panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{
+        .project = fakes, .lock = fakes, .frameLists = fakes, .thumbnail = fakes});
     handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, fakes, fakes, fakes);
 }
 
 VideoExtractionTarget ProjectFixture::extractionTarget()
 {
-    return {fakes, fakes, fakes};
+    return {fakes, fakes, fakes, fakes};
 }
 
 ProjectFixture::ProjectFixture(bool project360, bool pipelineV2)

@@ -69,7 +69,7 @@ struct QueueProject {
 };
 
 // The project, its image lists and its log as the queue sees them, over the fixture.
-class QueueFakes : public InputSourceProject, public InputSourceImages, public VideoExtractionHost
+class QueueFakes : public InputSourceProject, public SourceFrameLists, public SourceThumbnail, public VideoExtractionHost
 {
 public:
     explicit QueueFakes(QueueProject *project)
@@ -78,34 +78,18 @@ public:
     }
     QueueProject *fx;
 
-    [[nodiscard]] bool ready() const override { return true; }
     [[nodiscard]] QString projectPath() const override { return fx->path; }
     [[nodiscard]] QString sourceImageFolder() const override { return QStringLiteral("input"); }
     [[nodiscard]] bool is360Panorama() const override { return false; }
     [[nodiscard]] bool is360V2Pipeline() const override { return fx->v2; }
-    [[nodiscard]] bool inputsLocked() const override { return false; }
-    void showInputsLocked() override {}
-    [[nodiscard]] QString selectedPly() const override { return QString(); }
-    void closeResult() override {}
     QCoro::Task<> loadDirectoryTree() override { return queueDone(); }
-    QCoro::Task<bool> canRemoveFrames(QQuickItem *, QStringList) override { return yes(); }
-    QCoro::Task<bool> deleteFrameExclusions(QString, QString, QString) override { return yes(); }
 
     [[nodiscard]] QMap<QString, QStringList> imageSources() const override { return fx->sources(); }
     QCoro::Task<> loadImagesForSource(QString, QString) override { return queueDone(); }
-    void setSourceImages(QString, QStringList) override {}
-    void removeSourceImages(QString) override {}
-    void selectSource(QString) override {}
-    void clearSourceSelection() override {}
-    [[nodiscard]] int usedFrameCount(QString id) const override { return int(fx->sources().value(id).size()); }
     QCoro::Task<bool> saveImageAsThumbnail(QString image) override
     {
         fx->thumbnails << QFileInfo(image).fileName();
         return yes();
-    }
-    QCoro::Task<QList<Non360Report>> findNon360Images(QStringList) override
-    {
-        return []() -> QCoro::Task<QList<Non360Report>> { co_return QList<Non360Report>(); }();
     }
 
     void log(QString line) override { fx->log << line; }
@@ -122,7 +106,7 @@ private:
 VideoExtractionTarget QueueProject::target()
 {
     auto fakes = std::make_shared<QueueFakes>(this);
-    return {fakes, fakes, fakes};
+    return {fakes, fakes, fakes, fakes};
 }
 
 } // namespace

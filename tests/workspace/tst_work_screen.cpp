@@ -531,7 +531,7 @@ private slots:
         WorkScreenController &controller = setup.open(project);
 
         // The input sources panel over the same session, as the route makes it.
-        InputSourceWidget inputSources({.project = std::make_shared<SessionInputProject>(&session)});
+        InputSourceWidget inputSources(panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr));
         followSession(inputSources, session);
 
         WorkScreenPage page;
@@ -1066,7 +1066,7 @@ Item {
                 && services.find<TaskTimerController>() && services.find<TextFileController>());
         screen->screenShown();
         QTRY_VERIFY(screen->hasInputSources());
-        QCOMPARE(ServiceContainer::instance().find<ImageController>()->sourceMap().size(), 1);
+        QCOMPARE(ServiceContainer::instance().find<ImageController>()->lists()->sourceMap().size(), 1);
         QCOMPARE(ServiceContainer::instance().find<ProjectController>()->screenProjectPath(), std::optional<QString>(project));
         QVERIFY(navigator->pop());
         QVERIFY(!ServiceContainer::instance().find<ProjectController>()->screenProjectPath());
@@ -1193,7 +1193,7 @@ Item {
             QTRY_VERIFY(test::findItem(harness.root(), u"inputSourceRow_input1"_s, /*visibleOnly=*/true));
             QCOMPARE(sources->rows().size(), 1);
             QVERIFY(!harness.find(u"inputSourceAddButtons"_s)->isVisible());
-            QTRY_COMPARE(ServiceContainer::instance().find<ImageController>()->selectedSource(), u"input1"_s);
+            QTRY_COMPARE(ServiceContainer::instance().find<ImageController>()->lists()->selectedSource(), u"input1"_s);
             harness.grab(u"work_screen_photos_"_s + how);
         }
         if (!other.isEmpty()) {

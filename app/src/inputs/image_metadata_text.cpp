@@ -1,5 +1,5 @@
 #include "core/translations.h"
-#include "inputs/image_controller.h"
+#include "inputs/image_metadata_text.h"
 
 // The metadata texts of the image information panel.
 
@@ -17,7 +17,14 @@ QString metadataPlain(const Json &tags, std::initializer_list<const char *> keys
     QStringList names;
     for (const char *key : keys)
         names.append(QString::fromLatin1(key));
-    return ImageController::findMetadataValue(tags, names);
+    return ImageMetadataText::findMetadataValue(tags, names);
+}
+
+QString metadataJsonText(const Json &value)
+{
+    if (value.is_string())
+        return toQt(value.get<std::string>());
+    return toQt(value.dump());
 }
 
 QString oneDecimal(double value)
@@ -27,50 +34,93 @@ QString oneDecimal(double value)
 
 } // namespace
 
-QString ImageController::getFileName(const Json &tags)
+QString ImageMetadataText::findMetadataValue(const Json &tags, const QStringList &keys, const QString &fallbackKey)
+{
+    if (tags.is_object()) {
+        for (const QString &key : keys) {
+            const auto it = tags.find(toStd(key));
+            if (it != tags.end() && !it->is_null())
+                return metadataJsonText(*it);
+        }
+    }
+    return fallbackKey.isEmpty() ? QString() : Translations::text(fallbackKey);
+}
+
+std::optional<QString> ImageMetadataText::findTagBySuffix(const Json &tags, const QString &suffix)
+{
+    if (!tags.is_object())
+        return std::nullopt;
+    const QString wanted = suffix.toLower();
+    const QString tail = u':' + wanted;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const QString name = toQt(it.key()).toLower();
+        if (name != wanted && !name.endsWith(tail))
+            continue;
+        if (it->is_null())
+            continue;
+        const QString text = metadataJsonText(it.value());
+        if (!text.isEmpty())
+            return text.toLower();
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ImageMetadataText::findNumericValue(const Json &tags, const QStringList &keys)
+{
+    const QString text = findMetadataValue(tags, keys, QString());
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+QString ImageMetadataText::getFileName(const Json &tags)
 {
     return metadataPlain(tags, {"File:System:FileName", "File:FileName", "FileName"});
 }
 
-QString ImageController::getFileSize(const Json &tags)
+QString ImageMetadataText::getFileSize(const Json &tags)
 {
     return metadataPlain(tags, {"File:FileSize", "FileSize", "File:System:FileSize"});
 }
 
-QString ImageController::getResolution(const Json &tags)
+QString ImageMetadataText::getResolution(const Json &tags)
 {
     return metadataPlain(tags, {"ImageSize", "Composite:ImageSize", "File:ImageWidth", "EXIF:ImageWidth", "IFD0:ImageWidth"});
 }
 
-QString ImageController::getDateTime(const Json &tags)
+QString ImageMetadataText::getDateTime(const Json &tags)
 {
     return metadataPlain(tags, {"DateTimeOriginal", "SubSecCreateDate", "CreateDate", "ModifyDate", "EXIF:DateTimeOriginal",
                                 "IFD0:DateTime", "File:FileModifyDate", "File:FileCreateDate",
                                 "Composite:SubSecCreateDate", "QuickTime:CreateDate"});
 }
 
-QString ImageController::getCameraMake(const Json &tags)
+QString ImageMetadataText::getCameraMake(const Json &tags)
 {
     return metadataPlain(tags, {"Make", "IFD0:Make", "EXIF:Make", "Camera:Make", "MakerNotes:Make"});
 }
 
-QString ImageController::getCameraModel(const Json &tags)
+QString ImageMetadataText::getCameraModel(const Json &tags)
 {
     return metadataPlain(tags, {"Model", "HostComputer", "IFD0:Model", "EXIF:Model", "Camera:Model", "MakerNotes:Model"});
 }
 
-QString ImageController::getLensModel(const Json &tags)
+QString ImageMetadataText::getLensModel(const Json &tags)
 {
     return metadataPlain(tags, {"LensModel", "EXIF:LensModel", "MakerNotes:LensModel", "Composite:LensModel"});
 }
 
-QString ImageController::getExposureTime(const Json &tags)
+QString ImageMetadataText::getExposureTime(const Json &tags)
 {
     return metadataPlain(tags, {"ExposureTime", "ShutterSpeed", "EXIF:ExposureTime", "Composite:ShutterSpeed",
                                 "MakerNotes:ExposureTime"});
 }
 
-QString ImageController::getFNumber(const Json &tags)
+QString ImageMetadataText::getFNumber(const Json &tags)
 {
     const QString value = metadataPlain(tags, {"FNumber", "Aperture", "EXIF:FNumber", "Composite:Aperture",
                                                "MakerNotes:Aperture", "Photo:FNumber"});
@@ -81,7 +131,7 @@ QString ImageController::getFNumber(const Json &tags)
     return QStringLiteral("f/") + oneDecimal(number);
 }
 
-QString ImageController::getISO(const Json &tags)
+QString ImageMetadataText::getISO(const Json &tags)
 {
     const QString value = metadataPlain(tags, {"ISO", "EXIF:ISO", "Photo:ISO", "MakerNotes:ISO", "Composite:ISO"});
     if (value == metadataNoInfo())
@@ -89,7 +139,7 @@ QString ImageController::getISO(const Json &tags)
     return QStringLiteral("ISO ") + value;
 }
 
-QString ImageController::getFocalLength(const Json &tags)
+QString ImageMetadataText::getFocalLength(const Json &tags)
 {
     const QString value = metadataPlain(tags, {"FocalLength", "FocalLength35efl", "EXIF:FocalLength", "Photo:FocalLength",
                                                "MakerNotes:FocalLength", "Composite:FocalLength"});
@@ -107,12 +157,12 @@ QString ImageController::getFocalLength(const Json &tags)
     return oneDecimal(number) + QStringLiteral("mm");
 }
 
-QString ImageController::getWhiteBalance(const Json &tags)
+QString ImageMetadataText::getWhiteBalance(const Json &tags)
 {
     return metadataPlain(tags, {"WhiteBalance", "EXIF:WhiteBalance", "MakerNotes:WhiteBalance", "Photo:WhiteBalance"});
 }
 
-QString ImageController::getOrientation(const Json &tags)
+QString ImageMetadataText::getOrientation(const Json &tags)
 {
     const QString value = metadataPlain(tags, {"Orientation", "IFD0:Orientation", "File:Orientation", "EXIF:Orientation",
                                                "Composite:Orientation"});
@@ -127,12 +177,12 @@ QString ImageController::getOrientation(const Json &tags)
     return value;
 }
 
-QString ImageController::getLightValue(const Json &tags)
+QString ImageMetadataText::getLightValue(const Json &tags)
 {
     return metadataPlain(tags, {"LightValue"});
 }
 
-QString ImageController::getGPSPosition(const Json &tags)
+QString ImageMetadataText::getGPSPosition(const Json &tags)
 {
     return metadataPlain(tags, {"GPSPosition", "Composite:GPSPosition", "GPS:GPSPosition"});
 }

@@ -187,10 +187,10 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
 void bindFrameControllers(WorkScreenController *screen, const FrameControllers &frames)
 {
     if (ImageController *images = frames.images) {
-        const auto sources = [screen, images] { screen->setHasInputSources(!images->sourceMap().isEmpty()); };
-        const auto shown = [screen, images] { screen->setShownImage(images->shownImage()); };
-        QObject::connect(images, &ImageController::sourcesChanged, screen, sources);
-        QObject::connect(images, &ImageController::shownImageChanged, screen, shown);
+        const auto sources = [screen, images] { screen->setHasInputSources(!images->lists()->sourceMap().isEmpty()); };
+        const auto shown = [screen, images] { screen->setShownImage(images->shown()->file()); };
+        QObject::connect(images->lists(), &ImageSourceLists::sourcesChanged, screen, sources);
+        QObject::connect(images->shown(), &ShownImage::fileChanged, screen, shown);
         sources();
         shown();
     }
@@ -408,9 +408,8 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     // project's frames. The panel finds its sources once the session has opened this project.
     auto screenProject = std::make_shared<SessionInputProject>(
         session, ScreenProject{project->projectPath, project->is360Panorama, project->is360V2Pipeline});
-    InputSourceWidget::Dependencies panelDeps;
-    panelDeps.project = screenProject;
-    panelDeps.images = std::make_shared<ImageControllerInputs>(frames.images);
+    InputSourceWidget::Dependencies panelDeps =
+        panelDependencies(screenProject, std::make_shared<ImageControllerInputs>(frames.images));
     auto *inputSources = new InputSourceWidget(std::move(panelDeps), controller);
     followSession(*inputSources, *session);
     if (frames.images)

@@ -36,7 +36,7 @@ void StudioProjectFrames::setImageSources(const ImageSources &sources)
     QMap<QString, QStringList> map;
     for (const auto &[name, files] : sources)
         map.insert(name, files);
-    images->setSources(std::move(map));
+    images->lists()->setSources(std::move(map));
 }
 
 void StudioProjectFrames::setVideoFiles(const QStringList &existingVideoFiles)
@@ -48,7 +48,7 @@ void StudioProjectFrames::setVideoFiles(const QStringList &existingVideoFiles)
 void StudioProjectFrames::saveImageAsThumbnail(const QString &imagePath)
 {
     if (ImageController *images = _services.find<ImageController>())
-        images->saveImageAsThumbnail(imagePath);
+        images->thumbnail()->saveImageAsThumbnail(imagePath);
 }
 
 void StudioProjectFrames::resetImages()

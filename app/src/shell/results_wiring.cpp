@@ -88,7 +88,7 @@ public:
     void clearOtherViews() override
     {
         if (auto *images = _services.find<ImageController>())
-            images->selectImage(QString());
+            images->selection()->selectImage(QString());
         if (auto *videos = _services.find<VideoController>())
             videos->clearSelectedVideo();
         if (auto *texts = _services.find<TextFileController>())

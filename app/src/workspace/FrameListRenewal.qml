@@ -20,11 +20,11 @@ FocusScope {
 
     readonly property FrameStripController logic: scrollController ? scrollController : ownLogic
     readonly property bool locked: imageController.inputsLocked
-    readonly property bool hasFrames: imageController.frameCount > 0
-    readonly property bool frameActionsEnabled: !locked && (imageController.multiSelectMode
-                                                           ? imageController.selectedCount > 0
-                                                           : imageController.hasSelectedImages)
-    readonly property int blurryCount: imageController.blurryFrameIndices.length
+    readonly property bool hasFrames: imageController.lists.frameCount > 0
+    readonly property bool frameActionsEnabled: !locked && (imageController.selection.multiSelectMode
+                                                           ? imageController.selection.selectedCount > 0
+                                                           : imageController.selection.hasSelectedImages)
+    readonly property int blurryCount: imageController.blur.blurryFrameIndices.length
     readonly property color accentColor: "#10B47E"
 
     // Scrolls so that frame `index` is in view with a little of its neighbour; key repeats jump,
@@ -38,14 +38,14 @@ FocusScope {
     property bool scrollAfterBlurRun: false
     function scrollToPreviewIfScored() {
         Qt.callLater(() => {
-            if (strip.imageController.hasBlurResult && strip.imageController.previewIndex >= 0)
-                list.scrollToFrame(strip.imageController.previewIndex, true)
+            if (strip.imageController.blur.hasBlurResult && strip.imageController.selection.previewIndex >= 0)
+                list.scrollToFrame(strip.imageController.selection.previewIndex, true)
         })
     }
     Connections {
-        target: strip.imageController
+        target: strip.imageController.blur
         function onBlurResultChanged() {
-            if (strip.scrollAfterBlurRun && strip.imageController.hasBlurResult) {
+            if (strip.scrollAfterBlurRun && strip.imageController.blur.hasBlurResult) {
                 strip.scrollAfterBlurRun = false
                 strip.scrollToPreviewIfScored()
             }
@@ -252,7 +252,7 @@ FocusScope {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 cacheBuffer: Math.max(0, extent * 6)
-                model: strip.imageController.frameModel
+                model: strip.imageController.lists.frameModel
                 // Clicks never scroll the list: the current item does not follow the selection.
                 highlightFollowsCurrentItem: false
                 currentIndex: -1
@@ -348,7 +348,7 @@ FocusScope {
                             anchors.fill: parent
                             acceptedButtons: Qt.LeftButton
                             onPressed: strip.forceActiveFocus()
-                            onClicked: (mouse) => strip.imageController.clickFrame(
+                            onClicked: (mouse) => strip.imageController.selection.clickFrame(
                                            tile.index,
                                            ModifierKeys.isShiftPressed() || (mouse.modifiers & Qt.ShiftModifier) !== 0,
                                            ModifierKeys.isControlPressed() || (mouse.modifiers & Qt.ControlModifier) !== 0)
@@ -357,7 +357,7 @@ FocusScope {
                         // The selection border and the preview outline, only where they show.
                         Loader {
                             anchors.fill: parent
-                            active: tile.selected || (tile.previewed && strip.imageController.multiSelectMode)
+                            active: tile.selected || (tile.previewed && strip.imageController.selection.multiSelectMode)
                             sourceComponent: Item {
                                 Rectangle {
                                     anchors.fill: parent
@@ -370,7 +370,7 @@ FocusScope {
                                 Rectangle {
                                     anchors.fill: parent
                                     anchors.margins: tile.selected ? 3 : 0
-                                    visible: strip.imageController.multiSelectMode && tile.previewed
+                                    visible: strip.imageController.selection.multiSelectMode && tile.previewed
                                     color: "transparent"
                                     radius: 5
                                     border.width: 1.5
@@ -409,16 +409,16 @@ FocusScope {
                             anchors.right: parent.right
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            opacity: strip.imageController.multiSelectMode ? 1 : (containsMouse ? 0.9 : 0.45)
+                            opacity: strip.imageController.selection.multiSelectMode ? 1 : (containsMouse ? 0.9 : 0.45)
                             onPressed: strip.forceActiveFocus()
-                            onClicked: strip.imageController.checkFrame(tile.index)
+                            onClicked: strip.imageController.selection.checkFrame(tile.index)
                             Image {
                                 x: 6
                                 y: 6
                                 width: 20
                                 height: 20
                                 sourceSize: Qt.size(40, 40)
-                                source: strip.imageController.multiSelectMode && tile.selected
+                                source: strip.imageController.selection.multiSelectMode && tile.selected
                                         ? "qrc:/assets/images/ic_checkbox_circle_selected.png"
                                         : "qrc:/assets/images/ic_checkbox_circle.png"
                             }
@@ -449,7 +449,7 @@ FocusScope {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            visible: strip.imageController.blurJob.running
+            visible: strip.imageController.blur.blurJob.running
 
             RowLayout {
                 objectName: "blurProgressBar"
@@ -487,14 +487,14 @@ FocusScope {
                         running: blurSteps.visible
                         onTriggered: {
                             blurSteps.step = (blurSteps.step + 1) % 5
-                            blurSteps.shownProgress = strip.imageController.blurProgress
+                            blurSteps.shownProgress = strip.imageController.blur.blurProgress
                         }
                     }
                 }
                 AppText {
                     objectName: "blurProgressText"
                     text: I18n.t("frame_blur.analyzing", { current: blurSteps.shownProgress,
-                                                           total: strip.imageController.frameCount })
+                                                           total: strip.imageController.lists.frameCount })
                     textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
                 }
                 Item { Layout.fillWidth: true }
@@ -505,7 +505,7 @@ FocusScope {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            visible: strip.imageController.hasBlurResult
+            visible: strip.imageController.blur.hasBlurResult
 
             RowLayout {
                 objectName: "blurResultBar"
@@ -551,19 +551,19 @@ FocusScope {
                         required property string modelData
                         objectName: "blurSensitivity_" + modelData
                         label: "frame_blur." + modelData
-                        accent: strip.imageController.blurSensitivity === modelData
+                        accent: strip.imageController.blur.blurSensitivity === modelData
                         onClicked: {
-                            strip.imageController.setBlurSensitivity(modelData)
+                            strip.imageController.blur.setBlurSensitivity(modelData)
                             strip.scrollToPreviewIfScored()
                         }
                     }
                 }
                 StripButton {
-                    label: strip.imageController.blurryUsedCount > 0 ? "frame_exclude.exclude_blurry"
+                    label: strip.imageController.blur.blurryUsedCount > 0 ? "frame_exclude.exclude_blurry"
                                                                      : "frame_exclude.all_excluded"
-                    args: ({ count: strip.imageController.blurryUsedCount })
-                    enabled: strip.imageController.blurryUsedCount > 0 && !strip.locked
-                    onClicked: strip.imageController.excludeBlurryFramesQml()
+                    args: ({ count: strip.imageController.blur.blurryUsedCount })
+                    enabled: strip.imageController.blur.blurryUsedCount > 0 && !strip.locked
+                    onClicked: strip.imageController.exclusion.excludeBlurryFramesQml()
                 }
             }
         }
@@ -572,7 +572,7 @@ FocusScope {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            visible: strip.imageController.excludedFrameCount > 0
+            visible: strip.imageController.exclusion.excludedFrameCount > 0
 
             RowLayout {
                 objectName: "excludedBar"
@@ -582,7 +582,7 @@ FocusScope {
                 Badge { label: "frame_exclude.badge"; fill: "#FFFFFF" }
                 AppText {
                     objectName: "excludedSummary"
-                    text: I18n.t("frame_exclude.summary", { count: strip.imageController.excludedFrameCount })
+                    text: I18n.t("frame_exclude.summary", { count: strip.imageController.exclusion.excludedFrameCount })
                     textStyle: AppTypography.text13Regular.withColor(AppColors.textSecondary)
                 }
                 Item { Layout.fillWidth: true }
@@ -590,7 +590,7 @@ FocusScope {
                     objectName: "restoreAllButton"
                     label: "frame_exclude.restore_all"
                     enabled: !strip.locked
-                    onClicked: strip.imageController.restoreAllFramesQml()
+                    onClicked: strip.imageController.exclusion.restoreAllFramesQml()
                 }
             }
         }
@@ -611,10 +611,10 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    visible: strip.imageController.multiSelectMode
+                    visible: strip.imageController.selection.multiSelectMode
                     AppText {
                         objectName: "selectedCount"
-                        text: I18n.t("frame_select.selected_count", { count: strip.imageController.selectedCount })
+                        text: I18n.t("frame_select.selected_count", { count: strip.imageController.selection.selectedCount })
                         textStyle: AppTypography.text13Medium.withColor(AppColors.textPrimary)
                     }
                     AppText {
@@ -627,7 +627,7 @@ FocusScope {
                 Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    visible: !strip.imageController.multiSelectMode
+                    visible: !strip.imageController.selection.multiSelectMode
                     StripButton {
                         objectName: "thumbnailButton"
                         anchors.verticalCenter: parent.verticalCenter
@@ -638,9 +638,9 @@ FocusScope {
                 StackButton {
                     objectName: "blurButton"
                     labels: ["frame_blur.find", "frame_blur.clear", "cancel"]
-                    current: strip.imageController.blurJob.running ? 2 : strip.imageController.hasBlurResult ? 1 : 0
+                    current: strip.imageController.blur.blurJob.running ? 2 : strip.imageController.blur.hasBlurResult ? 1 : 0
                     onClicked: {
-                        const images = strip.imageController
+                        const images = strip.imageController.blur
                         if (images.blurJob.running) {
                             strip.scrollAfterBlurRun = false
                             images.cancelBlurDetection()
@@ -655,29 +655,29 @@ FocusScope {
                 StackButton {
                     objectName: "selectButton"
                     labels: ["frame_select.select", "frame_select.done"]
-                    current: strip.imageController.multiSelectMode ? 1 : 0
-                    labelColor: strip.imageController.multiSelectMode ? strip.accentColor : AppColors.textPrimary
-                    onClicked: strip.imageController.multiSelectMode ? strip.imageController.exitMultiSelectMode()
-                                                                      : strip.imageController.enterMultiSelectMode()
+                    current: strip.imageController.selection.multiSelectMode ? 1 : 0
+                    labelColor: strip.imageController.selection.multiSelectMode ? strip.accentColor : AppColors.textPrimary
+                    onClicked: strip.imageController.selection.multiSelectMode ? strip.imageController.selection.exitMultiSelectMode()
+                                                                      : strip.imageController.selection.enterMultiSelectMode()
                 }
                 StripButton {
                     objectName: "selectAllButton"
                     label: "command_bar.select_all"
-                    onClicked: strip.imageController.toggleSelectAll()
+                    onClicked: strip.imageController.selection.toggleSelectAll()
                 }
                 StackButton {
                     objectName: "excludeButton"
                     labels: ["frame_exclude.exclude", "frame_exclude.restore"]
-                    current: strip.imageController.selectionIsAllExcluded ? 1 : 0
+                    current: strip.imageController.exclusion.selectionIsAllExcluded ? 1 : 0
                     enabled: strip.frameActionsEnabled
-                    onClicked: strip.imageController.toggleExcludeSelectedQml()
+                    onClicked: strip.imageController.exclusion.toggleExcludeSelectedQml()
                 }
                 StripButton {
                     objectName: "deleteButton"
                     label: "delete"
                     labelColor: "#FF3B30"
                     enabled: strip.frameActionsEnabled
-                    onClicked: strip.imageController.deleteSelectedFramesQml(strip)
+                    onClicked: strip.imageController.deletion.deleteSelectedFramesQml(strip)
                 }
             }
         }

@@ -211,9 +211,9 @@ QCoro::Task<> DroppedFilesHandler::runQueue()
 
 QCoro::Task<> DroppedFilesHandler::handleOne(QStringList paths)
 {
-    InputSourceProject *project = _panel ? _panel->project() : nullptr;
-    if (project && project->inputsLocked()) {
-        project->showInputsLocked();
+    InputsLock *lock = _panel ? _panel->lock() : nullptr;
+    if (lock && lock->inputsLocked()) {
+        lock->showInputsLocked();
         co_return;
     }
     const DroppedFiles sorted = sortDropped(paths);
@@ -234,7 +234,8 @@ QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
     QPointer<DroppedFilesHandler> self(this);
     // Held here: the panel may go while the copies are made.
     const std::shared_ptr<InputSourceProject> project = _panel ? _panel->sharedProject() : nullptr;
-    const std::shared_ptr<InputSourceImages> lists = _panel ? _panel->sharedImages() : nullptr;
+    const std::shared_ptr<SourceFrameLists> lists = _panel ? _panel->sharedFrameLists() : nullptr;
+    const std::shared_ptr<SourceThumbnail> thumbnail = _panel ? _panel->sharedThumbnail() : nullptr;
     const QString path = project ? project->projectPath() : QString();
     if (path.isEmpty()) {
         fail(QStringLiteral("❌ 이미지 파일 처리 오류: no project is open"));
@@ -261,8 +262,8 @@ QCoro::Task<> DroppedFilesHandler::handleImageFiles(QStringList images)
         self->_panel->addNewSource(made.id, made.number, QStringLiteral("Image"));
     co_await project->loadDirectoryTree();
     const QStringList frames = lists ? lists->imageSources().value(made.id) : QStringList();
-    if (!frames.isEmpty())
-        co_await lists->saveImageAsThumbnail(frames.first());
+    if (!frames.isEmpty() && thumbnail)
+        co_await thumbnail->saveImageAsThumbnail(frames.first());
 }
 
 QCoro::Task<> DroppedFilesHandler::sourceCreated(QString name, int number, bool is360)
@@ -287,7 +288,8 @@ VideoExtractionTarget DroppedFilesHandler::extractionTarget() const
     VideoExtractionTarget target;
     if (_panel) {
         target.project = _panel->sharedProject();
-        target.images = _panel->sharedImages();
+        target.frameLists = _panel->sharedFrameLists();
+        target.thumbnail = _panel->sharedThumbnail();
     }
     target.host = _host;
     return target;
@@ -302,7 +304,7 @@ QCoro::Task<bool> DroppedFilesHandler::extract(VideoExtractionSetup setup)
 QCoro::Task<> DroppedFilesHandler::handleVideoFiles(QStringList videos)
 {
     QPointer<DroppedFilesHandler> self(this);
-    const bool is360 = _panel && _panel->project() && _panel->project()->is360Panorama();
+    const bool is360 = _panel && _panel->sharedProject() && _panel->sharedProject()->is360Panorama();
     QPointer<VideoController> controller = _videos;
     if (!controller) {
         fail(QStringLiteral("❌ 비디오 파일 처리 오류: no video controller"));

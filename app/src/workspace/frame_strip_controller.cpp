@@ -40,16 +40,16 @@ void FrameStripController::setImageController(ImageController *images)
     if (_images == images)
         return;
     if (_images)
-        disconnect(_images, nullptr, this, nullptr);
+        disconnect(_images->lists(), nullptr, this, nullptr);
     _images = images;
     if (_images) {
-        connect(_images, &ImageController::visibleFramesChanged, this, [this] {
-            if (_images && _images->frameCount() > 0)
+        connect(_images->lists(), &ImageSourceLists::visibleFramesChanged, this, [this] {
+            if (_images && _images->lists()->frameCount() > 0)
                 remeasureRatio();
         });
     }
     emit imageControllerChanged();
-    if (_images && _images->frameCount() > 0)
+    if (_images && _images->lists()->frameCount() > 0)
         remeasureRatio();
     else
         applyDefaultRatio();
@@ -132,7 +132,7 @@ void FrameStripController::measureRatioIfNeeded()
 {
     if (_ratioMeasured)
         return;
-    if (!_images || _images->frameCount() == 0) {
+    if (!_images || _images->lists()->frameCount() == 0) {
         applyDefaultRatio();
         return;
     }
@@ -143,7 +143,7 @@ QCoro::Task<> FrameStripController::measureRatio()
 {
     const quint64 generation = ++_measureGeneration;
     QPointer<FrameStripController> self(this);
-    const QString first = _images->visibleFrames().first();
+    const QString first = _images->lists()->visibleFrames().first();
     QFuture<std::optional<double>> reading = runInBackground(&headerRatio, first);
     const std::optional<double> ratio = co_await reading;
     // Applied only while the strip still exists and no newer list asked again; a failed read keeps
@@ -155,17 +155,17 @@ QCoro::Task<> FrameStripController::measureRatio()
 
 void FrameStripController::plainMove(int index)
 {
-    if (_images->multiSelectMode())
-        _images->moveFramePreview(index);
+    if (_images->selection()->multiSelectMode())
+        _images->selection()->moveFramePreview(index);
     else
-        _images->selectFrameOnly(index);
+        _images->selection()->selectFrameOnly(index);
 }
 
 int FrameStripController::goToBlurryFrame(bool forward)
 {
     if (!_images)
         return -1;
-    const int index = _images->adjacentBlurryFrame(forward);
+    const int index = _images->blur()->adjacentBlurryFrame(forward);
     if (index >= 0)
         plainMove(index);
     return index;
@@ -176,7 +176,7 @@ QVariantMap FrameStripController::handleKey(int key, int modifiers, bool autoRep
     QVariantMap result{{QStringLiteral("handled"), false},
                        {QStringLiteral("scrollTo"), -1},
                        {QStringLiteral("animated"), false}};
-    if (!_images || _images->frameCount() == 0)
+    if (!_images || _images->lists()->frameCount() == 0)
         return result;
     const bool shift = (modifiers & Qt::ShiftModifier) != 0;
     const auto handled = [&result](int scrollTo = -1, bool animated = false) {
@@ -189,11 +189,11 @@ QVariantMap FrameStripController::handleKey(int key, int modifiers, bool autoRep
     switch (key) {
     case Qt::Key_Space:
         if (!autoRepeat)
-            _images->toggleFramePreview();
+            _images->selection()->toggleFramePreview();
         return handled();
     case Qt::Key_Tab:
     case Qt::Key_Backtab: {
-        if (!_images->hasBlurResult())
+        if (!_images->blur()->hasBlurResult())
             return result;
         if (autoRepeat)
             return handled();
@@ -201,24 +201,24 @@ QVariantMap FrameStripController::handleKey(int key, int modifiers, bool autoRep
         return handled(goToBlurryFrame(forward), /*animated=*/true);
     }
     case Qt::Key_Escape:
-        if (!_images->multiSelectMode())
+        if (!_images->selection()->multiSelectMode())
             return result;
         if (!autoRepeat)
-            _images->exitMultiSelectMode();
+            _images->selection()->exitMultiSelectMode();
         return handled();
     case Qt::Key_Left:
     case Qt::Key_Right: {
-        const int preview = _images->previewIndex();
+        const int preview = _images->selection()->previewIndex();
         int target = 0;
         if (preview < 0) {
             plainMove(0);
         } else {
             target = key == Qt::Key_Left ? std::max(0, preview - 1)
-                                         : std::min(_images->frameCount() - 1, preview + 1);
+                                         : std::min(_images->lists()->frameCount() - 1, preview + 1);
             if (target == preview)
                 return handled();
             if (shift)
-                _images->extendFrameSelection(target);
+                _images->selection()->extendFrameSelection(target);
             else
                 plainMove(target);
         }
@@ -236,7 +236,7 @@ QCoro::Task<bool> FrameStripController::useAsThumbnail(QQuickItem *context)
 {
     QPointer<FrameStripController> self(this);
     QPointer<QQuickItem> view(context);
-    if (!_images || _images->shownImage().isEmpty()) {
+    if (!_images || _images->shown()->file().isEmpty()) {
         co_await DialogUtil::showAlertDialog(context, QStringLiteral("warning"),
                                              QStringLiteral("frame_thumbnail_select_first"));
         co_return false;
@@ -244,11 +244,11 @@ QCoro::Task<bool> FrameStripController::useAsThumbnail(QQuickItem *context)
     _analytics.ga(QStringLiteral("click_save_thumbnail"));
     _analytics.amplitude(QStringLiteral("click_save_thumbnail"));
     QPointer<ImageController> images = _images.data();
-    const bool saved = co_await images->saveSelectedImageAsThumbnail();
+    const bool saved = co_await images->thumbnail()->saveSelectedImageAsThumbnail();
     if (!self || !images || (context && !view))
         co_return saved;
     if (saved) {
-        images->reloadDirectoryTree();
+        images->lists()->reloadDirectoryTree();
         co_await DialogUtil::showAlertDialog(context, QStringLiteral("success"),
                                              QStringLiteral("image_saved_as_thumbnail"));
     } else {

@@ -33,7 +33,7 @@ std::optional<QString> panelOptional(const Json &metadata, const char *key)
     const auto it = metadata.find(key);
     if (it == metadata.end() || it->is_null())
         return std::nullopt;
-    return ImageController::findMetadataValue(metadata, {QString::fromLatin1(key)});
+    return ImageMetadataText::findMetadataValue(metadata, {QString::fromLatin1(key)});
 }
 
 void addOptionalRow(QVariantList &rows, const Json &metadata, const char *key, const QString &label)
@@ -84,8 +84,8 @@ void ImagePanelModel::setImageController(ImageController *images)
     disconnect(_metadataConnection);
     _images = images;
     if (_images) {
-        _shownConnection = connect(_images, &ImageController::shownImageChanged, this, &ImagePanelModel::rebuild);
-        _metadataConnection = connect(_images, &ImageController::imageMetadataChanged, this, &ImagePanelModel::rebuild);
+        _shownConnection = connect(_images->shown(), &ShownImage::fileChanged, this, &ImagePanelModel::rebuild);
+        _metadataConnection = connect(_images->shown(), &ShownImage::metadataChanged, this, &ImagePanelModel::rebuild);
     }
     emit imageControllerChanged();
     rebuild();
@@ -101,13 +101,13 @@ void ImagePanelModel::setMapServiceRoot(const QString &root)
 
 void ImagePanelModel::rebuild()
 {
-    _hasImage = _images && !_images->shownImage().isEmpty();
-    const Json metadata = _hasImage ? fromVariant(_images->imageMetadata()) : Json::object();
+    _hasImage = _images && !_images->shown()->file().isEmpty();
+    const Json metadata = _hasImage ? fromVariant(_images->shown()->metadata()) : Json::object();
     _sections = _hasImage ? buildSections(metadata) : QVariantList();
     _mapUrl.clear();
     _showMapLink = false;
     if (_hasImage && hasGpsInfo(metadata)) {
-        const QString position = ImageController::getGPSPosition(metadata);
+        const QString position = ImageMetadataText::getGPSPosition(metadata);
         _showMapLink = position != t(QStringLiteral("no_info"));
         if (_showMapLink)
             _mapUrl = mapSearchUrl(_mapRoot, dmsToDecimal(position));
@@ -136,37 +136,37 @@ QVariantList ImagePanelModel::buildSections(const Json &m)
 {
     QVariantList sections;
     sections.append(panelSection(QStringLiteral("file_info"),
-                                 {panelRow(QStringLiteral("filename"), ImageController::getFileName(m)),
-                                  panelRow(QStringLiteral("size_name"), ImageController::getFileSize(m)),
-                                  panelRow(QStringLiteral("resolution"), ImageController::getResolution(m)),
-                                  panelRow(QStringLiteral("date_taken"), ImageController::getDateTime(m))}));
+                                 {panelRow(QStringLiteral("filename"), ImageMetadataText::getFileName(m)),
+                                  panelRow(QStringLiteral("size_name"), ImageMetadataText::getFileSize(m)),
+                                  panelRow(QStringLiteral("resolution"), ImageMetadataText::getResolution(m)),
+                                  panelRow(QStringLiteral("date_taken"), ImageMetadataText::getDateTime(m))}));
 
-    QVariantList camera{panelRow(QStringLiteral("manufacturer"), ImageController::getCameraMake(m)),
-                        panelRow(QStringLiteral("model"), ImageController::getCameraModel(m)),
-                        panelRow(QStringLiteral("lens"), ImageController::getLensModel(m))};
+    QVariantList camera{panelRow(QStringLiteral("manufacturer"), ImageMetadataText::getCameraMake(m)),
+                        panelRow(QStringLiteral("model"), ImageMetadataText::getCameraModel(m)),
+                        panelRow(QStringLiteral("lens"), ImageMetadataText::getLensModel(m))};
     addOptionalRow(camera, m, "Software", QStringLiteral("software"));
     sections.append(panelSection(QStringLiteral("camera_info"), camera));
 
-    QVariantList shooting{panelRow(QStringLiteral("shutter_speed"), ImageController::getExposureTime(m)),
-                          panelRow(QStringLiteral("aperture"), ImageController::getFNumber(m)),
-                          panelRow(QStringLiteral("iso"), ImageController::getISO(m)),
-                          panelRow(QStringLiteral("focal_length"), ImageController::getFocalLength(m))};
+    QVariantList shooting{panelRow(QStringLiteral("shutter_speed"), ImageMetadataText::getExposureTime(m)),
+                          panelRow(QStringLiteral("aperture"), ImageMetadataText::getFNumber(m)),
+                          panelRow(QStringLiteral("iso"), ImageMetadataText::getISO(m)),
+                          panelRow(QStringLiteral("focal_length"), ImageMetadataText::getFocalLength(m))};
     addOptionalRow(shooting, m, "FocalLengthIn35mmFormat", QStringLiteral("focal_length_35mm"));
     addOptionalRow(shooting, m, "ExposureMode", QStringLiteral("exposure_mode"));
-    shooting.append(panelRow(QStringLiteral("white_balance"), ImageController::getWhiteBalance(m)));
+    shooting.append(panelRow(QStringLiteral("white_balance"), ImageMetadataText::getWhiteBalance(m)));
     addOptionalRow(shooting, m, "MeteringMode", QStringLiteral("metering_mode"));
     sections.append(panelSection(QStringLiteral("shooting_settings"), shooting));
 
     if (hasGpsInfo(m)) {
-        QVariantList gps{panelRow(QStringLiteral("location"), ImageController::getGPSPosition(m))};
+        QVariantList gps{panelRow(QStringLiteral("location"), ImageMetadataText::getGPSPosition(m))};
         addOptionalRow(gps, m, "GPSAltitude", QStringLiteral("altitude"));
         addOptionalRow(gps, m, "GPSDateTime", QStringLiteral("gps_time"));
         sections.append(panelSection(QStringLiteral("gps_info"), gps, /*gps=*/true));
     }
 
-    QVariantList more{panelRow(QStringLiteral("orientation"), ImageController::getOrientation(m))};
+    QVariantList more{panelRow(QStringLiteral("orientation"), ImageMetadataText::getOrientation(m))};
     addOptionalRow(more, m, "ColorSpace", QStringLiteral("color_space"));
-    more.append(panelRow(QStringLiteral("light_value"), ImageController::getLightValue(m)));
+    more.append(panelRow(QStringLiteral("light_value"), ImageMetadataText::getLightValue(m)));
     addOptionalRow(more, m, "FOV", QStringLiteral("fov"));
     sections.append(panelSection(QStringLiteral("additional_info"), more));
     return sections;

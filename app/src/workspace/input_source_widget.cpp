@@ -79,7 +79,13 @@ QString InputSourceEntry::name() const
 InputSourceWidget::InputSourceWidget(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , _project(std::move(dependencies.project))
-    , _images(std::move(dependencies.images))
+    , _lock(std::move(dependencies.lock))
+    , _result(std::move(dependencies.result))
+    , _removal(std::move(dependencies.removal))
+    , _frameLists(std::move(dependencies.frameLists))
+    , _frames(std::move(dependencies.frames))
+    , _thumbnail(std::move(dependencies.thumbnail))
+    , _panoramaCheck(std::move(dependencies.panoramaCheck))
     , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioInputSourceDialogs>())
     , _picker(std::move(dependencies.picker))
 {
@@ -120,7 +126,7 @@ QString InputSourceWidget::imageFolder() const
 
 QMap<QString, QStringList> InputSourceWidget::imageLists() const
 {
-    return _images ? _images->imageSources() : QMap<QString, QStringList>();
+    return _frameLists ? _frameLists->imageSources() : QMap<QString, QStringList>();
 }
 
 QString InputSourceWidget::sourceRoot() const
@@ -130,13 +136,13 @@ QString InputSourceWidget::sourceRoot() const
 
 bool InputSourceWidget::locked() const
 {
-    return _project && _project->inputsLocked();
+    return _lock && _lock->inputsLocked();
 }
 
 void InputSourceWidget::showLocked()
 {
-    if (_project)
-        _project->showInputsLocked();
+    if (_lock)
+        _lock->showInputsLocked();
 }
 
 bool InputSourceWidget::onScreen() const
@@ -160,7 +166,7 @@ int InputSourceWidget::totalCount(const QString &id) const
 
 int InputSourceWidget::usedCount(const QString &id) const
 {
-    return _images ? _images->usedFrameCount(id) : totalCount(id);
+    return _frames ? _frames->usedFrameCount(id) : totalCount(id);
 }
 
 QString InputSourceWidget::countText(const QString &id) const
@@ -302,7 +308,7 @@ void InputSourceWidget::updateRows()
 
 QVariantList InputSourceWidget::buildRows() const
 {
-    const bool resultOpen = _project && !_project->selectedPly().isEmpty();
+    const bool resultOpen = _result && !_result->selectedPly().isEmpty();
     const bool isLocked = locked();
     QVariantList rows;
     rows.reserve(_sources.size());
@@ -382,8 +388,8 @@ QCoro::Task<> InputSourceWidget::discover()
                 continue;
             }
             updateRows();
-            if (_images)
-                co_await _images->loadImagesForSource(folder, project);
+            if (_frameLists)
+                co_await _frameLists->loadImagesForSource(folder, project);
             if (!self)
                 co_return;
         }
@@ -402,8 +408,8 @@ QCoro::Task<> InputSourceWidget::discover()
                 QStringList copies = moved.copies;
                 std::sort(copies.begin(), copies.end());
                 _sources.append(InputSourceEntry{moved.id, QStringLiteral("Image"), moved.number, false});
-                if (_images)
-                    _images->setSourceImages(moved.id, copies);
+                if (_frames)
+                    _frames->setSourceImages(moved.id, copies);
                 highest = moved.number;
             }
         }
@@ -422,13 +428,13 @@ QCoro::Task<> InputSourceWidget::discover()
 
 void InputSourceWidget::selectSource(int index)
 {
-    if (_project)
-        _project->closeResult();
+    if (_result)
+        _result->closeResult();
     if (index < 0 || index >= _sources.size())
         return;
     _selectedIndex = index;
-    if (_images)
-        _images->selectSource(_sources[index].id);
+    if (_frames)
+        _frames->selectSource(_sources[index].id);
     updateRows();
 }
 
@@ -495,9 +501,9 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     const InputSourceEntry entry = _sources[index];
     const QString project = projectPath();
     const QString imageFolder = this->imageFolder();
-    if (_project) {
+    if (_removal) {
         const QStringList files = imageLists().value(entry.id);
-        const bool allowed = co_await _project->canRemoveFrames(_viewContext, files);
+        const bool allowed = co_await _removal->canRemoveFrames(_viewContext, files);
         if (!self || !allowed)
             co_return;
     }
@@ -512,8 +518,8 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     failure = co_await deleting;
     if (!self)
         co_return;
-    if (failure.isEmpty() && _project) {
-        const bool ok = co_await _project->deleteFrameExclusions(project, imageFolder, entry.id);
+    if (failure.isEmpty() && _removal) {
+        const bool ok = co_await _removal->deleteFrameExclusions(project, imageFolder, entry.id);
         if (!self)
             co_return;
         if (!ok)
@@ -534,14 +540,14 @@ QCoro::Task<> InputSourceWidget::removeInputSource(int index)
     const int at = indexOf(entry.id);
     if (at >= 0) {
         _sources.removeAt(at);
-        if (_images)
-            _images->removeSourceImages(entry.id);
+        if (_frames)
+            _frames->removeSourceImages(entry.id);
         if (_selectedIndex) {
             if (*_selectedIndex == at) {
                 if (_sources.isEmpty()) {
                     _selectedIndex.reset();
-                    if (_images)
-                        _images->clearSourceSelection();
+                    if (_frames)
+                        _frames->clearSourceSelection();
                 } else {
                     selectSource(0);
                 }
@@ -653,8 +659,8 @@ QCoro::Task<> InputSourceWidget::createInputSourceWithImages()
     _sources.append(InputSourceEntry{copy.id, QStringLiteral("Image"), copy.number, false});
     _selectedIndex = int(_sources.size()) - 1;
     updateRows();
-    if (_images)
-        co_await _images->loadImagesForSource(copy.id, project);
+    if (_frameLists)
+        co_await _frameLists->loadImagesForSource(copy.id, project);
     if (!self)
         co_return;
     const int at = indexOf(copy.id);
@@ -665,9 +671,9 @@ QCoro::Task<> InputSourceWidget::createInputSourceWithImages()
     if (!self)
         co_return;
     const QStringList listed = imageLists().value(copy.id);
-    if (!listed.isEmpty() && _images) {
+    if (!listed.isEmpty() && _thumbnail) {
         // A thumbnail that cannot be made leaves the source added.
-        (void)co_await _images->saveImageAsThumbnail(listed.first());
+        (void)co_await _thumbnail->saveImageAsThumbnail(listed.first());
     }
     if (self)
         emit sourcesSettled();
@@ -690,9 +696,9 @@ QString InputSourceWidget::non360ListText(const QList<Non360Report> &reports)
 QCoro::Task<bool> InputSourceWidget::confirmNon360Images(QStringList paths)
 {
     QPointer<InputSourceWidget> self(this);
-    if (paths.isEmpty() || !_images)
+    if (paths.isEmpty() || !_panoramaCheck)
         co_return true;
-    const QList<Non360Report> reports = co_await _images->findNon360Images(paths);
+    const QList<Non360Report> reports = co_await _panoramaCheck->findNon360Images(paths);
     if (!self)
         co_return false;
     if (reports.isEmpty())

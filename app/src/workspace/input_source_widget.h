@@ -34,41 +34,84 @@ struct InputSourceEntry {
     [[nodiscard]] QString name() const;
 };
 
-// The open project as the input sources panel sees it.
+// The open project as the panel and the frame adders (drops, video extraction) read it.
 class InputSourceProject
 {
 public:
     virtual ~InputSourceProject() = default;
     // False until the session holds the panel's project: discovery waits for it (start() is
-    // called again then).
-    [[nodiscard]] virtual bool ready() const = 0;
+    // called again then). A project that is there from the start leaves it.
+    [[nodiscard]] virtual bool ready() const { return true; }
     [[nodiscard]] virtual QString projectPath() const = 0;
     [[nodiscard]] virtual QString sourceImageFolder() const = 0;  // "input" or "images"
     [[nodiscard]] virtual bool is360Panorama() const = 0;
     [[nodiscard]] virtual bool is360V2Pipeline() const = 0;
+    virtual QCoro::Task<> loadDirectoryTree() = 0;
+};
+
+// Whether the project's inputs may change now (queued jobs lock them), and the notice saying not.
+class InputsLock
+{
+public:
+    virtual ~InputsLock() = default;
     [[nodiscard]] virtual bool inputsLocked() const = 0;
     virtual void showInputsLocked() = 0;
+};
+
+// The result the work screen has open: a selected source row is shown only without one.
+class OpenResult
+{
+public:
+    virtual ~OpenResult() = default;
     [[nodiscard]] virtual QString selectedPly() const = 0;  // "" when no result is open
     virtual void closeResult() = 0;                         // the project's selectPly with none
-    virtual QCoro::Task<> loadDirectoryTree() = 0;
+};
+
+// What must agree before a source's folder goes, and what goes with it.
+class SourceRemoval
+{
+public:
+    virtual ~SourceRemoval() = default;
     // Whether the frames may go; false after it told the user which queued jobs use them.
     virtual QCoro::Task<bool> canRemoveFrames(QQuickItem *context, QStringList files) = 0;
     virtual QCoro::Task<bool> deleteFrameExclusions(QString projectPath, QString imageFolder, QString id) = 0;
 };
 
-// The image controller's lists of frames per source, as the panel reads and changes them.
-class InputSourceImages
+// The frames of every source as the image controller lists them, for whoever adds a source.
+class SourceFrameLists
 {
 public:
-    virtual ~InputSourceImages() = default;
+    virtual ~SourceFrameLists() = default;
     [[nodiscard]] virtual QMap<QString, QStringList> imageSources() const = 0;
     virtual QCoro::Task<> loadImagesForSource(QString id, QString projectPath) = 0;
+};
+
+// Makes a frame the project's thumbnail (after a source was added).
+class SourceThumbnail
+{
+public:
+    virtual ~SourceThumbnail() = default;
+    virtual QCoro::Task<bool> saveImageAsThumbnail(QString image) = 0;
+};
+
+// What the panel alone does with the image controller's lists: stores and drops a source's list,
+// chooses the source the strip shows, and counts the frames a source has in use.
+class InputSourceFrames
+{
+public:
+    virtual ~InputSourceFrames() = default;
     virtual void setSourceImages(QString id, QStringList files) = 0;  // stores the list, no reload
     virtual void removeSourceImages(QString id) = 0;
     virtual void selectSource(QString id) = 0;
     virtual void clearSourceSelection() = 0;
     [[nodiscard]] virtual int usedFrameCount(QString id) const = 0;
-    virtual QCoro::Task<bool> saveImageAsThumbnail(QString image) = 0;
+};
+
+// The check of pictures added to a 360 equirect project.
+class PanoramaCheck
+{
+public:
+    virtual ~PanoramaCheck() = default;
     virtual QCoro::Task<QList<Non360Report>> findNon360Images(QStringList paths) = 0;
 };
 
@@ -159,10 +202,19 @@ class InputSourceWidget : public QObject
 
 public:
     struct Dependencies {
-        // Without the project or the image controller the panel reads no project: no path, no
-        // frames, never locked.
+        // A part left out reads as nothing: without the project no path; without the lock never
+        // locked; without the open result none is open; without the removal check the frames
+        // may go and no exclusions are touched; without the lists no frames; without the panel's
+        // frames every frame counts as used and nothing is stored or shown; without the
+        // thumbnail none is made; without the 360 check every picture passes.
         std::shared_ptr<InputSourceProject> project;
-        std::shared_ptr<InputSourceImages> images;
+        std::shared_ptr<InputsLock> lock;
+        std::shared_ptr<OpenResult> result;
+        std::shared_ptr<SourceRemoval> removal;
+        std::shared_ptr<SourceFrameLists> frameLists;
+        std::shared_ptr<InputSourceFrames> frames;
+        std::shared_ptr<SourceThumbnail> thumbnail;
+        std::shared_ptr<PanoramaCheck> panoramaCheck;
         std::shared_ptr<InputSourceDialogs> dialogs;  // none: the studio's
         std::shared_ptr<ImagePicker> picker;          // none: the panel's view picks (imagePickRequested)
     };
@@ -176,10 +228,12 @@ public:
     [[nodiscard]] VideoSourceAdder *videoAdder() const { return _videoAdder; }
     // Picks instead of the panel's view from now on.
     void setImagePicker(std::shared_ptr<ImagePicker> picker) { _picker = std::move(picker); }
-    [[nodiscard]] InputSourceProject *project() const { return _project.get(); }
-    [[nodiscard]] InputSourceImages *images() const { return _images.get(); }
+    // The parts the panel shares with the drops and the video adds.
+    [[nodiscard]] InputsLock *lock() const { return _lock.get(); }
+    [[nodiscard]] SourceFrameLists *frameLists() const { return _frameLists.get(); }
     [[nodiscard]] const std::shared_ptr<InputSourceProject> &sharedProject() const { return _project; }
-    [[nodiscard]] const std::shared_ptr<InputSourceImages> &sharedImages() const { return _images; }
+    [[nodiscard]] const std::shared_ptr<SourceFrameLists> &sharedFrameLists() const { return _frameLists; }
+    [[nodiscard]] const std::shared_ptr<SourceThumbnail> &sharedThumbnail() const { return _thumbnail; }
 
     // --- called from outside ---
     // The add dispatch: "image"/"360_image" add images, "video" and "360_video" go to the video
@@ -264,7 +318,13 @@ private:
     [[nodiscard]] QString imageFolder() const;
 
     std::shared_ptr<InputSourceProject> _project;
-    std::shared_ptr<InputSourceImages> _images;
+    std::shared_ptr<InputsLock> _lock;
+    std::shared_ptr<OpenResult> _result;
+    std::shared_ptr<SourceRemoval> _removal;
+    std::shared_ptr<SourceFrameLists> _frameLists;
+    std::shared_ptr<InputSourceFrames> _frames;
+    std::shared_ptr<SourceThumbnail> _thumbnail;
+    std::shared_ptr<PanoramaCheck> _panoramaCheck;
     std::shared_ptr<InputSourceDialogs> _dialogs;
     std::shared_ptr<ImagePicker> _picker;
     VideoSourceAdder *_videoAdder = nullptr;

@@ -102,32 +102,32 @@ ImageControllerInputs::ImageControllerInputs(ImageController *images)
 
 QMap<QString, QStringList> ImageControllerInputs::imageSources() const
 {
-    return _images ? _images->sourceMap() : QMap<QString, QStringList>();
+    return _images ? _images->lists()->sourceMap() : QMap<QString, QStringList>();
 }
 
 QCoro::Task<> ImageControllerInputs::loadImagesForSource(QString id, QString projectPath)
 {
     QPointer<ImageController> images = _images;
     if (images)
-        co_await images->loadImagesForSource(id, projectPath);
+        co_await images->lists()->loadImagesForSource(id, projectPath);
 }
 
 void ImageControllerInputs::setSourceImages(QString id, QStringList files)
 {
     if (!_images)
         return;
-    QMap<QString, QStringList> sources = _images->sourceMap();
+    QMap<QString, QStringList> sources = _images->lists()->sourceMap();
     sources.insert(id, files);
-    _images->setSources(sources);
+    _images->lists()->setSources(sources);
 }
 
 void ImageControllerInputs::removeSourceImages(QString id)
 {
-    if (!_images || !_images->sourceMap().contains(id))
+    if (!_images || !_images->lists()->sourceMap().contains(id))
         return;
-    QMap<QString, QStringList> sources = _images->sourceMap();
+    QMap<QString, QStringList> sources = _images->lists()->sourceMap();
     sources.remove(id);
-    _images->setSources(sources);
+    _images->lists()->setSources(sources);
 }
 
 void ImageControllerInputs::selectSource(QString id)
@@ -144,7 +144,7 @@ void ImageControllerInputs::clearSourceSelection()
 
 int ImageControllerInputs::usedFrameCount(QString id) const
 {
-    return _images ? _images->usedFrameCount(id) : 0;
+    return _images ? _images->exclusion()->usedFrameCount(id) : 0;
 }
 
 QCoro::Task<bool> ImageControllerInputs::saveImageAsThumbnail(QString image)
@@ -152,7 +152,7 @@ QCoro::Task<bool> ImageControllerInputs::saveImageAsThumbnail(QString image)
     QPointer<ImageController> images = _images;
     if (!images)
         co_return false;
-    co_return co_await images->saveImageAsThumbnail(image);
+    co_return co_await images->thumbnail()->saveImageAsThumbnail(image);
 }
 
 QCoro::Task<QList<Non360Report>> ImageControllerInputs::findNon360Images(QStringList paths)
@@ -161,16 +161,36 @@ QCoro::Task<QList<Non360Report>> ImageControllerInputs::findNon360Images(QString
     QList<Non360Report> reports;
     if (!images)
         co_return reports;
-    const QList<Non360Image> found = co_await images->findNon360Images(paths);
+    const QList<Non360Image> found = co_await images->panoramaCheck()->findNon360Images(paths);
     for (const Non360Image &image : found)
         reports.append(Non360Report{image.path, image.aspectRatio});
     co_return reports;
 }
 
+InputSourceWidget::Dependencies panelDependencies(const std::shared_ptr<SessionInputProject> &project,
+                                                  const std::shared_ptr<ImageControllerInputs> &images)
+{
+    InputSourceWidget::Dependencies deps;
+    if (project) {
+        deps.project = project;
+        deps.lock = project;
+        deps.result = project;
+        deps.removal = project;
+    }
+    if (images) {
+        deps.frameLists = images;
+        deps.frames = images;
+        deps.thumbnail = images;
+        deps.panoramaCheck = images;
+    }
+    return deps;
+}
+
 void followImages(InputSourceWidget &widget, ImageController &images)
 {
-    QObject::connect(&images, &ImageController::sourcesChanged, &widget, &InputSourceWidget::notifyImagesChanged);
-    QObject::connect(&images, &ImageController::actionStateChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(images.lists(), &ImageSourceLists::sourcesChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(images.exclusion(), &ExcludedFrames::stateChanged, &widget, &InputSourceWidget::notifyImagesChanged);
+    QObject::connect(&images, &ImageController::inputsLockedChanged, &widget, &InputSourceWidget::notifyImagesChanged);
 }
 
 void followSession(InputSourceWidget &widget, ProjectController &session)

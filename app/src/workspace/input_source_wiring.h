@@ -25,7 +25,7 @@ struct ScreenProject {
 // path and kind are the session's and the panel is always ready; with one they are the screen's,
 // and the panel is ready once the session has opened that project (markOpened). The session may
 // go first: then there is no project, no result and no lock.
-class SessionInputProject : public InputSourceProject
+class SessionInputProject : public InputSourceProject, public InputsLock, public OpenResult, public SourceRemoval
 {
 public:
     explicit SessionInputProject(ProjectController *session, std::optional<ScreenProject> screen = std::nullopt);
@@ -54,7 +54,10 @@ private:
 
 // The image controller's lists (the frames of every source, the shown source, the 360 check and
 // the thumbnail). The controller may go first: then the lists read empty and changes go nowhere.
-class ImageControllerInputs : public InputSourceImages
+class ImageControllerInputs : public SourceFrameLists,
+                              public SourceThumbnail,
+                              public InputSourceFrames,
+                              public PanoramaCheck
 {
 public:
     explicit ImageControllerInputs(ImageController *images);
@@ -73,10 +76,15 @@ private:
     QPointer<ImageController> _images;
 };
 
+// The panel's parts over the session and the image controller (either may be null: that side is
+// then left out).
+InputSourceWidget::Dependencies panelDependencies(const std::shared_ptr<SessionInputProject> &project,
+                                                  const std::shared_ptr<ImageControllerInputs> &images);
+
 // Rebuilds the panel's rows when the open result, the project's kind or its jobs change.
 void followSession(InputSourceWidget &widget, ProjectController &session);
 
-// Rebuilds the panel's rows when the image lists or the excluded frames change.
+// Rebuilds the panel's rows when the image lists, the excluded frames or the inputs lock change.
 void followImages(InputSourceWidget &widget, ImageController &images);
 
 } // namespace zorv

@@ -188,7 +188,7 @@ QCoro::Task<> StudioSampleVideoScreen::refreshSources()
 
 QMap<QString, QStringList> StudioSampleVideoScreen::imageSources() const
 {
-    InputSourceImages *images = _panel ? _panel->images() : nullptr;
+    SourceFrameLists *images = _panel ? _panel->frameLists() : nullptr;
     return images ? images->imageSources() : QMap<QString, QStringList>();
 }
 

@@ -159,7 +159,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
 
     // Held by the run: the dialog and this controller may go before it ends.
     const std::shared_ptr<InputSourceProject> project = _target.project;
-    const std::shared_ptr<InputSourceImages> images = _target.images;
+    const std::shared_ptr<SourceFrameLists> lists = _target.frameLists;
+    const std::shared_ptr<SourceThumbnail> thumbnail = _target.thumbnail;
     const std::shared_ptr<VideoExtractionHost> host = _target.host;
     const LineSink logLine = _target.logSink();
     const auto imageLists = _target.imageLists();
@@ -217,8 +218,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
             } else {
                 if (created)
                     created(sourceName, number);
-                if (images)
-                    co_await images->loadImagesForSource(sourceName, path);
+                if (lists)
+                    co_await lists->loadImagesForSource(sourceName, path);
                 logLine(equirect ? QStringLiteral("✅ 360 v2 equirect extraction completed")
                                  : QStringLiteral("✅ 비디오 추출 완료. 생성된 소스: Input source ") + QString::number(number));
             }
@@ -240,8 +241,8 @@ QCoro::Task<bool> VideoExtractionController::extract()
             thumbnailSource = QStringLiteral("pano_camera0");
         }
         const QStringList frames = imageLists().value(thumbnailSource);
-        if (!frames.isEmpty() && images) {
-            co_await images->saveImageAsThumbnail(frames.first());
+        if (!frames.isEmpty() && thumbnail) {
+            co_await thumbnail->saveImageAsThumbnail(frames.first());
             logLine(QStringLiteral("🖼️ 첫 번째 프레임을 썸네일로 설정 완료"));
         }
         if (self)

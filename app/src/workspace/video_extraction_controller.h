@@ -51,7 +51,8 @@ QCoro::Task<> showVideoExtractionFailed(QQuickItem *context, QString error);
 // notice.
 struct VideoExtractionTarget {
     std::shared_ptr<InputSourceProject> project;
-    std::shared_ptr<InputSourceImages> images;
+    std::shared_ptr<SourceFrameLists> frameLists;
+    std::shared_ptr<SourceThumbnail> thumbnail;
     std::shared_ptr<VideoExtractionHost> host;
 
     // What a run writes to and reads from; each holds its own share, so a run outlives the dialog.
@@ -64,7 +65,7 @@ struct VideoExtractionTarget {
     }
     [[nodiscard]] std::function<QMap<QString, QStringList>()> imageLists() const
     {
-        return [images = images] { return images ? images->imageSources() : QMap<QString, QStringList>(); };
+        return [lists = frameLists] { return lists ? lists->imageSources() : QMap<QString, QStringList>(); };
     }
 };
 

@@ -260,7 +260,8 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
     videos->setResolutionPercent(_sizePercent);
     // Held by the run: the dialog may go before it ends.
     const std::shared_ptr<InputSourceProject> project = _target.project;
-    const std::shared_ptr<InputSourceImages> images = _target.images;
+    const std::shared_ptr<SourceFrameLists> lists = _target.frameLists;
+    const std::shared_ptr<SourceThumbnail> thumbnail = _target.thumbnail;
     const std::shared_ptr<VideoExtractionHost> host = _target.host;
     const LineSink logLine = _target.logSink();
     const auto imageLists = _target.imageLists();
@@ -285,8 +286,8 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
         if (self && host)
             co_await host->loadExistingImages(path);
         const QStringList frames = imageLists().value(QStringLiteral("pano_camera0"));
-        if (!frames.isEmpty() && images) {
-            co_await images->saveImageAsThumbnail(frames.first());
+        if (!frames.isEmpty() && thumbnail) {
+            co_await thumbnail->saveImageAsThumbnail(frames.first());
             logLine(QStringLiteral("🖼️ First frame set as thumbnail completed"));
         }
         co_return QString();
@@ -317,20 +318,20 @@ QCoro::Task<QString> VideoQueueController::processVideo(QString video)
         logLine(QStringLiteral("✅ 360 v2 equirect extraction completed"));
         if (project)
             co_await project->loadDirectoryTree();
-        if (images)
-            co_await images->loadImagesForSource(made.id, path);
+        if (lists)
+            co_await lists->loadImagesForSource(made.id, path);
         co_return QString();
     }
-    if (images)
-        co_await images->loadImagesForSource(made.id, path);
+    if (lists)
+        co_await lists->loadImagesForSource(made.id, path);
     if (created)
         created(made.id, made.number);
     logLine(QStringLiteral("✅ 비디오 추출 완료: Input source ") + QString::number(made.number));
     if (project)
         co_await project->loadDirectoryTree();
     const QStringList frames = imageLists().value(made.id);
-    if (!frames.isEmpty() && images)
-        co_await images->saveImageAsThumbnail(frames.first());
+    if (!frames.isEmpty() && thumbnail)
+        co_await thumbnail->saveImageAsThumbnail(frames.first());
     co_return QString();
 }
 
