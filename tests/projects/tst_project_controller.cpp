@@ -14,6 +14,7 @@
 #include "training/applied_training_settings.h"
 #include "training/training_preset.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "inputs/frame_selection.h"
 #include "core/service_container.h"
 
@@ -418,7 +419,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, startOption);
         TestProfile profile;
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         int asked = 0;
         dialogs.setPresenter([&asked, answer](const ChoiceRequest &, std::function<void(int)> reply) {
             ++asked;

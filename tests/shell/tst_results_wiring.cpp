@@ -4,6 +4,7 @@
 
 #include "../results/result_project_fixture.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "projects/project_controller.h"
@@ -45,7 +46,8 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
     project.result(u"20261202_100000_Normal_7000.ply"_s, 100, current, 7000);
 
     auto &services = ServiceContainer::instance();
-    ChoiceDialogService dialogs;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService dialogs{dialogHost};
     QStringList asked;
     dialogs.setPresenter([&asked](const ChoiceRequest &request, std::function<void(int)> answer) {
         asked.append(request.title);

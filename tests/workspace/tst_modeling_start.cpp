@@ -10,6 +10,7 @@
 #include "projects/project_controller.h"
 #include "shell/masks_wiring.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "workspace/modeling_start.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
@@ -336,7 +337,8 @@ private slots:
         QFETCH(QStringList, removing);
         QFETCH(bool, allowed);
         QFETCH(QString, body);
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         QStringList shown;
         dialogs.setPresenter([&shown](const ChoiceRequest &request, std::function<void(int)> answer) {
             for (const ChoiceText &text : request.body)
@@ -380,7 +382,8 @@ private slots:
         QFETCH(QStringList, logged);
         test::TestProfile profile;
         QTemporaryDir dir;
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         QList<ChoiceRequest> asked;
         dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
             asked.append(request);
