@@ -59,6 +59,19 @@
 
 #include <chrono>
 #include "test_time.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -789,7 +802,7 @@ Item {
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         auto studio = std::make_shared<zorv::test::FakeViewerStudio>();
         studio->language = u"ja-JP"_s;
-        ViewerPageFactory factory(QwilService::instance(), studio, nullptr);
+        ViewerPageFactory factory(QwilService::instance(), testCommands(), studio, nullptr);
         QSignalSpy made(&factory, &ViewerPageFactory::pageMade);
         ScreenSetup setup;
         ProjectController &session = setup.session;

@@ -8,7 +8,10 @@
 
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
+#include "results/qwil_service.h"
+#include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
+#include "system/command_service.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -68,13 +71,18 @@ inline ProjectSessionParts sessionParts(std::shared_ptr<QueueViewStub> queue)
 // The work screen over its own session, as the route builds it: a layout service when the test
 // names its file, the session, the dependencies a test adds to, then the screen on `open`.
 struct ScreenSetup {
-    ScreenSetup() { deps.session = &session; }
+    ScreenSetup()
+    {
+        deps.session = &session;
+        deps.viewers = &viewers;
+    }
     explicit ScreenSetup(const QString &layoutFile)
         : panels(std::make_unique<PanelSettingsService>(layoutFile))
     {
         panels->init();
         deps.session = &session;
         deps.panels = panels.get();
+        deps.viewers = &viewers;
     }
 
     WorkScreenController &open(const QString &path, bool is360 = false)
@@ -87,6 +95,9 @@ struct ScreenSetup {
     // What the session reads of the queue; a test sets its answer.
     std::shared_ptr<QueueViewStub> queueView = std::make_shared<QueueViewStub>();
     ProjectController session{sessionParts(queueView)};
+    // The viewer pages, with the real runner and no studio hooks; a test may hand its own.
+    CommandService commands;
+    ViewerPageFactory viewers{QwilService::instance(), commands, /*studio=*/nullptr, nullptr};
     WorkScreenController::Dependencies deps;
     std::unique_ptr<WorkScreenController> screen;
 };
