@@ -260,10 +260,10 @@ int main(int argc, char **argv)
 
     PanelSettingsService panels(profile.filePath(QStringLiteral("panel_settings.json")));
     panels.init();
-    ProjectController ownSession;
+    CommandService commands;
+    ProjectController ownSession(commands);
     LogController log;
     TextFileController text;
-    CommandService commands;
     ViewerPageFactory viewers(QwilService::instance(), commands, /*studio=*/nullptr, nullptr);
     WorkScreenController::Dependencies deps;
     deps.session = &ownSession;

@@ -384,7 +384,7 @@ void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
 {
     zorv::test::TestProfile profile;
     PreferencesStore preferences(profile.path(QStringLiteral("prefs.ini")));
-    ProjectController session;
+    ProjectController session(testCommands());
     session.setPreferences(&preferences);
     session.selectPly(QStringLiteral("/p/output/a.ply"));
     QVERIFY(session.showKeyboardGuide());
@@ -417,7 +417,7 @@ void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
     session.selectPly(QStringLiteral("/p/output/c.ply"));
     QVERIFY(!session.showKeyboardGuide());
     // A new session over the same store (a restart) keeps it hidden.
-    ProjectController restarted;
+    ProjectController restarted(testCommands());
     restarted.setPreferences(&preferences);
     restarted.selectPly(QStringLiteral("/p/output/a.ply"));
     QVERIFY(!restarted.showKeyboardGuide());

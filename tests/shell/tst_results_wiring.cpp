@@ -12,6 +12,19 @@
 
 #include <QCoro/QCoroTask>
 #include <QtTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace Qt::StringLiterals;
 using namespace zorv;
@@ -56,7 +69,7 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
     services.putUnowned(&dialogs);
     ProjectSessionParts parts;
     parts.dialogs = &dialogs;
-    ProjectController session(std::move(parts));
+    ProjectController session(testCommands(), std::move(parts));
     session.setProjectPath(project.path);
     services.putUnowned(&session);
 
@@ -94,7 +107,7 @@ void TestResultsWiring::explorerFollowsTheLanguage()
     test::ExplorerProject project;
     project.setCurrent(project.keep(1, u"20261201"_s));
     auto &services = ServiceContainer::instance();
-    ProjectController session;
+    ProjectController session(testCommands());
     session.setProjectPath(project.path);
     services.putUnowned(&session);
     installResultScreens(services);

@@ -23,6 +23,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -840,7 +853,7 @@ private slots:
     void wiredToTheSession()
     {
         QTemporaryDir dir;
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(dir.path());
         InputSourceWidget widget({.project = std::make_shared<SessionInputProject>(&session)});
         followSession(widget, session);

@@ -509,7 +509,7 @@ private slots:
         QTemporaryDir dir;
         for (const QString &name : sparse)
             QVERIFY(QDir().mkpath(dir.filePath(u"colmap/sparse/"_s + name)));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setIdentity(u"p"_s, 1, is360, false);
         session.setProjectPath(dir.path());
         const ProjectController::ColmapGuiPaths paths = session.colmapGuiPaths();
@@ -667,7 +667,7 @@ private slots:
         QFETCH(QStringList, buttons);
         QFETCH(bool, notes);
         QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined"_s));
-        ProjectController session;
+        ProjectController session(testCommands());
         test::ScreenHarness harness(QSize(640, 900));
         QVERIFY2(harness.loadText(R"(
 import QtQuick

@@ -94,9 +94,10 @@ struct ScreenSetup {
     std::unique_ptr<PanelSettingsService> panels;
     // What the session reads of the queue; a test sets its answer.
     std::shared_ptr<QueueViewStub> queueView = std::make_shared<QueueViewStub>();
-    ProjectController session{sessionParts(queueView)};
-    // The viewer pages, with the real runner and no studio hooks; a test may hand its own.
+    // The real runner the session and the viewer pages start their programs through.
     CommandService commands;
+    ProjectController session{commands, sessionParts(queueView)};
+    // The viewer pages, with no studio hooks; a test may hand its own.
     ViewerPageFactory viewers{QwilService::instance(), commands, /*studio=*/nullptr, nullptr};
     WorkScreenController::Dependencies deps;
     std::unique_ptr<WorkScreenController> screen;
