@@ -25,6 +25,13 @@ using namespace zorv::test;
 
 namespace {
 
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
+
 struct Figures {
     double predictMs = 0;     // per image, set_image + predict
     double propagateMs = 0;   // per frame of the propagation
@@ -34,8 +41,8 @@ struct Figures {
 Figures measure(const SegmentationScene &scene, int frames, const QString &folder)
 {
     const QStringList paths = scene.writeFrames(folder + QStringLiteral("/frames"), frames);
-    auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-    ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+    auto client = awaitTask(samRuntime().ensureStarted());
+    ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
     Figures figures;
 
     const QRectF box0 = scene.objectBox(0).adjusted(-10, -10, 10, 10);
@@ -97,7 +104,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer start;
     start.start();
-    awaitTask(SamRuntimeService::instance().ensureStarted());
+    awaitTask(samRuntime().ensureStarted());
     std::printf("stand-in server start (spawn + ready + hello + load): %lld ms\n", start.elapsed());
 
     struct Case {
@@ -118,6 +125,6 @@ int main(int argc, char **argv)
         std::printf("%s, %d frames: predict (set_image + box) %.1f ms/image; propagate %.1f ms/frame; mean IoU %.3f\n",
                     c.name, frames, f.predictMs, f.propagateMs, f.meanIoU);
     }
-    awaitTask(SamRuntimeService::instance().stop());
+    awaitTask(samRuntime().stop());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "core/file_util.h"
 #include "core/json.h"
 #include "core/platform_paths.h"
+#include "system/command_service.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -106,10 +107,11 @@ int main(int argc, char **argv)
     std::printf("reading on the calling thread: %lld ms (%lld tree nodes, %zu sources)\n", clock.elapsed(),
                 qlonglong(inline_.tree.descendantCount()), inline_.imageSources.size());
 
+    CommandService commands;
     for (int round = 1; round <= 3; ++round) {
         ProjectSessionParts parts;
         parts.keptAlignments = std::make_shared<HistoryKeptAlignmentsReader>();
-        ProjectController session(parts);
+        ProjectController session(commands, parts);
 
         qint64 longestGap = 0;
         qint64 ticks = 0;

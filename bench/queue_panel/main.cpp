@@ -392,7 +392,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     // As a click on the chip does (ModelingQueuePanelController::show): the controller, with its
     // rows, is made in the click's own event, then the panel.
     auto controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
-    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
+    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), DialogHost::instance());
     if (!panel) {
         std::printf("the panel did not open\n");
         co_return 1;
@@ -461,7 +461,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
-    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get());
+    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), DialogHost::instance());
     const qint64 createdAgain = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrameAgain = clock.elapsed();

@@ -42,6 +42,19 @@
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 #include "ui/frame_pacer.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 
@@ -179,7 +192,7 @@ Run atRest(const QString &folder, const QString &name, const ViewerFileSource *s
            const QString &shot)
 {
     Run run;
-    ViewerPageController controller(folder, name, QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(folder, name, QwilService::instance(), testCommands(), /*studio=*/nullptr);
     if (source)
         controller.setFileSource(*source);
     else

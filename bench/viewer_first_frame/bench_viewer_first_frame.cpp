@@ -44,6 +44,19 @@
 #include "ui/frame_pacer.h"
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 
@@ -180,7 +193,7 @@ Run studioRun(const QString &folder, const QString &name, const ViewerFileSource
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
-    ViewerPageController controller(folder, name, QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(folder, name, QwilService::instance(), testCommands(), /*studio=*/nullptr);
     controller.setFileSource(source);
     test::ScreenHarness harness(QSize(1280, 720));
     FramePacer::install(harness.view());  // as the studio's window

@@ -24,11 +24,14 @@
 #include "projects/log_controller.h"
 #include "projects/project_controller.h"
 #include "projects/text_file_controller.h"
+#include "results/qwil_service.h"
+#include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
 #include "shell/main_app_bar_controller.h"
 #include "shell/routes.h"
 #include "core/navigator.h"
 #include "core/service_container.h"
+#include "system/command_service.h"
 #include "ui/dialog_host.h"
 #include "ui/frame_pacer.h"
 #include "ui/paced_incubation.h"
@@ -257,12 +260,15 @@ int main(int argc, char **argv)
 
     PanelSettingsService panels(profile.filePath(QStringLiteral("panel_settings.json")));
     panels.init();
-    ProjectController ownSession;
+    CommandService commands;
+    ProjectController ownSession(commands);
     LogController log;
     TextFileController text;
+    ViewerPageFactory viewers(QwilService::instance(), commands, /*studio=*/nullptr, nullptr);
     WorkScreenController::Dependencies deps;
     deps.session = &ownSession;
     deps.panels = &panels;
+    deps.viewers = &viewers;
     WorkScreenController ownController(WorkScreenArguments{project, 1, QStringLiteral("Bench Project"), false, false},
                                        std::move(deps));
     MainAppBarController appBar(/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },

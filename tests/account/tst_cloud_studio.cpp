@@ -34,6 +34,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -265,7 +278,7 @@ private slots:
         QVERIFY(studio->routes.isEmpty());
 
         // The viewer serves the saved model from its own loopback file server.
-        ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName(), QwilService::instance(),
+        ViewerPageController viewer(QFileInfo(savedPath).absolutePath(), QFileInfo(savedPath).fileName(), QwilService::instance(), testCommands(),
                                     /*studio=*/nullptr);
         viewer.startFileServer();
         const PlainReply served = plainRequest("GET", viewer.resultUrl());

@@ -4,6 +4,7 @@
 #include "history_fixture.h"
 #include "screenshot.h"
 
+#include "ui/dialog_host.h"
 #include "core/translations.h"
 #include "alignment/alignment_dialogs.h"
 #include "inputs/frame_selection.h"
@@ -150,7 +151,8 @@ private slots:
     {
         QFETCH(AlignmentPromptKind, kind);
         QFETCH(bool, again);
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         int shown = 0;
         dialogs.setPresenter([&shown](const ChoiceRequest &, std::function<void(int)> answer) {
             ++shown;
@@ -179,7 +181,8 @@ private slots:
         QFETCH(int, press);
         QFETCH(QString, mode);
         QFETCH(QString, restoreId);
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         dialogs.setPresenter([press](const ChoiceRequest &, std::function<void(int)> answer) { answer(press); });
         const AlignmentPrompt prompt{AlignmentPromptKind::KeptMatch, std::nullopt, entry(4)};
         const auto choice = QCoro::waitFor(AlignmentDialogs::askAlignmentChoice(dialogs, {}, QString(), prompt));
@@ -369,7 +372,8 @@ private slots:
         HistoryProject project;
         ScreenHarness harness(QSize(900, 640));
         QVERIFY(harness.loadText("import QtQuick\nRectangle { color: \"#161616\" }"));
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         dialogs.setOverlayParent(harness.root());
 
         QString result;

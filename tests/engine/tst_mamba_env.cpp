@@ -7,6 +7,7 @@
 #include "engine/mamba_env_service.h"
 #include "core/json.h"
 #include "core/platform_paths.h"
+#include "system/command_service.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -69,6 +70,8 @@ class TstMambaEnv : public QObject
 {
     Q_OBJECT
 
+    CommandService _commands;  // the real runner: micromamba and chmod run for real
+
 private slots:
     void installMicromambaBinary_data()
     {
@@ -90,7 +93,7 @@ private slots:
         MambaEnvConfig config = standInConfig();
         config.micromambaSource = source;
         config.micromambaSha256 = digest;
-        MambaEnvService service(config);
+        MambaEnvService service(_commands, config);
         QStringList log;
         const QString answer = QCoro::waitFor(service.installMicromambaBinary([&log](const QString &line) { log << line; }));
         const QString target = PlatformPaths::applicationSupport() + u"/micromamba/micromamba"_s;
@@ -147,7 +150,7 @@ private slots:
         const ScopedEnv broken("ZORV_MICROMAMBA_BROKEN", brokenEnv);
         MambaEnvConfig config = standInConfig();
         config.channel = channel;
-        MambaEnvService service(config);
+        MambaEnvService service(_commands, config);
         QVERIFY(QCoro::waitFor(service.installMicromambaBinary({})).isEmpty());
 
         const MambaEnvironment environment = environmentNamed(which);
@@ -186,7 +189,7 @@ private slots:
     void createWithoutMicromamba()
     {
         TestProfile profile;
-        MambaEnvService service(standInConfig());
+        MambaEnvService service(_commands, standInConfig());
         QStringList log;
         QVERIFY(!QCoro::waitFor(service.createEnv([&log](const QString &line) { log << line; })));
         QVERIFY2(log.last().startsWith(u"⚠️ Error during environment creation (zorv): "_s), qPrintable(log.join(u'\n')));
@@ -194,7 +197,7 @@ private slots:
 
     void rootIsRememberedAfterFirstLookUp()
     {
-        MambaEnvService service(standInConfig());
+        MambaEnvService service(_commands, standInConfig());
         QString first;
         {
             TestProfile profile;

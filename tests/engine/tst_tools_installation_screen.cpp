@@ -13,6 +13,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "core/platform_paths.h"
+#include "system/command_service.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -58,6 +59,7 @@ class TstToolsInstallationScreen : public QObject
 
 private:
     std::unique_ptr<TestProfile> _profile;
+    CommandService _commands;  // the real runner
     std::unique_ptr<MambaEnvService> _mamba;
     ServiceContainer _services;
     Navigator _navigator;
@@ -83,7 +85,7 @@ private:
                                       : options.micromambaDigest;
         config.channel = u"conda-forge"_s;
         config.envUpToDate = options.envUpToDate;
-        _mamba = std::make_unique<MambaEnvService>(config);
+        _mamba = std::make_unique<MambaEnvService>(_commands, config);
         ToolsInstallationDependencies deps;
         deps.mamba = _mamba.get();
         deps.analytics.gaEvent = [this](const QString &name, const QVariantMap &params) {
@@ -96,7 +98,7 @@ private:
         deps.navigator = &_navigator;
         deps.exit = [this] { ++_recorded.exits; };
         deps.mainProcessorAsset = options.mainProcessorAsset;
-        _controller = std::make_unique<ToolsInstallationController>([this] { ++_recorded.completions; }, deps);
+        _controller = std::make_unique<ToolsInstallationController>(_commands, [this] { ++_recorded.completions; }, deps);
         connect(_controller.get(), &ToolsInstallationController::alertRequested, this,
                 [this](const QString &title, const QString &message) { _alerts << QStringList{title, message}; });
         _harness = std::make_unique<ScreenHarness>();
@@ -348,7 +350,7 @@ private slots:
         QVERIFY(record && jsonBool(*record, "completed"));
         // The gate stays shut: nothing in the studio leads to the wizard.
         QVERIFY(InstallationManager::isInstallationCompleted());
-        QVERIFY(MambaEnvService().isEnvUpToDate());
+        QVERIFY(MambaEnvService(_commands).isEnvUpToDate());
     }
 };
 

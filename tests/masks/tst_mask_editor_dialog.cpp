@@ -13,6 +13,7 @@
 #include "masks/training_mask_service.h"
 #include "core/json.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 
 #include "await_task.h"
 #include "screenshot.h"
@@ -32,6 +33,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
+
 QString layoutProblems(QQuickItem *root)
 {
     return clippedTexts(root).join(u'\n');
@@ -47,7 +55,7 @@ QCoro::Task<void> runEditor(QQuickItem *context, QString project, std::shared_pt
                             ChoiceDialogService *dialogs, MaskEditorOperations::FolderPicker pick)
 {
     auto showing = MaskEditorDialog::show(context, true, std::nullopt, project, false, dialogs,
-                                          MaskEditorEngine::studio(SamRuntimeService::instance()), {}, std::move(pick));
+                                          MaskEditorEngine::studio(samRuntime()), {}, std::move(pick));
     outcome->changed = co_await std::move(showing);
     outcome->finished = true;
 }
@@ -97,7 +105,7 @@ void TestMaskEditorDialog::init()
 void TestMaskEditorDialog::cleanup()
 {
     _screen.reset();
-    awaitTask(SamRuntimeService::instance().stop());
+    awaitTask(samRuntime().stop());
     SamRuntimeService::setDeveloperOverrideForTesting(std::nullopt);
     _profile.reset();
 }
@@ -165,7 +173,8 @@ void TestMaskEditorDialog::editorWorkflow()
     }
 
     // Confirmations are answered with the confirming button.
-    ChoiceDialogService dialogs;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService dialogs{dialogHost};
     QStringList asked;
     dialogs.setPresenter([&asked](const ChoiceRequest &request, std::function<void(int)> answer) {
         asked << request.title;

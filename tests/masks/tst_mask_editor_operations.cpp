@@ -12,6 +12,7 @@
 #include "masks/sam_install_service.h"
 #include "masks/training_mask_service.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 
 #include "core/qml_screen.h"
 
@@ -68,7 +69,8 @@ void writeMask(const QString &path, QSize size = {16, 12})
 
 // Confirmations and messages the operations asked, answered from a script.
 struct ScriptedDialogs {
-    ChoiceDialogService service;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService service{dialogHost};
     QList<ChoiceRequest> asked;
     QList<bool> answers;  // per confirmation: the action (true) or cancel (false); yes when run out
 

@@ -12,6 +12,7 @@
 #include "masks/sam_install_service.h"
 #include "masks/sam_runtime_service.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 
 #include "await_task.h"
 #include "mask_editor_test_host.h"
@@ -30,6 +31,13 @@ using namespace zorv::test;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
 
 QString sessionLog()
 {
@@ -104,7 +112,7 @@ void TestMaskEditorServer::init()
 
 void TestMaskEditorServer::cleanup()
 {
-    awaitTask(SamRuntimeService::instance().stop());
+    awaitTask(samRuntime().stop());
     qunsetenv("ZORV_SAM_STANDIN_FRAME_DELAY");
     SamRuntimeService::setDeveloperOverrideForTesting(std::nullopt);
     _profile.reset();
@@ -112,10 +120,10 @@ void TestMaskEditorServer::cleanup()
 
 std::shared_ptr<ClientSamBackend> TestMaskEditorServer::startServer()
 {
-    std::shared_ptr<SamClient> client = awaitTask(SamRuntimeService::instance().ensureStarted());
+    std::shared_ptr<SamClient> client = awaitTask(samRuntime().ensureStarted());
     if (!client)
         return {};
-    return std::make_shared<ClientSamBackend>(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+    return std::make_shared<ClientSamBackend>(client, [] { return samRuntime().ensureStarted(); });
 }
 
 void TestMaskEditorServer::generationOverTwoFoldersReportsItsProgress()
@@ -137,7 +145,8 @@ void TestMaskEditorServer::generationOverTwoFoldersReportsItsProgress()
     ServerHost host(session.get());
     host.samBackend = startServer();
     QVERIFY(host.samBackend);
-    ChoiceDialogService dialogs;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService dialogs{dialogHost};
     MaskEditorOperations operations(host.hosts(), &dialogs);
     host.watch(operations.job());
 
@@ -204,9 +213,10 @@ void TestMaskEditorServer::killedServerFailsTheRun()
     ServerHost host(session.get());
     host.samBackend = startServer();
     QVERIFY(host.samBackend);
-    const qint64 pid = SamRuntimeService::instance().processId();
+    const qint64 pid = samRuntime().processId();
     QVERIFY(pid > 0);
-    ChoiceDialogService dialogs;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService dialogs{dialogHost};
     MaskEditorOperations operations(host.hosts(), &dialogs);
     host.watch(operations.job());
 
@@ -250,7 +260,7 @@ void TestMaskEditorServer::findTurnsAColourRegionIntoAnObject()
     host.previewDir = _profile->path(u"previews"_s);
     host.samBackend = startServer();
     QVERIFY(host.samBackend);
-    const std::optional<SamServerInfo> info = SamRuntimeService::instance().serverInfo();
+    const std::optional<SamServerInfo> info = samRuntime().serverInfo();
     QVERIFY(info && info->canDetect());
     // The frame as the editor loads it: the server holds the current image.
     QCOMPARE(awaitTask(host.samBackend->setImage(session->framePath())), _scene.size);

@@ -8,6 +8,7 @@
 #include "test_profile.h"
 #include "text_layout.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "core/qml_screen.h"
 
@@ -237,7 +238,8 @@ private slots:
             MaskFindPresetsDialogController empty(&store, u"   "_s, /*dialogs=*/nullptr);
             QVERIFY(!empty.panelOpen());
         }
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         MaskFindPresetsDialogController dialog(&store, u"  Dog "_s, &dialogs);
         QCOMPARE(dialog.editingIndex(), MaskFindPresetsDialogController::addingPreset);
         QCOMPARE(dialog.findField(), u"Dog"_s);

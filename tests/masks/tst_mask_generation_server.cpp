@@ -21,6 +21,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
+
 constexpr int frameCount = 4;
 
 } // namespace
@@ -51,7 +58,7 @@ void TestMaskGenerationServer::initTestCase()
 
 void TestMaskGenerationServer::cleanupTestCase()
 {
-    awaitTask(SamRuntimeService::instance().stop());
+    awaitTask(samRuntime().stop());
     SamRuntimeService::setDeveloperOverrideForTesting(std::nullopt);
 }
 
@@ -69,9 +76,9 @@ void TestMaskGenerationServer::boxOnTheFirstFrameMasksTheObjectOnEveryFrame()
     QVERIFY(session->setBox({box.left(), box.top(), box.right(), box.bottom()}));
     session->setDilate(0);  // the overlap is measured against the object's own outline
 
-    std::shared_ptr<SamClient> client = awaitTask(SamRuntimeService::instance().ensureStarted());
+    std::shared_ptr<SamClient> client = awaitTask(samRuntime().ensureStarted());
     QVERIFY(client);
-    auto backend = std::make_shared<ClientSamBackend>(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+    auto backend = std::make_shared<ClientSamBackend>(client, [] { return samRuntime().ensureStarted(); });
     MaskGeneration generation(backend, session.get());
     int lastDone = 0;
     const MaskGenerationResult result = QCoro::waitFor(generation.run(

@@ -27,6 +27,13 @@ using namespace zorv::test;
 
 namespace {
 
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
+
 const QString kRuntimePath = QStringLiteral("zorv_windows_install/SamRuntime_1.4.0.zip");
 
 struct Run {
@@ -117,7 +124,7 @@ private slots:
     }
     void cleanup()
     {
-        awaitTask(SamRuntimeService::instance().stop());
+        awaitTask(samRuntime().stop());
         SamRuntimeService::setDeveloperOverrideForTesting(std::nullopt);
         _profile.reset();
     }
@@ -157,7 +164,7 @@ private slots:
 
         // The studio starts what it installed: no developer variables involved.
         SamRuntimeService::setDeveloperOverrideForTesting(false);
-        const auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
+        const auto client = awaitTask(samRuntime().ensureStarted());
         QVERIFY(client && !client->isClosed());
         QVERIFY(sessionLogContains(QStringLiteral("SAM server start: ") + SamInstallService::exePath()));
     }

@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// This program's one mask runtime, kept to the end as the studio keeps its own.
+SamRuntimeService &samRuntime()
+{
+    static SamRuntimeService *runtime = new SamRuntimeService;
+    return *runtime;
+}
+
 QString sessionLog()
 {
     return QString::fromUtf8(readFile(LogManager::instance().currentSessionFile()));
@@ -110,7 +117,7 @@ private:
         qputenv("ZORV_SAM_CHECKPOINT", (sourceDir() + QStringLiteral("/tools/segmentation/sam_server.py")).toUtf8());
         SamRuntimeService::setDeveloperOverrideForTesting(true);
     }
-    static void stopServer() { awaitTask(SamRuntimeService::instance().stop()); }
+    static void stopServer() { awaitTask(samRuntime().stop()); }
 
 private slots:
     void initTestCase()
@@ -136,11 +143,11 @@ private slots:
 
     void startsOnceAndSaysWhatItIs()
     {
-        JobState *job = SamRuntimeService::instance().startJob();
+        JobState *job = samRuntime().startJob();
         QSignalSpy started(job, &JobState::finished);
-        auto first = SamRuntimeService::instance().ensureStarted();
+        auto first = samRuntime().ensureStarted();
         QVERIFY(job->running());
-        auto second = SamRuntimeService::instance().ensureStarted();  // joins the start in flight
+        auto second = samRuntime().ensureStarted();  // joins the start in flight
         const auto a = awaitTask(std::move(first));
         const auto b = awaitTask(std::move(second));
         QCOMPARE(a, b);
@@ -149,9 +156,9 @@ private slots:
         QVERIFY(!job->running());
         QCOMPARE(job->errorText(), QString());
         // A live server is handed out without another start.
-        QCOMPARE(awaitTask(SamRuntimeService::instance().ensureStarted()), a);
+        QCOMPARE(awaitTask(samRuntime().ensureStarted()), a);
         QCOMPARE(started.count(), 1);
-        const auto info = SamRuntimeService::instance().serverInfo();
+        const auto info = samRuntime().serverInfo();
         QVERIFY(info.has_value());
         QCOMPARE(info->device, QStringLiteral("cpu"));
         QVERIFY(!info->usesGpu());
@@ -174,8 +181,8 @@ private slots:
         QFETCH(QString, kind);
         const QString imagePath = _work.filePath(QStringLiteral("scene_%1.png").arg(kind));
         QVERIFY(_scene.frame(0).save(imagePath));
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto client = awaitTask(samRuntime().ensureStarted());
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
         QCOMPARE(awaitTask(backend.setImage(imagePath)), _scene.size);
 
         SamPrompt prompt;
@@ -209,8 +216,8 @@ private slots:
         QCOMPARE(frames.size(), count);
         const QString out = _work.filePath(QStringLiteral("out"));
         const QString cache = _work.filePath(QStringLiteral("cache"));
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto client = awaitTask(samRuntime().ensureStarted());
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
 
         auto job = awaitTask(backend.propagate(boxRequest(frames, _scene, out, cache, /*keep=*/true)));
         QList<SamProgress> progress;
@@ -298,8 +305,8 @@ private slots:
         prompts.prompts << click;
         request.objects << prompts;
 
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto client = awaitTask(samRuntime().ensureStarted());
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
         auto job = awaitTask(backend.propagate(request));
         const SamJobResult result = awaitTask(job->result());
         QCOMPARE(result.status, SamJobStatus::Done);
@@ -326,8 +333,8 @@ private slots:
     void textQueriesAnswerHonestly()
     {
         const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("text")), 3);
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto client = awaitTask(samRuntime().ensureStarted());
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
         awaitTask(backend.setImage(frames[0]));
         QVERIFY(awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("a chair"))).isEmpty());
         const QList<SamDetection> found = awaitTask(backend.detect(QStringLiteral("/models"), QStringLiteral("orange ball")));
@@ -353,8 +360,8 @@ private slots:
     {
         qputenv("ZORV_SAM_STANDIN_FRAME_DELAY", "0.3");
         const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("cancel")), 6);
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        auto client = awaitTask(samRuntime().ensureStarted());
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
         auto job = awaitTask(backend.propagate(
             boxRequest(frames, _scene, _work.filePath(QStringLiteral("cancel_out")), {}, true)));
         QVERIFY(zorv::test::waitUntil([&] { return QFileInfo::exists(_work.filePath(QStringLiteral("cancel_out"))); }));
@@ -368,10 +375,10 @@ private slots:
     {
         qputenv("ZORV_SAM_STANDIN_FRAME_DELAY", "0.4");
         const QStringList frames = _scene.writeFrames(_work.filePath(QStringLiteral("kill")), 6);
-        auto client = awaitTask(SamRuntimeService::instance().ensureStarted());
-        const qint64 firstPid = SamRuntimeService::instance().processId();
+        auto client = awaitTask(samRuntime().ensureStarted());
+        const qint64 firstPid = samRuntime().processId();
         QVERIFY(processAlive(firstPid));
-        ClientSamBackend backend(client, [] { return SamRuntimeService::instance().ensureStarted(); });
+        ClientSamBackend backend(client, [] { return samRuntime().ensureStarted(); });
         auto job = awaitTask(
             backend.propagate(boxRequest(frames, _scene, _work.filePath(QStringLiteral("kill_out")), {}, true)));
         int finishes = 0;
@@ -391,7 +398,7 @@ private slots:
         // The backend's next request brings up a new server and gives it the image again.
         qunsetenv("ZORV_SAM_STANDIN_FRAME_DELAY");
         QCOMPARE(awaitTask(backend.setImage(frames[0])), _scene.size);
-        const qint64 secondPid = SamRuntimeService::instance().processId();
+        const qint64 secondPid = samRuntime().processId();
         QVERIFY(secondPid != firstPid);
         QVERIFY(processAlive(secondPid));
         QVERIFY(backend.client() != client);
@@ -421,10 +428,10 @@ private slots:
         QFETCH(bool, checkTail);
         qputenv(variable.constData(), value);
         qputenv("ZORV_SAM_STANDIN_STDERR_LINES", "45");
-        JobState *job = SamRuntimeService::instance().startJob();
+        JobState *job = samRuntime().startJob();
         QSignalSpy started(job, &JobState::finished);
-        QCOMPARE(failureOf(SamRuntimeService::instance().ensureStarted()), failure);
-        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QCOMPARE(failureOf(samRuntime().ensureStarted()), failure);
+        QVERIFY(!samRuntime().isRunning());
         // The failed start ends its job once, with the same message for the screen.
         QCOMPARE(started.count(), 1);
         QVERIFY(!started.first().first().value<JobOutcome>().ok);
@@ -443,7 +450,7 @@ private slots:
         // The next request tries again.
         qunsetenv(variable.constData());
         useStandIn();
-        QVERIFY(awaitTask(SamRuntimeService::instance().ensureStarted()) != nullptr);
+        QVERIFY(awaitTask(samRuntime().ensureStarted()) != nullptr);
         QCOMPARE(started.count(), 2);
         QVERIFY(started.last().first().value<JobOutcome>().ok);
         QCOMPARE(job->errorText(), QString());
@@ -456,44 +463,44 @@ private slots:
         QVERIFY(!SamInstallService::isInstalled());
         bool notInstalled = false;
         try {
-            awaitTask(SamRuntimeService::instance().ensureStarted());
+            awaitTask(samRuntime().ensureStarted());
         } catch (const SamNotInstalled &) {
             notInstalled = true;
         }
         QVERIFY(notInstalled);
-        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QVERIFY(!samRuntime().isRunning());
         QVERIFY(sessionLog().contains(QStringLiteral("SAM developer override ignored")));
         QVERIFY(!sessionLog().contains(QStringLiteral("SAM server start: /usr/bin/python3")));
 
         // An empty variable means no override at all.
         qputenv("ZORV_SAM_PYTHON", "");
         SamRuntimeService::setDeveloperOverrideForTesting(true);
-        QCOMPARE(failureOf(SamRuntimeService::resolveLaunch()), QStringLiteral("The mask engine is not installed."));
+        QCOMPARE(failureOf(samRuntime().resolveLaunch()), QStringLiteral("The mask engine is not installed."));
     }
 
     void idleStopShutsTheServerDown()
     {
-        SamRuntimeService::instance().setIdleTimeoutForTesting(400ms);
-        awaitTask(SamRuntimeService::instance().ensureStarted());
-        const qint64 pid = SamRuntimeService::instance().processId();
+        samRuntime().setIdleTimeoutForTesting(400ms);
+        awaitTask(samRuntime().ensureStarted());
+        const qint64 pid = samRuntime().processId();
         QVERIFY(waitGone(pid));
-        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QVERIFY(!samRuntime().isRunning());
         QVERIFY(sessionLog().contains(QStringLiteral("SAM server idle for 10 min — stopping")));
-        SamRuntimeService::instance().setIdleTimeoutForTesting(SamRuntimeService::kIdleTimeout);
+        samRuntime().setIdleTimeoutForTesting(SamRuntimeService::kIdleTimeout);
     }
 
     // Quitting leaves no server behind: the quit routine's exit and an orderly application quit.
     void quitStopsTheServer()
     {
-        awaitTask(SamRuntimeService::instance().ensureStarted());
-        qint64 pid = SamRuntimeService::instance().processId();
+        awaitTask(samRuntime().ensureStarted());
+        qint64 pid = samRuntime().processId();
         QVERIFY(processAlive(pid));
-        SamRuntimeService::instance().stopBlocking();
+        samRuntime().stopBlocking();
         QVERIFY(waitGone(pid));
-        QVERIFY(!SamRuntimeService::instance().isRunning());
+        QVERIFY(!samRuntime().isRunning());
 
-        awaitTask(SamRuntimeService::instance().ensureStarted());
-        pid = SamRuntimeService::instance().processId();
+        awaitTask(samRuntime().ensureStarted());
+        pid = samRuntime().processId();
         QVERIFY(processAlive(pid));
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         QVERIFY(waitGone(pid));

@@ -12,6 +12,7 @@
 #include "test_profile.h"
 #include "text_layout.h"
 #include "training_fixture.h"
+#include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "ui/paced_incubation.h"
 
@@ -544,7 +545,8 @@ private slots:
         QVERIFY(!PacedIncubation::of(engine));
 
         ModelingQueuePanelController controller(fx.queue.get(), fx.host);
-        QPointer<QObject> first = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
+        const DialogHost dialogHost(nullptr);  // the panel opens over the screen given
+        QPointer<QObject> first = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller, dialogHost));
         QVERIFY(first);
         PacedIncubation *paced = PacedIncubation::of(engine);
         QVERIFY(paced);
@@ -556,7 +558,7 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("queueAutoStartText")));
 
         const int slicesBefore = paced->slices();
-        QPointer<QObject> second = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller));
+        QPointer<QObject> second = QCoro::waitFor(ModelingQueuePanelController::openPanel(screen.root(), &controller, dialogHost));
         QVERIFY(second);
         QCOMPARE(PacedIncubation::of(engine), paced);
         QCOMPARE_GT(paced->slices(), slicesBefore);
@@ -596,7 +598,8 @@ private slots:
         QueueScreensFixture fx({makeJob("a", "Garden", Status::Queued, "me", 1), makeJob("b", "Museum", Status::Queued, "me", 2),
                                 makeJob("c", "Museum", Status::Queued, "me", 3), makeJob("d", "Hall", Status::Queued, "me", 4)});
         QVERIFY(fx.startFirst());
-        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host);
+        const DialogHost dialogHost(nullptr);
+        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host, &dialogHost);
         QCOMPARE(indicator.modeName(), QStringLiteral("running"));
         QCOMPARE(indicator.count(), 3);  // the running job is not counted
         QCOMPARE(indicator.label(), t("queue_indicator_training_percent", {{"percent", "40"}}));
@@ -890,8 +893,9 @@ private slots:
         }
         ServiceContainer::instance().putUnowned(fx.queue.get());
         // The chip and the badges as the shell registers them for QML.
-        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host);
-        ProjectQueueBadges badges(fx.queue.get(), &fx.host);
+        const DialogHost dialogHost(nullptr);
+        ModelingQueueIndicator indicator(fx.queue.get(), &fx.host, &dialogHost);
+        ProjectQueueBadges badges(fx.queue.get(), &fx.host, &dialogHost);
         ServiceContainer::instance().putUnowned(&indicator);
         ServiceContainer::instance().putUnowned(&badges);
 

@@ -16,6 +16,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -135,7 +148,7 @@ private slots:
         EnvOverride display("DISPLAY", u":42"_s);
         QTemporaryDir dir;
         const QString project = makeAlignedProject(dir);
-        ProjectController session;
+        ProjectController session(testCommands());
         auto notices = std::make_shared<Notices>();
         session.setNotices(notices);
         session.setIdentity(u"p"_s, 1, false, false);
@@ -215,7 +228,7 @@ private slots:
         EnvOverride fakeErr("ZORV_FAKE_STDERR", stderrText);
         EnvOverride fakeExit("ZORV_FAKE_EXIT", exitCode);
         QTemporaryDir dir;
-        ProjectController session;
+        ProjectController session(testCommands());
         auto notices = std::make_shared<Notices>();
         session.setNotices(notices);
         session.setIdentity(u"p"_s, 1, false, false);

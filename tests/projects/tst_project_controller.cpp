@@ -14,6 +14,7 @@
 #include "training/applied_training_settings.h"
 #include "training/training_preset.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "inputs/frame_selection.h"
 #include "core/service_container.h"
 
@@ -24,6 +25,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using zorv::test::readFile;
@@ -142,7 +156,7 @@ private slots:
         writeFile(project + QStringLiteral("/excluded/input/input2/c.jpg"), "x");
         writeFile(project + QStringLiteral("/mask_sets/m1/x.png"), "x");
         Recorder recorder;
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
 
         open(session, project);
         QCOMPARE(session.projectPath(), project);
@@ -173,7 +187,7 @@ private slots:
         const QString empty = profile.path(QStringLiteral("b"));
         QDir().mkpath(empty);
         Recorder recorder;
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
         open(session, withThumb);
         open(session, empty);
         QVERIFY(recorder.thumbnails.isEmpty());
@@ -184,7 +198,7 @@ private slots:
         TestProfile profile;
         const QString project = profile.path(QStringLiteral("p"));
         writeFile(project + QStringLiteral("/.project_metadata.json"), R"({"videoFiles":[1],"projectName":"keep me"})");
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, project);
         QVERIFY(session.hasMetadata());
         const std::optional<Json> fresh = parseJson(readFile(project + QStringLiteral("/.project_metadata.json")));
@@ -224,7 +238,7 @@ private slots:
         const QString b = profile.path(QStringLiteral("b"));
         writeFile(a + QStringLiteral("/colmap/input/input1/a.jpg"), "x");
         writeFile(b + QStringLiteral("/colmap/input/input1/b.jpg"), "x");
-        ProjectController session;
+        ProjectController session(testCommands());
         QSignalSpy finished(session.opening(), &JobState::finished);
         QSignalSpy projectOpened(&session, &ProjectController::projectOpened);
 
@@ -258,7 +272,7 @@ private slots:
         QDir().mkpath(a);
         QDir().mkpath(b);
         Recorder recorder;
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
         open(session, a);
         const int afterFirst = recorder.resets;
         QFuture<bool> applied = session.applyTraining(
@@ -285,7 +299,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("pano"));
         writeFile(project + QStringLiteral("/excluded/images/input1/a.jpg"), "x");
         Recorder recorder;
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
         open(session, project, /*is360=*/true);
         QCOMPARE(recorder.keptReads, 0);
         QVERIFY(!session.alignmentHistory());
@@ -297,7 +311,7 @@ private slots:
         session.queueChanged();
         QTRY_VERIFY(session.inputsLocked());
 
-        ProjectController standard(recorder.parts());
+        ProjectController standard(testCommands(), recorder.parts());
         open(standard, profile.path(QStringLiteral("std")));
         QTRY_COMPARE(standard.openJobIds(), QStringList{"job1"});
         QVERIFY(!standard.inputsLocked());
@@ -319,7 +333,7 @@ private slots:
         QFETCH(bool, v2);
         QFETCH(QString, folder);
         TestProfile profile;
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, profile.path(QStringLiteral("p")), is360, v2);
         QCOMPARE(session.sourceImageFolder(), folder);
     }
@@ -330,7 +344,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("p"));
         QDir().mkpath(project);
         Recorder recorder;
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
         open(session, project);
         QCoreApplication::processEvents();
         const int before = recorder.queueReads;
@@ -382,7 +396,7 @@ private slots:
     void presetButtonCycles()
     {
         TestProfile profile;
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, profile.path(QStringLiteral("p")));
         const int count = session.customStartOption();
         QVERIFY(count >= 2);
@@ -418,7 +432,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, startOption);
         TestProfile profile;
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         int asked = 0;
         dialogs.setPresenter([&asked, answer](const ChoiceRequest &, std::function<void(int)> reply) {
             ++asked;
@@ -426,7 +441,7 @@ private slots:
         });
         ProjectSessionParts parts;
         parts.dialogs = &dialogs;
-        ProjectController session(parts);
+        ProjectController session(testCommands(), parts);
         open(session, profile.path(QStringLiteral("p")));
         QFuture<bool> applied = session.applyTraining(
             std::nullopt, TrainingSettings(QStringLiteral("gsplat"), Json::object(), Json{{"max_steps", "5"}}));
@@ -449,7 +464,7 @@ private slots:
         TestProfile profile;
         const QString project = profile.path(QStringLiteral("p"));
         const TrainingPreset detail = BuiltInPresets::forPlatform()[2];
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, project);
 
         // Settings equal to a built-in preset select it instead of being stored as custom.
@@ -459,7 +474,7 @@ private slots:
         QVERIFY(session.trainingButtonLabel().isEmpty());
 
         // Reopening restores the built-in preset named with its exact values.
-        ProjectController reopened;
+        ProjectController reopened(testCommands());
         open(reopened, project);
         QCOMPARE(reopened.startOption(), 2);
         QVERIFY(!reopened.hasAppliedTraining());
@@ -468,7 +483,7 @@ private slots:
         const TrainingSettings changed = detail.settings().withModel(
             detail.settings().model() == QLatin1String("gsplat") ? QStringLiteral("kelvra") : QStringLiteral("gsplat"));
         reopened.applyTraining(detail.id(), changed).waitForFinished();
-        ProjectController third;
+        ProjectController third(testCommands());
         open(third, project);
         QVERIFY(third.hasAppliedTraining());
         QCOMPARE(third.startOption(), third.customStartOption());
@@ -509,7 +524,7 @@ private slots:
 
     void aFreshSessionUsesTheDefaultBuiltIn()
     {
-        ProjectController session;
+        ProjectController session(testCommands());
         const QList<TrainingPreset> builtIns = BuiltInPresets::forPlatform();
         QCOMPARE(session.currentTraining().first, std::optional<QString>(builtIns[1].id()));
         QVERIFY(session.currentTraining().second.sameValuesAs(builtIns[1].settings()));
@@ -545,7 +560,7 @@ private slots:
 
         TestProfile profile;
         const QString project = profile.path(QStringLiteral("p"));
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, project);
         session.applyTraining(id, settings).waitForFinished();
         session.metadataSaveChain().waitForFinished();
@@ -611,7 +626,7 @@ private slots:
         const std::optional<Json> before = storedChoice(project);
 
         // Another project's custom choice is cleared before this one's is read.
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, profile.path(QStringLiteral("other")));
         session.applyTraining(std::nullopt, changedNormal()).waitForFinished();
         open(session, project);
@@ -656,7 +671,7 @@ private slots:
         QFETCH(QString, label);
         TestProfile profile;
         const QString project = profile.path(QStringLiteral("my project"));
-        ProjectController session;
+        ProjectController session(testCommands());
         open(session, project);
         for (int i = 0; i < presses; ++i)
             QCoro::waitFor(session.changeStartOption());
@@ -736,7 +751,7 @@ private slots:
         recorder.referencesKnown = resultsReader;
         int cleanUps = 0;
         recorder.deleting = [&cleanUps] { return ++cleanUps; };
-        ProjectController session(recorder.parts());
+        ProjectController session(testCommands(), recorder.parts());
         open(session, project, is360);
         QCOMPARE(cleanUps, cleans ? 1 : 0);
     }
@@ -745,7 +760,7 @@ private slots:
     {
         TestProfile profile;
         PreferencesStore preferences(profile.path(QStringLiteral("prefs.ini")));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setPreferences(&preferences);
         QVERIFY(!session.getKeyboardGuideDontShowPreference());
         session.saveKeyboardGuidePreference(true);

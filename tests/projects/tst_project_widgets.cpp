@@ -6,6 +6,7 @@
 #include "projects/text_file_controller.h"
 #include "projects/text_line_slots_model.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTask>
@@ -470,7 +471,8 @@ TextFileViewer { required property TextFileController fake; controller: fake }
         QFETCH(QVariant, expected);
         ScreenHarness harness(QSize(800, 500));
         QVERIFY(harness.loadText("import QtQuick\nItem {}"));
-        ChoiceDialogService service;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService service{dialogHost};
         service.setOverlayParent(harness.root());
         const QList<ChoiceButton> buttons{{QStringLiteral("Cancel"), {}, false, false},
                                           {QStringLiteral("Delete"), QStringLiteral("delete"), true, true}};
@@ -496,7 +498,8 @@ TextFileViewer { required property TextFileController fake; controller: fake }
 
     void scriptedPresenterTakesOneAnswer()
     {
-        ChoiceDialogService service;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService service{dialogHost};
         service.setPresenter([](const ChoiceRequest &request, std::function<void(int)> answer) {
             QCOMPARE(request.buttons.size(), 1);
             answer(0);

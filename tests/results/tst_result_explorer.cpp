@@ -18,6 +18,19 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -58,7 +71,7 @@ private slots:
     {
         ExplorerProject project;
         QVERIFY(QDir().mkpath(project.path));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
@@ -85,7 +98,7 @@ private slots:
             names << QFileInfo(file).fileName();
         QCOMPARE(names, QStringList({"x.qwil.ply", "a.QWIL", "Scene.PLY"}));
 
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
@@ -113,7 +126,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             project.result(QStringLiteral("legacy_%1.ply").arg(i), 400 + i);
 
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         auto shared = std::make_shared<FakeSelection>();
         FakeSelection &selection = *shared;
@@ -168,7 +181,7 @@ private slots:
         ExplorerProject project;
         project.result(QStringLiteral("a.ply"), 20);
         project.result(QStringLiteral("b.ply"), 10, {}, 3000);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController controller(&session, &ResultRegistry::events(), parts());
         QTRY_COMPARE(controller.reloadCount(), 1);
@@ -187,7 +200,7 @@ private slots:
         const QString a = project.result(QStringLiteral("a.ply"), 20);
         ExplorerProject other;
         const QString elsewhere = other.result(QStringLiteral("x.ply"), 20);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         std::atomic<int> scans{0};
         ResultExplorerController::Parts hooks = parts();
@@ -238,7 +251,7 @@ private slots:
     {
         ExplorerProject project;
         project.result(QStringLiteral("a.ply"), 20);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         QSemaphore holdFirst;
         std::atomic<int> scans{0};
@@ -269,7 +282,7 @@ private slots:
     void maskStampTakenOffTheUiThread()
     {
         ExplorerProject project;
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         std::atomic<bool> stampOnUiThread{false};
         std::atomic<int> stamps{0};
@@ -303,7 +316,7 @@ private slots:
     {
         ExplorerProject project;
         const QString a = project.result(QStringLiteral("a.ply"), 20, {}, 7000);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         auto shared = std::make_shared<FakeSelection>();
         FakeSelection &selection = *shared;
@@ -350,7 +363,7 @@ private slots:
     {
         ExplorerProject project;
         const QString a = project.result(QStringLiteral("a.ply"), 20);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         auto shared = std::make_shared<FakeSelection>();
         FakeSelection &selection = *shared;
@@ -393,7 +406,7 @@ private slots:
     {
         ExplorerProject project;
         QVERIFY(QDir().mkpath(project.output));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         QStringList events;
         ResultExplorerController::Parts hooks = parts();
@@ -434,7 +447,7 @@ private slots:
         const QString broken = project.keep(1, QStringLiteral("20261201"), {QStringLiteral("gone.jpg")});
         project.setCurrent(inUse);
         project.result(QStringLiteral("legacy.ply"), 10);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController::Parts hooks = parts();
         auto starts = std::make_shared<FakeAlignmentStarts>();

@@ -29,6 +29,19 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -679,7 +692,7 @@ private slots:
         QVERIFY(writeFile(project.output + QStringLiteral("/protected_scene.qwil"), QByteArray(4096, 'q')));
         ExplorerSelection::instance().clear();
 
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController::Parts hooks;
         hooks.selection = std::make_shared<SharedExplorerSelection>();

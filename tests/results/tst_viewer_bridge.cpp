@@ -20,6 +20,19 @@
 #include "results/viewer_thumbnails.h"
 #include "system/tool_paths.h"
 #include "viewer_fakes.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using zorv::test::FakeViewerStudio;
@@ -83,7 +96,7 @@ struct BridgeFixture {
     {
         output = folder.isEmpty() ? QDir(dir.path()).filePath(QStringLiteral("output")) : folder;
         QDir().mkpath(folder.isEmpty() ? output : dir.path());
-        bridge = std::make_unique<ViewerBridge>(output, viewed, studio.get(), studio);
+        bridge = std::make_unique<ViewerBridge>(output, viewed, testCommands(), studio.get(), studio);
     }
 
     ViewerBridge::Answer call(const QString &name, const QVariantList &args)
@@ -216,7 +229,7 @@ void TestViewerBridge::onlyWebAddressesOpenOutside()
     QFETCH(bool, opened);
     auto studio = std::make_shared<FakeViewerStudio>();
     const QList<QUrl> &launched = studio->launched;
-    ViewerBridge bridge(QDir::tempPath(), QStringLiteral("r.ply"), /*dialogs=*/nullptr, studio);
+    ViewerBridge bridge(QDir::tempPath(), QStringLiteral("r.ply"), testCommands(), /*dialogs=*/nullptr, studio);
     const auto answer = await(bridge.handle(QStringLiteral("openExternalUrl"), {address}));
     QVERIFY(answer.ok);
     QCOMPARE(launched.size(), opened ? 1 : 0);
@@ -304,7 +317,7 @@ void TestViewerBridge::onlyTheViewerPageIsTrusted()
 {
     QFETCH(QUrl, url);
     QFETCH(bool, trusted);
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), testCommands(), /*studio=*/nullptr);
     QCOMPARE(controller.acceptNavigation(url, true), trusted);
     controller.setCurrentUrl(url);
     QCOMPARE(controller.bridge()->isPageTrusted(), trusted);
@@ -330,7 +343,7 @@ void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone()
     QFETCH(QString, protocol);
     QFETCH(QString, path);
     QFETCH(bool, named);
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.qwil"), QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.qwil"), QwilService::instance(), testCommands(), /*studio=*/nullptr);
     QVERIFY(!controller.bridgeScript().contains(QLatin1String("hostInitialFile")));
     QSignalSpy changed(&controller, &ViewerPageController::bridgeScriptChanged);
     controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:8081/")), QStringLiteral("tok")});
@@ -355,7 +368,7 @@ void TestViewerBridge::resultAddressIsNamedToTheViewerPageAlone()
 
 void TestViewerBridge::callsFromAnotherPageAreNotAnswered()
 {
-    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("r.ply"), QwilService::instance(), testCommands(), /*studio=*/nullptr);
     QSignalSpy answers(controller.bridge(), &ViewerBridge::answered);
     controller.setCurrentUrl(QUrl(QStringLiteral("https://example.com/")));
     controller.bridge()->call(1, QStringLiteral("getLocale"), {});
@@ -381,7 +394,7 @@ void TestViewerBridge::fileAddressCarriesTokenAndEncodedName()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, expected);
-    ViewerPageController controller(QDir::tempPath(), fileName, QwilService::instance(), /*studio=*/nullptr);
+    ViewerPageController controller(QDir::tempPath(), fileName, QwilService::instance(), testCommands(), /*studio=*/nullptr);
     controller.setFileSource({QUrl(QStringLiteral("http://127.0.0.1:40123")), QStringLiteral("t0k")});
     QCOMPARE(controller.resultUrl().toString(QUrl::FullyEncoded), expected);
 }
@@ -636,25 +649,25 @@ void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
     writeFile(project.filePath(QStringLiteral("colmap/input/c.jpg")), "not an image");
     QList<std::pair<int, int>> steps;
     auto progress = [&steps](int done, int total) { steps.append({done, total}); };
-    QVERIFY(!await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QVERIFY(!await(ViewerThumbnails::prepare(testCommands(), dir.path(), ffmpeg, progress)));
     QVERIFY(!QFileInfo::exists(project.filePath(QStringLiteral(".thumbnails"))));
     QCOMPARE(project.entryList({QStringLiteral(".thumbnails*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 
     // Without it every frame gets its thumbnail, made in one go.
     QFile::remove(project.filePath(QStringLiteral("colmap/input/c.jpg")));
     steps.clear();
-    QVERIFY(await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QVERIFY(await(ViewerThumbnails::prepare(testCommands(), dir.path(), ffmpeg, progress)));
     QCOMPARE(steps, (QList<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     QCOMPARE(QImage(project.filePath(QStringLiteral(".thumbnails/a.jpg"))).width(), 320);
     QCOMPARE(QImage(project.filePath(QStringLiteral(".thumbnails/cam1/b.png"))).width(), 320);
     QCOMPARE(project.entryList({QStringLiteral(".thumbnails*")}, QDir::AllEntries | QDir::Hidden), QStringList{QStringLiteral(".thumbnails")});
     // Made once: a later call answers at once.
     steps.clear();
-    QVERIFY(await(ViewerThumbnails::prepare(dir.path(), ffmpeg, progress)));
+    QVERIFY(await(ViewerThumbnails::prepare(testCommands(), dir.path(), ffmpeg, progress)));
     QVERIFY(steps.isEmpty());
     // Without ffmpeg or frames: false.
-    QVERIFY(!await(ViewerThumbnails::prepare(dir.path() + QStringLiteral("/none"), ffmpeg)));
-    QVERIFY(!await(ViewerThumbnails::prepare(dir.path(), QString())));
+    QVERIFY(!await(ViewerThumbnails::prepare(testCommands(), dir.path() + QStringLiteral("/none"), ffmpeg)));
+    QVERIFY(!await(ViewerThumbnails::prepare(testCommands(), dir.path(), QString())));
 }
 
 void TestViewerBridge::thumbnailsInAnyFolderName_data()
@@ -683,7 +696,7 @@ void TestViewerBridge::thumbnailsInAnyFolderName()
     // The format is told from the bytes, as for any plain name: a PNG named ".jpg" still reads.
     QVERIFY(image.save(project.filePath(QStringLiteral("colmap/input/c.jpg")), "PNG"));
 
-    QVERIFY(await(ViewerThumbnails::prepare(project.path(), ffmpeg)));
+    QVERIFY(await(ViewerThumbnails::prepare(testCommands(), project.path(), ffmpeg)));
     for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("cam1/b.png"), QStringLiteral("c.jpg")}) {
         const QImage thumbnail(project.filePath(QStringLiteral(".thumbnails/") + name));
         QCOMPARE(thumbnail.size(), QSize(320, 240));
@@ -708,7 +721,7 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
     QTemporaryDir dir;
     writeFile(QDir(dir.path()).filePath(QStringLiteral("a.ply")), "ply\n");
     {
-        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), /*studio=*/nullptr);
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), testCommands(), /*studio=*/nullptr);
         QVERIFY(controller.load()->running());
         QSignalSpy loading(controller.load(), &JobState::runningChanged);
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("pageError"), QStringLiteral("x is undefined")}));
@@ -721,7 +734,7 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
         QCOMPARE(loading.count(), 1);
     }
     {
-        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), /*studio=*/nullptr);
+        ViewerPageController controller(dir.path(), QStringLiteral("a.ply"), QwilService::instance(), testCommands(), /*studio=*/nullptr);
         await(controller.bridge()->handle(QStringLiteral("viewerEvent"), {QStringLiteral("loadFailed"), QStringLiteral("bad header")}));
         QVERIFY(controller.errorText().contains(QStringLiteral("bad header")));
         // A later script error does not replace the first, truer message.

@@ -38,6 +38,19 @@
 #include "test_profile.h"
 #include "test_time.h"
 #include "viewer_fakes.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using zorv::test::FakeViewerStudio;
@@ -119,7 +132,7 @@ struct ViewerFixture {
 
     ViewerFixture(const QString &folder, const QString &fileName, LoopbackStore &store)
     {
-        controller = std::make_unique<ViewerPageController>(folder, fileName, QwilService::instance(), studio, studio.get());
+        controller = std::make_unique<ViewerPageController>(folder, fileName, QwilService::instance(), testCommands(), studio, studio.get());
         store.put(QStringLiteral("/tok/") + fileName, {200, readAll(QDir(folder).filePath(fileName)), 0, kCors});
         controller->setFileSource({QUrl(store.root()), QStringLiteral("tok")});
     }
@@ -371,7 +384,7 @@ void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
 {
     zorv::test::TestProfile profile;
     PreferencesStore preferences(profile.path(QStringLiteral("prefs.ini")));
-    ProjectController session;
+    ProjectController session(testCommands());
     session.setPreferences(&preferences);
     session.selectPly(QStringLiteral("/p/output/a.ply"));
     QVERIFY(session.showKeyboardGuide());
@@ -404,7 +417,7 @@ void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
     session.selectPly(QStringLiteral("/p/output/c.ply"));
     QVERIFY(!session.showKeyboardGuide());
     // A new session over the same store (a restart) keeps it hidden.
-    ProjectController restarted;
+    ProjectController restarted(testCommands());
     restarted.setPreferences(&preferences);
     restarted.selectPly(QStringLiteral("/p/output/a.ply"));
     QVERIFY(!restarted.showKeyboardGuide());
@@ -427,7 +440,7 @@ void TestViewerPage::readsTheResultFromItsOwnFileServer()
     auto studio = std::make_shared<FakeViewerStudio>();
     studio->language = QStringLiteral("ko-KR");
     const int &locales = studio->localeReads;
-    ViewerPageFactory factory(QwilService::instance(), studio, nullptr);
+    ViewerPageFactory factory(QwilService::instance(), testCommands(), studio, nullptr);
     ScreenHarness harness(QSize(800, 500));
     QVERIFY2(harness.loadText("import QtQuick\nItem {}\n"), qPrintable(harness.errors()));
     ViewerPageController *controller = factory.create(_output, QStringLiteral("result.ply"), harness.root());
@@ -607,7 +620,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
     else if (how != QLatin1String("missing"))
         QVERIFY(zorv::test::writeSplatPly(path, 2000));
 
-    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
+    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
     ScreenHarness owner(QSize(10, 10));
     QVERIFY(owner.loadText("import QtQuick\nItem {}\n"));
     std::unique_ptr<ViewerPageController> own;
@@ -615,7 +628,7 @@ void TestViewerPage::errorStatesShowTheirMessage()
     if (how == QLatin1String("refused") || how == QLatin1String("no server")) {
         // A server that refuses the result (as a stale token or a foreign origin would be), or
         // none at all: the page is pointed at it the way the factory points it at its own.
-        own = std::make_unique<ViewerPageController>(folder, name, QwilService::instance(), /*studio=*/nullptr);
+        own = std::make_unique<ViewerPageController>(folder, name, QwilService::instance(), testCommands(), /*studio=*/nullptr);
         _store.put(QStringLiteral("/refuse/") + name, {403, "Forbidden", 0, kCors});
         own->setFileSource(how == QLatin1String("refused") ? ViewerFileSource{QUrl(_store.root()), QStringLiteral("refuse")}
                                                            : ViewerFileSource{});
@@ -654,7 +667,7 @@ void TestViewerPage::retryShowsTheModelOnceTheFileIsBack()
 {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("late.ply"));
-    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
+    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("late.ply"), page.root());
@@ -717,7 +730,7 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
 {
     QTemporaryDir dir;
     QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
-    ViewerPageFactory factory(QwilService::instance(), /*studio=*/nullptr, nullptr);
+    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
     ScreenHarness page(QSize(960, 600));
     QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
     ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());

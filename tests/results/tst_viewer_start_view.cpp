@@ -10,6 +10,19 @@
 #include "results/viewer_page_controller.h"
 #include "results/viewer_start_view.h"
 #include "colmap_cameras_fixture.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 Q_DECLARE_METATYPE(std::vector<zorv::test::LookAtPhoto>)
 
@@ -254,12 +267,12 @@ private slots:
         QTemporaryDir dir;
         const QString output = dir.filePath(QStringLiteral("Room/output"));
         QVERIFY(writeModelFile(output + QStringLiteral("/result.ply"), "ply\n"));
-        ViewerPageController without(output, QStringLiteral("result.ply"), QwilService::instance(), nullptr);
+        ViewerPageController without(output, QStringLiteral("result.ply"), QwilService::instance(), testCommands(), nullptr);
         QVERIFY(without.startView().isEmpty());
         QVERIFY(without.bridgeScript().contains(QLatin1String("window.hostStartView = null;")));
 
         QVERIFY(writeModelFile(dir.filePath(QStringLiteral("Room/colmap/sparse/0/images.bin")), imagesBin(roomRing())));
-        ViewerPageController with(output, QStringLiteral("result.ply"), QwilService::instance(), nullptr);
+        ViewerPageController with(output, QStringLiteral("result.ply"), QwilService::instance(), testCommands(), nullptr);
         QCOMPARE(with.startView().value(QStringLiteral("image")).toString(), QStringLiteral("room_09.jpg"));
         QVERIFY(with.bridgeScript().contains(QLatin1String("window.hostStartView = {\"forward\":")));
     }

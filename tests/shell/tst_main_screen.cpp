@@ -24,6 +24,19 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 
@@ -723,7 +736,7 @@ private slots:
     {
         test::TestProfile profile;
         auto &services = ServiceContainer::instance();
-        auto *session = services.emplace<ProjectController>();
+        auto *session = services.emplace<ProjectController>(testCommands());
         const QVariantMap first = openMainScreen(services);
         auto *home = services.find<MainHomeController>();
         QVERIFY(home);

@@ -4,6 +4,7 @@
 
 #include "../results/result_project_fixture.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "projects/project_controller.h"
@@ -11,6 +12,19 @@
 
 #include <QCoro/QCoroTask>
 #include <QtTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace Qt::StringLiterals;
 using namespace zorv;
@@ -45,7 +59,8 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
     project.result(u"20261202_100000_Normal_7000.ply"_s, 100, current, 7000);
 
     auto &services = ServiceContainer::instance();
-    ChoiceDialogService dialogs;
+    DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+    ChoiceDialogService dialogs{dialogHost};
     QStringList asked;
     dialogs.setPresenter([&asked](const ChoiceRequest &request, std::function<void(int)> answer) {
         asked.append(request.title);
@@ -54,7 +69,7 @@ void TestResultsWiring::keptAlignmentActionsReachTheSession()
     services.putUnowned(&dialogs);
     ProjectSessionParts parts;
     parts.dialogs = &dialogs;
-    ProjectController session(std::move(parts));
+    ProjectController session(testCommands(), std::move(parts));
     session.setProjectPath(project.path);
     services.putUnowned(&session);
 
@@ -92,7 +107,7 @@ void TestResultsWiring::explorerFollowsTheLanguage()
     test::ExplorerProject project;
     project.setCurrent(project.keep(1, u"20261201"_s));
     auto &services = ServiceContainer::instance();
-    ProjectController session;
+    ProjectController session(testCommands());
     session.setProjectPath(project.path);
     services.putUnowned(&session);
     installResultScreens(services);

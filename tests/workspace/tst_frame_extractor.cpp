@@ -1,4 +1,5 @@
 #include "core/platform_paths.h"
+#include "system/command_service.h"
 #include "test_profile.h"
 #include "video_fixture.h"
 #include "workspace/video_frame_extractor_controller.h"
@@ -92,6 +93,7 @@ class TstFrameExtractor : public QObject
     QByteArray _clip;  // 3 s at 10 frames per second
     std::unique_ptr<ClipServer> _server;
     QNetworkAccessManager _network;
+    CommandService _commands;  // the real runner: ffmpeg and yt-dlp are the real programs
 
     FrameExtractorOptions options(const QString &out)
     {
@@ -153,7 +155,7 @@ private slots:
         FrameExtractorOptions o = options(out.path());
         o.downloadFolder = fetched.path();
         o.ytDlpHosts = {QStringLiteral("127.0.0.1")};
-        VideoFrameExtractorController page(o);
+        VideoFrameExtractorController page(_commands, o);
         page.setAddress(address);
         QCoro::waitFor(page.extract());
         QCOMPARE(page.status(), status);
@@ -171,7 +173,7 @@ private slots:
         // What the folder already holds stays, and only this run's frames are shown.
         QVERIFY(writeFile(out.filePath(QStringLiteral("keep.jpg")), "old"));
         QVERIFY(QDir().mkpath(out.filePath(QStringLiteral("sub"))));
-        VideoFrameExtractorController page(options(out.path()));
+        VideoFrameExtractorController page(_commands, options(out.path()));
         page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
         page.setFrameRate(2.0);
         page.setQuality(5);
@@ -202,7 +204,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("shots %d"));
-        VideoFrameExtractorController page(options(out));
+        VideoFrameExtractorController page(_commands, options(out));
         page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
         page.setFrameRate(1.0);
         QCoro::waitFor(page.extract());
@@ -221,7 +223,7 @@ private slots:
         const QString downloads = o.downloadFolder;
         // A 404.
         {
-            VideoFrameExtractorController page(o);
+            VideoFrameExtractorController page(_commands, o);
             page.setAddress(_server->url(QStringLiteral("/missing.mp4")));
             QCoro::waitFor(page.extract());
             QCOMPARE(page.status(), QStringLiteral("오류 발생: 다운로드 실패: 404 - Not Found"));
@@ -229,7 +231,7 @@ private slots:
         // A body above the size limit is cut off and thrown away.
         {
             o.maxDownloadBytes = 1000;
-            VideoFrameExtractorController page(o);
+            VideoFrameExtractorController page(_commands, o);
             page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
             QCoro::waitFor(page.extract());
             QCOMPARE(page.status(), QStringLiteral("오류 발생: 다운로드 실패: 영상이 1000 바이트 제한을 넘습니다"));
@@ -241,7 +243,7 @@ private slots:
     void aFailingFfmpegIsShownAndLeavesNoFrames()
     {
         QTemporaryDir out;
-        VideoFrameExtractorController page(options(out.path()));
+        VideoFrameExtractorController page(_commands, options(out.path()));
         page.setAddress(_server->url(QStringLiteral("/junk.mp4")));
         QCoro::waitFor(page.extract());
         QVERIFY2(page.status().startsWith(QStringLiteral("FFmpeg 명령 실행 실패: ")), qPrintable(page.status()));
@@ -260,7 +262,7 @@ private slots:
         FrameExtractorOptions o = options(out.path());
         o.downloadFolder = fetched.path();
         o.ytDlpHosts = {QStringLiteral("127.0.0.1")};
-        VideoFrameExtractorController page(o);
+        VideoFrameExtractorController page(_commands, o);
         page.setAddress(_server->url(QStringLiteral("/clip.mp4")));
         page.setFrameRate(1.0);
         QCoro::waitFor(page.extract());
@@ -282,7 +284,7 @@ private slots:
         const QStringList args = VideoFrameExtractorController::ytDlpArguments(url, QStringLiteral("/t/v.mp4"), 10);
         QCOMPARE(args.mid(args.size() - 2), (QStringList{QStringLiteral("--"), QStringLiteral("https://youtu.be/abc")}));
 
-        VideoFrameExtractorController page;
+        VideoFrameExtractorController page(_commands);
         page.setLimitFrames(true);
         QCOMPARE(page.ffmpegArguments(QStringLiteral("v.mp4"), QStringLiteral("o/frame_1_%05d.jpg")),
                  (QStringList{"-i", "v.mp4", "-vf", "fps=2.0", "-q:v", "2", "-y", "-frames:v", "50", "o/frame_1_%05d.jpg"}));

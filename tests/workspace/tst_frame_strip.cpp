@@ -22,6 +22,19 @@
 
 #include <atomic>
 #include <memory>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using zorv::test::ScreenHarness;
@@ -387,7 +400,7 @@ private slots:
         const QString project = profile.path(QStringLiteral("project"));
         QVERIFY(makeFrames(project + QStringLiteral("/colmap/input/input1"), 2, QSize(16, 12)));
         ServiceContainer &services = ServiceContainer::instance();
-        ProjectController *session = services.emplace<ProjectController>();
+        ProjectController *session = services.emplace<ProjectController>(testCommands());
         TextFileController text;
         auto adapter = std::make_shared<SessionFrameProject>(session, &text);
         ImageController::Dependencies deps;

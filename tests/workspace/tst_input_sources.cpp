@@ -23,6 +23,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace zorv::test;
@@ -892,7 +905,7 @@ private slots:
     void wiredToTheSession()
     {
         QTemporaryDir dir;
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setProjectPath(dir.path());
         InputSourceWidget widget(panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr));
         followSession(widget, session);

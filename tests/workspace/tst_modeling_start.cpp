@@ -10,6 +10,7 @@
 #include "projects/project_controller.h"
 #include "shell/masks_wiring.h"
 #include "ui/choice_dialog.h"
+#include "ui/dialog_host.h"
 #include "workspace/modeling_start.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
@@ -26,6 +27,19 @@
 
 #include <chrono>
 #include "test_time.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -170,7 +184,7 @@ private slots:
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = makeProject(dir);
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
         auto queue = std::make_shared<RecordingQueue>();
@@ -235,7 +249,7 @@ private slots:
         running.jobIds = QStringList{u"job1"_s};
         running.runningJobId = u"job1"_s;
         running.runningPhase = runningPhase;
-        ProjectController session(runningPhase.isEmpty() ? ProjectSessionParts{} : test::partsWithJobs(running));
+        ProjectController session(testCommands(), runningPhase.isEmpty() ? ProjectSessionParts{} : test::partsWithJobs(running));
         session.setIdentity(u"Sideways"_s, 3, false, false);
         session.setProjectPath(project);
         QTRY_COMPARE(session.isPreprocessing(), !turned);
@@ -277,7 +291,7 @@ private slots:
         const QString project = makeProject(dir);
         if (framesExcluded)
             QVERIFY(writeFile(project + u"/frame_selection.json"_s, "{\"version\": 1, \"excluded\": [\"a.jpg\", \"b.jpg\"]}"));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
         session.setProjectPath(project);
         auto queue = std::make_shared<RecordingQueue>();
@@ -294,7 +308,7 @@ private slots:
         view.runningJobId = u"job1"_s;
         view.runningPhase = u"training"_s;
         view.stopping = true;
-        ProjectController session(test::partsWithJobs(view));
+        ProjectController session(testCommands(), test::partsWithJobs(view));
         Events events;
         session.setAnalytics(events.sink());
         auto jobs = std::make_shared<FakeProjectJobs>();
@@ -336,7 +350,8 @@ private slots:
         QFETCH(QStringList, removing);
         QFETCH(bool, allowed);
         QFETCH(QString, body);
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         QStringList shown;
         dialogs.setPresenter([&shown](const ChoiceRequest &request, std::function<void(int)> answer) {
             for (const ChoiceText &text : request.body)
@@ -345,7 +360,7 @@ private slots:
         });
         ProjectSessionParts parts;
         parts.dialogs = &dialogs;
-        ProjectController session(parts);
+        ProjectController session(testCommands(), parts);
         session.setProjectPath(u"/p/garden"_s);
         auto jobs = std::make_shared<FakeProjectJobs>();
         jobs->given.activeJobs = activeJobs;
@@ -380,7 +395,8 @@ private slots:
         QFETCH(QStringList, logged);
         test::TestProfile profile;
         QTemporaryDir dir;
-        ChoiceDialogService dialogs;
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
         QList<ChoiceRequest> asked;
         dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
             asked.append(request);
@@ -388,7 +404,7 @@ private slots:
         });
         ProjectSessionParts parts;
         parts.dialogs = &dialogs;
-        ProjectController session(parts);
+        ProjectController session(testCommands(), parts);
         session.setProjectPath(dir.path());
         auto notices = std::make_shared<RecordedNotices>();
         const QStringList &log = notices->lines;

@@ -59,6 +59,19 @@
 
 #include <chrono>
 #include "test_time.h"
+#include "system/command_service.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -496,7 +509,7 @@ private slots:
         QTemporaryDir dir;
         for (const QString &name : sparse)
             QVERIFY(QDir().mkpath(dir.filePath(u"colmap/sparse/"_s + name)));
-        ProjectController session;
+        ProjectController session(testCommands());
         session.setIdentity(u"p"_s, 1, is360, false);
         session.setProjectPath(dir.path());
         const ProjectController::ColmapGuiPaths paths = session.colmapGuiPaths();
@@ -654,7 +667,7 @@ private slots:
         QFETCH(QStringList, buttons);
         QFETCH(bool, notes);
         QTest::failOnWarning(QRegularExpression(u"TypeError|of null|of undefined"_s));
-        ProjectController session;
+        ProjectController session(testCommands());
         test::ScreenHarness harness(QSize(640, 900));
         QVERIFY2(harness.loadText(R"(
 import QtQuick
@@ -789,7 +802,7 @@ Item {
         writeFile(output + u"/garden 2.ply"_s, "ply\nformat binary_little_endian 1.0\nend_header\n");
         auto studio = std::make_shared<zorv::test::FakeViewerStudio>();
         studio->language = u"ja-JP"_s;
-        ViewerPageFactory factory(QwilService::instance(), studio, nullptr);
+        ViewerPageFactory factory(QwilService::instance(), testCommands(), studio, nullptr);
         QSignalSpy made(&factory, &ViewerPageFactory::pageMade);
         ScreenSetup setup;
         ProjectController &session = setup.session;

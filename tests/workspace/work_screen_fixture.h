@@ -8,7 +8,10 @@
 
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
+#include "results/qwil_service.h"
+#include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
+#include "system/command_service.h"
 #include "workspace/work_screen_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -68,13 +71,18 @@ inline ProjectSessionParts sessionParts(std::shared_ptr<QueueViewStub> queue)
 // The work screen over its own session, as the route builds it: a layout service when the test
 // names its file, the session, the dependencies a test adds to, then the screen on `open`.
 struct ScreenSetup {
-    ScreenSetup() { deps.session = &session; }
+    ScreenSetup()
+    {
+        deps.session = &session;
+        deps.viewers = &viewers;
+    }
     explicit ScreenSetup(const QString &layoutFile)
         : panels(std::make_unique<PanelSettingsService>(layoutFile))
     {
         panels->init();
         deps.session = &session;
         deps.panels = panels.get();
+        deps.viewers = &viewers;
     }
 
     WorkScreenController &open(const QString &path, bool is360 = false)
@@ -86,7 +94,11 @@ struct ScreenSetup {
     std::unique_ptr<PanelSettingsService> panels;
     // What the session reads of the queue; a test sets its answer.
     std::shared_ptr<QueueViewStub> queueView = std::make_shared<QueueViewStub>();
-    ProjectController session{sessionParts(queueView)};
+    // The real runner the session and the viewer pages start their programs through.
+    CommandService commands;
+    ProjectController session{commands, sessionParts(queueView)};
+    // The viewer pages, with no studio hooks; a test may hand its own.
+    ViewerPageFactory viewers{QwilService::instance(), commands, /*studio=*/nullptr, nullptr};
     WorkScreenController::Dependencies deps;
     std::unique_ptr<WorkScreenController> screen;
 };

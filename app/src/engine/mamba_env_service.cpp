@@ -34,16 +34,16 @@ bool isTrustedChannel(const QString &channel)
 
 // Runs `program` to its end with `environment`, every output line to `sink`. Answers the exit
 // code, or none with `error` set when it could not start.
-QCoro::Task<std::optional<int>> runToEnd(QString program, QStringList arguments, QProcessEnvironment environment,
-                                         LineSink sink, QString *error)
+QCoro::Task<std::optional<int>> runToEnd(CommandService &commands, QString program, QStringList arguments,
+                                         QProcessEnvironment environment, LineSink sink, QString *error)
 {
-    std::unique_ptr<QProcess> process = CommandService::instance().runCommandAndGetProcess(
+    std::unique_ptr<QProcess> process = commands.runCommandAndGetProcess(
         program, arguments, sink, QString(), environment, error);
     if (!process)
         co_return std::nullopt;
     auto finished = waitForProcessFinished(process.get());
     co_await std::move(finished);
-    auto drained = CommandService::instance().waitForOutput(process.get());
+    auto drained = commands.waitForOutput(process.get());
     co_await std::move(drained);
     co_return CommandService::exitCodeOf(*process);
 }
@@ -69,7 +69,10 @@ MambaEnvironment MambaEnvironment::python()
              QStringLiteral("pillow"), QStringLiteral("numpy")}};
 }
 
-MambaEnvService::MambaEnvService(MambaEnvConfig config) : _config(std::move(config)) {}
+MambaEnvService::MambaEnvService(CommandService &commands, MambaEnvConfig config)
+    : _commands(commands), _config(std::move(config))
+{
+}
 
 QString MambaEnvService::rootPrefix()
 {
@@ -129,7 +132,7 @@ QCoro::Task<QString> MambaEnvService::installMicromambaBinary(InstallLogCallback
         log(QStringLiteral("📂 micromamba copied: ") + target);
 
     // Temporaries stay out of co_await expressions (g++ 12): the task is made first.
-    auto chmodRun = CommandService::instance().runCommandWithOutput(QStringLiteral("chmod"), {QStringLiteral("+x"), target});
+    auto chmodRun = _commands.runCommandWithOutput(QStringLiteral("chmod"), {QStringLiteral("+x"), target});
     const CommandResult chmod = co_await std::move(chmodRun);
     if (!chmod.success() && log)
         log(QStringLiteral("⚠️ chmod failed: ") + chmod.stderrText.trimmed());
@@ -182,7 +185,7 @@ QCoro::Task<bool> MambaEnvService::createEnvironment(MambaEnvironment environmen
     QProcessEnvironment mambaEnvironment = ToolPaths::processEnvironment();
     mambaEnvironment.insert(QStringLiteral("MAMBA_ROOT_PREFIX"), root);
     QString error;
-    auto creation = runToEnd(micromambaPath(), arguments, mambaEnvironment, say, &error);
+    auto creation = runToEnd(_commands, micromambaPath(), arguments, mambaEnvironment, say, &error);
     const std::optional<int> created = co_await std::move(creation);
     if (!created) {
         say(failurePrefix + error);
@@ -199,7 +202,7 @@ QCoro::Task<bool> MambaEnvService::createEnvironment(MambaEnvironment environmen
     checkEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QStringList checkOutput;
     const LineSink collect = [&checkOutput](const QString &line) { checkOutput << line; };
-    auto check = runToEnd(checkProgram, environment.checkCommand.mid(1), checkEnvironment, collect, &error);
+    auto check = runToEnd(_commands, checkProgram, environment.checkCommand.mid(1), checkEnvironment, collect, &error);
     const std::optional<int> checked = co_await std::move(check);
     if (!checked) {
         say(failurePrefix + error);

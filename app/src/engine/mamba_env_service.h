@@ -11,6 +11,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 // One line of an installation log.
 using InstallLogCallback = std::function<void(const QString &)>;
 
@@ -60,7 +62,8 @@ public:
     static constexpr const char *kDefaultChannel = "conda-forge";
 
 
-    explicit MambaEnvService(MambaEnvConfig config = {});
+    // Runs micromamba and chmod through `commands` (not owned; it outlives the service).
+    explicit MambaEnvService(CommandService &commands, MambaEnvConfig config = {});
 
     // "<application support>/micromamba", remembered after the first call.
     [[nodiscard]] QString rootPrefix();
@@ -92,6 +95,7 @@ public:
     [[nodiscard]] static QByteArray shippedMicromambaSha256();
 
 private:
+    CommandService &_commands;
     MambaEnvConfig _config;
     std::optional<QString> _rootPrefix;
 };

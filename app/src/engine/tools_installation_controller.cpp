@@ -76,9 +76,10 @@ void InstallationStepModel::setStepState(int row, bool done, bool inProgress)
 
 // ---------------------------------------------------------------- controller
 
-ToolsInstallationController::ToolsInstallationController(std::function<void()> onComplete, ToolsInstallationDependencies dependencies,
-                                                         QObject *parent)
-    : QObject(parent), _onComplete(std::move(onComplete)), _deps(std::move(dependencies)), _job(new JobState(this))
+ToolsInstallationController::ToolsInstallationController(CommandService &commands, std::function<void()> onComplete,
+                                                         ToolsInstallationDependencies dependencies, QObject *parent)
+    : QObject(parent), _onComplete(std::move(onComplete)), _commands(commands), _deps(std::move(dependencies)),
+      _job(new JobState(this))
 {
     connect(_job, &JobState::runningChanged, this, &ToolsInstallationController::stateChanged);
     Q_ASSERT(_deps.mamba);
@@ -243,8 +244,7 @@ QCoro::Task<QString> ToolsInstallationController::placeMainProcessor(InstallLogC
 
     log(QStringLiteral("📦 Granting script 2 execution permission"));
     // Run directly: the path is the program's own, but no shell ever sees it.
-    auto chmodRun = CommandService::instance().runCommandWithRealtimeOutput(QStringLiteral("chmod"),
-                                                                           {QStringLiteral("+x"), target}, log);
+    auto chmodRun = _commands.runCommandWithRealtimeOutput(QStringLiteral("chmod"), {QStringLiteral("+x"), target}, log);
     const CommandResult chmod = co_await std::move(chmodRun);
     // A start failure has already been logged by the runner ("⚠️ Error occur: ...").
     if (chmod.exitCode == 0)

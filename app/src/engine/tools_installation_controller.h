@@ -107,8 +107,9 @@ class ToolsInstallationController : public QObject
     Q_PROPERTY(bool prerequisitesVisible READ prerequisitesVisible NOTIFY stateChanged FINAL)
 
 public:
-    explicit ToolsInstallationController(std::function<void()> onComplete, ToolsInstallationDependencies dependencies = {},
-                                         QObject *parent = nullptr);
+    // `commands` (not owned) runs the installer's own programs; it outlives the controller.
+    ToolsInstallationController(CommandService &commands, std::function<void()> onComplete,
+                                ToolsInstallationDependencies dependencies = {}, QObject *parent = nullptr);
 
     [[nodiscard]] int page() const { return _page; }
     [[nodiscard]] bool licenceAccepted() const { return _licenceAccepted; }
@@ -157,6 +158,7 @@ private:
     void event(const QString &name, const QVariantMap &params = {});
 
     std::function<void()> _onComplete;
+    CommandService &_commands;
     ToolsInstallationDependencies _deps;
     InstallationStepModel _steps;
     QList<InstallationStep> _tools;

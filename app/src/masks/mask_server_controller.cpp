@@ -25,7 +25,7 @@ public:
     // The developer variables stand for an installed runtime (the launch resolves them).
     bool isInstalled() const override
     {
-        return SamRuntimeService::developerOverrideAllowed() || SamInstallService::isInstalled();
+        return _runtime.developerOverrideAllowed() || SamInstallService::isInstalled();
     }
     QCoro::Task<std::shared_ptr<SamClient>> ensureStarted() override { return _runtime.ensureStarted(); }
     QCoro::Task<void> stop() override { return _runtime.stop(); }

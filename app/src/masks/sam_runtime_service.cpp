@@ -90,12 +90,6 @@ SamServerInfo SamServerInfo::from(const Json &hello, const Json &load)
 
 // ---------------------------------------------------------------- SamRuntimeService
 
-SamRuntimeService &SamRuntimeService::instance()
-{
-    static SamRuntimeService *service = new SamRuntimeService();
-    return *service;
-}
-
 SamRuntimeService::SamRuntimeService()
 {
     _idleTimer.setSingleShot(true);
@@ -106,11 +100,11 @@ SamRuntimeService::SamRuntimeService()
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopBlocking(); });
 }
 
-bool SamRuntimeService::developerOverrideAllowed()
+bool SamRuntimeService::developerOverrideAllowed() const
 {
     if (developerOverrideForTesting())
         return *developerOverrideForTesting();
-    if (const SettingsService *settings = instance().settings())
+    if (const SettingsService *settings = this->settings())
         return settings->getBool(QString::fromLatin1(kDeveloperOverrideSetting)).value_or(false);
     return false;
 }

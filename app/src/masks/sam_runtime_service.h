@@ -50,9 +50,10 @@ struct SamServerInfo {
     [[nodiscard]] static SamServerInfo from(const Json &hello, const Json &load);
 };
 
-// The owner of the application's one segmentation server process: starts it (single flight),
-// waits for its handshake, hands out the connected client, stops it after 600 s without use and
-// on request, and is stopped on quit. Created on first use; UI thread only.
+// The owner of a segmentation server process: starts it (single flight), waits for its
+// handshake, hands out the connected client, stops it after 600 s without use and on request,
+// and is stopped on quit. The studio has one, made by the shell (studioSamRuntime); whatever
+// uses it gets it passed in. UI thread only.
 class SamRuntimeService : public QObject
 {
     Q_OBJECT
@@ -72,7 +73,7 @@ public:
     // "ZORV_SAM_CHECKPOINT") choose the server program. Off unless set to true.
     static constexpr const char *kDeveloperOverrideSetting = "developer_sam_override";
 
-    static SamRuntimeService &instance();
+    SamRuntimeService();
 
     // The settings the runtime reads (the developer override, the store root of its installs);
     // given once by the shell when they are loaded. None: every setting has its default.
@@ -100,9 +101,9 @@ public:
 
     // Launch resolution: the developer variables when the developer setting allows them (the
     // override is logged), else the installed runtime (SamNotInstalled when it is missing).
-    static QCoro::Task<SamLaunch> resolveLaunch();
+    QCoro::Task<SamLaunch> resolveLaunch();
     // Whether the developer setting is on; tests and developers set it in the settings file.
-    [[nodiscard]] static bool developerOverrideAllowed();
+    [[nodiscard]] bool developerOverrideAllowed() const;
 
     // Test hooks: a shorter idle time, the developer setting without a settings service.
     void setIdleTimeoutForTesting(std::chrono::milliseconds timeout) { _idleTimeout = timeout; }
@@ -112,7 +113,6 @@ signals:
     void runningChanged();
 
 private:
-    SamRuntimeService();
     QCoro::Task<std::shared_ptr<SamClient>> start();
     struct StartOutcome {
         std::shared_ptr<SamClient> client;

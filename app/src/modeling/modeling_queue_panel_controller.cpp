@@ -83,11 +83,12 @@ ModelingQueuePanelController::~ModelingQueuePanelController()
         disconnect(connection);
 }
 
-QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host)
+QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host,
+                                                     const DialogHost &dialogs)
 {
     host.analytics().amplitude(QStringLiteral("queue_panel_open"));
     auto controller = std::make_unique<ModelingQueuePanelController>(queue, host);
-    QObject *panel = co_await openPanel(context, controller.get());
+    QObject *panel = co_await openPanel(context, controller.get(), dialogs);
     if (!panel)
         co_return;
     QPointer<DialogWatcher> watcher = new DialogWatcher(panel);
@@ -193,9 +194,10 @@ QCoro::Task<void> ModelingQueuePanelController::warmFonts()
     }
 }
 
-QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *context, ModelingQueuePanelController *controller)
+QCoro::Task<QObject *> ModelingQueuePanelController::openPanel(QQuickItem *context, ModelingQueuePanelController *controller,
+                                                               const DialogHost &dialogs)
 {
-    const DialogHost &host = DialogHost::instance();
+    const DialogHost &host = dialogs;
     if (!context)
         context = host.overlayContext();
     QPointer<QQuickWindow> window = context ? context->window() : nullptr;

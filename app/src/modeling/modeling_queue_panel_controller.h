@@ -14,6 +14,7 @@
 
 namespace zorv {
 
+class DialogHost;
 class ModelingQueueService;
 class ModelingSession;
 
@@ -70,13 +71,16 @@ public:
     ~ModelingQueuePanelController() override;
 
     // Sends "queue_panel_open" and shows the panel over `context`'s window (nullptr: the overlay
-    // context); completes when it has closed.
-    static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host);
-    // Makes and opens the panel over `context`'s window (nullptr: the overlay context) without
-    // holding up the UI thread: its types load on the QML loader's thread and its objects are made
-    // a slice at a time between frames. Completes with the open panel (owned by the window's
-    // content item), or null when there is no window or the panel failed to load.
-    static QCoro::Task<QObject *> openPanel(QQuickItem *context, ModelingQueuePanelController *controller);
+    // context of `dialogs`); completes when it has closed.
+    static QCoro::Task<void> show(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost &host,
+                                  const DialogHost &dialogs);
+    // Makes and opens the panel over `context`'s window (nullptr: the overlay context of
+    // `dialogs`, then the studio's window) without holding up the UI thread: its types load on
+    // the QML loader's thread and its objects are made a slice at a time between frames.
+    // Completes with the open panel (owned by the window's content item), or null when there is
+    // no window or the panel failed to load.
+    static QCoro::Task<QObject *> openPanel(QQuickItem *context, ModelingQueuePanelController *controller,
+                                            const DialogHost &dialogs);
     // Loads the fonts the panel draws with and lays its glyphs out once, one font per turn of the
     // event loop: a font met for the first time costs milliseconds that would otherwise fall into
     // one slice of the panel's making. UI thread only (font caches are per thread); the work is

@@ -17,11 +17,11 @@ namespace zorv {
 
 namespace {
 
-void showPanel(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost *host)
+void showPanel(QQuickItem *context, ModelingQueueService *queue, QueueScreenHost *host, const DialogHost *dialogs)
 {
-    if (!queue || !host)
+    if (!queue || !host || !dialogs)
         return;
-    QCoro::connect(ModelingQueuePanelController::show(context, queue, *host), queue, [] {});
+    QCoro::connect(ModelingQueuePanelController::show(context, queue, *host, *dialogs), queue, [] {});
 }
 
 } // namespace
@@ -61,10 +61,12 @@ void QueueWatch::follow()
 
 // --- indicator ---------------------------------------------------------------------------------------
 
-ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent)
+ModelingQueueIndicator::ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, const DialogHost *dialogs,
+                                               QObject *parent)
     : QObject(parent)
     , _watch(queue)
     , _host(host)
+    , _dialogs(dialogs)
 {
     connect(&_watch, &QueueWatch::changed, this, &ModelingQueueIndicator::refresh);
     refresh();
@@ -78,7 +80,7 @@ ModelingQueueIndicator *ModelingQueueIndicator::create(QQmlEngine *, QJSEngine *
 {
     if (ModelingQueueIndicator *shared = qmlService<ModelingQueueIndicator>())
         return shared;
-    return new ModelingQueueIndicator(nullptr, nullptr);
+    return new ModelingQueueIndicator(nullptr, nullptr, nullptr);
 }
 
 QueueIndicatorState ModelingQueueIndicator::stateOf(const ModelingQueueService &queue)
@@ -128,15 +130,17 @@ void ModelingQueueIndicator::refresh()
 
 void ModelingQueueIndicator::openPanel(QQuickItem *context)
 {
-    showPanel(context, _watch.queue(), _host);
+    showPanel(context, _watch.queue(), _host, _dialogs);
 }
 
 // --- badges ------------------------------------------------------------------------------------------
 
-ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent)
+ProjectQueueBadges::ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, const DialogHost *dialogs,
+                                       QObject *parent)
     : QObject(parent)
     , _watch(queue)
     , _host(host)
+    , _dialogs(dialogs)
 {
     connect(&_watch, &QueueWatch::changed, this, [this] {
         ++_revision;
@@ -148,7 +152,7 @@ ProjectQueueBadges *ProjectQueueBadges::create(QQmlEngine *, QJSEngine *)
 {
     if (ProjectQueueBadges *shared = qmlService<ProjectQueueBadges>())
         return shared;
-    return new ProjectQueueBadges(nullptr, nullptr);
+    return new ProjectQueueBadges(nullptr, nullptr, nullptr);
 }
 
 ProjectBadgeState ProjectQueueBadges::stateFor(const ModelingQueueService &queue, const QString &projectPath)
@@ -186,7 +190,7 @@ QVariantMap ProjectQueueBadges::badge(const QString &projectPath) const
 
 void ProjectQueueBadges::openPanel(QQuickItem *context)
 {
-    showPanel(context, _watch.queue(), _host);
+    showPanel(context, _watch.queue(), _host, _dialogs);
 }
 
 } // namespace zorv

@@ -10,6 +10,7 @@
 
 namespace zorv {
 
+class DialogHost;
 class ModelingQueueService;
 class ModelingSession;
 
@@ -70,8 +71,10 @@ class ModelingQueueIndicator : public QObject
     Q_PROPERTY(int count READ count NOTIFY changed FINAL)
 
 public:
-    // `host` outlives the indicator; both are null together (no queue: nothing to show).
-    ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent = nullptr);
+    // `host` and `dialogs` (where the panel opens without a view of its own) outlive the
+    // indicator; all three are null together (no queue: nothing to show).
+    ModelingQueueIndicator(ModelingQueueService *queue, QueueScreenHost *host, const DialogHost *dialogs,
+                           QObject *parent = nullptr);
     // The one the shell registered; without one, a chip that draws nothing.
     static ModelingQueueIndicator *create(QQmlEngine *, QJSEngine *);
 
@@ -93,6 +96,7 @@ private:
 
     QueueWatch _watch;
     QueueScreenHost *_host;
+    const DialogHost *_dialogs;
     QueueIndicatorState _state;
 };
 
@@ -107,8 +111,10 @@ class ProjectQueueBadges : public QObject
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged FINAL)
 
 public:
-    // `host` outlives the badges; both are null together (no queue: no badges).
-    ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, QObject *parent = nullptr);
+    // `host` and `dialogs` (where the panel opens without a view of its own) outlive the badges;
+    // all three are null together (no queue: no badges).
+    ProjectQueueBadges(ModelingQueueService *queue, QueueScreenHost *host, const DialogHost *dialogs,
+                       QObject *parent = nullptr);
     // The one the shell registered; without one, badges that show nothing.
     static ProjectQueueBadges *create(QQmlEngine *, QJSEngine *);
 
@@ -126,6 +132,7 @@ signals:
 private:
     QueueWatch _watch;
     QueueScreenHost *_host;
+    const DialogHost *_dialogs;
     int _revision = 0;
 };
 

@@ -78,8 +78,9 @@ QStringList imagesDirectlyIn(const QString &folder)
 
 } // namespace
 
-ProjectController::ProjectController(ProjectSessionParts parts, QObject *parent)
+ProjectController::ProjectController(CommandService &commands, ProjectSessionParts parts, QObject *parent)
     : QObject(parent)
+    , _commands(commands)
     , _parts(std::move(parts))
     , _metadataSaveChain(finishedFuture(true))
 {

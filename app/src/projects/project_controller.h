@@ -29,6 +29,7 @@ class QQuickItem;
 
 namespace zorv {
 
+class CommandService;
 class PreferencesStore;
 class TrainingPresetRepository;
 
@@ -90,7 +91,8 @@ class ProjectController : public QObject
     Q_PROPERTY(zorv::JobState *opening READ opening CONSTANT FINAL)
 
 public:
-    explicit ProjectController(ProjectSessionParts parts = {}, QObject *parent = nullptr);
+    // `commands` (outliving the session) starts the COLMAP window.
+    explicit ProjectController(CommandService &commands, ProjectSessionParts parts = {}, QObject *parent = nullptr);
     ~ProjectController() override;
 
 
@@ -285,6 +287,7 @@ private:
     void infoBar(const QString &title, const QString &message, const QString &severity) const;
     void jobLog(const QString &line) const;
 
+    CommandService &_commands;
     ProjectSessionParts _parts;
     std::shared_ptr<ProjectJobs> _jobs;
     std::shared_ptr<ProjectNotices> _notices;

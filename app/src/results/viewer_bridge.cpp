@@ -56,12 +56,13 @@ const ViewerBridge::Answer kBadArgument{false, QStringLiteral("bad argument")};
 
 } // namespace
 
-ViewerBridge::ViewerBridge(QString folder, QString fileName, ViewerFileDialogs *dialogs, std::shared_ptr<ViewerStudio> studio,
-                           QObject *parent)
+ViewerBridge::ViewerBridge(QString folder, QString fileName, CommandService &commands, ViewerFileDialogs *dialogs,
+                           std::shared_ptr<ViewerStudio> studio, QObject *parent)
     : QObject(parent)
     , _folder(std::move(folder))
     , _fileName(std::move(fileName))
     , _dialogs(dialogs)
+    , _commands(commands)
     , _studio(std::move(studio))
     , _transferJob(new JobState(this))
 {
@@ -261,7 +262,7 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
                                                 {{QStringLiteral("done"), done}, {QStringLiteral("total"), total}});
         emit self->scriptRequested(ViewerScripts::progressUpdate(double(done) / double(total), text));
     };
-    const bool made = co_await ViewerThumbnails::prepare(projectFolder(), ffmpeg, progress);
+    const bool made = co_await ViewerThumbnails::prepare(_commands, projectFolder(), ffmpeg, progress);
     co_return Answer{true, made};
 }
 

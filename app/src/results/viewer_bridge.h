@@ -13,6 +13,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 // An exported PLY written into the viewed result's folder, for the result registry.
 struct ViewerEditedExport {
     QString folder;        // the viewed result's folder
@@ -63,9 +65,10 @@ class ViewerBridge : public QObject
 public:
     // `folder` holds the viewed result `fileName`; its parent is the project folder. `dialogs`
     // must outlive the bridge (nullptr: no file is ever chosen); `studio` may be null where no
-    // studio is around (the page then reports "en-US" and records nothing).
-    ViewerBridge(QString folder, QString fileName, ViewerFileDialogs *dialogs, std::shared_ptr<ViewerStudio> studio,
-                 QObject *parent = nullptr);
+    // studio is around (the page then reports "en-US" and records nothing). `commands` (outliving
+    // the bridge) runs ffmpeg for the page's thumbnails.
+    ViewerBridge(QString folder, QString fileName, CommandService &commands, ViewerFileDialogs *dialogs,
+                 std::shared_ptr<ViewerStudio> studio, QObject *parent = nullptr);
 
     // Whether the view currently shows the viewer page (set by the page's controller).
     void setPageTrusted(bool trusted) { _pageTrusted = trusted; }
@@ -134,6 +137,7 @@ private:
     QString _folder;
     QString _fileName;
     ViewerFileDialogs *_dialogs = nullptr;
+    CommandService &_commands;
     std::shared_ptr<ViewerStudio> _studio;
     bool _pageTrusted = false;
     ViewerFileTransfer _transfer;

@@ -16,7 +16,7 @@
 
 namespace zorv {
 
-ViewerPageController::ViewerPageController(QString filePath, QString fileName, QwilService &qwil,
+ViewerPageController::ViewerPageController(QString filePath, QString fileName, QwilService &qwil, CommandService &commands,
                                            std::shared_ptr<ViewerStudio> studio, ViewerFileDialogs *dialogs, QObject *parent)
     : QObject(parent)
     , _filePath(std::move(filePath))
@@ -25,7 +25,7 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
 {
     _load = new JobState(this);
     beginLoad();
-    _bridge = new ViewerBridge(_filePath, _fileName, dialogs ? dialogs : this, std::move(studio), this);
+    _bridge = new ViewerBridge(_filePath, _fileName, commands, dialogs ? dialogs : this, std::move(studio), this);
     _channel = new QQmlWebChannel(this);
     _channel->registerObject(QStringLiteral("viewerHost"), _bridge);
     connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);

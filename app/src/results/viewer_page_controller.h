@@ -13,6 +13,8 @@
 class QQmlWebChannel;
 
 namespace zorv {
+
+class CommandService;
 class LocalFileServer;
 class QwilService;
 }
@@ -60,9 +62,10 @@ public:
     // `filePath` is the folder of the viewed result `fileName`; `qwil` (outliving the page) reads
     // a scrambled result for the page's file server; `studio` may be null where no studio is
     // around. The file dialogs are this page's own unless `dialogs` (outliving the page) answers
-    // them instead.
-    ViewerPageController(QString filePath, QString fileName, QwilService &qwil, std::shared_ptr<ViewerStudio> studio,
-                         ViewerFileDialogs *dialogs = nullptr, QObject *parent = nullptr);
+    // them instead. `commands` (outliving the page) runs the page's programs.
+    ViewerPageController(QString filePath, QString fileName, QwilService &qwil, CommandService &commands,
+                         std::shared_ptr<ViewerStudio> studio, ViewerFileDialogs *dialogs = nullptr,
+                         QObject *parent = nullptr);
     ~ViewerPageController() override;
 
     // The screen that shows one page (PlyViewerPage.qml), for every screen that loads it.

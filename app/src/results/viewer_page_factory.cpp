@@ -35,16 +35,18 @@ bool recordViewerExport(const ViewerEditedExport &edit, QString *error)
     return registry.put(bare, error);
 }
 
-ViewerPageFactory::ViewerPageFactory(QwilService &qwil, std::shared_ptr<ViewerStudio> studio, QObject *parent)
+ViewerPageFactory::ViewerPageFactory(QwilService &qwil, CommandService &commands, std::shared_ptr<ViewerStudio> studio,
+                                     QObject *parent)
     : QObject(parent)
     , _qwil(qwil)
+    , _commands(commands)
     , _studio(std::move(studio))
 {
 }
 
 ViewerPageController *ViewerPageFactory::create(const QString &filePath, const QString &fileName, QObject *owner)
 {
-    auto *controller = new ViewerPageController(filePath, fileName, _qwil, _studio, /*dialogs=*/nullptr, owner);
+    auto *controller = new ViewerPageController(filePath, fileName, _qwil, _commands, _studio, /*dialogs=*/nullptr, owner);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     controller->startFileServer();
     emit pageMade(controller);

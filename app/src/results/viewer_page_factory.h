@@ -11,6 +11,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 class QwilService;
 class ViewerPageController;
 
@@ -34,9 +36,9 @@ class ViewerPageFactory : public QObject
 public:
     // Not default-constructible: Qt 6.4 builds a QML singleton with its default constructor when
     // it has one, and that copy would miss the studio the shell gives the registered factory.
-    // `qwil` outlives the factory and its pages; `studio` is shared by every page it makes (null
-    // where no studio is around: bare pages for tests and benchmarks).
-    ViewerPageFactory(QwilService &qwil, std::shared_ptr<ViewerStudio> studio, QObject *parent);
+    // `qwil` and `commands` outlive the factory and its pages; `studio` is shared by every page it
+    // makes (null where no studio is around: bare pages for tests and benchmarks).
+    ViewerPageFactory(QwilService &qwil, CommandService &commands, std::shared_ptr<ViewerStudio> studio, QObject *parent);
 
     // A controller for the result `fileName` in the folder `filePath`, owned by `owner` (the page's
     // item), with its file server started.
@@ -48,6 +50,7 @@ signals:
 
 private:
     QwilService &_qwil;
+    CommandService &_commands;
     std::shared_ptr<ViewerStudio> _studio;
 };
 

@@ -10,7 +10,8 @@
 
 namespace zorv {
 
-QCoro::Task<bool> ViewerThumbnails::prepare(QString projectFolder, QString ffmpegPath, Progress progress)
+QCoro::Task<bool> ViewerThumbnails::prepare(CommandService &commands, QString projectFolder, QString ffmpegPath,
+                                            Progress progress)
 {
     if (ffmpegPath.isEmpty())
         co_return false;
@@ -50,7 +51,7 @@ QCoro::Task<bool> ViewerThumbnails::prepare(QString projectFolder, QString ffmpe
                                  + QStringList{QStringLiteral("-vf"), QStringLiteral("scale=320:-1"),
                                                QStringLiteral("-q:v"), QStringLiteral("5")}
                                  + ffmpegImageOutput(target);
-        const CommandResult result = co_await CommandService::instance().runCommandWithOutput(ffmpegPath, args);
+        const CommandResult result = co_await commands.runCommandWithOutput(ffmpegPath, args);
         if (!result.success() || QFileInfo(target).size() <= 0)
             co_return false;
         if (progress)

@@ -6,6 +6,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 // The COLMAP frame thumbnails of the viewer page: one 320-pixel-wide copy of every ".jpg" and
 // ".png" frame of the project's "colmap/input" (else "colmap/images") folder, mirrored under the
 // project's ".thumbnails" folder. They are made in a temporary folder beside it that is renamed to
@@ -18,7 +20,9 @@ public:
 
     // True when the thumbnails exist or were made; false without ffmpeg, without a frame folder,
     // or when a thumbnail could not be made (nothing is left behind then).
-    static QCoro::Task<bool> prepare(QString projectFolder, QString ffmpegPath, Progress progress = {});
+    // ffmpeg runs through `commands`, which outlives the task.
+    static QCoro::Task<bool> prepare(CommandService &commands, QString projectFolder, QString ffmpegPath,
+                                     Progress progress = {});
 };
 
 } // namespace zorv

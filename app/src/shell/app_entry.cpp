@@ -74,7 +74,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     registerRoutes(*navigator, services);
     // The questions screens ask (which alignment to train on, delete these frames, …): without it
     // every question went unasked and its default was taken.
-    services.emplace<ChoiceDialogService>();
+    services.emplace<ChoiceDialogService>(DialogHost::instance());
 
     // Start-up runs its steps in order on the event loop; the root view shows early, the start
     // route opens last.

@@ -6,6 +6,7 @@
 #include "engine/runtime_version_service.h"
 #include "masks/sam_install_service.h"
 #include "masks/sam_runtime_service.h"
+#include "shell/process_services.h"
 #include "modeling/engine_progress_parser.h"
 #include "projects/main_my_project_controller.h"
 #include "projects/project_dialog_util.h"
@@ -316,7 +317,7 @@ void StudioQuitHost::exit()
 {
     // The quit ends the process at once; the segmentation server is a child of ours that would
     // otherwise live on holding its memory.
-    SamRuntimeService::instance().stopBlocking();
+    studioSamRuntime().stopBlocking();
     exitApp();
 }
 
@@ -345,7 +346,7 @@ StartupActions studioStartupActions(Host *host)
         auto *settings = services.emplace<SettingsService>();
         settings->load();
         EngineGpuService::useSettings(settings);
-        SamRuntimeService::instance().setSettings(settings);
+        studioSamRuntime().setSettings(settings);
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());
     };

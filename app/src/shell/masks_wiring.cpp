@@ -7,6 +7,7 @@
 #include "engine/runtime_version_service.h"
 #include "masks/mask_editor_dialog.h"
 #include "masks/sam_runtime_service.h"
+#include "shell/process_services.h"
 #include "masks/mask_sets.h"
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
@@ -102,7 +103,7 @@ QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, s
                                 bool wrap, std::function<void()> done)
 {
     auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
-                                          projectDir, wrap, ServiceContainer::instance().find<ChoiceDialogService>(), MaskEditorEngine::studio(SamRuntimeService::instance()),
+                                          projectDir, wrap, ServiceContainer::instance().find<ChoiceDialogService>(), MaskEditorEngine::studio(studioSamRuntime()),
                                           &runningModelingProject);
     const bool changed = co_await std::move(editing);
     LogManager::instance().info(QStringLiteral("mask editor closed (changed: %1)").arg(changed ? u"yes" : u"no"));
@@ -120,7 +121,7 @@ QCoro::Task<> openMaskEditorFor(QQuickItem *context, QVariantMap options)
     auto editing = MaskEditorDialog::show(context, options.value(QStringLiteral("preprocessingAllowed"), true).toBool(),
                                           legacyMaskMode, options.value(QStringLiteral("projectDir")).toString(),
                                           options.value(QStringLiteral("wrap")).toBool(), ServiceContainer::instance().find<ChoiceDialogService>(),
-                                          MaskEditorEngine::studio(SamRuntimeService::instance()), &runningModelingProject);
+                                          MaskEditorEngine::studio(studioSamRuntime()), &runningModelingProject);
     co_await std::move(editing);
 }
 

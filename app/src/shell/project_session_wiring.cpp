@@ -15,6 +15,7 @@
 #include "projects/processing_step_controller.h"
 #include "projects/project_database_controller.h"
 #include "projects/project_controller.h"
+#include "system/command_service.h"
 #include "projects/task_timer_controller.h"
 #include "projects/text_file_controller.h"
 #include "results/result_registry.h"
@@ -163,7 +164,7 @@ ProjectController *attachProjectSession(ServiceContainer &services)
     parts.taskTimer = keepRegistered<TaskTimerController>(services);
     parts.textFiles = keepRegistered<TextFileController>(services);
     parts.preferences = &PreferencesStore::instance();
-    auto *session = services.emplace<ProjectController>(std::move(parts));
+    auto *session = services.emplace<ProjectController>(CommandService::instance(), std::move(parts));
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     session->queueChanged();  // the queue's view starts current, not at the first change
     return session;

@@ -16,6 +16,7 @@
 #include "net/api_config.h"
 #include "settings/settings_service.h"
 #include "shell/shell_services.h"
+#include "ui/dialog_host.h"
 
 #include <QDesktopServices>
 
@@ -167,9 +168,9 @@ void installQueueScreens(ServiceContainer &services)
     QueueScreenHost *host = &studioQueueScreens(services);
     ModelingQueueService *queue = services.find<ModelingQueueService>();
     if (queue && !services.contains<ModelingQueueIndicator>())
-        services.emplace<ModelingQueueIndicator>(queue, host);
+        services.emplace<ModelingQueueIndicator>(queue, host, &DialogHost::instance());
     if (queue && !services.contains<ProjectQueueBadges>())
-        services.emplace<ProjectQueueBadges>(queue, host);
+        services.emplace<ProjectQueueBadges>(queue, host, &DialogHost::instance());
     if (!services.contains<RunningViewAnalytics>())
         services.emplace<RunningViewAnalytics>(host);
     // The queue's own info bars (job ends, a missing project folder) show in the same bar as its

@@ -249,7 +249,7 @@ ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
 {
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
-        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), viewerStudio(services), nullptr);
+        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), CommandService::instance(), viewerStudio(services), nullptr);
     return factory;
 }
 

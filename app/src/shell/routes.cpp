@@ -13,6 +13,7 @@
 #include "core/navigator.h"
 #include "shell/start_route_controller.h"
 #include "settings/settings_service.h"
+#include "system/command_service.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
 #include "account/auth_service.h"
@@ -253,7 +254,8 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
                 if (auto *guard = services.find<WindowCloseGuard>())
                     guard->setPreventClose(prevent);
             };
-            return pageArguments(registerScreenController<VideoFrameExtractorController>(services, std::move(options)));
+            return pageArguments(registerScreenController<VideoFrameExtractorController>(services, CommandService::instance(),
+                                                                                             std::move(options)));
         };
         extractor.close = [&services] { closeScreen<VideoFrameExtractorController>(services); };
         navigator.addRoute(std::move(extractor));

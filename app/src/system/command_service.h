@@ -87,6 +87,9 @@ public:
     // The one shared instance, created on first use.
     static CommandService &instance();
 
+    // A runner of its own: a runner keeps no state between runs, so tests make theirs.
+    CommandService() = default;
+
     // Runs the program and reports to `onLog`: `startText`, every output line, then
     // `successText` on exit code 0 or "<failureText> (exit code: N)" otherwise; a start failure
     // logs "⚠️ Error occur: <why>". Completes after the exit; never fails. Nothing is reported
@@ -160,8 +163,6 @@ public:
     [[nodiscard]] static QString errorPrefix();
 
 private:
-    CommandService() = default;
-
     struct Started;
     // Creates and starts the process (no waiting for output). On failure returns null and
     // fills `error`.

@@ -30,8 +30,8 @@ QVariantMap buttonMap(const ChoiceButton &button)
 
 } // namespace
 
-ChoiceDialogService::ChoiceDialogService(QObject *parent)
-    : QObject(parent)
+ChoiceDialogService::ChoiceDialogService(const DialogHost &host, QObject *parent)
+    : QObject(parent), _host(host)
 {
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<QVariant> ChoiceDialogService::showChoiceDialog(QString title, QList
 
 void ChoiceDialogService::presentInQml(const ChoiceRequest &request, std::function<void(int)> answer)
 {
-    const DialogHost &host = DialogHost::instance();
+    const DialogHost &host = _host;
     QQuickItem *parent = _overlayParent;
     if (!parent && host.window())
         parent = host.window()->contentItem();

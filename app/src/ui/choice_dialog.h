@@ -16,6 +16,8 @@ class QQuickItem;
 
 namespace zorv {
 
+class DialogHost;
+
 // One answer of a choice dialog. A button without a value (typically "cancel") answers none,
 // exactly like dismissing the dialog.
 struct ChoiceButton {
@@ -93,7 +95,9 @@ public:
     // kChoiceDismissed.
     using Presenter = std::function<void(const ChoiceRequest &, std::function<void(int)> answer)>;
 
-    explicit ChoiceDialogService(QObject *parent = nullptr);
+    // `host` (not owned; it outlives the service) gives the studio's window when no overlay
+    // parent is set.
+    explicit ChoiceDialogService(const DialogHost &host, QObject *parent = nullptr);
 
 
     void setPresenter(Presenter presenter) { _presenter = std::move(presenter); }
@@ -113,6 +117,7 @@ public:
 private:
     void presentInQml(const ChoiceRequest &request, std::function<void(int)> answer);
 
+    const DialogHost &_host;
     Presenter _presenter;
     QQuickItem *_overlayParent = nullptr;
 };

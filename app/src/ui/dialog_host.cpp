@@ -6,7 +6,7 @@ namespace zorv {
 
 DialogHost &DialogHost::instance()
 {
-    static DialogHost *host = new DialogHost;  // lives for the process
+    static DialogHost *host = new DialogHost(nullptr);  // lives for the process
     return *host;
 }
 

@@ -24,6 +24,10 @@ public:
     static DialogHost &instance();
     static DialogHost *create(QQmlEngine *, QJSEngine *);
 
+    // Takes a parent so that it is not default-constructible: QML takes the studio's host
+    // (create), never a copy of its own.
+    explicit DialogHost(QObject *parent) : QObject(parent) {}
+
     [[nodiscard]] QQuickItem *overlayContext() const { return _overlayContext; }
     void setOverlayContext(QQuickItem *context);
 
@@ -37,7 +41,6 @@ signals:
     void overlayContextChanged();
 
 private:
-    DialogHost() = default;
     QPointer<QQuickItem> _overlayContext;  // cleared when the item goes away
     QPointer<QQuickWindow> _window;
     QPointer<QQmlEngine> _engine;

@@ -40,8 +40,9 @@ void removeRunFrames(const QString &folder, const QString &prefix)
 
 } // namespace
 
-VideoFrameExtractorController::VideoFrameExtractorController(FrameExtractorOptions options, QObject *parent)
-    : JobState(parent), _options(std::move(options))
+VideoFrameExtractorController::VideoFrameExtractorController(CommandService &commands, FrameExtractorOptions options,
+                                                             QObject *parent)
+    : JobState(parent), _commands(commands), _options(std::move(options))
 {
 }
 
@@ -270,7 +271,7 @@ QCoro::Task<> VideoFrameExtractorController::checkFfmpeg()
     QPointer<VideoFrameExtractorController> self(this);
     const QString program = QStringLiteral("ffmpeg");
     const QStringList arguments{QStringLiteral("-version")};
-    auto running = CommandService::instance().runCommandWithOutput(program, arguments);
+    auto running = _commands.runCommandWithOutput(program, arguments);
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;
@@ -338,7 +339,7 @@ QCoro::Task<QString> VideoFrameExtractorController::downloadWithYtDlp(QUrl url, 
     const QStringList arguments = ytDlpArguments(url, target, _options.maxDownloadBytes);
     const QString noFolder;
     const LineSink noLog;
-    auto running = CommandService::instance().runCommandWithOutput(program, arguments, noFolder, noLog,
+    auto running = _commands.runCommandWithOutput(program, arguments, noFolder, noLog,
                                                                    _options.downloadTimeoutMs);
     const CommandResult result = co_await std::move(running);
     if (result.exitCode == -1 && result.stdoutText.isEmpty() && !result.stderrText.startsWith(QStringLiteral("timed out"))) {
@@ -440,7 +441,7 @@ QCoro::Task<> VideoFrameExtractorController::extractFrom(QString video)
     const QStringList arguments = ffmpegArguments(video, pattern);
     const QString noFolder;
     const LineSink noLog;
-    auto running = CommandService::instance().runCommandWithOutput(program, arguments, noFolder, noLog,
+    auto running = _commands.runCommandWithOutput(program, arguments, noFolder, noLog,
                                                                    _options.ffmpegTimeoutMs);
     const CommandResult result = co_await std::move(running);
     if (!self)

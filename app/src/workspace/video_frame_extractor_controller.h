@@ -16,6 +16,8 @@ class QQuickItem;
 
 namespace zorv {
 
+class CommandService;
+
 // What the stand-alone frame extractor may reach and how long it may take.
 struct FrameExtractorOptions {
     // Hosts whose addresses go through yt-dlp (the host itself or a sub-domain of it); every
@@ -56,7 +58,9 @@ class VideoFrameExtractorController : public JobState
     Q_PROPERTY(QStringList frames READ frames NOTIFY framesChanged FINAL)
 
 public:
-    explicit VideoFrameExtractorController(FrameExtractorOptions options = {}, QObject *parent = nullptr);
+    // ffmpeg and yt-dlp run through `commands` (not owned; it outlives the page).
+    explicit VideoFrameExtractorController(CommandService &commands, FrameExtractorOptions options = {},
+                                           QObject *parent = nullptr);
 
     [[nodiscard]] QString address() const { return _address; }
     void setAddress(const QString &address);
@@ -112,6 +116,7 @@ private:
     [[nodiscard]] QString effectiveOutputFolder() const;
     [[nodiscard]] QString downloadFolder() const;
 
+    CommandService &_commands;
     FrameExtractorOptions _options;
     QString _address;
     double _frameRate = 2.0;

@@ -5,7 +5,6 @@
 #include "core/translations.h"
 #include "modeling/modeling_queue_service.h"
 #include "projects/project_controller.h"
-#include "results/qwil_service.h"
 #include "results/viewer_page_controller.h"
 #include "results/viewer_page_factory.h"
 #include "settings/panel_settings_service.h"
@@ -79,8 +78,7 @@ WorkScreenController::WorkScreenController(WorkScreenArguments arguments, Depend
     , _tools(std::move(dependencies.tools))
     , _frames(std::move(dependencies.frames))
 {
-    if (!_viewers)
-        _viewers = new ViewerPageFactory(QwilService::instance(), /*studio=*/nullptr, this);
+    Q_ASSERT(_viewers);
     initializePanelSizes();
     // The start button's and the preset tile's texts are made here, in the language of the moment.
     connect(&Translations::instance(), &Translations::localeChanged, this, &WorkScreenController::startChanged);

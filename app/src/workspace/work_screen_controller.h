@@ -112,8 +112,8 @@ public:
         ModelingQueueService *queue = nullptr;        // none: the queue reads as idle
         ModelingStart *start = nullptr;               // none: the start buttons do nothing
         // Makes the splat viewer page of the selected result: its file server started over the
-        // result's folder and the result named, with the studio's bridge hooks. None: the screen
-        // makes its own factory (a server, default hooks). The one way a viewer page is made.
+        // result's folder and the result named, with the studio's bridge hooks. The one way a
+        // viewer page is made; required, outlives the screen.
         ViewerPageFactory *viewers = nullptr;
         Analytics analytics;
         // Each may be absent: what it would do does not happen (leaving never asks, a stop or a

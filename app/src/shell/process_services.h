@@ -1,0 +1,15 @@
+#pragma once
+
+namespace zorv {
+
+class SamRuntimeService;
+
+// The services the studio has exactly one of for its whole run. The shell makes each on first
+// use and keeps it until the process ends: work may still be in flight while the window goes
+// (the quit routine stops the segmentation server itself). Only the composition root reaches
+// them here; everything else is handed the one it uses.
+
+// The segmentation runtime (its server process) that the mask screens and the quit share.
+SamRuntimeService &studioSamRuntime();
+
+} // namespace zorv
