@@ -12,6 +12,7 @@
 #include "ui/choice_dialog.h"
 #include "ui/dialog_host.h"
 #include "workspace/modeling_start.h"
+#include "workspace/modeling_start_folder.h"
 #include "workspace/modeling_start_wiring.h"
 #include "workspace/work_screen_controller.h"
 
@@ -113,6 +114,62 @@ public:
     void jobLog(const QString &line) override { lines.append(line); }
 };
 
+// A project folder that is never on disk: its included frames as a test sets them, nothing
+// aligned, no masks, no LiDAR need; the folders the start turned photos in are recorded.
+class FakeStartFolder : public StartFolder
+{
+public:
+    explicit FakeStartFolder(QStringList included)
+        : frames(std::move(included))
+    {
+    }
+    QStringList frames;
+    QStringList turnedIn;
+
+    [[nodiscard]] bool hasAlignedData(const QString &) const override { return false; }
+    QCoro::Task<> turnPhotosUpright(QString project, Log) override
+    {
+        turnedIn.append(project);
+        co_return;
+    }
+    void migrateMaskSettings(const QString &, const std::optional<QString> &) override {}
+    [[nodiscard]] JobMaskUse liveMasks(const QString &, const std::optional<QString> &) const override { return {}; }
+    [[nodiscard]] int importedMasks(const QString &) const override { return 0; }
+    [[nodiscard]] QStringList includedFrames(const QString &) const override { return frames; }
+    [[nodiscard]] QString maskStamp(const QString &) const override { return {}; }
+    [[nodiscard]] std::optional<PanoramaFrameDiff> panoramaChanges(const QString &, bool) const override
+    {
+        return std::nullopt;
+    }
+    [[nodiscard]] std::optional<QString> lidarInitError(const QString &, const QStringList &) const override
+    {
+        return std::nullopt;
+    }
+    QCoro::Task<std::optional<MaskSet>> freezeMasks(QString) override { co_return std::nullopt; }
+    void saveMetadata(const ProjectMetadata &) override {}
+};
+
+// A project without kept alignments whose frames stamp as nothing.
+class FakeStartAlignments : public StartAlignments
+{
+public:
+    QCoro::Task<AlignmentInputs> scanInputs(QString, QStringList, std::optional<QStringList>, std::optional<bool>,
+                                            std::optional<QString>) override
+    {
+        co_return AlignmentInputs{};
+    }
+    QCoro::Task<Result<AlignmentHistory>> loadHistory(QString) override
+    {
+        co_return Result<AlignmentHistory>::success(AlignmentHistory{});
+    }
+    [[nodiscard]] FrameSyncPlan planFrameSync(const QString &, const AlignmentEntry &,
+                                              const AlignmentInputs &) const override
+    {
+        return {};
+    }
+    QCoro::Task<int> applyFrameSync(QString, FrameSyncPlan) override { co_return 0; }
+};
+
 // The queue's side of the project's jobs, as a test sets it.
 class FakeProjectJobs : public ProjectJobs
 {
@@ -127,19 +184,38 @@ public:
     }
 };
 
+// A folder that exists nowhere, for tests where the folder is not the point.
+const QString absentProject = u"/p/Garden Fountain"_s;
+
+// The project makeProject writes on disk, with its two frames, as a fake folder.
+std::shared_ptr<FakeStartFolder> gardenFolder()
+{
+    return std::make_shared<FakeStartFolder>(QStringList{u"a.jpg"_s, u"b.jpg"_s});
+}
+
+// `folder` none: the project folder on disk.
 ModelingStart::Dependencies startDependencies(ProjectController &session, std::shared_ptr<StartQueue> queue,
+                                              std::shared_ptr<StartFolder> folder,
                                               std::shared_ptr<ProjectNotices> notices = {},
                                               std::shared_ptr<StartAccount> account = {})
 {
     ModelingStart::Dependencies deps;
     deps.session = &session;
+    if (folder) {
+        deps.folder = std::move(folder);
+        deps.alignments = std::make_shared<FakeStartAlignments>();
+    } else {
+        deps.folder = std::make_shared<StudioStartFolder>();
+        deps.alignments = std::make_shared<StudioStartAlignments>();
+    }
     deps.queue = std::move(queue);
     deps.notices = std::move(notices);
     deps.account = std::move(account);
     return deps;
 }
 
-// The work screen over a real queue, started by the studio's own start step, with a project open.
+// The work screen over a real queue, started by the studio's own start step, with a project open
+// (`folder` none: on disk).
 struct QueuedScreen {
     test::QueueScreensFixture fixture;
     ScreenSetup setup;
@@ -147,12 +223,12 @@ struct QueuedScreen {
     std::unique_ptr<ModelingStart> start;
     WorkScreenController *screen = nullptr;
 
-    QueuedScreen(const QString &project, bool autoStart, bool freezeMasks)
+    QueuedScreen(const QString &project, bool autoStart, bool freezeMasks, std::shared_ptr<StartFolder> folder = {})
         : fixture({}, autoStart)
     {
         followQueue(setup, fixture.queue.get());
-        ModelingStart::Dependencies starting =
-            startDependencies(setup.session, std::make_shared<StudioStartQueue>(fixture.queue.get()), notices);
+        ModelingStart::Dependencies starting = startDependencies(
+            setup.session, std::make_shared<StudioStartQueue>(fixture.queue.get()), std::move(folder), notices);
         if (freezeMasks)
             starting.maskSets = studioMaskLookup();
         start = std::make_unique<ModelingStart>(std::move(starting));
@@ -182,14 +258,14 @@ private slots:
     void secondStartWhilePreparingIsRefused()
     {
         test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
         ProjectController session(testCommands());
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
+        session.setProjectPath(absentProject);
         auto queue = std::make_shared<RecordingQueue>();
         const QList<ModelingEnqueueRequest> &queued = queue->queued;
-        ModelingStart start(startDependencies(session, queue, {}, std::make_shared<FakeAccount>(true, /*slow=*/true)));
+        auto folder = gardenFolder();
+        ModelingStart start(
+            startDependencies(session, queue, folder, {}, std::make_shared<FakeAccount>(true, /*slow=*/true)));
         QSignalSpy starting(&session, &ProjectController::isStartingChanged);
 
         // Three presses in a row: the first is still checking the account when the others come.
@@ -204,6 +280,7 @@ private slots:
         QCOMPARE(queued.first().alignMode, AlignMode::Realign);
         QVERIFY(!queued.first().alignOnly);
         QCOMPARE(queued.first().projectId, qint64(7));
+        QCOMPARE(folder->turnedIn, QStringList{absentProject});  // the refused presses prepared nothing
 
         // Once it is queued the next press starts again.
         start.press(nullptr);
@@ -260,7 +337,7 @@ private slots:
         queue->atEnqueue = [&orientationWhenQueued, sideways] {
             orientationWhenQueued.append(ImageOrientation::read(sideways).orientation());
         };
-        ModelingStart start(startDependencies(session, queue, notices, std::make_shared<FakeAccount>(true)));
+        ModelingStart start(startDependencies(session, queue, /*folder=*/{}, notices, std::make_shared<FakeAccount>(true)));
 
         // Align-only, so a job ahead needs no queue-add dialog.
         QCoro::waitFor(start.start(nullptr, /*alignOnly=*/true));
@@ -287,15 +364,14 @@ private slots:
         QFETCH(bool, sessionValid);
         QFETCH(bool, framesExcluded);
         test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
+        auto folder = gardenFolder();
         if (framesExcluded)
-            QVERIFY(writeFile(project + u"/frame_selection.json"_s, "{\"version\": 1, \"excluded\": [\"a.jpg\", \"b.jpg\"]}"));
+            folder->frames.clear();
         ProjectController session(testCommands());
         session.setIdentity(u"Garden Fountain"_s, 7, false, false);
-        session.setProjectPath(project);
+        session.setProjectPath(absentProject);
         auto queue = std::make_shared<RecordingQueue>();
-        ModelingStart start(startDependencies(session, queue, {}, std::make_shared<FakeAccount>(sessionValid)));
+        ModelingStart start(startDependencies(session, queue, folder, {}, std::make_shared<FakeAccount>(sessionValid)));
         QCoro::waitFor(start.start(nullptr));
         QCOMPARE(queue->queued.size(), 0);
         QVERIFY(!session.isStarting());
@@ -440,9 +516,8 @@ private slots:
         QFETCH(bool, autoStart);
         QFETCH(QString, bar);
         test::TestProfile profile;
-        QTemporaryDir dir;
-        const QString project = makeProject(dir);
-        QueuedScreen queued(project, autoStart, /*freezeMasks=*/false);
+        const QString project = absentProject;
+        QueuedScreen queued(project, autoStart, /*freezeMasks=*/false, gardenFolder());
         test::QueueScreensFixture &fixture = queued.fixture;
         ProjectController &session = queued.setup.session;
         const QStringList &bars = queued.notices->messages;

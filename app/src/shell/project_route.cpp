@@ -250,6 +250,8 @@ ModelingStart *registerModelingStart(ServiceContainer &services, ProjectControll
     session->setNotices(notices);
     ModelingStart::Dependencies deps;
     deps.session = session;
+    deps.folder = std::make_shared<StudioStartFolder>();
+    deps.alignments = std::make_shared<StudioStartAlignments>();
     if (queue)
         deps.queue = jobs;
     if (AuthService *auth = services.find<AuthService>())

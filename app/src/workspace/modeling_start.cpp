@@ -1,20 +1,13 @@
 #include "workspace/modeling_start.h"
 
 #include "alignment/alignment_dialogs.h"
-#include "alignment/alignment_frame_sync.h"
 #include "alignment/alignment_history.h"
 #include "core/log_manager.h"
 #include "core/translations.h"
-#include "inputs/frame_selection.h"
-#include "inputs/image_orientation_normalizer.h"
-#include "masks/mask_sets.h"
-#include "masks/mask_settings.h"
-#include "masks/training_mask_service.h"
-#include "modeling/alignment_handoff.h"
-#include "modeling/engine_launch.h"
 #include "modeling/modeling_queue_ui.h"
 #include "projects/project_controller.h"
 #include "ui/choice_dialog.h"
+#include "workspace/modeling_start_folder.h"
 #include "workspace/start_decision.h"
 
 #include <QQuickItem>
@@ -69,6 +62,8 @@ QStringList manifestFrames(const AlignmentEntry &entry)
 ModelingStart::ModelingStart(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , _session(dependencies.session)
+    , _folder(std::move(dependencies.folder))
+    , _alignments(std::move(dependencies.alignments))
     , _queue(std::move(dependencies.queue))
     , _account(std::move(dependencies.account))
     , _notices(std::move(dependencies.notices))
@@ -128,7 +123,7 @@ QCoro::Task<> ModelingStart::start(QQuickItem *context, bool alignOnly, std::opt
     QPointer<ProjectController> session = _session;
     // The flag is taken before the first wait (the account check): two presses during that
     // check would otherwise both pass and queue two jobs.
-    if (!session || session->isStarting())
+    if (!session || session->isStarting() || !_folder || !_alignments)
         co_return;
     QPointer<ModelingStart> self(this);
     const StartingFlag flag(session);
@@ -149,6 +144,9 @@ QCoro::Task<> ModelingStart::start(QQuickItem *context, bool alignOnly, std::opt
 // one settle; nothing outside the start sees it.
 struct ModelingStart::Run {
     QPointer<ProjectController> session;
+    // Held by the run, so a port outlives every call the run awaits on it.
+    std::shared_ptr<StartFolder> folder;
+    std::shared_ptr<StartAlignments> alignments;
     // A start asked from a screen: that screen still being shown is what "mounted" means. A start
     // without a screen (the align-only action of a panel that closes itself) counts as mounted.
     bool hadScreen = false;
@@ -185,6 +183,8 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     QPointer<ModelingStart> self(this);
     auto run = std::make_shared<Run>();
     run->session = _session;
+    run->folder = _folder;
+    run->alignments = _alignments;
     run->hadScreen = context != nullptr;
     run->screen = context;
     run->alignOnly = alignOnly;
@@ -215,12 +215,10 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     const bool frozen = co_await std::move(freezing);
     if (!self || gone(*run) || !frozen)
         co_return false;
-    if (const std::optional<ProjectMetadata> &metadata = run->session->metadata()) {
-        // Through the metadata's own write chain, so it never interleaves with the training
-        // choice's writes.
-        QFuture<bool> saving = metadata->save();
-        Q_UNUSED(saving);
-    }
+    // Through the metadata's own write chain, so it never interleaves with the training choice's
+    // writes.
+    if (const std::optional<ProjectMetadata> &metadata = run->session->metadata())
+        run->folder->saveMetadata(*metadata);
     auto queuing = enqueue(run);
     co_return co_await std::move(queuing);
 }
@@ -256,7 +254,7 @@ QCoro::Task<bool> ModelingStart::gather(std::shared_ptr<Run> run)
     facts.alignOnly = run->alignOnly;
     facts.trainOn = run->trainOn;
     facts.useAlignment = run->useAlignment;
-    facts.hasAligned = AlignmentHandoff::hasAlignedData(run->projectPath);
+    facts.hasAligned = run->folder->hasAlignedData(run->projectPath);
     facts.jobsAhead = int(run->jobsAhead.size());
 
     if (!run->is360) {
@@ -264,7 +262,7 @@ QCoro::Task<bool> ModelingStart::gather(std::shared_ptr<Run> run)
         // is queued, so the frames it records are the ones COLMAP will read. While a job of this
         // project is aligning, its run owns the input folder and does this itself.
         if (!run->session->isPreprocessing()) {
-            auto turning = ImageOrientationNormalizer::normalizeProject(run->projectPath, [self](const QString &line) {
+            auto turning = run->folder->turnPhotosUpright(run->projectPath, [self](const QString &line) {
                 if (self)
                     self->jobLog(line);
             });
@@ -272,20 +270,20 @@ QCoro::Task<bool> ModelingStart::gather(std::shared_ptr<Run> run)
             if (!self || gone(*run))
                 co_return false;
         }
-        MaskSettings::migrateLegacy(run->projectPath, legacyMaskMode);
+        run->folder->migrateMaskSettings(run->projectPath, legacyMaskMode);
     }
-    run->masks = AlignmentHandoff::liveMasks(run->projectPath, legacyMaskMode);
+    run->masks = run->folder->liveMasks(run->projectPath, legacyMaskMode);
     if (!run->is360) {
         facts.liveAlignMasks = run->masks.alignMasks;
         facts.liveModelingMasks = run->masks.modeling;
-        facts.importedMasks = TrainingMaskService::countImported(run->projectPath);
+        facts.importedMasks = run->folder->importedMasks(run->projectPath);
         if (!run->trainOn && !run->useAlignment)
-            facts.includedFrames = FrameInclusion::included(run->projectPath);
+            facts.includedFrames = run->folder->includedFrames(run->projectPath);
     }
 
     run->plan = StartDecision::plan(facts);
     if (run->plan.masksInUse) {
-        const QString stamp = MaskSets::stampOf(run->projectPath);
+        const QString stamp = run->folder->maskStamp(run->projectPath);
         if (!stamp.isEmpty())
             run->maskStamp = stamp;
     }
@@ -330,7 +328,7 @@ QCoro::Task<bool> ModelingStart::askPanoramaStep(std::shared_ptr<Run> run)
         co_return false;
     std::optional<std::pair<int, int>> difference;
     if (run->plan.panoramaCompareFrames) {
-        const std::optional<PanoramaFrameDiff> diff = PanoramaFrames::sinceAlignment(run->projectPath, run->v2Pipeline);
+        const std::optional<PanoramaFrameDiff> diff = run->folder->panoramaChanges(run->projectPath, run->v2Pipeline);
         if (diff && (diff->removed > 0 || diff->added > 0))
             difference = std::make_pair(diff->removed, diff->added);
     }
@@ -349,15 +347,17 @@ QCoro::Task<bool> ModelingStart::confirmTrainOn(std::shared_ptr<Run> run)
     const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
         run->projectPath, entry, run->plan.alignMasks, run->maskStamp.value_or(QString()), _maskSets.get());
     // Restorable: every frame the alignment was made from is there, unchanged.
-    auto scanningExact = AlignmentInputs::scan(run->projectPath, run->colmapArgs, manifestFrames(entry));
+    auto scanningExact =
+        run->alignments->scanInputs(run->projectPath, run->colmapArgs, manifestFrames(entry), std::nullopt, std::nullopt);
     const AlignmentInputs exact = co_await std::move(scanningExact);
     if (!self || gone(*run))
         co_return false;
     if (AlignmentHistory::missingInputs(entry, exact) > 0) {
         if (run->mounted()) {
-            auto scanning = AlignmentInputs::scan(run->projectPath, run->colmapArgs);
+            auto scanning =
+                run->alignments->scanInputs(run->projectPath, run->colmapArgs, std::nullopt, std::nullopt, std::nullopt);
             const AlignmentInputs now = co_await std::move(scanning);
-            const FrameSyncPlan sync = AlignmentFrameSync::plan(run->projectPath, entry, now);
+            const FrameSyncPlan sync = run->alignments->planFrameSync(run->projectPath, entry, now);
             auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
             co_await std::move(telling);
         }
@@ -391,11 +391,12 @@ QCoro::Task<bool> ModelingStart::confirmUseAlignment(std::shared_ptr<Run> run)
     const AlignmentEntry &entry = *run->useAlignment;
     const std::optional<QString> warning = AlignmentDialogs::alignmentMaskWarning(
         run->projectPath, entry, run->plan.alignMasks, run->maskStamp.value_or(QString()), _maskSets.get());
-    auto scanning = AlignmentInputs::scan(run->projectPath, run->colmapArgs);
+    auto scanning =
+        run->alignments->scanInputs(run->projectPath, run->colmapArgs, std::nullopt, std::nullopt, std::nullopt);
     const AlignmentInputs now = co_await std::move(scanning);
     if (!self || gone(*run))
         co_return false;
-    const FrameSyncPlan sync = AlignmentFrameSync::plan(run->projectPath, entry, now);
+    const FrameSyncPlan sync = run->alignments->planFrameSync(run->projectPath, entry, now);
     if (!sync.isUsable()) {
         if (run->mounted()) {
             auto telling = AlignmentDialogs::tellCannotUse(_dialogs, entry, int(sync.missing.size()));
@@ -414,7 +415,7 @@ QCoro::Task<bool> ModelingStart::confirmUseAlignment(std::shared_ptr<Run> run)
     if (!self || gone(*run) || !confirmed)
         co_return false;
     if (sync.changesFrames()) {
-        auto applying = AlignmentFrameSync::apply(run->projectPath, sync);
+        auto applying = run->alignments->applyFrameSync(run->projectPath, sync);
         const int failed = co_await std::move(applying);
         if (!self || gone(*run))
             co_return false;
@@ -431,8 +432,8 @@ QCoro::Task<bool> ModelingStart::confirmUseAlignment(std::shared_ptr<Run> run)
 QCoro::Task<bool> ModelingStart::askQueueAdd(QQuickItem *context, std::shared_ptr<Run> run)
 {
     QPointer<ModelingStart> self(this);
-    auto scanning =
-        AlignmentInputs::scan(run->projectPath, run->colmapArgs, run->plan.frames, run->plan.alignMasks, run->maskStamp);
+    auto scanning = run->alignments->scanInputs(run->projectPath, run->colmapArgs, run->plan.frames,
+                                                run->plan.alignMasks, run->maskStamp);
     const AlignmentInputs inputs = co_await std::move(scanning);
     if (!self || gone(*run) || !run->mounted() || !_queue)
         co_return false;
@@ -445,7 +446,7 @@ QCoro::Task<bool> ModelingStart::askQueueAdd(QQuickItem *context, std::shared_pt
     std::optional<QStringList> kept;
     if (answer->restoreId) {
         // The kept alignment's own frames: the job restores exactly what it aligned.
-        auto loading = AlignmentHistory::load(run->projectPath);
+        auto loading = run->alignments->loadHistory(run->projectPath);
         const Result<AlignmentHistory> history = co_await std::move(loading);
         if (!self || gone(*run))
             co_return false;
@@ -460,10 +461,10 @@ QCoro::Task<bool> ModelingStart::askQueueAdd(QQuickItem *context, std::shared_pt
 QCoro::Task<bool> ModelingStart::askAlignment(std::shared_ptr<Run> run)
 {
     QPointer<ModelingStart> self(this);
-    auto scanning =
-        AlignmentInputs::scan(run->projectPath, run->colmapArgs, run->plan.frames, run->plan.alignMasks, run->maskStamp);
+    auto scanning = run->alignments->scanInputs(run->projectPath, run->colmapArgs, run->plan.frames,
+                                                run->plan.alignMasks, run->maskStamp);
     const AlignmentInputs inputs = co_await std::move(scanning);
-    auto loading = AlignmentHistory::load(run->projectPath);
+    auto loading = run->alignments->loadHistory(run->projectPath);
     const Result<AlignmentHistory> history = co_await std::move(loading);
     if (!self || gone(*run))
         co_return false;
@@ -493,7 +494,7 @@ QCoro::Task<bool> ModelingStart::checkLidar(std::shared_ptr<Run> run)
 {
     if (!run->plan.checkLidar)
         co_return true;
-    const std::optional<QString> reason = EngineLaunch::lidarInitError(run->projectPath, run->trainingArgs);
+    const std::optional<QString> reason = run->folder->lidarInitError(run->projectPath, run->trainingArgs);
     if (!reason)
         co_return true;
     jobLog(u"❌ "_s + *reason + u" Modeling was not started."_s);
@@ -514,7 +515,7 @@ QCoro::Task<bool> ModelingStart::freezeMasks(std::shared_ptr<Run> run)
     // A job queued without its set would train without masks: a failed freeze stops the start.
     QString freezeError;
     try {
-        auto freezing = MaskSets::freeze(run->projectPath);
+        auto freezing = run->folder->freezeMasks(run->projectPath);
         run->maskSet = co_await std::move(freezing);
     } catch (const std::exception &failure) {
         freezeError = QString::fromUtf8(failure.what());

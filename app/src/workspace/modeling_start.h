@@ -22,6 +22,8 @@ namespace zorv {
 
 class ChoiceDialogService;
 class ProjectController;
+class StartAlignments;
+class StartFolder;
 
 // The account check a start makes before anything else; false ends the start quietly (the
 // account has said why).
@@ -66,7 +68,8 @@ public:
 // The start of modeling on the open project: checks the account, gathers the facts, lets
 // StartDecision settle the align mode, frames and masks, asks the one question the decision
 // names, freezes the masks in use and queues the job. A start while another is being prepared
-// returns at once (the session's `isStarting`). UI thread only.
+// (the session's `isStarting`), or without its session, folder or alignments, returns at once.
+// UI thread only.
 class ModelingStart : public QObject
 {
     Q_OBJECT
@@ -74,6 +77,8 @@ class ModelingStart : public QObject
 public:
     struct Dependencies {
         ProjectController *session = nullptr;    // required; outlives no start it began
+        std::shared_ptr<StartFolder> folder;      // required: the project folder's facts and preparation
+        std::shared_ptr<StartAlignments> alignments;  // required: the kept alignments compared and restored
         std::shared_ptr<StartQueue> queue;        // none: nothing can be queued, and the start says so
         std::shared_ptr<StartAccount> account;    // none: the account is not checked
         std::shared_ptr<ProjectNotices> notices;  // info bars and job-log lines; none: not shown
@@ -119,6 +124,8 @@ private:
     void jobLog(const QString &line) const;
 
     QPointer<ProjectController> _session;
+    std::shared_ptr<StartFolder> _folder;
+    std::shared_ptr<StartAlignments> _alignments;
     std::shared_ptr<StartQueue> _queue;
     std::shared_ptr<StartAccount> _account;
     std::shared_ptr<ProjectNotices> _notices;

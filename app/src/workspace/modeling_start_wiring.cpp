@@ -1,11 +1,17 @@
 #include "workspace/modeling_start_wiring.h"
 
 #include "alignment/alignment_history.h"
+#include "inputs/frame_selection.h"
+#include "inputs/image_orientation_normalizer.h"
 #include "masks/mask_sets.h"
+#include "masks/mask_settings.h"
+#include "masks/training_mask_service.h"
+#include "modeling/engine_launch.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/queue_add_dialog.h"
 #include "projects/log_controller.h"
+#include "projects/project_metadata.h"
 #include "training/training_args_builder.h"
 #include "training/training_settings_schema.h"
 
@@ -199,6 +205,88 @@ QCoro::Task<bool> StudioStartQueue::cancel(QString jobId, bool keepPartial)
     if (!queue)
         co_return false;
     co_return co_await queue->cancel(std::move(jobId), keepPartial);
+}
+
+bool StudioStartFolder::hasAlignedData(const QString &project) const
+{
+    return AlignmentHandoff::hasAlignedData(project);
+}
+
+QCoro::Task<> StudioStartFolder::turnPhotosUpright(QString project, Log log)
+{
+    auto turning = ImageOrientationNormalizer::normalizeProject(std::move(project), std::move(log));
+    co_await std::move(turning);
+}
+
+void StudioStartFolder::migrateMaskSettings(const QString &project, const std::optional<QString> &legacyMaskMode)
+{
+    MaskSettings::migrateLegacy(project, legacyMaskMode);
+}
+
+JobMaskUse StudioStartFolder::liveMasks(const QString &project, const std::optional<QString> &legacyMaskMode) const
+{
+    return AlignmentHandoff::liveMasks(project, legacyMaskMode);
+}
+
+int StudioStartFolder::importedMasks(const QString &project) const
+{
+    return TrainingMaskService::countImported(project);
+}
+
+QStringList StudioStartFolder::includedFrames(const QString &project) const
+{
+    return FrameInclusion::included(project);
+}
+
+QString StudioStartFolder::maskStamp(const QString &project) const
+{
+    return MaskSets::stampOf(project);
+}
+
+std::optional<PanoramaFrameDiff> StudioStartFolder::panoramaChanges(const QString &project, bool equirectangular) const
+{
+    return PanoramaFrames::sinceAlignment(project, equirectangular);
+}
+
+std::optional<QString> StudioStartFolder::lidarInitError(const QString &project, const QStringList &trainingArgs) const
+{
+    return EngineLaunch::lidarInitError(project, trainingArgs);
+}
+
+QCoro::Task<std::optional<MaskSet>> StudioStartFolder::freezeMasks(QString project)
+{
+    return MaskSets::freeze(std::move(project));
+}
+
+void StudioStartFolder::saveMetadata(const ProjectMetadata &metadata)
+{
+    QFuture<bool> saving = metadata.save();
+    Q_UNUSED(saving);
+}
+
+QCoro::Task<AlignmentInputs> StudioStartAlignments::scanInputs(QString project, QStringList alignmentArgs,
+                                                               std::optional<QStringList> frames,
+                                                               std::optional<bool> alignMasks,
+                                                               std::optional<QString> maskStamp)
+{
+    return AlignmentInputs::scan(std::move(project), std::move(alignmentArgs), std::move(frames), alignMasks,
+                                 std::move(maskStamp));
+}
+
+QCoro::Task<Result<AlignmentHistory>> StudioStartAlignments::loadHistory(QString project)
+{
+    return AlignmentHistory::load(std::move(project));
+}
+
+FrameSyncPlan StudioStartAlignments::planFrameSync(const QString &project, const AlignmentEntry &entry,
+                                                   const AlignmentInputs &inputs) const
+{
+    return AlignmentFrameSync::plan(project, entry, inputs);
+}
+
+QCoro::Task<int> StudioStartAlignments::applyFrameSync(QString project, FrameSyncPlan plan)
+{
+    return AlignmentFrameSync::apply(std::move(project), std::move(plan));
 }
 
 StudioProjectNotices::StudioProjectNotices(LogController *log)

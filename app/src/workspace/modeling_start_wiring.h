@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace/modeling_start.h"
+#include "workspace/modeling_start_folder.h"
 
 #include <QPointer>
 
@@ -29,6 +30,40 @@ public:
 
 private:
     QPointer<ModelingQueueService> _queue;
+};
+
+// The project folder on disk, through the inputs, masks, alignment and engine helpers that own
+// each of its files.
+class StudioStartFolder : public StartFolder
+{
+public:
+    [[nodiscard]] bool hasAlignedData(const QString &project) const override;
+    QCoro::Task<> turnPhotosUpright(QString project, Log log) override;
+    void migrateMaskSettings(const QString &project, const std::optional<QString> &legacyMaskMode) override;
+    [[nodiscard]] JobMaskUse liveMasks(const QString &project,
+                                       const std::optional<QString> &legacyMaskMode) const override;
+    [[nodiscard]] int importedMasks(const QString &project) const override;
+    [[nodiscard]] QStringList includedFrames(const QString &project) const override;
+    [[nodiscard]] QString maskStamp(const QString &project) const override;
+    [[nodiscard]] std::optional<PanoramaFrameDiff> panoramaChanges(const QString &project,
+                                                                   bool equirectangular) const override;
+    [[nodiscard]] std::optional<QString> lidarInitError(const QString &project,
+                                                        const QStringList &trainingArgs) const override;
+    QCoro::Task<std::optional<MaskSet>> freezeMasks(QString project) override;
+    void saveMetadata(const ProjectMetadata &metadata) override;
+};
+
+// The kept alignments in the project's alignment history folder.
+class StudioStartAlignments : public StartAlignments
+{
+public:
+    QCoro::Task<AlignmentInputs> scanInputs(QString project, QStringList alignmentArgs,
+                                            std::optional<QStringList> frames, std::optional<bool> alignMasks,
+                                            std::optional<QString> maskStamp) override;
+    QCoro::Task<Result<AlignmentHistory>> loadHistory(QString project) override;
+    [[nodiscard]] FrameSyncPlan planFrameSync(const QString &project, const AlignmentEntry &entry,
+                                              const AlignmentInputs &inputs) const override;
+    QCoro::Task<int> applyFrameSync(QString project, FrameSyncPlan plan) override;
 };
 
 // Info bars through the queue's notice bar, job-log lines into `log` (may be null or go away).
