@@ -89,7 +89,10 @@ RowLayout {
             id: field
 
             objectName: "maskFindField"
+            Layout.fillWidth: true
             Layout.preferredWidth: 200
+            Layout.maximumWidth: 200
+            Layout.minimumWidth: 120
             placeholderText: I18n.t("mask_editor_find_placeholder")
             enabled: bar.controller.findEnabled
             text: bar.controller.text
@@ -130,8 +133,11 @@ RowLayout {
             id: presetRow
 
             // Its width is what the bar leaves, never what its chips ask for: the chips follow it.
+            // The menu and the gear always fit: without a minimum of its own the row is squeezed
+            // below them (its preferred width is 0) while the scan box keeps its whole label.
             Layout.fillWidth: true
             Layout.preferredWidth: 0
+            Layout.minimumWidth: (menuButton.visible ? menuButton.implicitWidth + spacing : 0) + manageButton.implicitWidth + 2 * spacing
             spacing: 6
             onWidthChanged: bar.controller.presetRowWidth = width
             Component.onCompleted: bar.controller.presetRowWidth = width
@@ -192,6 +198,8 @@ RowLayout {
                 }
             }
             ToolButton {
+                id: manageButton
+
                 objectName: "maskFindManage"
                 implicitWidth: 36
                 implicitHeight: 36
