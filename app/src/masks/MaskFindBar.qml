@@ -89,10 +89,12 @@ RowLayout {
             id: field
 
             objectName: "maskFindField"
+            // The first to give way when the bar is short (down to 120), the last to grow (up to
+            // 200): long labels beside it stay whole.
             Layout.fillWidth: true
-            Layout.preferredWidth: 200
-            Layout.maximumWidth: 200
+            Layout.preferredWidth: 120
             Layout.minimumWidth: 120
+            Layout.maximumWidth: 200
             placeholderText: I18n.t("mask_editor_find_placeholder")
             enabled: bar.controller.findEnabled
             text: bar.controller.text
@@ -116,11 +118,13 @@ RowLayout {
         }
         CheckBox {
             objectName: "maskFindScan"
-            // Gives way before the preset chips and the gear do: a long label (Japanese, Korean)
-            // is cut rather than pushing the gear out of the bar.
+            // Gives way after the field and before the preset chips and the gear do: a long label
+            // (Japanese, Korean) is cut rather than pushing the gear out of the bar. Whole pixels:
+            // a width the layout rounds below the label's would elide it.
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
-            Layout.minimumWidth: Math.min(implicitWidth, 96)
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+            Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 96)
             text: I18n.t("mask_editor_scan_all_frames")
             checked: bar.controller.scanChecked
             enabled: bar.controller.scanEnabled
