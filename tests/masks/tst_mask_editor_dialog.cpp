@@ -45,6 +45,26 @@ QString layoutProblems(QQuickItem *root)
     return clippedTexts(root).join(u'\n');
 }
 
+// The find bar's controls that reach past its right edge: the bar clips what it cannot hold, so
+// they would be cut off (the gear first).
+QString findBarOverflow(QQuickItem *content)
+{
+    QQuickItem *bar = findItem(content, u"maskFindBar"_s);
+    if (!bar)
+        return u"no find bar"_s;
+    QStringList out;
+    for (const QString &name : {u"maskFindField"_s, u"maskFindButton"_s, u"maskFindScan"_s, u"maskFindPresetMenu"_s,
+                                u"maskFindManage"_s}) {
+        QQuickItem *item = findItem(bar, name);
+        if (!item || !item->isVisible())
+            continue;
+        const double right = item->mapToItem(bar, QPointF(item->width(), 0)).x();
+        if (right > bar->width() + 0.5)
+            out << u"%1 ends at %2 in a bar of %3"_s.arg(name).arg(right).arg(bar->width());
+    }
+    return out.join(u'\n');
+}
+
 // Holds the editor's answer once `show` has finished.
 struct Outcome {
     bool finished = false;
@@ -202,6 +222,7 @@ void TestMaskEditorDialog::editorWorkflow()
     QTRY_COMPARE(_canvas->frameStatus(), MaskCanvas::FrameStatus::Ready);
     QVERIFY(_screen->find(u"maskEditorSequences"_s)->isVisible());  // two folders
     shoot(u"ready"_s);
+    QCOMPARE(findBarOverflow(_screen->view()->contentItem()), QString());
     {
         const QImage &shown = _lastShot;
         // The picture lands inside the canvas and nowhere else: with Qt Quick's software renderer

@@ -98,19 +98,12 @@ public:
                                  std::optional<QString> user = QStringLiteral("me"))
         : userId(std::move(user))
     {
-        const QString path = dir.filePath(QStringLiteral("modeling_queue.json"));
-        QFile file(path);
+        QFile file(path());
         file.open(QIODevice::WriteOnly);
         file.write(ModelingQueueStore::encode({jobs, autoStartNext}));
         file.close();
-        ModelingQueueService::Dependencies deps;
-        deps.store = std::make_unique<ModelingQueueStore>(path);
-        deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
-        deps.userId = [this] { return userId; };
-        deps.log = [](LogLevel, const QString &) {};
-        queue = std::make_unique<ModelingQueueService>(std::move(deps));
+        queue = load();
         ServiceContainer::instance().putUnowned(queue.get());
-        QCoro::waitFor(queue->init());
     }
 
     ~QueueScreensFixture()
@@ -118,6 +111,24 @@ public:
         emit control.released();
         queue->waitForSaves();
         (void)ServiceContainer::instance().release<ModelingQueueService>();
+    }
+
+    [[nodiscard]] QString path() const { return dir.filePath(QStringLiteral("modeling_queue.json")); }
+
+    // A new queue service over the queue file, loaded: the studio's next start. The saves of the
+    // service before it have landed by then.
+    std::unique_ptr<ModelingQueueService> load()
+    {
+        if (queue)
+            queue->waitForSaves();
+        ModelingQueueService::Dependencies deps;
+        deps.store = std::make_unique<ModelingQueueStore>(path());
+        deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
+        deps.userId = [this] { return userId; };
+        deps.log = [](LogLevel, const QString &) {};
+        auto loaded = std::make_unique<ModelingQueueService>(std::move(deps));
+        QCoro::waitFor(loaded->init());
+        return loaded;
     }
 
     // Starts the first visible queued job and waits until its session is live.

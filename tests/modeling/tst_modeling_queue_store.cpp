@@ -71,6 +71,9 @@ void TestModelingQueueStore::jobRecordReads_data()
     QTest::addRow("numeric frames become texts") << QByteArray(R"("frames":[1,2])") << true << u"frames=1|2"_s;
     QTest::addRow("fractional project id is cut") << QByteArray(R"("projectId":7.9)") << true << u"projectId=7"_s;
     QTest::addRow("unparseable date counts as absent") << QByteArray(R"("startedAt":"yesterday")") << true << u"startedAt=none"_s;
+    QTest::addRow("record from before the retry mark has not been retried") << QByteArray() << true << u"retriedAs=none"_s;
+    QTest::addRow("retry mark kept") << QByteArray(R"("retriedAs":"j2")") << true << u"retriedAs=j2"_s;
+    QTest::addRow("retry mark given as number is refused") << QByteArray(R"("retriedAs":2)") << false << QString();
     QTest::addRow("alignOnly given as text is refused") << QByteArray(R"("alignOnly":"yes")") << false << QString();
     QTest::addRow("frames given as text is refused") << QByteArray(R"("frames":"a.jpg")") << false << QString();
     QTest::addRow("owner given as number is refused") << QByteArray(R"("ownerUserId":5)") << false << QString();
@@ -101,6 +104,8 @@ void TestModelingQueueStore::jobRecordReads()
         QCOMPARE(QString::number(job.projectId), value);
     else if (field == u"startedAt")
         QVERIFY(!job.startedAt);
+    else if (field == u"retriedAs")
+        QCOMPARE(job.retriedAs.value_or(u"none"_s), value);
 }
 
 void TestModelingQueueStore::jobRecordRoundTrips()
@@ -123,6 +128,7 @@ void TestModelingQueueStore::jobRecordRoundTrips()
     // Optional keys only when set; alignOnly only when true.
     QVERIFY(!json.contains("alignOnly"));
     QVERIFY(!json.contains("restoreAlignmentId"));
+    QVERIFY(!json.contains("retriedAs"));
     QVERIFY(json.at("ownerUserId").is_string());
     QCOMPARE(toQt(json.at("createdAt").get<std::string>()), u"2026-05-01T14:30:00.250Z"_s);
     QCOMPARE(toQt(json.begin().key()), u"id"_s);
@@ -133,6 +139,10 @@ void TestModelingQueueStore::jobRecordRoundTrips()
     QCOMPARE(back.failureReason, job.failureReason);
     QCOMPARE(back.elapsedSeconds, job.elapsedSeconds);
     QCOMPARE(back.toJson(), json);
+
+    // The retry mark goes to the file and comes back.
+    job.retriedAs = u"copy-1"_s;
+    QCOMPARE(ModelingJob::fromJson(job.toJson()).retriedAs, job.retriedAs);
 
     // "alignOnly": false reads as no key.
     Json withFalse = json;
@@ -172,13 +182,14 @@ void TestModelingQueueStore::retryCopies()
     job.finishedAt = QDateTime::currentDateTime();
     job.failureReason = u"x"_s;
     job.elapsedSeconds = 3;
+    job.retriedAs = u"earlier-copy"_s;
     const QDateTime created = QDateTime::currentDateTime();
     const ModelingJob copy = job.retry(u"new"_s, created);
     QCOMPARE(copy.id, u"new"_s);
     QCOMPARE(alignModeName(copy.alignMode), expectedMode);
     QCOMPARE(copy.restoreAlignmentId.has_value(), keepsRestoreId);
     QCOMPARE(copy.status, ModelingJobStatus::Queued);
-    QVERIFY(!copy.startedAt && !copy.finishedAt && !copy.failureReason && !copy.elapsedSeconds);
+    QVERIFY(!copy.startedAt && !copy.finishedAt && !copy.failureReason && !copy.elapsedSeconds && !copy.retriedAs);
     QCOMPARE(copy.createdAt, created);
 }
 

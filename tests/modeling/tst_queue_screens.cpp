@@ -324,6 +324,52 @@ private slots:
         QVERIFY(rowOf(QStringLiteral("i1")).canRetry);
     }
 
+    // The mark that a finished job was retried is kept with the job: after a restart, the job
+    // still offers no second retry while its copy waits, and the copy is counted once, as one of
+    // the jobs the last session left waiting. A record from before the mark reads as not retried.
+    void retryIsRememberedAcrossRestarts()
+    {
+        QueueScreensFixture fx({makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Interrupted, QStringLiteral("me"), 1),
+                                makeJob(QStringLiteral("a"), QStringLiteral("Garden"), Status::Queued, QStringLiteral("me"), 2)});
+        const auto rowOf = [](const ModelingQueuePanelController &panel, const QString &id) {
+            for (const QueuePanelRow &row : panel.body()->rows()) {
+                if (row.jobId == id)
+                    return row;
+            }
+            return QueuePanelRow{};
+        };
+        {
+            ModelingQueuePanelController panel(fx.queue.get(), fx.host);
+            // The file was written without the mark: the interrupted job may be retried.
+            QVERIFY(rowOf(panel, QStringLiteral("i1")).canRetry);
+            panel.retry(QStringLiteral("i1"));
+            QTRY_COMPARE(queuedIds(*fx.queue).size(), 2);
+            QVERIFY(!rowOf(panel, QStringLiteral("i1")).canRetry);
+        }
+        const QString copy = queuedIds(*fx.queue).last();
+
+        // The next start reads the same file.
+        std::unique_ptr<ModelingQueueService> next = fx.load();
+        QCOMPARE(next->job(QStringLiteral("i1"))->retriedAs, std::optional<QString>(copy));
+        QVERIFY(next->retryPending(QStringLiteral("i1")));
+        QVERIFY(next->holdBanner());
+        {
+            ModelingQueuePanelController panel(next.get(), fx.host);
+            QVERIFY(rowOf(panel, QStringLiteral("i1")).kind == QueuePanelRow::Kind::History);
+            QVERIFY(!rowOf(panel, QStringLiteral("i1")).canRetry);
+            // Two jobs wait: the other one and the copy; the retried job is not counted again.
+            QCOMPARE(next->restoredWaiting(), 2);
+            QCOMPARE(panel.holdText(), t("queue_panel_restored_many", {{"count", "2"}}));
+
+            // The copy leaves: the job may be retried again, and the count drops to the other job.
+            panel.remove(copy);
+            QTRY_VERIFY(rowOf(panel, QStringLiteral("i1")).canRetry);
+            QCOMPARE(next->restoredWaiting(), 1);
+            QCOMPARE(panel.holdText(), t("queue_panel_restored_one"));
+        }
+        next->waitForSaves();
+    }
+
     // The queue's rows name the built-in presets in the language of the moment, also after a
     // switch while the panel is open; the engine's own preset name has no translation.
     void presetNamesFollowTheLanguage()

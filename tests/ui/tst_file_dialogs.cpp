@@ -2,6 +2,7 @@
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
+#include "ui/app_colors.h"
 #include "ui/dialog_folders.h"
 #include "ui/dialog_util.h"
 #include "screenshot.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -104,18 +107,17 @@ void collectTexts(QQuickItem *root, QList<QQuickItem *> &texts)
         collectTexts(child, texts);
 }
 
-// 4.5:1 for every text but one: the date line under the highlighted folder, which Qt's own row
-// draws in its dimmed foreground on the accent and no style setting of ours reaches. That line is
-// held to 3:1 (the floor for secondary text) until the studio draws its own rows.
-double requiredContrast(QQuickItem *text)
+// Whether `text` is a detail line (size, date) of the highlighted row of a dialog's list: drawn
+// over the selection, in the row's dimmed foreground for a folder.
+bool isHighlightedDetail(QQuickItem *text)
 {
     for (QQuickItem *up = text->parentItem(); up; up = up->parentItem()) {
         const QVariant highlighted = up->property("highlighted");
         const QVariant fileName = up->property("fileName");
         if (highlighted.isValid() && fileName.isValid())
-            return highlighted.toBool() && text->property("text").toString() != fileName.toString() ? 3.0 : 4.5;
+            return highlighted.toBool() && text->property("text").toString() != fileName.toString();
     }
-    return 4.5;
+    return false;
 }
 
 // The popup item of the open file or folder dialog: the overlay's child that holds its list.
@@ -253,7 +255,8 @@ private slots:
     }
 
     // Every text of every dialog stands out from the ground it is drawn on (4.5:1, computed on the
-    // window's pixels), the dialog has a title, and its panels are all of the dark theme.
+    // window's pixels), the date line over the selected folder included; the dialog has a title,
+    // and its panels are all of the dark theme.
     void everyTextIsReadable_data()
     {
         QTest::addColumn<QString>("locale");
@@ -288,6 +291,7 @@ private slots:
         QStringList unreadable;
         QStringList light;
         bool titleShown = false;
+        int highlightedDetails = 0;
         for (QQuickItem *text : texts) {
             const QRect rect = shownRect(text).toAlignedRect();
             if (rect.width() < 2 || rect.height() < 2)
@@ -297,7 +301,11 @@ private slots:
             const QColor ground = groundOf(image, rect);
             const QColor colour = over(text->property("color").value<QColor>(), ground);
             const double ratio = contrast(colour, ground);
-            if (ratio < requiredContrast(text))
+            if (isHighlightedDetail(text)) {
+                ++highlightedDetails;
+                qInfo("highlighted row's detail \"%s\": %.2f:1", qPrintable(words), ratio);
+            }
+            if (ratio < 4.5)
                 unreadable << u"\"%1\" %2 on %3 (%4:1)"_s.arg(words, colour.name(), ground.name()).arg(ratio, 0, 'f', 2);
             // The selected row's accent is the one coloured ground; every other is dark.
             if (luminance(ground) > 0.25)
@@ -305,8 +313,32 @@ private slots:
         }
         QVERIFY2(texts.size() >= 4, qPrintable(u"only %1 texts found"_s.arg(texts.size())));
         QVERIFY2(titleShown, qPrintable(u"the title \"%1\" is not shown"_s.arg(title)));
+        // The first row is selected when the list opens: its date line over the selection is
+        // among the texts measured.
+        QVERIFY2(highlightedDetails > 0, "no detail line of the selected row was measured");
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u"; "_s)));
         QVERIFY2(light.isEmpty(), qPrintable(u"light panels in a dark dialog: "_s + light.join(u"; "_s)));
+    }
+
+    // The darker selection is the dialog list's alone: the dialog's other controls and the page
+    // under it keep the studio's accent, also after the dialog has been shown and closed.
+    void onlyTheListTakesTheDarkerSelection()
+    {
+        loadPage();
+        const DialogCase folder = dialogs().at(1);  // the project folder dialog
+        QQuickItem *popup = open(folder);
+        QVERIFY(popup);
+        const auto accentOf = [](QObject *object) {
+            return QQmlProperty(object, u"Universal.accent"_s, qmlContext(object)).read().value<QColor>();
+        };
+        QQuickItem *list = test::findItem(popup, u"folderDialogListView"_s);
+        QVERIFY(list);
+        QCOMPARE(accentOf(list), AppColors::darkAccent());
+        QCOMPARE(accentOf(popup->parent()), AppColors::accent());
+        QCOMPARE(accentOf(_screen->root()), AppColors::accent());
+        QVERIFY(QMetaObject::invokeMethod(_dialog, "reject"));
+        QTRY_COMPARE(_dialog->property("visible").toBool(), false);
+        QCOMPARE(accentOf(_screen->root()), AppColors::accent());
     }
 
     // Every file and folder dialog of the studio is one of the shared ones, which take the style's

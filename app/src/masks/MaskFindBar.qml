@@ -89,7 +89,12 @@ RowLayout {
             id: field
 
             objectName: "maskFindField"
-            Layout.preferredWidth: 200
+            // The first to give way when the bar is short (down to 120), the last to grow (up to
+            // 200): long labels beside it stay whole.
+            Layout.fillWidth: true
+            Layout.preferredWidth: 120
+            Layout.minimumWidth: 120
+            Layout.maximumWidth: 200
             placeholderText: I18n.t("mask_editor_find_placeholder")
             enabled: bar.controller.findEnabled
             text: bar.controller.text
@@ -113,11 +118,13 @@ RowLayout {
         }
         CheckBox {
             objectName: "maskFindScan"
-            // Gives way before the preset chips and the gear do: a long label (Japanese, Korean)
-            // is cut rather than pushing the gear out of the bar.
+            // Gives way after the field and before the preset chips and the gear do: a long label
+            // (Japanese, Korean) is cut rather than pushing the gear out of the bar. Whole pixels:
+            // a width the layout rounds below the label's would elide it.
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
-            Layout.minimumWidth: Math.min(implicitWidth, 96)
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+            Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 96)
             text: I18n.t("mask_editor_scan_all_frames")
             checked: bar.controller.scanChecked
             enabled: bar.controller.scanEnabled
@@ -130,8 +137,11 @@ RowLayout {
             id: presetRow
 
             // Its width is what the bar leaves, never what its chips ask for: the chips follow it.
+            // The menu and the gear always fit: without a minimum of its own the row is squeezed
+            // below them (its preferred width is 0) while the scan box keeps its whole label.
             Layout.fillWidth: true
             Layout.preferredWidth: 0
+            Layout.minimumWidth: (menuButton.visible ? menuButton.implicitWidth + spacing : 0) + manageButton.implicitWidth + 2 * spacing
             spacing: 6
             onWidthChanged: bar.controller.presetRowWidth = width
             Component.onCompleted: bar.controller.presetRowWidth = width
@@ -192,6 +202,8 @@ RowLayout {
                 }
             }
             ToolButton {
+                id: manageButton
+
                 objectName: "maskFindManage"
                 implicitWidth: 36
                 implicitHeight: 36

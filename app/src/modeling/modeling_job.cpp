@@ -166,6 +166,8 @@ Json ModelingJob::toJson() const
         object["elapsedSeconds"] = *elapsedSeconds;
     if (previewPath)
         object["previewPath"] = toStd(*previewPath);
+    if (retriedAs)
+        object["retriedAs"] = toStd(*retriedAs);
     return object;
 }
 
@@ -214,6 +216,7 @@ ModelingJob ModelingJob::fromJson(const Json &object, const QDateTime &now)
     job.failureReason = optionalText(object, "failureReason");
     job.elapsedSeconds = optionalWhole(object, "elapsedSeconds");
     job.previewPath = optionalText(object, "previewPath");
+    job.retriedAs = optionalText(object, "retriedAs");
     return job;
 }
 

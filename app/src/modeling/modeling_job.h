@@ -64,6 +64,10 @@ struct ModelingJob {
     // cut short by a killed or quitting studio has its half-written file settled at the next
     // start; cleared when the run ends normally. Written only when set.
     std::optional<QString> previewPath;
+    // The id of the copy that a retry made of this finished job. While that copy waits or runs,
+    // the job offers no second retry; kept in the file so a restart does not offer it again.
+    // Written only when set; a record without it has not been retried.
+    std::optional<QString> retriedAs;
 
     // The queue file's form: keys in field order; optional fields only when set, "alignOnly" only
     // when true.

@@ -119,11 +119,11 @@ int ModelingQueueService::restoredWaiting() const
 
 bool ModelingQueueService::retryPending(const QString &jobId) const
 {
-    const auto copy = _retriedAs.constFind(jobId);
-    if (copy == _retriedAs.cend())
+    const JobPtr job = find(jobId);
+    if (!job || !job->retriedAs)
         return false;
-    const JobPtr job = find(*copy);
-    return job && job->isActive();
+    const JobPtr copy = find(*job->retriedAs);
+    return copy && copy->isActive();
 }
 
 bool ModelingQueueService::anyVisibleQueued() const
@@ -438,7 +438,6 @@ QCoro::Task<void> ModelingQueueService::init()
     }
     reorder();
     _restoredIds.clear();
-    _retriedAs.clear();
     for (const JobPtr &job : std::as_const(_jobs)) {
         if (job->status == ModelingJobStatus::Queued)
             _restoredIds.insert(job->id);
@@ -666,7 +665,7 @@ QCoro::Task<ModelingJobRef> ModelingQueueService::retry(QString jobId)
         co_return ModelingJobRef{};
     const QString id = _deps.newId ? _deps.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto copy = std::make_shared<ModelingJob>(old->retry(id, now()));
-    _retriedAs.insert(old->id, copy->id);
+    old->retriedAs = copy->id;
     co_await appendAndSave(copy);
     co_return copy;
 }

@@ -127,7 +127,7 @@ public:
     // the last session". Jobs added since, retried copies included, are not among them.
     [[nodiscard]] int restoredWaiting() const;
     // True while the copy that `retry` made of `jobId` waits or runs: retrying again would queue
-    // the same work twice.
+    // the same work twice. Read from the job's record, so it holds across restarts.
     [[nodiscard]] bool retryPending(const QString &jobId) const;
     // Visible finished jobs, newest first (finishedAt, else createdAt).
     [[nodiscard]] QList<ModelingJobRef> visibleHistory() const;
@@ -238,7 +238,6 @@ private:
     // process added to the file.
     QSet<QString> _knownIds;
     QSet<QString> _restoredIds;             // jobs waiting when the queue was loaded
-    QHash<QString, QString> _retriedAs;     // finished job id -> the id of its retried copy
 };
 
 } // namespace zorv

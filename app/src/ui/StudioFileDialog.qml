@@ -4,7 +4,7 @@ import Zorv.Studio
 
 // The studio's file dialog: a title in every mode, translated buttons, and the folder it opens in
 // chosen by DialogFolders for its kind of file. Its look is the control style's own (see
-// AppTheme::installStyleFiles).
+// AppTheme::installStyleFiles), with a darker selection in its list.
 FileDialog {
     id: dialog
 
@@ -38,5 +38,10 @@ FileDialog {
     onAccepted: {
         if (dialog.folderKind !== "")
             DialogFolders.remember(dialog.folderKind, dialog.currentFolder, dialog.selectedFile);
+    }
+    // Qt's list selects in the accent, too light under a folder's dimmed date line.
+    onVisibleChanged: {
+        if (dialog.visible)
+            AppTheme.shadeDialogSelection(dialog);
     }
 }

@@ -4,7 +4,7 @@ import Zorv.Studio
 
 // The studio's folder dialog: a title, translated buttons, and the folder it opens in chosen by
 // DialogFolders for its kind. Its look is the control style's own (see
-// AppTheme::installStyleFiles).
+// AppTheme::installStyleFiles), with a darker selection in its list.
 FolderDialog {
     id: dialog
 
@@ -30,5 +30,10 @@ FolderDialog {
     onAccepted: {
         if (dialog.folderKind !== "")
             DialogFolders.remember(dialog.folderKind, dialog.currentFolder, dialog.selectedFolder);
+    }
+    // Qt's list selects in the accent, too light under a folder's dimmed date line.
+    onVisibleChanged: {
+        if (dialog.visible)
+            AppTheme.shadeDialogSelection(dialog);
     }
 }

@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlFileSelector>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace zorv {
 
@@ -212,6 +217,31 @@ void AppTheme::installStyleFiles(QQmlEngine *engine)
         return;
     // The style's name is among the selectors Qt Quick Controls add for every file selector.
     new QQmlFileSelector(engine, engine);  // owned by the engine
+}
+
+void AppTheme::shadeDialogSelection(QObject *dialog)
+{
+    if (!dialog)
+        return;
+    // Qt builds the dialog it shows beneath `dialog` and moves it to the window once shown.
+    QList<QObject *> shown = dialog->findChildren<QObject *>();
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (qobject_cast<QQuickWindow *>(window))
+            shown += window->children();
+    }
+    const QColor shade = AppColors::darkAccent();
+    for (QObject *popup : std::as_const(shown)) {
+        if (!popup->inherits("QQuickFileDialogImpl") && !popup->inherits("QQuickFolderDialogImpl"))
+            continue;
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        if (!list || !list->inherits("QQuickListView"))
+            continue;
+        // Written through the list's own QML context, where the style's attached type is
+        // imported; the rows take it from the list.
+        QQmlProperty accent(list, u"Universal.accent"_s, qmlContext(list));
+        if (accent.isValid())
+            accent.write(shade);
+    }
 }
 
 } // namespace zorv

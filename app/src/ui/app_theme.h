@@ -134,6 +134,15 @@ public:
     // their plain palette-driven look: light panels and a white path bar under the Universal
     // theme's light text. Call once per engine, before the first dialog opens; again is harmless.
     static void installStyleFiles(QQmlEngine *engine);
+
+    // Shades the selection in the lists of Qt's own file and folder dialogs (the one shown for
+    // `dialog`, a StudioFileDialog or StudioFolderDialog, and any other already shown) with the
+    // accent's dark shade. Qt's rows draw the selection in the accent at 60 % opacity and a
+    // folder's date line in the theme's dimmed foreground, which over the studio's accent reads
+    // at only 3.8:1; over the dark shade it reads at 5.4:1. Only those lists take the shade: the
+    // dialogs' other accents and the rest of the studio keep theirs. Call once the dialog is
+    // visible; a native dialog of the platform is left alone.
+    Q_INVOKABLE static void shadeDialogSelection(QObject *dialog);
 };
 
 } // namespace zorv
