@@ -91,6 +91,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < std::min(turnedCount, count); ++i)
         QFile::copy(files[i], input + QStringLiteral("/f%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
 
+    CommandService commands;
     // The same measures with nothing to do first: what the machine itself costs the event loop.
     app.probe.start();
     {
@@ -106,14 +107,14 @@ int main(int argc, char **argv)
     {
         const QString program = QStringLiteral("exiftool");
         const QStringList arguments{QStringLiteral("-ver")};
-        QCoro::waitFor(CommandService::instance().runCommandWithOutput(program, arguments));
+        QCoro::waitFor(commands.runCommandWithOutput(program, arguments));
     }
     app.probe.stop();
     app.probe.print("starting exiftool once");
 
     app.probe.start();
     timer.restart();
-    const QList<TurnedPhoto> turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(project, {}));
+    const QList<TurnedPhoto> turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(commands, project, {}));
     const double passSeconds = timer.elapsed() / 1000.0;
     app.probe.stop();
     std::printf("upright pass: %d photos in %.2f s (%.1f ms per photo, %d workers)\n", int(turned.size()), passSeconds,

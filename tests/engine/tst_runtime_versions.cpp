@@ -1,4 +1,5 @@
 #include "core/log_manager.h"
+#include "system/command_service.h"
 #include "engine/runtime_version_service.h"
 #include "test_profile.h"
 #include "system/tool_paths.h"
@@ -7,6 +8,17 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 
@@ -92,7 +104,7 @@ private slots:
         QVERIFY(installGpuStandIn("[{\"name\":\"NVIDIA A\",\"memory\":8192,\"driver\":\"551.86\"},{\"name\":\"NVIDIA B\",\"memory\":8192,\"driver\":\"551.86\"}]"));
         RuntimeVersions::setMaskRuntimeProbe([] { return std::optional<QString>(QStringLiteral("1.4.0")); });
 
-        RuntimeVersions versions;
+        RuntimeVersions versions(testCommands());
         const QStringList lines = QCoro::waitFor(versions.describe());
         QCOMPARE(lines.size(), 6);
         QVERIFY(lines.at(0).startsWith(QStringLiteral("App: 1.6.1+52")));
@@ -113,7 +125,7 @@ private slots:
         // nvidia-smi that fails as without a driver; a COLMAP that hangs past the guard.
         QVERIFY(installScript(ToolPaths::toolsFolder() + QStringLiteral("/nvidia-smi"), "exit 9\n"));
         QVERIFY(installScript(ToolPaths::toolsFolder() + QStringLiteral("/colmap/colmap"), "exec sleep 30\n"));
-        RuntimeVersions versions(/*guardMs=*/500);
+        RuntimeVersions versions(testCommands(), /*guardMs=*/500);
         const QStringList lines = QCoro::waitFor(versions.describe());
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.at(3), QStringLiteral("Mask runtime: not installed (required 1.4.0)"));

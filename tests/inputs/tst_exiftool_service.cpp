@@ -9,6 +9,17 @@
 #include <QFile>
 #include <QTest>
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 // Metadata reads with the real exiftool over media that the real ffmpeg makes, both started
@@ -82,8 +93,8 @@ private slots:
         QVERIFY(makeImage(good));
         const QString bad = profile.path(QStringLiteral("media/") + name);
         QVERIFY(QFile::copy(good, bad));
-        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(bad)).empty());
-        const std::vector<Json> batch = QCoro::waitFor(ExiftoolService::getMetadataBatch({bad, good}));
+        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(testCommands(), bad)).empty());
+        const std::vector<Json> batch = QCoro::waitFor(ExiftoolService::getMetadataBatch(testCommands(), {bad, good}));
         QCOMPARE(batch.size(), std::size_t(1));
         QCOMPARE(toQt(batch.front().value("SourceFile", "")), good);
         QVERIFY(leftoverFolders().isEmpty());
@@ -108,15 +119,15 @@ private slots:
         QVERIFY(makeImage(path));
         QVERIFY(!QFile::exists(profile.path(QStringLiteral("x"))));
 
-        const Json exif = QCoro::waitFor(ExiftoolService::getImageExif(path));
+        const Json exif = QCoro::waitFor(ExiftoolService::getImageExif(testCommands(), path));
         QCOMPARE(toQt(exif.value("SourceFile", "")), path);
         QCOMPARE(exif.value("ImageWidth", 0), 16);
 
-        const Json grouped = QCoro::waitFor(ExiftoolService::getMetadata(path));
+        const Json grouped = QCoro::waitFor(ExiftoolService::getMetadata(testCommands(), path));
         QCOMPARE(toQt(grouped.value("SourceFile", "")), path);
         QCOMPARE(toQt(grouped.value("File:System:FileName", "")), name);
 
-        const std::vector<Json> batch = QCoro::waitFor(ExiftoolService::getMetadataBatch({path}));
+        const std::vector<Json> batch = QCoro::waitFor(ExiftoolService::getMetadataBatch(testCommands(), {path}));
         QCOMPARE(batch.size(), std::size_t(1));
         QCOMPARE(toQt(batch.front().value("SourceFile", "")), path);
         QVERIFY(leftoverFolders().isEmpty());
@@ -126,11 +137,11 @@ private slots:
     {
         test::TestProfile profile;
         const QString missing = profile.path(QStringLiteral("missing.jpg"));
-        QVERIFY(QCoro::waitFor(ExiftoolService::getMetadata(missing)).empty());
-        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(missing)).empty());
-        QVERIFY(QCoro::waitFor(ExiftoolService::getMetadataBatch({})).empty());
-        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(QStringLiteral("x\n-w"))).empty());
-        QVERIFY(!QCoro::waitFor(ExiftoolService::updateVideoResolution(missing)));
+        QVERIFY(QCoro::waitFor(ExiftoolService::getMetadata(testCommands(), missing)).empty());
+        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(testCommands(), missing)).empty());
+        QVERIFY(QCoro::waitFor(ExiftoolService::getMetadataBatch(testCommands(), {})).empty());
+        QVERIFY(QCoro::waitFor(ExiftoolService::getImageExif(testCommands(), QStringLiteral("x\n-w"))).empty());
+        QVERIFY(!QCoro::waitFor(ExiftoolService::updateVideoResolution(testCommands(), missing)));
         QVERIFY(leftoverFolders().isEmpty());
     }
 
@@ -161,7 +172,7 @@ private slots:
                 QVERIFY(QFile::copy(first, path));
             paths << path;
         }
-        const std::vector<Json> entries = QCoro::waitFor(ExiftoolService::getMetadataBatch(paths));
+        const std::vector<Json> entries = QCoro::waitFor(ExiftoolService::getMetadataBatch(testCommands(), paths));
         QCOMPARE(test::readFile(log), QByteArray("40\n40\n5\n"));
         QCOMPARE(entries.size(), std::size_t(45));
         QCOMPARE(toQt(entries.front().value("SourceFile", "")), paths.first());
@@ -218,7 +229,7 @@ private slots:
                                                       + remux + QStringList{path})
                         .success());
         }
-        const std::optional<VideoResolution> video = QCoro::waitFor(ExiftoolService::updateVideoResolution(path));
+        const std::optional<VideoResolution> video = QCoro::waitFor(ExiftoolService::updateVideoResolution(testCommands(), path));
         QVERIFY(video);
         QCOMPARE(video->videoWidth, width);
         QCOMPARE(video->videoHeight, height);

@@ -1,4 +1,5 @@
 #include "image_controller_hooks.h"
+#include "system/command_service.h"
 #include "inputs/frame_selection.h"
 #include "inputs/image_controller.h"
 #include "inputs/video_controller.h"
@@ -12,6 +13,17 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 
@@ -227,7 +239,7 @@ private slots:
         ImageController::Dependencies hooks = hooksFor(project.path);
         VideoController::Dependencies videoDeps;
         videoDeps.tags = std::make_shared<test::TestMediaTags>();
-        VideoController videos(videoDeps);
+        VideoController videos(testCommands(), videoDeps);
         hooks.videos = &videos;
         int cleared = 0;
         connect(&videos, &VideoController::selectedVideoChanged, this, [&cleared, &videos] {

@@ -12,6 +12,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 // The 360 check of photos and videos with the real exiftool over small files that the real
@@ -103,7 +114,7 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(double, ratio);
-        VideoController videos;
+        VideoController videos(testCommands());
         const Video360Check check = QCoro::waitFor(videos.detect360Video(path(file)));
         QTEST(check.is360, "is360");
         QTEST(check.reason, "reason");
@@ -114,7 +125,7 @@ private slots:
 
     void nonPanoramaVideosAreListedInOrder()
     {
-        VideoController videos;
+        VideoController videos(testCommands());
         const QStringList files{path(QStringLiteral("flat.mp4")), path(QStringLiteral("wide.mp4")),
                                 path(QStringLiteral("lying.mp4"))};
         const QList<Non360Video> found = QCoro::waitFor(videos.findNon360Videos(files));
@@ -126,7 +137,9 @@ private slots:
 
     void imagesFromRealFiles()
     {
-        ImageController images;
+        ImageController::Dependencies deps;
+        deps.tags = ExiftoolMediaTags::make(testCommands());
+        ImageController images(deps);
         const QStringList paths{path(QStringLiteral("pano 2to1.jpg")), path(QStringLiteral("photo 4to3.jpg")),
                                 path(QStringLiteral("tagged square.jpg")), path(QStringLiteral("viewer square.jpg")),
                                 path(QStringLiteral("broken.jpg")), path(QStringLiteral("missing.jpg"))};
@@ -224,7 +237,7 @@ private slots:
         const int &cleared = project->resultClears;
         VideoController::Dependencies hooks;
         hooks.project = project;
-        VideoController videos(hooks);
+        VideoController videos(testCommands(), hooks);
         QSignalSpy selected(&videos, &VideoController::selectedVideoChanged);
         const QString file = path(QStringLiteral("standing.mp4"));
         QVERIFY(QCoro::waitFor(videos.selectVideo(file)));

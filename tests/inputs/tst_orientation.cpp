@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "inputs/image_orientation_normalizer.h"
+#include "system/command_service.h"
 #include "test_profile.h"
 
 #include <QCoro/QCoroTask>
@@ -76,7 +77,8 @@ QStringList runPass(const QString &project, QList<TurnedPhoto> *turned, ImageOri
 {
     QStringList lines;
     const auto log = [&lines](const QString &line) { lines.append(line); };
-    *turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(project, log, cancelled));
+    CommandService commands;
+    *turned = QCoro::waitFor(ImageOrientationNormalizer::normalizeProject(commands, project, log, cancelled));
     return lines;
 }
 

@@ -1,4 +1,5 @@
 #include "image_controller_hooks.h"
+#include "system/command_service.h"
 #include "inputs/image_controller.h"
 #include "inputs/thumbnail_controller.h"
 #include "test_profile.h"
@@ -10,6 +11,17 @@
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 
@@ -90,6 +102,7 @@ private slots:
         ImageController::Dependencies deps;
         deps.project = open;
         deps.thumbnails = &thumbnails;
+        deps.tags = ExiftoolMediaTags::make(testCommands());
         ImageController images(deps);
         QVERIFY(QCoro::waitFor(images.thumbnail()->saveImageAsThumbnail(source)));
         QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 2000);

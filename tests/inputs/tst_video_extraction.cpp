@@ -1,4 +1,5 @@
 #include "core/translations.h"
+#include "system/command_service.h"
 #include "inputs/blur_detection.h"
 #include "inputs/video_controller.h"
 #include "test_profile.h"
@@ -11,6 +12,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -68,7 +80,7 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(QSize, size);
         QTemporaryDir project;
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
         QCOMPARE(videos.videoWidth(), 160);
         videos.setFramesPerSecond(fps);
@@ -92,7 +104,7 @@ private slots:
         QTemporaryDir project;
         const QString clip = project.filePath(QStringLiteral("long.mp4"));
         QVERIFY(makeTestVideo(clip, 30, QStringLiteral("320x240")));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(clip)));
         videos.setFramesPerSecond(2);
         videos.setResolutionPercent(50);
@@ -127,7 +139,7 @@ private slots:
     void equirectKeepsTheVideoSize()
     {
         QTemporaryDir project;
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
         videos.setResolutionPercent(10);
         const QString out = project.filePath(QStringLiteral("input2"));
@@ -143,7 +155,7 @@ private slots:
         QTemporaryDir project;
         const QString broken = project.filePath(QStringLiteral("broken.mp4"));
         QVERIFY(writeFile(broken, QByteArray(4096, 'x')));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(broken)));
         QStringList log;
         const QString out = project.filePath(QStringLiteral("colmap/input/input1"));
@@ -164,7 +176,7 @@ private slots:
         QTemporaryDir project;
         const QString longClip = project.filePath(QStringLiteral("long.mp4"));
         QVERIFY(makeTestVideo(longClip, 60, QStringLiteral("1280x720")));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(longClip)));
         videos.setFramesPerSecond(5);
         const QString out = project.filePath(QStringLiteral("input1"));
@@ -197,7 +209,7 @@ private slots:
         QVERIFY(makeTestVideo(shortClip, 1, QStringLiteral("320x160")));
         const QString images = project.filePath(QStringLiteral("colmap/images"));
         QVERIFY(writeFile(images + QStringLiteral("/pano_camera0/cam0_pano_00004.jpg"), "old"));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
         QStringList progress;
         connect(&videos, &VideoController::progressTextChanged, this, [&] { progress << videos.progressText(); });
@@ -235,7 +247,7 @@ private slots:
         // A folder where a view's first frame goes: ffmpeg cannot write it and exits non-zero.
         for (int k : blocked)
             QVERIFY(QDir().mkpath(images + QStringLiteral("/pano_camera%1/cam%1_pano_00001.jpg").arg(k)));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
         QStringList log;
         const FrameExtraction run =
@@ -279,7 +291,7 @@ private slots:
         QFETCH(QString, projectName);
         QTemporaryDir dir;
         const QString out = dir.filePath(projectName + QStringLiteral("/colmap/input/input2"));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(_clip)));
         videos.setFramesPerSecond(1);
         videos.setResolutionPercent(25);
@@ -296,7 +308,7 @@ private slots:
         const QString shortClip = dir.filePath(QStringLiteral("short.mp4"));
         QVERIFY(makeTestVideo(shortClip, 1, QStringLiteral("320x160")));
         const QString images = dir.filePath(QStringLiteral("rig %d/colmap/images"));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(shortClip)));
         const FrameExtraction run = QCoro::waitFor(videos.extract360PanoramaFrames(1, {}, images));
         QVERIFY2(run.ok, qPrintable(run.error));
@@ -312,7 +324,7 @@ private slots:
         QVERIFY(writeFile(broken, QByteArray(2048, 'y')));
         const QString images = project.filePath(QStringLiteral("colmap/images"));
         QVERIFY(writeFile(images + QStringLiteral("/pano_camera0/cam0_pano_00001.jpg"), "old"));
-        VideoController videos;
+        VideoController videos(testCommands());
         QVERIFY(QCoro::waitFor(videos.selectVideo(broken)));
         const FrameExtraction run = QCoro::waitFor(videos.extract360PanoramaFrames(1, {}, images));
         QVERIFY(!run.ok);
@@ -324,7 +336,7 @@ private slots:
     void nothingWithoutASelectedVideo()
     {
         QTemporaryDir project;
-        VideoController videos;
+        VideoController videos(testCommands());
         const QString out = project.filePath(QStringLiteral("input1"));
         const FrameExtraction run = QCoro::waitFor(videos.extractFrames({}, out));
         QVERIFY(!run.ok);

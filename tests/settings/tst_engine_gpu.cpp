@@ -121,7 +121,7 @@ private slots:
         QVERIFY(installStandIn());
         EnvGuard fake("ZORV_FAKE_GPUS", gpus);
         EnvGuard misbehave("ZORV_FAKE_NVIDIA_SMI", mode);
-        const QList<EngineGpu> listed = QCoro::waitFor(EngineGpuService::listEngineGpus());
+        const QList<EngineGpu> listed = QCoro::waitFor(EngineGpuService::listEngineGpus(_commands));
         QCOMPARE(listed.size(), count);
         if (count == 2)
             QCOMPARE(listed.at(1), (EngineGpu{"1", "NVIDIA GeForce RTX 4080", 16376}));
@@ -140,7 +140,7 @@ private slots:
 
         QStringList log;
         QProcessEnvironment env =
-            QCoro::waitFor(EngineGpuService::engineProcessEnvironment([&log](const QString &t) { log << t; }));
+            QCoro::waitFor(EngineGpuService::engineProcessEnvironment(_commands, [&log](const QString &t) { log << t; }));
         QCOMPARE(env.value(QStringLiteral("CUDA_VISIBLE_DEVICES")), QStringLiteral("1"));
         QCOMPARE(env.value(QStringLiteral("CUDA_DEVICE_ORDER")), QStringLiteral("PCI_BUS_ID"));
         QCOMPARE(env.value(QStringLiteral("PATH")), ToolPaths::toolPathValue());
@@ -150,10 +150,13 @@ private slots:
         container.remove<SettingsService>();
         EnvGuard one("ZORV_FAKE_GPUS", "[{\"name\":\"Solo\",\"memory\":4096}]");
         log.clear();
-        env = QCoro::waitFor(EngineGpuService::engineProcessEnvironment([&log](const QString &t) { log << t; }));
+        env = QCoro::waitFor(EngineGpuService::engineProcessEnvironment(_commands, [&log](const QString &t) { log << t; }));
         QCOMPARE(env.value(QStringLiteral("CUDA_VISIBLE_DEVICES")), QStringLiteral("0"));
         QVERIFY(log.isEmpty());
     }
+
+private:
+    CommandService _commands;  // nvidia-smi (the stand-in) runs through it
 };
 
 QTEST_GUILESS_MAIN(TstEngineGpu)

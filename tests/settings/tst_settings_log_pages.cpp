@@ -9,6 +9,8 @@
 #include "shell/platform_menu_controller.h"
 #include "screenshot.h"
 #include "settings/settings_service.h"
+#include "settings/training_gpu_setting.h"
+#include "system/command_service.h"
 #include "test_profile.h"
 #include "text_layout.h"
 #include "core/service_container.h"
@@ -38,6 +40,7 @@ class TstSettingsLogPages : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TestProfile> _profile;
+    CommandService _commands;  // the GPU rows list the nvidia-smi stand-in through it
     Navigator *_navigator = nullptr;
     SettingsService *_settings = nullptr;
 
@@ -59,6 +62,12 @@ class TstSettingsLogPages : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // As the shell does at start-up: the rows QML makes list their GPUs through this runner.
+        TrainingGpuSetting::useCommands(&_commands);
+    }
+
     void init()
     {
         _profile = std::make_unique<test::TestProfile>();

@@ -406,8 +406,9 @@ private slots:
         ImageController::Dependencies deps;
         deps.project = adapter;
         deps.alignments = std::make_shared<HistoryFrameAlignments>();
+        deps.tags = ExiftoolMediaTags::make(testCommands());
         ImageController *images = services.emplace<ImageController>(deps);
-        VideoController *videos = services.emplace<VideoController>();
+        VideoController *videos = services.emplace<VideoController>(testCommands());
         session->setProjectPath(project);
 
         QCOMPARE(images->lists()->projectPath(), project);

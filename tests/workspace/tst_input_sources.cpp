@@ -932,6 +932,7 @@ private slots:
         imageProject->imageFolder = QStringLiteral("input");
         ImageController::Dependencies imageHooks;
         imageHooks.project = imageProject;
+        imageHooks.tags = ExiftoolMediaTags::make(testCommands());
         ImageController images(imageHooks);
         // The image lists and the 360 check come from the real controller; the thumbnail stays
         // out of the project.

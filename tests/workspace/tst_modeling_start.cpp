@@ -205,7 +205,7 @@ ModelingStart::Dependencies startDependencies(ProjectController &session, std::s
         deps.folder = std::move(folder);
         deps.alignments = std::make_shared<FakeStartAlignments>();
     } else {
-        deps.folder = std::make_shared<StudioStartFolder>();
+        deps.folder = std::make_shared<StudioStartFolder>(testCommands());
         deps.alignments = std::make_shared<StudioStartAlignments>();
     }
     deps.queue = std::move(queue);

@@ -1,4 +1,5 @@
 #include "core/translations.h"
+#include "system/command_service.h"
 #include "image_controller_hooks.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
@@ -21,6 +22,17 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -59,7 +71,7 @@ struct ProjectFixture {
     QStringList queued;   // the videos handed to the batch queue
     QStringList queueStates;  // the batch's item states when it ended
     QStringList errors;   // extraction failures shown to the user
-    VideoController videos;
+    VideoController videos{testCommands()};
     bool realQueue = false;  // several videos go through the batch queue's controller
     std::shared_ptr<class ProjectFakes> fakes;
     std::unique_ptr<InputSourceWidget> panel;
@@ -566,7 +578,7 @@ private slots:
                 co_return size;
             }(width, height);
         };
-        VideoController videos(hooks);
+        VideoController videos(testCommands(), hooks);
         VideoExtractionController dialog({QStringLiteral("/v.mp4"), {}, false, false}, {}, &videos);
         QCOMPARE(dialog.videoWidth(), 0);  // until the size has been read
         QCoro::waitFor(dialog.open());

@@ -1,4 +1,5 @@
 #include "core/translations.h"
+#include "system/command_service.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
 #include "screenshot.h"
@@ -14,6 +15,17 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -35,7 +47,7 @@ struct QueueProject {
     QStringList created;     // "name:number"
     QStringList thumbnails;
     QList<int> pauses;
-    VideoController videos;
+    VideoController videos{testCommands()};
 
     QueueProject() { QDir().mkpath(path + QStringLiteral("/colmap/input")); }
 

@@ -150,7 +150,10 @@ QCoro::Task<JobOutcome> ColmapPreprocessingService::checkGps(const ColmapPreproc
     GpsCheckResult gps;
     try {
         const QString input = request.workspace + u"/input"_s;
-        const ExiftoolRun exiftool = &ExiftoolService::runExiftool;
+        CommandService &commands = _commands;
+        const ExiftoolRun exiftool = [&commands](QStringList options, QStringList paths) {
+            return ExiftoolService::runExiftool(commands, std::move(options), std::move(paths));
+        };
         gps = co_await ColmapGpsCheck::run(input, request.frames, exiftool);
     } catch (const std::exception &e) {
         const QString detail = QString::fromUtf8(e.what());

@@ -103,15 +103,15 @@ QCoro::Task<std::optional<QString>> maskRuntimeProbeTask()
     co_return version.value_or(QStringLiteral("not installed")) + QStringLiteral(" (required 1.4.0)");
 }
 
-QCoro::Task<std::optional<QString>> colmapProbe()
+QCoro::Task<std::optional<QString>> colmapProbe(CommandService &commands)
 {
     const QString folder = ToolPaths::toolsFolder() + QStringLiteral("/colmap");
     const QString workingFolder = QFileInfo(folder).isDir() ? folder : QString();
     // Newer COLMAP answers "version"; 3.8 only prints its banner with "help".
     for (const QString &command : {QStringLiteral("version"), QStringLiteral("help")}) {
         const QStringList arguments{command};
-        const CommandResult result = co_await CommandService::instance().runCommandWithOutput(
-            QStringLiteral("colmap.bat"), arguments, workingFolder);
+        const CommandResult result =
+            co_await commands.runCommandWithOutput(QStringLiteral("colmap.bat"), arguments, workingFolder);
         if (const auto version = RuntimeVersions::parseColmapVersion(result.stdoutText + QLatin1Char('\n')
                                                                      + result.stderrText))
             co_return version;
@@ -119,12 +119,12 @@ QCoro::Task<std::optional<QString>> colmapProbe()
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> gpuProbe()
+QCoro::Task<std::optional<QString>> gpuProbe(CommandService &commands)
 {
     const QStringList arguments{QStringLiteral("--query-gpu=name,driver_version"),
                                 QStringLiteral("--format=csv,noheader")};
     const CommandResult result =
-        co_await CommandService::instance().runCommandWithOutput(QStringLiteral("nvidia-smi"), arguments);
+        co_await commands.runCommandWithOutput(QStringLiteral("nvidia-smi"), arguments);
     if (!result.success())
         co_return std::nullopt;
     co_return RuntimeVersions::parseGpuDescription(result.stdoutText);
@@ -132,18 +132,12 @@ QCoro::Task<std::optional<QString>> gpuProbe()
 
 } // namespace
 
-RuntimeVersions::RuntimeVersions(int guardMs)
-    : _guardMs(guardMs)
+RuntimeVersions::RuntimeVersions(CommandService &commands, int guardMs)
+    : _commands(&commands), _guardMs(guardMs)
 {
 }
 
 RuntimeVersions::~RuntimeVersions() = default;
-
-RuntimeVersions &RuntimeVersions::shared()
-{
-    static RuntimeVersions *instance = new RuntimeVersions;  // lives until the process ends
-    return *instance;
-}
 
 void RuntimeVersions::setMaskRuntimeProbe(std::function<std::optional<QString>()> probe)
 {
@@ -180,15 +174,15 @@ std::optional<QString> RuntimeVersions::parseGpuDescription(const QString &outpu
 
 QCoro::Task<QString> RuntimeVersions::appVersion()
 {
-    co_return co_await guarded(start(appProbe()), shared()._guardMs);
+    co_return co_await guarded(start(appProbe()), kGuardMs);
 }
 
 QCoro::Task<QStringList> RuntimeVersions::describe()
 {
     if (!_colmap)
-        _colmap = start(colmapProbe());
+        _colmap = start(colmapProbe(*_commands));
     if (!_gpu)
-        _gpu = start(gpuProbe());
+        _gpu = start(gpuProbe(*_commands));
     const std::shared_ptr<ProbeSlot> app = start(appProbe());
     const std::shared_ptr<ProbeSlot> engine = start(engineProbe());
     const std::shared_ptr<ProbeSlot> mask = start(maskRuntimeProbeTask());

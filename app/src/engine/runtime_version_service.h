@@ -10,6 +10,7 @@
 
 namespace zorv {
 
+class CommandService;
 class ProbeSlot;
 
 // The versions of everything that takes part in a run, for the head of every job log and the
@@ -21,11 +22,11 @@ class ProbeSlot;
 class RuntimeVersions
 {
 public:
-    explicit RuntimeVersions(int guardMs = 15000);
-    ~RuntimeVersions();
+    static constexpr int kGuardMs = 15000;
 
-    // The instance the job logs use.
-    static RuntimeVersions &shared();
+    // COLMAP and nvidia-smi are asked through `commands`, which outlives every probe.
+    explicit RuntimeVersions(CommandService &commands, int guardMs = kGuardMs);
+    ~RuntimeVersions();
 
     // "<version>+<build>[ (built <date>)]"; "unknown" at worst.
     static QCoro::Task<QString> appVersion();
@@ -45,6 +46,7 @@ public:
     [[nodiscard]] static std::optional<QString> parseGpuDescription(const QString &output);
 
 private:
+    CommandService *_commands;
     int _guardMs;
     std::shared_ptr<ProbeSlot> _colmap;
     std::shared_ptr<ProbeSlot> _gpu;

@@ -81,7 +81,7 @@ std::optional<QByteArray> ExiftoolService::argumentFile(const QStringList &optio
     return text;
 }
 
-QCoro::Task<CommandResult> ExiftoolService::runExiftool(QStringList options, QStringList paths)
+QCoro::Task<CommandResult> ExiftoolService::runExiftool(CommandService &commands, QStringList options, QStringList paths)
 {
     CommandResult failed;
     const std::optional<QByteArray> text = argumentFile(options, paths);
@@ -102,7 +102,7 @@ QCoro::Task<CommandResult> ExiftoolService::runExiftool(QStringList options, QSt
     file.close();
 
     const QStringList arguments{QStringLiteral("-@"), QStringLiteral("args.txt")};
-    CommandResult result = co_await CommandService::instance().runCommandWithOutput(kExiftool, arguments, folder.path());
+    CommandResult result = co_await commands.runCommandWithOutput(kExiftool, arguments, folder.path());
     // Malformed UTF-8 was replaced while decoding; exiftool writes UTF-8, so that is a failed read.
     if (result.stdoutText.contains(QChar::ReplacementCharacter)
         || result.stderrText.contains(QChar::ReplacementCharacter)) {
@@ -112,16 +112,16 @@ QCoro::Task<CommandResult> ExiftoolService::runExiftool(QStringList options, QSt
     co_return result;
 }
 
-QCoro::Task<Json> ExiftoolService::getMetadata(QString path)
+QCoro::Task<Json> ExiftoolService::getMetadata(CommandService &commands, QString path)
 {
     const QStringList arguments{QStringLiteral("-json"), QStringLiteral("-s"), QStringLiteral("-G0:1"),
                                 absolutePath(path)};
     const CommandResult result =
-        co_await CommandService::instance().runCommandWithOutput(kExiftool, arguments, exiftoolWorkingFolder());
+        co_await commands.runCommandWithOutput(kExiftool, arguments, exiftoolWorkingFolder());
     co_return firstObject(result.stdoutText).value_or(Json::object());
 }
 
-QCoro::Task<std::vector<Json>> ExiftoolService::getMetadataBatch(QStringList paths)
+QCoro::Task<std::vector<Json>> ExiftoolService::getMetadataBatch(CommandService &commands, QStringList paths)
 {
     std::vector<Json> entries;
     const QStringList options{QStringLiteral("-json"), QStringLiteral("-s"), QStringLiteral("-G0:1")};
@@ -133,7 +133,7 @@ QCoro::Task<std::vector<Json>> ExiftoolService::getMetadataBatch(QStringList pat
         qCWarning(lcProcess) << "exiftool: left out" << (given - paths.size()) << "file names with control characters";
     for (qsizetype start = 0; start < paths.size(); start += kBatchSize) {
         const QStringList chunk = paths.mid(start, kBatchSize);
-        const CommandResult result = co_await runExiftool(options, chunk);
+        const CommandResult result = co_await runExiftool(commands, options, chunk);
         if (result.stdoutText.isEmpty())
             continue;
         const std::optional<Json> json = parseJson(result.stdoutText.toUtf8());
@@ -147,15 +147,15 @@ QCoro::Task<std::vector<Json>> ExiftoolService::getMetadataBatch(QStringList pat
     co_return entries;
 }
 
-QCoro::Task<Json> ExiftoolService::getImageExif(QString path)
+QCoro::Task<Json> ExiftoolService::getImageExif(CommandService &commands, QString path)
 {
     const QStringList options{QStringLiteral("-json")};
     const QStringList paths{path};
-    const CommandResult result = co_await runExiftool(options, paths);
+    const CommandResult result = co_await runExiftool(commands, options, paths);
     co_return firstObject(result.stdoutText).value_or(Json::object());
 }
 
-QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResolution(QString path, QString *error)
+QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResolution(CommandService &commands, QString path, QString *error)
 {
     const auto fail = [error](const QString &why) -> std::optional<VideoResolution> {
         qCWarning(lcProcess) << "video resolution:" << why;
@@ -169,7 +169,7 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
                                 QStringLiteral("-FrameRate"),   QStringLiteral("-VideoFrameRate"),
                                 absolutePath(path)};
     const CommandResult result =
-        co_await CommandService::instance().runCommandWithOutput(kExiftool, arguments, exiftoolWorkingFolder());
+        co_await commands.runCommandWithOutput(kExiftool, arguments, exiftoolWorkingFolder());
     // -1 is the runner's own code for a program that could not be started.
     if (result.exitCode == -1)
         co_return fail(result.stderrText);
@@ -223,22 +223,22 @@ QCoro::Task<std::optional<VideoResolution>> ExiftoolService::updateVideoResoluti
 
 QCoro::Task<Json> ExiftoolMediaTags::imageTags(QString path)
 {
-    co_return co_await ExiftoolService::getImageExif(std::move(path));
+    co_return co_await ExiftoolService::getImageExif(*_commands, std::move(path));
 }
 
 QCoro::Task<Json> ExiftoolMediaTags::groupedTags(QString path)
 {
-    co_return co_await ExiftoolService::getMetadata(std::move(path));
+    co_return co_await ExiftoolService::getMetadata(*_commands, std::move(path));
 }
 
 QCoro::Task<std::vector<Json>> ExiftoolMediaTags::groupedTagsOfMany(QStringList paths)
 {
-    co_return co_await ExiftoolService::getMetadataBatch(std::move(paths));
+    co_return co_await ExiftoolService::getMetadataBatch(*_commands, std::move(paths));
 }
 
 QCoro::Task<std::optional<VideoResolution>> ExiftoolMediaTags::videoResolution(QString path)
 {
-    co_return co_await ExiftoolService::updateVideoResolution(std::move(path));
+    co_return co_await ExiftoolService::updateVideoResolution(*_commands, std::move(path));
 }
 
 } // namespace zorv

@@ -32,28 +32,30 @@ struct VideoResolution {
 class ExiftoolService
 {
 public:
+    // Every run goes through the `commands` it is given.
     // Runs exiftool over an argument file "args.txt" in a fresh "zorv_exiftool_*" folder of the
     // temporary folder: "-charset", "filename=utf8", `options`, then `paths` (made absolute). The
     // folder is always removed. Output that is not valid UTF-8 fails the run (exit code -1 with
     // the reason as stderr), as does an argument with a control character. The exit code is not judged.
-    static QCoro::Task<CommandResult> runExiftool(QStringList options, QStringList paths = {});
+    static QCoro::Task<CommandResult> runExiftool(CommandService &commands, QStringList options,
+                                                  QStringList paths = {});
 
     // Every tag of one file with its group names ("-json -s -G0:1"); an empty object on any
     // failure.
-    static QCoro::Task<Json> getMetadata(QString path);
+    static QCoro::Task<Json> getMetadata(CommandService &commands, QString path);
 
     // The same for many files, 40 per exiftool run, one run after another; a run that fails adds
     // nothing and the next still runs. Files whose names hold a control character are left out
     // (they get no entry). Callers match entries to files through "SourceFile".
-    static QCoro::Task<std::vector<Json>> getMetadataBatch(QStringList paths);
+    static QCoro::Task<std::vector<Json>> getMetadataBatch(CommandService &commands, QStringList paths);
 
     // Every tag of one image, plain names ("-json"); an empty object on any failure.
-    static QCoro::Task<Json> getImageExif(QString path);
+    static QCoro::Task<Json> getImageExif(CommandService &commands, QString path);
 
     // The displayed size (width and height swapped for a rotation of ±90 or ±270) and the frame
     // rate (30 when untagged) of a video. None when exiftool exits non-zero or lists nothing; also
     // none, with `error` filled, when it cannot start or its output is malformed.
-    static QCoro::Task<std::optional<VideoResolution>> updateVideoResolution(QString path,
+    static QCoro::Task<std::optional<VideoResolution>> updateVideoResolution(CommandService &commands, QString path,
                                                                                QString *error = nullptr);
 
     // Files per exiftool run of getMetadataBatch.
@@ -81,16 +83,23 @@ public:
     virtual QCoro::Task<std::optional<VideoResolution>> videoResolution(QString path) = 0;
 };
 
-// The reads through ExiftoolService.
+// The reads through ExiftoolService, run through the `commands` it is given.
 class ExiftoolMediaTags : public MediaTags
 {
 public:
-    [[nodiscard]] static std::shared_ptr<MediaTags> make() { return std::make_shared<ExiftoolMediaTags>(); }
+    explicit ExiftoolMediaTags(CommandService &commands) : _commands(&commands) {}
+    [[nodiscard]] static std::shared_ptr<MediaTags> make(CommandService &commands)
+    {
+        return std::make_shared<ExiftoolMediaTags>(commands);
+    }
 
     QCoro::Task<Json> imageTags(QString path) override;
     QCoro::Task<Json> groupedTags(QString path) override;
     QCoro::Task<std::vector<Json>> groupedTagsOfMany(QStringList paths) override;
     QCoro::Task<std::optional<VideoResolution>> videoResolution(QString path) override;
+
+private:
+    CommandService *_commands;
 };
 
 } // namespace zorv

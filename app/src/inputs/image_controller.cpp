@@ -5,15 +5,12 @@
 
 namespace zorv {
 
-ImageController::ImageController() : ImageController(Dependencies{})
-{
-}
-
 ImageController::ImageController(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , _project(dependencies.project)
 {
-    const std::shared_ptr<MediaTags> tags = dependencies.tags ? dependencies.tags : ExiftoolMediaTags::make();
+    Q_ASSERT(dependencies.tags);
+    const std::shared_ptr<MediaTags> tags = dependencies.tags;
     _lists = new ImageSourceLists(_project, this);
     _shown = new ShownImage(tags, this);
     _selection = new StripSelection(_lists, _shown, dependencies.videos, this);

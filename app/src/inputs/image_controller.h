@@ -54,7 +54,7 @@ public:
     struct Dependencies {
         std::shared_ptr<FrameProject> project;        // none: no project is open
         std::shared_ptr<FrameAlignments> alignments;  // none: no frame counts as used by a kept alignment
-        std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        std::shared_ptr<MediaTags> tags;  // required: the photos' tags (the studio's: exiftool)
         QPointer<VideoController> videos;             // its selection is cleared when a frame shows
         QPointer<ThumbnailController> thumbnails;     // reads the thumbnail again after one is saved
         // The deletion questions; none: the studio's dialogs without the used-frames question
@@ -63,7 +63,6 @@ public:
         Analytics analytics;
     };
 
-    ImageController();
     explicit ImageController(Dependencies dependencies, QObject *parent = nullptr);
     ~ImageController() override;
 

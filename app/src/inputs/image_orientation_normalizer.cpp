@@ -536,7 +536,7 @@ QStringList ImageOrientationNormalizer::rotatePrompts(const QString &projectPath
     return warnings;
 }
 
-QCoro::Task<QList<TurnedPhoto>> ImageOrientationNormalizer::normalizeProject(QString projectPath, Log log,
+QCoro::Task<QList<TurnedPhoto>> ImageOrientationNormalizer::normalizeProject(CommandService &commands, QString projectPath, Log log,
                                                                              Cancelled isCancelled)
 {
     const QString inputDir = projectPath + QStringLiteral("/colmap/input");
@@ -575,7 +575,7 @@ QCoro::Task<QList<TurnedPhoto>> ImageOrientationNormalizer::normalizeProject(QSt
                                         QStringLiteral("-q"),     QStringLiteral("-q"), QStringLiteral("-charset"),
                                         QStringLiteral("filename=utf8")};
             const QString program = QStringLiteral("exiftool");
-            auto running = CommandService::instance().runCommandWithOutput(program, arguments);
+            auto running = commands.runCommandWithOutput(program, arguments);
             const CommandResult result = co_await std::move(running);
             metadataCopied = result.success();
         }

@@ -16,6 +16,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 // A photo that was turned upright in place.
 struct TurnedPhoto {
     QString rel;          // relative to the input folder, "/" separators
@@ -49,8 +51,10 @@ public:
     using Cancelled = std::function<bool()>;
 
     // Never fails to its caller: every problem is a log line and, at worst, an empty list. Returns
-    // the photos replaced, in the order their turning finished.
-    static QCoro::Task<QList<TurnedPhoto>> normalizeProject(QString projectPath, Log log, Cancelled isCancelled = {});
+    // the photos replaced, in the order their turning finished. exiftool (which copies the photos'
+    // other tags over) runs through `commands`.
+    static QCoro::Task<QList<TurnedPhoto>> normalizeProject(CommandService &commands, QString projectPath, Log log,
+                                                            Cancelled isCancelled = {});
 
     // Relative path -> orientation (2..8) of the images under `inputDir`, in sorted path order.
     [[nodiscard]] static QMap<QString, int> findRotated(const QString &inputDir);

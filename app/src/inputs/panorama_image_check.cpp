@@ -27,7 +27,7 @@ QVariantMap Non360Image::toVariantMap() const
 
 PanoramaImageCheck::PanoramaImageCheck(std::shared_ptr<MediaTags> tags, QObject *parent)
     : QObject(parent)
-    , _tags(tags ? std::move(tags) : ExiftoolMediaTags::make())
+    , _tags(std::move(tags))
 {
 }
 

@@ -8,7 +8,7 @@ namespace zorv {
 
 ShownImage::ShownImage(std::shared_ptr<MediaTags> tags, QObject *parent)
     : QObject(parent)
-    , _tags(tags ? std::move(tags) : ExiftoolMediaTags::make())
+    , _tags(std::move(tags))
 {
 }
 

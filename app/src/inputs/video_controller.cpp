@@ -59,19 +59,21 @@ QVariantMap Non360Video::toVariantMap() const
             {QStringLiteral("aspectRatio"), ratioVariant(aspectRatio)}};
 }
 
-VideoController::VideoController() : VideoController(Dependencies{})
+VideoController::VideoController(CommandService &commands, QObject *parent)
+    : VideoController(commands, Dependencies{}, parent)
 {
 }
 
-VideoController::VideoController(Dependencies dependencies, QObject *parent)
+VideoController::VideoController(CommandService &commands, Dependencies dependencies, QObject *parent)
     : QObject(parent),
+      _commands(commands),
       _project(std::move(dependencies.project)),
       _tags(std::move(dependencies.tags)),
       _analytics(std::move(dependencies.analytics)),
       _extractionJob(new JobState(this))
 {
     if (!_tags)
-        _tags = ExiftoolMediaTags::make();
+        _tags = ExiftoolMediaTags::make(commands);
 }
 
 void VideoController::setSelectedVideo(std::optional<QString> file)
@@ -259,8 +261,9 @@ QCoro::Task<CommandResult> VideoController::runFfmpeg(QStringList arguments, Lin
             self->_running = process;
     };
     const QString program = QStringLiteral("ffmpeg");
-    CommandResult result =
-        co_await CommandService::instance().runCommandWithRealtimeOutput(program, arguments, output, keep);
+    // The runner outlives the controller, which may go while ffmpeg runs.
+    CommandService &commands = _commands;
+    CommandResult result = co_await commands.runCommandWithRealtimeOutput(program, arguments, output, keep);
     if (self)
         self->_running = nullptr;
     co_return result;

@@ -81,12 +81,13 @@ public:
 
     struct Dependencies {
         std::shared_ptr<FrameProject> project;  // its result selection is cleared when a video is chosen
-        std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        std::shared_ptr<MediaTags> tags;  // none: exiftool through `commands`
         Analytics analytics;
     };
 
-    VideoController();
-    explicit VideoController(Dependencies dependencies, QObject *parent = nullptr);
+    // ffmpeg (and exiftool, unless other tags are given) run through `commands`.
+    explicit VideoController(CommandService &commands, QObject *parent = nullptr);
+    VideoController(CommandService &commands, Dependencies dependencies, QObject *parent = nullptr);
 
 
     void setAnalytics(Analytics analytics) { _analytics = std::move(analytics); }
@@ -180,6 +181,7 @@ private:
     // One ffmpeg run; the started process is kept so that a cancel can stop it.
     QCoro::Task<CommandResult> runFfmpeg(QStringList arguments, LineSink log);
 
+    CommandService &_commands;
     std::shared_ptr<FrameProject> _project;
     std::shared_ptr<MediaTags> _tags;
     Analytics _analytics;

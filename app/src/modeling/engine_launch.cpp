@@ -281,7 +281,7 @@ QCoro::Task<bool> EngineRun::start(QStringList args, LineSink onOutput, std::opt
     if (environment)
         env = *environment;
     else
-        env = co_await EngineGpuService::engineProcessEnvironment(onOutput);
+        env = co_await EngineGpuService::engineProcessEnvironment(*_commands, onOutput);
     if (!self || self->_stopRequested)
         co_return false;
     QString error;

@@ -484,7 +484,8 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     if (!is360 && !options.skipMatching) {
         const LineSink orientationLog = run->jobLogSink();
         const std::function<bool()> orientationCancelled = [run] { return run->cancelled(); };
-        auto turning = ImageOrientationNormalizer::normalizeProject(run->project, orientationLog, orientationCancelled);
+        auto turning = ImageOrientationNormalizer::normalizeProject(*_commands, run->project, orientationLog,
+                                                                  orientationCancelled);
         turnedPhotos = co_await std::move(turning);
         if (run->cancelled()) {
             run->jobLog(QStringLiteral("⚠️ ") + label + QStringLiteral(" was cancelled"));

@@ -1,6 +1,5 @@
 #include "projects/log_file_manager.h"
 
-#include "engine/runtime_version_service.h"
 #include "core/logging.h"
 
 #include <QDir>
@@ -14,16 +13,22 @@ QString rule()
     return QString(50, QLatin1Char('='));
 }
 
-QCoro::Task<QStringList> sharedVersions()
+LogFileManager::HeaderSource &versionHeader()
 {
-    co_return co_await RuntimeVersions::shared().describe();
+    static LogFileManager::HeaderSource header;
+    return header;
 }
 
 } // namespace
 
 LogFileManager::LogFileManager(HeaderSource header)
-    : _header(header ? std::move(header) : HeaderSource(&sharedVersions))
+    : _header(std::move(header))
 {
+}
+
+void LogFileManager::useVersionHeader(HeaderSource header)
+{
+    versionHeader() = std::move(header);
 }
 
 LogFileManager::~LogFileManager() = default;
@@ -76,8 +81,10 @@ QCoro::Task<bool> LogFileManager::startNewLog(QString projectFolder, LogType typ
     const QString started = stamp(now());
     const std::weak_ptr<bool> alive = _alive;
     QStringList versions;
+    const HeaderSource source = _header ? _header : versionHeader();
     try {
-        versions = co_await _header();
+        if (source)
+            versions = co_await source();
     } catch (...) {
         versions.clear();
     }

@@ -20,10 +20,16 @@ enum class LogType { Preprocessing, ThreeDGS };
 class LogFileManager
 {
 public:
-    // The source of the header's version lines (by default RuntimeVersions::shared().describe()).
+    // The source of the header's version lines.
     using HeaderSource = std::function<QCoro::Task<QStringList>()>;
 
+    // `header` none: the one handed over with useVersionHeader.
     explicit LogFileManager(HeaderSource header = {});
+
+    // The version lines of every manager made without a source of its own (the studio's runtime
+    // versions); the shell hands them over once at start-up. Until then such headers hold no
+    // version lines.
+    static void useVersionHeader(HeaderSource header);
     ~LogFileManager();
 
     // The manager of the workspace's job log.

@@ -195,7 +195,7 @@ QCoro::Task<MetricsOutcome> ResultMetricsService::evaluate(QString checkpoint, s
     _folder = folder.path();
     LogManager::instance().info(QStringLiteral("evaluate result metrics: ") + checkpoint);
 
-    const QProcessEnvironment environment = co_await EngineGpuService::engineProcessEnvironment();
+    const QProcessEnvironment environment = co_await EngineGpuService::engineProcessEnvironment(commands);
     if (!self)
         co_return userFailure(Translations::text(QStringLiteral("result_metrics_cancelled")));
     if (_cancelled) {

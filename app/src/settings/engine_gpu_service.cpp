@@ -24,11 +24,11 @@ void EngineGpuService::useSettings(SettingsService *settings)
     gpuSettings() = settings;
 }
 
-QCoro::Task<QList<EngineGpu>> EngineGpuService::listEngineGpus()
+QCoro::Task<QList<EngineGpu>> EngineGpuService::listEngineGpus(CommandService &commands)
 {
     const QStringList arguments{QStringLiteral("--query-gpu=index,name,memory.total"),
                                 QStringLiteral("--format=csv,noheader,nounits")};
-    const CommandResult result = co_await CommandService::instance().runCommandWithOutput(
+    const CommandResult result = co_await commands.runCommandWithOutput(
         QStringLiteral("nvidia-smi"), arguments, {}, {}, kListTimeoutMs);
     if (!result.success())
         co_return QList<EngineGpu>();
@@ -85,9 +85,9 @@ QMap<QString, QString> EngineGpuService::engineGpuEnvironment(const QList<Engine
     return {{order, busOrder}, {visible, largest ? largest->index : QStringLiteral("0")}};
 }
 
-QCoro::Task<QProcessEnvironment> EngineGpuService::engineProcessEnvironment(LineSink onLog)
+QCoro::Task<QProcessEnvironment> EngineGpuService::engineProcessEnvironment(CommandService &commands, LineSink onLog)
 {
-    const QList<EngineGpu> gpus = co_await listEngineGpus();
+    const QList<EngineGpu> gpus = co_await listEngineGpus(commands);
     QString setting = QStringLiteral("auto");
     if (const SettingsService *settings = gpuSettings().data()) {
         if (const auto value = settings->getString(QStringLiteral("training_gpu")))

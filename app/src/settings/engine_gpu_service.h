@@ -32,9 +32,9 @@ public:
     // The settings "training_gpu" is read from; null: "auto".
     static void useSettings(SettingsService *settings);
 
-    // The machine's NVIDIA GPUs from nvidia-smi (10 s at most; the process is stopped after
-    // that); empty when none can be listed.
-    static QCoro::Task<QList<EngineGpu>> listEngineGpus();
+    // The machine's NVIDIA GPUs from nvidia-smi, run through `commands` (10 s at most; the
+    // process is stopped after that); empty when none can be listed.
+    static QCoro::Task<QList<EngineGpu>> listEngineGpus(CommandService &commands);
 
     // Parses "index, name, memory" lines; lines that do not read are skipped, and a name that
     // holds commas comes out whole.
@@ -52,7 +52,8 @@ public:
 
     // The tool environment with the CUDA variables of the chosen GPU over it. With more than one
     // GPU, "🎮 Training GPU: <device> (setting: <s>, <n> detected)" goes to `onLog`.
-    static QCoro::Task<QProcessEnvironment> engineProcessEnvironment(LineSink onLog = {});
+    // nvidia-smi runs through `commands`.
+    static QCoro::Task<QProcessEnvironment> engineProcessEnvironment(CommandService &commands, LineSink onLog = {});
 };
 
 } // namespace zorv

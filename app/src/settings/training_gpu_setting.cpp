@@ -15,7 +15,18 @@ namespace {
 const QString kSettingKey = u"training_gpu"_s;
 const QString kAuto = u"auto"_s;
 
+QPointer<CommandService> &gpuListingCommands()
+{
+    static QPointer<CommandService> commands;
+    return commands;
+}
+
 } // namespace
+
+void TrainingGpuSetting::useCommands(CommandService *commands)
+{
+    gpuListingCommands() = commands;
+}
 
 TrainingGpuSetting::TrainingGpuSetting(QObject *parent)
     : QObject(parent)
@@ -38,7 +49,9 @@ void TrainingGpuSetting::start()
 QCoro::Task<> TrainingGpuSetting::list()
 {
     QPointer<TrainingGpuSetting> self(this);
-    const QList<EngineGpu> gpus = co_await EngineGpuService::listEngineGpus();
+    QList<EngineGpu> gpus;
+    if (CommandService *commands = gpuListingCommands().data())
+        gpus = co_await EngineGpuService::listEngineGpus(*commands);
     if (!self)
         co_return;
     QString stored;

@@ -33,6 +33,10 @@ class TrainingGpuSetting : public QObject
 public:
     explicit TrainingGpuSetting(QObject *parent = nullptr);
 
+    // The runner nvidia-smi is listed through. QML makes the rows, so the shell hands it over
+    // once at start-up; until then a row lists no GPU.
+    static void useCommands(CommandService *commands);
+
     // Lists the GPUs without waiting; the answer is dropped when the row is gone by then.
     Q_INVOKABLE void start();
     // Shows `gpus` with the stored setting `stored` ("auto" or an index; empty for none).

@@ -14,6 +14,7 @@
 #include "ui/dialog_host.h"
 #include "ui/frame_pacer.h"
 #include "ui/paced_incubation.h"
+#include "workspace/explorer_menu.h"
 #include "core/logging.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
@@ -56,6 +57,8 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     auto &services = ServiceContainer::instance();
     AppContext::instance().setHost(host);
     DialogHost::instance().setWindow(host->window(), host->engine());
+    // Explorer menus asked for without a view of their own open in the studio's window.
+    ExplorerMenus::instance().useDialogHost(&DialogHost::instance());
     services.putUnowned<Host>(host);
     // Before the root view shows the window: it opens where and as large as it was left.
     services.emplace<WindowGeometryKeeper>(host->window(), &PreferencesStore::instance())->restore();

@@ -4,6 +4,7 @@
 
 #include "engine/installation_manager.h"
 #include "engine/runtime_version_service.h"
+#include "projects/log_file_manager.h"
 #include "masks/sam_install_service.h"
 #include "masks/sam_runtime_service.h"
 #include "shell/process_services.h"
@@ -21,6 +22,7 @@
 #include "shell/app_lifecycle.h"
 #include "account/auth_service.h"
 #include "settings/engine_gpu_service.h"
+#include "settings/training_gpu_setting.h"
 #include "settings/panel_settings_service.h"
 #include "system/system_stats_service.h"
 #include "core/locale_helper.h"
@@ -341,11 +343,13 @@ StartupActions studioStartupActions(Host *host)
         ModelingProgressParser::installWorkspaceParser();
         // The job log's header names the installed segmentation runtime.
         RuntimeVersions::setMaskRuntimeProbe(&SamInstallService::installedVersion);
+        LogFileManager::useVersionHeader([] { return studioRuntimeVersions().describe(); });
     };
     actions.loadSettings = [&services] {
         auto *settings = services.emplace<SettingsService>();
         settings->load();
         EngineGpuService::useSettings(settings);
+        TrainingGpuSetting::useCommands(&studioCommands());
         studioSamRuntime().setSettings(settings);
         const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
         Translations::instance().setLocale(locale.name());

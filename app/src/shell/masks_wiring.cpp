@@ -36,7 +36,7 @@ QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::fun
 {
     try {
         auto building = TrainingMaskService::buildEngineMasks(project, jobLog, maskFolder, undistorterOptions,
-                                                              CommandService::instance());
+                                                              studioCommands());
         const MaskBuildResult built = co_await std::move(building);
         co_return EngineMaskBuild{built.count, built.undistorted, built.normalized, built.reused};
     } catch (const MaskBuildFailure &failure) {

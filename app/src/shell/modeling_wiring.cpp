@@ -1,4 +1,5 @@
 #include "shell/modeling_wiring.h"
+#include "shell/process_services.h"
 
 #include "core/service_container.h"
 #include "modeling/modeling_queue_notifier.h"
@@ -65,7 +66,7 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
     deps.runnerFactory = [analytics, runnerHost, runnerMasks] {
         ModelingRunnerOptions options;
         options.analytics = analytics;
-        return std::make_unique<ModelingRunner>(CommandService::instance(), *runnerHost, *runnerMasks, options);
+        return std::make_unique<ModelingRunner>(studioCommands(), *runnerHost, *runnerMasks, options);
     };
     deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> totalSteps) {
         return ModelingProgressParser::forSteps(steps, std::move(totalSteps));

@@ -2,6 +2,8 @@
 
 namespace zorv {
 
+class CommandService;
+class RuntimeVersions;
 class SamRuntimeService;
 
 // The services the studio has exactly one of for its whole run. The shell makes each on first
@@ -11,5 +13,11 @@ class SamRuntimeService;
 
 // The segmentation runtime (its server process) that the mask screens and the quit share.
 SamRuntimeService &studioSamRuntime();
+
+// The runner every outside program of the studio starts through.
+CommandService &studioCommands();
+
+// The versions every job log's header names (its COLMAP and GPU probes are asked once).
+RuntimeVersions &studioRuntimeVersions();
 
 } // namespace zorv

@@ -1,4 +1,5 @@
 #include "shell/project_route.h"
+#include "shell/process_services.h"
 
 #include "core/log_manager.h"
 #include "core/navigator.h"
@@ -10,6 +11,7 @@
 #include "projects/processing_step_controller.h"
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
+#include "system/command_service.h"
 #include "projects/task_timer_controller.h"
 #include "projects/text_file_controller.h"
 #include "settings/panel_settings_service.h"
@@ -150,7 +152,7 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
     frames.images = services.find<ImageController>();
     if (!frames.thumbnails || !frames.videos || !frames.images) {
         auto project = std::make_shared<SessionFrameProject>(session, keepRegistered<TextFileController>(services));
-        const std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make();
+        const std::shared_ptr<MediaTags> tags = ExiftoolMediaTags::make(studioCommands());
         if (!frames.thumbnails) {
             frames.thumbnails = services.emplace<ThumbnailController>(project);
             QQmlEngine::setObjectOwnership(frames.thumbnails, QQmlEngine::CppOwnership);
@@ -160,7 +162,7 @@ FrameControllers registerFrameControllers(ServiceContainer &services, ProjectCon
             deps.project = project;
             deps.tags = tags;
             deps.analytics = analytics;
-            frames.videos = services.emplace<VideoController>(std::move(deps));
+            frames.videos = services.emplace<VideoController>(studioCommands(), std::move(deps));
             QQmlEngine::setObjectOwnership(frames.videos, QQmlEngine::CppOwnership);
         }
         if (!frames.images) {
@@ -250,7 +252,7 @@ ModelingStart *registerModelingStart(ServiceContainer &services, ProjectControll
     session->setNotices(notices);
     ModelingStart::Dependencies deps;
     deps.session = session;
-    deps.folder = std::make_shared<StudioStartFolder>();
+    deps.folder = std::make_shared<StudioStartFolder>(studioCommands());
     deps.alignments = std::make_shared<StudioStartAlignments>();
     if (queue)
         deps.queue = jobs;

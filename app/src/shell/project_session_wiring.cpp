@@ -1,4 +1,5 @@
 #include "shell/project_session_wiring.h"
+#include "shell/process_services.h"
 
 #include "account/studio_cloud_project_api.h"
 #include "account/content_repositories.h"
@@ -164,7 +165,7 @@ ProjectController *attachProjectSession(ServiceContainer &services)
     parts.taskTimer = keepRegistered<TaskTimerController>(services);
     parts.textFiles = keepRegistered<TextFileController>(services);
     parts.preferences = &PreferencesStore::instance();
-    auto *session = services.emplace<ProjectController>(CommandService::instance(), std::move(parts));
+    auto *session = services.emplace<ProjectController>(studioCommands(), std::move(parts));
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     session->queueChanged();  // the queue's view starts current, not at the first change
     return session;

@@ -1,4 +1,5 @@
 #include "shell/results_wiring.h"
+#include "shell/process_services.h"
 
 #include "core/log_manager.h"
 #include "core/service_container.h"
@@ -222,7 +223,7 @@ public:
     }
     [[nodiscard]] std::unique_ptr<ResultMetricsEvaluation> newEvaluation() override
     {
-        return std::make_unique<ResultMetricsService>(CommandService::instance());
+        return std::make_unique<ResultMetricsService>(studioCommands());
     }
 
 private:
@@ -249,7 +250,7 @@ ViewerPageFactory *viewerPageFactory(ServiceContainer &services)
 {
     auto *factory = services.find<ViewerPageFactory>();
     if (!factory)
-        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), CommandService::instance(), viewerStudio(services), nullptr);
+        factory = services.emplace<ViewerPageFactory>(QwilService::instance(), studioCommands(), viewerStudio(services), nullptr);
     return factory;
 }
 

@@ -1,4 +1,5 @@
 #include "shell/routes.h"
+#include "shell/process_services.h"
 
 #include "net/http_client.h"
 
@@ -254,7 +255,7 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
                 if (auto *guard = services.find<WindowCloseGuard>())
                     guard->setPreventClose(prevent);
             };
-            return pageArguments(registerScreenController<VideoFrameExtractorController>(services, CommandService::instance(),
+            return pageArguments(registerScreenController<VideoFrameExtractorController>(services, studioCommands(),
                                                                                              std::move(options)));
         };
         extractor.close = [&services] { closeScreen<VideoFrameExtractorController>(services); };

@@ -106,7 +106,7 @@ QCoro::Task<> showExplorerMenu(QPointer<QQuickItem> context, QPointF position, Q
     if (menus.presenter())
         menus.presenter()(context.data(), position, items, answer);
     else
-        ExplorerMenus::presentInQml(context.data(), position, items, answer);
+        ExplorerMenus::presentInQml(context.data(), position, items, answer, menus.dialogHost());
     const int index = co_await answered;
     if (index >= 0 && index < actions.size() && actions[index].onSelected)
         actions[index].onSelected();
@@ -167,15 +167,15 @@ private:
 };
 
 void ExplorerMenus::presentInQml(QQuickItem *context, QPointF position, const QList<ExplorerMenuItem> &items,
-                                 std::function<void(int)> answer)
+                                 std::function<void(int)> answer, const DialogHost *fallback)
 {
     QQuickWindow *window = context ? context->window() : nullptr;
-    if (!window)
-        window = DialogHost::instance().window();
+    if (!window && fallback)
+        window = fallback->window();
     QQuickItem *parent = window ? window->contentItem() : nullptr;
     QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
-    if (!engine)
-        engine = DialogHost::instance().engine();
+    if (!engine && fallback)
+        engine = fallback->engine();
     if (!parent || !engine) {
         qCWarning(lcWorkspace) << "explorer menu without a window: answered as dismissed";
         answer(-1);

@@ -17,6 +17,8 @@ class QQuickItem;
 
 namespace zorv {
 
+class DialogHost;
+
 // One action of an explorer row: an item of its context menu, or its quick-action button.
 // QML gives actions as plain objects with the same names:
 //   {label: "…", icon: "delete", primary: false, destructive: true, onSelected: function() {…}}
@@ -80,9 +82,15 @@ public:
     // waiting for it.
     Q_INVOKABLE void show(QQuickItem *context, QPointF globalPosition, const QJSValue &actions);
 
-    // The default presenter. Answers -1 at once when there is no window to show the menu in.
+    // Where the default presenter shows a menu whose caller has no view: the studio's window.
+    // The shell hands it over once at start-up; none: such a menu is answered as dismissed.
+    void useDialogHost(const DialogHost *host) { _host = host; }
+    [[nodiscard]] const DialogHost *dialogHost() const { return _host; }
+
+    // The default presenter. Answers -1 at once when there is no window to show the menu in (the
+    // context's, else `fallback`'s).
     static void presentInQml(QQuickItem *context, QPointF position, const QList<ExplorerMenuItem> &items,
-                             std::function<void(int)> answer);
+                             std::function<void(int)> answer, const DialogHost *fallback);
 
 signals:
     // After a menu closed; `index` is the picked item or -1. For views and tests that wait on it.
@@ -91,6 +99,7 @@ signals:
 private:
     ExplorerMenus() = default;
     Presenter _presenter;
+    QPointer<const DialogHost> _host;
 };
 
 } // namespace zorv

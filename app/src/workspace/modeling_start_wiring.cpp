@@ -214,7 +214,7 @@ bool StudioStartFolder::hasAlignedData(const QString &project) const
 
 QCoro::Task<> StudioStartFolder::turnPhotosUpright(QString project, Log log)
 {
-    auto turning = ImageOrientationNormalizer::normalizeProject(std::move(project), std::move(log));
+    auto turning = ImageOrientationNormalizer::normalizeProject(*_commands, std::move(project), std::move(log));
     co_await std::move(turning);
 }
 

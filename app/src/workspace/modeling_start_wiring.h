@@ -7,6 +7,7 @@
 
 namespace zorv {
 
+class CommandService;
 class LogController;
 class ModelingQueueService;
 struct QueueAddSummary;
@@ -37,6 +38,9 @@ private:
 class StudioStartFolder : public StartFolder
 {
 public:
+    // exiftool runs through `commands` when photos are turned upright.
+    explicit StudioStartFolder(CommandService &commands) : _commands(&commands) {}
+
     [[nodiscard]] bool hasAlignedData(const QString &project) const override;
     QCoro::Task<> turnPhotosUpright(QString project, Log log) override;
     void migrateMaskSettings(const QString &project, const std::optional<QString> &legacyMaskMode) override;
@@ -51,6 +55,9 @@ public:
                                                         const QStringList &trainingArgs) const override;
     QCoro::Task<std::optional<MaskSet>> freezeMasks(QString project) override;
     void saveMetadata(const ProjectMetadata &metadata) override;
+
+private:
+    CommandService *_commands;
 };
 
 // The kept alignments in the project's alignment history folder.
