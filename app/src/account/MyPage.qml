@@ -75,7 +75,7 @@ Page {
                         width: 100
                         height: 100
                         radius: 50
-                        color: "#272727"
+                        color: AppColors.divider
                         clip: true
                         Image {
                             objectName: "myPagePersonIcon"
@@ -122,7 +122,7 @@ Page {
                         implicitWidth: badgeRow.implicitWidth + 20
                         implicitHeight: badgeRow.implicitHeight + 10
                         radius: height / 2
-                        color: "#1A0F8F65"
+                        color: AppColors.accentTint
                         border.color: AppColors.accent
                         RowLayout {
                             id: badgeRow
