@@ -33,7 +33,7 @@ Item {
             width: 26
             height: 24
             radius: 4
-            color: "#33ffffff"
+            color: AppColors.veilStrong
             border.color: "#66ffffff"
             AppText {
                 anchors.centerIn: parent
@@ -69,7 +69,7 @@ Item {
         implicitHeight: content.implicitHeight + 28
         radius: 12
         color: "#cc1b1c20"
-        border.color: "#33ffffff"
+        border.color: AppColors.veilStrong
 
         MouseArea {
             objectName: "keyboardGuideClose"
@@ -90,7 +90,7 @@ Item {
                 AppText { text: I18n.t("viewer_guide_controls"); textStyle: AppTypography.text14SemiBold; color: "white" }
                 Rectangle {
                     radius: 8
-                    color: "#26ffffff"
+                    color: AppColors.veilLine
                     implicitWidth: closeBadge.implicitWidth + 12
                     implicitHeight: closeBadge.implicitHeight + 4
                     AppText {
@@ -107,7 +107,7 @@ Item {
                 spacing: 24
                 ColumnLayout {
                     spacing: 4
-                    AppText { text: I18n.t("viewer_guide_movement"); textStyle: AppTypography.text12SemiBold; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_movement"); textStyle: AppTypography.text12SemiBold; color: AppColors.textOverMedia }
                     Row {
                         KeyTile { keyText: "Q"; caption: I18n.t("viewer_guide_down") }
                         KeyTile { keyText: "W"; caption: I18n.t("viewer_guide_forward") }
@@ -121,7 +121,7 @@ Item {
                 }
                 ColumnLayout {
                     spacing: 4
-                    AppText { text: I18n.t("viewer_guide_camera"); textStyle: AppTypography.text12SemiBold; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_camera"); textStyle: AppTypography.text12SemiBold; color: AppColors.textOverMedia }
                     KeyTile {
                         Layout.alignment: Qt.AlignHCenter
                         keyText: "\u2191"
@@ -138,7 +138,7 @@ Item {
             RowLayout {
                 spacing: 8
                 AppText { text: "\ud83d\uddb1"; color: "white" }
-                AppText { text: I18n.t("viewer_guide_drag_to_rotate"); textStyle: AppTypography.text12Regular; color: "#ddffffff" }
+                AppText { text: I18n.t("viewer_guide_drag_to_rotate"); textStyle: AppTypography.text12Regular; color: AppColors.textOverMedia }
             }
 
             Item {
@@ -162,7 +162,7 @@ Item {
                             textStyle: AppTypography.text11Regular
                         }
                     }
-                    AppText { text: I18n.t("viewer_guide_dont_show_again"); textStyle: AppTypography.text12Regular; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_dont_show_again"); textStyle: AppTypography.text12Regular; color: AppColors.textOverMedia }
                 }
                 MouseArea {
                     anchors.fill: parent
