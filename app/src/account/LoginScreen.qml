@@ -253,6 +253,7 @@ Page {
                         }
                         background: Rectangle {
                             radius: height / 2
+                            // The Google sign-in button keeps Google's own dark fill and outline.
                             color: googleButton.down ? AppColors.outline : googleButton.hovered ? AppColors.divider : "#131314"
                             border.color: "#8E918F"
                         }

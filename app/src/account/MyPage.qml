@@ -66,6 +66,7 @@ Page {
                     radius: 54
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
+                        // The avatar ring's own three-colour sweep, seen nowhere else.
                         GradientStop { position: 0.0; color: "#13AD7A" }
                         GradientStop { position: 0.5; color: "#326EC5" }
                         GradientStop { position: 1.0; color: "#AD12CC" }
