@@ -23,6 +23,7 @@ AbstractButton {
 
     background: Rectangle {
         radius: 17
+        // The running chip's own accent shades (fill, hovered fill, outline).
         color: chip.running ? (chip.hovered ? "#3310B47E" : "#2210B47E") : (chip.hovered ? AppColors.outline : AppColors.surfaceRaised)
         border.width: 1
         border.color: chip.running ? "#5510B47E" : AppColors.outlineStrong
