@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Zorv.Studio
 
 // Which keys move the viewer's camera. Shown while the session's showKeyboardGuide holds; a click
-// hides it for this result, the check box (stored after a short pause) for good.
+// hides it for this result, the check box (stored after a short pause) for good. Its key caps and
+// card keep a few shades of their own: they float over the model, not on a page.
 Item {
     id: guide
 
