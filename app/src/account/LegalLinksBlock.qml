@@ -11,7 +11,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: I18n.t("legal_documents_hint")
         wrapMode: Text.WordWrap
-        color: "#848484"
+        color: AppColors.textTertiary
         font.pixelSize: 13
     }
     RowLayout {

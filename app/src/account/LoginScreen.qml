@@ -238,7 +238,7 @@ Page {
                                 implicitWidth: 28
                                 implicitHeight: 28
                                 radius: 14
-                                color: "#FFFFFF"
+                                color: AppColors.textBright
                                 Image {
                                     anchors.centerIn: parent
                                     source: "qrc:/assets/icon/google_g.svg"
@@ -253,7 +253,8 @@ Page {
                         }
                         background: Rectangle {
                             radius: height / 2
-                            color: googleButton.down ? "#2A2A2A" : googleButton.hovered ? "#262626" : "#131314"
+                            // The Google sign-in button keeps Google's own dark fill and outline.
+                            color: googleButton.down ? AppColors.outline : googleButton.hovered ? AppColors.divider : "#131314"
                             border.color: "#8E918F"
                         }
                     }

@@ -66,6 +66,7 @@ Page {
                     radius: 54
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
+                        // The avatar ring's own three-colour sweep, seen nowhere else.
                         GradientStop { position: 0.0; color: "#13AD7A" }
                         GradientStop { position: 0.5; color: "#326EC5" }
                         GradientStop { position: 1.0; color: "#AD12CC" }
@@ -75,7 +76,7 @@ Page {
                         width: 100
                         height: 100
                         radius: 50
-                        color: "#272727"
+                        color: AppColors.divider
                         clip: true
                         Image {
                             objectName: "myPagePersonIcon"
@@ -122,7 +123,7 @@ Page {
                         implicitWidth: badgeRow.implicitWidth + 20
                         implicitHeight: badgeRow.implicitHeight + 10
                         radius: height / 2
-                        color: "#1A0F8F65"
+                        color: AppColors.accentTint
                         border.color: AppColors.accent
                         RowLayout {
                             id: badgeRow

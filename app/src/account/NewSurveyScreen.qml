@@ -197,7 +197,7 @@ Page {
                             Layout.fillWidth: true
                             implicitHeight: Math.max(42, optionText.implicitHeight + 18)
                             radius: 8
-                            color: modelData.chosen ? "#1A10B47E" : (optionArea.containsMouse ? "#0FFFFFFF" : "transparent")
+                            color: modelData.chosen ? AppColors.accentTint : (optionArea.containsMouse ? AppColors.veilFaint : "transparent")
                             border.color: modelData.chosen ? AppColors.lightAccent : AppColors.divider
                             Accessible.role: card.modelData.type === "multiple" ? Accessible.CheckBox : Accessible.RadioButton
                             Accessible.name: modelData.text
@@ -391,8 +391,8 @@ Page {
         width: Math.min(messageLabel.implicitWidth + 32, parent.width - 48)
         height: messageLabel.implicitHeight + 20
         radius: 8
-        color: "#272727"
-        border.color: "#363636"
+        color: AppColors.divider
+        border.color: AppColors.inactive
 
         AppText {
             id: messageLabel

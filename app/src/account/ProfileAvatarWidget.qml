@@ -9,7 +9,7 @@ Item {
 
     required property string photoUrl
     required property bool loading
-    property color backdrop: "#161616"
+    property color backdrop: AppColors.background
 
     implicitWidth: 28
     implicitHeight: 28
@@ -17,7 +17,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: "#272727"
+        color: AppColors.divider
         visible: !avatar.loading
     }
     Image {

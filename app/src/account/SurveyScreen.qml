@@ -222,7 +222,7 @@ Page {
                                 Layout.fillWidth: true
                                 implicitHeight: Math.max(44, optionText.implicitHeight + 20)
                                 radius: 8
-                                color: modelData.chosen ? "#1A10B47E" : (optionArea.containsMouse ? "#0FFFFFFF" : "transparent")
+                                color: modelData.chosen ? AppColors.accentTint : (optionArea.containsMouse ? AppColors.veilFaint : "transparent")
                                 border.color: modelData.chosen ? AppColors.lightAccent : AppColors.divider
                                 Accessible.role: card.modelData.multiple ? Accessible.CheckBox : Accessible.RadioButton
                                 Accessible.name: modelData.text

@@ -12,14 +12,14 @@ Page {
     required property ToolsInstallationController controller
 
     Universal.theme: Universal.Dark
-    Universal.accent: "#3A8DDE"
+    Universal.accent: AppColors.installAccent
 
     Component.onCompleted: controller.open()
 
     background: Rectangle {
         gradient: Gradient {
-            GradientStop { position: 0.0; color: "#1E2330" }
-            GradientStop { position: 1.0; color: "#0E1016" }
+            GradientStop { position: 0.0; color: AppColors.installBackdropTop }
+            GradientStop { position: 1.0; color: AppColors.installBackdropBottom }
         }
     }
 
@@ -33,9 +33,9 @@ Page {
     component Card: Pane {
         padding: 16
         background: Rectangle {
-            color: "#1AFFFFFF"
+            color: AppColors.veilHover
             radius: 8
-            border.color: "#26FFFFFF"
+            border.color: AppColors.veilLine
         }
     }
 
@@ -103,7 +103,7 @@ Page {
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
                         text: I18n.t("license_full_text")
-                        background: Rectangle { color: "#14FFFFFF"; radius: 6 }
+                        background: Rectangle { color: AppColors.veilSubtle; radius: 6 }
                     }
                 }
                 LegalLinksBlock { Layout.fillWidth: true }
@@ -224,7 +224,7 @@ Page {
                             Layout.preferredWidth: 24
                             horizontalAlignment: Text.AlignHCenter
                             text: row.done ? "\u2714" : row.inProgress ? "\u25B6" : "\u25CB"
-                            color: row.done ? "#6FCF97" : row.inProgress ? "#56CCF2" : "#808080"
+                            color: row.done ? AppColors.installDone : row.inProgress ? AppColors.installProgress : AppColors.textTertiary
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

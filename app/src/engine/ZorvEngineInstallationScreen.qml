@@ -12,7 +12,7 @@ Page {
     required property EngineInstallationController controller
 
     Universal.theme: Universal.Dark
-    Universal.accent: "#3A8DDE"
+    Universal.accent: AppColors.installAccent
 
     readonly property bool installing: controller.job.running
     readonly property bool completed: controller.isCompleted
@@ -22,8 +22,8 @@ Page {
 
     background: Rectangle {
         gradient: Gradient {
-            GradientStop { position: 0.0; color: "#1E2330" }
-            GradientStop { position: 1.0; color: "#0E1016" }
+            GradientStop { position: 0.0; color: AppColors.installBackdropTop }
+            GradientStop { position: 1.0; color: AppColors.installBackdropBottom }
         }
     }
 
@@ -78,7 +78,7 @@ Page {
             radius: 48
             scale: screen.pulse
             gradient: Gradient {
-                GradientStop { position: 0.0; color: "#3A8DDE" }
+                GradientStop { position: 0.0; color: AppColors.installAccent }
                 GradientStop { position: 1.0; color: "#6A4FD8" }
             }
             Text {
@@ -133,9 +133,9 @@ Page {
             Layout.topMargin: 12
             padding: 20
             background: Rectangle {
-                color: "#1AFFFFFF"
+                color: AppColors.veilHover
                 radius: 10
-                border.color: "#26FFFFFF"
+                border.color: AppColors.veilLine
             }
 
             ColumnLayout {
@@ -168,7 +168,7 @@ Page {
                     Layout.preferredWidth: screen.width * 0.6
                     Layout.preferredHeight: 8
                     radius: 4
-                    color: "#33FFFFFF"
+                    color: AppColors.veilStrong
                     clip: true
 
                     Rectangle {
@@ -179,7 +179,7 @@ Page {
                         gradient: Gradient {
                             orientation: Gradient.Horizontal
                             GradientStop { position: 0.0; color: screen.completed ? "#27AE60" : "#2D7FF9" }
-                            GradientStop { position: 1.0; color: screen.completed ? "#6FCF97" : "#56CCF2" }
+                            GradientStop { position: 1.0; color: screen.completed ? AppColors.installDone : AppColors.installProgress }
                         }
                     }
 
@@ -190,9 +190,9 @@ Page {
                         height: parent.height
                         gradient: Gradient {
                             orientation: Gradient.Horizontal
-                            GradientStop { position: 0.0; color: "#00FFFFFF" }
-                            GradientStop { position: 0.5; color: "#55FFFFFF" }
-                            GradientStop { position: 1.0; color: "#00FFFFFF" }
+                            GradientStop { position: 0.0; color: "transparent" }
+                            GradientStop { position: 0.5; color: AppColors.veilGlyph }
+                            GradientStop { position: 1.0; color: "transparent" }
                         }
                     }
                 }

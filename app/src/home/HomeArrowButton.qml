@@ -12,16 +12,16 @@ Rectangle {
     width: 32
     height: 32
     radius: 16
-    color: active ? (area.containsMouse ? "#3A3A3A" : "#2A2A2A") : "#1E1E1E"
+    color: active ? (area.containsMouse ? AppColors.control : AppColors.outline) : AppColors.surface
     border.width: 1
-    border.color: "#3C3C3C"
+    border.color: AppColors.control
 
     LineIcon {
         anchors.centerIn: parent
         kind: "back"
         size: 17.6
         rotation: button.pointsLeft ? 0 : 180
-        color: button.active ? "#FFFFFF" : "#55FFFFFF"
+        color: button.active ? AppColors.textBright : AppColors.veilGlyph
     }
 
     MouseArea {

@@ -6,7 +6,7 @@ Rectangle {
     id: badge
 
     property string text
-    property color textColor: "#10B47E"
+    property color textColor: AppColors.lightAccent
     property color background: Qt.rgba(textColor.r, textColor.g, textColor.b, 56 / 255)
 
     implicitWidth: label.implicitWidth + 16

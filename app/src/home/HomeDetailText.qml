@@ -28,8 +28,8 @@ Column {
         HomeBadge {
             visible: !detail.item.badge && !!detail.item.version
             text: detail.item.version || ""
-            textColor: "#FFFFFF"
-            background: "#33FFFFFF"
+            textColor: AppColors.textBright
+            background: AppColors.veilStrong
         }
         HomeBadge {
             objectName: "detailCategory"
@@ -103,14 +103,14 @@ Column {
                             HomeText {
                                 text: "\u25B6"
                                 size: (detail.pageMode ? 16 : 14) + 1
-                                color: "#10B47E"
+                                color: AppColors.lightAccent
                             }
                             HomeText {
                                 text: modelData.stamp
                                 size: detail.pageMode ? 16 : 14
                                 weight: Font.Bold
                                 font.underline: timeArea.containsMouse
-                                color: "#10B47E"
+                                color: AppColors.lightAccent
                             }
                         }
                         MouseArea {

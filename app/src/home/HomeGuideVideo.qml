@@ -24,7 +24,7 @@ Rectangle {
     signal closeRequested()
 
     objectName: expanded ? "guideVideoExpanded" : "guideVideo"
-    color: "#000000"
+    color: AppColors.mediaBackdrop
     focus: fullControls
 
     function rebind() {
@@ -103,7 +103,7 @@ Rectangle {
             width: 64
             height: 64
             radius: 32
-            color: "#99000000"
+            color: AppColors.scrimStrong
             opacity: videoPlayer.playing ? 0 : 1
             Behavior on opacity {
                 NumberAnimation { duration: 150 }
@@ -125,7 +125,7 @@ Rectangle {
             width: 32
             height: 32
             radius: 16
-            color: "#99000000"
+            color: AppColors.scrimStrong
             opacity: guide.expanded || guide.hovered ? 1 : 0
             Behavior on opacity {
                 NumberAnimation { duration: 150 }
@@ -158,7 +158,7 @@ Rectangle {
                 objectName: "guideProgress"
                 width: parent.width * guide.progress
                 height: parent.height
-                color: "#10B47E"
+                color: AppColors.lightAccent
             }
         }
     }
@@ -185,7 +185,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: videoPlayer.playing ? "\u275A\u275A" : "\u25B6"
                 size: 14
-                color: "#10B47E"
+                color: AppColors.lightAccent
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -6
@@ -222,7 +222,7 @@ Rectangle {
             anchors.top: parent.top
             width: parent.width * guide.progress
             height: 3
-            color: "#10B47E"
+            color: AppColors.lightAccent
         }
     }
 
@@ -259,7 +259,7 @@ Rectangle {
             color: Qt.rgba(0, 0, 0, 235 / 255)
         }
         background: Rectangle {
-            color: "#000000"
+            color: AppColors.mediaBackdrop
             radius: 12
         }
 

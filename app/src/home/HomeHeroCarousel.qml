@@ -115,7 +115,7 @@ Item {
                 height: 7
                 width: index === carousel.index ? 20 : 7
                 radius: 3.5
-                color: index === carousel.index ? "#FFFFFF" : Qt.rgba(1, 1, 1, 90 / 255)
+                color: index === carousel.index ? AppColors.textBright : Qt.rgba(1, 1, 1, 90 / 255)
 
                 Behavior on width {
                     NumberAnimation { duration: 250 }

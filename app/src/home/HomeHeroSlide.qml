@@ -26,10 +26,10 @@ Rectangle {
 
     objectName: "heroSlide_" + item.id
     implicitHeight: Math.max(minHeight, content.implicitHeight + 40)
-    color: "#000000"
+    color: AppColors.mediaBackdrop
     radius: 16
     border.width: 1
-    border.color: "#2E2E2E"
+    border.color: AppColors.outline
     clip: true
 
     function activate() {
@@ -59,15 +59,15 @@ Rectangle {
             objectName: "heroArtPlaceholder"
             anchors.fill: parent
             visible: artImage.status === Image.Error
-            color: "#2A2A2A"
+            color: AppColors.outline
         }
         // Fades the art in from the left: black over the image, clearing by 76 % of its width.
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#FF000000" }
-                GradientStop { position: 0.76; color: "#00000000" }
+                GradientStop { position: 0; color: AppColors.mediaBackdrop }
+                GradientStop { position: 0.76; color: "transparent" }
             }
         }
     }
@@ -164,7 +164,7 @@ Rectangle {
             height: slide.clamp(0.024 * slide.w, 40, 46)
             width: ctaRow.implicitWidth + 2 * slide.clamp(0.015 * slide.w, 19, 28)
             radius: 8
-            color: ctaArea.containsMouse ? "#FFFFFF" : "#EDEDED"
+            color: ctaArea.containsMouse ? AppColors.textBright : AppColors.lightButton
 
             Row {
                 id: ctaRow
@@ -177,13 +177,13 @@ Rectangle {
                     text: slide.ctaText
                     size: slide.clamp(0.0085 * slide.w, 13, 15)
                     weight: Font.DemiBold
-                    color: "#111111"
+                    color: AppColors.textOnLight
                 }
                 HomeText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\u2192"
                     size: 17
-                    color: "#111111"
+                    color: AppColors.textOnLight
                 }
             }
             MouseArea {

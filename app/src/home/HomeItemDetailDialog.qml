@@ -39,10 +39,10 @@ Popup {
         color: Qt.rgba(0, 0, 0, 170 / 255)
     }
     background: Rectangle {
-        color: "#1B1B1B"
+        color: AppColors.surface
         radius: 16
         border.width: 1
-        border.color: "#333333"
+        border.color: AppColors.outlineStrong
     }
     onClosed: item = ({})
 

@@ -20,7 +20,7 @@ Rectangle {
 
     objectName: "homeItemDetailPage"
     visible: false
-    color: "#161616"
+    color: AppColors.background
 
     HomeVideoLink {
         id: videoLink
@@ -75,7 +75,7 @@ Rectangle {
                 width: parent.width
                 height: width * 9 / 16
                 radius: 14
-                color: "#000000"
+                color: AppColors.mediaBackdrop
                 clip: true
 
                 HomeDetailMedia {

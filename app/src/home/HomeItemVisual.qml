@@ -28,7 +28,7 @@ Item {
         gradient: Gradient {
             orientation: Gradient.Vertical
             GradientStop { position: 0; color: visual.panelColors[visual.item.panelColor || 0] }
-            GradientStop { position: 1; color: "#1F1F1F" }
+            GradientStop { position: 1; color: AppColors.surface }
         }
 
         Text {
@@ -42,7 +42,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         visible: !!visual.item.image && image.status === Image.Error
-        color: "#2A2A2A"
+        color: AppColors.outline
     }
 
     Image {

@@ -59,9 +59,9 @@ Column {
         width: parent.width
         height: showcase.stageHeight
         radius: 16
-        color: "#1A1A1A"
+        color: AppColors.surface
         border.width: 1
-        border.color: "#2E2E2E"
+        border.color: AppColors.outline
 
         Rectangle {
             id: area
@@ -69,7 +69,7 @@ Column {
             anchors.fill: parent
             anchors.margins: 17
             radius: 8
-            color: "#000000"
+            color: AppColors.mediaBackdrop
             clip: true
 
             HomeVideoPlayer {
@@ -99,7 +99,7 @@ Column {
                 height: caption.implicitHeight + 32
                 visible: !!showcase.current.title
                 gradient: Gradient {
-                    GradientStop { position: 0; color: "#00000000" }
+                    GradientStop { position: 0; color: "transparent" }
                     GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 170 / 255) }
                 }
 
@@ -177,10 +177,10 @@ Column {
             width: 112
             height: 64
             radius: 8
-            color: "#000000"
+            color: AppColors.mediaBackdrop
             clip: true
             border.width: index === showcase.selected ? 2 : 1
-            border.color: index === showcase.selected ? "#10B47E" : "#3A3A3A"
+            border.color: index === showcase.selected ? AppColors.lightAccent : AppColors.control
 
             HomeItemVisual {
                 anchors.fill: parent

@@ -15,9 +15,9 @@ Rectangle {
     width: 300
     height: 264.75
     radius: 12
-    color: "#1D1D1D"
+    color: AppColors.surface
     border.width: 1
-    border.color: area.containsMouse ? "#4A4A4A" : "#2C2C2C"
+    border.color: area.containsMouse ? AppColors.controlBorder : AppColors.outline
     clip: true
 
     Component.onCompleted: {
@@ -59,8 +59,8 @@ Rectangle {
             HomeBadge {
                 visible: !!card.item.version
                 text: card.item.version
-                textColor: "#FFFFFF"
-                background: "#66000000"
+                textColor: AppColors.textBright
+                background: AppColors.scrimSoft
             }
         }
 
@@ -72,7 +72,7 @@ Rectangle {
             height: 32
             radius: 16
             visible: !!card.item.video || card.item.actionType === "url"
-            color: area.containsMouse ? "#10B47E" : "#99000000"
+            color: area.containsMouse ? AppColors.lightAccent : AppColors.scrimStrong
 
             HomeText {
                 anchors.centerIn: parent

@@ -86,7 +86,7 @@ Popup {
     contentItem: Item {
         Rectangle {
             anchors.fill: parent
-            color: "#000000"
+            color: AppColors.mediaBackdrop
             opacity: 0.85 * (1 - Math.pow(1 - dialog.fadeProgress, 2))
 
             MouseArea {
@@ -110,7 +110,7 @@ Popup {
                 radius: 110
                 x: -60
                 y: -60
-                color: "#10B47E"
+                color: AppColors.lightAccent
                 opacity: 0.10 + 0.10 * dialog.pulse
             }
             Rectangle {
@@ -119,7 +119,7 @@ Popup {
                 radius: 100
                 x: parent.width - 140
                 y: parent.height - 140
-                color: "#3B82F6"
+                color: AppColors.info
                 opacity: 0.08 + 0.10 * (1 - dialog.pulse)
             }
 
@@ -131,9 +131,9 @@ Popup {
                 objectName: "notificationCard"
                 anchors.fill: parent
                 radius: 24
-                color: "#E61D1D1D"
+                color: AppColors.surfaceOverlay
                 border.width: 1
-                border.color: "#33FFFFFF"
+                border.color: AppColors.veilStrong
                 clip: true
 
                 ColumnLayout {
@@ -147,7 +147,7 @@ Popup {
                         implicitWidth: chipRow.implicitWidth + 20
                         implicitHeight: 26
                         radius: 13
-                        color: "#1A10B47E"
+                        color: AppColors.accentTint
 
                         RowLayout {
                             id: chipRow
@@ -224,8 +224,8 @@ Popup {
                 radius: 22
                 x: parent.width - 30
                 y: -14
-                color: markArea.containsMouse ? "#3DFFFFFF" : "#26FFFFFF"
-                border.color: "#40FFFFFF"
+                color: markArea.containsMouse ? AppColors.veilBright : AppColors.veilLine
+                border.color: AppColors.veilBright
                 Accessible.role: Accessible.Button
                 Accessible.name: I18n.t("close")
                 Accessible.onPressAction: dialog.dismiss()

@@ -30,7 +30,7 @@ DialogFrame {
             AppText {
                 visible: dialog.kind !== "latest"
                 text: dialog.forced ? "\u26A0" : "\u2B07"
-                textStyle: AppTypography.text20SemiBold.withColor(dialog.forced ? "#FF9500" : "#3B82F6")
+                textStyle: AppTypography.text20SemiBold.withColor(dialog.forced ? AppColors.caution : AppColors.info)
             }
             AppText {
                 Layout.fillWidth: true
@@ -56,7 +56,7 @@ DialogFrame {
             visible: dialog.kind !== "latest"
             implicitHeight: versions.implicitHeight + 24
             radius: 8
-            color: "#262626"
+            color: AppColors.divider
 
             ColumnLayout {
                 id: versions
@@ -96,7 +96,7 @@ DialogFrame {
             visible: dialog.kind !== "latest" && dialog.releaseNotes !== ""
             implicitHeight: notes.implicitHeight + 24
             radius: 8
-            color: "#1A3B82F6"
+            color: AppColors.infoTint
 
             AppText {
                 id: notes
@@ -115,7 +115,7 @@ DialogFrame {
             visible: dialog.forced
             implicitHeight: notice.implicitHeight + 24
             radius: 8
-            color: "#26FF9500"
+            color: AppColors.cautionTint
 
             RowLayout {
                 id: notice
@@ -127,7 +127,7 @@ DialogFrame {
                 AppText {
                     Layout.alignment: Qt.AlignTop
                     text: "\u24D8"
-                    textStyle: AppTypography.text14Medium.withColor("#FF9500")
+                    textStyle: AppTypography.text14Medium.withColor(AppColors.caution)
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -125,7 +125,7 @@ Item {
                 objectName: "maskEditorFrameRow" + row.index
                 width: ListView.view.width
                 height: 44
-                color: row.current ? "#263D8BFF" : (rowHover.hovered ? "#0DFFFFFF" : "transparent")
+                color: row.current ? "#263D8BFF" : (rowHover.hovered ? AppColors.veilFaint : "transparent")
 
                 HoverHandler { id: rowHover }
                 TapHandler {
@@ -156,7 +156,7 @@ Item {
                         Layout.preferredWidth: 28
                         Layout.preferredHeight: 4
                         radius: 2
-                        color: "#33FFFFFF"
+                        color: AppColors.veilStrong
                         ToolTip.visible: coverageHover.hovered
                         ToolTip.text: row.coverageTip
                         HoverHandler { id: coverageHover }

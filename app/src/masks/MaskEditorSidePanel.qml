@@ -166,9 +166,9 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredHeight: 40
                             radius: 6
-                            color: tile.modelData.selected ? "#1FFFFFFF" : "#0AFFFFFF"
+                            color: tile.modelData.selected ? AppColors.veilPressed : AppColors.veilFaint
                             border.width: 1
-                            border.color: tile.modelData.selected ? tile.modelData.color : "#22FFFFFF"
+                            border.color: tile.modelData.selected ? tile.modelData.color : AppColors.veilPressed
                             opacity: panel.controller.generationJob.running ? 0.5 : 1
 
                             TapHandler {

@@ -148,7 +148,7 @@ DialogFrame {
             visible: dialog.controller.panelOpen
             implicitHeight: panel.implicitHeight + 24
             radius: 6
-            color: "#0FFFFFFF"
+            color: AppColors.veilFaint
 
             ColumnLayout {
                 id: panel

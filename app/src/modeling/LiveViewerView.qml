@@ -14,8 +14,8 @@ Rectangle {
 
     objectName: "liveViewerView"
     radius: 8
-    color: "#141414"
-    border.color: "#2C2C2C"
+    color: AppColors.background
+    border.color: AppColors.outline
     clip: true
 
     LiveViewerController {
@@ -88,7 +88,7 @@ Rectangle {
         width: chipRow.implicitWidth + 20
         height: chipRow.implicitHeight + 12
         radius: height / 2
-        color: "#CC000000"
+        color: AppColors.scrimDeep
 
         RowLayout {
             id: chipRow
@@ -100,7 +100,7 @@ Rectangle {
                 implicitWidth: 8
                 implicitHeight: 8
                 radius: 4
-                color: "#E5484D"
+                color: AppColors.failed
             }
             AppText {
                 objectName: "liveViewerStep"

@@ -13,7 +13,7 @@ Popup {
     // What closed it; the panel has no result.
     property string action: ""
 
-    readonly property color runningColor: "#10B47E"
+    readonly property color runningColor: AppColors.lightAccent
 
     objectName: "modelingQueuePanel"
     parent: Overlay.overlay
@@ -39,7 +39,7 @@ Popup {
     }
 
     Overlay.modal: Rectangle {
-        color: "#40000000"
+        color: AppColors.scrimLight
         Accessible.name: I18n.t("queue_panel_title")
     }
 
@@ -58,12 +58,12 @@ Popup {
 
     background: Rectangle {
         objectName: "modelingQueuePanelSurface"
-        color: "#202020"
+        color: AppColors.surface
 
         Rectangle {
             width: 1
             height: parent.height
-            color: "#303030"
+            color: AppColors.outlineStrong
         }
     }
 
@@ -165,7 +165,7 @@ Popup {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: "#303030"
+            color: AppColors.outlineStrong
         }
 
         // Hold banner: made only while the queue is held, in the background like the rest of what
@@ -382,7 +382,7 @@ Popup {
                                     width: parent.width - 32
                                     implicitHeight: cardColumn.implicitHeight + 28
                                     radius: 8
-                                    color: "#1410B47E"
+                                    color: AppColors.accentTint
                                     border.width: 1
                                     border.color: panel.runningColor
 
@@ -458,9 +458,9 @@ Popup {
                                     width: parent.width - 32
                                     height: 58
                                     radius: 8
-                                    color: queuedDrag.active ? "#303030" : rowHover.hovered ? "#262626" : "#222222"
+                                    color: queuedDrag.active ? AppColors.outlineStrong : rowHover.hovered ? AppColors.divider : AppColors.surfaceRaised
                                     border.width: queuedDrag.active ? 1 : 0
-                                    border.color: "#4A4A4A"
+                                    border.color: AppColors.controlBorder
 
                                     HoverHandler {
                                         id: rowHover
@@ -564,7 +564,7 @@ Popup {
                                     width: parent.width - 32
                                     height: historyRow.implicitHeight + 20
                                     radius: 8
-                                    color: historyHover.hovered ? "#262626" : "transparent"
+                                    color: historyHover.hovered ? AppColors.divider : "transparent"
 
                                     HoverHandler {
                                         id: historyHover
@@ -590,8 +590,8 @@ Popup {
                                             font.pixelSize: 15
                                             text: row.status === "completed" ? "✓" : row.status === "failed" ? "✕"
                                                 : row.status === "cancelled" ? "■" : "⚠"
-                                            color: row.status === "completed" ? "#4A9EFF" : row.status === "failed" ? AppColors.error
-                                                 : row.status === "cancelled" ? "#8A8A8A" : AppColors.warning
+                                            color: row.status === "completed" ? AppColors.completed : row.status === "failed" ? AppColors.error
+                                                 : row.status === "cancelled" ? AppColors.textTertiary : AppColors.warning
                                         }
                                         ColumnLayout {
                                             Layout.fillWidth: true
@@ -640,7 +640,7 @@ Popup {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: "#303030"
+            color: AppColors.outlineStrong
             visible: panel.controller.cloudFooterVisible
         }
         Loader {
@@ -661,7 +661,7 @@ Popup {
                 onClicked: panel.controller.openCloudQueue()
 
                 background: Rectangle {
-                    color: parent.hovered ? "#262626" : "transparent"
+                    color: parent.hovered ? AppColors.divider : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 10

@@ -14,8 +14,8 @@ ColumnLayout {
     // The system statistics; the application's service unless a test gives its own.
     property var stats: SystemStats
 
-    readonly property color mutedText: "#848484"
-    readonly property color brightText: "#FDFDFD"
+    readonly property color mutedText: AppColors.textTertiary
+    readonly property color brightText: AppColors.textPrimary
 
     objectName: "processingStatusPanel"
     spacing: 8
@@ -35,14 +35,14 @@ ColumnLayout {
 
         AppText {
             text: parent.label
-            textStyle: AppTypography.text12Regular.withColor("#848484")
+            textStyle: AppTypography.text12Regular.withColor(AppColors.textTertiary)
             maximumLineCount: 1
         }
         AppText {
             objectName: "figureValue"
             Layout.fillWidth: true
             text: parent.value
-            textStyle: AppTypography.text12Medium.withColor("#FDFDFD")
+            textStyle: AppTypography.text12Medium.withColor(AppColors.textPrimary)
             elide: Text.ElideRight
             maximumLineCount: 1
         }
@@ -73,8 +73,8 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: topColumn.implicitHeight + 24
         radius: 8
-        color: "#1E1E1E"
-        border.color: "#2C2C2C"
+        color: AppColors.surface
+        border.color: AppColors.outline
 
         ColumnLayout {
             id: topColumn
@@ -162,8 +162,8 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: bottomColumn.implicitHeight + 24
         radius: 8
-        color: "#1E1E1E"
-        border.color: "#2C2C2C"
+        color: AppColors.surface
+        border.color: AppColors.outline
 
         ColumnLayout {
             id: bottomColumn

@@ -25,7 +25,7 @@ AbstractButton {
     background: Rectangle {
         radius: 14
         opacity: 0.92
-        color: badge.kind === "running" ? "#10B47E" : badge.kind === "queued" ? "#222222" : AppColors.error
+        color: badge.kind === "running" ? AppColors.lightAccent : badge.kind === "queued" ? AppColors.surfaceRaised : AppColors.error
     }
 
     contentItem: Item {
@@ -43,14 +43,14 @@ AbstractButton {
                 ProgressRing {
                     anchors.fill: parent
                     visible: badge.kind === "running"
-                    color: "#FFFFFF"
+                    color: AppColors.textBright
                     strokeWidth: 2
                 }
                 Text {
                     anchors.centerIn: parent
                     visible: badge.kind !== "running"
                     text: badge.kind === "queued" ? "◷" : "!"
-                    color: badge.kind === "queued" ? AppColors.textSecondary : "#FFFFFF"
+                    color: badge.kind === "queued" ? AppColors.textSecondary : AppColors.textBright
                     font.pixelSize: 13
                     font.bold: badge.kind !== "queued"
                 }
@@ -60,7 +60,7 @@ AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, 240)
                 text: badge.badgeState.text
-                textStyle: AppTypography.text12SemiBold.withColor("#FFFFFF")
+                textStyle: AppTypography.text12SemiBold.withColor(AppColors.textBright)
                 elide: Text.ElideRight
             }
         }

@@ -35,9 +35,9 @@ DialogFrame {
             Layout.fillWidth: true
             implicitHeight: rowsColumn.implicitHeight + 24
             radius: 6
-            color: "#171717"
+            color: AppColors.background
             border.width: 1
-            border.color: "#2E2E2E"
+            border.color: AppColors.outline
 
             Column {
                 id: rowsColumn

@@ -28,6 +28,6 @@ AbstractButton {
 
     background: Rectangle {
         radius: 13
-        color: action.hovered && action.enabled ? "#1AFFFFFF" : "transparent"
+        color: action.hovered && action.enabled ? AppColors.veilHover : "transparent"
     }
 }

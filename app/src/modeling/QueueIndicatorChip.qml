@@ -8,7 +8,7 @@ AbstractButton {
     id: chip
 
     readonly property bool running: ModelingQueueIndicator.mode === "running"
-    readonly property color runningColor: "#10B47E"
+    readonly property color runningColor: AppColors.lightAccent
 
     objectName: "queueIndicator"
     visible: ModelingQueueIndicator.present
@@ -23,9 +23,10 @@ AbstractButton {
 
     background: Rectangle {
         radius: 17
-        color: chip.running ? (chip.hovered ? "#3310B47E" : "#2210B47E") : (chip.hovered ? "#2A2A2A" : "#222222")
+        // The running chip's own accent shades (fill, hovered fill, outline).
+        color: chip.running ? (chip.hovered ? "#3310B47E" : "#2210B47E") : (chip.hovered ? AppColors.outline : AppColors.surfaceRaised)
         border.width: 1
-        border.color: chip.running ? "#5510B47E" : "#303030"
+        border.color: chip.running ? "#5510B47E" : AppColors.outlineStrong
     }
 
     contentItem: Item {
@@ -74,7 +75,7 @@ AbstractButton {
 
                     anchors.centerIn: parent
                     text: ModelingQueueIndicator.count
-                    textStyle: AppTypography.text11SemiBold.withColor("#FFFFFF")
+                    textStyle: AppTypography.text11SemiBold.withColor(AppColors.textBright)
                 }
             }
         }

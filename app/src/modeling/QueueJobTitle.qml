@@ -31,7 +31,7 @@ ColumnLayout {
             implicitWidth: presetText.implicitWidth + 12
             implicitHeight: 18
             radius: 9
-            color: "#2E2E2E"
+            color: AppColors.outline
 
             AppText {
                 id: presetText

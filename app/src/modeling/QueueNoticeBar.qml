@@ -9,14 +9,14 @@ Rectangle {
 
     readonly property color tint: QueueNoticeHost.severity === "warning" ? AppColors.warning
                                 : QueueNoticeHost.severity === "error" ? AppColors.error
-                                : QueueNoticeHost.severity === "success" ? AppColors.lightAccent : "#4A9EFF"
+                                : QueueNoticeHost.severity === "success" ? AppColors.lightAccent : AppColors.completed
 
     objectName: "queueNoticeBar"
     visible: QueueNoticeHost.showing
     width: Math.min(640, parent ? parent.width - 48 : 640)
     implicitHeight: content.implicitHeight + 24
     radius: 8
-    color: "#262626"
+    color: AppColors.divider
     border.width: 1
     border.color: Qt.darker(bar.tint, 1.6)
 

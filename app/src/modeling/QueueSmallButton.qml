@@ -28,9 +28,9 @@ Button {
     background: Rectangle {
         implicitHeight: 28
         radius: 4
-        color: button.hovered ? "#14FFFFFF" : "transparent"
+        color: button.hovered ? AppColors.veilSubtle : "transparent"
         border.width: 1
-        border.color: button.destructive ? AppColors.error : "#4A4A4A"
+        border.color: button.destructive ? AppColors.error : AppColors.controlBorder
         opacity: button.enabled ? 1 : 0.4
     }
 }

@@ -13,8 +13,8 @@ Rectangle {
     implicitWidth: label.implicitWidth + 28
     implicitHeight: 30
     radius: 6
-    color: selected ? "#3A3A3A" : "#1C1C1C"
-    border.color: selected ? "#5A5A5A" : "#2E2E2E"
+    color: selected ? AppColors.control : AppColors.surface
+    border.color: selected ? AppColors.controlBorderActive : AppColors.outline
     Accessible.role: Accessible.PageTab
     Accessible.name: text
 
@@ -23,7 +23,7 @@ Rectangle {
 
         anchors.centerIn: parent
         text: tab.text
-        textStyle: AppTypography.text13Medium.withColor(tab.selected ? "#FDFDFD" : "#848484")
+        textStyle: AppTypography.text13Medium.withColor(tab.selected ? AppColors.textPrimary : AppColors.textTertiary)
     }
     MouseArea {
         anchors.fill: parent

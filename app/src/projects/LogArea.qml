@@ -27,7 +27,7 @@ Rectangle {
             followTimer.restart();
     }
 
-    color: "#161616"
+    color: AppColors.background
     // A hidden panel leaves the view where it is.
     onVisibleChanged: {
         if (!visible) {
@@ -51,7 +51,7 @@ Rectangle {
                 text: I18n.t("log")
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
-                color: "#E6E6E6"
+                color: AppColors.textHeading
             }
             Item {
                 Layout.fillWidth: true
@@ -116,7 +116,7 @@ Rectangle {
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
                 text: root.controller ? root.controller.log : ""
-                color: "#D8D8D8"
+                color: AppColors.textBody
                 font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
                 font.pixelSize: 12
                 onTextChanged: root._scheduleFollow()

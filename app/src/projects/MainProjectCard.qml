@@ -58,7 +58,7 @@ Item {
             width: parent.width
             height: parent.height + 10
             radius: 9
-            color: "#121212"
+            color: AppColors.backgroundDeep
             clip: true
 
             Image {

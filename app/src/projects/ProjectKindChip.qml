@@ -15,7 +15,7 @@ Rectangle {
     radius: 11
     color: tinted ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.14) : "transparent"
     border.width: 1
-    border.color: tinted ? AppColors.lightAccent : "#4A4A4A"
+    border.color: tinted ? AppColors.lightAccent : AppColors.controlBorder
 
     Row {
         id: row

@@ -62,7 +62,7 @@ Item {
             anchors.bottom: parent.bottom
             height: 120
             gradient: Gradient {
-                GradientStop { position: 0.0; color: "#00000000" }
+                GradientStop { position: 0.0; color: "transparent" }
                 GradientStop { position: 1.0; color: "#E6000000" }
             }
         }

@@ -34,7 +34,7 @@ Item {
         radius: 18
         color: AppColors.inactive
         borderWidth: 1
-        borderColor: "#4A4A4A"
+        borderColor: AppColors.controlBorder
         onTapped: arrow.clicked()
 
         AppText {

@@ -46,7 +46,7 @@ Rectangle {
         flick.contentY = root._clamp(flick.contentY + dy, 0, Math.max(0, flick.contentHeight - flick.height));
     }
 
-    color: "#1B1B1B"
+    color: AppColors.surface
     focus: true
     Keys.onPressed: event => {
         if (event.key === Qt.Key_C) {
@@ -80,7 +80,7 @@ Rectangle {
         anchors.centerIn: parent
         visible: root.controller.selectedFile === ""
         text: I18n.t("no_text_file_selected")
-        color: "#8A8A8A"
+        color: AppColors.textTertiary
     }
 
     ColumnLayout {
@@ -91,7 +91,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 40
-            color: "#232323"
+            color: AppColors.surfaceRaised
 
             RowLayout {
                 anchors.fill: parent
@@ -110,14 +110,14 @@ Rectangle {
                     objectName: "textFileTitle"
                     text: root.controller.fileName !== "" ? root.controller.fileName : I18n.t("text_file_default_title")
                     font.bold: true
-                    color: "#F0F0F0"
+                    color: AppColors.textStrong
                     elide: Text.ElideMiddle
                     Layout.maximumWidth: root.width / 2
                 }
                 Label {
                     objectName: "textFileSize"
                     text: root.controller.sizeText
-                    color: "#8A8A8A"
+                    color: AppColors.textTertiary
                 }
                 Item {
                     Layout.fillWidth: true
@@ -167,7 +167,7 @@ Rectangle {
                 visible: root.showLineNumbers
                 Layout.fillHeight: true
                 implicitWidth: root.controller.selectedFile !== "" ? root.controller.gutterWidth() : 0
-                color: "#151515"
+                color: AppColors.background
                 clip: true
 
                 // Only the numbers in view exist, one per row of the lines in view (see the text's
@@ -200,7 +200,7 @@ Rectangle {
                                 horizontalAlignment: Text.AlignRight
                                 verticalAlignment: Text.AlignBottom
                                 text: numberText
-                                color: "#6A6A6A"
+                                color: AppColors.textDisabled
                                 font: charWidth.font
                                 renderType: Text.NativeRendering
                             }
@@ -346,7 +346,7 @@ Rectangle {
                             readOnly: true
                             activeFocusOnPress: false
                             persistentSelection: true
-                            color: root.controller.shownAsJson ? "#6CB6FF" : "#FFFFFF"
+                            color: root.controller.shownAsJson ? "#6CB6FF" : AppColors.textBright
                             font: charWidth.font
                             // Glyphs drawn as the platform draws them: crisp at this small fixed
                             // size, and a scroll step costs a software-GL frame about a third less

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Zorv.Studio
 
 // Which keys move the viewer's camera. Shown while the session's showKeyboardGuide holds; a click
-// hides it for this result, the check box (stored after a short pause) for good.
+// hides it for this result, the check box (stored after a short pause) for good. Its key caps and
+// card keep a few shades of their own: they float over the model, not on a page.
 Item {
     id: guide
 
@@ -33,7 +34,7 @@ Item {
             width: 26
             height: 24
             radius: 4
-            color: "#33ffffff"
+            color: AppColors.veilStrong
             border.color: "#66ffffff"
             AppText {
                 anchors.centerIn: parent
@@ -69,7 +70,7 @@ Item {
         implicitHeight: content.implicitHeight + 28
         radius: 12
         color: "#cc1b1c20"
-        border.color: "#33ffffff"
+        border.color: AppColors.veilStrong
 
         MouseArea {
             objectName: "keyboardGuideClose"
@@ -90,7 +91,7 @@ Item {
                 AppText { text: I18n.t("viewer_guide_controls"); textStyle: AppTypography.text14SemiBold; color: "white" }
                 Rectangle {
                     radius: 8
-                    color: "#26ffffff"
+                    color: AppColors.veilLine
                     implicitWidth: closeBadge.implicitWidth + 12
                     implicitHeight: closeBadge.implicitHeight + 4
                     AppText {
@@ -107,7 +108,7 @@ Item {
                 spacing: 24
                 ColumnLayout {
                     spacing: 4
-                    AppText { text: I18n.t("viewer_guide_movement"); textStyle: AppTypography.text12SemiBold; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_movement"); textStyle: AppTypography.text12SemiBold; color: AppColors.textOverMedia }
                     Row {
                         KeyTile { keyText: "Q"; caption: I18n.t("viewer_guide_down") }
                         KeyTile { keyText: "W"; caption: I18n.t("viewer_guide_forward") }
@@ -121,7 +122,7 @@ Item {
                 }
                 ColumnLayout {
                     spacing: 4
-                    AppText { text: I18n.t("viewer_guide_camera"); textStyle: AppTypography.text12SemiBold; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_camera"); textStyle: AppTypography.text12SemiBold; color: AppColors.textOverMedia }
                     KeyTile {
                         Layout.alignment: Qt.AlignHCenter
                         keyText: "\u2191"
@@ -138,7 +139,7 @@ Item {
             RowLayout {
                 spacing: 8
                 AppText { text: "\ud83d\uddb1"; color: "white" }
-                AppText { text: I18n.t("viewer_guide_drag_to_rotate"); textStyle: AppTypography.text12Regular; color: "#ddffffff" }
+                AppText { text: I18n.t("viewer_guide_drag_to_rotate"); textStyle: AppTypography.text12Regular; color: AppColors.textOverMedia }
             }
 
             Item {
@@ -162,7 +163,7 @@ Item {
                             textStyle: AppTypography.text11Regular
                         }
                     }
-                    AppText { text: I18n.t("viewer_guide_dont_show_again"); textStyle: AppTypography.text12Regular; color: "#ddffffff" }
+                    AppText { text: I18n.t("viewer_guide_dont_show_again"); textStyle: AppTypography.text12Regular; color: AppColors.textOverMedia }
                 }
                 MouseArea {
                     anchors.fill: parent

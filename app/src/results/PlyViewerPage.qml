@@ -22,7 +22,7 @@ FocusScope {
 
         objectName: "viewerWebView"
         anchors.fill: parent
-        backgroundColor: "#1c1d21"
+        backgroundColor: AppColors.viewerBackground
         webChannel: root.controller.channel
         // Qt 6.4's view hands the page no pointer press unless it may take the focus with it:
         // without this the page's Save and Export buttons and the drag to rotate are dead.
@@ -72,7 +72,7 @@ FocusScope {
     Rectangle {
         objectName: "viewerCover"
         anchors.fill: parent
-        color: "#1c1d21"
+        color: AppColors.viewerBackground
         visible: root.controller.load.running || root.controller.errorText !== ""
 
         // Swallows the pointer so the page below is not driven while covered.

@@ -20,9 +20,9 @@ Rectangle {
     implicitHeight: Math.max(64, details.implicitHeight + 20)
     radius: 6
     color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.10)
-                    : hover.hovered ? "#222222" : AppColors.surface
+                    : hover.hovered ? AppColors.surfaceRaised : AppColors.surface
     border.width: 1
-    border.color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.45) : "#262626"
+    border.color: selected ? Qt.rgba(AppColors.accent.r, AppColors.accent.g, AppColors.accent.b, 0.45) : AppColors.divider
 
     HoverHandler {
         id: hover

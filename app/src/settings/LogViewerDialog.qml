@@ -32,10 +32,10 @@ Dialog {
         color: AppColors.surface
         radius: 8
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
     }
     Overlay.modal: Rectangle {
-        color: "#80000000"
+        color: AppColors.scrim
     }
 
     header: AppText {
@@ -71,7 +71,7 @@ Dialog {
             color: AppColors.background
             radius: 4
             border.width: 1
-            border.color: "#363636"
+            border.color: AppColors.inactive
 
             ScrollView {
                 anchors.fill: parent

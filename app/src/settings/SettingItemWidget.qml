@@ -19,7 +19,7 @@ Rectangle {
     radius: 6
     color: AppColors.surface
     border.width: 1
-    border.color: "#262626"
+    border.color: AppColors.divider
 
     // A choice's label: its translation key, display text or raw value (see the controller).
     function choiceText(choice) {

@@ -76,7 +76,7 @@ Page {
 
                         background: Rectangle {
                             radius: 4
-                            color: entry.highlighted ? "#2A2A2A" : entry.hovered ? "#242424" : "transparent"
+                            color: entry.highlighted ? AppColors.outline : entry.hovered ? AppColors.surfaceRaised : "transparent"
 
                             Rectangle {
                                 visible: entry.highlighted

@@ -21,14 +21,14 @@ Dialog {
     title: I18n.t("about_zorv_studio")
     padding: 24
 
-    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#272727" }
-    Overlay.modal: Rectangle { color: "#B3000000" }
+    background: Rectangle { color: AppColors.surface; radius: 8; border.color: AppColors.divider }
+    Overlay.modal: Rectangle { color: AppColors.dimmed100WithOpacity }
 
     header: Label {
         text: dialog.title
         horizontalAlignment: Text.AlignHCenter
         topPadding: 20
-        color: "#FDFDFD"
+        color: AppColors.textPrimary
         font.pixelSize: 20
         font.weight: Font.DemiBold
     }
@@ -56,7 +56,7 @@ Dialog {
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: I18n.t("app_name")
-                color: "#FDFDFD"
+                color: AppColors.textPrimary
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
             }
@@ -64,7 +64,7 @@ Dialog {
                 objectName: "aboutVersion"
                 Layout.alignment: Qt.AlignHCenter
                 text: I18n.t("about_version_build", { "version": dialog.info.version, "build": dialog.info.build })
-                color: "#BBBBBB"
+                color: AppColors.textSecondary
                 font.pixelSize: 14
             }
             Label {
@@ -72,21 +72,21 @@ Dialog {
                 Layout.alignment: Qt.AlignHCenter
                 visible: (dialog.info.buildDate || "") !== ""
                 text: I18n.t("about_build_date", { "date": dialog.info.buildDate })
-                color: "#BBBBBB"
+                color: AppColors.textSecondary
                 font.pixelSize: 14
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#272727" }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppColors.divider }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: I18n.t("company_name")
-                color: "#BBBBBB"
+                color: AppColors.textSecondary
                 font.pixelSize: 14
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "<a href=\"mailto:%1\">%1</a>".arg(dialog.info.contactEmail)
                 textFormat: Text.StyledText
-                linkColor: "#10B47E"
+                linkColor: AppColors.lightAccent
                 font.pixelSize: 14
                 onLinkActivated: link => LegalLinks.open(link)
             }
@@ -97,16 +97,16 @@ Dialog {
                     objectName: "aboutAppLicenseLink"
                     text: "<a href=\"app\">%1</a>".arg(I18n.t("show_app_license"))
                     textFormat: Text.StyledText
-                    linkColor: "#10B47E"
+                    linkColor: AppColors.lightAccent
                     font.pixelSize: 13
                     onLinkActivated: licenseDialog.open()
                 }
-                Label { text: "·"; color: "#848484" }
+                Label { text: "·"; color: AppColors.textTertiary }
                 Label {
                     objectName: "aboutOssLicenseLink"
                     text: "<a href=\"oss\">%1</a>".arg(I18n.t("show_open_source_license"))
                     textFormat: Text.StyledText
-                    linkColor: "#10B47E"
+                    linkColor: AppColors.lightAccent
                     font.pixelSize: 13
                     onLinkActivated: ossDialog.open()
                 }

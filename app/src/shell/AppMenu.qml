@@ -48,7 +48,7 @@ Menu {
                 objectName: "menuItemHover"
                 implicitWidth: 200
                 implicitHeight: 40
-                color: entry.enabled && (entry.highlighted || entry.down) ? "#2E2E2E" : "transparent"
+                color: entry.enabled && (entry.highlighted || entry.down) ? AppColors.outline : "transparent"
             }
         }
         // Entries can be made out of order (the whole menu is made again when its

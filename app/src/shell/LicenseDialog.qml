@@ -17,8 +17,8 @@ Dialog {
     title: I18n.t("license_title")
     padding: 20
 
-    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#272727" }
-    Overlay.modal: Rectangle { color: "#B3000000" }
+    background: Rectangle { color: AppColors.surface; radius: 8; border.color: AppColors.divider }
+    Overlay.modal: Rectangle { color: AppColors.dimmed100WithOpacity }
 
     contentItem: ScrollView {
         objectName: "licenseScroll"
@@ -30,10 +30,10 @@ Dialog {
                 Layout.fillWidth: true
                 text: I18n.t("license_full_text")
                 wrapMode: Text.WordWrap
-                color: "#BBBBBB"
+                color: AppColors.textSecondary
                 font.pixelSize: 13
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#272727" }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppColors.divider }
             LegalLinksBlock { Layout.fillWidth: true }
         }
     }

@@ -11,8 +11,8 @@ RoundedInkButton {
     implicitHeight: 36
     radius: 8
     borderWidth: 1
-    borderColor: "#2C2C2C"
-    color: hovered ? "#272727" : "#1D1D1D"
+    borderColor: AppColors.outline
+    color: hovered ? AppColors.divider : AppColors.surface
     opacity: enabled ? 1 : 0.4
 
     Accessible.role: Accessible.Button

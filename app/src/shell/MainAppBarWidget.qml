@@ -10,7 +10,7 @@ Rectangle {
     required property MainAppBarController controller
 
     implicitHeight: 84
-    color: "#161616"
+    color: AppColors.background
 
     Component.onCompleted: controller.loadUserProfileData()
 
@@ -25,7 +25,7 @@ Rectangle {
             Layout.maximumWidth: 320
             implicitHeight: 40
             radius: 20
-            color: hovered && bar.controller.profileTappable ? "#1D1D1D" : "transparent"
+            color: hovered && bar.controller.profileTappable ? AppColors.surface : "transparent"
             enabled: bar.controller.profileTappable
             onTapped: bar.controller.profileTapped()
 
@@ -89,6 +89,6 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         implicitHeight: 1
-        color: "#222222"
+        color: AppColors.surfaceRaised
     }
 }

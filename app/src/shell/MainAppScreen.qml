@@ -22,7 +22,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "#161616"
+        color: AppColors.background
     }
 
     RowLayout {

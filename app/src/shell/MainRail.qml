@@ -12,7 +12,7 @@ Rectangle {
 
     signal newProjectRequested()
 
-    color: "#1D1D1D"
+    color: AppColors.surface
 
     ColumnLayout {
         anchors.fill: parent
@@ -53,12 +53,12 @@ Rectangle {
             Layout.preferredHeight: 44
             radius: 10
             borderWidth: 1.5
-            color: hovered ? "#232323" : "#1D1D1D"
+            color: hovered ? AppColors.surfaceRaised : AppColors.surface
             borderGradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: "#10B47E" }
-                GradientStop { position: 0.55; color: "#0F8F65" }
-                GradientStop { position: 1.0; color: "#6EE7BF" }
+                GradientStop { position: 0.0; color: AppColors.lightAccent }
+                GradientStop { position: 0.55; color: AppColors.accent }
+                GradientStop { position: 1.0; color: AppColors.accentBright }
             }
             onTapped: {
                 rail.controller.createNewProjectPressed();
@@ -121,7 +121,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 12
                     implicitHeight: 1
-                    color: "#2C2C2C"
+                    color: AppColors.outline
                 }
             }
         }
@@ -131,9 +131,9 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: card.implicitHeight + 32
             radius: 12
-            color: "#232323"
+            color: AppColors.surfaceRaised
             border.width: 1
-            border.color: "#2C2C2C"
+            border.color: AppColors.outline
 
             ColumnLayout {
                 id: card

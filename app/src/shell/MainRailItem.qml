@@ -19,7 +19,7 @@ Rectangle {
     Accessible.name: label
     Accessible.selected: selected
     Accessible.onPressAction: item.clicked()
-    color: selected ? "#272727" : mouse.containsMouse ? "#14FFFFFF" : "transparent"
+    color: selected ? AppColors.divider : mouse.containsMouse ? AppColors.veilSubtle : "transparent"
 
     RowLayout {
         anchors.fill: parent
@@ -37,7 +37,7 @@ Rectangle {
             Layout.fillWidth: true
             text: item.label
             elide: Text.ElideRight
-            textStyle: AppTypography.text14Medium.withColor(item.selected ? "#FFFFFF" : "#BBBBBB")
+            textStyle: AppTypography.text14Medium.withColor(item.selected ? AppColors.textBright : AppColors.textSecondary)
             lineHeight: 1
         }
     }

@@ -12,7 +12,7 @@ RoundedInkButton {
     implicitWidth: 40
     implicitHeight: 40
     radius: 8
-    color: hovered ? "#272727" : "transparent"
+    color: hovered ? AppColors.divider : "transparent"
 
     ToolTip.visible: hovered
     ToolTip.delay: 400

@@ -13,9 +13,9 @@ Rectangle {
 
     implicitHeight: 36
     radius: 8
-    color: "#1A10B47E"
+    color: AppColors.accentTint
     border.width: 1
-    border.color: hovered ? "#6EE7BF" : "#10B47E"
+    border.color: hovered ? AppColors.accentBright : AppColors.lightAccent
 
     Behavior on border.color {
         ColorAnimation { duration: 120 }
@@ -29,7 +29,7 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        textStyle: AppTypography.text13SemiBold.withColor("#6EE7BF")
+        textStyle: AppTypography.text13SemiBold.withColor(AppColors.accentBright)
         lineHeight: 1
     }
 

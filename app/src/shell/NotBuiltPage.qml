@@ -14,7 +14,7 @@ Page {
     // their own bar (and name the page by its title, not by a route).
     readonly property bool backOffered: routeName.startsWith("/") && App.navigator !== null && App.navigator.depth > 1
 
-    background: Rectangle { color: "#161616" }
+    background: Rectangle { color: AppColors.background }
 
     header: PageTitleBar {
         visible: page.backOffered
@@ -29,14 +29,14 @@ Page {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Not built yet")
-            color: "#FDFDFD"
+            color: AppColors.textPrimary
             font.pixelSize: 24
             font.weight: Font.DemiBold
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("The screen for route \"%1\" is not part of this build.").arg(page.routeName)
-            color: "#BBBBBB"
+            color: AppColors.textSecondary
             font.pixelSize: 15
         }
     }

@@ -21,8 +21,8 @@ Dialog {
 
     onAboutToShow: entries = LicenseRegistry.entries()
 
-    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#272727" }
-    Overlay.modal: Rectangle { color: "#B3000000" }
+    background: Rectangle { color: AppColors.surface; radius: 8; border.color: AppColors.divider }
+    Overlay.modal: Rectangle { color: AppColors.dimmed100WithOpacity }
 
     contentItem: ListView {
         objectName: "licenseList"
@@ -38,7 +38,7 @@ Dialog {
                 Layout.fillWidth: true
                 text: modelData.packages.join(", ")
                 wrapMode: Text.WordWrap
-                color: "#FDFDFD"
+                color: AppColors.textPrimary
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
@@ -48,7 +48,7 @@ Dialog {
                 wrapMode: Text.WordWrap
                 maximumLineCount: 6
                 elide: Text.ElideRight
-                color: "#848484"
+                color: AppColors.textTertiary
                 font.pixelSize: 12
             }
         }

@@ -16,7 +16,7 @@ Page {
         enabled: false
     }
 
-    background: Rectangle { color: "#161616" }
+    background: Rectangle { color: AppColors.background }
 
     Component.onCompleted: {
         controller.startInstallationCheck();
@@ -136,7 +136,7 @@ Page {
     Rectangle {
         anchors.fill: parent
         visible: ahead.beingDrawn
-        color: "#161616"
+        color: AppColors.background
     }
 
     ProgressRing {

@@ -201,7 +201,7 @@ Item {
                     width: Math.ceil(implicitWidth)
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: I18n.t("app_name")
-                    color: "#FDFDFD"
+                    color: AppColors.textPrimary
                     font.family: "Pretendard"
                     font.pixelSize: 32
                     font.weight: Font.Bold
@@ -211,7 +211,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: Math.ceil(implicitWidth)
                     text: I18n.t("please_wait")
-                    color: "#605E5C"
+                    color: AppColors.textFaint
                     font.family: "Pretendard"
                     font.pixelSize: 16
                 }

@@ -159,14 +159,14 @@ Pane {
         width: toastLabel.implicitWidth + 32
         height: toastLabel.implicitHeight + 20
         radius: 8
-        color: "#272727"
-        border.color: "#363636"
+        color: AppColors.divider
+        border.color: AppColors.inactive
 
         Label {
             id: toastLabel
 
             anchors.centerIn: parent
-            color: "#FDFDFD"
+            color: AppColors.textPrimary
             font.pixelSize: 14
         }
         Timer {

@@ -22,7 +22,7 @@ Item {
             objectName: "splashName"
             Layout.alignment: Qt.AlignHCenter
             text: I18n.t("app_name")
-            color: "#FDFDFD"
+            color: AppColors.textPrimary
             font.pixelSize: 32
             font.weight: Font.Bold
         }
@@ -38,7 +38,7 @@ Item {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: I18n.t("please_wait")
-            color: "#605E5C"
+            color: AppColors.textFaint
             font.pixelSize: 16
         }
     }

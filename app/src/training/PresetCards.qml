@@ -15,7 +15,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "#80000000"
+        color: AppColors.scrim
         MouseArea { anchors.fill: parent }
     }
 
@@ -28,7 +28,7 @@ Item {
         color: AppColors.surface
         radius: 14
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
         implicitHeight: column.implicitHeight + 40
         ColumnLayout {
             id: column

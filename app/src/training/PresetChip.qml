@@ -12,9 +12,9 @@ Rectangle {
     radius: 4
     implicitWidth: label.implicitWidth + 12
     implicitHeight: label.implicitHeight + 4
-    color: outlined ? "transparent" : tinted ? Qt.rgba(tint.r, tint.g, tint.b, 0.14) : "#333333"
+    color: outlined ? "transparent" : tinted ? Qt.rgba(tint.r, tint.g, tint.b, 0.14) : AppColors.outlineStrong
     border.width: outlined ? 1 : 0
-    border.color: "#555555"
+    border.color: AppColors.controlBorderActive
 
     AppText {
         id: label

@@ -13,7 +13,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "#80000000"
+        color: AppColors.scrim
         MouseArea { anchors.fill: parent }
     }
 
@@ -26,7 +26,7 @@ Item {
         color: AppColors.surface
         radius: 14
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
 
         ColumnLayout {
             id: column
@@ -61,7 +61,7 @@ Item {
                     radius: 10
                     color: "transparent"
                     border.width: 1
-                    border.color: modelData.refused ? AppColors.error : "#3a3a3a"
+                    border.color: modelData.refused ? AppColors.error : AppColors.control
                     ColumnLayout {
                         id: itemColumn
                         anchors.fill: parent

@@ -14,7 +14,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "#80000000"
+        color: AppColors.scrim
         MouseArea { anchors.fill: parent }
     }
 
@@ -27,7 +27,7 @@ Item {
         color: AppColors.surface
         radius: 14
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
 
         ColumnLayout {
             id: column
@@ -176,7 +176,7 @@ Item {
                         anchors.bottom: parent.bottom
                         width: parent.width
                         height: 1
-                        color: "#2c2c2c"
+                        color: AppColors.outline
                     }
                 }
             }

@@ -24,7 +24,7 @@ Item {
     // A click on the barrier never closes the dialog.
     Rectangle {
         anchors.fill: parent
-        color: "#99000000"
+        color: AppColors.scrimStrong
         MouseArea { anchors.fill: parent }
     }
 
@@ -37,7 +37,7 @@ Item {
         color: AppColors.surface
         radius: 10
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
         clip: true
 
         ColumnLayout {
@@ -405,9 +405,9 @@ Item {
         readonly property var box: align ? root.controller.alignMaskBox : root.controller.maskBox
         objectName: align ? "alignMaskBox" : "trainingMaskBox"
         radius: 8
-        color: "#262626"
+        color: AppColors.divider
         border.width: 1
-        border.color: "#3a3a3a"
+        border.color: AppColors.control
         implicitHeight: maskRow.implicitHeight + 16
         RowLayout {
             id: maskRow
@@ -557,10 +557,10 @@ Item {
             }
             onActivated: index => root.controller.setValue(entry.group, entry.rowId, entry.choices[index].value)
             background: Rectangle {
-                color: "#2b2b2b"
+                color: AppColors.outline
                 radius: 4
                 border.width: 1
-                border.color: combo.entry.changed ? root.groupColor(combo.entry.group) : "#4a4a4a"
+                border.color: combo.entry.changed ? root.groupColor(combo.entry.group) : AppColors.controlBorder
             }
             delegate: ItemDelegate {
                 required property var modelData
@@ -595,12 +595,12 @@ Item {
             onEntryChanged: if (!activeFocus && text !== entry.value) text = entry.value
             onTextEdited: root.controller.setValue(entry.group, entry.rowId, text)
             background: Rectangle {
-                color: "#2b2b2b"
+                color: AppColors.outline
                 radius: 4
                 border.width: 1
                 border.color: field.entry.error !== "" ? AppColors.error
                               : field.activeFocus ? AppColors.accent
-                              : field.entry.changed ? root.groupColor(field.entry.group) : "#4a4a4a"
+                              : field.entry.changed ? root.groupColor(field.entry.group) : AppColors.controlBorder
             }
         }
     }

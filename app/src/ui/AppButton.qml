@@ -36,10 +36,10 @@ Button {
             if (button.filled)
                 return button.down ? Qt.darker(button.fillColor, 1.25)
                      : button.hovered ? Qt.lighter(button.fillColor, 1.08) : button.fillColor;
-            return button.down ? "#22FFFFFF" : button.hovered ? "#1AFFFFFF" : "#0FFFFFFF";
+            return button.down ? AppColors.veilPressed : button.hovered ? AppColors.veilHover : AppColors.veilFaint;
         }
         border.width: 1
-        border.color: button.filled ? "#14FFFFFF" : "#18FFFFFF"
+        border.color: button.filled ? AppColors.veilSubtle : AppColors.veilHover
         opacity: button.enabled ? 1 : 0.5
     }
 }

@@ -44,9 +44,9 @@ Item {
         onClosed: root._answer(-1)
 
         background: Rectangle {
-            color: "#242424"
+            color: AppColors.surfaceRaised
             radius: 10
-            border.color: "#333333"
+            border.color: AppColors.outlineStrong
         }
 
         contentItem: ColumnLayout {
@@ -58,7 +58,7 @@ Item {
                 text: root.title
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
-                color: "#F2F2F2"
+                color: AppColors.textStrong
                 wrapMode: Text.Wrap
             }
 
@@ -80,7 +80,7 @@ Item {
                         visible: piece.kind === "text"
                         Layout.fillWidth: true
                         text: piece.modelData.text
-                        color: piece.modelData.muted ? "#8A8A8A" : "#D0D0D0"
+                        color: piece.modelData.muted ? AppColors.textTertiary : AppColors.textBody
                         font.pixelSize: 14
                         lineHeight: 1.55
                         wrapMode: Text.Wrap
@@ -95,7 +95,7 @@ Item {
                         Label {
                             Layout.alignment: Qt.AlignTop
                             text: "\u26A0"
-                            color: "#F2A93B"
+                            color: AppColors.notice
                             font.pixelSize: 15
                         }
 
@@ -103,7 +103,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignTop
                             text: piece.modelData.text
-                            color: "#F2A93B"
+                            color: AppColors.notice
                             font.pixelSize: 13
                             lineHeight: 1.4
                             wrapMode: Text.Wrap
@@ -116,7 +116,7 @@ Item {
                         Layout.fillWidth: true
                         implicitHeight: linesColumn.implicitHeight + 20
                         radius: 6
-                        color: "#1A1A1A"
+                        color: AppColors.surface
 
                         ColumnLayout {
                             id: linesColumn
@@ -140,7 +140,7 @@ Item {
                                         Layout.preferredWidth: 16
                                         Layout.alignment: Qt.AlignTop
                                         text: lineRow.modelData.marker
-                                        color: "#3CCB8A"
+                                        color: AppColors.success
                                         font.pixelSize: 14
                                         font.weight: Font.DemiBold
                                     }
@@ -148,7 +148,7 @@ Item {
                                     Label {
                                         Layout.fillWidth: true
                                         text: lineRow.modelData.text
-                                        color: "#F2F2F2"
+                                        color: AppColors.textStrong
                                         font.pixelSize: 13
                                         wrapMode: Text.Wrap
                                     }
@@ -174,15 +174,15 @@ Item {
                                 implicitWidth: chipLabel.implicitWidth + 16
                                 implicitHeight: chipLabel.implicitHeight + 8
                                 radius: height / 2
-                                color: chip.modelData.warning ? "#3A2E17" : "#163326"
-                                border.color: chip.modelData.warning ? "#F2A93B" : "#3CCB8A"
+                                color: chip.modelData.warning ? AppColors.noticeFill : AppColors.successFill
+                                border.color: chip.modelData.warning ? AppColors.notice : AppColors.success
 
                                 Label {
                                     id: chipLabel
 
                                     anchors.centerIn: parent
                                     text: chip.modelData.text
-                                    color: chip.modelData.warning ? "#F2C46B" : "#7EE0B2"
+                                    color: chip.modelData.warning ? AppColors.noticeText : AppColors.successText
                                     font.pixelSize: 12
                                 }
                             }
@@ -197,7 +197,7 @@ Item {
                 text: root.linkLabel
                 font.pixelSize: 12
                 font.underline: true
-                color: "#9A9A9A"
+                color: AppColors.textQuiet
 
                 MouseArea {
                     anchors.fill: parent
@@ -236,7 +236,7 @@ Item {
                             font.pixelSize: 14
                             font.weight: answerButton.modelData.primary ? 600 : 500
                             color: answerButton.modelData.destructive && !answerButton.modelData.primary
-                                   ? AppColors.error : "#F5F5F5"
+                                   ? AppColors.error : AppColors.textStrong
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
@@ -245,7 +245,7 @@ Item {
                             radius: 6
                             color: answerButton.modelData.primary
                                    ? (answerButton.modelData.destructive ? AppColors.error : AppColors.accent)
-                                   : "#3A3A3A"
+                                   : AppColors.control
                             opacity: answerButton.down ? 0.8 : 1.0
                         }
                     }

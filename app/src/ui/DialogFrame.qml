@@ -33,11 +33,11 @@ Dialog {
         color: AppColors.surface
         radius: 8
         border.width: 1
-        border.color: "#363636"
+        border.color: AppColors.inactive
     }
 
     Overlay.modal: Rectangle {
-        color: "#80000000"
+        color: AppColors.scrim
     }
 
     enter: Transition {

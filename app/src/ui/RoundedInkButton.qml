@@ -23,7 +23,7 @@ Item {
     property real inset: 0
     property real margin: 0
     property int alignment: Qt.AlignCenter
-    property color inkColor: "#FFFFFF"
+    property color inkColor: AppColors.textBright
 
     readonly property real rippleRadius: RoundedInk.innerRadius(radius, borderWidth, borderAlign, borderGradient !== null)
     readonly property real innerBorderWidth: {

@@ -1,4 +1,5 @@
 import QtQuick
+import Zorv.Studio
 import QtQuick.Shapes
 
 // The dialogs' status glyphs: "alert" (a warning triangle with an exclamation mark) or "error"
@@ -7,7 +8,7 @@ Item {
     id: icon
 
     property string kind: "alert"
-    property color color: "#FFCC00"
+    property color color: AppColors.warning
     property real size: 20
 
     implicitWidth: size

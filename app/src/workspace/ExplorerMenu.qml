@@ -42,7 +42,7 @@ Item {
         onClosed: menu.pick(-1)
 
         background: Rectangle {
-            color: "#222222"
+            color: AppColors.surfaceRaised
             radius: 8
             border.width: 1
             border.color: ExplorerPalette.stripBorder

@@ -99,7 +99,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: "#FFFFFF"
+        color: AppColors.textBright
         opacity: mouse.pressed && behaviour.reactsToTaps ? 0.06 : 0
     }
 
@@ -217,7 +217,7 @@ Item {
             }
             background: Rectangle {
                 radius: 4
-                color: quickButton.hovered ? "#1AFFFFFF" : "transparent"
+                color: quickButton.hovered ? AppColors.veilHover : "transparent"
             }
         }
 
@@ -251,7 +251,7 @@ Item {
                 }
                 background: Rectangle {
                     radius: 4
-                    color: moreButton.hovered ? "#1AFFFFFF" : "transparent"
+                    color: moreButton.hovered ? AppColors.veilHover : "transparent"
                 }
             }
         }

@@ -37,7 +37,7 @@ Item {
 
             background: Rectangle {
                 radius: 6
-                color: toggleArea.pressed ? "#14FFFFFF" : "transparent"
+                color: toggleArea.pressed ? AppColors.veilSubtle : "transparent"
             }
             contentItem: RowLayout {
                 spacing: 4
@@ -106,7 +106,7 @@ Item {
                 }
                 background: Rectangle {
                     radius: 4
-                    color: actionButton.hovered ? "#1AFFFFFF" : "transparent"
+                    color: actionButton.hovered ? AppColors.veilHover : "transparent"
                 }
             }
         }

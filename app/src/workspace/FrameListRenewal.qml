@@ -25,7 +25,7 @@ FocusScope {
                                                            ? imageController.selection.selectedCount > 0
                                                            : imageController.selection.hasSelectedImages)
     readonly property int blurryCount: imageController.blur.blurryFrameIndices.length
-    readonly property color accentColor: "#10B47E"
+    readonly property color accentColor: AppColors.lightAccent
 
     // Scrolls so that frame `index` is in view with a little of its neighbour; key repeats jump,
     // single presses glide and chain from the target of the glide under way.
@@ -116,9 +116,9 @@ FocusScope {
         }
         background: Rectangle {
             radius: 4
-            color: stripButton.down ? "#22FFFFFF" : stripButton.hovered ? "#1AFFFFFF" : "#0FFFFFFF"
+            color: stripButton.down ? AppColors.veilPressed : stripButton.hovered ? AppColors.veilHover : AppColors.veilFaint
             border.width: 1
-            border.color: "#18FFFFFF"
+            border.color: AppColors.veilHover
         }
     }
 
@@ -167,15 +167,15 @@ FocusScope {
         }
         background: Rectangle {
             radius: 4
-            color: stackButton.down ? "#22FFFFFF" : stackButton.hovered ? "#1AFFFFFF" : "#0FFFFFFF"
+            color: stackButton.down ? AppColors.veilPressed : stackButton.hovered ? AppColors.veilHover : AppColors.veilFaint
             border.width: 1
-            border.color: "#18FFFFFF"
+            border.color: AppColors.veilHover
         }
     }
 
     component Badge: Rectangle {
         property string label
-        property color fill: "#FFCC00"
+        property color fill: AppColors.warning
         implicitWidth: badgeText.implicitWidth + 10
         implicitHeight: 18
         radius: 4
@@ -184,7 +184,7 @@ FocusScope {
             id: badgeText
             anchors.centerIn: parent
             text: I18n.t(parent.label)
-            textStyle: AppTypography.text11SemiBold.withColor("#1A1A1A")
+            textStyle: AppTypography.text11SemiBold.withColor(AppColors.textOnLight)
         }
     }
 
@@ -311,7 +311,7 @@ FocusScope {
                         width: Math.max(0, list.extent - 8)
                         height: Math.max(0, list.height - 16)
                         radius: 6
-                        color: "#202020"
+                        color: AppColors.surface
 
                         Image {
                             id: thumb
@@ -374,7 +374,7 @@ FocusScope {
                                     color: "transparent"
                                     radius: 5
                                     border.width: 1.5
-                                    border.color: "#FDFDFD"
+                                    border.color: AppColors.textPrimary
                                 }
                             }
                         }
@@ -396,7 +396,7 @@ FocusScope {
                                 Badge {
                                     visible: tile.excluded
                                     label: "frame_exclude.badge"
-                                    fill: "#FFFFFF"
+                                    fill: AppColors.textBright
                                 }
                             }
                         }
@@ -435,7 +435,7 @@ FocusScope {
                                 id: numberText
                                 anchors.centerIn: parent
                                 text: tile.index + 1
-                                color: "#FFFFFF"
+                                color: AppColors.textBright
                                 font.pixelSize: 11
                                 font.weight: Font.Medium
                             }
@@ -579,7 +579,7 @@ FocusScope {
                 anchors.fill: parent
                 anchors.topMargin: 8
                 spacing: 8
-                Badge { label: "frame_exclude.badge"; fill: "#FFFFFF" }
+                Badge { label: "frame_exclude.badge"; fill: AppColors.textBright }
                 AppText {
                     objectName: "excludedSummary"
                     text: I18n.t("frame_exclude.summary", { count: strip.imageController.exclusion.excludedFrameCount })
@@ -675,7 +675,7 @@ FocusScope {
                 StripButton {
                     objectName: "deleteButton"
                     label: "delete"
-                    labelColor: "#FF3B30"
+                    labelColor: AppColors.error
                     enabled: strip.frameActionsEnabled
                     onClicked: strip.imageController.deletion.deleteSelectedFramesQml(strip)
                 }

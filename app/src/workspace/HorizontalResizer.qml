@@ -9,7 +9,7 @@ Item {
     signal dragged(real distance)
 
     property color hoverColor: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.6)
-    property color activeColor: "#10B47E"
+    property color activeColor: AppColors.lightAccent
     readonly property bool hovered: area.containsMouse
     readonly property bool dragging: area.pressed
 

@@ -50,8 +50,8 @@ Dialog {
             cancelled();
     }
 
-    background: Rectangle { color: "#1D1D1D"; radius: 8; border.color: "#363636" }
-    Overlay.modal: Rectangle { color: "#B3000000" }
+    background: Rectangle { color: AppColors.surface; radius: 8; border.color: AppColors.inactive }
+    Overlay.modal: Rectangle { color: AppColors.dimmed100WithOpacity }
 
     header: AppText {
         text: dialog.title
@@ -87,7 +87,7 @@ Dialog {
                 Layout.fillWidth: true
                 text: entries.folder
                 color: AppColors.textPrimary
-                selectedTextColor: "#FFFFFF"
+                selectedTextColor: AppColors.textBright
                 selectionColor: AppColors.accent
                 placeholderTextColor: AppColors.textSecondary
                 font.pixelSize: 14
@@ -95,8 +95,8 @@ Dialog {
                 background: Rectangle {
                     implicitHeight: 36
                     radius: 4
-                    color: "#272727"
-                    border.color: pathField.activeFocus ? AppColors.accent : "#3A3A3A"
+                    color: AppColors.divider
+                    border.color: pathField.activeFocus ? AppColors.accent : AppColors.control
                 }
                 onAccepted: {
                     if (!entries.setFolder(text))
@@ -113,9 +113,9 @@ Dialog {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            color: "#161616"
+            color: AppColors.background
             radius: 4
-            border.color: "#272727"
+            border.color: AppColors.divider
 
             ListView {
                 id: list
@@ -162,7 +162,7 @@ Dialog {
                         }
                     }
                     background: Rectangle {
-                        color: row.selected ? "#1F4D3C" : row.hovered ? "#232323" : "transparent"
+                        color: row.selected ? "#1F4D3C" : row.hovered ? AppColors.surfaceRaised : "transparent"
                     }
 
                     // The modifiers of the click itself, which ItemDelegate's clicked() leaves out.

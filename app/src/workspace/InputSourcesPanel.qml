@@ -120,7 +120,7 @@ ColumnLayout {
 
                 background: Rectangle {
                     radius: 8
-                    color: addButton.hovered ? ExplorerPalette.weakHighlight : "#1F1F1F"
+                    color: addButton.hovered ? ExplorerPalette.weakHighlight : AppColors.surface
                     border.width: 1
                     border.color: ExplorerPalette.stripBorder
                 }
@@ -165,7 +165,7 @@ ColumnLayout {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
         background: Rectangle {
-            color: "#222222"
+            color: AppColors.surfaceRaised
             radius: 8
             border.width: 1
             border.color: ExplorerPalette.stripBorder

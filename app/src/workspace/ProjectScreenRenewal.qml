@@ -29,7 +29,7 @@ Rectangle {
     readonly property bool ready: content.status === Loader.Ready && content.laidOut
 
     objectName: "projectScreen"
-    color: "#121212"
+    color: AppColors.backgroundDeep
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 

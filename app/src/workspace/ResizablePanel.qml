@@ -12,7 +12,7 @@ Item {
     property real minimumWidth: 280
     property real maximumWidth: 500
     property color hoverColor: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.6)
-    property color activeColor: "#10B47E"
+    property color activeColor: AppColors.lightAccent
     property real currentWidth: panelWidth
 
     signal resized(real width)

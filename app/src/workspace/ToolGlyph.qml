@@ -8,7 +8,7 @@ Item {
     id: glyph
 
     property string kind: "quick"
-    property color color: "#FDFDFD"
+    property color color: AppColors.textPrimary
     property real size: 24
 
     readonly property var paths: ({

@@ -76,12 +76,12 @@ Flickable {
                     Layout.preferredWidth: 1
                     implicitHeight: 76
                     radius: 12
-                    color: hovered ? "#232323" : "#1B1B1B"
+                    color: hovered ? AppColors.surfaceRaised : AppColors.surface
                     borderWidth: 1
                     borderGradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: "#10B47E" }
-                        GradientStop { position: 1; color: "#3478F6" }
+                        GradientStop { position: 0; color: AppColors.lightAccent }
+                        GradientStop { position: 1; color: AppColors.presetQuick }
                     }
                     onTapped: guide.add(modelData.kind)
 
@@ -127,8 +127,8 @@ Flickable {
             Layout.topMargin: 20
             implicitHeight: notes.implicitHeight + 28
             radius: 10
-            color: "#1B1B1B"
-            border.color: "#2C2C2C"
+            color: AppColors.surface
+            border.color: AppColors.outline
 
             ColumnLayout {
                 id: notes
@@ -137,7 +137,7 @@ Flickable {
                 spacing: 6
                 RowLayout {
                     spacing: 8
-                    ToolGlyph { kind: "info"; size: 18; color: "#3478F6" }
+                    ToolGlyph { kind: "info"; size: 18; color: AppColors.presetQuick }
                     AppText {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
@@ -192,11 +192,11 @@ Flickable {
                         width: 28
                         height: 28
                         radius: 14
-                        color: "#10B47E"
+                        color: AppColors.lightAccent
                         AppText {
                             anchors.centerIn: parent
                             text: String(step.index + 1)
-                            textStyle: AppTypography.text13SemiBold.withColor("#FFFFFF")
+                            textStyle: AppTypography.text13SemiBold.withColor(AppColors.textBright)
                         }
                     }
                     Rectangle {
@@ -205,7 +205,7 @@ Flickable {
                         anchors.bottom: parent.bottom
                         anchors.horizontalCenter: circle.horizontalCenter
                         width: 1
-                        color: "#333333"
+                        color: AppColors.outlineStrong
                     }
                 }
 
@@ -234,13 +234,13 @@ Flickable {
                         spacing: 8
                         Repeater {
                             model: step.modelData.chips ? [
-                                {label: I18n.t("render_option_quick"), color: "#3478F6", glyph: "quick"},
-                                {label: I18n.t("render_option_normal"), color: "#10B47E", glyph: "middle"},
-                                {label: I18n.t("render_option_detail"), color: "#FFCC00", glyph: "detail"},
-                                {label: "Kelvra", color: "#FF3B30", glyph: "detail"},
-                                {label: I18n.t("project_mask"), color: "#9A9A9A", glyph: "mask"},
-                                {label: I18n.t("project_align"), color: "#9A9A9A", glyph: "align"},
-                                {label: I18n.t("model"), color: "#9A9A9A", glyph: "align"}
+                                {label: I18n.t("render_option_quick"), color: AppColors.presetQuick, glyph: "quick"},
+                                {label: I18n.t("render_option_normal"), color: AppColors.lightAccent, glyph: "middle"},
+                                {label: I18n.t("render_option_detail"), color: AppColors.warning, glyph: "detail"},
+                                {label: "Kelvra", color: AppColors.error, glyph: "detail"},
+                                {label: I18n.t("project_mask"), color: AppColors.textQuiet, glyph: "mask"},
+                                {label: I18n.t("project_align"), color: AppColors.textQuiet, glyph: "align"},
+                                {label: I18n.t("model"), color: AppColors.textQuiet, glyph: "align"}
                             ] : []
                             Rectangle {
                                 id: chip
@@ -248,7 +248,7 @@ Flickable {
                                 implicitWidth: chipRow.implicitWidth + 16
                                 implicitHeight: 26
                                 radius: 6
-                                color: "#1E1E1E"
+                                color: AppColors.surface
                                 Row {
                                     id: chipRow
                                     anchors.centerIn: parent

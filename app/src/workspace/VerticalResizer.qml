@@ -10,7 +10,7 @@ Item {
     signal dragged(real distance)
 
     property color hoverColor: Qt.rgba(0x10 / 255, 0xB4 / 255, 0x7E / 255, 0.6)
-    property color activeColor: "#10B47E"
+    property color activeColor: AppColors.lightAccent
     readonly property bool hovered: area.containsMouse
     readonly property bool dragging: area.pressed
 
@@ -22,7 +22,7 @@ Item {
         width: Math.min(400, parent.width)
         height: handle.hovered || handle.dragging ? 4 : 2
         radius: 2
-        color: handle.dragging ? handle.activeColor : handle.hovered ? handle.hoverColor : "#363636"
+        color: handle.dragging ? handle.activeColor : handle.hovered ? handle.hoverColor : AppColors.inactive
         Behavior on height { NumberAnimation { duration: 100 } }
         Behavior on color { ColorAnimation { duration: 100 } }
     }

@@ -34,9 +34,9 @@ DialogFrame {
             Layout.fillWidth: true
             implicitHeight: infoColumn.implicitHeight + 24
             radius: 6
-            color: "#171717"
+            color: AppColors.background
             border.width: 1
-            border.color: dialog.is360 ? AppColors.accent : "#2E2E2E"
+            border.color: dialog.is360 ? AppColors.accent : AppColors.outline
 
             ColumnLayout {
                 id: infoColumn

@@ -47,9 +47,9 @@ DialogFrame {
             Layout.fillWidth: true
             implicitHeight: settingsColumn.implicitHeight + 24
             radius: 6
-            color: "#171717"
+            color: AppColors.background
             border.width: 1
-            border.color: "#2E2E2E"
+            border.color: AppColors.outline
 
             ColumnLayout {
                 id: settingsColumn
@@ -188,7 +188,7 @@ DialogFrame {
                             height: 12
                             radius: 6
                             color: row.state === "completed" ? "#3A8DFF"
-                                 : row.state === "failed" ? "#E5484D" : "#6B6B6B"
+                                 : row.state === "failed" ? AppColors.failed : AppColors.textDisabled
                         }
                     }
                     ColumnLayout {

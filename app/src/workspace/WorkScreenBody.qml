@@ -38,7 +38,7 @@ Item {
             objectName: "leftPanel"
             Layout.preferredWidth: screen.controller.leftPanelWidth
             Layout.fillHeight: true
-            color: "#161616"
+            color: AppColors.background
 
             Loader {
                 anchors.fill: parent
@@ -60,7 +60,7 @@ Item {
                                 objectName: "backButton"
                                 implicitWidth: 30
                                 implicitHeight: 30
-                                color: hovered ? "#232323" : "transparent"
+                                color: hovered ? AppColors.surfaceRaised : "transparent"
                                 onTapped: screen.controller.back(backButton)
                                 Accessible.role: Accessible.Button
                                 Accessible.name: I18n.t("back")
@@ -91,7 +91,7 @@ Item {
                                         anchors.verticalCenter: parent.verticalCenter
                                         kind: "pencil"
                                         size: 16
-                                        color: "#9A9A9A"
+                                        color: AppColors.textQuiet
                                     }
                                 }
                             }
@@ -102,7 +102,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredHeight: width / 1.675
                             radius: 8
-                            color: "#2A2A2A"
+                            color: AppColors.outline
                             clip: true
 
                             Image {
@@ -142,7 +142,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             radius: 8
-                            color: "#1A1A1A"
+                            color: AppColors.surface
 
                             Loader {
                                 anchors.fill: parent
@@ -364,7 +364,7 @@ Item {
                                                     anchors.margins: 12
                                                     implicitWidth: 32
                                                     implicitHeight: 32
-                                                    color: hovered ? "#2A2A2A" : "#1E1E1E"
+                                                    color: hovered ? AppColors.outline : AppColors.surface
                                                     onTapped: screen.controller.infoPanelVisible = true
                                                     ToolTip.visible: hovered
                                                     ToolTip.text: I18n.t("information")
@@ -426,13 +426,13 @@ Item {
                                             width: dropColumn.implicitWidth + 48
                                             height: dropColumn.implicitHeight + 40
                                             radius: 12
-                                            color: "#E61B1B1B"
-                                            border.color: "#10B47E"
+                                            color: AppColors.surfaceOverlay
+                                            border.color: AppColors.lightAccent
                                             Column {
                                                 id: dropColumn
                                                 anchors.centerIn: parent
                                                 spacing: 6
-                                                ToolGlyph { anchors.horizontalCenter: parent.horizontalCenter; kind: "add"; size: 32; color: "#10B47E" }
+                                                ToolGlyph { anchors.horizontalCenter: parent.horizontalCenter; kind: "add"; size: 32; color: AppColors.lightAccent }
                                                 AppText {
                                                     anchors.horizontalCenter: parent.horizontalCenter
                                                     text: I18n.t("project_drop_here")

@@ -13,10 +13,10 @@ RowLayout {
 
     readonly property string face: controller.startFace
     readonly property bool faceHasAction: face === "start" || face === "queued" || face === "stop"
-    readonly property color faceColor: face === "start" ? "#10B47E" : face === "stop" ? "#FF3B30" : "#272727"
+    readonly property color faceColor: face === "start" ? AppColors.lightAccent : face === "stop" ? AppColors.error : AppColors.divider
     readonly property bool faceBordered: face === "starting" || face === "queued" || face === "disabled"
-    readonly property color textColor: face === "starting" || face === "disabled" ? "#4B4B4B"
-                                                                               : face === "queued" ? "#848484" : "#FFFFFF"
+    readonly property color textColor: face === "starting" || face === "disabled" ? AppColors.controlBorder
+                                                                               : face === "queued" ? AppColors.textTertiary : AppColors.textBright
 
     spacing: 8
 
@@ -28,7 +28,7 @@ RowLayout {
         radius: 8
         color: row.faceColor
         borderWidth: row.faceBordered ? 1 : 0
-        borderColor: "#4B4B4B"
+        borderColor: AppColors.controlBorder
         enabled: row.faceHasAction
         onTapped: row.controller.pressStart(faceButton)
         Accessible.role: Accessible.Button
@@ -43,14 +43,14 @@ RowLayout {
                 width: 16
                 height: 16
                 strokeWidth: 2
-                color: "#848484"
+                color: AppColors.textTertiary
             }
             ToolGlyph {
                 visible: row.face === "queued"
                 anchors.verticalCenter: parent.verticalCenter
                 kind: "info"
                 size: 16
-                color: "#848484"
+                color: AppColors.textTertiary
             }
             AppText {
                 objectName: "startButtonText"
@@ -70,9 +70,9 @@ RowLayout {
         visible: row.controller.showAlignOnly
         implicitHeight: 44
         radius: 8
-        color: "#272727"
+        color: AppColors.divider
         borderWidth: 1
-        borderColor: "#4B4B4B"
+        borderColor: AppColors.controlBorder
         inset: 12
         onTapped: row.controller.pressAlignOnly(alignOnly)
         Accessible.role: Accessible.Button
@@ -84,7 +84,7 @@ RowLayout {
 
         AppText {
             text: I18n.t("alignment.align_only")
-            textStyle: AppTypography.text13SemiBold.withColor("#FFFFFF")
+            textStyle: AppTypography.text13SemiBold.withColor(AppColors.textBright)
         }
     }
 
@@ -94,7 +94,7 @@ RowLayout {
         visible: row.controller.showAddAnother
         implicitHeight: 44
         radius: 8
-        color: "#10B47E"
+        color: AppColors.lightAccent
         inset: 12
         onTapped: row.controller.pressAddAnother(addAnother)
         Accessible.role: Accessible.Button
@@ -113,14 +113,14 @@ RowLayout {
                 width: 16
                 height: 16
                 strokeWidth: 2
-                color: "#FFFFFF"
+                color: AppColors.textBright
             }
             AppText {
                 id: addLabel
                 visible: !row.controller.session.isStarting
                 anchors.centerIn: parent
                 text: I18n.t("project_add_another")
-                textStyle: AppTypography.text13SemiBold.withColor("#FFFFFF")
+                textStyle: AppTypography.text13SemiBold.withColor(AppColors.textBright)
             }
         }
     }

@@ -8,14 +8,14 @@ RoundedInkButton {
     id: tile
 
     property string glyph
-    property color tint: "#FDFDFD"
+    property color tint: AppColors.textPrimary
     property string label
     property alias badge: badgeDot.visible
     property string badgeTip
 
     alignment: Qt.AlignHCenter | Qt.AlignTop
     radius: 8
-    color: hovered ? "#1D1D1D" : "transparent"
+    color: hovered ? AppColors.surface : "transparent"
     Accessible.role: Accessible.Button
     Accessible.name: tile.label
     Accessible.onPressAction: tile.tapped()
@@ -38,7 +38,7 @@ RoundedInkButton {
                 width: 8
                 height: 8
                 radius: 4
-                color: "#10B47E"
+                color: AppColors.lightAccent
                 ToolTip.visible: badgeArea.containsMouse
                 ToolTip.text: tile.badgeTip
                 MouseArea { id: badgeArea; anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.NoButton }
