@@ -70,7 +70,8 @@ int main(int argc, char **argv)
         }
         QStringList log;
         const LineSink sink = [&log](const QString &line) { log << line; };
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        CommandService commands;
+        Panorama360V2PreprocessingService service(commands);
         QElapsedTimer clock;
         clock.start();
         const JobOutcome outcome =

@@ -28,6 +28,7 @@
 #include "core/service_container.h"
 #include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/modeling_queue_service.h"
+#include "system/command_service.h"
 #include "modeling/modeling_queue_store.h"
 #include "ui/app_theme.h"
 #include "ui/dialog_host.h"
@@ -291,7 +292,8 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     deps.store = std::make_unique<ModelingQueueStore>(path);
     deps.userId = [] { return std::optional<QString>(QStringLiteral("bench-user")); };
     deps.log = [](LogLevel, const QString &) {};
-    ModelingQueueService queue(std::move(deps));
+    CommandService commands;
+    ModelingQueueService queue(commands, std::move(deps));
     co_await queue.init();
     const qint64 took1 = clock.elapsed();
     const StallMeter::Stall stall1 = co_await meter.longest();

@@ -183,8 +183,9 @@ int main(int argc, char **argv)
         job->training = AppliedTrainingSettings(std::nullopt, settings, QDateTime::currentDateTimeUtc());
         BenchRunnerHost host;
         NoRunnerMasks masks;
-        ModelingRunner runner(CommandService::instance(), host, masks);
-        ModelingSession session;
+        CommandService commands;
+        ModelingRunner runner(commands, host, masks);
+        ModelingSession session(commands);
         QElapsedTimer timer;
         timer.start();
         const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));

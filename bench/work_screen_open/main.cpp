@@ -262,7 +262,7 @@ int main(int argc, char **argv)
     panels.init();
     CommandService commands;
     ProjectController ownSession(commands);
-    LogController log;
+    LogController log(commands);
     TextFileController text;
     ViewerPageFactory viewers(QwilService::instance(), commands, /*studio=*/nullptr, nullptr);
     WorkScreenController::Dependencies deps;

@@ -3,6 +3,7 @@
 // camera poses are written again.
 
 #include "colmap_fixture.h"
+#include "system/command_service.h"
 
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
@@ -11,6 +12,17 @@
 
 #include <QCoroTask>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -40,7 +52,7 @@ private slots:
         ColmapFixture f;
         for (int i = 1; i <= 3; ++i)
             QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/input1/frame_%1.jpg"_s.arg(i), 64, 48, i));
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         ColmapPreprocessingRequest request;
         request.workspace = f.colmap();
         request.log = [](const QString &) {};

@@ -2,6 +2,7 @@
 // reruns and retries, the files each run leaves, exit 0 checked against outputs, and cancels.
 
 #include "colmap_fixture.h"
+#include "system/command_service.h"
 #include "cut_view_model.h"
 
 #include "alignment/colmap_preprocessing_service.h"
@@ -19,6 +20,17 @@
 #include <QProcess>
 #include <QTest>
 #include "test_time.h"
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -115,7 +127,7 @@ private slots:
         ColmapFixture f;
         makeFrames(f, u"input1"_s, 3);
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
 
         const QString w = f.colmap();
@@ -184,7 +196,7 @@ private slots:
         request.matcherKind = kind;
         if (!userLoop.isEmpty())
             request.optionMap = Json::parse(R"({"sequential_matcher":{"SequentialMatching.loop_detection":"0"}})");
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(request)).ok, ok);
         QCOMPARE(f.commands(), expectedCommands);
         if (ok) {
@@ -207,7 +219,7 @@ private slots:
         makeFrames(f, u"input1"_s, 2);
         f.script(R"({"help":[{"stdout":"Available commands:\n  feature_extractor\n  sequential_matcher\n  mapper\n\nMissing vocabulary tree: none is installed\n"}]})");
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
         QCOMPARE(f.commands().count(u"sequential_matcher"_s), 1);
         const QStringList matcher = f.calls().at(1);
@@ -238,13 +250,13 @@ private slots:
         QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
         f.script(script);
         Sinks rig;
-        PanoramaPreprocessingService rigService(CommandService::instance());
+        PanoramaPreprocessingService rigService(testCommands());
         QVERIFY(QCoro::waitFor(rigService.runPanoramaPreprocessing(Json(), rig.logSink(), rig.stepSink(), f.project())));
         ColmapFixture g;
         QVERIFY(ColmapFixture::writeImage(g.colmap() + u"/input/pano_00001.jpg"_s, 64, 32));
         g.script(script);
         Sinks equirectangular;
-        Panorama360V2PreprocessingService v2(CommandService::instance());
+        Panorama360V2PreprocessingService v2(testCommands());
         QVERIFY2(QCoro::waitFor(v2.runPreprocessing(Json(), {}, equirectangular.logSink(), equirectangular.stepSink(),
                                                     g.project())),
                  qPrintable(equirectangular.log.join(u'\n')));
@@ -288,7 +300,7 @@ private slots:
         makeFrames(f, u"input1"_s, 2);
         f.script(script.constData());
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QCOMPARE(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))).ok, ok);
         QCOMPARE(f.commands().count(u"image_undistorter"_s), undistorterRuns);
         QCOMPARE(sinks.logged(u"⚠️ COLMAP crashed during undistortion. Retrying once..."_s), undistorterRuns == 2);
@@ -304,7 +316,7 @@ private slots:
         auto request = standardRequest(f, sinks);
         request.globalMapper = true;
         request.optionMap = Json::parse(R"({"mapper":{"Mapper.ba_global_points_ratio":1.2,"Mapper.min_num_matches":20}})");
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(request)));
         const QString w = f.colmap();
         QCOMPARE(f.calls().at(2), QStringList({u"view_graph_calibrator"_s, u"--database_path"_s, w + u"/distorted/database.db"_s}));
@@ -326,7 +338,7 @@ private slots:
         request.aligner = u"gps"_s;
         // The models of an earlier run are used as they are.
         QVERIFY(writeModel(f.colmap() + u"/distorted/sparse/0"_s, {"input1/frame_00001.jpg", "input1/frame_00002.jpg"}));
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         // Frames without GPS: refused before any COLMAP run.
         QVERIFY(!QCoro::waitFor(service.runColmapPreprocessing(request)));
         QVERIFY(f.calls().isEmpty());
@@ -369,7 +381,7 @@ private slots:
         QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/input1/portrait_1.jpg"_s, 48, 64));
         QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/input/input1/portrait_2.jpg"_s, 48, 64));
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
         const QString lists = f.colmap() + u"/distorted/image_lists/"_s;
         const auto calls = f.calls();
@@ -398,7 +410,7 @@ private slots:
         makeFrames(f, u"input1"_s, 4);
         f.script(R"({"mapper":[{"models":{"0":2,"1":4,"10":3}}]})");
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
         QVERIFY(sinks.logged(u"🎯 Using the largest model: distorted/sparse/1"_s));
         QCOMPARE(ColmapPreprocessingService::largestModel(f.colmap() + u"/distorted/sparse"_s), u"1"_s);
@@ -432,7 +444,7 @@ private slots:
         makeFrames(f, u"input1"_s, 2);
         f.script(script.constData());
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(!QCoro::waitFor(service.runColmapPreprocessing(standardRequest(f, sinks))));
         QVERIFY2(std::any_of(sinks.log.cbegin(), sinks.log.cend(), [&](const QString &l) { return l.startsWith(line); }),
                  qPrintable(sinks.log.join(u'\n')));
@@ -445,7 +457,7 @@ private slots:
         makeFrames(f, u"input1"_s, 2);
         f.script(R"({"mapper":[{"sleep":60}]})");
         Sinks sinks;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         auto task = service.runColmapPreprocessing(standardRequest(f, sinks));
         QTRY_VERIFY_WITH_TIMEOUT(f.commands().contains(u"mapper"_s), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(sinks.logged(u"📝 Mapper"_s), 20000);
@@ -466,7 +478,7 @@ private slots:
         Sinks sinks;
         auto request = standardRequest(f, sinks);
         request.resize = true;
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         QVERIFY(QCoro::waitFor(service.runColmapPreprocessing(request)));
         for (const auto &[factor, width] : {std::pair{2, 32}, {4, 16}, {8, 8}}) {
             const QString copy = f.colmap() + u"/images_%1/frame_00001.jpg"_s.arg(factor);
@@ -493,7 +505,7 @@ private slots:
         QVERIFY(ColmapFixture::writeImage(images + u"/pano_camera4/cam4_pano_00002.jpg"_s, 32, 32));
         f.script(R"({"mapper":[{"models":{"0":3,"1":8}}]})");
         Sinks sinks;
-        PanoramaPreprocessingService service(CommandService::instance());
+        PanoramaPreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"feature_extractor":{"ImageReader.camera_model":"OPENCV","SiftExtraction.peak_threshold":"0.004"},
                                               "exhaustive_matcher":{"SiftMatching.max_ratio":"0.7"},
                                               "mapper":{"Mapper.min_num_matches":20},
@@ -546,7 +558,7 @@ private slots:
         }
         f.script(olderColmapScript());
         Sinks sinks;
-        PanoramaPreprocessingService service(CommandService::instance());
+        PanoramaPreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"use_gpu":false,"sequential_matcher":{"SequentialMatching.overlap":1},
                                               "mapper":{"Mapper.min_num_matches":20}})");
         QVERIFY2(QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project())),
@@ -588,7 +600,7 @@ private slots:
         QVERIFY(ColmapFixture::writeImage(f.colmap() + u"/images/pano_camera0/cam0_pano_00001.jpg"_s, 32, 32));
         f.script(R"({"rig_configurator":[{"exit":3,"stderr":"no rigs"}]})");
         Sinks sinks;
-        PanoramaPreprocessingService service(CommandService::instance());
+        PanoramaPreprocessingService service(testCommands());
         QVERIFY(!QCoro::waitFor(service.runPanoramaPreprocessing(Json(), sinks.logSink(), sinks.stepSink(), f.project())));
         QCOMPARE(readFile(f.colmap() + u"/rig.json"_s), PanoramaRigConfig::json());
         QVERIFY(sinks.logged(u"❌ Rig Configurator exited with code 3"_s));
@@ -602,7 +614,7 @@ private slots:
         f.script(R"({"global_mapper":[{"outputs":false}],
                      "sequential_matcher":[{"exit":1,"stdout":"Download failed after 3 attempts"}]})");
         Sinks sinks;
-        PanoramaPreprocessingService service(CommandService::instance());
+        PanoramaPreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"use_global_mapper":true,"use_gpu":false,
                                               "sequential_matcher":{"SequentialMatching.overlap":"5"},
                                               "mapper":{"Mapper.min_num_matches":20,"Mapper.ba_global_points_ratio":2}})");
@@ -630,7 +642,7 @@ private slots:
     {
         ColmapFixture f;
         Sinks sinks;
-        PanoramaPreprocessingService service(CommandService::instance());
+        PanoramaPreprocessingService service(testCommands());
         QVERIFY(!QCoro::waitFor(service.runPanoramaPreprocessing(Json::parse(R"({"use_gpu":"maybe"})"), sinks.logSink(),
                                                                  sinks.stepSink(), f.project())));
         QVERIFY(sinks.log.last().startsWith(u"❌ Error during Pre-processing: "_s));
@@ -647,7 +659,7 @@ private slots:
         QVERIFY(writeFile(f.path(u"masks/pano_00001.png"_s), "x"));
         f.script(R"({"mapper":[{"models":{"0":1,"3":2}}]})");
         Sinks sinks;
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        Panorama360V2PreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"feature_extractor":{"ImageReader.camera_model":"PINHOLE","SiftExtraction.peak_threshold":0.004},
                                               "sequential_matcher":{"SequentialMatching.loop_detection":"0"},
                                               "mapper":{"Mapper.min_num_matches":"10"}})");
@@ -701,7 +713,7 @@ private slots:
                                                                                u"set/pano_00001.jpg"_s);
         const LineSink log = [](const QString &) {};
         QCOMPARE(step.prepare(step, log), QString());
-        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithOutput(step.program, step.arguments));
+        const CommandResult result = QCoro::waitFor(testCommands().runCommandWithOutput(step.program, step.arguments));
         QVERIFY2(result.success(), qPrintable(result.stderrText));
         QCOMPARE(step.check(), QString());
         const QStringList views = QDir(colmap + u"/images/set"_s).entryList(QDir::Files, QDir::Name);
@@ -763,7 +775,7 @@ private slots:
         mapperWrites(f, f.path(u"mapped"_s));
 
         Sinks sinks;
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        Panorama360V2PreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.peak_threshold":0.004,
                                                                                   "ImageReader.camera_model":"OPENCV"},
                                               "mapper":{"Mapper.min_num_matches":"10"}})");
@@ -841,7 +853,7 @@ private slots:
         QFile::remove(f.bin() + u"/pano_cubemap"_s);
         f.script(R"({"sequential_matcher":[{"exit":1,"stderr":"Failed to download file"}]})");
         Sinks sinks;
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        Panorama360V2PreprocessingService service(testCommands());
         QVERIFY(!QCoro::waitFor(service.runPreprocessing(Json(), f.path(u"empty_masks"_s), sinks.logSink(),
                                                          sinks.stepSink(), f.project())));
         QVERIFY(!f.calls().at(0).contains(u"--ImageReader.mask_path"_s));
@@ -855,7 +867,7 @@ private slots:
         // A cancel between mapping and conversion: the converter never starts.
         Sinks second;
         second.log.clear();
-        Panorama360V2PreprocessingService other(CommandService::instance());
+        Panorama360V2PreprocessingService other(testCommands());
         const LineSink cancelling = [&second, &other](const QString &line) {
             second.log << line;
             if (line.startsWith(u"🎯 Selected spherical model"_s))
@@ -872,7 +884,7 @@ private slots:
                               u"--output_dir"_s, u"/p/colmap"_s, u"--fov"_s, u"90.0"_s}));
         ColmapFixture f;
         Sinks sinks;
-        CubemapConversionService service(CommandService::instance());
+        CubemapConversionService service(testCommands());
         QVERIFY(!QCoro::waitFor(service.runCubemapConversion(sinks.logSink(), f.colmap(), f.path(u"none"_s), f.path(u"x"_s))));
         QCOMPARE(sinks.log, QStringList{u"❌ Cubemap: pano image dir not found: "_s + f.path(u"none"_s)});
     }

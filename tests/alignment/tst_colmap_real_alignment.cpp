@@ -3,6 +3,7 @@
 // place the cameras where they were, up to a similarity transform.
 
 #include "panorama_walk.h"
+#include "system/command_service.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
 #include "test_time.h"
@@ -21,6 +22,17 @@
 #include <QTest>
 
 #include <algorithm>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -56,7 +68,7 @@ private slots:
         // Fewer features and neighbours than a real project: the scene is small and the run stays short.
         request.optionMap = Json::parse(R"({"feature_extractor":{"SiftExtraction.max_num_features":2048},
                                             "sequential_matcher":{"SequentialMatching.overlap":5}})");
-        ColmapPreprocessingService service(CommandService::instance());
+        ColmapPreprocessingService service(testCommands());
         const bool ok = QCoro::waitFor(service.runColmapPreprocessing(request)).ok;
         QVERIFY2(ok, qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n')));
         // No vocabulary tree is installed: matching went without loop detection, said once in
@@ -123,7 +135,7 @@ private slots:
 
         QStringList log;
         const LineSink sink = [&log](const QString &line) { log << line; };
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        Panorama360V2PreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":2048}})");
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
@@ -224,7 +236,7 @@ private slots:
 
         QStringList log;
         const LineSink sink = [&log](const QString &line) { log << line; };
-        Panorama360V2PreprocessingService service(CommandService::instance());
+        Panorama360V2PreprocessingService service(testCommands());
         const Json options = Json::parse(R"({"use_gpu":false})");
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));

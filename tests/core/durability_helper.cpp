@@ -7,6 +7,7 @@
 //   durability_helper queue <file> <tag> <count>        "queued <id>" per saved job
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
+#include "system/command_service.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
 #include "results/result_registry.h"
@@ -20,6 +21,17 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 namespace {
@@ -160,7 +172,7 @@ int main(int argc, char **argv)
     deps.runnerFactory = [] { return std::make_unique<IdleRunner>(); };
     deps.userId = [] { return std::optional<QString>(u"me"_s); };
     deps.log = [](LogLevel, const QString &) {};
-    ModelingQueueService queue(std::move(deps));
+    ModelingQueueService queue(testCommands(), std::move(deps));
     QCoro::connect(queueLoop(&queue, args[3], args[4].toInt()), &app, [] {});
     return app.exec();
 }

@@ -2,6 +2,7 @@
 // sets, the working masks, the result registry, the modeling queue and the settings. The kills and
 // the second writer are real processes (durability_helper) running the studio's own operations.
 #include "await_task.h"
+#include "system/command_service.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
@@ -27,6 +28,17 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 namespace {
@@ -154,7 +166,7 @@ std::unique_ptr<ModelingQueueService> queueOver(const QString &path)
     deps.store = std::make_unique<ModelingQueueStore>(path);
     deps.userId = [] { return std::optional<QString>(u"me"_s); };
     deps.log = [](LogLevel, const QString &) {};
-    return std::make_unique<ModelingQueueService>(std::move(deps));
+    return std::make_unique<ModelingQueueService>(testCommands(), std::move(deps));
 }
 
 } // namespace

@@ -30,7 +30,7 @@ class TstExiftoolService : public QObject
 
     static CommandResult run(const QString &program, const QStringList &args)
     {
-        return QCoro::waitFor(CommandService::instance().runCommandWithOutput(program, args));
+        return QCoro::waitFor(testCommands().runCommandWithOutput(program, args));
     }
 
     static bool makeImage(const QString &path, const QString &size = QStringLiteral("16x8"))

@@ -35,7 +35,7 @@ class TstMedia360 : public QObject
 
     static bool run(const QString &program, const QStringList &args)
     {
-        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithOutput(program, args));
+        const CommandResult result = QCoro::waitFor(testCommands().runCommandWithOutput(program, args));
         if (!result.success())
             qWarning() << program << args << result.stderrText;
         return result.success();

@@ -18,6 +18,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
@@ -64,7 +75,7 @@ QCoro::Task<BuildAttempt> attemptBuild(QString project, std::function<void(const
 {
     BuildAttempt attempt;
     try {
-        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options, CommandService::instance());
+        auto building = TrainingMaskService::buildEngineMasks(project, log, root, options, testCommands());
         attempt.result = co_await std::move(building);
     } catch (const MaskBuildFailure &failure) {
         attempt.failure = QString::fromUtf8(failure.what());

@@ -5,6 +5,7 @@
 // Lines: "ready", "queued <id>" (the save holding the job has landed), "completed <id>" (the
 // save holding its completion has landed).
 #include "modeling/modeling_queue_service.h"
+#include "system/command_service.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -16,6 +17,17 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 namespace {
@@ -92,7 +104,7 @@ int main(int argc, char **argv)
     deps.runnerFactory = [] { return std::make_unique<CrashRunner>(); };
     deps.userId = [] { return std::optional<QString>(u"me"_s); };
     deps.log = [](LogLevel, const QString &) {};
-    ModelingQueueService queue(std::move(deps));
+    ModelingQueueService queue(testCommands(), std::move(deps));
     QObject::connect(&queue, &ModelingQueueService::jobEvent, &queue, [](const ModelingJobEvent &event) {
         if (event.type == ModelingJobEventType::Completed)
             say(u"completed "_s + event.job->id);

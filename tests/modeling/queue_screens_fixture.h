@@ -5,6 +5,7 @@
 #include "modeling/modeling_queue_store.h"
 #include "modeling/modeling_session.h"
 #include "modeling/queue_screen_host.h"
+#include "system/command_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -126,7 +127,7 @@ public:
         deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
         deps.userId = [this] { return userId; };
         deps.log = [](LogLevel, const QString &) {};
-        auto loaded = std::make_unique<ModelingQueueService>(std::move(deps));
+        auto loaded = std::make_unique<ModelingQueueService>(commands, std::move(deps));
         QCoro::waitFor(loaded->init());
         return loaded;
     }
@@ -141,6 +142,7 @@ public:
     QTemporaryDir dir;
     RunnerControl control;
     std::optional<QString> userId;
+    CommandService commands;  // the queue's sessions show their log folders through it
     std::unique_ptr<ModelingQueueService> queue;
     // The queue's own labels and dialogs, as the screens get them by default.
     QueueScreenDefaults host;

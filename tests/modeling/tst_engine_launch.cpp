@@ -22,6 +22,17 @@
 #include <QTest>
 #include <QtEndian>
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using namespace zorv::test;
 
@@ -381,7 +392,7 @@ void TestEngineLaunch::engineRunDeliversWholeLines()
     ProcessingStepController steps;
     steps.setStep(ProcessingStep::Modeling);
     steps.setModelingSteps(700);
-    std::unique_ptr<LogController> log = LogController::forJob(ModelingProgressParser::forSteps(steps, [] { return 700; }));
+    std::unique_ptr<LogController> log = LogController::forJob(testCommands(), ModelingProgressParser::forSteps(steps, [] { return 700; }));
     QStringList pieces;
     QUrl viewer;
     OutputTarget target(&pieces, &viewer, true, 0, log.get());
@@ -393,7 +404,7 @@ void TestEngineLaunch::engineRunDeliversWholeLines()
     const std::optional<LivePreviewPlan> plan =
         LivePreviewPlan::prepare(args, true, project + QStringLiteral("/output"), true, true);
     QVERIFY(plan);
-    EngineRun run(CommandService::instance());
+    EngineRun run(testCommands());
     QVERIFY(QCoro::waitFor(run.start(args, [&output](const QString &t) { output.logEngineLine(t); },
                                      EngineFixture::environment())));
     QCOMPARE(QCoro::waitFor(run.waitForExit()), 0);
@@ -431,13 +442,13 @@ void TestEngineLaunch::stopBeforeTheEngineRunsKeepsItFromTraining()
          << words("--save-ply --result-ply-name r_3000.ply --max-steps 3000");
 
     {
-        EngineRun run(CommandService::instance());
+        EngineRun run(testCommands());
         QCoro::waitFor(run.stop());
         QVERIFY(!QCoro::waitFor(run.start(args, {}, EngineFixture::environment())));
         QCOMPARE(QCoro::waitFor(run.waitForExit()), -1);
     }
     {
-        EngineRun run(CommandService::instance());
+        EngineRun run(testCommands());
         QCoro::Task<bool> starting = run.start(args, {});  // computes the engine environment first
         QCoro::waitFor(run.stop());
         QCoro::waitFor(std::move(starting));
@@ -456,7 +467,7 @@ void TestEngineLaunch::stopDuringTrainingKillsTheEngine()
     args << QStringLiteral("--result-dir") << project + QStringLiteral("/output")
          << words("--save-ply --result-ply-name r_3000.ply --max-steps 3000");
     bool training = false;
-    EngineRun run(CommandService::instance());
+    EngineRun run(testCommands());
     QVERIFY(QCoro::waitFor(run.start(args, [&training](const QString &t) {
         training = training || t.startsWith(QLatin1String("Training step"));
     }, EngineFixture::environment())));
@@ -476,7 +487,7 @@ void TestEngineLaunch::failingEngineGivesItsExitCode()
     QStringList args = words("default --data-dir") << project + QStringLiteral("/colmap");
     args << QStringLiteral("--result-dir") << project + QStringLiteral("/output") << words("--max-steps 100");
     QStringList lines;
-    EngineRun run(CommandService::instance());
+    EngineRun run(testCommands());
     QVERIFY(QCoro::waitFor(run.start(args, [&lines](const QString &t) { lines << t; }, EngineFixture::environment())));
     const int code = QCoro::waitFor(run.waitForExit());
     QCOMPARE(code, 1);
@@ -495,7 +506,7 @@ void TestEngineLaunch::modelAnalyzerRunsWithoutShell()
                       imagesBin({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})));
     QVERIFY(QDir().mkpath(project + QStringLiteral("/colmap/sparse/1")));
     QStringList session;
-    const auto count = QCoro::waitFor(EngineLaunch::countColmapImages(project, CommandService::instance(), [&session](const QString &t) { session << t; }));
+    const auto count = QCoro::waitFor(EngineLaunch::countColmapImages(project, testCommands(), [&session](const QString &t) { session << t; }));
     QCOMPARE(count, 3);
     QCOMPARE(session, QStringList{QStringLiteral("colmap registered images: 3")});
     QCOMPARE(fixture.colmapCalls(), (QList<QStringList>{{QStringLiteral("model_analyzer"), QStringLiteral("--path"),
@@ -506,10 +517,10 @@ void TestEngineLaunch::modelAnalyzerRunsWithoutShell()
     QVERIFY(writeFile(project + QStringLiteral("/colmap/images/a.jpg"), "x"));
     QVERIFY(writeFile(project + QStringLiteral("/colmap/images/b.PNG"), "x"));
     QVERIFY(writeFile(project + QStringLiteral("/colmap/images/notes.txt"), "x"));
-    QCOMPARE(QCoro::waitFor(EngineLaunch::countColmapImages(project, CommandService::instance())), 2);
+    QCOMPARE(QCoro::waitFor(EngineLaunch::countColmapImages(project, testCommands())), 2);
     QFile::remove(project + QStringLiteral("/colmap/images/a.jpg"));
     QFile::remove(project + QStringLiteral("/colmap/images/b.PNG"));
-    QCOMPARE(QCoro::waitFor(EngineLaunch::countColmapImages(project, CommandService::instance())), std::nullopt);
+    QCOMPARE(QCoro::waitFor(EngineLaunch::countColmapImages(project, testCommands())), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestEngineLaunch)

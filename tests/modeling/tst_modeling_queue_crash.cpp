@@ -3,6 +3,7 @@
 // the child knew saved is there in the state it had, and that the next start settles the job the
 // kill cut short.
 #include "modeling/modeling_queue_service.h"
+#include "system/command_service.h"
 
 #include "test_profile.h"
 
@@ -17,6 +18,17 @@
 #include "test_time.h"
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 class TestModelingQueueCrash : public QObject
@@ -128,7 +140,7 @@ void TestModelingQueueCrash::queueSurvivesKillNine()
             deps.store = std::make_unique<ModelingQueueStore>(queuePath);
             deps.userId = [] { return std::optional<QString>(u"me"_s); };
             deps.log = [](LogLevel, const QString &) {};
-            ModelingQueueService next(std::move(deps));
+            ModelingQueueService next(testCommands(), std::move(deps));
             QCoro::waitFor(next.init());
             next.waitForSaves();
             QCOMPARE(next.jobs().size(), disk->jobs.size());

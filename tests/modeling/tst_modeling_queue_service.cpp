@@ -1,5 +1,6 @@
 // The queue service over a real queue file, with scripted runners and a scripted start check.
 #include "modeling/modeling_queue_service.h"
+#include "system/command_service.h"
 #include "modeling/queue_text.h"
 
 #include "scripted_runner.h"
@@ -12,6 +13,17 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using test::RunScript;
 
@@ -85,7 +97,7 @@ struct Fixture {
         deps.gate = ModelingRunGate(std::make_shared<ScriptedAccount>(gate));
         deps.userId = [u = user] { return *u; };
         deps.log = [this](LogLevel, const QString &line) { logLines.append(line); };
-        service = std::make_unique<ModelingQueueService>(std::move(deps));
+        service = std::make_unique<ModelingQueueService>(testCommands(), std::move(deps));
         QObject::connect(service.get(), &ModelingQueueService::jobEvent, service.get(), [this](const ModelingJobEvent &e) {
             events.append(modelingJobEventTypeText(e.type).section(u'.', 1) + u':' + e.job->projectName);
         });
@@ -360,7 +372,7 @@ void TestModelingQueueService::stopReachesTheRunOnce()
 
 void TestModelingQueueService::stopBeforeTheHookIsSetStillStops()
 {
-    ModelingSession session;
+    ModelingSession session(testCommands());
     await(session.cancel());  // no step has offered its stop yet: only the flags
     QVERIFY(session.cancelRequested() && session.stopping());
     auto runs = std::make_shared<test::RunnerLog>();

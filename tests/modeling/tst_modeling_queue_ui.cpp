@@ -1,5 +1,6 @@
 // The queue's shared labels and the notifier's choice of dialog, info bar and notification.
 #include "modeling/modeling_queue_notifier.h"
+#include "system/command_service.h"
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/modeling_session.h"
 
@@ -11,6 +12,17 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 namespace {
@@ -171,7 +183,7 @@ void TestModelingQueueUi::runningLabel()
     QFETCH(int, done);
     QFETCH(int, total);
     QFETCH(QString, label);
-    ModelingSession session;
+    ModelingSession session(testCommands());
     session.setPhase(static_cast<ModelingPhase>(phase));
     if (total > 0) {
         session.steps().setModelingSteps(total);

@@ -37,6 +37,17 @@
 #include <memory>
 #include "test_time.h"
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
@@ -230,14 +241,14 @@ void TstModelingRunner::startQueue(const QProcessEnvironment &env)
     deps.store = std::make_unique<ModelingQueueStore>(_profile->path(u"app_support/modeling_queue.json"_s));
     const ModelingRunnerOptions options = runnerOptions(env);
     deps.runnerFactory = [this, options] {
-        return std::make_unique<ModelingRunner>(CommandService::instance(), _host, _masks, options);
+        return std::make_unique<ModelingRunner>(testCommands(), _host, _masks, options);
     };
     deps.sessionParser = [](ProcessingStepController &steps, std::function<int()> total) {
         return ModelingProgressParser::forSteps(steps, std::move(total));
     };
     deps.userId = [] { return std::optional<QString>(u"me"_s); };
     deps.log = [this](LogLevel, const QString &line) { _sessionLines << line; };
-    _queue = std::make_unique<ModelingQueueService>(std::move(deps));
+    _queue = std::make_unique<ModelingQueueService>(testCommands(), std::move(deps));
     QCoro::waitFor(_queue->init());
 
     // The session lives while the job runs: watch its progress and live preview from the start.
@@ -551,8 +562,8 @@ void TstModelingRunner::earlyChecksFailJob()
     job->training = AppliedTrainingSettings(std::nullopt, settingsOf(R"({"model":"default"})"), QDateTime::currentDateTimeUtc());
     TestRunnerHost host(_sessionLines);
     host.installed = engineInstalled;
-    ModelingRunner runner(CommandService::instance(), host, _masks, runnerOptions(engineEnv()));
-    ModelingSession session;
+    ModelingRunner runner(testCommands(), host, _masks, runnerOptions(engineEnv()));
+    ModelingSession session(testCommands());
     const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
     QCOMPARE(outcome.status, ModelingJobStatus::Failed);
     QCOMPARE(outcome.failureReason, reason);

@@ -1,4 +1,5 @@
 #include "queue_screens_fixture.h"
+#include "system/command_service.h"
 
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
@@ -22,6 +23,17 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -270,7 +282,7 @@ private slots:
         deps.userId = [] { return std::optional<QString>(QStringLiteral("me")); };
         deps.gate = ModelingRunGate(std::make_shared<ExpiredSession>());
         deps.log = [](LogLevel, const QString &) {};
-        ModelingQueueService queue(std::move(deps));
+        ModelingQueueService queue(testCommands(), std::move(deps));
         QCoro::waitFor(queue.init());
         ModelingEnqueueRequest request;
         request.projectPath = QStringLiteral("/projects/Garden");
@@ -431,7 +443,7 @@ private slots:
         QFETCH(QString, phaseText);
         QFETCH(bool, determinate);
         QFETCH(QString, facts);
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.setPhase(ModelingPhase(phase));
         if (total > 0)
             session.steps().setModelingSteps(total);

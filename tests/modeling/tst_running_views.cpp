@@ -2,6 +2,7 @@
 // content's tabs, each driven through its controller over a scripted session.
 
 #include "core/qml_screen.h"
+#include "system/command_service.h"
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "modeling/live_viewer_controller.h"
@@ -23,6 +24,17 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cmath>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -221,7 +233,7 @@ private slots:
     {
         QFETCH(QString, language);
         Translations::instance().setLocale(language);
-        ModelingSession session;
+        ModelingSession session(testCommands());
         QDateTime clock(QDate(2026, 12, 15), QTime(9, 0));
         session.timer().setClock([&clock] { return clock; });
         session.timer().startTask();
@@ -292,7 +304,7 @@ Rectangle {
 
     void panelWithoutGpu()
     {
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.steps().setStep(ProcessingStep::Modeling);  // no total yet: no step line
         ScreenHarness screen(QSize(700, 360));
         QVERIFY2(screen.loadText(R"(
@@ -371,7 +383,7 @@ Rectangle {
     {
         EngineViewer engine;
         QVERIFY(engine.port != 0);
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.setLivePlan(plan(true, true));
         session.setPhase(ModelingPhase::Training);
         session.steps().setModelingSteps(30000);
@@ -442,7 +454,7 @@ Rectangle {
             p = plan(planKind >= 2, planKind == 3);
         if (planKind == 1)
             p->interactive = true;  // interactive counts only when enabled
-        ModelingSession session;
+        ModelingSession session(testCommands());
         TrainingDetailController detail;
         detail.setSession(&session);
         session.setLivePlan(p);
@@ -457,7 +469,7 @@ Rectangle {
         auto events = std::make_shared<QStringList>();
         EventsHost host(events);
         ServiceContainer::instance().emplace<RunningViewAnalytics>(&host);
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.setLivePlan(plan(true, true));
         session.setPhase(ModelingPhase::Training);
         session.log().addLog(u"step 100/30000 loss 0.12"_s);
@@ -576,7 +588,7 @@ Rectangle {
     {
         QFETCH(QString, language);
         Translations::instance().setLocale(language);
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.setLivePlan(plan(true, true));
         session.setPhase(ModelingPhase::Training);
         session.steps().setStep(ProcessingStep::Modeling);
@@ -627,7 +639,7 @@ Rectangle {
     // cost one frame a beat; once none can be seen they stop, and so does the beat.
     void indicatorsTurnTogether()
     {
-        ModelingSession session;
+        ModelingSession session(testCommands());
         session.setLivePlan(plan(true, true));
         session.setPhase(ModelingPhase::Training);
         session.steps().setStep(ProcessingStep::Modeling);

@@ -1,4 +1,5 @@
 #include "captured_ga_events.h"
+#include "system/command_service.h"
 #include "projects/log_controller.h"
 #include "projects/processing_step_controller.h"
 #include "core/translations.h"
@@ -15,6 +16,17 @@
 #include <QTest>
 
 #include <stdexcept>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 
@@ -47,7 +59,7 @@ class TstLogController : public QObject
     std::unique_ptr<LogController> jobLog(LogFileManager::HeaderSource header = &twoVersionLines,
                                           LogController::ProgressParser parser = {}, Analytics analytics = {})
     {
-        auto log = LogController::forJob(std::move(parser), std::move(header), std::move(analytics));
+        auto log = LogController::forJob(testCommands(), std::move(parser), std::move(header), std::move(analytics));
         log->fileManager().setClock([this] { return _now; });
         return log;
     }
@@ -142,10 +154,10 @@ private slots:
         QCOMPARE(parsed, QStringList(QStringLiteral("Running feature extraction")));
 
         // The workspace's controller parses for the steps controller it was given.
-        LogController unwired;
+        LogController unwired(testCommands());
         unwired.addLog(QStringLiteral("nothing given"));
         ProcessingStepController steps;
-        LogController workspace({}, &steps);
+        LogController workspace(testCommands(), {}, &steps);
         LogController::setWorkspaceParser([](ProcessingStepController &target, const QString &line) {
             if (line.contains(QStringLiteral("Running mapping")))
                 target.setStep(ProcessingStep::Mapping);
@@ -197,7 +209,7 @@ private slots:
 
     void followTheEnd()
     {
-        LogController log;
+        LogController log(testCommands());
         QSignalSpy follow(&log, &LogController::autoScrollChanged);
         log.onScrollChanged(100.0, 1000.0);
         QVERIFY(!log.autoScroll());

@@ -692,7 +692,7 @@ private slots:
     {
         TestProfile profile;
         ServiceContainer &services = ServiceContainer::instance();
-        LogController *log = services.emplace<LogController>();
+        LogController *log = services.emplace<LogController>(testCommands());
         TaskTimerController *timer = services.emplace<TaskTimerController>();
         ProjectController *session = attachProjectSession(services);
         QVERIFY(session);

@@ -1,4 +1,5 @@
 #include "captured_ga_events.h"
+#include "system/command_service.h"
 #include "screenshot.h"
 #include "test_profile.h"
 
@@ -19,6 +20,17 @@
 #include <QTest>
 
 #include <algorithm>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using zorv::test::ScreenHarness;
@@ -264,7 +276,7 @@ private slots:
                         R"("trainingSettings":{"presetId":"built-in:normal","model":"default","align":{"matcher":"sequential"},)"
                         R"("modeling":{"--max-steps":"30000"},"appliedAt":"2026-12-14T10:00:00.000Z"}})");
         TextFileController text(events.analytics());
-        LogController log(events.analytics());
+        LogController log(testCommands(), events.analytics());
         for (int i = 1; i <= 60; ++i)
             log.addLog(QStringLiteral("[14:0%1:%2] step %3/30000 loss=0.0%4")
                            .arg(i / 10)

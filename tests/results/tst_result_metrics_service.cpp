@@ -19,6 +19,17 @@
 #include <QTest>
 #include "test_time.h"
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using namespace zorv::test;
 
@@ -213,7 +224,7 @@ private slots:
     // that do not show the model.
     void measuresFromPixels()
     {
-        ResultMetricsService service(CommandService::instance());
+        ResultMetricsService service(testCommands());
         const std::optional<PlyHeaderInfo> header = PlyHeaderInfo::read(_result);
         QVERIFY(header);
         const MetricsOutcome outcome = evaluateNow(service, header->vertexCount);
@@ -231,7 +242,7 @@ private slots:
         QTemporaryDir other;
         const QString otherProject = other.filePath(QStringLiteral("p"));
         writeScene(otherProject + QStringLiteral("/colmap"), /*scrambledPhotos=*/true);
-        ResultMetricsService second(CommandService::instance());
+        ResultMetricsService second(testCommands());
         const MetricsOutcome worse = QCoro::waitFor(second.evaluate(_checkpoint, header->vertexCount, otherProject));
         QVERIFY2(worse.ok(), qPrintable(worse.message));
         QVERIFY2(worse.metrics->psnr < metrics.psnr - 1.0,
@@ -258,7 +269,7 @@ private slots:
         QFETCH(bool, userMessage);
         QFETCH(QString, message);
         qputenv("ZORV_ENGINE_EVAL", mode);
-        ResultMetricsService service(CommandService::instance());
+        ResultMetricsService service(testCommands());
         const MetricsOutcome outcome = evaluateNow(service, PlyHeaderInfo::read(_result)->vertexCount);
         qunsetenv("ZORV_ENGINE_EVAL");
         QVERIFY(!outcome.ok());
@@ -270,7 +281,7 @@ private slots:
     void engineMissing()
     {
         QVERIFY(QDir(InstallationManager::gsplatDir()).removeRecursively());
-        ResultMetricsService service(CommandService::instance());
+        ResultMetricsService service(testCommands());
         const MetricsOutcome outcome = evaluateNow(service, std::nullopt);
         InstallationManager::writeEngineVersionMarker(QStringLiteral("1.2.0.3"));
         QVERIFY(installToolStandIn(QStringLiteral("engine/gsplat/davarezuva_engine.py"), QStringLiteral("gsplat/davarezuva_engine.py")));
@@ -291,7 +302,7 @@ private slots:
     {
         QFETCH(bool, destroyOwner);
         qputenv("ZORV_ENGINE_EVAL", "hang");
-        auto service = std::make_unique<ResultMetricsService>(CommandService::instance());
+        auto service = std::make_unique<ResultMetricsService>(testCommands());
         std::optional<MetricsOutcome> outcome;
         auto run = [](ResultMetricsService *s, QString c, QString p, std::optional<MetricsOutcome> *out) -> QCoro::Task<> {
             *out = co_await s->evaluate(c, std::nullopt, p);

@@ -1,6 +1,7 @@
 // The studio's sides of the open project and of the project library over a real modeling queue:
 // what they read of the queue, and what they read while no queue is registered.
 #include "shell/project_session_wiring.h"
+#include "system/command_service.h"
 
 #include "../modeling/scripted_runner.h"
 #include "core/service_container.h"
@@ -12,6 +13,17 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 class TestProjectSessionWiring : public QObject
@@ -47,7 +59,7 @@ void TestProjectSessionWiring::theSidesReadTheQueue()
     deps.store = std::make_unique<ModelingQueueStore>(dir.filePath(u"modeling_queue.json"_s));
     deps.runnerFactory = test::scriptedRunners(runs);
     deps.log = [](LogLevel, const QString &) {};
-    ModelingQueueService queue(std::move(deps));
+    ModelingQueueService queue(testCommands(), std::move(deps));
     QCoro::waitFor(queue.init());
     const auto enqueue = [&](const QString &name, std::optional<QString> maskSetId) {
         ModelingEnqueueRequest request;

@@ -1,6 +1,7 @@
 // The shell's ties to the modeling queue: the quit routine's view and stop, and the release the
 // library asks for before removing a project.
 #include "shell/modeling_wiring.h"
+#include "system/command_service.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/shell_services.h"
 
@@ -16,6 +17,17 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 class TestQueueWiring : public QObject
@@ -38,7 +50,7 @@ void TestQueueWiring::quitAndRemovalAskTheQueue()
     deps.store = std::make_unique<ModelingQueueStore>(dir.filePath(u"modeling_queue.json"_s));
     deps.runnerFactory = test::scriptedRunners(runs);
     deps.log = [](LogLevel, const QString &) {};
-    ModelingQueueService queue(std::move(deps));
+    ModelingQueueService queue(testCommands(), std::move(deps));
     QCoro::waitFor(queue.init());
     const auto enqueue = [&](const QString &name) {
         ModelingEnqueueRequest request;

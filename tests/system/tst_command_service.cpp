@@ -13,6 +13,17 @@
 #include <unistd.h>
 #include "test_time.h"
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 
 namespace {
@@ -131,7 +142,7 @@ private slots:
         const QString work = profile.path(QStringLiteral("project"));
         writeScript(work + QStringLiteral("/planted-tool"), "echo planted\n");
         QStringList log;
-        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithOutput(
+        const CommandResult result = QCoro::waitFor(testCommands().runCommandWithOutput(
             QStringLiteral("planted-tool"), {}, work, [&log](const QString &t) { log << t; }));
         QCOMPARE(result.exitCode, -1);
         QVERIFY(!result.success());
@@ -157,7 +168,7 @@ private slots:
                              QStringLiteral("sh")};
         fullArgs << args;
         const CommandResult result =
-            QCoro::waitFor(CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), fullArgs, work));
+            QCoro::waitFor(testCommands().runCommandWithOutput(QStringLiteral("sh"), fullArgs, work));
         QCOMPARE(result.exitCode, 0);
         QStringList expected;
         for (const QString &arg : args)
@@ -171,7 +182,7 @@ private slots:
         test::TestProfile profile;
         QStringList log;
         const QStringList args{QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")};
-        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("sh"), args, QStringLiteral("Failed"),
+        QCoro::waitFor(testCommands().runCommand(QStringLiteral("sh"), args, QStringLiteral("Failed"),
                                                              QStringLiteral("Starting"), QStringLiteral("Done"), {},
                                                              [&log](const QString &t) { log << t; }));
         QCOMPARE(log.first(), QStringLiteral("Starting"));
@@ -182,13 +193,13 @@ private slots:
 
         log.clear();
         const QStringList ok{QStringLiteral("-c"), QStringLiteral("exit 0")};
-        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("sh"), ok, QStringLiteral("Failed"),
+        QCoro::waitFor(testCommands().runCommand(QStringLiteral("sh"), ok, QStringLiteral("Failed"),
                                                              QStringLiteral("Starting"), QStringLiteral("Done"), {},
                                                              [&log](const QString &t) { log << t; }));
         QCOMPARE(log, QStringList({QStringLiteral("Starting"), QStringLiteral("Done")}));
 
         // Without a sink nothing is reported, not even a start failure; the call still completes.
-        QCoro::waitFor(CommandService::instance().runCommand(QStringLiteral("no-such-tool-zorv"), {},
+        QCoro::waitFor(testCommands().runCommand(QStringLiteral("no-such-tool-zorv"), {},
                                                              QStringLiteral("F"), QStringLiteral("S"),
                                                              QStringLiteral("D")));
     }
@@ -202,7 +213,7 @@ private slots:
         const QStringList args{QStringLiteral("-c"),
                                QStringLiteral("printf 'one\\ntw'; sleep 0.2; printf 'o\\n'; printf 'e\\n' >&2; "
                                               "printf '\\355\\225'; sleep 0.2; printf '\\234 tail'; exit 5")};
-        const CommandResult result = QCoro::waitFor(CommandService::instance().runCommandWithRealtimeOutput(
+        const CommandResult result = QCoro::waitFor(testCommands().runCommandWithRealtimeOutput(
             QStringLiteral("sh"), args, [&events](const QString &line) { events << line; },
             [&events, &seen](QProcess *p) {
                 seen = p;
@@ -223,7 +234,7 @@ private slots:
         // No label: no message for a non-zero exit.
         events.clear();
         const QStringList fail{QStringLiteral("-c"), QStringLiteral("exit 2")};
-        const CommandResult quiet = QCoro::waitFor(CommandService::instance().runCommandWithRealtimeOutput(
+        const CommandResult quiet = QCoro::waitFor(testCommands().runCommandWithRealtimeOutput(
             QStringLiteral("sh"), fail, [&events](const QString &line) { events << line; }));
         QCOMPARE(quiet.exitCode, 2);
         QVERIFY(events.isEmpty());
@@ -234,7 +245,7 @@ private slots:
         test::TestProfile profile;
         const QStringList args{QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")};
         const CommandResult result =
-            QCoro::waitFor(CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), args));
+            QCoro::waitFor(testCommands().runCommandWithOutput(QStringLiteral("sh"), args));
         QCOMPARE(result.exitCode, -SIGSEGV);
         QVERIFY(!result.success());
     }
@@ -246,21 +257,21 @@ private slots:
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         env.insert(QStringLiteral("ZORV_MARK"), QStringLiteral("own environment"));
-        std::unique_ptr<QProcess> process = CommandService::instance().runCommandAndGetProcess(
+        std::unique_ptr<QProcess> process = testCommands().runCommandAndGetProcess(
             QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo \"$ZORV_MARK\"; printf last")},
             [&lines](const QString &line) { lines << line; }, {}, env);
         QVERIFY(process);
         QVERIFY(process->waitForFinished(zorv::test::scaled(10000)));
-        QCoro::waitFor(CommandService::instance().waitForOutput(process.get()));
+        QCoro::waitFor(testCommands().waitForOutput(process.get()));
         QCOMPARE(lines, QStringList({QStringLiteral("own environment"), QStringLiteral("last")}));
 
         // A process the runner did not start answers at once.
         QProcess other;
-        QCoro::waitFor(CommandService::instance().waitForOutput(&other));
+        QCoro::waitFor(testCommands().waitForOutput(&other));
 
         QString error;
         lines.clear();
-        QVERIFY(!CommandService::instance().runCommandAndGetProcess(
+        QVERIFY(!testCommands().runCommandAndGetProcess(
             QStringLiteral("no-such-tool-zorv"), {}, [&lines](const QString &line) { lines << line; }, {}, {},
             &error));
         QVERIFY(!error.isEmpty());
@@ -272,7 +283,7 @@ private slots:
         test::TestProfile profile;
         const QStringList args{QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30")};
         const CommandResult result = QCoro::waitFor(
-            CommandService::instance().runCommandWithOutput(QStringLiteral("sh"), args, {}, {}, 300));
+            testCommands().runCommandWithOutput(QStringLiteral("sh"), args, {}, {}, 300));
         QCOMPARE(result.exitCode, -1);
         QVERIFY(result.stderrText.contains(QStringLiteral("timed out")));
     }
@@ -293,7 +304,7 @@ private slots:
         test::TestProfile profile;
         QPointer<QProcess> running;
         const QStringList args{QStringLiteral("-c"), script};
-        auto task = CommandService::instance().runCommandWithRealtimeOutput(
+        auto task = testCommands().runCommandWithRealtimeOutput(
             QStringLiteral("sh"), args, {}, [&running](QProcess *p) { running = p; });
         QVERIFY(running);
         const qint64 pid = running->processId();

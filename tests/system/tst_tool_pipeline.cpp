@@ -2,11 +2,23 @@
 // output checks, reruns, steps that refuse to start, and the outcome a failed stage hands back.
 
 #include "test_profile.h"
+#include "system/command_service.h"
 
 #include "system/tool_pipeline.h"
 
 #include <QCoroTask>
 #include <QTest>
+
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
@@ -18,7 +30,7 @@ class Pipeline : public ToolPipeline
 {
 public:
     explicit Pipeline(FailureWording wording)
-        : ToolPipeline(CommandService::instance())
+        : ToolPipeline(testCommands())
     {
         setFailureWording(wording);
     }

@@ -13,6 +13,17 @@
 
 #include <QCoro/QCoroTask>
 
+namespace {
+
+// The real runner the code under test starts its programs through, kept for the whole program.
+zorv::CommandService &testCommands()
+{
+    static zorv::CommandService runner;
+    return runner;
+}
+
+} // namespace
+
 using namespace zorv;
 using namespace zorv::test;
 using namespace Qt::StringLiterals;
@@ -23,7 +34,7 @@ CommandResult placeTools(const QString &supportDir)
 {
     const QString script = sourceDir() + u"/scripts/place-tools.sh"_s;
     const QStringList arguments{supportDir};
-    return QCoro::waitFor(CommandService::instance().runCommandWithOutput(script, arguments));
+    return QCoro::waitFor(testCommands().runCommandWithOutput(script, arguments));
 }
 
 QString canonical(const QString &path)

@@ -907,7 +907,9 @@ private slots:
         QTemporaryDir dir;
         ProjectController session(testCommands());
         session.setProjectPath(dir.path());
-        InputSourceWidget widget(panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr));
+        InputSourceWidget::Dependencies panelDeps = panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr);
+        panelDeps.dialogs = std::make_shared<StudioInputSourceDialogs>(testCommands());
+        InputSourceWidget widget(std::move(panelDeps));
         followSession(widget, session);
         QCOMPARE(widget.sourceRoot(), dir.path() + QStringLiteral("/colmap/input"));
         QCOMPARE(widget.projectKind(), QStringLiteral("standard"));

@@ -222,7 +222,8 @@ void ProjectFixture::build()
 {
     fakes = std::make_shared<ProjectFakes>(this);
     panel = std::make_unique<InputSourceWidget>(InputSourceWidget::Dependencies{
-        .project = fakes, .lock = fakes, .frameLists = fakes, .thumbnail = fakes});
+        .project = fakes, .lock = fakes, .frameLists = fakes, .thumbnail = fakes,
+        .dialogs = std::make_shared<StudioInputSourceDialogs>(testCommands())});
     handler = std::make_unique<DroppedFilesHandler>(panel.get(), &videos, fakes, fakes, fakes);
 }
 

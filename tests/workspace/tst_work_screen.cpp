@@ -107,7 +107,7 @@ void releaseRouteServices(ServiceContainer &services)
 // The work screen's page as the route loads it: the controller with the app bar, log and text
 // viewer controllers it is handed, in an offscreen harness of its own.
 struct WorkScreenPage {
-    LogController log;
+    LogController log{testCommands()};
     TextFileController text;
     MainAppBarController appBar{/*isProjectScreen=*/true, {}, [] { return std::optional<Json>(); },
                                 [] { return std::optional<Json>(); }};
@@ -544,7 +544,9 @@ private slots:
         WorkScreenController &controller = setup.open(project);
 
         // The input sources panel over the same session, as the route makes it.
-        InputSourceWidget inputSources(panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr));
+        InputSourceWidget::Dependencies panelDeps = panelDependencies(std::make_shared<SessionInputProject>(&session), nullptr);
+        panelDeps.dialogs = std::make_shared<StudioInputSourceDialogs>(testCommands());
+        InputSourceWidget inputSources(std::move(panelDeps));
         followSession(inputSources, session);
 
         WorkScreenPage page;

@@ -74,6 +74,8 @@ namespace {
 class StudioQueueNotices : public QueueNoticeSink
 {
 public:
+    explicit StudioQueueNotices(CommandService &commands) : _commands(commands) {}
+
     QCoro::Task<bool> windowFocused() override { return focusedNow(); }
     QCoro::Task<void> desktopNotification(QString title, QString body) override
     {
@@ -93,15 +95,18 @@ public:
     }
     QCoro::Task<void> cancellationDialog() override { return zorv::cancellationDialog(); }
     QCoro::Task<void> processingFailedDialog(std::function<void()> open) override { return failedDialog(std::move(open)); }
-    void openFolder(QString folder) override { ModelingQueueNotifier::openFolder(folder); }
+    void openFolder(QString folder) override { ModelingQueueNotifier::openFolder(_commands, folder); }
     QString metricsLine(const Json &metrics) const override { return metricsLineOf(metrics); }
+
+private:
+    CommandService &_commands;
 };
 
 } // namespace
 
-std::shared_ptr<QueueNoticeSink> ModelingQueueNotifier::studioNotices()
+std::shared_ptr<QueueNoticeSink> ModelingQueueNotifier::studioNotices(CommandService &commands)
 {
-    return std::make_shared<StudioQueueNotices>();
+    return std::make_shared<StudioQueueNotices>(commands);
 }
 
 ModelingQueueNotifier::ModelingQueueNotifier(ModelingQueueService *queue, QueueScreenHost &screens,
@@ -128,11 +133,11 @@ ModelingQueueNotifier::ModelingQueueNotifier(ModelingQueueService *queue, QueueS
         QMetaObject::invokeMethod(this, [showProblem, early] { showProblem(early); }, Qt::QueuedConnection);
 }
 
-void ModelingQueueNotifier::openFolder(const QString &folder)
+void ModelingQueueNotifier::openFolder(CommandService &commands, const QString &folder)
 {
     if (!QFileInfo(folder).isDir())
         return;
-    QCoro::connect(FileExplorer::openFolder(folder), QCoreApplication::instance(), [](bool) {});
+    QCoro::connect(FileExplorer::openFolder(commands, folder), QCoreApplication::instance(), [](bool) {});
 }
 
 QCoro::Task<void> ModelingQueueNotifier::notifyDesktop(std::shared_ptr<QueueNoticeSink> notices, QString title, QString body)

@@ -14,10 +14,11 @@
 
 namespace zorv {
 
+class CommandService;
 class ModelingQueueService;
 
 // Where the notifier's notices go: the desktop, the studio's dialogs and its info bar. The studio's
-// own is `ModelingQueueNotifier::studioNotices()`; tests give a double that records the calls.
+// own is `ModelingQueueNotifier::studioNotices(commands)`; tests give a double that records the calls.
 class QueueNoticeSink
 {
 public:
@@ -48,7 +49,8 @@ class ModelingQueueNotifier : public QObject
 
 public:
     // The studio's desktop notifications, dialogs and queue info bar.
-    [[nodiscard]] static std::shared_ptr<QueueNoticeSink> studioNotices();
+    // Folders are shown through `commands`.
+    [[nodiscard]] static std::shared_ptr<QueueNoticeSink> studioNotices(CommandService &commands);
 
     // Subscribes to `queue` when one is given. `screens` (names, the open project and its file
     // tree) outlives the notifier.
@@ -59,7 +61,7 @@ public:
     QCoro::Task<void> handle(ModelingJobEvent event);
 
     // Shows `folder` in the desktop's file manager when it exists; failures are swallowed.
-    static void openFolder(const QString &folder);
+    static void openFolder(CommandService &commands, const QString &folder);
 
 private:
     static QCoro::Task<void> notifyDesktop(std::shared_ptr<QueueNoticeSink> notices, QString title, QString body);

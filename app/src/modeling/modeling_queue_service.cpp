@@ -38,8 +38,9 @@ QString errorText(const std::exception_ptr &error)
 
 } // namespace
 
-ModelingQueueService::ModelingQueueService(Dependencies dependencies, QObject *parent)
+ModelingQueueService::ModelingQueueService(CommandService &commands, Dependencies dependencies, QObject *parent)
     : QObject(parent)
+    , _commands(commands)
     , _deps(std::move(dependencies))
     , _store(std::move(_deps.store))
 {
@@ -733,7 +734,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     job->startedAt = now();
     job->failureReason.reset();
     job->previewPath.reset();
-    auto *session = new ModelingSession(_deps.sessionParser, nullptr, _deps.jobLogAnalytics);
+    auto *session = new ModelingSession(_commands, _deps.sessionParser, nullptr, _deps.jobLogAnalytics);
     _sessions.insert(job->id, session);
     session->setPhase(ModelingPhase::Preparing);
     watchSession(job, session);

@@ -94,7 +94,8 @@ public:
         std::function<void(LogLevel, const QString &)> log;       // default: the session log
     };
 
-    explicit ModelingQueueService(Dependencies dependencies = {}, QObject *parent = nullptr);
+    // Each job's session shows its log folder through `commands`.
+    explicit ModelingQueueService(CommandService &commands, Dependencies dependencies = {}, QObject *parent = nullptr);
     ~ModelingQueueService() override;
 
     // Loads the queue: jobs left running become interrupted (their unfinished live-preview files
@@ -222,6 +223,7 @@ private:
     void finishSession(const JobPtr &job);
     void watchSession(const JobPtr &job, ModelingSession *session);
 
+    CommandService &_commands;
     Dependencies _deps;
     std::unique_ptr<ModelingQueueStore> _store;
     QList<JobPtr> _jobs;

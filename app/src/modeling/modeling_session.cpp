@@ -38,7 +38,8 @@ QString modelingPhaseText(ModelingPhase phase)
     return u"ModelingPhase."_s + modelingPhaseName(phase);
 }
 
-ModelingSession::ModelingSession(const ParserFactory &parser, QObject *parent, Analytics logAnalytics)
+ModelingSession::ModelingSession(CommandService &commands, const ParserFactory &parser, QObject *parent,
+                                 Analytics logAnalytics)
     : QObject(parent)
     , _steps(std::make_unique<ProcessingStepController>())
     , _timer(std::make_unique<TaskTimerController>())
@@ -46,7 +47,7 @@ ModelingSession::ModelingSession(const ParserFactory &parser, QObject *parent, A
     LogController::ProgressParser lineParser;
     if (parser)
         lineParser = parser(*_steps, [this] { return _totalSteps; });
-    _log = LogController::forJob(std::move(lineParser), {}, std::move(logAnalytics));
+    _log = LogController::forJob(commands, std::move(lineParser), {}, std::move(logAnalytics));
 }
 
 ModelingSession::~ModelingSession() = default;

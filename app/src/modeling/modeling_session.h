@@ -48,8 +48,10 @@ public:
     using ParserFactory = std::function<LogController::ProgressParser(ProcessingStepController &steps,
                                                                       std::function<int()> totalSteps)>;
 
-    // `logAnalytics` receives the job log's button events (copy, clear, open folder).
-    explicit ModelingSession(const ParserFactory &parser = {}, QObject *parent = nullptr, Analytics logAnalytics = {});
+    // `logAnalytics` receives the job log's button events (copy, clear, open folder); the job
+    // log's folder is shown through `commands`.
+    explicit ModelingSession(CommandService &commands, const ParserFactory &parser = {}, QObject *parent = nullptr,
+                             Analytics logAnalytics = {});
     ~ModelingSession() override;
 
     // --- the run's figures (written by the runner) -----------------------------------------------

@@ -21,8 +21,10 @@ LogController::WorkspaceParser &workspaceParser()
 
 } // namespace
 
-LogController::LogController(Analytics analytics, ProcessingStepController *steps, QObject *parent)
+LogController::LogController(CommandService &commands, Analytics analytics, ProcessingStepController *steps,
+                             QObject *parent)
     : QObject(parent)
+    , _commands(&commands)
     , _analytics(std::move(analytics))
     , _steps(steps)
     , _files(&LogFileManager::shared())
@@ -32,18 +34,19 @@ LogController::LogController(Analytics analytics, ProcessingStepController *step
     connect(&_scrollQuiet, &QTimer::timeout, this, [this] { setUserScrolling(false); });
 }
 
-LogController::LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser, Analytics analytics)
-    : LogController(std::move(analytics))
+LogController::LogController(CommandService &commands, std::unique_ptr<LogFileManager> files, ProgressParser parser,
+                             Analytics analytics)
+    : LogController(commands, std::move(analytics))
 {
     _ownFiles = std::move(files);
     _files = _ownFiles.get();
     _parser = std::move(parser);
 }
 
-std::unique_ptr<LogController> LogController::forJob(ProgressParser parser, LogFileManager::HeaderSource header,
-                                                     Analytics analytics)
+std::unique_ptr<LogController> LogController::forJob(CommandService &commands, ProgressParser parser,
+                                                     LogFileManager::HeaderSource header, Analytics analytics)
 {
-    return std::unique_ptr<LogController>(new LogController(std::make_unique<LogFileManager>(std::move(header)),
+    return std::unique_ptr<LogController>(new LogController(commands, std::make_unique<LogFileManager>(std::move(header)),
                                                             std::move(parser), std::move(analytics)));
 }
 
@@ -145,17 +148,17 @@ void LogController::openLogFolder()
 {
     _analytics.ga(QStringLiteral("log_open_log_folder"));
     const QString file = _files->currentFilePath();
-    openFolderTask(file.isEmpty() ? QString() : QFileInfo(file).absolutePath(), _files->logFolder());
+    openFolderTask(*_commands, file.isEmpty() ? QString() : QFileInfo(file).absolutePath(), _files->logFolder());
 }
 
-QCoro::Task<void> LogController::openFolderTask(QString fileFolder, QString logFolder)
+QCoro::Task<void> LogController::openFolderTask(CommandService &commands, QString fileFolder, QString logFolder)
 {
     // Awaited as plain statements: g++ 12 miscompiles co_await inside && conditions.
     bool opened = false;
     if (!fileFolder.isEmpty())
-        opened = co_await FileExplorer::openFolder(fileFolder);
+        opened = co_await FileExplorer::openFolder(commands, fileFolder);
     if (!opened && !logFolder.isEmpty())
-        co_await FileExplorer::openFolder(logFolder);
+        co_await FileExplorer::openFolder(commands, logFolder);
 }
 
 void LogController::setUserScrolling(bool value)

@@ -15,6 +15,7 @@
 
 namespace zorv {
 
+class CommandService;
 class ProcessingStepController;
 
 // The log sink of long operations: addLog() writes a line to the open job log, hands it to the
@@ -42,11 +43,12 @@ public:
     static constexpr int kMaxLines = 1000;
 
     // The workspace's controller over the shared file manager; its buttons' events go to
-    // `analytics` (GA4) and its lines are parsed for `steps` (not owned; none: not parsed).
-    explicit LogController(Analytics analytics = {}, ProcessingStepController *steps = nullptr,
-                           QObject *parent = nullptr);
+    // `analytics` (GA4) and its lines are parsed for `steps` (not owned; none: not parsed). The
+    // file browser that shows the log folder starts through `commands`.
+    explicit LogController(CommandService &commands, Analytics analytics = {},
+                           ProcessingStepController *steps = nullptr, QObject *parent = nullptr);
     // A job's controller: its own file manager and parser.
-    [[nodiscard]] static std::unique_ptr<LogController> forJob(ProgressParser parser,
+    [[nodiscard]] static std::unique_ptr<LogController> forJob(CommandService &commands, ProgressParser parser,
                                                                LogFileManager::HeaderSource header = {},
                                                                Analytics analytics = {});
 
@@ -84,11 +86,13 @@ signals:
     void userScrollingChanged();
 
 private:
-    LogController(std::unique_ptr<LogFileManager> files, ProgressParser parser, Analytics analytics);
-    QCoro::Task<void> openFolderTask(QString fileFolder, QString logFolder);
+    LogController(CommandService &commands, std::unique_ptr<LogFileManager> files, ProgressParser parser,
+                  Analytics analytics);
+    static QCoro::Task<void> openFolderTask(CommandService &commands, QString fileFolder, QString logFolder);
     void setUserScrolling(bool value);
     void setLog(QString text);
 
+    CommandService *_commands;
     Analytics _analytics;
     QPointer<ProcessingStepController> _steps;
     std::unique_ptr<LogFileManager> _ownFiles;

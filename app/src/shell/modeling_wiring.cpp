@@ -79,10 +79,10 @@ QCoro::Task<void> registerModelingQueue(ServiceContainer &services)
             return auth->getUserId();
         return std::nullopt;
     };
-    auto *queue = services.emplace<ModelingQueueService>(std::move(deps));
+    auto *queue = services.emplace<ModelingQueueService>(studioCommands(), std::move(deps));
     co_await queue->init();
     if (!services.contains<ModelingQueueNotifier>())
-        services.emplace<ModelingQueueNotifier>(queue, studioQueueScreens(services), ModelingQueueNotifier::studioNotices());
+        services.emplace<ModelingQueueNotifier>(queue, studioQueueScreens(services), ModelingQueueNotifier::studioNotices(studioCommands()));
     services.put<QueueGate>(makeQueueGate(queue));
     ModelingQueueUi::setAnalytics(analytics);
 }

@@ -14,8 +14,8 @@ SamRuntimeService &studioSamRuntime()
 
 CommandService &studioCommands()
 {
-    // The one runner is still CommandService's own until the file explorer is handed it too.
-    return CommandService::instance();
+    static CommandService *commands = new CommandService;  // lives until the process ends
+    return *commands;
 }
 
 RuntimeVersions &studioRuntimeVersions()

@@ -376,7 +376,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
     ProjectController *session = attachProjectSession(services);
     const Analytics analytics = shellAnalytics(services);
     FrameControllers frames = registerFrameControllers(services, session, analytics);
-    keepRegistered<LogController>(services);
+    keepRegistered<LogController>(services, studioCommands());
     keepRegistered<TaskTimerController>(services);
     keepRegistered<TextFileController>(services);
 
@@ -414,6 +414,7 @@ QVariantMap openProjectScreen(ServiceContainer &services, const QVariantMap &arg
         session, ScreenProject{project->projectPath, project->is360Panorama, project->is360V2Pipeline});
     InputSourceWidget::Dependencies panelDeps =
         panelDependencies(screenProject, std::make_shared<ImageControllerInputs>(frames.images));
+    panelDeps.dialogs = std::make_shared<StudioInputSourceDialogs>(studioCommands());
     auto *inputSources = new InputSourceWidget(std::move(panelDeps), controller);
     followSession(*inputSources, *session);
     if (frames.images)

@@ -159,7 +159,7 @@ ProjectController *attachProjectSession(ServiceContainer &services)
     ProcessingStepController *steps = keepRegistered<ProcessingStepController>(services);
     parts.jobLog = services.find<LogController>();
     if (!parts.jobLog) {
-        parts.jobLog = services.emplace<LogController>(Analytics{}, steps);
+        parts.jobLog = services.emplace<LogController>(studioCommands(), Analytics{}, steps);
         QQmlEngine::setObjectOwnership(parts.jobLog, QQmlEngine::CppOwnership);
     }
     parts.taskTimer = keepRegistered<TaskTimerController>(services);

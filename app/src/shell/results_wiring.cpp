@@ -202,11 +202,11 @@ public:
     }
     void revealFile(const QString &path) override
     {
-        QCoro::connect(FileExplorer::revealFile(path), QCoreApplication::instance(), [](bool) {});
+        QCoro::connect(FileExplorer::revealFile(studioCommands(), path), QCoreApplication::instance(), [](bool) {});
     }
     void openFolder(const QString &folder) override
     {
-        QCoro::connect(FileExplorer::openFolder(folder), QCoreApplication::instance(), [](bool) {});
+        QCoro::connect(FileExplorer::openFolder(studioCommands(), folder), QCoreApplication::instance(), [](bool) {});
     }
 };
 

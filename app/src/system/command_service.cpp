@@ -122,12 +122,6 @@ QStringList OutputLineSplitter::takeLines(bool all)
     return lines;
 }
 
-CommandService &CommandService::instance()
-{
-    static CommandService *service = new CommandService;  // lives until the process ends
-    return *service;
-}
-
 QString CommandService::errorPrefix()
 {
     return QStringLiteral("⚠️ Error occur: ");

@@ -84,10 +84,8 @@ class CommandService : public QObject
     Q_OBJECT
 
 public:
-    // The one shared instance, created on first use.
-    static CommandService &instance();
-
-    // A runner of its own: a runner keeps no state between runs, so tests make theirs.
+    // A runner keeps no state between runs: the shell makes the studio's one (studioCommands in
+    // shell/process_services) and hands it to whatever starts programs; tests make theirs.
     CommandService() = default;
 
     // Runs the program and reports to `onLog`: `startText`, every output line, then

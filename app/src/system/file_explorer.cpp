@@ -7,7 +7,7 @@
 
 namespace zorv {
 
-QCoro::Task<bool> FileExplorer::openFolder(QString folder)
+QCoro::Task<bool> FileExplorer::openFolder(CommandService &commands, QString folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         co_return false;
@@ -18,11 +18,11 @@ QCoro::Task<bool> FileExplorer::openFolder(QString folder)
     const QString program = QStringLiteral("xdg-open");
     const QStringList arguments{QFileInfo(folder).absoluteFilePath()};
 #endif
-    const CommandResult result = co_await CommandService::instance().runCommandWithOutput(program, arguments);
+    const CommandResult result = co_await commands.runCommandWithOutput(program, arguments);
     co_return result.success();
 }
 
-QCoro::Task<bool> FileExplorer::revealFile(QString file)
+QCoro::Task<bool> FileExplorer::revealFile(CommandService &commands, QString file)
 {
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile())
@@ -30,11 +30,11 @@ QCoro::Task<bool> FileExplorer::revealFile(QString file)
 #ifdef Q_OS_WIN
     const QString program = QStringLiteral("explorer");
     const QStringList arguments{QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())};
-    const CommandResult result = co_await CommandService::instance().runCommandWithOutput(program, arguments);
+    const CommandResult result = co_await commands.runCommandWithOutput(program, arguments);
     // explorer answers 1 even when it showed the file.
     co_return result.exitCode >= 0;
 #else
-    co_return co_await openFolder(info.absolutePath());
+    co_return co_await openFolder(commands, info.absolutePath());
 #endif
 }
 

@@ -66,7 +66,7 @@ QCoro::Task<bool> StudioInputSourceDialogs::confirmNon360(QQuickItem *context, Q
 
 void StudioInputSourceDialogs::openFolder(QString folder)
 {
-    FileExplorer::openFolder(folder);
+    FileExplorer::openFolder(*_commands, folder);
 }
 
 QString InputSourceEntry::name() const
@@ -86,7 +86,7 @@ InputSourceWidget::InputSourceWidget(Dependencies dependencies, QObject *parent)
     , _frames(std::move(dependencies.frames))
     , _thumbnail(std::move(dependencies.thumbnail))
     , _panoramaCheck(std::move(dependencies.panoramaCheck))
-    , _dialogs(dependencies.dialogs ? std::move(dependencies.dialogs) : std::make_shared<StudioInputSourceDialogs>())
+    , _dialogs(std::move(dependencies.dialogs))
     , _picker(std::move(dependencies.picker))
 {
     connect(&Translations::instance(), &Translations::localeChanged, this, &InputSourceWidget::retranslate);

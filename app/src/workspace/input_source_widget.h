@@ -18,6 +18,8 @@
 
 namespace zorv {
 
+class CommandService;
+
 // A picked picture that did not pass as a 360 panorama, with its width / height when known.
 struct Non360Report {
     QString path;
@@ -131,10 +133,16 @@ public:
 class StudioInputSourceDialogs : public InputSourceDialogs
 {
 public:
+    // The file browser starts through `commands`.
+    explicit StudioInputSourceDialogs(CommandService &commands) : _commands(&commands) {}
+
     QCoro::Task<bool> confirmDelete(QQuickItem *context, QString sourceName) override;
     QCoro::Task<> showDeleteFailed(QQuickItem *context, QString error) override;
     QCoro::Task<bool> confirmNon360(QQuickItem *context, QString listText) override;
     void openFolder(QString folder) override;
+
+private:
+    CommandService *_commands;
 };
 
 // Picks images for a new source; absolute paths in picker order.
@@ -215,7 +223,7 @@ public:
         std::shared_ptr<InputSourceFrames> frames;
         std::shared_ptr<SourceThumbnail> thumbnail;
         std::shared_ptr<PanoramaCheck> panoramaCheck;
-        std::shared_ptr<InputSourceDialogs> dialogs;  // none: the studio's
+        std::shared_ptr<InputSourceDialogs> dialogs;  // required (the studio's: StudioInputSourceDialogs)
         std::shared_ptr<ImagePicker> picker;          // none: the panel's view picks (imagePickRequested)
     };
 
