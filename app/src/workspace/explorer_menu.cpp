@@ -119,6 +119,16 @@ ExplorerMenus &ExplorerMenus::instance()
     return *menus;
 }
 
+void ExplorerMenus::useDialogHost(const DialogHost *host)
+{
+    _host = host;
+}
+
+const DialogHost *ExplorerMenus::dialogHost() const
+{
+    return _host;
+}
+
 ExplorerMenus *ExplorerMenus::create(QQmlEngine *, QJSEngine *)
 {
     ExplorerMenus *menus = &instance();

@@ -84,8 +84,8 @@ public:
 
     // Where the default presenter shows a menu whose caller has no view: the studio's window.
     // The shell hands it over once at start-up; none: such a menu is answered as dismissed.
-    void useDialogHost(const DialogHost *host) { _host = host; }
-    [[nodiscard]] const DialogHost *dialogHost() const { return _host; }
+    void useDialogHost(const DialogHost *host);
+    [[nodiscard]] const DialogHost *dialogHost() const;
 
     // The default presenter. Answers -1 at once when there is no window to show the menu in (the
     // context's, else `fallback`'s).
