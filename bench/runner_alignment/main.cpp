@@ -183,9 +183,9 @@ int main(int argc, char **argv)
         job->training = AppliedTrainingSettings(std::nullopt, settings, QDateTime::currentDateTimeUtc());
         BenchRunnerHost host;
         NoRunnerMasks masks;
-        CommandService commands;
-        ModelingRunner runner(commands, host, masks);
-        ModelingSession session(commands);
+        CommandService programs;
+        ModelingRunner runner(programs, host, masks);
+        ModelingSession session(programs);
         QElapsedTimer timer;
         timer.start();
         const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
