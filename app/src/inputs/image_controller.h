@@ -90,12 +90,6 @@ public:
     // Back to the state of a new controller (a project closes or another opens).
     Q_INVOKABLE void reset();
 
-    // Kept for the video controller, which reads the same tags.
-    [[nodiscard]] static std::optional<QString> findTagBySuffix(const Json &tags, const QString &suffix)
-    {
-        return ImageMetadataText::findTagBySuffix(tags, suffix);
-    }
-
 signals:
     void inputsLockedChanged();
 

@@ -3,6 +3,7 @@
 #include "core/translations.h"
 #include "inputs/image_controller.h"
 #include "inputs/image_listing.h"
+#include "inputs/image_metadata_text.h"
 #include "system/ffmpeg_image_files.h"
 #include "inputs/panorama_rig_views.h"
 #include "system/process_killer.h"
@@ -546,13 +547,13 @@ Video360Check VideoController::judge360Video(const Json &tags)
         check.reason = QStringLiteral("no_metadata");
         return check;
     }
-    const std::optional<QString> spherical = ImageController::findTagBySuffix(tags, QStringLiteral("Spherical"));
+    const std::optional<QString> spherical = ImageMetadataText::findTagBySuffix(tags, QStringLiteral("Spherical"));
     if (spherical && (*spherical == u"true" || *spherical == u"1")) {
         check.is360 = true;
         check.reason = QStringLiteral("spherical_metadata");
         return check;
     }
-    const std::optional<QString> projection = ImageController::findTagBySuffix(tags, QStringLiteral("ProjectionType"));
+    const std::optional<QString> projection = ImageMetadataText::findTagBySuffix(tags, QStringLiteral("ProjectionType"));
     if (projection && (*projection == u"equirectangular" || *projection == u"cylindrical")) {
         check.is360 = true;
         check.reason = QStringLiteral("projection_type");
