@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from studio_bench import BINARY_DIR, shot, signed_in_studio, spread  # noqa: E402
+from studio_bench import BINARY_DIR, shot, signed_in_studio, spread, studio_run  # noqa: E402
 
 BENCH_BIN = os.path.join(BINARY_DIR, "bench", "bin")
 
@@ -65,7 +65,7 @@ def main():
 
     studio = signed_in_studio(queue_file=queue_bytes)
     idle, opening = [], []
-    try:
+    with studio_run(studio, args.shots or studio.root, "queue_panel_studio"):
         for run in range(args.runs):
             if run > 0:
                 studio.restart()
@@ -88,14 +88,6 @@ def main():
         print(f"  opening the panel, 1.5 s: longest ms            {spread([o[0] for o in opening])}")
         print(f"                                  stalls > 16 ms  {spread([o[1] for o in opening])}")
         print(f"  median longest stall of an opening: {statistics.median([o[0] for o in opening]):.1f} ms")
-    except BaseException:
-        if studio.alive():
-            shot(studio, args.shots or studio.root, "queue_panel_studio_failed")
-        print(studio.studio_log()[-4000:], file=sys.stderr)
-        raise
-    finally:
-        studio.stop()
-        studio.cleanup()
 
 
 if __name__ == "__main__":

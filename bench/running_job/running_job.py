@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from studio_bench import BINARY_DIR, cpu_share, print_cpu, shot, signed_in_studio  # noqa: E402
+from studio_bench import BINARY_DIR, cpu_share, print_cpu, shot, signed_in_studio, studio_run  # noqa: E402
 
 import pyatspi  # noqa: E402
 from studio_driver import text_of, walk  # noqa: E402
@@ -106,7 +106,7 @@ def main():
     args = parser.parse_args()
 
     studio = signed_in_studio(env={"ZORV_ENGINE_STEP_SECONDS": args.step_seconds})
-    try:
+    with studio_run(studio, args.shots or studio.root, "running_job"):
         pid = studio.process.pid
         time.sleep(3)  # the home screen settles
         shot(studio, args.shots, "running_job_0_idle")
@@ -149,14 +149,6 @@ def main():
         shot(studio, args.shots, "running_job_4_home_running_later")
         still = "running" in queue_status(studio)
         print_cpu("a job training, the home screen" + ("" if still else " (the job ended during the rounds)"), home)
-    except BaseException:
-        if studio.alive():
-            shot(studio, args.shots or studio.root, "running_job_failed")
-        print(studio.studio_log()[-4000:], file=sys.stderr)
-        raise
-    finally:
-        studio.stop()
-        studio.cleanup()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ CPU of its process read from /proc (whole and by thread), and a spread of figure
 They run inside scripts/with-xvfb.sh and dbus-run-session, like the driven tests whose driver they use
 (tests/studio/studio_driver.py), and they print figures; nothing here asserts a time.
 """
+import contextlib
 import os
 import statistics
 import subprocess
@@ -107,3 +108,19 @@ def shot(studio, folder, name):
     subprocess.run(["import", "-window", "root", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    env=studio.env)
     return path
+
+
+@contextlib.contextmanager
+def studio_run(studio, folder, name):
+    """Ends a driven bench's studio however the run ends; a failed run leaves a screenshot named
+    `name`_failed and the end of the studio's log on the error output."""
+    try:
+        yield
+    except BaseException:
+        if studio.alive():
+            shot(studio, folder, name + "_failed")
+        print(studio.studio_log()[-4000:], file=sys.stderr)
+        raise
+    finally:
+        studio.stop()
+        studio.cleanup()

@@ -32,7 +32,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from studio_bench import TICK, shot, signed_in_studio  # noqa: E402
+from studio_bench import TICK, shot, signed_in_studio, studio_run  # noqa: E402
 
 import numpy  # noqa: E402
 import pyatspi  # noqa: E402
@@ -308,7 +308,7 @@ def main():
     args = parser.parse_args()
 
     studio = signed_in_studio()
-    try:
+    with studio_run(studio, args.shots or studio.root, "viewer_at_rest"):
         pid = studio.process.pid
         time.sleep(args.settle)
         shot(studio, args.shots, "viewer_at_rest_0_home")
@@ -332,14 +332,6 @@ def main():
                      f"{still:.1%} of its area drawn after the rounds)", viewer)
         if args.threads:
             print_threads(viewer_threads)
-    except BaseException:
-        if studio.alive():
-            shot(studio, args.shots or studio.root, "viewer_at_rest_failed")
-        print(studio.studio_log()[-4000:], file=sys.stderr)
-        raise
-    finally:
-        studio.stop()
-        studio.cleanup()
 
 
 if __name__ == "__main__":
