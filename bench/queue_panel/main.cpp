@@ -31,6 +31,7 @@
 #include "system/command_service.h"
 #include "modeling/modeling_queue_store.h"
 #include "ui/app_theme.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "ui/frame_pacer.h"
@@ -323,7 +324,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     QObject::connect(&view, &QQuickWindow::frameSwapped, &frameCounter, [] { ++g_framesShown; }, Qt::QueuedConnection);
     view.show();
     meter.watch(&view);
-    DialogHost::instance().setWindow(&view, view.engine());
+    studioDialogHost().setWindow(&view, view.engine());
     co_await framesFor(view, 2);
     g_probes = std::make_unique<WindowProbes>();
     g_probes->find();
@@ -394,7 +395,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     // As a click on the chip does (ModelingQueuePanelController::show): the controller, with its
     // rows, is made in the click's own event, then the panel.
     auto controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
-    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), DialogHost::instance());
+    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), studioDialogHost());
     if (!panel) {
         std::printf("the panel did not open\n");
         co_return 1;
@@ -463,7 +464,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     g_app->reset();
     clock.restart();
     controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
-    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), DialogHost::instance());
+    QObject *again = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), studioDialogHost());
     const qint64 createdAgain = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrameAgain = clock.elapsed();

@@ -32,6 +32,7 @@
 #include "core/navigator.h"
 #include "core/service_container.h"
 #include "system/command_service.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "ui/frame_pacer.h"
 #include "ui/paced_incubation.h"
@@ -284,7 +285,7 @@ int main(int argc, char **argv)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
     if (route)
-        DialogHost::instance().setWindow(&view, view.engine());
+        studioDialogHost().setWindow(&view, view.engine());
 
     QUrl page = qmlScreenUrl(u"workspace/ProjectScreenRenewal.qml");
     QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue(&ownController)},

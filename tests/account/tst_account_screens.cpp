@@ -14,6 +14,7 @@
 #include "screenshot.h"
 #include "test_profile.h"
 #include "text_layout.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 
 #include <QQuickItem>
@@ -70,7 +71,7 @@ private slots:
     void cleanup()
     {
         Translations::instance().setLocale(QStringLiteral("en-US"));
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 

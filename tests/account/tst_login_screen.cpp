@@ -4,6 +4,7 @@
 #include "core/qml_screen.h"
 
 #include "core/translations.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "screenshot.h"
 #include "test_profile.h"
@@ -49,7 +50,7 @@ private slots:
     void cleanup()
     {
         Translations::instance().setLocale(QStringLiteral("en-US"));
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -147,7 +148,7 @@ private slots:
         LoginController controller(std::make_shared<ScriptedLoginSession>(), std::make_shared<SharedLoginWindow>(), Analytics{},
                                    &nav.navigator);
         auto *gone = new QQuickItem;
-        DialogHost::instance().setOverlayContext(gone);
+        studioDialogHost().setOverlayContext(gone);
         delete gone;
 
         ScreenHarness screen;

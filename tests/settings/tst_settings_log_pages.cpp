@@ -2,6 +2,7 @@
 #include "settings/settings_controller.h"
 #include "ui/dialog_util.h"
 #include "core/translations.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
@@ -78,7 +79,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
         Translations::instance().setLocale(QStringLiteral("en-US"));
         qunsetenv("ZORV_FAKE_GPUS");

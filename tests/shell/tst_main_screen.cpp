@@ -7,6 +7,7 @@
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
 #include "net/api_config.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_startup.h"
@@ -164,7 +165,7 @@ class TstMainScreen : public QObject
 private slots:
     void cleanup()
     {
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 

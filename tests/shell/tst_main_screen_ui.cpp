@@ -7,6 +7,7 @@
 #include "system/secret_store.h"
 #include "download_store_fixture.h"
 #include "core/translations.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
@@ -88,7 +89,7 @@ class TstMainScreenUi : public QObject
 private slots:
     void cleanup()
     {
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -161,7 +162,7 @@ private slots:
         // The screen started: close prevention on, "main_screen_open", dialogs shown over it.
         QVERIFY(guard->isPreventClose());
         QVERIFY(events.contains(QStringLiteral("main_screen_open")));
-        QCOMPARE(DialogHost::instance().overlayContext(), main);
+        QCOMPARE(studioDialogHost().overlayContext(), main);
 
         QCOMPARE(screen.find(QStringLiteral("mainRail"))->width(), 252.0);
         QCOMPARE(screen.find(QStringLiteral("mainAppBar"))->height(), 84.0);

@@ -1,6 +1,7 @@
 #include "net/api_config.h"
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include "ui/dialog_util.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "core/navigator.h"
 #include "shell/routes.h"
@@ -71,7 +72,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -90,7 +91,7 @@ private slots:
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
-        QCOMPARE(DialogHost::instance().overlayContext(), screen.root());
+        QCOMPARE(studioDialogHost().overlayContext(), screen.root());
 
         QVERIFY(navigator->pushNamed(QStringLiteral("/settings")));
         QQuickItem *stack = screen.find(QStringLiteral("routeStack"));

@@ -1,6 +1,7 @@
 // The start of the studio in its window at 1280x720: "/" shows the installation screen or the
 // splash screen, and the splash hands over to the login screen, under the menu bar.
 #include "ui/dialog_util.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "ui/paced_incubation.h"
 #include "core/navigator.h"
@@ -124,7 +125,7 @@ private slots:
         // The pages of the closed window go first, while their controllers still exist.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DialogUtil::hideProgressDialog();
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         ServiceContainer::instance().clear();
     }
 
@@ -207,7 +208,7 @@ private slots:
 
         test::ScreenHarness screen;
         QVERIFY2(screen.load(qmlScreenUrl(u"shell/RootView.qml")), qPrintable(screen.errors()));
-        QQuickItem *overlay = DialogHost::instance().overlayContext();
+        QQuickItem *overlay = studioDialogHost().overlayContext();
         QVERIFY(overlay);
         navigator->replaceAllNamed(QStringLiteral("/"));
         QTRY_VERIFY(screen.find(QStringLiteral("splashScreen")) && screen.find(QStringLiteral("splashScreen"))->isVisible());
@@ -246,7 +247,7 @@ private slots:
         QCOMPARE(navigator->currentRoute(), QStringLiteral("/"));
         QVERIFY(preview->findChild<QQuickItem *>(QStringLiteral("loginCard")));
         QVERIFY(!preview->isEnabled());
-        QCOMPARE(DialogHost::instance().overlayContext(), overlay);
+        QCOMPARE(studioDialogHost().overlayContext(), overlay);
         QVERIFY(!screen.find(QStringLiteral("loginScreen")));
         // Out of sight: where the card is, the window shows the splash screen's background.
         QQuickItem *card = preview->findChild<QQuickItem *>(QStringLiteral("loginCard"));
@@ -268,7 +269,7 @@ private slots:
         QCOMPARE(preview->property("controller").value<QObject *>(), services.find<LoginController>());
         QVERIFY(preview->isEnabled());
         QCOMPARE(preview->size(), screen.find(QStringLiteral("routeStack"))->size());
-        QCOMPARE(DialogHost::instance().overlayContext(), preview.data());
+        QCOMPARE(studioDialogHost().overlayContext(), preview.data());
         QQuickItem *email = screen.find(QStringLiteral("emailField"));
         QTRY_VERIFY(email->property("input").value<QQuickItem *>()->hasActiveFocus());
         QCOMPARE(screenViews, (QStringList{QStringLiteral("SplashScreen"), QStringLiteral("LoginScreen")}));

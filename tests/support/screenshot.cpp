@@ -2,6 +2,7 @@
 
 #include "ui/app_theme.h"
 #include "core/qml_screen.h"
+#include "shell/process_services.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -39,6 +40,7 @@ ScreenHarness::ScreenHarness(QSize size)
     _view->setResizeMode(QQuickView::SizeRootObjectToView);
     _view->setColor(QColor(0x16, 0x16, 0x16));
     _view->resize(size);
+    studioDialogHost();  // the DialogHost singleton of the screens, as the studio's start-up makes it
 }
 
 ScreenHarness::~ScreenHarness() = default;
@@ -54,6 +56,7 @@ bool ScreenHarness::finish(QQmlComponent &component, const QVariantMap &properti
         _errors = component.errorString();
         return false;
     }
+    studioDialogHost();  // again: a test may have cleared the container since
     QObject *object = component.createWithInitialProperties(properties, _view->rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {

@@ -1,4 +1,5 @@
 #include "ui/dialog_util.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "screenshot.h"
 
@@ -80,7 +81,7 @@ private slots:
     void cleanup()
     {
         DialogUtil::hideProgressDialog();
-        DialogHost::instance().setOverlayContext(nullptr);
+        studioDialogHost().setOverlayContext(nullptr);
         _screen.reset();
     }
 
@@ -283,7 +284,7 @@ private slots:
 
     void theOverlayContextServesCallersWithoutAView()
     {
-        DialogHost::instance().setOverlayContext(context());
+        studioDialogHost().setOverlayContext(context());
         auto task = DialogUtil::showConfirmDialog(nullptr, QStringLiteral("t"), QStringLiteral("c"),
                                                   QStringLiteral("cancel"), QStringLiteral("confirm"));
         QVERIFY(clickButton(QStringLiteral("confirm")));
@@ -296,12 +297,12 @@ private slots:
     void aGoneOverlayContextFallsBackToTheWindow()
     {
         auto *gone = new QQuickItem(context());
-        DialogHost::instance().setOverlayContext(gone);
+        studioDialogHost().setOverlayContext(gone);
         delete gone;
-        DialogHost::instance().setWindow(_screen->view(), _screen->engine());
+        studioDialogHost().setWindow(_screen->view(), _screen->engine());
         auto task = DialogUtil::showErrorDialog(nullptr, QStringLiteral("Sign-in failed."));
         QQuickItem *body = waitFor(QStringLiteral("dialogBody"));
-        DialogHost::instance().setWindow(nullptr, nullptr);
+        studioDialogHost().setWindow(nullptr, nullptr);
         QVERIFY(body);
         QCOMPARE(body->property("text").toString(), QStringLiteral("Sign-in failed."));
         QVERIFY(clickButton(QStringLiteral("confirm")));

@@ -31,6 +31,7 @@
 #include "shell/project_session_wiring.h"
 #include "shell/queue_screens_wiring.h"
 #include "ui/choice_dialog.h"
+#include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "workspace/input_source_widget.h"
 #include "workspace/input_source_wiring.h"
@@ -1045,13 +1046,13 @@ Item {
         test::TestProfile profile;
         QQmlEngine engine;
         engine.addImportPath(u"qrc:/"_s);
-        DialogHost::instance().setWindow(nullptr, &engine);
+        studioDialogHost().setWindow(nullptr, &engine);
         auto &services = ServiceContainer::instance();
         auto *navigator = services.emplace<Navigator>();
         registerRoutes(*navigator, services);
         QVERIFY(navigator->pushNamed(u"/new_project"_s));
         const auto ahead = engine.findChildren<QQmlComponent *>(u"workScreenContentAhead"_s, Qt::FindDirectChildrenOnly);
-        DialogHost::instance().setWindow(nullptr, nullptr);
+        studioDialogHost().setWindow(nullptr, nullptr);
         QCOMPARE(ahead.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!ahead.first()->isLoading(), 20000);
         QVERIFY2(ahead.first()->isReady(), qPrintable(ahead.first()->errorString()));

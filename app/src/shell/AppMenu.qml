@@ -36,10 +36,11 @@ Menu {
 
             objectName: "menu_" + modelData.id
             text: modelData.title
-            enabled: menu.controller !== null && menu.controller.enabledItems[modelData.id] === true
+            // While the menu is torn down (its window closing) the entries outlive `menu` for a moment.
+            enabled: menu?.controller?.enabledItems[modelData.id] === true
             font.pixelSize: 14
             onTriggered: {
-                if (menu.controller)
+                if (menu?.controller)
                     menu.controller.trigger(modelData.id);
             }
             // A disabled entry never looks hovered: the menu still moves its
@@ -59,6 +60,6 @@ Menu {
                 ++at;
             menu.insertItem(at, object);
         }
-        onObjectRemoved: (index, object) => menu.removeItem(object)
+        onObjectRemoved: (index, object) => menu?.removeItem(object)
     }
 }

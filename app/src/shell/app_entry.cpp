@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "shell/app_context.h"
 #include "shell/app_startup.h"
+#include "shell/process_services.h"
 #include "shell/window_geometry.h"
 #include "core/preferences_store.h"
 #include "core/navigator.h"
@@ -56,9 +57,9 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
 
     auto &services = ServiceContainer::instance();
     AppContext::instance().setHost(host);
-    DialogHost::instance().setWindow(host->window(), host->engine());
+    studioDialogHost().setWindow(host->window(), host->engine());
     // Explorer menus asked for without a view of their own open in the studio's window.
-    ExplorerMenus::instance().useDialogHost(&DialogHost::instance());
+    ExplorerMenus::instance().useDialogHost(&studioDialogHost());
     services.putUnowned<Host>(host);
     // Before the root view shows the window: it opens where and as large as it was left.
     services.emplace<WindowGeometryKeeper>(host->window(), &PreferencesStore::instance())->restore();
@@ -77,7 +78,7 @@ extern "C" Q_DECL_EXPORT int zorvAppMain(zorv::Host *host, const QStringList *ar
     registerRoutes(*navigator, services);
     // The questions screens ask (which alignment to train on, delete these frames, …): without it
     // every question went unasked and its default was taken.
-    services.emplace<ChoiceDialogService>(DialogHost::instance());
+    services.emplace<ChoiceDialogService>(studioDialogHost());
 
     // Start-up runs its steps in order on the event loop; the root view shows early, the start
     // route opens last.

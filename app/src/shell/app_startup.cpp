@@ -218,7 +218,7 @@ QCoro::Task<bool> showSessionExpiredDialog()
     bool pressed = false;
     const QString title = QStringLiteral("session_expired_title");
     const QString content = QStringLiteral("session_expired_message");
-    co_await DialogUtil::showAlertDialog(DialogHost::instance().overlayContext(), title, content,
+    co_await DialogUtil::showAlertDialog(studioDialogHost().overlayContext(), title, content,
                                          [&pressed] { pressed = true; });
     co_return pressed;
 }
@@ -300,7 +300,7 @@ QCoro::Task<void> StudioQuitHost::stopQueueForQuit()
 QCoro::Task<bool> StudioQuitHost::confirmQuit(QString title, QString content, QString cancel, QString confirm)
 {
     // Without a view to show it in the studio stays open.
-    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
+    QPointer<QQuickItem> context = studioDialogHost().overlayContext();
     if (!context || !context->window())
         co_return false;
     const bool confirmed = co_await DialogUtil::showConfirmDialog(context, title, content, cancel, confirm);

@@ -102,7 +102,7 @@ std::optional<QString> runningModelingProject()
 QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
                                 bool wrap, std::function<void()> done)
 {
-    auto editing = MaskEditorDialog::show(DialogHost::instance().overlayContext(), preprocessingAllowed, legacyMaskMode,
+    auto editing = MaskEditorDialog::show(studioDialogHost().overlayContext(), preprocessingAllowed, legacyMaskMode,
                                           projectDir, wrap, ServiceContainer::instance().find<ChoiceDialogService>(), MaskEditorEngine::studio(studioSamRuntime()),
                                           &runningModelingProject);
     const bool changed = co_await std::move(editing);

@@ -2,7 +2,10 @@
 
 #include "engine/runtime_version_service.h"
 #include "masks/sam_runtime_service.h"
+#include "core/service_container.h"
 #include "system/command_service.h"
+#include "ui/dialog_host.h"
+#include "ui/dialog_util.h"
 
 namespace zorv {
 
@@ -16,6 +19,19 @@ CommandService &studioCommands()
 {
     static CommandService *commands = new CommandService;  // lives until the process ends
     return *commands;
+}
+
+DialogHost &studioDialogHost()
+{
+    static DialogHost *const host = [] {
+        auto *made = new DialogHost(nullptr);  // lives until the process ends, as the window it names
+        DialogUtil::useHost(made);
+        return made;
+    }();
+    auto &services = ServiceContainer::instance();
+    if (!services.contains<DialogHost>())
+        services.putUnowned(host);
+    return *host;
 }
 
 RuntimeVersions &studioRuntimeVersions()

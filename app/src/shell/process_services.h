@@ -3,6 +3,7 @@
 namespace zorv {
 
 class CommandService;
+class DialogHost;
 class RuntimeVersions;
 class SamRuntimeService;
 
@@ -16,6 +17,11 @@ SamRuntimeService &studioSamRuntime();
 
 // The runner every outside program of the studio starts through.
 CommandService &studioCommands();
+
+// Where dialogs open when their caller has no view of its own. Also DialogUtil's last resort, and
+// the container's DialogHost for the QML singleton: put back there whenever the container has none
+// (a test's cleared container), so that asking for it here is what makes it reachable from QML.
+DialogHost &studioDialogHost();
 
 // The versions every job log's header names (its COLMAP and GPU probes are asked once).
 RuntimeVersions &studioRuntimeVersions();

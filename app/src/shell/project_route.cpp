@@ -523,7 +523,7 @@ void closeProjectScreen(ServiceContainer &services)
 void compileWorkScreenAhead(const Navigator &navigator)
 {
     static const auto name = u"workScreenContentAhead"_s;
-    QQmlEngine *engine = DialogHost::instance().engine();
+    QQmlEngine *engine = studioDialogHost().engine();
     if (!engine || navigator.currentRoute() != u"/new_project"
         || engine->findChild<QQmlComponent *>(name, Qt::FindDirectChildrenOnly))
         return;

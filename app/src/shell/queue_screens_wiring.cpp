@@ -15,6 +15,7 @@
 #include "modeling/training_detail_controller.h"
 #include "net/api_config.h"
 #include "settings/settings_service.h"
+#include "shell/process_services.h"
 #include "shell/shell_services.h"
 #include "ui/dialog_host.h"
 
@@ -168,9 +169,9 @@ void installQueueScreens(ServiceContainer &services)
     QueueScreenHost *host = &studioQueueScreens(services);
     ModelingQueueService *queue = services.find<ModelingQueueService>();
     if (queue && !services.contains<ModelingQueueIndicator>())
-        services.emplace<ModelingQueueIndicator>(queue, host, &DialogHost::instance());
+        services.emplace<ModelingQueueIndicator>(queue, host, &studioDialogHost());
     if (queue && !services.contains<ProjectQueueBadges>())
-        services.emplace<ProjectQueueBadges>(queue, host, &DialogHost::instance());
+        services.emplace<ProjectQueueBadges>(queue, host, &studioDialogHost());
     if (!services.contains<RunningViewAnalytics>())
         services.emplace<RunningViewAnalytics>(host);
     // The queue's own info bars (job ends, a missing project folder) show in the same bar as its

@@ -6,6 +6,7 @@
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "shell/masks_wiring.h"
+#include "shell/process_services.h"
 #include "projects/project_controller.h"
 #include "training/training_settings_dialog_controller.h"
 #include "ui/dialog_host.h"
@@ -125,7 +126,7 @@ bool TrainingSettingsOpener::open(const QString &groupName)
     // only come from code, never from a tile under the barrier.
     if (_current)
         return true;
-    const DialogHost &host = DialogHost::instance();
+    const DialogHost &host = studioDialogHost();
     // Over the whole window, never in the overlay context: that is the screen that set it last (the
     // main screen under the project's page), which the page stack hides while a project shows.
     QQuickWindow *window = host.window();

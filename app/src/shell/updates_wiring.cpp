@@ -10,6 +10,7 @@
 #include "core/service_container.h"
 #include "settings/settings_service.h"
 #include "shell/app_startup.h"
+#include "shell/process_services.h"
 #include "shell/repository_provider.h"
 #include "shell/shell_services.h"
 #include "ui/dialog_host.h"
@@ -75,7 +76,7 @@ private:
 // Opens `file` in the overlay context and awaits its closing; nullopt without an overlay context.
 QCoro::Task<std::optional<QString>> runOverlayDialog(QString file, QVariantMap properties)
 {
-    QPointer<QQuickItem> context = DialogHost::instance().overlayContext();
+    QPointer<QQuickItem> context = studioDialogHost().overlayContext();
     if (!context || !context->window())
         co_return std::nullopt;
     auto pending = DialogUtil::runDialog(context, qmlScreenUrl(file), std::move(properties));

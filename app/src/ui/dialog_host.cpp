@@ -4,18 +4,6 @@
 
 namespace zorv {
 
-DialogHost &DialogHost::instance()
-{
-    static DialogHost *host = new DialogHost(nullptr);  // lives for the process
-    return *host;
-}
-
-DialogHost *DialogHost::create(QQmlEngine *, QJSEngine *)
-{
-    QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
-    return &instance();
-}
-
 void DialogHost::setOverlayContext(QQuickItem *context)
 {
     if (_overlayContext == context)

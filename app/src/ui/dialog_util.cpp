@@ -22,6 +22,9 @@ namespace {
 // The progress dialog now showing, from its creation until it is hidden or replaced.
 QPointer<QObject> s_progressDialog;
 
+// Where a dialog without a view of its own opens (useHost).
+QPointer<const DialogHost> s_host;
+
 QVariantMap button(const QString &text, const QString &action, bool filled, const QColor &color = {})
 {
     QVariantMap map{{u"text"_s, text}, {u"action"_s, action}, {u"filled"_s, filled}};
@@ -74,18 +77,23 @@ DialogUtil::DialogUtil(QObject *parent)
     Q_UNUSED(registered);
 }
 
+void DialogUtil::useHost(const DialogHost *host)
+{
+    s_host = host;
+}
+
 QObject *DialogUtil::openDialog(QQuickItem *context, const QUrl &url, const QVariantMap &properties)
 {
-    const DialogHost &host = DialogHost::instance();
-    if (!context)
-        context = host.overlayContext();
+    const DialogHost *host = s_host;
+    if (!context && host)
+        context = host->overlayContext();
     QQuickWindow *window = context ? context->window() : nullptr;
     QQmlEngine *engine = window ? engineFor(context) : nullptr;
     // The view that set the overlay context may have left with its route (the main screen after a
     // sign-out): the studio's window still shows whatever came next.
-    if (!engine && host.window() && host.engine()) {
-        window = host.window();
-        engine = host.engine();
+    if (!engine && host && host->window() && host->engine()) {
+        window = host->window();
+        engine = host->engine();
     }
     if (!engine) {
         qCWarning(lcShell) << "dialog" << url.fileName() << "has no view to open in";

@@ -15,6 +15,8 @@
 
 namespace zorv {
 
+class DialogHost;
+
 // One button of a message dialog; `action` is what the awaited dialog answers when it closed it.
 struct DialogButton {
     QString text;
@@ -37,8 +39,8 @@ struct MessageDialog {
 };
 
 // The studio's standard modal dialogs, shown in the window of a view `context` (a screen's item;
-// nullptr means the application-wide overlay context, and the studio's window when that is gone). Titles, bodies and labels are translation
-// keys or texts already translated.
+// nullptr means the overlay context of the host given to useHost, and that host's window when the
+// context is gone). Titles, bodies and labels are translation keys or texts already translated.
 //
 // Every dialog is modal over a dimmed barrier, at most 368 x 756 logical pixels; a click on the
 // barrier never closes it and Escape closes it without a result. A dialog that cannot be opened
@@ -81,6 +83,10 @@ public:
     // Closes the progress dialog when it is still open; otherwise forgets it. Harmless when none.
     static void hideProgressDialog();
     [[nodiscard]] static bool isProgressDialogOpen();
+
+    // The host whose overlay context, window and engine take a dialog asked for without a view
+    // of its own (not owned; forgotten when it goes). The shell sets the studio's once at start.
+    static void useHost(const DialogHost *host);
 
     // Opens the dialog `url` (a Popup, or a platform dialog that has `parentWindow`) in the
     // window of `context` with `properties` (required ones included) and returns it, owned by
