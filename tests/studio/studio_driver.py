@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 import pyatspi
 
@@ -100,6 +101,7 @@ def has_place(node):
 class Studio:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zorv-drive-")
+        self.ports = {}  # the port of each stand-in started through serve, by its script's name
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.env = dict(os.environ)
@@ -142,7 +144,9 @@ class Studio:
                 raise RuntimeError(f"{script} did not listen within {scaled(seconds):.0f} s")
             time.sleep(0.05)
         with open(port_file, encoding="utf-8") as f:
-            return int(f.read().strip())
+            port = int(f.read().strip())
+        self.ports[name] = port
+        return port
 
     def _service(self, command, port, name):
         """A service started on a port chosen beforehand; `serve` is the race-free way."""
@@ -328,6 +332,8 @@ class Studio:
         click: so the button is clicked once it has stopped moving, and the announcement counts as
         closed once its button has gone. Returns whether there was one; a click that did not close
         it fails."""
+        if not self._announcement_to_come():
+            return False
         box = self._settled_close_button(seconds)
         if box is None:
             self._raise_if_ended("the announcement")
@@ -343,6 +349,17 @@ class Studio:
             time.sleep(0.3)
         raise AssertionError(f"the announcement stayed open after a click on its settled Close button at {box}; "
                              f"shown: {self.texts()[:40]}")
+
+    def _announcement_to_come(self):
+        """Whether the studio may be shown an announcement: only the account stand-in started here
+        gives one, and by default it has none. Waiting the full time for one that cannot come cost
+        every driven test the better part of a minute."""
+        port = self.ports.get("account_api")
+        if port is None:
+            return False
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(f"http://127.0.0.1:{port}/__control/state", timeout=10) as reply:
+            return bool(json.load(reply).get("announcements"))
 
     def _settled_close_button(self, seconds, still=1.0):
         """The place of the shown Close push button once it has kept it for `still` seconds (longer

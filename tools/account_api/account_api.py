@@ -13,7 +13,7 @@ Besides the shared "/__control/*" endpoints (see standin_http.py):
   POST /__control/config     {"access_ttl": seconds, "refresh_ttl": seconds}
   POST /__control/expire     {"access_token"?: text}  expire one or every access token
   POST /__control/revoke     {"refresh_token"?: text} make one or every refresh token unusable
-  GET  /__control/state      users and sessions
+  GET  /__control/state      users, sessions, survey answers and the announcements it gives
   POST /__control/updates    {"version"?: result, "announcements"?: [...], "survey_questions"?: [...],
                               "user_survey_questions"?: [...], "user_survey_status"?: [...]}
                              what the update check, announcements and surveys answer (see below)
@@ -375,7 +375,8 @@ class AccountHandler(StandInHandler):
             if name == "state":
                 return 200, {"users": [e["user"] for e in STATE.users.values()],
                              "access": STATE.access, "refresh": STATE.refresh,
-                             "survey_answers": STATE.survey_answers}
+                             "survey_answers": STATE.survey_answers,
+                             "announcements": STATE.updates["announcements"]}
         return None
 
     def route(self, method, path, query, raw, body):
