@@ -934,6 +934,9 @@ private slots:
             const QRectF titleRect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
             QVERIFY2(surfaceRect.contains(titleRect), qPrintable(QStringLiteral("title at x %1").arg(titleRect.x())));
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+            // The slide leaves the panel held to the right edge: a window made wider keeps it there.
+            screen.view()->resize(1200, 640);
+            QTRY_COMPARE(surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height())), QRectF(1200 - 440, 0, 440, 640));
         }
         {
             // Restored held: the banner above the waiting jobs.

@@ -43,12 +43,9 @@ Popup {
         Accessible.name: I18n.t("queue_panel_title")
     }
 
-    // An animator moves the panel on the render thread: the UI thread neither drives nor waits for
-    // the slide's frames, each of which is a whole-window software frame here. It moves the
-    // popup's own item, the parent of its background, to where the popup places it.
     enter: Transition {
-        XAnimator {
-            target: panel.background ? panel.background.parent : null
+        NumberAnimation {
+            property: "x"
             from: panel.parent ? panel.parent.width : 440
             to: panel.parent ? panel.parent.width - panel.width : 0
             duration: 180
