@@ -87,8 +87,13 @@ QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, Modeli
                                                      const DialogHost &dialogs)
 {
     host.analytics().amplitude(QStringLiteral("queue_panel_open"));
+    // The click that asked for the panel ends first. Its hover, press and focus work and a long
+    // queue's rows, made the first time in memory not touched before, added up to one stall felt
+    // as the click's own.
+    QPointer<QQuickItem> from = context;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     auto controller = std::make_unique<ModelingQueuePanelController>(queue, host);
-    QObject *panel = co_await openPanel(context, controller.get(), dialogs);
+    QObject *panel = co_await openPanel(from, controller.get(), dialogs);
     if (!panel)
         co_return;
     QPointer<DialogWatcher> watcher = new DialogWatcher(panel);
