@@ -6,8 +6,9 @@
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
 // loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
 // panel opens at once and warms its fonts itself), slides a bare surface of the panel's size in over
-// a bare dimmer (the floor any full-window slide meets here), opens the panel (made in the background while
-// frames go on) and waits for its first frame, moves the last job to the top (one row move),
+// a bare dimmer (the floor any full-window slide meets here), opens the panel with a click on the
+// chip as a user does (the rows made for the first time in that click's wake, the panel in the
+// background while frames go on) and waits for its first frame, moves the last job to the top (one row move),
 // scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
 // second time. For each step it
 // prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
@@ -27,6 +28,7 @@
 #include "core/qml_screen.h"
 #include "core/service_container.h"
 #include "modeling/modeling_queue_panel_controller.h"
+#include "modeling/queue_indicator.h"
 #include "modeling/modeling_queue_service.h"
 #include "system/command_service.h"
 #include "modeling/modeling_queue_store.h"
@@ -53,6 +55,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QProcess>
 #include <QTimer>
@@ -306,15 +309,18 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("encoding the queue file alone (every change saves it): %lld ms for %lld bytes\n", clock.elapsed(),
                 qlonglong(encoded.size()));
 
-    clock.restart();
+    // The rows are first made by the click that opens the panel, as in the studio, where nothing
+    // made them before: timed alone after that opening, not before it (which warmed their memory
+    // and hid a third of the studio's stall).
     QueueScreenDefaults host;
-    const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, host);
-    std::printf("building the panel's %lld rows alone: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
 
     // The panel opens over the main screen, whose app bar holds the queue chip: the screen has
     // drawn text before the chip can be clicked, and the chip warms the panel's fonts in the
     // background once it shows.
     ServiceContainer::instance().putUnowned(&queue);
+    // The chip as the studio's main screen has it: shown, warming the panel's fonts a second after
+    // it shows, and opening the panel when clicked.
+    ServiceContainer::instance().emplace<ModelingQueueIndicator>(&queue, &host, &studioDialogHost());
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     FramePacer::install(&view);  // as the studio's window
@@ -392,14 +398,24 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     clock.restart();
     qInfo("step: open the panel");
     g_probes->start();
-    // As a click on the chip does (ModelingQueuePanelController::show): the controller, with its
-    // rows, is made in the click's own event, then the panel.
-    auto controller = std::make_unique<ModelingQueuePanelController>(&queue, host);
-    QObject *panel = co_await ModelingQueuePanelController::openPanel(view.contentItem(), controller.get(), studioDialogHost());
+    // As the user does: the pointer comes to the chip and clicks it, each a window event of its
+    // own, and the chip's click opens the panel the way the studio's does.
+    QObject *panel = nullptr;
+    if (auto *chip = mainScreen->findChild<QQuickItem *>(QStringLiteral("queueIndicator")); chip && chip->isVisible()) {
+        const QPoint at = chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
+        QTest::mouseMove(&view, at);
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at);
+        while (!(panel = view.contentItem()->findChild<QObject *>(QStringLiteral("modelingQueuePanel"), Qt::FindDirectChildrenOnly))
+               && clock.elapsed() < 20000)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
     if (!panel) {
-        std::printf("the panel did not open\n");
+        auto *chip = mainScreen->findChild<QQuickItem *>(QStringLiteral("queueIndicator"));
+        std::printf("the panel did not open from the chip (%s)\n",
+                    !chip ? "no chip" : chip->isVisible() ? "the click opened nothing" : "the chip is hidden");
         co_return 1;
     }
+    std::unique_ptr<ModelingQueuePanelController> controller;  // the click's own goes with its panel
     const qint64 created = clock.elapsed();
     co_await framesFor(view, 1);
     const qint64 firstFrame = clock.elapsed();
@@ -456,8 +472,11 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("200 moves, a frame after each: %lld ms, longest UI-thread stall %lld ms (%lld ms without drawing)\n", took4,
                 stall4.full, stall4.withoutDrawing);
     delete panel;
-    controller.reset();
     co_await framesFor(view, 2);
+
+    clock.restart();
+    const QList<QueuePanelRow> rows = ModelingQueuePanelController::buildRows(queue, host);
+    std::printf("building the panel's %lld rows alone, again: %lld ms\n", qlonglong(rows.size()), clock.elapsed());
 
     // Once the panel's types are loaded, an open costs only its objects.
     meter.reset();
