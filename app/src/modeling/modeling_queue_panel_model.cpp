@@ -101,6 +101,15 @@ QList<qsizetype> longestIncreasing(const QList<qsizetype> &sequence)
 
 void ModelingQueuePanelModel::setRows(QList<QueuePanelRow> rows)
 {
+    // The panel's first rows, all new: taken whole rather than matched and inserted one by one.
+    if (_rows.isEmpty()) {
+        if (rows.isEmpty())
+            return;
+        beginInsertRows({}, 0, int(rows.size()) - 1);
+        _rows = std::move(rows);
+        endInsertRows();
+        return;
+    }
     QStringList target;
     target.reserve(rows.size());
     for (const QueuePanelRow &row : std::as_const(rows))
