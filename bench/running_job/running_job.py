@@ -115,12 +115,7 @@ def main():
               f"load {open('/proc/loadavg').read().split()[0:3]}", flush=True)
         print_cpu("idle on the home screen", idle)
 
-        studio.open_my_projects("New project")
-        studio.click_until("New project", "Create", shown_role="push button")
-        studio.type_text("Bench Courtyard")
-        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
-        studio.click("OK", role="push button", seconds=60)
-        studio.find("Start", role="push button", seconds=30)
+        studio.new_project("Bench Courtyard")
         studio.find("0 images", seconds=20)
         time.sleep(1)
         drag_photos(studio)

@@ -243,13 +243,8 @@ def reopen_project(studio):
 def open_result(studio, gaussians, shots):
     """Makes the project, gives it the result, opens the project again so that its explorer lists the
     result, and opens the result in the viewer. Returns the viewer's area."""
-    studio.open_my_projects("New project")
-    studio.click_until("New project", "Create", shown_role="push button")
-    studio.type_text(PROJECT_NAME)
-    studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
-    studio.click("OK", role="push button", seconds=60)
-    studio.find("Start", role="push button", seconds=30)
-    project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
+    studio.new_project(PROJECT_NAME)
+    project = studio.project_folder(PROJECT_FOLDER)
     # The project's photos: the work screen shows its result viewer only in a project with input
     # sources (an empty one shows its start guide), and reads them from this folder when it opens.
     write_photos(os.path.join(project, "colmap", "input", "input1"))

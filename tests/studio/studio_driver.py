@@ -396,6 +396,24 @@ class Studio:
                 return (box.x, box.y, box.width, box.height)
         return None
 
+    def new_project(self, name, named=None, placed=False):
+        """Makes a standard project called `name` from the library, as a person does: New project,
+        the name, Create, then OK on the confirmation over its empty work screen. `named` runs once
+        the name is typed (a screenshot of the form, say). Returns once the work screen's Start
+        button is there."""
+        self.open_my_projects("New project")
+        self.click_until("New project", "Create", shown_role="push button")
+        self.type_text(name)
+        if named:
+            named()
+        self.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
+        self.click("OK", role="push button", seconds=60)
+        self.find("Start", role="push button", seconds=30, placed=placed)
+
+    def project_folder(self, folder):
+        """The path of the project folder called `folder` below the studio's home."""
+        return next(base for base, _, _ in os.walk(self.home) if os.path.basename(base) == folder)
+
     def open_my_projects(self, shown, seconds=60):
         """Goes to the library tab until `shown` is on screen. The announcement may open late,
         over the tab a click was meant for: a person closes it and clicks the tab again."""

@@ -152,13 +152,8 @@ class CheckAlignment(test_install_sample.InstallSample):
         studio.install_engine()
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text("My projects", seconds=60)
-        studio.open_my_projects("New project")
-        studio.click_until("New project", "Create", shown_role="push button")
-        studio.type_text(PROJECT_NAME)
-        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
-        studio.click("OK", role="push button", seconds=60)
-        studio.find("Start", role="push button", seconds=30)
-        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
+        studio.new_project(PROJECT_NAME)
+        project = studio.project_folder(PROJECT_FOLDER)
         self.model = write_alignment(project)
         return studio
 

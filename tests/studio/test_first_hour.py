@@ -123,13 +123,8 @@ class FirstHour(StudioTestCase):
         studio.wait_until_gone("App licence", seconds=20)
 
         # A new project from the library.
-        studio.open_my_projects("New project")
-        studio.click_until("New project", "Create", shown_role="push button")
-        studio.type_text(PROJECT_NAME)
         # The library confirms the new project over its empty work screen.
-        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
-        studio.click("OK", role="push button", seconds=60)
-        studio.find("Start", role="push button", seconds=30, placed=True)
+        studio.new_project(PROJECT_NAME, placed=True)
         studio.wait_until_gone("OK", seconds=20)
         self.check_file_menu("drive_first_hour_3_file_menu_in_project")
 
@@ -161,7 +156,7 @@ class FirstHour(StudioTestCase):
                        env=studio.env)
         studio.find("Input source 1", seconds=120, placed=True)
         studio.find("6 images", seconds=60, placed=True)
-        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
+        project = studio.project_folder(PROJECT_FOLDER)
         sources = os.path.join(project, "colmap", "input")
         self.assertEqual(sorted(os.listdir(sources)), ["input1"])
         self.assertEqual(sorted(os.listdir(os.path.join(sources, "input1"))),

@@ -195,16 +195,9 @@ class MainRoad(test_install_sample.InstallSample):
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text("My projects", seconds=60)
 
-        # A new standard project from the library (the main screen opens on the home tab).
-        studio.open_my_projects("New project")
-        studio.click_until("New project", "Create", shown_role="push button")
-        studio.type_text(PROJECT_NAME)
-        self.shot("drive_main_road_1_new_project")
-
-        # The library confirms the new project over its empty work screen.
-        studio.click_until("Create", "OK", role="push button", shown_role="push button", seconds=30)
-        studio.click("OK", role="push button", seconds=60)
-        studio.find("Start", role="push button", seconds=30)
+        # A new standard project from the library (the main screen opens on the home tab), which
+        # confirms it over its empty work screen.
+        studio.new_project(PROJECT_NAME, named=lambda: self.shot("drive_main_road_1_new_project"))
         studio.find("0 images", seconds=20)
         time.sleep(1)
         self.shot("drive_main_road_2_empty_project")
@@ -217,7 +210,7 @@ class MainRoad(test_install_sample.InstallSample):
         time.sleep(1)
         self.shot("drive_main_road_3_photos_added")
         # The library keeps the project in its product folder, under the typed name.
-        project = next(base for base, _, _ in os.walk(studio.home) if os.path.basename(base) == PROJECT_FOLDER)
+        project = studio.project_folder(PROJECT_FOLDER)
         copied = os.listdir(os.path.join(project, "colmap", "input", "input1"))
         self.assertEqual(len([f for f in copied if f.endswith(".jpg")]), PHOTOS)
 
