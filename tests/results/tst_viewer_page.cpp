@@ -198,18 +198,20 @@ struct ViewerFixture {
         return drawn;
     }
 
-    // Holds `key` until what the page shows meets `reached` (looked at every grab), within the
-    // suite's limit: how far the camera gets in a given time depends on how many frames a loaded
-    // machine draws, what it must reach does not. The last grab, null when it was never reached.
+    // Holds `key` in short spells until what the page shows meets `reached` (looked at after each
+    // spell), within the suite's limit: how far the camera gets in a given time depends on how many
+    // frames a loaded machine draws, what it must reach does not. Held through the looks, a loaded
+    // machine's slow grabs let the camera fly past the model between two of them. The last grab,
+    // null when it was never reached.
     QImage holdKeyUntil(Qt::Key key, const QString &name, const std::function<bool(const QImage &)> &reached)
     {
-        QTest::keyPress(harness.view(), key, Qt::NoModifier);
         QImage shown;
         const bool met = zorv::test::waitUntil([&] {
+            if (!holdKey(key, 150, 2))
+                return false;
             shown = settledGrab(name);
             return !shown.isNull() && reached(shown);
         }, 30000);
-        QTest::keyRelease(harness.view(), key, Qt::NoModifier);
         return met ? shown : QImage();
     }
 
