@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSemaphore>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -375,6 +378,52 @@ private slots:
         QCOMPARE(threads->size(), 10);
         for (QThread *thread : std::as_const(*threads))
             QVERIFY(thread != QThread::currentThread());
+    }
+
+    // A studio killed between making the write lock and writing its pid leaves it empty. The next
+    // write takes it over as soon as no process holds it, not after the lock's stale time: the
+    // next start's first save does not stall for seconds.
+    void writeTakesOverALockItsMakerLeftEmpty()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        const QString lockPath = path + QStringLiteral(".lock");
+        QVERIFY(test::writeFile(lockPath, QByteArray()));
+        FileWriteChain chain(path, FolderSync::Skip, FileWriteChain::CrossProcess::Locked);
+        QElapsedTimer took;
+        took.start();
+        QFuture<bool> written = chain.write(QByteArray("after the crash"));
+        written.waitForFinished();
+        QVERIFY(written.result());
+        QVERIFY2(took.elapsed() < kWriteLockStaleMs / 2, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(test::readFile(path), QByteArray("after the crash"));
+        QVERIFY(!QFile::exists(lockPath));  // released after the write
+    }
+
+    // An empty lock file a live process holds (as a maker does in the moment before it writes its
+    // pid) is left alone: the write waits for it.
+    void writeWaitsForAnEmptyLockStillHeld()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("holds the lock with flock");
+#else
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        const QString lockPath = path + QStringLiteral(".lock");
+        QVERIFY(test::writeFile(lockPath, QByteArray()));
+        const int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        FileWriteChain chain(path, FolderSync::Skip, FileWriteChain::CrossProcess::Locked);
+        QFuture<bool> written = chain.write(QByteArray("waited"));
+        QTest::qWait(600);
+        QVERIFY(!written.isFinished());
+        QVERIFY(QFile::exists(lockPath));
+        ::close(holder);  // the holder ends
+        written.waitForFinished();
+        QVERIFY(written.result());
+        QCOMPARE(test::readFile(path), QByteArray("waited"));
+#endif
     }
 
     void joinSingleComponent_data()

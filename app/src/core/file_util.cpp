@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -316,6 +319,61 @@ QFuture<bool> FileWriteChain::write(std::function<QByteArray()> produce)
     return future;
 }
 
+namespace {
+
+// A live holder writes its pid the moment it has made the file: only an empty lock file older than
+// this can be one whose maker died.
+constexpr qint64 kAbandonedLockAgeMs = 100;
+constexpr int kLockPollMs = 50;
+
+// Removes `path` when it is a lock file its maker left empty when it died: empty, not just made,
+// and held by no process. True when it went.
+bool removeAbandonedEmptyLock(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.size() != 0
+        || info.lastModified().msecsTo(QDateTime::currentDateTime()) < kAbandonedLockAgeMs)
+        return false;
+#ifdef Q_OS_UNIX
+    // QLockFile's holder keeps an flock on the file from the moment it made it; the kernel drops
+    // it with the process.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && opened.st_size == 0
+        && ::stat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+#else
+    // QLockFile's holder keeps the file open without delete sharing: only an abandoned one goes.
+    return QFile::remove(path);
+#endif
+}
+
+} // namespace
+
+bool takeWriteLock(QLockFile &lock, int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = waitMs < 0 ? kLockPollMs : waitMs - waited.elapsed();
+        if (lock.tryLock(int(std::clamp<qint64>(left, 0, kLockPollMs))))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError)
+            return false;
+        if (removeAbandonedEmptyLock(lock.fileName()))
+            continue;
+        if (waitMs >= 0 && waited.elapsed() >= waitMs)
+            return false;
+    }
+}
+
 void FileWriteChain::drain()
 {
     for (;;) {
@@ -343,7 +401,7 @@ void FileWriteChain::drain()
                 lock->setStaleLockTime(kWriteLockStaleMs);
                 // Where no lock can be made (a read-only folder) the write goes on and fails
                 // with the folder's own reason.
-                if (!lock->lock())
+                if (!takeWriteLock(*lock))
                     lock.reset();
             }
             if (job.produce)

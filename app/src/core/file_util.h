@@ -5,6 +5,8 @@
 #include <QString>
 #include <QPromise>
 
+class QLockFile;
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,13 +64,20 @@ QString copyAside(const QString &path, const QString &tag = QStringLiteral("corr
 // "..", no control characters); empty otherwise.
 [[nodiscard]] QString joinSingleComponent(const QString &folder, const QString &name);
 
-// One ordered chain of writes to one file: writes run one after another on a worker thread, in
-// the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
-// Opening a chain clears the stale temporaries of its file.
 // How old (ms) a lock file around a write must be before it is taken over when its holder cannot
 // be told from it (a process killed while making it).
 inline constexpr int kWriteLockStaleMs = 10000;
 
+// Takes `lock` (its stale time kWriteLockStaleMs), waiting up to `waitMs` ms, or for as long as it
+// takes when negative. QLockFile alone waits out the stale time on a lock file left empty, its
+// holder killed between making it and writing its pid (a crash or kill -9 at the wrong moment,
+// then the next start's first save stalls for seconds); such a file is taken over as soon as no
+// process holds it.
+bool takeWriteLock(QLockFile &lock, int waitMs = -1);
+
+// One ordered chain of writes to one file: writes run one after another on a worker thread, in
+// the order they were queued, each through writeFileAtomic. Owners keep one chain per file.
+// Opening a chain clears the stale temporaries of its file.
 class FileWriteChain
 {
 public:

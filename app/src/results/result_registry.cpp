@@ -122,7 +122,7 @@ public:
     {
         // A killed holder is known by its pid, or by the lock's age when it died making it.
         _file.setStaleLockTime(kWriteLockStaleMs);
-        if (QFileInfo(folder).isDir() && !_file.tryLock(kWait))
+        if (QFileInfo(folder).isDir() && !takeWriteLock(_file, kWait))
             LogManager::instance().warning(QStringLiteral("[ResultRegistry] cannot lock %1 (error %2); saving without it")
                                                .arg(_file.fileName())
                                                .arg(int(_file.error())));
