@@ -633,6 +633,38 @@ private slots:
         QCOMPARE_GT(paced->slices(), slicesAfterPanels);
     }
 
+    // A long queue's rows are made a part at a time as the panel opens. A change of the queue in
+    // the middle of that leaves the panel listing the queue as it is, not as the parts saw it.
+    void openingMakesALongQueuesRowsInParts()
+    {
+        QList<ModelingJob> jobs;
+        for (int i = 0; i < 300; ++i)
+            jobs.append(makeJob(QStringLiteral("q%1").arg(i), QStringLiteral("Garden %1").arg(i % 7), Status::Queued,
+                                QStringLiteral("me"), i % 60));
+        QueueScreensFixture fx(jobs, /*autoStartNext=*/false);
+        ScreenHarness screen(QSize(1280, 800));
+        QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+        const DialogHost dialogHost(nullptr);
+        QCoro::Task<void> shown = ModelingQueuePanelController::show(screen.root(), fx.queue.get(), fx.host, dialogHost);
+        QCoreApplication::processEvents();  // the opening's first turn: the first part is made
+        QCoro::Task<bool> removal = fx.queue->remove(QStringLiteral("q0"));
+        QObject *panel = nullptr;
+        QTRY_VERIFY((panel = screen.view()->contentItem()->findChild<QObject *>(QStringLiteral("modelingQueuePanel"),
+                                                                                 Qt::FindDirectChildrenOnly)));
+        auto *controller = panel->property("controller").value<ModelingQueuePanelController *>();
+        QVERIFY(controller);
+        const QStringList kinds = kindsOf(controller->body()->rows());
+        QCOMPARE(kinds.count(QStringLiteral("section")), 2);
+        QVERIFY(!kinds.contains(QStringLiteral("queued:q0")));
+        QCOMPARE(kinds.at(1), QStringLiteral("queued:q1"));
+        QCOMPARE(kinds.at(299), QStringLiteral("queued:q299"));
+        QCOMPARE(kinds.at(301), QStringLiteral("history:q0"));
+        QCOMPARE(controller->body()->rows().at(299).isLast, true);
+        QVERIFY(QCoro::waitFor(std::move(removal)));
+        QMetaObject::invokeMethod(panel, "close");
+        QTRY_VERIFY(shown.isReady());  // the opening ends with the panel
+    }
+
     // --- indicator and badges -------------------------------------------------------------------
 
     void indicator()

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zorv {
 
@@ -61,9 +62,8 @@ QString statusLabel(ModelingJobStatus status)
 
 } // namespace
 
-ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, QObject *parent)
-    : QObject(parent)
-    , _queue(queue)
+ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, FirstRowsLater)
+    : _queue(queue)
     , _host(host)
     , _body(std::make_unique<ModelingQueuePanelModel>())
 {
@@ -74,6 +74,12 @@ ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService 
         connect(_queue, &ModelingQueueService::holdReasonChanged, this, &ModelingQueuePanelController::rebuild);
     }
     connect(&Translations::instance(), &Translations::localeChanged, this, &ModelingQueuePanelController::rebuild);
+}
+
+ModelingQueuePanelController::ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, QObject *parent)
+    : ModelingQueuePanelController(queue, host, FirstRowsLater{})
+{
+    setParent(parent);
     rebuild();
 }
 
@@ -92,10 +98,15 @@ QCoro::Task<void> ModelingQueuePanelController::show(QQuickItem *context, Modeli
     // as the click's own.
     QPointer<QQuickItem> from = context;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    auto controller = std::make_unique<ModelingQueuePanelController>(queue, host);
+    std::unique_ptr<ModelingQueuePanelController> controller = co_await makeInParts(queue, host);
+    if (!controller)
+        co_return;
     QObject *panel = co_await openPanel(from, controller.get(), dialogs);
     if (!panel)
         co_return;
+    // The controller goes with its panel, after the panel's own objects: their bindings never
+    // see it gone.
+    controller.release()->setParent(panel);
     QPointer<DialogWatcher> watcher = new DialogWatcher(panel);
     co_await qCoro(watcher.get(), &DialogWatcher::finished);
     if (watcher)
@@ -269,88 +280,151 @@ QString ModelingQueuePanelController::autoStartText() const
                            : queueText(QStringLiteral("queue_panel_auto_start_off"), QStringLiteral("Jobs wait until you start them."));
 }
 
-QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueueService &queue, const QueueScreenHost &host)
+namespace {
+
+// Makes the panel's rows in order, as many at a time as asked. Hundreds of waiting jobs share a few
+// projects and settings, and a label can cost a preset list or a look at the alignment history:
+// each distinct one is made once a build.
+class QueuePanelRowBuilder
 {
-    QList<QueuePanelRow> rows;
-    using Kind = QueuePanelRow::Kind;
-    if (const ModelingJobRef current = queue.currentJob()) {
-        rows.append({.kind = Kind::Section,
-                     .sectionText = queueText(QStringLiteral("queue_panel_section_running"), QStringLiteral("Running")),
-                     .sectionOf = QStringLiteral("running")});
-        rows.append({.kind = Kind::Running, .jobId = current->id});
+public:
+    QueuePanelRowBuilder(const ModelingQueueService &queue, const QueueScreenHost &host)
+        : _queue(queue)
+        , _host(host)
+        , _queued(queue.visibleQueued())
+        , _history(queue.visibleHistory())
+    {
+        using Kind = QueuePanelRow::Kind;
+        if (const ModelingJobRef current = queue.currentJob()) {
+            _rows.append({.kind = Kind::Section,
+                          .sectionText = queueText(QStringLiteral("queue_panel_section_running"), QStringLiteral("Running")),
+                          .sectionOf = QStringLiteral("running")});
+            _rows.append({.kind = Kind::Running, .jobId = current->id});
+        }
+        _rows.reserve(_rows.size() + _queued.size() + _history.size() + 2);
     }
-    // The rows are made in the click that opens the panel. Hundreds of waiting jobs share a few
-    // projects and settings, and a label can cost a preset list or a look at the alignment
-    // history: each distinct one is made once a build.
-    QHash<QString, QString> names;
-    QHash<QString, QString> presets;
-    QHash<QString, QString> metas;
-    const auto once = [](QHash<QString, QString> &made, const QString &key, const auto &make) {
-        auto it = made.constFind(key);
-        if (it == made.cend())
-            it = made.insert(key, make());
-        return *it;
-    };
-    const auto nameOf = [&](const ModelingJob &job) {
-        return once(names, QString::number(job.projectId) + QLatin1Char('\n') + job.projectName,
-                    [&] { return host.displayName(job); });
-    };
-    const auto presetOf = [&](const ModelingJob &job) {
-        const QString key = job.training.presetId().value_or(QString()) + QLatin1Char('\n')
-            + QLatin1Char(job.training.presetId() ? '1' : '0') + QLatin1Char(job.customized ? '1' : '0')
-            + QLatin1Char(job.is360Panorama ? '1' : '0');
-        return once(presets, key, [&] { return host.presetLabel(job); });
-    };
-    const auto metaFor = [&](const ModelingJob &job) {
-        const QString key = job.projectPath + QLatin1Char('\n') + job.restoreAlignmentId.value_or(QString()) + QLatin1Char('\n')
-            + QString::number(int(job.alignMode)) + QLatin1Char(job.alignOnly ? '1' : '0') + QLatin1Char(job.maskSetId ? '1' : '0')
-            + QLatin1Char(job.frames ? '1' : '0') + QLatin1Char(job.isActive() ? '1' : '0');
-        return once(metas, key, [&] { return metaOf(job, host); });
-    };
-    const QList<ModelingJobRef> queued = queue.visibleQueued();
-    if (!queued.isEmpty()) {
-        rows.append({.kind = Kind::Section,
-                     .sectionText = queueText(QStringLiteral("queue_panel_section_up_next"), QStringLiteral("Up next ({count})"),
-                                              {{QStringLiteral("count"), QString::number(queued.size())}}),
-                     .sectionOf = QStringLiteral("queued")});
-        rows.reserve(rows.size() + queued.size());
-        for (qsizetype i = 0; i < queued.size(); ++i) {
-            const ModelingJob &job = *queued[i];
+
+    // Makes up to `count` more job rows; true once every row is made.
+    bool step(qsizetype count)
+    {
+        using Kind = QueuePanelRow::Kind;
+        for (; count > 0 && _next < _queued.size(); --count, ++_next) {
+            if (_next == 0)
+                _rows.append({.kind = Kind::Section,
+                              .sectionText = queueText(QStringLiteral("queue_panel_section_up_next"), QStringLiteral("Up next ({count})"),
+                                                       {{QStringLiteral("count"), QString::number(_queued.size())}}),
+                              .sectionOf = QStringLiteral("queued")});
+            const ModelingJob &job = *_queued[_next];
             QueuePanelRow row;
             row.kind = Kind::Queued;
             row.jobId = job.id;
             row.title = nameOf(job);
             row.preset = presetOf(job);
             row.meta = metaFor(job);
-            row.queueIndex = int(i);
-            row.isFirst = i == 0;
-            row.isLast = i + 1 == queued.size();
-            rows.append(std::move(row));
+            row.queueIndex = int(_next);
+            row.isFirst = _next == 0;
+            row.isLast = _next + 1 == _queued.size();
+            _rows.append(std::move(row));
         }
-    }
-    const QList<ModelingJobRef> history = queue.visibleHistory();
-    if (!history.isEmpty()) {
-        rows.append({.kind = Kind::Section,
-                     .sectionText = queueText(QStringLiteral("queue_panel_section_recent"), QStringLiteral("Recent")),
-                     .sectionAction = QStringLiteral("clear"),
-                     .sectionOf = QStringLiteral("history")});
-        for (const ModelingJobRef &ref : history) {
-            const ModelingJob &job = *ref;
+        for (; count > 0 && _next < _queued.size() + _history.size(); --count, ++_next) {
+            const qsizetype at = _next - _queued.size();
+            if (at == 0)
+                _rows.append({.kind = Kind::Section,
+                              .sectionText = queueText(QStringLiteral("queue_panel_section_recent"), QStringLiteral("Recent")),
+                              .sectionAction = QStringLiteral("clear"),
+                              .sectionOf = QStringLiteral("history")});
+            const ModelingJob &job = *_history[at];
             const bool completed = job.status == ModelingJobStatus::Completed;
             QueuePanelRow row;
             row.kind = Kind::History;
             row.jobId = job.id;
             row.title = nameOf(job);
             row.status = modelingJobStatusName(job.status);
-            row.statusLine = historyLine(job);
+            row.statusLine = ModelingQueuePanelController::historyLine(job);
             row.failureReason = completed ? QString() : job.failureReason.value_or(QString());
             // Once retried, the job's copy waits or runs in the queue above; a second retry
             // would queue the same work again.
-            row.canRetry = !completed && !queue.retryPending(job.id);
-            rows.append(std::move(row));
+            row.canRetry = !completed && !_queue.retryPending(job.id);
+            _rows.append(std::move(row));
         }
+        return _next == _queued.size() + _history.size();
     }
-    return rows;
+
+    [[nodiscard]] QList<QueuePanelRow> take() { return std::move(_rows); }
+
+private:
+    static QString once(QHash<QString, QString> &made, const QString &key, const auto &make)
+    {
+        auto it = made.constFind(key);
+        if (it == made.cend())
+            it = made.insert(key, make());
+        return *it;
+    }
+    QString nameOf(const ModelingJob &job)
+    {
+        return once(_names, QString::number(job.projectId) + QLatin1Char('\n') + job.projectName,
+                    [&] { return _host.displayName(job); });
+    }
+    QString presetOf(const ModelingJob &job)
+    {
+        const QString key = job.training.presetId().value_or(QString()) + QLatin1Char('\n')
+            + QLatin1Char(job.training.presetId() ? '1' : '0') + QLatin1Char(job.customized ? '1' : '0')
+            + QLatin1Char(job.is360Panorama ? '1' : '0');
+        return once(_presets, key, [&] { return _host.presetLabel(job); });
+    }
+    QString metaFor(const ModelingJob &job)
+    {
+        const QString key = job.projectPath + QLatin1Char('\n') + job.restoreAlignmentId.value_or(QString()) + QLatin1Char('\n')
+            + QString::number(int(job.alignMode)) + QLatin1Char(job.alignOnly ? '1' : '0') + QLatin1Char(job.maskSetId ? '1' : '0')
+            + QLatin1Char(job.frames ? '1' : '0') + QLatin1Char(job.isActive() ? '1' : '0');
+        return once(_metas, key, [&] { return metaOf(job, _host); });
+    }
+
+    const ModelingQueueService &_queue;
+    const QueueScreenHost &_host;
+    const QList<ModelingJobRef> _queued;
+    const QList<ModelingJobRef> _history;
+    qsizetype _next = 0;  // the next job row: queued first, then history
+    QList<QueuePanelRow> _rows;
+    QHash<QString, QString> _names;
+    QHash<QString, QString> _presets;
+    QHash<QString, QString> _metas;
+};
+
+// Job rows made in one turn of the event loop while the panel opens: a part stays around a
+// millisecond even in memory not touched for a while, where the whole of a long queue at once held
+// the UI thread for over ten.
+constexpr qsizetype kRowsPerPart = 64;
+
+} // namespace
+
+QList<QueuePanelRow> ModelingQueuePanelController::buildRows(const ModelingQueueService &queue, const QueueScreenHost &host)
+{
+    QueuePanelRowBuilder builder(queue, host);
+    builder.step(std::numeric_limits<qsizetype>::max());
+    return builder.take();
+}
+
+QCoro::Task<std::unique_ptr<ModelingQueuePanelController>> ModelingQueuePanelController::makeInParts(ModelingQueueService *queue,
+                                                                                                     QueueScreenHost &host)
+{
+    std::unique_ptr<ModelingQueuePanelController> controller(new ModelingQueuePanelController(queue, host, FirstRowsLater{}));
+    if (!queue) {
+        controller->rebuild();
+        co_return controller;
+    }
+    QPointer<ModelingQueueService> guard = queue;
+    QueuePanelRowBuilder builder(*queue, host);
+    // A change of the queue meanwhile rebuilds the rows whole (the controller listens already);
+    // the parts made before it are then dropped.
+    while (!builder.step(kRowsPerPart) && controller->_rowsMade == 0) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!guard)
+            co_return std::unique_ptr<ModelingQueuePanelController>();
+    }
+    if (controller->_rowsMade == 0)
+        controller->applyRows(builder.take());
+    co_return controller;
 }
 
 QString ModelingQueuePanelController::historyLine(const ModelingJob &job)
@@ -415,10 +489,18 @@ QueueRunningCard ModelingQueuePanelController::buildRunningCard(const ModelingJo
 
 void ModelingQueuePanelController::rebuild()
 {
+    if (_queue)
+        applyRows(buildRows(*_queue, _host));
+}
+
+void ModelingQueuePanelController::applyRows(QList<QueuePanelRow> rows)
+{
     if (!_queue)
         return;
-    _body->setRows(buildRows(*_queue, _host));
-    const int queuedCount = int(_queue->visibleQueued().size());
+    ++_rowsMade;
+    // Every job the panel lists has a row, every row a job or a section over one.
+    const bool empty = rows.isEmpty();
+    _body->setRows(std::move(rows));
     const int restoredCount = _queue->restoredWaiting();
     const bool holdVisible = _queue->holdBanner() || _queue->holdReason().has_value();
     QString holdText;
@@ -429,7 +511,6 @@ void ModelingQueuePanelController::rebuild()
     else
         holdText = queueText(QStringLiteral("queue_panel_restored_many"), QStringLiteral("{count} jobs from your last session are waiting."),
                              {{QStringLiteral("count"), QString::number(restoredCount)}});
-    const bool empty = !_queue->currentJob() && queuedCount == 0 && _queue->visibleHistory().isEmpty();
     _holdVisible = holdVisible;
     _holdText = holdText;
     _empty = empty;

@@ -145,7 +145,15 @@ signals:
     void closeRequested();
 
 private:
+    // The first rows are handed over by the one who made them (`makeInParts`).
+    struct FirstRowsLater {};
+    ModelingQueuePanelController(ModelingQueueService *queue, QueueScreenHost &host, FirstRowsLater);
+    // A controller whose first rows are made a part at a time, one turn of the event loop each;
+    // null when the queue went meanwhile.
+    static QCoro::Task<std::unique_ptr<ModelingQueuePanelController>> makeInParts(ModelingQueueService *queue,
+                                                                                  QueueScreenHost &host);
     void rebuild();
+    void applyRows(QList<QueuePanelRow> rows);
     void refreshRunning();
     void followJob(const QueueRunningCard &card);
     [[nodiscard]] static JobOutcome outcomeOf(const ModelingJobRef &job);
@@ -162,6 +170,7 @@ private:
     JobState _job;
     QString _jobId;  // the job `_job` follows; empty while none runs
     QList<QMetaObject::Connection> _sessionConnections;
+    int _rowsMade = 0;  // counts the rows' rebuilds: rows made in parts meanwhile are out of date
 };
 
 } // namespace zorv
