@@ -8,7 +8,9 @@ export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --
 export ZORV_TEST_TIME_SCALE=${ZORV_TEST_TIME_SCALE:-$(bash "$(dirname "$0")/time-scale.sh")}
 echo "test time limits scaled by ${ZORV_TEST_TIME_SCALE} (ZORV_TEST_TIME_SCALE)"
 jobs=${JOBS:-$(nproc)}
-cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900)
+# Tests spend about a quarter of their time waiting on timers, child processes and servers: one
+# slot more than the cores keeps the cores busy meanwhile (on two cores, 522 s against 559 s).
+cmd=(ctest --test-dir "$build" --output-on-failure -j "$((jobs + 1))" --timeout 900)
 # No test may lean on a display it did not start.
 unset DISPLAY XAUTHORITY
 # Without a session bus every Qt start launches one of its own and leaves it running: the whole
