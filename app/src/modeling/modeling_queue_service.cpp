@@ -1,5 +1,6 @@
 #include "modeling/modeling_queue_service.h"
 
+#include "core/exception_text.h"
 #include "core/file_util.h"
 #include "core/logging.h"
 #include "modeling/queue_text.h"
@@ -23,17 +24,6 @@ namespace {
 QDateTime finishedOrCreated(const ModelingJob &job)
 {
     return job.finishedAt.value_or(job.createdAt);
-}
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
 }
 
 } // namespace
@@ -748,7 +738,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     try {
         gate = co_await _deps.gate.check(job);
     } catch (...) {
-        const QString error = errorText(std::current_exception());
+        const QString error = exceptionText(std::current_exception());
         gate = ModelingGateResult::fail(queueText(u"queue_reason_check_failed"_s, u"Could not check the job: {error}"_s, {{u"error"_s, error}}));
     }
     if (!self)
@@ -786,7 +776,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
                 std::unique_ptr<ModelingJobRunner> runner = _deps.runnerFactory();
                 outcome = co_await runner->run(job, session);
             } catch (...) {
-                const QString error = errorText(std::current_exception());
+                const QString error = exceptionText(std::current_exception());
                 outcome = ModelingOutcome::failed(
                     queueText(u"queue_reason_unexpected_error"_s, u"Unexpected error: {error}"_s, {{u"error"_s, error}}));
             }

@@ -7,6 +7,7 @@
 #include "alignment/colmap_run_options.h"
 #include "alignment/panorama360_v2_preprocessing_service.h"
 #include "alignment/panorama_preprocessing_service.h"
+#include "core/exception_text.h"
 #include "core/logging.h"
 #include "engine/installation_manager.h"
 #include "engine/runtime_version_service.h"
@@ -96,17 +97,6 @@ private:
 };
 
 namespace {
-
-QString runnerErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The stops offered to the session. Free coroutines that own what they stop: a stop can still be
 // in flight when the step it belongs to has ended.
@@ -265,7 +255,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
         failure = std::current_exception();
     }
     if (failure) {
-        const QString error = runnerErrorText(failure);
+        const QString error = exceptionText(failure);
         state->jobLog(QStringLiteral("❌ Error: ") + error);
         sessionError(QStringLiteral("error modeling job ") + error);
         _host.errorReport(job->id, error);
@@ -648,7 +638,7 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
         failure = std::current_exception();
     }
     if (failure) {
-        run->jobLog(QStringLiteral("❌ The ") + kRestoreLabel + QStringLiteral(" failed: ") + runnerErrorText(failure));
+        run->jobLog(QStringLiteral("❌ The ") + kRestoreLabel + QStringLiteral(" failed: ") + exceptionText(failure));
         result = false;
     }
     if (run->session) {
@@ -683,7 +673,7 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
         failure = std::current_exception();
     }
     if (failure)
-        sessionWarning(QStringLiteral("failed to keep alignment: ") + runnerErrorText(failure));
+        sessionWarning(QStringLiteral("failed to keep alignment: ") + exceptionText(failure));
 }
 
 // ---------------------------------------------------------------------------------------------

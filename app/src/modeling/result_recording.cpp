@@ -1,6 +1,7 @@
 #include "modeling/result_recording.h"
 #include "system/command_service.h"
 
+#include "core/exception_text.h"
 #include "modeling/engine_launch.h"
 #include "modeling/ply_integrity.h"
 #include "modeling/training_engine.h"
@@ -13,21 +14,6 @@
 #include <exception>
 
 namespace zorv {
-
-namespace {
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
 
 std::optional<QString> ResultRecording::resultFile(const QString &outputFolder, const QStringList &args,
                                                    const QDateTime &trainingStart)
@@ -120,7 +106,7 @@ QCoro::Task<std::optional<QString>> ResultRecording::recordResult(std::optional<
         failure = std::current_exception();
     }
     if (failure) {
-        sendLine(sessionWarning, QStringLiteral("failed to record result: ") + errorText(failure));
+        sendLine(sessionWarning, QStringLiteral("failed to record result: ") + exceptionText(failure));
         co_return std::nullopt;
     }
     co_return file;
@@ -154,7 +140,7 @@ QCoro::Task<std::optional<QualityFigures>> ResultRecording::measureQuality(QStri
     }
     stop.withdrawStop();
     if (failure) {
-        const QString error = errorText(failure);
+        const QString error = exceptionText(failure);
         sendLine(jobLog, QStringLiteral("⚠️ Quality metrics failed: ") + error);
         sendLine(sessionWarning, QStringLiteral("quality metrics after modeling: ") + error);
         co_return std::nullopt;

@@ -30,12 +30,12 @@ namespace zorv {
 
 namespace {
 
-void logInfo(const QString &text)
+void logSampleStep(const QString &text)
 {
     LogManager::instance().info(text);
 }
 
-void logError(const QString &text)
+void logSampleError(const QString &text)
 {
     LogManager::instance().error(text);
 }
@@ -191,19 +191,19 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
     };
     QString tempFolder;
     const auto fail = [&tempFolder](const QString &message) {
-        logError(QStringLiteral("Error downloading project: ") + message);
+        logSampleError(QStringLiteral("Error downloading project: ") + message);
         if (!tempFolder.isEmpty()) {
             if (ProjectFolderService::removeTree(tempFolder))
-                logInfo(QStringLiteral("Cleaned up temp directory after error"));
+                logSampleStep(QStringLiteral("Cleaned up temp directory after error"));
             else
-                logError(QStringLiteral("Failed to cleanup temp directory: ") + tempFolder);
+                logSampleError(QStringLiteral("Failed to cleanup temp directory: ") + tempFolder);
         }
         return Download{{}, message};
     };
 
-    logInfo(QStringLiteral("=== Starting Sample Project Download ==="));
-    logInfo(QStringLiteral("Project: ") + name);
-    logInfo(QStringLiteral("URL: ") + url);
+    logSampleStep(QStringLiteral("=== Starting Sample Project Download ==="));
+    logSampleStep(QStringLiteral("Project: ") + name);
+    logSampleStep(QStringLiteral("URL: ") + url);
     report(0.05);
 
     {
@@ -219,13 +219,13 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
     if (projectRoot.isEmpty())
         projectRoot = QDir(tempFolder).filePath(QStringLiteral("Sample_Project"));
     const QString archivePath = projectRoot + QStringLiteral(".zip");
-    logInfo(QStringLiteral("Temp directory created: ") + tempFolder);
+    logSampleStep(QStringLiteral("Temp directory created: ") + tempFolder);
     report(0.1);
 
     // Availability check: every failure here reads as "unreachable", with the cause inside.
-    logInfo(QStringLiteral("Checking file availability with HEAD request..."));
+    logSampleStep(QStringLiteral("Checking file availability with HEAD request..."));
     const QUrl address(url);
-    logInfo(QStringLiteral("Parsed URI: ") + address.toString());
+    logSampleStep(QStringLiteral("Parsed URI: ") + address.toString());
     {
         QNetworkRequest request(address);
         request.setTransferTimeout(_headTimeoutMs);
@@ -237,7 +237,7 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
             headFailure = isTimeout(head->error()) ? Translations::text(QStringLiteral("sample_error_connection_timeout"))
                                                    : head->errorString();
         } else {
-            logInfo(QStringLiteral("HEAD response status: ") + QString::number(status.toInt()));
+            logSampleStep(QStringLiteral("HEAD response status: ") + QString::number(status.toInt()));
             if (status.toInt() != 200) {
                 headFailure = QStringLiteral("Exception: ")
                     + Translations::text(QStringLiteral("sample_error_file_inaccessible"), {{QStringLiteral("status"), status.toInt()}});
@@ -247,17 +247,17 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
                 if (!ok)
                     headFailure = QStringLiteral("FormatException: content-length is not an integer");
                 else
-                    logInfo(QStringLiteral("File size: %1 MB").arg(double(length) / 1048576.0, 0, 'f', 2));
+                    logSampleStep(QStringLiteral("File size: %1 MB").arg(double(length) / 1048576.0, 0, 'f', 2));
             }
         }
         if (!headFailure.isEmpty()) {
-            logError(QStringLiteral("HEAD request failed: ") + headFailure);
+            logSampleError(QStringLiteral("HEAD request failed: ") + headFailure);
             co_return fail(Translations::text(QStringLiteral("sample_error_url_unreachable"), {{QStringLiteral("error"), headFailure}}));
         }
     }
 
     report(0.15);
-    logInfo(QStringLiteral("Starting file download..."));
+    logSampleStep(QStringLiteral("Starting file download..."));
     QByteArray body;
     {
         QNetworkRequest request(address);
@@ -267,13 +267,13 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
         const QVariant status = get->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             if (isTimeout(get->error())) {
-                logError(QStringLiteral("Download timeout after 10 minutes"));
+                logSampleError(QStringLiteral("Download timeout after 10 minutes"));
                 co_return fail(Translations::text(QStringLiteral("sample_error_download_timeout")));
             }
             co_return fail(get->errorString());
         }
         if (status.toInt() != 200) {
-            logError(QStringLiteral("Download failed with status: ") + QString::number(status.toInt()));
+            logSampleError(QStringLiteral("Download failed with status: ") + QString::number(status.toInt()));
             if (status.toInt() == 403)
                 co_return fail(Translations::text(QStringLiteral("sample_error_access_denied")));
             if (status.toInt() == 404)
@@ -282,7 +282,7 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
         }
         body = get->readAll();
     }
-    logInfo(QStringLiteral("Download completed. Size: %1 bytes").arg(body.size()));
+    logSampleStep(QStringLiteral("Download completed. Size: %1 bytes").arg(body.size()));
     report(0.4);
 
     {
@@ -291,10 +291,10 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
             co_return fail(archive.errorString());
     }
     body.clear();
-    logInfo(QStringLiteral("ZIP file saved: ") + archivePath);
+    logSampleStep(QStringLiteral("ZIP file saved: ") + archivePath);
     report(0.5);
 
-    logInfo(QStringLiteral("Starting extraction..."));
+    logSampleStep(QStringLiteral("Starting extraction..."));
     QList<ArchiveEntry> entries;
     {
         QFile archive(archivePath);
@@ -304,22 +304,22 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
         if (!decodeArchive(archive.readAll(), &entries, &error))
             co_return fail(error);
     }
-    logInfo(QStringLiteral("Archive decoded. Files count: %1").arg(entries.size()));
+    logSampleStep(QStringLiteral("Archive decoded. Files count: %1").arg(entries.size()));
     report(0.6);
 
     const bool hasVideo = std::any_of(entries.cbegin(), entries.cend(), [](const ArchiveEntry &e) {
         return !e.isFolder && isVideoName(baseNameOf(e.name));
     });
     const QString extractFolder = QDir(projectRoot).filePath(hasVideo ? QStringLiteral("videos") : QStringLiteral("colmap/input/input1"));
-    logInfo(hasVideo ? QStringLiteral("Video file detected. Extracting to videos folder")
+    logSampleStep(hasVideo ? QStringLiteral("Video file detected. Extracting to videos folder")
                      : QStringLiteral("Image files detected. Extracting to colmap/input/input1"));
     if (!QDir().mkpath(extractFolder))
         co_return fail(QStringLiteral("cannot create the folder ") + extractFolder);
-    logInfo(QStringLiteral("Extract directory created: ") + extractFolder);
+    logSampleStep(QStringLiteral("Extract directory created: ") + extractFolder);
     if (hasVideo) {
         if (!QDir().mkpath(QDir(projectRoot).filePath(QStringLiteral("colmap/input/input1"))))
             co_return fail(QStringLiteral("cannot create colmap/input/input1"));
-        logInfo(QStringLiteral("Created colmap/input/input1 for frame extraction"));
+        logSampleStep(QStringLiteral("Created colmap/input/input1 for frame extraction"));
     }
 
     int extracted = 0;
@@ -332,7 +332,7 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
         // ("..", empty) has no place in the folder and is skipped like a system file.
         const QString target = joinSingleComponent(extractFolder, base);
         if (shouldSkipFile(entry.name, base) || target.isEmpty()) {
-            logInfo(QStringLiteral("Skipping system file: ") + entry.name);
+            logSampleStep(QStringLiteral("Skipping system file: ") + entry.name);
             ++skipped;
             continue;
         }
@@ -342,12 +342,12 @@ QCoro::Task<SampleProjectService::Download> SampleProjectService::downloadAndExt
         ++extracted;
         report(0.6 + 0.3 * double(extracted) / double(entries.size()));
     }
-    logInfo(QStringLiteral("Extraction completed. Files extracted: %1, skipped: %2 to %3").arg(extracted).arg(skipped).arg(extractFolder));
+    logSampleStep(QStringLiteral("Extraction completed. Files extracted: %1, skipped: %2 to %3").arg(extracted).arg(skipped).arg(extractFolder));
     report(0.95);
     QFile::remove(archivePath);
-    logInfo(QStringLiteral("ZIP file deleted"));
+    logSampleStep(QStringLiteral("ZIP file deleted"));
     report(1.0);
-    logInfo(QStringLiteral("Sample project ready at: ") + projectRoot);
+    logSampleStep(QStringLiteral("Sample project ready at: ") + projectRoot);
     co_return Download{projectRoot, {}};
 }
 
