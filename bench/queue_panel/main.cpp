@@ -160,7 +160,11 @@ public:
             QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] { ++_idles; });
         }
         const int type = event->type();
-        const QString receiverClass = QString::fromLatin1(receiver->metaObject()->className());
+        // A timer alone says little (the incubation's slices and every resumed coroutine are
+        // timers): its owner's name says whose it is.
+        QString receiverClass = QString::fromLatin1(receiver->metaObject()->className());
+        if (const QObject *owner = receiver->parent(); owner && !owner->objectName().isEmpty())
+            receiverClass += QStringLiteral(" of ") + owner->objectName();
         const quint64 idlesBefore = _idles;
         QElapsedTimer timer;
         timer.start();
