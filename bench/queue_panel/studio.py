@@ -4,7 +4,7 @@ a click on the queue chip of the home screen opens the panel over the queue that
 measures (500 waiting and 50 finished jobs, written by `bench_queue_panel queue-file`).
 
     scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 bench/queue_panel/studio.py [--runs 5] [--shots DIR]
-                                                                                        [--accessibility]
+                                                                                        [--accessibility] [--with-bench]
 
 Run it pinned to two cores (`taskset -c 0,1 scripts/with-xvfb.sh ...`), with build/bin/zorv_studio and
 build/bench/bin/{bench_queue_panel,bench_studio_ping} built. A first studio installs the engine, signs
@@ -17,7 +17,9 @@ every object the panel makes to the bus and adds about half again to the opening
 it shows (the chip warms the panel's fonts meanwhile), it pings the window for 1.5 s doing nothing (the
 baseline), then for 1.5 s clicking the chip 0.3 s in, and checks on screenshots that the panel came.
 Prints the longest answer and the count of answers over 16 ms, min / median / max over the rounds,
-for both.
+for both. With `--with-bench`, a run of bench_queue_panel follows each round under the same
+conditions, and the two medians are set side by side: rounds vary by about a factor of two, so a
+ratio is only worth quoting from rounds taken in turn.
 """
 import argparse
 import os
@@ -83,6 +85,22 @@ def wait_for_home_screen(studio, chip_box, chip_shot, seconds=120):
     raise RuntimeError(f"the queue chip was not drawn where it was within {seconds} s")
 
 
+def bench_round(studio, accessibility):
+    """One run of bench_queue_panel (a process of its own, on the same display and cores): the
+    longest ping answer of its opening."""
+    env = dict(studio.env)
+    if accessibility:
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    else:
+        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+    run = subprocess.run([os.path.join(BENCH_BIN, "bench_queue_panel")], capture_output=True, text=True, env=env,
+                         timeout=300)
+    for line in run.stdout.splitlines():
+        if line.startswith("figures-open "):
+            return float(line.split()[1])
+    raise RuntimeError(f"bench_queue_panel gave no opening figure (exit {run.returncode})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
@@ -92,6 +110,8 @@ def main():
     parser.add_argument("--shots", default=None)
     parser.add_argument("--accessibility", action="store_true",
                         help="keep the accessibility bridge on in the rounds, as the driver's own studio has it")
+    parser.add_argument("--with-bench", action="store_true",
+                        help="after each round, one bench_queue_panel run under the same conditions, and the ratio")
     args = parser.parse_args()
 
     queue = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"zorv-bench-queue-{os.getpid()}.json")
@@ -102,7 +122,7 @@ def main():
     os.unlink(queue)
 
     studio = signed_in_studio(queue_file=queue_bytes)
-    idle, opening = [], []
+    idle, opening, bench = [], [], []
     with studio_run(studio, args.shots or studio.root, "queue_panel_studio"):
         # Where the chip is and how it looks, for the rounds that cannot ask the bus.
         centre = chip_centre(studio)
@@ -133,6 +153,8 @@ def main():
                 raise RuntimeError(f"the click on the chip opened no panel ({changed} pixels changed)")
             if run == 0:
                 shot(studio, args.shots, "queue_panel_studio_open")
+            if args.with_bench:
+                bench.append(bench_round(studio, args.accessibility))
             print(f"round {run + 1}: idle longest {idle[-1][0]:.1f} ms, opening longest {opening[-1][0]:.1f} ms "
                   f"({opening[-1][1]} stalls over 16 ms)", file=sys.stderr)
         bridge = "on" if args.accessibility else "off"
@@ -143,6 +165,9 @@ def main():
         print(f"  opening the panel, 1.5 s: longest ms            {spread([o[0] for o in opening])}")
         print(f"                                  stalls > 16 ms  {spread([o[1] for o in opening])}")
         print(f"  median longest stall of an opening: {statistics.median([o[0] for o in opening]):.1f} ms")
+        if bench:
+            print(f"  bench_queue_panel between the rounds, opening: ping longest ms {spread(bench)}")
+            print(f"  studio / bench, medians: {statistics.median([o[0] for o in opening]) / statistics.median(bench):.2f}")
 
 
 if __name__ == "__main__":
