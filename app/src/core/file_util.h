@@ -5,12 +5,12 @@
 #include <QString>
 #include <QPromise>
 
-class QLockFile;
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+
+class QLockFile;
 
 namespace zorv {
 
