@@ -244,7 +244,8 @@ class Studio:
             if shown and text not in shown:
                 return
             time.sleep(0.3)
-        raise AssertionError(f"{text!r} still on screen after {seconds} s")
+        raise AssertionError(f"{text!r} still on screen after {seconds} s; shown: {self.texts()[:40]}\n"
+                             f"{self.studio_log()[-3000:]}")
 
     def click(self, text, role=None, seconds=30):
         """Clicks the centre of the control showing `text` with the pointer, as a person would."""
@@ -274,17 +275,25 @@ class Studio:
             last = now
             time.sleep(0.25)
 
+    def start_engine_installation(self):
+        """Clicks "Install engine" on the first screen until the installation has begun. The page is
+        made beneath the splash look and takes its place with the frame that first shows it; on a
+        busy machine that frame can come a second later, and the accessibility bus gives the
+        button's place before it, 21 pixels off, where a click is lost. A person, who clicks what is
+        drawn, clicks again when nothing began."""
+        attempts = 4
+        for attempt in range(attempts):
+            self.click("Install engine", seconds=60 if attempt == 0 else 10)
+            try:
+                self.wait_until_gone("Ready to install.", seconds=10)
+                return
+            except AssertionError:
+                if attempt == attempts - 1 or not self.alive():
+                    raise
+
     def install_engine(self):
         """The first screen: installs the engine from the store and goes on."""
-        self.click("Install engine", seconds=60)
-        # A click that lands while the window is still settling is lost; a person clicks again.
-        for _ in range(3):
-            try:
-                self.find("Continue", seconds=40)
-                break
-            except AssertionError:
-                if "Ready to install." in self.texts():
-                    self.click("Install engine", seconds=10)
+        self.start_engine_installation()
         self.click("Continue", seconds=120)
         self.wait_until_gone("Continue", seconds=30)
         # Without a saved session the start route ends on the login form; a person waits for it to

@@ -11,7 +11,7 @@ from studio_driver import StudioTestCase  # noqa: E402
 class InstallEngine(StudioTestCase):
     def test_install_engine_from_the_store(self):
         studio = self.start()
-        studio.click("Install engine", seconds=60)
+        studio.start_engine_installation()
         # The installation screen gives way to the next one once the engine is in place.
         studio.wait_until_gone("Install engine", seconds=120)
         self.assertTrue(studio.alive(), "the studio ended during the installation:\n" + studio.studio_log()[-3000:])
