@@ -4,7 +4,8 @@
 //            (every UI-thread event over 8 ms, with its CPU time, on the error output)
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
-// loads the queue, shows a main screen with the queue chip and lets it idle for `idle_ms` (0: the
+// loads the queue, shows the studio's window as it is after sign-in (its root view with the menu
+// strip and the queue's notice, the home screen whose app bar holds the queue chip) and lets it idle for `idle_ms` (0: the
 // panel opens at once and warms its fonts itself), slides a bare surface of the panel's size in over
 // a bare dimmer (the floor any full-window slide meets here), opens the panel with a click on the
 // chip as a user does (the rows made for the first time in that click's wake, the panel in the
@@ -25,8 +26,13 @@
 //   bench_queue_panel queue-file <path> [jobs=500] [history=50]
 //            (writes the same queue as a queue file for the shipped studio: studio.py beside this)
 
+#include "core/navigator.h"
 #include "core/qml_screen.h"
 #include "core/service_container.h"
+#include "net/api_config.h"
+#include "projects/main_my_project_controller.h"
+#include "shell/main_home_controller.h"
+#include "shell/platform_menu_controller.h"
 #include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/queue_indicator.h"
 #include "modeling/modeling_queue_service.h"
@@ -37,6 +43,7 @@
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
 #include "ui/frame_pacer.h"
+#include "ui/paced_incubation.h"
 #include "support/posted_event_probe.h"
 #include "support/wm_ping_probe.h"
 #include "support/spread.h"
@@ -46,6 +53,8 @@
 #include <QCoro/QCoroTimer>
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QFile>
 #include <QMetaEnum>
 #include <QGuiApplication>
@@ -264,6 +273,19 @@ QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
     co_return clock.elapsed();
 }
 
+// The item called `name` in the visual tree under `root`: a page the stack view shows and a popup's
+// contents need not be QObject children of what they are drawn in.
+QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 // `jobs` waiting jobs after `history` finished ones.
 ModelingQueueSnapshot queueOf(int jobs, int history)
 {
@@ -325,13 +347,36 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     // The chip as the studio's main screen has it: shown, warming the panel's fonts a second after
     // it shows, and opening the panel when clicked.
     ServiceContainer::instance().emplace<ModelingQueueIndicator>(&queue, &host, &studioDialogHost());
+    // The window as the studio's: its root view (menu strip, page stack, the queue's notices) with
+    // the home screen on it, whose app bar holds the chip. The panel opens over all of it, and
+    // every frame of its opening draws all of it: on a software renderer that doubles a frame's
+    // cost against a bare screen, and the rasteriser's threads share the cores with the UI thread.
+    ServiceContainer &services = ServiceContainer::instance();
+    auto *navigator = services.emplace<Navigator>();
+    services.emplace<PlatformMenuController>(nullptr);
+    MainHomeController home(MainHomeServices{});  // no analytics, account or cloud: an inert profile
+    QQmlEngine::setObjectOwnership(&home, QQmlEngine::CppOwnership);
+    navigator->addRoute({QStringLiteral("/home"), qmlScreenUrl(u"shell/MainAppScreen.qml"),
+                         [&home](const QVariantMap &) {
+                             return QVariantMap{{QStringLiteral("homeController"), QVariant::fromValue(&home)},
+                                                // The library tab is made only when it is chosen.
+                                                {QStringLiteral("libraryController"),
+                                                 QVariant::fromValue(static_cast<MainMyProjectController *>(nullptr))}};
+                         },
+                         {}});
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     FramePacer::install(&view);  // as the studio's window
+    PacedIncubation::install(view.engine());  // as the studio's engine, from the start
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
     QObject frameCounter;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &frameCounter, [] { ++g_framesShown; }, Qt::QueuedConnection);
+    view.setSource(qmlScreenUrl(u"shell/RootView.qml"));
+    if (!view.rootObject()) {
+        std::printf("the root view did not load: %s\n", qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        co_return 1;
+    }
     view.show();
     meter.watch(&view);
     studioDialogHost().setWindow(&view, view.engine());
@@ -342,21 +387,18 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     meter.reset();
     g_app->reset();
     clock.restart();
-    QQmlComponent screenComponent(view.engine());
-    screenComponent.setData("import QtQuick\nimport Zorv.Studio\n"
-                            "Rectangle { color: '#161616'; QueueIndicatorChip { x: 20; y: 20 } }\n",
-                            QUrl(QStringLiteral("qrc:/bench/MainScreen.qml")));
-    std::unique_ptr<QObject> mainScreen(screenComponent.create());
-    if (auto *screenItem = qobject_cast<QQuickItem *>(mainScreen.get()); screenItem) {
-        screenItem->setParentItem(view.contentItem());
-        screenItem->setSize(view.contentItem()->size());
-    } else {
-        std::printf("the main screen did not load: %s\n", qPrintable(screenComponent.errorString()));
+    navigator->pushNamed(QStringLiteral("/home"));
+    QQuickItem *mainScreen = nullptr;
+    while (!(mainScreen = itemNamed(view.contentItem(), QStringLiteral("mainAppScreen"))) && clock.elapsed() < 20000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    if (!mainScreen) {
+        std::printf("the home screen did not show\n");
         co_return 1;
     }
-    const qint64 screenShown = co_await framesFor(view, 1);
+    co_await framesFor(view, 1);
+    const qint64 screenShown = clock.elapsed();
     // Loading the studio's fonts and the chip's types belongs to the main screen's start.
-    std::printf("main screen with the queue chip (the first text drawn): first frame after %lld ms\n", screenShown);
+    std::printf("home screen with the queue chip (the first text drawn): first frame after %lld ms\n", screenShown);
 
     meter.reset();
     g_app->reset();
@@ -405,16 +447,17 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     // As the user does: the pointer comes to the chip and clicks it, each a window event of its
     // own, and the chip's click opens the panel the way the studio's does.
     QObject *panel = nullptr;
-    if (auto *chip = mainScreen->findChild<QQuickItem *>(QStringLiteral("queueIndicator")); chip && chip->isVisible()) {
+    if (auto *chip = itemNamed(mainScreen, QStringLiteral("queueIndicator")); chip && chip->isVisible()) {
         const QPoint at = chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
         QTest::mouseMove(&view, at);
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at);
+        // A popup: the window's root item owns it, and its surface lies in the window's overlay.
         while (!(panel = view.contentItem()->findChild<QObject *>(QStringLiteral("modelingQueuePanel"), Qt::FindDirectChildrenOnly))
                && clock.elapsed() < 20000)
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     }
     if (!panel) {
-        auto *chip = mainScreen->findChild<QQuickItem *>(QStringLiteral("queueIndicator"));
+        auto *chip = itemNamed(mainScreen, QStringLiteral("queueIndicator"));
         std::printf("the panel did not open from the chip (%s)\n",
                     !chip ? "no chip" : chip->isVisible() ? "the click opened nothing" : "the chip is hidden");
         co_return 1;
@@ -430,12 +473,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     g_probes->stop("open");
 
-    auto *list = [&]() -> QQuickItem * {
-        for (QQuickItem *item : view.contentItem()->findChildren<QQuickItem *>())
-            if (item->objectName() == QLatin1String("queueBody"))
-                return item;
-        return nullptr;
-    }();
+    QQuickItem *list = itemNamed(view.contentItem(), QStringLiteral("queueBody"));
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));  // past the slide-in
     meter.reset();
@@ -498,7 +536,6 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     queue.waitForSaves();
     delete again;
-    mainScreen.reset();
     (void)ServiceContainer::instance().release<ModelingQueueService>();
     g_probes.reset();
     co_return 0;
@@ -551,6 +588,15 @@ int runSeries(int argc, char **argv)
 int main(int argc, char **argv)
 {
     FramePacer::prepareProcess();  // as the studio starts: every window of this process, baselines too
+    // The home screen keeps its feed in the profile and asks the account service for its cards:
+    // a profile of the run's own, and a service root on loopback where nothing answers.
+    QTemporaryDir profile;
+    for (const char *folder : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(folder, QDir(profile.path()).filePath(QString::fromLatin1(folder)).toLocal8Bit());
+    ApiConfig::Roots roots;
+    roots.apiProd = roots.apiDev = QStringLiteral("http://127.0.0.1:9/v1");
+    roots.cloudWebProd = roots.cloudWebDev = QStringLiteral("http://127.0.0.1:9");
+    ApiConfig::setRoots(roots);
     if (argc > 1 && qstrcmp(argv[1], "series") == 0)
         return runSeries(argc, argv);
     if (argc > 2 && qstrcmp(argv[1], "queue-file") == 0) {
@@ -562,6 +608,7 @@ int main(int argc, char **argv)
             queued.ownerUserId.reset();
         return writeQueueFile(QString::fromLocal8Bit(argv[2]), snapshot) ? 0 : 1;
     }
+    QtWebEngineQuick::initialize();  // as the studio starts: its windows share one GL context with the viewer's
     EventTimingApp app(argc, argv);
     g_app = &app;
     QQuickStyle::setStyle(QStringLiteral("Universal"));
