@@ -31,6 +31,7 @@
 #include "core/service_container.h"
 #include "net/api_config.h"
 #include "projects/main_my_project_controller.h"
+#include "shell/app_startup.h"
 #include "shell/main_home_controller.h"
 #include "shell/platform_menu_controller.h"
 #include "modeling/modeling_queue_panel_controller.h"
@@ -399,6 +400,11 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     const qint64 screenShown = clock.elapsed();
     // Loading the studio's fonts and the chip's types belongs to the main screen's start.
     std::printf("home screen with the queue chip (the first text drawn): first frame after %lld ms\n", screenShown);
+    // Once the first screen has settled the studio starts the web views' profile, and with it the
+    // web engine's processes: forks of this process, whose cost the next frame would pay.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    startWebViewProfile(&view);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1000));  // its start goes on a while
 
     meter.reset();
     g_app->reset();
@@ -412,32 +418,6 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
                 idleMs, stallScreen.full, stallScreen.withoutDrawing);
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
 
-    // The floor: the same 180 ms slide of a bare surface of the panel's size over a bare dimmer.
-    // Every frame of it is a full-window software frame, whatever the panel holds.
-    {
-        QQmlComponent bareComponent(view.engine());
-        bareComponent.setData("import QtQuick\n"
-                              "Rectangle { color: '#40000000'\n"
-                              "  Rectangle { id: sheet; width: 440; height: parent.height; color: '#202020'\n"
-                              "    NumberAnimation on x { from: 1280; to: 840; duration: 180; easing.type: Easing.OutCubic } } }\n",
-                              QUrl(QStringLiteral("qrc:/bench/BareSlide.qml")));
-        meter.reset();
-        g_app->reset();
-        g_probes->start();
-        std::unique_ptr<QObject> bare(bareComponent.create());
-        if (auto *bareItem = qobject_cast<QQuickItem *>(bare.get())) {
-            bareItem->setParentItem(view.contentItem());
-            bareItem->setSize(view.contentItem()->size());
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
-        g_probes->stop("bare");
-        const StallMeter::Stall stallBare = co_await meter.longest();
-        std::printf("a bare surface slides in over a bare dimmer (the floor): longest UI-thread stall %lld ms (%lld ms without drawing)\n",
-                    stallBare.full, stallBare.withoutDrawing);
-        std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
-        bare.reset();
-        co_await framesFor(view, 2);
-    }
 
     meter.reset();
     g_app->reset();
@@ -536,6 +516,35 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     queue.waitForSaves();
     delete again;
+    co_await framesFor(view, 2);
+
+    // The floor: the same 180 ms slide of a bare surface of the panel's size over a bare dimmer.
+    // Every frame of it is a full-window software frame, whatever the panel holds. After the
+    // openings: frames just before the click would take costs the studio's first opening pays.
+    {
+        QQmlComponent bareComponent(view.engine());
+        bareComponent.setData("import QtQuick\n"
+                              "Rectangle { color: '#40000000'\n"
+                              "  Rectangle { id: sheet; width: 440; height: parent.height; color: '#202020'\n"
+                              "    NumberAnimation on x { from: 1280; to: 840; duration: 180; easing.type: Easing.OutCubic } } }\n",
+                              QUrl(QStringLiteral("qrc:/bench/BareSlide.qml")));
+        meter.reset();
+        g_app->reset();
+        g_probes->start();
+        std::unique_ptr<QObject> bare(bareComponent.create());
+        if (auto *bareItem = qobject_cast<QQuickItem *>(bare.get())) {
+            bareItem->setParentItem(view.contentItem());
+            bareItem->setSize(view.contentItem()->size());
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        g_probes->stop("bare");
+        const StallMeter::Stall stallBare = co_await meter.longest();
+        std::printf("a bare surface slides in over a bare dimmer (the floor): longest UI-thread stall %lld ms (%lld ms without drawing)\n",
+                    stallBare.full, stallBare.withoutDrawing);
+        std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
+        bare.reset();
+        co_await framesFor(view, 2);
+    }
     (void)ServiceContainer::instance().release<ModelingQueueService>();
     g_probes.reset();
     co_return 0;
@@ -608,6 +617,10 @@ int main(int argc, char **argv)
             queued.ownerUserId.reset();
         return writeQueueFile(QString::fromLocal8Bit(argv[2]), snapshot) ? 0 : 1;
     }
+    // The web engine's processes start as in the studio; they load no page here, and a run as
+    // root (a container) has them refuse their sandbox.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     QtWebEngineQuick::initialize();  // as the studio starts: its windows share one GL context with the viewer's
     EventTimingApp app(argc, argv);
     g_app = &app;

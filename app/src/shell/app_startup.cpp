@@ -168,6 +168,27 @@ void FirstScreenWatch::settle()
         work();
 }
 
+void startWebViewProfile(QQuickWindow *window)
+{
+    // One profile with its own storage folder serves the viewer, the live viewer and the cloud
+    // page. A folder that cannot be made leaves the profile's default folder. The platform's
+    // local data folder: %LOCALAPPDATA% on Windows, the XDG data home here (never a
+    // Windows-named folder inside the home folder).
+    const QString folder = webViewDataFolder(PlatformPaths::localAppData(), PlatformPaths::userProfile());
+    auto *profile = QQuickWebEngineProfile::defaultProfile();
+    if (QDir().mkpath(folder)) {
+        profile->setPersistentStoragePath(folder);
+        profile->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
+    }
+    // The profile's start forks this process for the web engine's helper processes (on Linux),
+    // which leaves every page of it write-protected until it is written again: the next frame
+    // pays a fault for each page it writes (the window's whole back buffer, the renderer's
+    // memory), some ten milliseconds of the UI thread waiting on it. Drawn now, that frame comes
+    // while nobody waits, instead of with the user's first click.
+    if (window)
+        window->update();
+}
+
 QString webViewDataFolder(const QString &localAppData, const QString &userProfile)
 {
     QString base = localAppData;
@@ -382,19 +403,8 @@ StartupActions studioStartupActions(Host *host)
         });
     };
     actions.registerModelingQueue = [&services] { return registerModelingQueue(services); };
-    actions.initializeWebView = [] {
-        return signalled([] {
-            // One profile with its own storage folder serves the viewer, the live viewer and the
-            // cloud page. A folder that cannot be made leaves the profile's default folder.
-            // The platform's local data folder: %LOCALAPPDATA% on Windows, the XDG data home here
-            // (never a Windows-named folder inside the home folder).
-            const QString folder = webViewDataFolder(PlatformPaths::localAppData(), PlatformPaths::userProfile());
-            auto *profile = QQuickWebEngineProfile::defaultProfile();
-            if (QDir().mkpath(folder)) {
-                profile->setPersistentStoragePath(folder);
-                profile->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
-            }
-        });
+    actions.initializeWebView = [host] {
+        return signalled([host] { startWebViewProfile(host ? host->window() : nullptr); });
     };
     actions.registerShellServices = [&services] {
         services.put<EngineStatus>(std::make_unique<InstalledEngine>());

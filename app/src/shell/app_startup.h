@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class QQuickWindow;
+
 namespace zorv {
 
 // The application's start-up, one named step after another. An awaited step finishes before the
@@ -162,6 +164,10 @@ QCoro::Task<bool> showSessionExpiredDialog();
 // route has settled (no web view can show before that).
 StartupSequence buildStudioStartup(StartupActions actions);
 StartupSequence buildStudioStartup(Host *host);
+
+// Starts the web views' profile in the studio's web-view folder and has `window` (may be null)
+// draw a frame right after, which takes the cost the start leaves on the next frame.
+void startWebViewProfile(QQuickWindow *window);
 
 // The web-view data folder: LOCALAPPDATA, else USERPROFILE + "AppData/Local" (empty text when
 // neither is set), then "DavaRezuva/WebView2".
