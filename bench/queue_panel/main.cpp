@@ -5,13 +5,14 @@
 //
 // Writes a queue file of `jobs` waiting jobs and `history` finished ones, then on the UI thread:
 // loads the queue, shows the studio's window as it is after sign-in (its root view with the menu
-// strip and the queue's notice, the home screen whose app bar holds the queue chip) and lets it idle for `idle_ms` (0: the
-// panel opens at once and warms its fonts itself), slides a bare surface of the panel's size in over
-// a bare dimmer (the floor any full-window slide meets here), opens the panel with a click on the
+// strip and the queue's notice, the home screen whose app bar holds the queue chip), starts the web
+// views' profile as the studio does once that screen has settled, and lets it idle for `idle_ms` (0: the
+// panel opens at once and warms its fonts itself), opens the panel with a click on the
 // chip as a user does (the rows made for the first time in that click's wake, the panel in the
 // background while frames go on) and waits for its first frame, moves the last job to the top (one row move),
-// scrolls to the end, lets the panel follow 200 changes of the job list in a row, and opens it a
-// second time. For each step it
+// scrolls to the end, lets the panel follow 200 changes of the job list in a row, opens it a
+// second time, and last slides a bare surface of the panel's size in over a bare dimmer (the floor
+// any full-window slide meets here). For each step it
 // prints the wall time and the longest stall of the UI thread (the longest gap between the ticks
 // of a 1 ms timer) while the step ran; for the panel's opening and the job's move also what the
 // window's UI thread answers: the X window-manager ping (support/wm_ping_probe.h) and an event
@@ -48,6 +49,7 @@
 #include "support/posted_event_probe.h"
 #include "support/wm_ping_probe.h"
 #include "support/spread.h"
+#include "screenshot.h"  // the tests' support library
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -274,19 +276,6 @@ QCoro::Task<qint64> framesFor(QQuickView &view, int frames)
     co_return clock.elapsed();
 }
 
-// The item called `name` in the visual tree under `root`: a page the stack view shows and a popup's
-// contents need not be QObject children of what they are drawn in.
-QQuickItem *itemNamed(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = itemNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 // `jobs` waiting jobs after `history` finished ones.
 ModelingQueueSnapshot queueOf(int jobs, int history)
 {
@@ -390,7 +379,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     clock.restart();
     navigator->pushNamed(QStringLiteral("/home"));
     QQuickItem *mainScreen = nullptr;
-    while (!(mainScreen = itemNamed(view.contentItem(), QStringLiteral("mainAppScreen"))) && clock.elapsed() < 20000)
+    while (!(mainScreen = test::findItem(view.contentItem(), QStringLiteral("mainAppScreen"))) && clock.elapsed() < 20000)
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     if (!mainScreen) {
         std::printf("the home screen did not show\n");
@@ -427,7 +416,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     // As the user does: the pointer comes to the chip and clicks it, each a window event of its
     // own, and the chip's click opens the panel the way the studio's does.
     QObject *panel = nullptr;
-    if (auto *chip = itemNamed(mainScreen, QStringLiteral("queueIndicator")); chip && chip->isVisible()) {
+    if (auto *chip = test::findItem(mainScreen, QStringLiteral("queueIndicator")); chip && chip->isVisible()) {
         const QPoint at = chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
         QTest::mouseMove(&view, at);
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at);
@@ -437,7 +426,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     }
     if (!panel) {
-        auto *chip = itemNamed(mainScreen, QStringLiteral("queueIndicator"));
+        auto *chip = test::findItem(mainScreen, QStringLiteral("queueIndicator"));
         std::printf("the panel did not open from the chip (%s)\n",
                     !chip ? "no chip" : chip->isVisible() ? "the click opened nothing" : "the chip is hidden");
         co_return 1;
@@ -453,7 +442,7 @@ QCoro::Task<int> run(int jobs, int history, int idleMs)
     std::printf("  longest event: %s\n", qPrintable(g_app->longestText()));
     g_probes->stop("open");
 
-    QQuickItem *list = itemNamed(view.contentItem(), QStringLiteral("queueBody"));
+    QQuickItem *list = test::findItem(view.contentItem(), QStringLiteral("queueBody"));
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));  // past the slide-in
     meter.reset();
