@@ -3,7 +3,7 @@
 // camera poses are written again.
 
 #include "colmap_fixture.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "alignment/alignment_history.h"
 #include "alignment/alignment_inputs.h"
@@ -12,17 +12,6 @@
 
 #include <QCoroTask>
 #include <QTest>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

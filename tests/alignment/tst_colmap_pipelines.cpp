@@ -2,7 +2,7 @@
 // reruns and retries, the files each run leaves, exit 0 checked against outputs, and cancels.
 
 #include "colmap_fixture.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "cut_view_model.h"
 
 #include "alignment/colmap_preprocessing_service.h"
@@ -20,17 +20,6 @@
 #include <QProcess>
 #include <QTest>
 #include "test_time.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

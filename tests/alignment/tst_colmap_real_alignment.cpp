@@ -3,7 +3,7 @@
 // place the cameras where they were, up to a similarity transform.
 
 #include "panorama_walk.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
 #include "test_time.h"
@@ -22,17 +22,6 @@
 #include <QTest>
 
 #include <algorithm>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

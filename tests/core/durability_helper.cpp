@@ -7,7 +7,7 @@
 //   durability_helper queue <file> <tag> <count>        "queued <id>" per saved job
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
 #include "results/result_registry.h"
@@ -21,16 +21,7 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -2,7 +2,7 @@
 // sets, the working masks, the result registry, the modeling queue and the settings. The kills and
 // the second writer are real processes (durability_helper) running the studio's own operations.
 #include "await_task.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
@@ -28,16 +28,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

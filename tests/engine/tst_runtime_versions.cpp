@@ -1,5 +1,5 @@
 #include "core/log_manager.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "engine/runtime_version_service.h"
 #include "test_profile.h"
 #include "system/tool_paths.h"
@@ -9,16 +9,7 @@
 #include <QFile>
 #include <QTest>
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -1,4 +1,4 @@
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "inputs/exiftool_service.h"
 #include "test_profile.h"
 #include "core/platform_paths.h"
@@ -9,16 +9,7 @@
 #include <QFile>
 #include <QTest>
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -1,7 +1,7 @@
 #include "image_controller_hooks.h"
 #include "inputs/image_controller.h"
 #include "inputs/video_controller.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "system/tool_paths.h"
 #include "test_profile.h"
 
@@ -12,16 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

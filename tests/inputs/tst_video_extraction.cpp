@@ -1,5 +1,5 @@
 #include "core/translations.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "inputs/blur_detection.h"
 #include "inputs/video_controller.h"
 #include "test_profile.h"
@@ -12,17 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

@@ -5,7 +5,7 @@
 #include "core/translations.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "test_profile.h"
 
@@ -17,17 +17,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

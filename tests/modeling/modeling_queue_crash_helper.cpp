@@ -5,7 +5,7 @@
 // Lines: "ready", "queued <id>" (the save holding the job has landed), "completed <id>" (the
 // save holding its completion has landed).
 #include "modeling/modeling_queue_service.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -17,16 +17,7 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -7,7 +7,7 @@
 #include "modeling/runner_events.h"
 #include "projects/log_controller.h"
 #include "projects/processing_step_controller.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "system/tool_paths.h"
 
 #include "test_profile.h"
@@ -21,17 +21,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QtEndian>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

@@ -3,7 +3,7 @@
 // the child knew saved is there in the state it had, and that the next start settles the job the
 // kill cut short.
 #include "modeling/modeling_queue_service.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "test_profile.h"
 
@@ -18,16 +18,7 @@
 #include "test_time.h"
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

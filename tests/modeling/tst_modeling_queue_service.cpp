@@ -1,6 +1,6 @@
 // The queue service over a real queue file, with scripted runners and a scripted start check.
 #include "modeling/modeling_queue_service.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "modeling/queue_text.h"
 
 #include "scripted_runner.h"
@@ -13,16 +13,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 using test::RunScript;

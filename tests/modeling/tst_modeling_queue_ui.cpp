@@ -1,6 +1,6 @@
 // The queue's shared labels and the notifier's choice of dialog, info bar and notification.
 #include "modeling/modeling_queue_notifier.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/modeling_session.h"
 
@@ -12,16 +12,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

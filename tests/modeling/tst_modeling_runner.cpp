@@ -20,7 +20,7 @@
 #include "masks/training_mask_service.h"
 #include "results/result_registry.h"
 #include "shell/masks_wiring.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -36,17 +36,6 @@
 #include <cstring>
 #include <memory>
 #include "test_time.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

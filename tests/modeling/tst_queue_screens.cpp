@@ -1,5 +1,5 @@
 #include "queue_screens_fixture.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
@@ -23,17 +23,6 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

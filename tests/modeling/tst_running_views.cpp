@@ -2,7 +2,7 @@
 // content's tabs, each driven through its controller over a scripted session.
 
 #include "core/qml_screen.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "core/service_container.h"
 #include "core/translations.h"
 #include "modeling/live_viewer_controller.h"
@@ -24,17 +24,6 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cmath>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

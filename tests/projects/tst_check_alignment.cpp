@@ -16,18 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "system/command_service.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+#include "test_commands.h"
 
 
 using namespace zorv;

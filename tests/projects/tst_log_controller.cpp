@@ -1,5 +1,5 @@
 #include "captured_ga_events.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "projects/log_controller.h"
 #include "projects/processing_step_controller.h"
 #include "core/translations.h"
@@ -17,16 +17,7 @@
 
 #include <stdexcept>
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -1,5 +1,5 @@
 #include "captured_ga_events.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "screenshot.h"
 #include "test_profile.h"
 
@@ -21,16 +21,7 @@
 
 #include <algorithm>
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 using zorv::test::ScreenHarness;

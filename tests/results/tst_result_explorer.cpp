@@ -18,18 +18,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include "system/command_service.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+#include "test_commands.h"
 
 
 using namespace zorv;

@@ -5,7 +5,7 @@
 #include "engine/installation_manager.h"
 #include "results/ply_header_info.h"
 #include "results/result_metrics_service.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "system/tool_paths.h"
 
 #include <QCoro/QCoroTask>
@@ -18,17 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_time.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

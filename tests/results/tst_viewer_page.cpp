@@ -38,18 +38,9 @@
 #include "test_profile.h"
 #include "test_time.h"
 #include "viewer_fakes.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 
 using namespace zorv;

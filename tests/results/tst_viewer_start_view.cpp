@@ -10,18 +10,7 @@
 #include "results/viewer_page_controller.h"
 #include "results/viewer_start_view.h"
 #include "colmap_cameras_fixture.h"
-#include "system/command_service.h"
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+#include "test_commands.h"
 
 
 Q_DECLARE_METATYPE(std::vector<zorv::test::LookAtPhoto>)

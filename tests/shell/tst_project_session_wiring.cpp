@@ -1,7 +1,7 @@
 // The studio's sides of the open project and of the project library over a real modeling queue:
 // what they read of the queue, and what they read while no queue is registered.
 #include "shell/project_session_wiring.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "../modeling/scripted_runner.h"
 #include "core/service_container.h"
@@ -13,16 +13,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

@@ -1,7 +1,7 @@
 // The shell's ties to the modeling queue: the quit routine's view and stop, and the release the
 // library asks for before removing a project.
 #include "shell/modeling_wiring.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "shell/queue_screens_wiring.h"
 #include "shell/shell_services.h"
 
@@ -17,16 +17,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

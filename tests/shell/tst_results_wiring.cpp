@@ -12,18 +12,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QtTest>
-#include "system/command_service.h"
+#include "test_commands.h"
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 
 using namespace Qt::StringLiterals;

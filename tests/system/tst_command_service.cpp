@@ -1,4 +1,5 @@
 #include "system/command_service.h"
+#include "test_commands.h"
 #include "system/process_killer.h"
 #include "test_profile.h"
 #include "system/tool_paths.h"
@@ -13,16 +14,7 @@
 #include <unistd.h>
 #include "test_time.h"
 
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
+using zorv::test::testCommands;
 
 using namespace zorv;
 

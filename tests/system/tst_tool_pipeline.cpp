@@ -2,23 +2,12 @@
 // output checks, reruns, steps that refuse to start, and the outcome a failed stage hands back.
 
 #include "test_profile.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 
 #include "system/tool_pipeline.h"
 
 #include <QCoroTask>
 #include <QTest>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

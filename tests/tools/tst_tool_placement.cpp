@@ -3,7 +3,7 @@
 // uses, a second run changes nothing, and a tool someone installed at one of the places stays.
 #include "test_profile.h"
 
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "core/platform_paths.h"
 #include "system/tool_paths.h"
 
@@ -12,17 +12,6 @@
 #include <QTest>
 
 #include <QCoro/QCoroTask>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;

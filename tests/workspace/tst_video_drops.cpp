@@ -1,5 +1,5 @@
 #include "core/translations.h"
-#include "system/command_service.h"
+#include "test_commands.h"
 #include "image_controller_hooks.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
@@ -22,17 +22,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// The real runner the code under test starts its programs through, kept for the whole program.
-zorv::CommandService &testCommands()
-{
-    static zorv::CommandService runner;
-    return runner;
-}
-
-} // namespace
 
 using namespace zorv;
 using namespace zorv::test;
