@@ -7,6 +7,10 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
 export ZORV_TEST_TIME_SCALE=${ZORV_TEST_TIME_SCALE:-$(bash "$(dirname "$0")/time-scale.sh")}
 echo "test time limits scaled by ${ZORV_TEST_TIME_SCALE} (ZORV_TEST_TIME_SCALE)"
+# The set-up installs every outside program the tests run (COLMAP, ffmpeg, exiftool, ...): here a
+# missing one is a broken set-up, and its tests fail naming it rather than skip
+# (tests/support/required_tools.h). A test run by hand without the flag still skips.
+export ZORV_REQUIRE_TOOLS=${ZORV_REQUIRE_TOOLS:-1}
 jobs=${JOBS:-$(nproc)}
 # Tests spend about a quarter of their time waiting on timers, child processes and servers: one
 # slot more than the cores keeps the cores busy meanwhile (on two cores, 522 s against 559 s).

@@ -3,6 +3,7 @@
 
 #include "colmap_fixture.h"
 #include "test_commands.h"
+#include "required_tools.h"
 #include "cut_view_model.h"
 
 #include "alignment/colmap_preprocessing_service.h"
@@ -693,8 +694,7 @@ private slots:
     void viewCuttingInAnyFolderName()
     {
         QFETCH(QString, folder);
-        if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
-            QSKIP("ffmpeg is not installed");
+        ZORV_REQUIRE_TOOLS("ffmpeg");
         QTemporaryDir dir;
         const QString colmap = dir.filePath(folder + u"/colmap"_s);
         QVERIFY(ColmapFixture::writeImage(colmap + u"/input/set/pano_00001.jpg"_s, 128, 64, 1));

@@ -6,6 +6,7 @@
 #include "test_commands.h"
 #include "synthetic_scene.h"
 #include "test_profile.h"
+#include "required_tools.h"
 #include "test_time.h"
 
 #include "alignment/camera_poses_converter.h"
@@ -34,8 +35,7 @@ class TstColmapRealAlignment : public QObject
 private slots:
     void alignsRenderedScene()
     {
-        if (!QFile::exists(u"/usr/bin/colmap"_s))
-            QSKIP("COLMAP is not installed");
+        ZORV_REQUIRE_TOOLS("colmap");
         TestProfile profile;
         QVERIFY(linkTools(profile));
 
@@ -103,8 +103,7 @@ private slots:
     // warning of the log. The mapper now and then leaves one out of this room.
     void alignsRenderedPanoramas()
     {
-        if (!QFile::exists(u"/usr/bin/colmap"_s))
-            QSKIP("COLMAP is not installed");
+        ZORV_REQUIRE_TOOLS("colmap");
         TestProfile profile;
         QVERIFY(linkTools(profile));
 
@@ -214,8 +213,7 @@ private slots:
     // that says how many panoramas aligned; never in a success on a wrong model.
     void panoramaWalkIsRightOrFailsHonestly()
     {
-        if (!QFile::exists(u"/usr/bin/colmap"_s))
-            QSKIP("COLMAP is not installed");
+        ZORV_REQUIRE_TOOLS("colmap");
         TestProfile profile;
         QVERIFY(linkTools(profile));
         const PanoramaWalk walk;

@@ -1,4 +1,5 @@
 #include "core/zip_archive.h"
+#include "required_tools.h"
 #include "loopback_store.h"
 
 #include <QBuffer>
@@ -81,10 +82,9 @@ private slots:
     // Archives made by other programs read the same, and ours pass their check.
     void otherProgramsAgree()
     {
+        ZORV_REQUIRE_TOOLS("zip", "unzip");
         const QString zipTool = QStandardPaths::findExecutable(QStringLiteral("zip"));
         const QString unzipTool = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-        if (zipTool.isEmpty() || unzipTool.isEmpty())
-            QSKIP("zip and unzip are not installed");
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("a.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));

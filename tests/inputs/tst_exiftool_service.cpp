@@ -1,6 +1,7 @@
 #include "test_commands.h"
 #include "inputs/exiftool_service.h"
 #include "test_profile.h"
+#include "required_tools.h"
 #include "core/platform_paths.h"
 #include "system/tool_paths.h"
 
@@ -43,9 +44,7 @@ class TstExiftoolService : public QObject
 private slots:
     void initTestCase()
     {
-        if (ToolPaths::resolveProgram(QStringLiteral("exiftool")).isEmpty()
-            || ToolPaths::resolveProgram(QStringLiteral("ffmpeg")).isEmpty())
-            QSKIP("exiftool and ffmpeg are needed");
+        ZORV_REQUIRE_TOOLS("exiftool", "ffmpeg");
     }
 
     void argumentFileLayout()

@@ -4,6 +4,7 @@
 #include "test_commands.h"
 #include "system/tool_paths.h"
 #include "test_profile.h"
+#include "required_tools.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -59,9 +60,7 @@ class TstMedia360 : public QObject
 private slots:
     void initTestCase()
     {
-        if (ToolPaths::resolveProgram(QStringLiteral("exiftool")).isEmpty()
-            || ToolPaths::resolveProgram(QStringLiteral("ffmpeg")).isEmpty())
-            QSKIP("exiftool and ffmpeg are needed");
+        ZORV_REQUIRE_TOOLS("exiftool", "ffmpeg");
         _profile = new test::TestProfile;
         QVERIFY(QDir().mkpath(path(QString())));
 

@@ -2,6 +2,7 @@
 #include "inputs/image_orientation_normalizer.h"
 #include "system/command_service.h"
 #include "test_profile.h"
+#include "required_tools.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -92,8 +93,7 @@ class TstOrientation : public QObject
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
-            QSKIP("exiftool is not installed");
+        ZORV_REQUIRE_TOOLS("exiftool");
     }
 
     void everyOrientationComesOutUprightWithItsMaskAndPrompts_data()

@@ -8,6 +8,7 @@
 #include "test_commands.h"
 
 #include "test_profile.h"
+#include "required_tools.h"
 
 #include <QCoroTask>
 #include <algorithm>
@@ -114,8 +115,7 @@ private:
 
 void TestTrainingMasks::initTestCase()
 {
-    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
-        QSKIP("ffmpeg is not installed");
+    ZORV_REQUIRE_TOOLS("ffmpeg");
     _root = std::make_unique<QTemporaryDir>();
 }
 

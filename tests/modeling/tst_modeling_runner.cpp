@@ -4,6 +4,7 @@
 
 #include "../alignment/synthetic_scene.h"
 #include "test_profile.h"
+#include "required_tools.h"
 #include "training_fixture.h"
 
 #include "core/json.h"
@@ -132,8 +133,7 @@ private:
 
 void TstModelingRunner::initTestCase()
 {
-    if (!QFile::exists(u"/usr/bin/colmap"_s))
-        QSKIP("COLMAP is not installed");
+    ZORV_REQUIRE_TOOLS("colmap");
     _profile = std::make_unique<TestProfile>();
     qunsetenv("ZORV_COLMAP_VOCAB_TREE");
     qunsetenv("ZORV_COLMAP_BIN");
@@ -621,8 +621,7 @@ QTEST_GUILESS_MAIN(TstModelingRunner)
 // it, and the alignment goes on with it.
 void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
 {
-    if (QStandardPaths::findExecutable(u"exiftool"_s).isEmpty())
-        QSKIP("exiftool is not installed");
+    ZORV_REQUIRE_TOOLS("exiftool");
     const QString project = renderedProject(u"sideways"_s);
     QVERIFY(!project.isEmpty());
     const QString photo = project + u"/colmap/input/input1/view_03.jpg"_s;

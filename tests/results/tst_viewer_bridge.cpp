@@ -21,6 +21,7 @@
 #include "system/tool_paths.h"
 #include "viewer_fakes.h"
 #include "test_commands.h"
+#include "required_tools.h"
 
 using zorv::test::testCommands;
 
@@ -626,9 +627,8 @@ void TestViewerBridge::exportIsRecordedOnlyForPlyInTheViewedFolder()
 
 void TestViewerBridge::thumbnailsAreMadeWholeOrNotAtAll()
 {
+    ZORV_REQUIRE_TOOLS("ffmpeg");
     const QString ffmpeg = ToolPaths::ffmpegPath();
-    if (ffmpeg.isEmpty())
-        QSKIP("ffmpeg is not installed");
     QTemporaryDir dir;
     const QDir project(dir.path());
     QImage image(64, 48, QImage::Format_RGB32);
@@ -674,9 +674,8 @@ void TestViewerBridge::thumbnailsInAnyFolderName_data()
 void TestViewerBridge::thumbnailsInAnyFolderName()
 {
     QFETCH(QString, folder);
+    ZORV_REQUIRE_TOOLS("ffmpeg");
     const QString ffmpeg = ToolPaths::ffmpegPath();
-    if (ffmpeg.isEmpty())
-        QSKIP("ffmpeg is not installed");
     QTemporaryDir dir;
     const QDir project(dir.filePath(folder));
     QImage image(64, 48, QImage::Format_RGB32);

@@ -36,6 +36,7 @@
 #include "screenshot.h"
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
+#include "required_tools.h"
 #include "test_time.h"
 #include "viewer_fakes.h"
 #include "test_commands.h"
@@ -522,8 +523,8 @@ void TestViewerPage::downloadStartsWithThePageAndRunsOnce()
 void TestViewerPage::showsAStandInResultWithStrayPoints()
 {
     const QString tools = qEnvironmentVariable("ZORV_TOOLS_DIR");
-    if (tools.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
-        QSKIP("the stand-in engine needs ZORV_TOOLS_DIR and /usr/bin/python3");
+    ZORV_REQUIRE(!tools.isEmpty() && QFile::exists(QStringLiteral("/usr/bin/python3")),
+                 QStringLiteral("the stand-in engine needs ZORV_TOOLS_DIR and /usr/bin/python3"));
     const QString data = QDir(_dir.path()).filePath(QStringLiteral("standin-data"));
     const QString result = QDir(_dir.path()).filePath(QStringLiteral("standin-result"));
     QVERIFY(QDir().mkpath(data + QStringLiteral("/sparse/0")) && QDir().mkpath(data + QStringLiteral("/images")));

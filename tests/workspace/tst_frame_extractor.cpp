@@ -1,6 +1,7 @@
 #include "core/platform_paths.h"
 #include "system/command_service.h"
 #include "test_profile.h"
+#include "required_tools.h"
 #include "video_fixture.h"
 #include "workspace/video_frame_extractor_controller.h"
 
@@ -255,8 +256,7 @@ private slots:
 
     void ytDlpFetchesThroughItsGenericExtractor()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty())
-            QSKIP("yt-dlp is not installed");
+        ZORV_REQUIRE_TOOLS("yt-dlp");
         QTemporaryDir out;
         QTemporaryDir fetched;
         FrameExtractorOptions o = options(out.path());

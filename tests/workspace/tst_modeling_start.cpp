@@ -1,4 +1,5 @@
 #include "test_profile.h"
+#include "required_tools.h"
 #include "work_screen_fixture.h"
 
 #include "../modeling/queue_screens_fixture.h"
@@ -295,9 +296,8 @@ private slots:
     {
         QFETCH(QString, runningPhase);
         QFETCH(bool, turned);
+        ZORV_REQUIRE_TOOLS("exiftool");
         const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
-        if (exiftool.isEmpty())
-            QSKIP("exiftool is not installed");
         test::TestProfile profile;
         QTemporaryDir dir;
         const QString project = dir.filePath(u"Sideways"_s);
