@@ -363,8 +363,8 @@ private slots:
             QCOMPARE(run.fractions.constLast(), 0.1);
             QVERIFY(sessionLog().contains(QStringLiteral("HTTP request failed: 404")));
         }
-        if (kind == QLatin1String("404") || kind == QLatin1String("no-digest") || kind == QLatin1String("insecure"))
-            QVERIFY(!QFileInfo::exists(PlatformPaths::applicationSupport() + QStringLiteral("/temp/DavaRezuvaEngine_v2.zip")));
+        // Refused before or after the download, the archive does not stay behind.
+        QVERIFY(!QFileInfo::exists(PlatformPaths::applicationSupport() + QStringLiteral("/temp/DavaRezuvaEngine_v2.zip")));
     }
 
     // Entries that would land outside the tools folder are skipped; the others are written.
@@ -592,6 +592,7 @@ private slots:
         QCOMPARE(snapshot(tools()), before);
         QVERIFY(InstallationManager::isGsplatEngineInstalled());
         QCOMPARE(InstallationManager::getInstalledEngineVersion().value_or(QString()), QStringLiteral("1.2.0.3"));
+        QVERIFY(!QFileInfo::exists(PlatformPaths::applicationSupport() + QStringLiteral("/temp/DavaRezuvaEngine_v2.zip")));
     }
 
     // What a killed installation left beside the engine goes with the next installation; the

@@ -286,36 +286,49 @@ void TestMaskSets::interruptedLoadIsSettled_data()
 {
     // What lay beside the colmap folder when a load of set B over set A (or a mask import) was
     // killed: "A"/"B" a folder holding that set's masks, "part of B" the copy cut short after its
-    // first mask, "imported" an import's whole copy, "" nothing.
+    // first mask, "imported" an import's whole copy, "" nothing. A third set, C, holds B's first
+    // mask alone, so a copy of B cut short has C's stamp. "record": the set the load recorded
+    // before its copy ("B", "gone" for an id no set has, "" none: an import, or a leftover of a
+    // version that wrote no record).
     QTest::addColumn<QString>("working");
     QTest::addColumn<QString>("loading");
     QTest::addColumn<QString>("old");
     QTest::addColumn<QString>("imported");
+    QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("settled");  // the working masks afterwards: "A", "B", "imported" or ""
     QTest::addColumn<MaskLoadSettlement>("outcome");
     using S = MaskLoadSettlement;
-    QTest::addRow("nothing left") << u"A"_s << u""_s << u""_s << u""_s << u"A"_s << S::Nothing;
-    QTest::addRow("killed while copying") << u"A"_s << u"part of B"_s << u""_s << u""_s << u"A"_s << S::RolledBack;
-    QTest::addRow("copied, killed before the swap") << u"A"_s << u"B"_s << u""_s << u""_s << u"B"_s << S::RolledForward;
-    QTest::addRow("killed between the renames") << u""_s << u"B"_s << u"A"_s << u""_s << u"B"_s << S::RolledForward;
-    QTest::addRow("killed before the old masks went") << u"B"_s << u""_s << u"A"_s << u""_s << u"B"_s << S::RolledForward;
-    QTest::addRow("swap failed and was not put back") << u""_s << u""_s << u"A"_s << u""_s << u"A"_s << S::RolledBack;
-    QTest::addRow("first load killed while copying") << u""_s << u"part of B"_s << u""_s << u""_s << u""_s << S::RolledBack;
-    QTest::addRow("first load copied, not yet renamed") << u""_s << u"B"_s << u""_s << u""_s << u"B"_s << S::RolledForward;
-    QTest::addRow("cut copy beside a swap cut short") << u""_s << u"part of B"_s << u"A"_s << u""_s << u"A"_s << S::RolledBack;
-    QTest::addRow("import killed while copying") << u"A"_s << u""_s << u""_s << u"imported"_s << u"A"_s << S::RolledBack;
+    QTest::addRow("nothing left") << u"A"_s << u""_s << u""_s << u""_s << u""_s << u"A"_s << S::Nothing;
+    QTest::addRow("killed while copying") << u"A"_s << u"part of B"_s << u""_s << u""_s << u"B"_s << u"A"_s << S::RolledBack;
+    QTest::addRow("copied, killed before the swap") << u"A"_s << u"B"_s << u""_s << u""_s << u"B"_s << u"B"_s << S::RolledForward;
+    QTest::addRow("killed between the renames") << u""_s << u"B"_s << u"A"_s << u""_s << u"B"_s << u"B"_s << S::RolledForward;
+    QTest::addRow("killed before the old masks went") << u"B"_s << u""_s << u"A"_s << u""_s << u"B"_s << u"B"_s << S::RolledForward;
+    QTest::addRow("swap failed and was not put back") << u""_s << u""_s << u"A"_s << u""_s << u"B"_s << u"A"_s << S::RolledBack;
+    QTest::addRow("first load killed while copying") << u""_s << u"part of B"_s << u""_s << u""_s << u"B"_s << u""_s << S::RolledBack;
+    QTest::addRow("first load copied, not yet renamed") << u""_s << u"B"_s << u""_s << u""_s << u"B"_s << u"B"_s << S::RolledForward;
+    QTest::addRow("cut copy beside a swap cut short") << u""_s << u"part of B"_s << u"A"_s << u""_s << u"B"_s << u"A"_s << S::RolledBack;
+    QTest::addRow("import killed while copying") << u"A"_s << u""_s << u""_s << u"imported"_s << u""_s << u"A"_s << S::RolledBack;
     QTest::addRow("import killed between the renames")
-        << u""_s << u""_s << u"A"_s << u"imported"_s << u"imported"_s << S::RolledForward;
+        << u""_s << u""_s << u"A"_s << u"imported"_s << u""_s << u"imported"_s << S::RolledForward;
+    QTest::addRow("killed before the copy began") << u"A"_s << u""_s << u""_s << u""_s << u"B"_s << u"A"_s << S::Nothing;
+    QTest::addRow("killed while the prompts and purpose were written")
+        << u"B"_s << u""_s << u""_s << u""_s << u"B"_s << u"B"_s << S::RolledForward;
+    QTest::addRow("whole copy without a record") << u"A"_s << u"B"_s << u""_s << u""_s << u""_s << u"A"_s << S::RolledBack;
+    QTest::addRow("cut copy without a record") << u"A"_s << u"part of B"_s << u""_s << u""_s << u""_s << u"A"_s << S::RolledBack;
+    QTest::addRow("record of a set that is gone") << u"A"_s << u"B"_s << u""_s << u""_s << u"gone"_s << u"A"_s << S::RolledBack;
 }
 
 // A load killed part way is finished when its new masks are whole (with the set's prompts and
-// purpose) and undone otherwise; either way nothing is left beside the working masks.
+// purpose) and undone otherwise; either way nothing is left beside the working masks. The set
+// installed is the one being loaded or the one from before, never another whose stamp a cut copy
+// happens to have.
 void TestMaskSets::interruptedLoadIsSettled()
 {
     QFETCH(QString, working);
     QFETCH(QString, loading);
     QFETCH(QString, old);
     QFETCH(QString, imported);
+    QFETCH(QString, record);
     QFETCH(QString, settled);
     QFETCH(MaskLoadSettlement, outcome);
     QTemporaryDir root;
@@ -336,7 +349,15 @@ void TestMaskSets::interruptedLoadIsSettled()
     const std::optional<MaskSet> b = MaskSets::freezeNow(p, kFreezeTime.addSecs(60));
     QVERIFY(b);
     QVERIFY(a->stamp != b->stamp);
+    // C: B's first mask alone, as it is.
+    QVERIFY(QFile::remove(masks + u"/input1/c.jpg.png"_s));
+    QVERIFY(QDir(masks + u"/input2"_s).removeRecursively());
+    QVERIFY(writeFile(prompts, "prompts of C"));
+    const std::optional<MaskSet> c = MaskSets::freezeNow(p, kFreezeTime.addSecs(120));
+    QVERIFY(c);
+    QVERIFY(c->stamp != a->stamp && c->stamp != b->stamp);
     MaskSets::loadIntoWorkingNow(p, *a);  // where every load below starts
+    QVERIFY(!QFileInfo::exists(MaskSets::loadRecordPath(p)));
     QVERIFY(QDir(masks).removeRecursively());
 
     // Puts one of the folders the load or the import makes in place.
@@ -361,12 +382,16 @@ void TestMaskSets::interruptedLoadIsSettled()
     QVERIFY(make(loading, masks + u".loading"_s));
     QVERIFY(make(old, masks + u".old"_s));
     QVERIFY(make(imported, masks + u".new"_s));
+    if (!record.isEmpty())
+        QVERIFY(writeFile(MaskSets::loadRecordPath(p), record == u"B" ? b->id.toLatin1() : QByteArray("20990101_000000")));
 
     QCOMPARE(MaskSets::settleInterruptedLoad(p), outcome);
 
     const QStringList left = QDir(p + u"/colmap"_s).entryList({u"mask_input*"_s}, QDir::AllEntries | QDir::Hidden);
     QCOMPARE(left, settled.isEmpty() ? QStringList() : QStringList{u"mask_input"_s});
     const MaskSettings settings = MaskSettings::load(p);
+    QVERIFY(MaskSets::stampOf(p) != c->stamp);
+    QVERIFY(readFile(prompts) != QByteArray("prompts of C"));
     if (settled == u"B") {
         QCOMPARE(MaskSets::stampOf(p), b->stamp);
         QCOMPARE(readFile(prompts), QByteArray("prompts of B"));
@@ -384,7 +409,7 @@ void TestMaskSets::interruptedLoadIsSettled()
     // Settled once: the next opening finds nothing.
     QCOMPARE(MaskSets::settleInterruptedLoad(p), MaskLoadSettlement::Nothing);
     // The sets themselves were never touched.
-    QCOMPARE(MaskSets::loadNow(p).size(), 2);
+    QCOMPARE(MaskSets::loadNow(p).size(), 3);
 }
 
 void TestMaskSets::idsFromFilesCannotLeaveTheSetsFolder()

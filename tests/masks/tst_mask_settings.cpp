@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QBuffer>
 #include <QImage>
 #include <QtEndian>
@@ -56,6 +58,7 @@ private slots:
     void load_data();
     void load();
     void saveWritesThreeOrFourKeys();
+    void saveClearsWhatAKilledWriteLeft();
     void copyWith();
     void alignMaskPathAndMigration();
 
@@ -123,6 +126,32 @@ void TestMaskSettings::saveWritesThreeOrFourKeys()
     QVERIFY(made.save(project.path()));
     QCOMPARE(MaskSettings::load(project.path()), made);
     QCOMPARE(parseJson(readFile(MaskSettings::path(project.path())))->size(), 4u);
+}
+
+// A write killed between its temporary file and the rename leaves the temporary beside the file;
+// the next save removes it, but not the temporary of a write still under way in a running process.
+void TestMaskSettings::saveClearsWhatAKilledWriteLeft()
+{
+    QTemporaryDir project;
+    const QString path = MaskSettings::path(project.path());
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), {});
+    QVERIFY(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QVERIFY(writeFile(path + QStringLiteral(".tmp-%1-1").arg(deadPid), "{\"purpose\": \"ke"));
+    QVERIFY(writeFile(path + QStringLiteral(".tmp"), "{\"purp"));
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    QVERIFY(running.waitForStarted());
+    const QString inFlight = path + QStringLiteral(".tmp-%1-1").arg(running.processId());
+    QVERIFY(writeFile(inFlight, "{\"purpose\": \"re"));
+
+    QVERIFY(MaskSettings::defaultsFor(MaskPurpose::Keep).save(project.path()));
+    running.kill();
+    running.waitForFinished();
+    QCOMPARE(temporariesOf(path), QStringList{QFileInfo(inFlight).fileName()});
+    QCOMPARE(MaskSettings::load(project.path()), MaskSettings::defaultsFor(MaskPurpose::Keep));
 }
 
 void TestMaskSettings::copyWith()

@@ -265,7 +265,7 @@ void TestLivePreview::parseHeader_data()
                          "property uchar a\nproperty short b\nend_header\n");
     QTest::addRow("two elements add up") << two << std::optional(PlyLayout{3, two.size() + 3 * 4 + 2 * (1 + 2)});
     const QByteArray lots("ply\nformat binary_little_endian 1.0\nelement vertex lots\nproperty float x\nend_header\n");
-    QTest::addRow("unreadable count counts 0") << lots << std::optional(PlyLayout{0, lots.size()});
+    QTest::addRow("unreadable count refuses the header") << lots << std::optional<PlyLayout>();
     // 2^62 vertices of one float: the byte total passes 64 bits.
     QTest::addRow("byte total past 64 bits")
         << QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 4611686018427387904\nproperty float x\n"

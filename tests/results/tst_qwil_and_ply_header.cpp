@@ -1,6 +1,7 @@
 #include "qwil_fixture.h"
 #include "test_profile.h"
 
+#include "modeling/ply_integrity.h"
 #include "results/ply_header_info.h"
 #include "results/qwil_service.h"
 #include "settings/settings_service.h"
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -84,6 +87,51 @@ private slots:
             return;
         QCOMPARE(info->vertexCount, vertices);
         QCOMPARE(info->shDegree.value_or(-1), degree);
+    }
+
+    // The count of an "element" line, read alike by the result's header reader and by the
+    // completeness check of snapshots and stopped results: digits alone, within 64 bits. Anything
+    // else refuses the header in both, so neither reads a count the other does not.
+    void elementCountsReadAlike_data()
+    {
+        QTest::addColumn<QByteArray>("count");
+        QTest::addColumn<QByteArray>("element");  // the element whose count it is
+        QTest::addColumn<qint64>("vertices");     // -1: refused
+        QTest::addRow("plain digits") << QByteArray("3") << QByteArray("vertex") << qint64(3);
+        QTest::addRow("leading zeros") << QByteArray("007") << QByteArray("vertex") << qint64(7);
+        QTest::addRow("largest qint64") << QByteArray("9223372036854775807") << QByteArray("vertex")
+                                        << std::numeric_limits<qint64>::max();
+        QTest::addRow("plus sign") << QByteArray("+3") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("minus sign") << QByteArray("-5") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("hexadecimal") << QByteArray("0x10") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("fraction") << QByteArray("3.0") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("2^64") << QByteArray("18446744073709551616") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("one past qint64") << QByteArray("9223372036854775808") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("empty") << QByteArray() << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("word") << QByteArray("lots") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("digits then letters") << QByteArray("12abc") << QByteArray("vertex") << qint64(-1);
+        QTest::addRow("bad count of another element") << QByteArray("-1") << QByteArray("face") << qint64(-1);
+    }
+
+    void elementCountsReadAlike()
+    {
+        QFETCH(QByteArray, count);
+        QFETCH(QByteArray, element);
+        QFETCH(qint64, vertices);
+        // The counted element has no properties, so no byte total can pass 64 bits.
+        QByteArray header = "ply\nformat ascii 1.0\n";
+        if (element != "vertex")
+            header += "element vertex 4\nproperty float x\n";
+        header += "element " + element + ' ' + count + "\nend_header\n";
+        const std::optional<PlyHeaderInfo> info = PlyHeaderInfo::read(put(QStringLiteral("counts.ply"), header));
+        const std::optional<PlyLayout> layout = PlyIntegrity::parseHeader(header);
+        QCOMPARE(info.has_value(), vertices >= 0);
+        QCOMPARE(layout.has_value(), vertices >= 0);
+        QCOMPARE(PlyIntegrity::isComplete(put(QStringLiteral("counts.ply"), header)), vertices >= 0);
+        if (vertices < 0)
+            return;
+        QCOMPARE(info->vertexCount, vertices);
+        QCOMPARE(layout->vertexCount, vertices);
     }
 
     void streamInfoFailures_data()

@@ -814,6 +814,7 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
             logError(QStringLiteral("HTTP request failed: %1").arg(httpStatus));
             report(failureLine(Translations::text(QStringLiteral("engine_progress_download_failed_http"),
                                                   {{QStringLiteral("status"), QString::number(httpStatus)}})));
+            QFile::remove(archivePath);
             co_return false;
         }
         if (outcome != EngineArchiveDownload::Outcome::Completed)
@@ -927,6 +928,9 @@ QCoro::Task<bool> InstallationManager::downloadAndInstall(EngineInstallConfig co
         failure = QString::fromUtf8(error.what());
     }
 
+    // A refused or failed archive is of no further use, and an engine archive is large.
+    if (QFileInfo::exists(config.archivePath()) && !QFile::remove(config.archivePath()))
+        logError(QStringLiteral("Cannot remove the downloaded archive ") + config.archivePath());
     logError(QStringLiteral("====== Zorv Studio Engine Installation Failed ======"));
     logError(QStringLiteral("Exception: ") + failure);
     logError(QStringLiteral("Stack trace: "));

@@ -366,6 +366,11 @@ std::optional<MaskSet> MaskSets::matchingWorking(const QString &project)
     return setWithStamp(project, stampOf(project));
 }
 
+QString MaskSets::loadRecordPath(const QString &project)
+{
+    return TrainingMaskService::maskInputDir(project) + QStringLiteral(".loading-set");
+}
+
 void MaskSets::loadIntoWorkingNow(const QString &project, const MaskSet &set)
 {
     if (!isSetId(set.id))
@@ -373,42 +378,70 @@ void MaskSets::loadIntoWorkingNow(const QString &project, const MaskSet &set)
     const QString source = masksDir(project, set.id);
     const QString working = TrainingMaskService::maskInputDir(project);
     const QString fresh = working + QStringLiteral(".loading");
+    const QString record = loadRecordPath(project);
     QDir(fresh).removeRecursively();
+    // Which set the copy is of, before the copy begins: a copy cut short may have the stamp of
+    // another set, so only this record tells an open which set to finish.
+    QString error;
+    if (!writeFileAtomic(record, set.id.toLatin1(), &error))
+        throw std::runtime_error(("cannot record the mask load: " + error).toStdString());
     try {
         copyMaskTree(source, fresh, sortedMaskFiles(source));
     } catch (...) {
         QDir(fresh).removeRecursively();
+        QFile::remove(record);
         throw;
     }
     if (!TrainingMaskService::replaceFolder(fresh, working)) {
         QDir(fresh).removeRecursively();
+        QFile::remove(record);
         throw std::runtime_error("cannot replace the working masks");
     }
 
     applySetCompanions(project, set);
+    removeOrThrow(record);
 }
 
-// A load copies the set into "mask_input.loading", then swaps it in (mask_input -> ".old",
-// ".loading" -> mask_input, ".old" deleted), then writes the prompts and the purpose; an import
-// does the same with ".new" and nothing after. What each leftover means:
-//   ".loading" with a set's stamp    the copy was whole: swapped in, and its set's rest written
-//   ".loading" without one           the copy was cut short: deleted
+// A load records the set it installs ("mask_input.loading-set"), copies the set into
+// "mask_input.loading", then swaps it in (mask_input -> ".old", ".loading" -> mask_input, ".old"
+// deleted), then writes the prompts and the purpose and removes the record; an import does the
+// same with ".new" and no record. What each leftover means:
+//   ".loading" with the recorded set's stamp
+//                                    the copy was whole: swapped in, and its set's rest written
+//   ".loading" otherwise             the copy was cut short (or its record is missing): deleted
 //   ".new" while ".old" stands alone the import's swap had begun, so its copy was whole: swapped in
 //   ".new" otherwise                 deleted (its copy may be cut short)
 //   ".old" with no mask_input        the swap's second rename never came: put back
-//   ".old" beside mask_input         the swap was done: deleted, and the set whose stamp the working
-//                                    masks have gets its prompts and purpose written
+//   ".old" beside mask_input         the swap was done: deleted, and the recorded set (an import:
+//                                    the set whose stamp the working masks have) gets its prompts
+//                                    and purpose written
+//   the record alone                 its set's rest written when the working masks are that set's
 MaskLoadSettlement MaskSets::settleInterruptedLoad(const QString &project)
 {
     const QString working = TrainingMaskService::maskInputDir(project);
     const QString loading = working + QStringLiteral(".loading");
     const QString imported = working + QStringLiteral(".new");
     const QString old = working + QStringLiteral(".old");
+    const QString record = loadRecordPath(project);
     MaskLoadSettlement outcome = MaskLoadSettlement::Nothing;
+    const bool recorded = isPresent(record);
+    // The set the load was installing; none without a record, or when it names no set.
+    std::optional<MaskSet> recordedSet;
+    if (recorded && QFileInfo(record).isFile() && !QFileInfo(record).isSymLink()) {
+        QFile file(record);
+        if (file.open(QIODevice::ReadOnly))
+            recordedSet = byId(project, QString::fromLatin1(file.read(64)).trimmed());
+    }
+    // The recorded set when `folder` holds its masks whole.
+    const auto recordedSetIn = [&recordedSet](const QString &folder) -> std::optional<MaskSet> {
+        if (recordedSet && !recordedSet->stamp.isEmpty() && isPlainFolder(folder)
+            && stampOfFolder(folder) == recordedSet->stamp)
+            return recordedSet;
+        return std::nullopt;
+    };
 
     if (isPresent(loading)) {
-        const std::optional<MaskSet> set =
-            isPlainFolder(loading) ? setWithStamp(project, stampOfFolder(loading)) : std::nullopt;
+        const std::optional<MaskSet> set = recordedSetIn(loading);
         if (set) {
             const QString error = swapFolderIntoPlace(loading, working, {}, QStringLiteral("working masks"));
             if (!error.isEmpty())
@@ -439,12 +472,26 @@ MaskLoadSettlement MaskSets::settleInterruptedLoad(const QString &project)
             outcome = MaskLoadSettlement::RolledBack;
         } else {
             if (outcome == MaskLoadSettlement::Nothing) {
-                if (const std::optional<MaskSet> set = setWithStamp(project, stampOfFolder(working)))
+                // A load's record names its set; an import (no record) takes the set, if any,
+                // whose stamp its masks have.
+                const std::optional<MaskSet> set =
+                    recorded ? recordedSetIn(working) : setWithStamp(project, stampOfFolder(working));
+                if (set)
                     applySetCompanions(project, *set);
                 outcome = MaskLoadSettlement::RolledForward;
             }
             removeOrThrow(old);
         }
+    }
+    if (recorded) {
+        // Killed after the swap, while the prompts and purpose were written: finished here.
+        if (outcome == MaskLoadSettlement::Nothing) {
+            if (const std::optional<MaskSet> set = recordedSetIn(working)) {
+                applySetCompanions(project, *set);
+                outcome = MaskLoadSettlement::RolledForward;
+            }
+        }
+        removeOrThrow(record);
     }
     return outcome;
 }

@@ -78,13 +78,18 @@ public:
     static void loadIntoWorkingNow(const QString &project, const MaskSet &set);
 
     // Settles what a mask load killed between its steps left beside the working masks
-    // ("colmap/mask_input.loading" and ".old"; ".new" of a mask import). The load is rolled
-    // forward when the new masks are whole — a copy whose stamp is a set's stamp (copies keep the
-    // files' times), or masks that were already renamed into place — and the set's prompts and
-    // purpose follow; otherwise it is rolled back to the working masks from before. Any thread;
-    // not while a load or an import of the same project runs. Throws std::runtime_error when a
-    // rename or a removal fails.
+    // ("colmap/mask_input.loading" and ".old", and the load record; ".new" of a mask import). The
+    // load is rolled forward only to the set its record names, when the new masks are that set's
+    // whole — a copy with the set's stamp (copies keep the files' times), or masks that were already
+    // renamed into place — and the set's prompts and purpose follow; otherwise it is rolled back to
+    // the working masks from before. A copy without a record (left by an older version) is rolled
+    // back: a copy cut short can have the stamp of another set that holds its first masks. Any
+    // thread; not while a load or an import of the same project runs. Throws std::runtime_error
+    // when a rename or a removal fails.
     static MaskLoadSettlement settleInterruptedLoad(const QString &project);
+    // The load record: the id of the set a load installs, written before its copy begins and
+    // removed once the load is done ("colmap/mask_input.loading-set", plain text).
+    [[nodiscard]] static QString loadRecordPath(const QString &project);
 
     // Deletes every listed set whose id is not in `keep`; a folder that cannot be deleted is
     // skipped. Folders without a readable manifest are never touched. Answers how many went.

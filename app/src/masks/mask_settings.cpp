@@ -71,6 +71,8 @@ bool MaskSettings::save(const QString &projectFolder, QString *error) const
     object["modeling"] = modeling;
     if (madeFor)
         object["madeFor"] = toStd(maskPurposeName(*madeFor));
+    // What a write killed before its rename left beside the file goes with the next write.
+    removeStaleTemporaries(path(projectFolder));
     return writeFileAtomic(path(projectFolder), dumpJson(object, 1), error);
 }
 

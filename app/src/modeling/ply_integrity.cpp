@@ -1,5 +1,7 @@
 #include "modeling/ply_integrity.h"
 
+#include "results/ply_header_info.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -40,7 +42,6 @@ std::optional<PlyLayout> PlyIntegrity::parseHeader(const QByteArray &bytes)
     const qint64 bodyStart = position + 1;
 
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    static const QRegularExpression allDigits(QStringLiteral("^\\+?[0-9]+$"));
     bool binary = false;
     bool computable = true;
     qint64 vertexCount = 0;
@@ -56,15 +57,10 @@ std::optional<PlyLayout> PlyIntegrity::parseHeader(const QByteArray &bytes)
         if (keyword == QLatin1String("format")) {
             binary = words.size() > 1 && words.at(1).startsWith(QLatin1String("binary"));
         } else if (keyword == QLatin1String("element")) {
-            if (words.size() < 3)
+            const std::optional<qint64> count = words.size() < 3 ? std::nullopt : PlyHeaderInfo::elementCount(words.at(2));
+            if (!count)
                 return std::nullopt;
-            bool ok = false;
-            elementCount = words.at(2).toLongLong(&ok);
-            // A count of digits alone that 64 bits cannot hold promises more bytes than any file has.
-            if (!ok && allDigits.match(words.at(2)).hasMatch())
-                return std::nullopt;
-            if (!ok || elementCount < 0)
-                elementCount = 0;
+            elementCount = *count;
             if (words.at(1) == QLatin1String("vertex"))
                 vertexCount = elementCount;
         } else if (keyword == QLatin1String("property")) {

@@ -26,8 +26,8 @@ public:
     [[nodiscard]] static std::optional<PlyLayout> readHeader(const QString &file);
     // None unless `bytes` start with "ply" and hold "end_header" followed by "\n" or "\r\n"; an
     // "element" line with fewer than three words rejects the header, and so does one whose count
-    // or byte total does not fit in 64 bits (no file holds that many bytes: a damaged or hostile
-    // header, never a finished one). Only a binary header whose properties are all fixed-size
+    // does not read as PlyHeaderInfo::elementCount reads it or whose byte total does not fit in 64
+    // bits (no file holds that many bytes: a damaged or hostile header, never a finished one). Only a binary header whose properties are all fixed-size
     // scalars of the size table gives an expected size.
     [[nodiscard]] static std::optional<PlyLayout> parseHeader(const QByteArray &bytes);
     // False when the header does not read or the file is shorter than its expected size; a file

@@ -21,18 +21,40 @@ std::optional<PlyHeaderInfo> PlyHeaderInfo::read(const QString &path)
     return parse(text.left(end));
 }
 
+std::optional<qint64> PlyHeaderInfo::elementCount(QStringView word)
+{
+    if (word.isEmpty())
+        return std::nullopt;
+    qint64 count = 0;
+    for (const QChar c : word) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(count, qint64(10), &count)
+            || __builtin_add_overflow(count, qint64(c.unicode() - u'0'), &count))
+            return std::nullopt;  // more than 64 bits hold
+    }
+    return count;
+}
+
 std::optional<PlyHeaderInfo> PlyHeaderInfo::parse(const QString &header)
 {
-    static const QRegularExpression vertexLine(QStringLiteral("element vertex (\\d+)"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     static const QRegularExpression restProperty(QStringLiteral("property \\w+ f_rest_\\d+"));
-    const QRegularExpressionMatch vertex = vertexLine.match(header);
-    if (!vertex.hasMatch())
+    std::optional<qint64> vertices;
+    for (const QString &raw : header.split(QLatin1Char('\n'))) {
+        const QStringList words = raw.trimmed().split(blanks, Qt::SkipEmptyParts);
+        if (words.isEmpty() || words.first() != QLatin1String("element"))
+            continue;
+        const std::optional<qint64> count = words.size() < 3 ? std::nullopt : elementCount(words.at(2));
+        if (!count)
+            return std::nullopt;
+        if (words.at(1) == QLatin1String("vertex"))
+            vertices = count;  // the last one, as PlyIntegrity takes it
+    }
+    if (!vertices)
         return std::nullopt;
-    bool ok = false;
     PlyHeaderInfo info;
-    info.vertexCount = vertex.captured(1).toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;  // more digits than 64 bits hold
+    info.vertexCount = *vertices;
     qint64 rest = 0;
     for (auto it = restProperty.globalMatch(header); it.hasNext(); it.next())
         ++rest;
