@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include "test_time.h"
@@ -454,6 +457,92 @@ private slots:
         QVERIFY(QFileInfo::exists(result + QStringLiteral("/ckpts/ckpt_149_rank0.pt")));
     }
 
+    // Each Gaussian starts as wide as the root of the mean squared distance to its three nearest
+    // neighbours in the sparse cloud: a dense group of objects gets small splats however far away
+    // the room's walls are, the walls large ones, and points on one spot a small floor. A scatter
+    // of uneven density is checked point by point against a search of every pair.
+    void sizesEachGaussianByItsNeighbours()
+    {
+        struct Seed {
+            double x, y, z;
+        };
+        QList<Seed> seeds;
+        for (int i = 0; i < 6; ++i)  // the objects: a block of points 2 cm apart
+            for (int j = 0; j < 6; ++j)
+                for (int l = 0; l < 6; ++l)
+                    seeds.append({0.02 * i, 0.02 * j, 3.0 + 0.02 * l});
+        for (int i = 0; i <= 10; ++i)  // a wall 7 m behind them, points 50 cm apart
+            for (int j = 0; j <= 10; ++j)
+                seeds.append({-2.5 + 0.5 * i, -2.5 + 0.5 * j, 10.0});
+        for (int i = 0; i < 4; ++i)  // one spot seen four times
+            seeds.append({4.0, -3.0, 6.0});
+        QRandomGenerator random(7);
+        for (int i = 0; i < 1500; ++i) {  // a scatter, dense at its middle and thinning out
+            const double r = 0.05 + 2.0 * std::pow(random.generateDouble(), 3.0);
+            const double u = 2.0 * random.generateDouble() - 1.0;
+            const double a = 2.0 * M_PI * random.generateDouble();
+            const double s = std::sqrt(1.0 - u * u);
+            seeds.append({-6.0 + r * s * std::cos(a), 2.0 + r * s * std::sin(a), 5.0 + r * u});
+        }
+        QByteArray points3D;
+        for (qsizetype id = 0; id < seeds.size(); ++id)
+            points3D += QStringLiteral("%1 %2 %3 %4 128 128 128 0.1\n")
+                            .arg(id + 1)
+                            .arg(seeds[id].x, 0, 'g', 17)
+                            .arg(seeds[id].y, 0, 'g', 17)
+                            .arg(seeds[id].z, 0, 'g', 17)
+                            .toUtf8();
+        QTemporaryDir data;
+        QVERIFY(writeFile(data.filePath(QStringLiteral("sparse/0/points3D.txt")), points3D));
+        const QString result = output(QStringLiteral("sizes"));
+        const EngineRun run = runEngine({QStringLiteral("default"), QStringLiteral("--data-dir"), data.path(),
+                                         QStringLiteral("--result-dir"), result, QStringLiteral("--save-ply"),
+                                         QStringLiteral("--result-ply-name"), QStringLiteral("sizes.ply"),
+                                         QStringLiteral("--max-steps"), QStringLiteral("50")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const Ply ply = readPly(result + QStringLiteral("/sizes.ply"));
+        QVERIFY2(ply.error.isEmpty(), qPrintable(ply.error));
+        QCOMPARE(ply.vertexCount, qint64(seeds.size()));
+
+        QList<std::array<double, 3>> at;
+        for (qint64 v = 0; v < ply.vertexCount; ++v)
+            at.append({ply.at(v, QStringLiteral("x")), ply.at(v, QStringLiteral("y")), ply.at(v, QStringLiteral("z"))});
+        double objects = 0;  // the widest splat of the objects, and the narrowest of the wall
+        double wall = 1e9;
+        int checked = 0;
+        for (qint64 v = 0; v < ply.vertexCount; ++v) {
+            const float scale = ply.at(v, QStringLiteral("scale_0"));
+            QCOMPARE(ply.at(v, QStringLiteral("scale_1")), scale);  // round, as a sparse point gives no direction
+            QCOMPARE(ply.at(v, QStringLiteral("scale_2")), scale);
+            std::array<double, 3> nearest{1e30, 1e30, 1e30};  // squared, ascending
+            for (qint64 w = 0; w < ply.vertexCount; ++w) {
+                if (w == v)
+                    continue;
+                const double dx = at[w][0] - at[v][0], dy = at[w][1] - at[v][1], dz = at[w][2] - at[v][2];
+                const double d2 = dx * dx + dy * dy + dz * dz;
+                if (d2 < nearest[2]) {
+                    nearest[2] = d2;
+                    std::sort(nearest.begin(), nearest.end());
+                }
+            }
+            const double expected = std::sqrt(std::max((nearest[0] + nearest[1] + nearest[2]) / 3.0, 1e-7));
+            const double width = std::exp(double(scale));
+            QVERIFY2(std::abs(width - expected) <= 1e-4 * expected,
+                     qPrintable(QStringLiteral("Gaussian at %1 %2 %3: %4 wide, its neighbours say %5")
+                                    .arg(at[v][0]).arg(at[v][1]).arg(at[v][2]).arg(width).arg(expected)));
+            ++checked;
+            if (at[v][0] > -0.01 && at[v][0] < 0.11 && at[v][2] < 3.11)
+                objects = std::max(objects, width);
+            else if (at[v][2] == 10.0)
+                wall = std::min(wall, width);
+            else if (at[v][0] == 4.0)
+                QVERIFY2(std::abs(width - std::sqrt(1e-7)) < 1e-6, qPrintable(QString::number(width)));
+        }
+        QCOMPARE(checked, int(seeds.size()));
+        QVERIFY2(std::abs(objects - 0.02) < 1e-4, qPrintable(QString::number(objects)));
+        QVERIFY2(std::abs(wall - 0.5) < 1e-4, qPrintable(QString::number(wall)));
+    }
+
     void failureControls_data()
     {
         QTest::addColumn<QString>("variable");
@@ -598,6 +687,7 @@ private slots:
         const int reach = 31;
         double plainPsnr = 0;
         double maskedPsnr = 0;
+        double maskedEverywherePsnr = 0;  // the masked model's renders over every pixel
         for (int i = 0; i < 2; ++i) {
             const QImage mask(data + QStringLiteral("/masks/") + scene::imageName(i * 8) + QStringLiteral(".png"));
             const QImage a = plain->renders[i].convertToFormat(QImage::Format_RGB32);
@@ -636,6 +726,7 @@ private slots:
             }
             plainPsnr += renderPsnr(a, {}) / 2.0;
             maskedPsnr += renderPsnr(b, kept) / 2.0;
+            maskedEverywherePsnr += renderPsnr(b, {}) / 2.0;
         }
 
         // The figures: the unmasked model measured on every pixel, the masked one on kept pixels.
@@ -645,7 +736,11 @@ private slots:
               plainStat, plainPsnr, maskedStat, maskedPsnr, jsonNumber(plain->stats, "ssim"), jsonNumber(masked->stats, "ssim"));
         QVERIFY(qAbs(plainStat - plainPsnr) < 0.05);
         QVERIFY(qAbs(maskedStat - maskedPsnr) < 0.05);
-        QVERIFY(qAbs(maskedStat - plainStat) > 0.1);
+        // Measured on the kept pixels, not on all: far from the masked model's renders measured
+        // everywhere. (The unmasked model's figure may come close to it by chance: its splats fit
+        // the masked-out pixels about as well as the others.)
+        qInfo("the masked model's renders over all pixels: PSNR %.3f", maskedEverywherePsnr);
+        QVERIFY2(qAbs(maskedStat - maskedEverywherePsnr) > 0.5, qPrintable(QString::number(maskedEverywherePsnr)));
         QVERIFY(qAbs(jsonNumber(masked->stats, "ssim") - jsonNumber(plain->stats, "ssim")) > 0.001);
     }
 
@@ -655,9 +750,11 @@ private slots:
         QTest::addColumn<bool>("stats");
         QTest::addColumn<bool>("lpips");
         QTest::addColumn<int>("countOffset");
-        QTest::addRow("no statistics") << "nostats" << false << false << 0;
-        QTest::addRow("no lpips") << "nolpips" << true << false << 0;
-        QTest::addRow("wrong Gaussian count") << "wrongcount" << true << true << 1;
+        QTest::addColumn<bool>("oneSize");  // the checkpoint of an older stand-in: one size for all
+        QTest::addRow("no statistics") << "nostats" << false << false << 0 << false;
+        QTest::addRow("no lpips") << "nolpips" << true << false << 0 << false;
+        QTest::addRow("wrong Gaussian count") << "wrongcount" << true << true << 1 << false;
+        QTest::addRow("one size for all") << "" << true << true << 0 << true;
     }
 
     void evaluationControls()
@@ -666,14 +763,20 @@ private slots:
         QFETCH(bool, stats);
         QFETCH(bool, lpips);
         QFETCH(int, countOffset);
+        QFETCH(bool, oneSize);
         // The trained checkpoint of trainsOnAColmapModel, relabelled.
         std::optional<Json> trained = readJsonFile(output(QStringLiteral("train/ckpts/ckpt_699_rank0.pt")));
         QVERIFY(trained && trained->is_object());
         (*trained)["step"] = 6999;
         (*trained)["numGaussians"] = 42;
-        const QString checkpoint = output(QStringLiteral("ckpt_%1.pt").arg(mode));
+        if (oneSize) {
+            QVERIFY((*trained)["splats"].contains("logScales"));
+            (*trained)["splats"].erase("logScales");
+            (*trained)["splats"]["logScale"] = -2.0;
+        }
+        const QString checkpoint = output(QStringLiteral("ckpt_%1.pt").arg(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(writeFile(checkpoint, dumpJson(*trained, -1)));
-        const QString evaluation = output(QStringLiteral("eval_") + mode);
+        const QString evaluation = output(QStringLiteral("eval_") + QString::fromLatin1(QTest::currentDataTag()));
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("ZORV_ENGINE_EVAL"), mode);
         const EngineRun run = runEngine({QStringLiteral("default"), QStringLiteral("--data-dir"), _data,

@@ -9,8 +9,10 @@ Speaks the engine's command line, output texts and files, without a GPU:
   evaluation:  DavaRezuvaEngine default --data-dir D --result-dir R --ckpt C ...
 
 Training seeds one Gaussian per COLMAP sparse point of D (sparse/0, sparse or the first numbered
-model; binary or text), or a seeded random cloud when D has none, "trains" for the step count
-(about 0.2 ms a step) and writes binary little-endian 3D Gaussian PLY files, snapshot meta files,
+model; binary or text), or a seeded random cloud when D has none, each Gaussian as wide as the root
+of the mean squared distance to its three nearest neighbours in that cloud (the usual start from a
+sparse model: small where the cloud is dense, large where it is sparse), "trains" for the step
+count (about 0.2 ms a step) and writes binary little-endian 3D Gaussian PLY files, snapshot meta files,
 "cfg.yml" and the checkpoint "ckpts/ckpt_<steps-1>_rank0.pt", which holds the trained Gaussians.
 
 Evaluation measures from real pixels: it loads the checkpoint's Gaussians, renders them (numpy) into
@@ -258,8 +260,9 @@ def rest_count(sh_degree):
     return 3 * ((sh_degree + 1) ** 2 - 1)
 
 
-def ply_bytes(points, progress, sh_degree, seed, log_scale):
-    """A binary little-endian PLY with one Gaussian per point; `progress` runs 0..1 over training."""
+def ply_bytes(points, progress, sh_degree, seed, log_scales):
+    """A binary little-endian PLY with one Gaussian per point, of the point's log size in
+    `log_scales`; `progress` runs 0..1 over training."""
     n_rest = rest_count(sh_degree)
     names = ["x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"]
     names += ["f_rest_%d" % i for i in range(n_rest)]
@@ -269,13 +272,13 @@ def ply_bytes(points, progress, sh_degree, seed, log_scale):
     header += ["property float " + name for name in names]
     header.append("end_header")
 
-    jitter = math.exp(log_scale) * 0.5 * (1.0 - progress)
     opacity = math.log(0.1 + 0.8 * progress) - math.log(1.0 - (0.1 + 0.8 * progress))  # logit
     rest = [0.0] * n_rest
 
     rng = random.Random(seed)
     values = []
-    for x, y, z, r, g, b in points:
+    for (x, y, z, r, g, b), log_scale in zip(points, log_scales):
+        jitter = math.exp(log_scale) * 0.5 * (1.0 - progress)
         values += [x + rng.uniform(-jitter, jitter), y + rng.uniform(-jitter, jitter),
                    z + rng.uniform(-jitter, jitter), 0.0, 0.0, 0.0]
         values += [(c / 255.0 - 0.5) / SH_C0 * progress for c in (r, g, b)]
@@ -665,7 +668,7 @@ def mask_votes(data_dir, points, tracks, kept_by_image):
 
 
 def apply_masks(data_dir, points, tracks, kept_by_image, mode, bg_lambda):
-    """The points that training keeps under the masks, and a line saying what became of the others.
+    """Whether training keeps each point under the masks, and a line saying what became of the others.
 
     Masked-out pixels give no photometric loss in either mode. A Gaussian that most of the masked
     views see on masked-out pixels is therefore never trained from the photos: in mode "ignore"
@@ -680,11 +683,11 @@ def apply_masks(data_dir, points, tracks, kept_by_image, mode, bg_lambda):
     masked_out = on_masked > on_kept
     count = int(masked_out.sum())
     if mode == "segment" and bg_lambda <= 0:
-        return points, "Masks: %d of %d Gaussians lie on masked-out pixels; background strength 0 leaves them as seeded" % (
+        return [True] * len(points), "Masks: %d of %d Gaussians lie on masked-out pixels; background strength 0 leaves them as seeded" % (
             count, len(points))
-    kept_points = [p for p, out in zip(points, masked_out) if not out]
     action = "left out (objects removed)" if mode == "ignore" else "pushed to transparent and pruned (background)"
-    return kept_points, "Masks: %d of %d Gaussians lie on masked-out pixels: %s" % (count, len(points), action)
+    return [not out for out in masked_out], "Masks: %d of %d Gaussians lie on masked-out pixels: %s" % (
+        count, len(points), action)
 
 
 def train(strategy, options):
@@ -726,7 +729,7 @@ def train(strategy, options):
     emit("Loaded dataset: %d images, %d %s points" % (
         len(images), len(points), "sparse" if seeded else "random"))
     # Sized from the whole seeded cloud, so that masks change only the Gaussians they take away.
-    log_scale = log_scale_of(points)
+    log_scales = log_scales_of(points)
     mask_mode = None
     if "--mask-mode" in options:
         mode = opt_value(options, "--mask-mode", "segment")
@@ -736,8 +739,10 @@ def train(strategy, options):
         emit("Loaded %d / %d masks (mode %s)" % (loaded, len(images), mode))
         if loaded:
             emit("Mask coverage: %.1f%% white" % (100.0 * white))
-            points, line = apply_masks(data_dir, points, tracks, kept_by_image, mode,
-                                       opt_float(options, "--mask-bg-alpha-lambda", 0.1))
+            kept, line = apply_masks(data_dir, points, tracks, kept_by_image, mode,
+                                     opt_float(options, "--mask-bg-alpha-lambda", 0.1))
+            points = [p for p, keep in zip(points, kept) if keep]
+            log_scales = [s for s, keep in zip(log_scales, kept) if keep]
             emit(line)
             mask_mode = mode
 
@@ -757,7 +762,7 @@ def train(strategy, options):
 
     def save(step):
         if save_ply:
-            write_atomic(ply_path, ply_bytes(points, step / total, sh_degree, step, log_scale))
+            write_atomic(ply_path, ply_bytes(points, step / total, sh_degree, step, log_scales))
             if every_sec > 0:
                 write_atomic(meta_path, json.dumps({"step": step, "time": time.time()}).encode("utf-8"))
         if live_files:
@@ -795,7 +800,7 @@ def train(strategy, options):
         checkpoint = {"format": "davarezuva-standin-checkpoint", "engineVersion": ENGINE_VERSION,
                       "step": total - 1, "numGaussians": len(points), "shDegree": sh_degree,
                       "dataDir": os.path.abspath(data_dir), "maskMode": mask_mode,
-                      "splats": checkpoint_splats(points, log_scale)}
+                      "splats": checkpoint_splats(points, log_scales)}
         write_atomic(os.path.join(result_dir, "ckpts", "ckpt_%d_rank0.pt" % (total - 1)),
                      json.dumps(checkpoint).encode("utf-8"))
         emit("Saved checkpoint at step %d" % (total - 1))
@@ -815,6 +820,8 @@ def fail(step):
 # ---------------------------------------------------------------- checkpoint
 
 def log_scale_of(points):
+    """One size for the whole cloud: what each Gaussian gets when numpy is missing, or when the
+    cloud has a single point and so no neighbours to measure."""
     if points:
         # The spread of the cloud without its outer 2% on each axis: a sparse model keeps a few
         # stray points far out, and sizing every splat by them blurs the whole scene into one blob.
@@ -830,13 +837,122 @@ def log_scale_of(points):
     return math.log(max(spacing * 0.5, 1e-6))
 
 
-def checkpoint_splats(points, log_scale):
-    """The trained Gaussians as the final PLY holds them: positions, colours, one scale, opacity."""
+NEIGHBOURS = 3
+MIN_MEAN_SQUARED_DISTANCE = 1e-7
+PAIRS_PER_RUN = 2_000_000
+
+
+def morton_order(np, xyz, shift):
+    """The points' indices along a Z-order curve of a 1024-cell grid over their bounds, the grid
+    moved by `shift` of its span, so that neighbours in the order are mostly neighbours in space."""
+    low = xyz.min(axis=0)
+    span = max(float((xyz.max(axis=0) - low).max()), 1e-12)
+    cells = np.clip(((xyz - low) / span * (1 - shift) + shift) * 1023.0, 0, 1023).astype(np.uint64)
+    code = np.zeros(len(xyz), dtype=np.uint64)
+    for axis in range(3):
+        for bit in range(10):
+            code |= ((cells[:, axis] >> np.uint64(bit)) & np.uint64(1)) << np.uint64(3 * bit + axis)
+    return np.argsort(code, kind="stable")
+
+
+def nearest_squared_distances(np, xyz, k):
+    """(n, k) squared distances of every point to its k nearest other points, ascending; exact.
+    Needs n > k.
+
+    First a bound on each point's k-th distance: its k-th nearest among its neighbours along two
+    Z-order curves. Then each point looks through the 27 cells around it of a grid whose cells are
+    at least that bound wide (one grid a power of two, shared by the points of similar bounds), which
+    hold every point nearer than the bound.
+    """
+    n = len(xyz)
+    window = k + 5
+    bound = np.full(n, np.inf)
+    for shift in (0.0, 0.3):
+        order = morton_order(np, xyz, shift)
+        ordered = xyz[order]
+        near = np.full((n, 2 * window), np.inf)
+        for d in range(1, window + 1):
+            d2 = ((ordered[d:] - ordered[:-d]) ** 2).sum(axis=1)
+            near[order[d:], 2 * d - 2] = d2
+            near[order[:-d], 2 * d - 1] = d2
+        # Distinct points on one curve, so their k-th distance is at least the true one.
+        bound = np.minimum(bound, np.partition(near, k - 1, axis=1)[:, k - 1])
+
+    result = np.zeros((n, k))
+    low = xyz.min(axis=0)
+    span = max(float((xyz.max(axis=0) - low).max()), 1e-12)
+    # A coincident point's nearest are at distance 0 already; cells finer than 2^-18 of the
+    # cloud's span would overflow the 64-bit cell keys and gain nothing.
+    searched = bound > 0
+    level = np.full(n, math.floor(math.log2(span)) - 18)
+    level[searched] = np.maximum(level[searched], np.ceil(0.5 * np.log2(bound[searched])).astype(np.int64))
+    offsets = np.array([(i, j, l) for i in (-1, 0, 1) for j in (-1, 0, 1) for l in (-1, 0, 1)], dtype=np.int64)
+    for cell_level in np.unique(level[searched]):
+        size = 2.0 ** int(cell_level)
+        cells = np.floor((xyz - low) / size).astype(np.int64) + 1  # 1.., so a neighbour is 0..
+        side = int(cells.max()) + 2
+
+        def key(c):
+            return (c[..., 0] * side + c[..., 1]) * side + c[..., 2]
+
+        keys = key(cells)
+        by_key = np.argsort(keys, kind="stable")
+        sorted_keys = keys[by_key]
+        queries = np.nonzero(searched & (level == cell_level))[0]
+        around = key(cells[queries][:, None, :] + offsets[None, :, :])  # (queries, 27)
+        first = np.searchsorted(sorted_keys, around, side="left")
+        per_cell = np.searchsorted(sorted_keys, around, side="right") - first
+        counts = per_cell.sum(axis=1)
+        # Queries by how many points they look at, in runs whose table of distances (a row a
+        # query, as wide as its widest) stays within a few million entries.
+        by_count = np.argsort(counts, kind="stable")
+        at = 0
+        while at < len(by_count):
+            end = min(len(by_count), at + max(1, PAIRS_PER_RUN // max(1, int(counts[by_count[at]]))))
+            while end > at + 1 and int(counts[by_count[end - 1]]) * (end - at) > PAIRS_PER_RUN:
+                end = at + max(1, (end - at) // 2)
+            rows = by_count[at:end]
+            at = end
+            per = per_cell[rows].ravel()
+            total = int(per.sum())
+            other = by_key[np.repeat(first[rows].ravel() - (np.cumsum(per) - per), per) + np.arange(total)]
+            row_counts = counts[rows]
+            row = np.repeat(np.arange(len(rows)), row_counts)
+            column = np.arange(total) - np.repeat(np.cumsum(row_counts) - row_counts, row_counts)
+            owner = queries[rows][row]
+            d2 = ((xyz[owner] - xyz[other]) ** 2).sum(axis=1)
+            d2[owner == other] = np.inf  # a point is not its own neighbour
+            table = np.full((len(rows), int(row_counts.max())), np.inf)
+            table[row, column] = d2
+            result[queries[rows]] = np.sort(np.partition(table, k - 1, axis=1)[:, :k], axis=1)
+    return result
+
+
+def log_scales_of(points):
+    """Each Gaussian's log size, as Gaussian splatting starts from a sparse model: isotropic, the
+    root of the mean squared distance to the point's three nearest neighbours (at least
+    MIN_MEAN_SQUARED_DISTANCE), so splats are small where the cloud is dense and large where it is
+    sparse. A whole-cloud size stands in without numpy or without neighbours."""
+    try:
+        import numpy as np
+    except ImportError:
+        np = None
+    if np is None or len(points) < 2:
+        return [log_scale_of(points)] * len(points)
+    xyz = np.array([p[:3] for p in points], dtype=np.float64)
+    k = min(NEIGHBOURS, len(points) - 1)
+    mean_squared = np.maximum(nearest_squared_distances(np, xyz, k).mean(axis=1), MIN_MEAN_SQUARED_DISTANCE)
+    return (0.5 * np.log(mean_squared)).tolist()
+
+
+def checkpoint_splats(points, log_scales):
+    """The trained Gaussians as the final PLY holds them: positions, colours, sizes, opacity."""
     means = struct.pack("<%df" % (3 * len(points)), *[v for p in points for v in p[:3]])
     colors = bytes(int(c) & 0xFF for p in points for c in p[3:6])
+    scales = struct.pack("<%df" % len(log_scales), *log_scales)
     return {"means": base64.b64encode(means).decode("ascii"),
             "colors": base64.b64encode(colors).decode("ascii"),
-            "logScale": log_scale, "opacityLogit": math.log(0.9 / 0.1)}
+            "logScales": base64.b64encode(scales).decode("ascii"), "opacityLogit": math.log(0.9 / 0.1)}
 
 
 # ---------------------------------------------------------------- COLMAP cameras and poses
@@ -934,7 +1050,7 @@ def rotation(np, q):
 
 def render(np, splats, pose, intrinsics, width, height):
     """Float RGB image in [0, 1] of the Gaussians seen from one camera (see the module text)."""
-    means, colors, scale, opacity = splats
+    means, colors, scales, opacity = splats
     fx, fy, cx, cy = intrinsics
     cam = means @ rotation(np, pose[0]).T + np.array(pose[1])
     z = cam[:, 2]
@@ -942,7 +1058,7 @@ def render(np, splats, pose, intrinsics, width, height):
     z = z[keep]
     u = fx * cam[keep, 0] / z + cx
     v = fy * cam[keep, 1] / z + cy
-    sigma = np.clip(scale * fx / z, 0.5, 10.0)
+    sigma = np.clip(scales[keep] * fx / z, 0.5, 10.0)
     radius = np.ceil(3.0 * sigma).astype(np.int64)
     rgb = colors[keep]
     inside = (u + radius >= 0) & (u - radius < width) & (v + radius >= 0) & (v - radius < height)
@@ -1023,7 +1139,13 @@ def load_splats(np, checkpoint):
     means = np.frombuffer(base64.b64decode(splats["means"]), dtype="<f4").astype(np.float64).reshape(-1, 3)
     colors = np.frombuffer(base64.b64decode(splats["colors"]), dtype=np.uint8).astype(np.float64).reshape(-1, 3) / 255.0
     opacity = 1.0 / (1.0 + math.exp(-float(splats["opacityLogit"])))
-    return means, colors, math.exp(float(splats["logScale"])), opacity
+    if "logScales" in splats:
+        scales = np.exp(np.frombuffer(base64.b64decode(splats["logScales"]), dtype="<f4").astype(np.float64))
+        if scales.size != len(means):
+            raise ValueError("%d sizes for %d Gaussians" % (scales.size, len(means)))
+    else:  # a checkpoint of an older stand-in: one size for all
+        scales = np.full(len(means), math.exp(float(splats["logScale"])))
+    return means, colors, scales, opacity
 
 
 def evaluate(options):
