@@ -2,23 +2,31 @@
 // what its UI thread answered: the tool the studio benches that drive the shipped program use to
 // time a stall (support/wm_ping_probe.h; checked by bench_wm_ping_check).
 //
-//   bench_studio_ping <pid> <milliseconds> [period_ms=5]
+//   bench_studio_ping <pid> <milliseconds|-> [period_ms=5]
 //
-// Prints one line: "ping longest <ms> stalls-over-16 <n> answered <n> unanswered <n>", or exits 1
+// "-" pings until the standard input ends (the caller closes it when what it measures is over).
+// Prints one line: "ping longest <ms> stalls-over-16 <n> answered <n> unanswered <n> p99 <ms>"
+// (p99: the 99th percentile of the answers, an unanswered ping counting as the longest), or exits 1
 // when there is no X server or no viewable window of that process. It starts pinging at once, so a
 // caller that starts it, waits a little and then acts measures the act and the quiet before it.
 
 #include "support/wm_ping_probe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <pid> <milliseconds> [period_ms=5]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <pid> <milliseconds|-> [period_ms=5]\n", argv[0]);
         return 2;
     }
     const long pid = std::strtol(argv[1], nullptr, 10);
@@ -35,9 +43,22 @@ int main(int argc, char **argv)
         return 1;
     }
     probe.start(window, period);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (std::string_view(argv[2]) == "-") {
+        char buffer[256];
+        while (::read(0, buffer, sizeof buffer) > 0) {
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     const zorv::bench::WmPingProbe::Figures f = probe.stop();
-    std::printf("ping longest %.1f stalls-over-16 %d answered %d unanswered %d\n", f.longestMs, f.stallsOver16, f.answered,
-                f.unanswered);
+    std::vector<double> answers;
+    for (const auto &ping : f.pings)
+        answers.push_back(ping.latencyMs >= 0 ? ping.latencyMs : f.longestMs);
+    std::sort(answers.begin(), answers.end());
+    const double p99 = answers.empty() ? 0.0
+                                       : answers[std::min(answers.size() - 1,
+                                                          size_t(std::ceil(0.99 * double(answers.size()))) - 1)];
+    std::printf("ping longest %.1f stalls-over-16 %d answered %d unanswered %d p99 %.1f\n", f.longestMs, f.stallsOver16,
+                f.answered, f.unanswered, p99);
     return 0;
 }

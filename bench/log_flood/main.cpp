@@ -1,0 +1,288 @@
+// A real COLMAP alignment's output poured through the studio's job log while the log shows in a real
+// window, and the window's answers timed from outside. The record (colmap_30_photos.tsv, made by
+// record_colmap.py: feature extraction, exhaustive matching and mapping of 30 rendered photos by
+// COLMAP 3.8) is printed again by a child process, as COLMAP printed it, and read through the
+// runner's line sink into a job's LogController (with the modeling progress parser, writing its job
+// log file), whose LogArea fills the lower right of a 1600x1000 window as the work screen's progress
+// view does.
+//
+//   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both] [record]
+//
+// "paced" prints each line at the time it was recorded (COLMAP's own pace, about 31 s a round);
+// "fast" prints the whole record as fast as the pipe takes it. Each round pings the window every
+// 5 ms from the probe's own X connection (support/wm_ping_probe.h) and times the UI thread's
+// events (support/ui_busy_probe.h); it prints the longest answer, the 99th percentile of the
+// answers and the longest busy event, then min / median / max over the rounds.
+// Goal: longest answer under 50 ms, 99th percentile under 16 ms.
+
+#include "modeling/engine_progress_parser.h"
+#include "projects/log_controller.h"
+#include "projects/processing_step_controller.h"
+#include "system/command_service.h"
+#include "ui/frame_pacer.h"
+#include "support/spread.h"
+#include "support/ui_busy_probe.h"
+#include "support/wm_ping_probe.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace zorv;
+using namespace zorv::bench;
+
+namespace {
+
+const QByteArray kScreen = R"(
+import QtQuick
+import Zorv.Studio
+
+Rectangle {
+    required property LogController logController
+    color: AppColors.background
+    LogArea {
+        x: 360
+        y: 470
+        width: parent.width - 380
+        height: parent.height - 490
+        controller: logController
+    }
+}
+)";
+
+struct RecordedChunk {
+    qint64 ms = 0;
+    int fd = 1;
+    QByteArray bytes;
+};
+
+// The record's lines, those of one stream at one time joined into one write as COLMAP's read came.
+std::vector<RecordedChunk> readRecord(const QString &path)
+{
+    std::vector<RecordedChunk> chunks;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return chunks;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype tab1 = line.indexOf('\t');
+        const qsizetype tab2 = tab1 < 0 ? -1 : line.indexOf('\t', tab1 + 1);
+        if (tab2 < 0)
+            continue;
+        const qint64 ms = line.left(tab1).toLongLong();
+        const int fd = line.mid(tab1 + 1, tab2 - tab1 - 1) == "e" ? 2 : 1;
+        if (chunks.empty() || chunks.back().ms != ms || chunks.back().fd != fd)
+            chunks.push_back({ms, fd, {}});
+        chunks.back().bytes += line.mid(tab2 + 1) + '\n';
+    }
+    return chunks;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The child: prints the record again, at its pace or as fast as the pipes take it.
+int replay(const QString &path, bool paced)
+{
+    const std::vector<RecordedChunk> chunks = readRecord(path);
+    if (chunks.empty())
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    for (const RecordedChunk &chunk : chunks) {
+        if (paced) {
+            const qint64 wait = chunk.ms - clock.elapsed();
+            if (wait > 0)
+                QThread::msleep(static_cast<unsigned long>(wait));
+        }
+        if (!writeAll(chunk.fd, chunk.bytes))
+            return 1;
+    }
+    return 0;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+}
+
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Round {
+    double longestMs = 0;
+    double p99Ms = 0;
+    double busyMs = 0;
+    double seconds = 0;
+    int answered = 0;
+    int unanswered = 0;
+    int over16 = 0;
+};
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = size_t(std::ceil(share * double(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_window_t window, CommandService &commands,
+           LogController &log, const QString &record, bool paced, const QString &folder)
+{
+    QCoro::waitFor(log.start3DGSLog(folder));
+    waitMs(500);  // the cleared view's frame
+    app.probe.start();
+    ping.start(window, 5);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList args{QStringLiteral("replay"), record, paced ? QStringLiteral("paced") : QStringLiteral("fast")};
+    QCoro::waitFor(commands.runCommand(QCoreApplication::applicationFilePath(), args, QStringLiteral("replay failed"),
+                                       QStringLiteral("▶ replay"), QStringLiteral("✅ replay done"), QString(),
+                                       log.sink()));
+    Round round;
+    round.seconds = double(clock.elapsed()) / 1000.0;
+    waitMs(500);  // the last lines' flush, the view's follow and their frames
+    const WmPingProbe::Figures figures = ping.stop();
+    app.probe.stop();
+    log.closeCurrentLog();
+    std::vector<double> answers;
+    for (const WmPingProbe::Ping &p : figures.pings) {
+        if (p.latencyMs >= 0)
+            answers.push_back(p.latencyMs);
+    }
+    // An unanswered ping counts as the longest wait the probe saw.
+    for (int i = 0; i < figures.unanswered; ++i)
+        answers.push_back(figures.longestMs);
+    round.longestMs = figures.longestMs;
+    round.p99Ms = percentile(answers, 0.99);
+    round.busyMs = app.probe.longest().wallMs;
+    round.answered = figures.answered;
+    round.unanswered = figures.unanswered;
+    round.over16 = figures.stallsOver16;
+    return round;
+}
+
+void printSpread(const char *name, const std::vector<Round> &rounds, double Round::*field)
+{
+    std::vector<double> v;
+    for (const Round &r : rounds)
+        v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    std::printf("  %-36s %9.1f / %9.1f / %9.1f\n", name, v.front(), medianOf(v), v.back());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 3 && qstrcmp(argv[1], "replay") == 0)
+        return replay(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "paced") == 0);
+
+    FramePacer::prepareProcess();  // as the studio starts
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    ProbedApplication<QGuiApplication> app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
+    const QString record = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(ZORV_COLMAP_RECORD);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::fprintf(stderr, "needs the xcb platform (an X server), got %s\n", qPrintable(QGuiApplication::platformName()));
+        return 1;
+    }
+    const std::vector<RecordedChunk> chunks = readRecord(record);
+    if (chunks.empty()) {
+        std::fprintf(stderr, "no record at %s\n", qPrintable(record));
+        return 1;
+    }
+    qsizetype recordLines = 0;
+    for (const RecordedChunk &chunk : chunks)
+        recordLines += chunk.bytes.count('\n');
+
+    CommandService commands;
+    ProcessingStepController steps;
+    auto log = LogController::forJob(commands, ModelingProgressParser::forSteps(steps, [] { return 30000; }));
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(kScreen, QUrl());
+    QObject *root = component.createWithInitialProperties({{QStringLiteral("logController"), QVariant::fromValue(log.get())}});
+    if (!root) {
+        std::fprintf(stderr, "the log did not load: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    view.setContent(QUrl(), &component, root);
+    FramePacer::install(&view);  // as the studio's window
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1600, 1000);
+    view.show();
+    waitMs(1500);
+
+    WmPingProbe ping;
+    if (!ping.connect()) {
+        std::fprintf(stderr, "no X connection for the probe\n");
+        return 1;
+    }
+    const xcb_window_t window = ping.findWindow(getpid());
+    if (!window) {
+        std::fprintf(stderr, "window not found by its _NET_WM_PID\n");
+        return 1;
+    }
+
+    QTemporaryDir folder;
+    std::printf("a recorded COLMAP 3.8 alignment (%lld lines, %.1f s) through the job log in a 1600x1000 window, "
+                "platform %s; %d rounds each, min / median / max; load %s\n",
+                qlonglong(recordLines), double(chunks.back().ms) / 1000.0, qPrintable(QGuiApplication::platformName()),
+                rounds, loadAverage().constData());
+    std::fflush(stdout);
+    for (const bool paced : {true, false}) {
+        if ((paced && mode == "fast") || (!paced && mode == "paced"))
+            continue;
+        std::vector<Round> results;
+        for (int i = 0; i < rounds; ++i) {
+            const Round r = pour(app, ping, window, commands, *log, record, paced, folder.path());
+            std::printf("  %s round %d: %.1f s, longest answer %.1f ms, p99 %.1f ms, %d stalls over 16 ms, "
+                        "longest UI event %.1f ms (%s), %d pings answered, %d unanswered\n",
+                        paced ? "paced" : "fast", i + 1, r.seconds, r.longestMs, r.p99Ms, r.over16, r.busyMs,
+                        app.probe.longest().what.constData(), r.answered, r.unanswered);
+            std::fflush(stdout);
+            results.push_back(r);
+        }
+        std::printf("%s\n", paced ? "at the pace it was printed" : "as fast as it can");
+        printSpread("longest answer ms", results, &Round::longestMs);
+        printSpread("99th percentile answer ms", results, &Round::p99Ms);
+        printSpread("longest UI-thread event ms", results, &Round::busyMs);
+        printSpread("the replay's wall time s", results, &Round::seconds);
+    }
+    std::printf("goal: longest answer under 50 ms, 99th percentile under 16 ms\n");
+    return 0;
+}
