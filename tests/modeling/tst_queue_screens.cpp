@@ -492,7 +492,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         {
-            ScreenHarness screen(QSize(1024, 720));
+            // Tall enough for every row: the text checks do not know that the list clips.
+            ScreenHarness screen(QSize(1024, 1000));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             auto *controller = new ModelingQueuePanelController(next.get(), fx.host, screen.view());
             QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),

@@ -2,7 +2,7 @@
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
-#include "settings/settings_controller.h"
+#include "settings/studio_language.h"
 #include "ui/app_colors.h"
 #include "ui/dialog_folders.h"
 #include "ui/dialog_util.h"
@@ -254,7 +254,7 @@ private slots:
     {
         delete _dialog;
         _screen.reset();
-        SettingsController::changeLanguage(u"en-US"_s);
+        StudioLanguage::apply(u"en-US"_s);
     }
 
     // Every text of every dialog stands out from the ground it is drawn on (4.5:1, computed on the
@@ -331,14 +331,14 @@ private slots:
         QTest::addRow("ja, then ko") << u"ja-JP"_s << u"ko-KR"_s;
     }
 
-    // Qt draws parts of the dialog itself: its labels read in the language chosen in the settings
+    // Qt draws parts of the dialog itself: its labels read in the studio's language
     // (Qt's catalogues, the studio's words where those have none), also after a switch while it
     // is open, and the dates of its list take the language's own form.
     void qtTextsFollowTheLanguage()
     {
         QFETCH(QString, language);
         QFETCH(QString, other);
-        SettingsController::changeLanguage(language);
+        StudioLanguage::apply(language);
         loadPage();
         const DialogCase save = dialogs().at(4);  // the preset export: a save dialog with a filter
         QCOMPARE(save.kind, u"presets"_s);
@@ -365,7 +365,7 @@ private slots:
         // Qt's own catalogue answers for its other texts.
         QVERIFY(QCoreApplication::translate("QFileDialog", "File &name:") != u"File &name:"_s);
 
-        SettingsController::changeLanguage(other);
+        StudioLanguage::apply(other);
         words = shownWords();
         QVERIFY2(words.contains(t(u"file_dialog_file_name"_s)), qPrintable(words.join(u" | "_s)));
         QVERIFY2(words.contains(t(u"file_dialog_filter"_s)), qPrintable(words.join(u" | "_s)));

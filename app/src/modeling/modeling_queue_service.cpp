@@ -357,7 +357,7 @@ void ModelingQueueService::adoptJobs(const QList<ModelingJob> &jobs)
         if (job.status == ModelingJobStatus::Running) {
             job.status = ModelingJobStatus::Interrupted;
             job.failureReason = StoredText::of(u"queue_reason_app_closed_while_running"_s,
-                                                 u"The app was closed while this job was running."_s);
+                                               u"The app was closed while this job was running."_s);
             if (!job.finishedAt)
                 job.finishedAt = now();
             job.previewPath.reset();
@@ -421,7 +421,7 @@ QCoro::Task<void> ModelingQueueService::init()
             // Left so by a studio that ended during the run.
             loaded.status = ModelingJobStatus::Interrupted;
             loaded.failureReason = StoredText::of(u"queue_reason_app_closed_while_running"_s,
-                                                    u"The app was closed while this job was running."_s);
+                                                  u"The app was closed while this job was running."_s);
             if (!loaded.finishedAt)
                 loaded.finishedAt = moment;
         }

@@ -310,14 +310,14 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
 
     if (!QFileInfo(run->project).isDir())
         co_return ModelingOutcome::failed(StoredText::of(QStringLiteral("queue_reason_project_folder_not_found"),
-                                                    QStringLiteral("The project folder was not found.")));
+                                                         QStringLiteral("The project folder was not found.")));
 
     const bool engineInstalled = _host.engineInstalled();
     if (!engineInstalled) {
         run->jobLog(QStringLiteral("❌ Zorv Studio Engine not found! Please restart the application to install it."));
         co_return ModelingOutcome::failed(
             StoredText::of(QStringLiteral("queue_reason_engine_not_installed"),
-                      QStringLiteral("Zorv Studio Engine is not installed. Restart the app to install it.")));
+                           QStringLiteral("Zorv Studio Engine is not installed. Restart the app to install it.")));
     }
 
     // The plan.
@@ -400,7 +400,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
             co_return ModelingOutcome::failed(
                 run->alignFailure ? *run->alignFailure
                                   : StoredText::of(QStringLiteral("queue_reason_alignment_failed"),
-                                                         QStringLiteral("Alignment failed. Check the log for details.")));
+                                                   QStringLiteral("Alignment failed. Check the log for details.")));
         if (run->entry) {
             AlignmentHandoff::setCurrentAlignment(run->project, job.is360Panorama, run->entry->id,
                                                   [this](const QString &line) { sessionWarning(line); });
