@@ -14,6 +14,7 @@ debs=(
   qml6-module-qt-labs-folderlistmodel
   qt6-webengine-dev qt6-webchannel-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev
   qt6-websockets-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
+  qt6-translations-l10n
   libminizip-dev libmpv-dev qcoro-qt6-dev qtkeychain-qt6-dev libexiv2-dev libjpeg-dev
   nlohmann-json3-dev xvfb xauth dbus-x11 dbus-daemon libnotify-bin fonts-inter fonts-noto-cjk fonts-noto-color-emoji
   colmap ffmpeg libimage-exiftool-perl imagemagick yt-dlp python3 zip unzip

@@ -809,6 +809,11 @@ private slots:
             QVERIFY2(found != sinks.log.end(), qPrintable(line + u"\n---\n"_s + sinks.log.join(u'\n')));
             at = found - sinks.log.begin();
         }
+        // The check's counts, which the job shows beside its end.
+        QVERIFY(service.panoramaCheck());
+        QCOMPARE(service.panoramaCheck()->panoramas, 3);
+        if (!keptPanoramas.isEmpty())
+            QCOMPARE(service.panoramaCheck()->aligned, keptPanoramas);
         if (!failure.isEmpty()) {
             QVERIFY(!outcome.ok);
             QCOMPARE(outcome.userMessage, failure);

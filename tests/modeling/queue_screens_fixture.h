@@ -95,9 +95,12 @@ inline ModelingJob makeJob(const QString &id, const QString &project, ModelingJo
 class QueueScreensFixture
 {
 public:
+    // `runner` false: the queue has no runner, as a build without modeling; every job it
+    // starts fails at once.
     explicit QueueScreensFixture(const QList<ModelingJob> &jobs, bool autoStartNext = true,
-                                 std::optional<QString> user = QStringLiteral("me"))
+                                 std::optional<QString> user = QStringLiteral("me"), bool runner = true)
         : userId(std::move(user))
+        , withRunner(runner)
     {
         QFile file(path());
         file.open(QIODevice::WriteOnly);
@@ -124,7 +127,8 @@ public:
             queue->waitForSaves();
         ModelingQueueService::Dependencies deps;
         deps.store = std::make_unique<ModelingQueueStore>(path());
-        deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
+        if (withRunner)
+            deps.runnerFactory = [this] { return std::make_unique<HeldRunner>(&control); };
         deps.userId = [this] { return userId; };
         deps.log = [](LogLevel, const QString &) {};
         auto loaded = std::make_unique<ModelingQueueService>(commands, std::move(deps));
@@ -142,6 +146,7 @@ public:
     QTemporaryDir dir;
     RunnerControl control;
     std::optional<QString> userId;
+    bool withRunner = true;
     CommandService commands;  // the queue's sessions show their log folders through it
     std::unique_ptr<ModelingQueueService> queue;
     // The queue's own labels and dialogs, as the screens get them by default.

@@ -92,7 +92,7 @@ void TestAlignmentHandoff::deleteFailureIsReported()
     QVERIFY(writeFile(project.filePath(QStringLiteral("colmap/run-colmap-geometric.sh/inner")), "x"));
     const std::optional<QString> error = AlignmentHandoff::deleteColmapData(project.path(), false, false);
     QCOMPARE(error, QStringLiteral("could not delete colmap/run-colmap-geometric.sh"));
-    QCOMPARE(AlignmentHandoff::colmapNotClearedReason(*error),
+    QCOMPARE(AlignmentHandoff::colmapNotClearedReason(*error).text(),
              QStringLiteral("The previous alignment could not be cleared: could not delete colmap/run-colmap-geometric.sh"));
 }
 

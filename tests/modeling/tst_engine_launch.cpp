@@ -237,7 +237,7 @@ void TestEngineLaunch::launchPathsAndTexts()
              QStringLiteral("{dataset: P/dataset, export-path: P/out.ply}"));
     QCOMPARE(EngineLaunch::listText(words("a b c")), QStringLiteral("[a, b, c]"));
     QCOMPARE(EngineLaunch::argValue(words("a --x"), QStringLiteral("--x")), std::nullopt);
-    QCOMPARE(EngineLaunch::engineExitReason(QStringLiteral("3")), QStringLiteral("The modeling engine stopped with exit code 3."));
+    QCOMPARE(EngineLaunch::engineExitReason(QStringLiteral("3")).text(), QStringLiteral("The modeling engine stopped with exit code 3."));
 }
 
 void TestEngineLaunch::lidarInitError()
@@ -481,7 +481,7 @@ void TestEngineLaunch::failingEngineGivesItsExitCode()
     const int code = QCoro::waitFor(run.waitForExit());
     QCOMPARE(code, 1);
     QVERIFY(lines.contains(QStringLiteral("RuntimeError: simulated engine failure at step 5")));
-    QCOMPARE(EngineLaunch::engineExitReason(CommandService::describeExitCode(code)),
+    QCOMPARE(EngineLaunch::engineExitReason(CommandService::describeExitCode(code)).text(),
              QStringLiteral("The modeling engine stopped with exit code 1."));
 }
 

@@ -195,7 +195,7 @@ void TestModelingQueueService::initSettlesJobsLeftRunning()
     ModelingQueueService &queue = f.start();
     QCOMPARE(statuses(queue.jobs()), (QStringList{u"a=interrupted"_s, u"b=interrupted"_s}));
     const ModelingJobRef a = queue.job(u"k"_s);
-    QCOMPARE(a->failureReason.value_or(QString()), u"The app was closed while this job was running."_s);
+    QCOMPARE(a->failureReason.value_or(StoredText()).text(), u"The app was closed while this job was running."_s);
     QVERIFY(a->finishedAt.has_value());
     QCOMPARE(queue.job(u"f"_s)->finishedAt, std::optional<QDateTime>(known));
     QVERIFY2(!QFile::exists(preview), "an unfinished preview must not stay looking like a result");
@@ -278,6 +278,10 @@ void TestModelingQueueService::runEndings_data()
     QTest::addColumn<QStringList>("events");
 
     QTest::addRow("runner completes") << u"complete"_s << u"completed"_s << QString() << QStringList{u"started:a"_s, u"completed:a"_s};
+    QTest::addRow("runner completes with a note") << u"note"_s << u"completed"_s << QString()
+                                                  << QStringList{u"started:a"_s, u"completed:a"_s};
+    QTest::addRow("a failed run keeps no note") << u"failNote"_s << u"failed"_s << u"Engine exited with code 3"_s
+                                                << QStringList{u"started:a"_s, u"failed:a"_s};
     QTest::addRow("runner fails with its reason") << u"fail"_s << u"failed"_s << u"Engine exited with code 3"_s
                                                   << QStringList{u"started:a"_s, u"failed:a"_s};
     QTest::addRow("runner throws") << u"throw"_s << u"failed"_s << u"Unexpected error: engine exploded"_s
@@ -298,8 +302,12 @@ void TestModelingQueueService::runEndings()
     QFETCH(QStringList, events);
     Fixture f;
     RunScript script;
-    if (how == u"fail")
+    if (how == u"fail" || how == u"failNote")
         script.outcome = ModelingOutcome::failed(reason);
+    const StoredText note = StoredText::of(u"queue_note_panoramas_aligned"_s, u"{aligned} of {total} panoramas aligned"_s,
+                                           {{u"aligned"_s, u"5"_s}, {u"total"_s, u"8"_s}});
+    if (how == u"note" || how == u"failNote")
+        script.outcome.note = note;
     script.throwError = how == u"throw";
     f.runs->scripts = {script};
     f.gate->throws = how == u"gateThrows";
@@ -311,7 +319,7 @@ void TestModelingQueueService::runEndings()
     QTest::qWait(10);
     QCOMPARE(f.events, events);
     QCOMPARE(modelingJobStatusName(job->status), status);
-    QCOMPARE(job->failureReason.value_or(QString()), reason);
+    QCOMPARE(job->failureReason.value_or(StoredText()).text(), reason);
     QVERIFY(!queue.currentJob());
     QVERIFY(!queue.sessionOf(job->id));
     if (how == u"expired") {
@@ -319,7 +327,7 @@ void TestModelingQueueService::runEndings()
         QCOMPARE(queue.positionOf(job->id), std::optional<int>(1));
         QVERIFY(!job->startedAt);
         QVERIFY(!queue.autoStartNext());
-        QCOMPARE(queue.holdReason().value_or(QString()), u"Sign in again to continue the queue."_s);
+        QCOMPARE(queue.holdReason().value_or(StoredText()).text(), u"Sign in again to continue the queue."_s);
         QVERIFY(f.runs->ranJobs.isEmpty());
         // A new sign-in resumes a queue the start check paused.
         f.gate->valid = true;
@@ -328,6 +336,10 @@ void TestModelingQueueService::runEndings()
         QTRY_COMPARE(job->status, ModelingJobStatus::Completed);
     }
     QCOMPARE(modelingJobStatusName(f.onDisk().jobs.first().status), modelingJobStatusName(job->status));
+    // A completed run's note goes with the job to the file; a job that did not complete has none.
+    const std::optional<StoredText> expectedNote = how == u"note" ? std::optional<StoredText>(note) : std::nullopt;
+    QCOMPARE(job->note, expectedNote);
+    QCOMPARE(f.onDisk().jobs.first().note, expectedNote);
 }
 
 void TestModelingQueueService::stopReachesTheRunOnce()
@@ -356,7 +368,7 @@ void TestModelingQueueService::stopReachesTheRunOnce()
     const ModelingJobRef queued = f.enqueue(u"b"_s);
     QVERIFY(await(queue.cancel(queued->id)));
     QCOMPARE(queued->status, ModelingJobStatus::Cancelled);
-    QCOMPARE(queued->failureReason.value_or(QString()), u"Removed from the queue before it started."_s);
+    QCOMPARE(queued->failureReason.value_or(StoredText()).text(), u"Removed from the queue before it started."_s);
     QTest::qWait(10);
     QCOMPARE(f.events.size(), 2);
 }
@@ -463,7 +475,7 @@ void TestModelingQueueService::quitRecordsInterruptedAndKeepsPreviewForNextStart
     QTRY_COMPARE(f.onDisk().jobs.first().previewPath, std::optional<QString>(preview));
     await(queue.stopForQuit());
     QCOMPARE(job->status, ModelingJobStatus::Interrupted);
-    QCOMPARE(job->failureReason.value_or(QString()), u"Stopped because the app was closed."_s);
+    QCOMPARE(job->failureReason.value_or(StoredText()).text(), u"Stopped because the app was closed."_s);
     QCOMPARE(f.runs->hookCalls, 1);
     QTest::qWait(30);  // the run unwinds: it neither changes the record nor announces anything
     QCOMPARE(job->status, ModelingJobStatus::Interrupted);

@@ -77,6 +77,25 @@ void TestModelingQueueStore::jobRecordReads_data()
     QTest::addRow("alignOnly given as text is refused") << QByteArray(R"("alignOnly":"yes")") << false << QString();
     QTest::addRow("frames given as text is refused") << QByteArray(R"("frames":"a.jpg")") << false << QString();
     QTest::addRow("owner given as number is refused") << QByteArray(R"("ownerUserId":5)") << false << QString();
+    // Reasons and notes: the words, and beside them the key they are shown from.
+    QTest::addRow("reason kept as words alone shows them")
+        << QByteArray(R"("failureReason":"boom")") << true << u"reason=boom"_s;
+    QTest::addRow("reason kept with its key shows the key's text")
+        << QByteArray(R"("failureReason":"stale words","failureReasonKey":{"key":"queue_reason_engine_exit_code","args":{"code":"3"}})")
+        << true << u"reason=The modeling engine stopped with exit code 3."_s;
+    QTest::addRow("key this version does not know shows the words")
+        << QByteArray(R"("failureReason":"From a later version.","failureReasonKey":{"key":"queue_reason_from_later","args":{}})")
+        << true << u"reason=From a later version."_s;
+    QTest::addRow("damaged key form shows the words")
+        << QByteArray(R"("failureReason":"boom","failureReasonKey":{"key":"queue_reason_removed","args":["x"]})") << true
+        << u"reason=boom"_s;
+    QTest::addRow("key without words is no reason")
+        << QByteArray(R"("failureReasonKey":{"key":"queue_reason_removed"})") << true << u"reason=none"_s;
+    QTest::addRow("reason given as object is refused")
+        << QByteArray(R"("failureReason":{"key":"queue_reason_removed"})") << false << QString();
+    QTest::addRow("note kept with its numbers")
+        << QByteArray(R"("note":"5 of 8 panoramas aligned","noteKey":{"key":"queue_note_panoramas_aligned","args":{"aligned":5,"total":"8"}})")
+        << true << u"note=5 of 8 panoramas aligned"_s;
 }
 
 void TestModelingQueueStore::jobRecordReads()
@@ -106,6 +125,12 @@ void TestModelingQueueStore::jobRecordReads()
         QVERIFY(!job.startedAt);
     else if (field == u"retriedAs")
         QCOMPARE(job.retriedAs.value_or(u"none"_s), value);
+    else if (field == u"reason")
+        QCOMPARE(job.failureReason ? job.failureReason->text() : u"none"_s, value);
+    else if (field == u"note")
+        QCOMPARE(job.note ? job.note->text() : u"none"_s, value);
+    else
+        QFAIL(qPrintable(u"no check for "_s + field));
 }
 
 void TestModelingQueueStore::jobRecordRoundTrips()
@@ -139,6 +164,22 @@ void TestModelingQueueStore::jobRecordRoundTrips()
     QCOMPARE(back.failureReason, job.failureReason);
     QCOMPARE(back.elapsedSeconds, job.elapsedSeconds);
     QCOMPARE(back.toJson(), json);
+
+    // A reason and a note kept as keys: the English words under the plain names, for the log and
+    // older readers, the keys beside them.
+    ModelingJob keyed = job;
+    keyed.failureReason = StoredText::of(u"queue_reason_check_failed"_s, u"Could not check the job: {error}"_s,
+                                         {{u"error"_s, u"offline"_s}});
+    keyed.note = StoredText::of(u"queue_note_panoramas_aligned"_s, u"{aligned} of {total} panoramas aligned"_s,
+                                {{u"aligned"_s, u"5"_s}, {u"total"_s, u"8"_s}});
+    const Json keyedJson = keyed.toJson();
+    QCOMPARE(toQt(keyedJson.at("failureReason").get<std::string>()), u"Could not check the job: offline"_s);
+    QCOMPARE(toQt(keyedJson.at("note").get<std::string>()), u"5 of 8 panoramas aligned"_s);
+    QCOMPARE(keyedJson.at("noteKey"), Json::parse(R"({"key":"queue_note_panoramas_aligned","args":{"aligned":"5","total":"8"}})"));
+    const ModelingJob keyedBack = ModelingJob::fromJson(keyedJson);
+    QCOMPARE(keyedBack.failureReason, keyed.failureReason);
+    QCOMPARE(keyedBack.note, keyed.note);
+    QCOMPARE(keyedBack.toJson(), keyedJson);
 
     // The retry mark goes to the file and comes back.
     job.retriedAs = u"copy-1"_s;

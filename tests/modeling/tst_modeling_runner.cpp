@@ -326,7 +326,7 @@ void TstModelingRunner::trainsEndToEnd()
     const ModelingJobRef job = enqueue(project, AlignMode::Realign);
     QVERIFY(waitForEnd(job));
     QVERIFY2(job->status == ModelingJobStatus::Completed,
-             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+             qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + _sessionLines.join(u'\n')));
     QVERIFY(job->elapsedSeconds.has_value());
 
     // The result and its record, with figures measured against the photos.
@@ -461,9 +461,9 @@ void TstModelingRunner::killedEngineFailsJob()
     QVERIFY(waitForEnd(job));
     QCOMPARE(job->status, ModelingJobStatus::Failed);
     QVERIFY(job->failureReason.has_value());
-    QVERIFY2(job->failureReason->startsWith(u"The modeling engine stopped with exit code"_s), qPrintable(*job->failureReason));
+    QVERIFY2(job->failureReason->text().startsWith(u"The modeling engine stopped with exit code"_s), qPrintable(job->failureReason->text()));
     QCOMPARE(_watch.end->type, ModelingJobEventType::Failed);
-    QCOMPARE(_watch.end->reason, job->failureReason);
+    QCOMPARE(_watch.end->reason, std::optional<QString>(job->failureReason->text()));
     QVERIFY(ResultRegistry::load(project + u"/output"_s).records().isEmpty());
     const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
     QVERIFY(log.contains(u"❌ Failed (Exit code: "_s));
@@ -486,7 +486,7 @@ void TstModelingRunner::failingColmapStepFailsJob()
     const ModelingJobRef job = enqueue(project, AlignMode::Realign);
     QVERIFY(waitForEnd(job));
     QCOMPARE(job->status, ModelingJobStatus::Failed);
-    QCOMPARE(job->failureReason, u"Alignment failed. Check the log for details."_s);
+    QCOMPARE(job->failureReason.value_or(StoredText()).text(), u"Alignment failed. Check the log for details."_s);
     QCOMPARE(_watch.end->type, ModelingJobEventType::Failed);
     QVERIFY(!QFileInfo::exists(project + u"/output"_s) || ResultRegistry::load(project + u"/output"_s).records().isEmpty());
     QVERIFY(jobLogFile(project, u"_3dgs.txt"_s).isEmpty());  // the engine never started
@@ -555,7 +555,7 @@ void TstModelingRunner::earlyChecksFailJob()
     ModelingSession session(testCommands());
     const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, &session));
     QCOMPARE(outcome.status, ModelingJobStatus::Failed);
-    QCOMPARE(outcome.failureReason, reason);
+    QCOMPARE(outcome.failureReason.value_or(StoredText()).text(), reason);
     QCOMPARE(session.phase(), ModelingPhase::Finished);
     if (!jobLogLine.isEmpty())
         QVERIFY(session.log().log().contains(jobLogLine));
@@ -590,7 +590,7 @@ void TstModelingRunner::trainsWithFrozenMaskSet()
                                        JobMaskSnapshot{/*alignMasks=*/false, /*modeling=*/true, u"segment"_s});
     QVERIFY(waitForEnd(job));
     QVERIFY2(job->status == ModelingJobStatus::Completed,
-             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+             qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + _sessionLines.join(u'\n')));
 
     QString logs;
     for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
@@ -637,7 +637,7 @@ void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
     const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/true);
     QVERIFY(waitForEnd(job));
     QVERIFY2(job->status == ModelingJobStatus::Completed,
-             qPrintable(job->failureReason.value_or(u"?"_s) + u"\n"_s + _sessionLines.join(u'\n')));
+             qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + _sessionLines.join(u'\n')));
     QCOMPARE(ImageOrientation::read(photo).orientation(), 1);
     QImageReader reader(photo);
     reader.setAutoTransform(false);

@@ -282,7 +282,7 @@ private slots:
         QueueScreenDefaults host;
         ModelingQueuePanelController panel(&queue, host);
         QVERIFY(panel.holdVisible());
-        QCOMPARE(panel.holdText(), *queue.holdReason());
+        QCOMPARE(panel.holdText(), queue.holdReason()->text());
         queue.waitForSaves();
     }
 
@@ -400,6 +400,101 @@ private slots:
         QVERIFY(panel.holdText() != heldText);
         Translations::instance().setLocale(QStringLiteral("ko-KR"));
         QCOMPARE(presetOf(QStringLiteral("n")), t("render_option_normal"));
+    }
+
+    void storedTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("other");     // switched to while the panel is open
+        QTest::addColumn<QString>("finished");  // the completed job's finish time, local
+        QTest::addRow("ko") << QStringLiteral("ko-KR") << QStringLiteral("ja-JP") << QStringLiteral("12월 14일 09:05");
+        QTest::addRow("ja") << QStringLiteral("ja-JP") << QStringLiteral("ko-KR") << QStringLiteral("12月14日 09:05");
+    }
+
+    // What the queue keeps to show later is put into words when it is shown: reasons given while
+    // the studio spoke English (a job the studio was closed on, one that could not start, one
+    // removed before it started) and a completed job's note read in the language chosen after
+    // the next start, and follow a switch while the panel is open. A reason that an older version
+    // kept as words shows as it was written.
+    void storedTextsFollowTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, other);
+        QFETCH(QString, finished);
+        ModelingJob older = makeJob(QStringLiteral("f0"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
+        older.failureReason = QStringLiteral("COLMAP could not register enough photos.");
+        QueueScreensFixture fx({makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Running, QStringLiteral("me"), 4),
+                                older,
+                                makeJob(QStringLiteral("d1"), QStringLiteral("Room 360"), Status::Completed, QStringLiteral("me"), 5),
+                                makeJob(QStringLiteral("q1"), QStringLiteral("Museum"), Status::Queued, QStringLiteral("me"), 10),
+                                makeJob(QStringLiteral("q2"), QStringLiteral("Statue"), Status::Queued, QStringLiteral("me"), 11)},
+                               /*autoStartNext=*/false, QStringLiteral("me"), /*runner=*/false);
+        // In English: the job left running was interrupted by the start; q1 is removed, q2 fails.
+        QCOMPARE(fx.queue->job(QStringLiteral("i1"))->status, Status::Interrupted);
+        QVERIFY(QCoro::waitFor(fx.queue->remove(QStringLiteral("q1"))));
+        QCoro::waitFor(fx.queue->setAutoStartNext(true));
+        QTRY_COMPARE(fx.queue->job(QStringLiteral("q2"))->status, Status::Failed);
+        fx.queue->waitForSaves();
+
+        // The completed job's note, as a run that left panoramas out records it.
+        {
+            QFile file(fx.path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            std::optional<Json> top = parseJson(file.readAll());
+            file.close();
+            QVERIFY(top);
+            for (Json &job : (*top)["jobs"]) {
+                if (job["id"] == "d1") {
+                    job["note"] = "5 of 8 panoramas aligned";
+                    job["noteKey"] = Json::parse(R"({"key":"queue_note_panoramas_aligned","args":{"aligned":"5","total":"8"}})");
+                }
+            }
+            QVERIFY(writeFile(fx.path(), dumpJson(*top)));
+        }
+
+        const auto check = [](const ModelingQueuePanelController &panel, const QString &finishedText) {
+            QHash<QString, QueuePanelRow> rows;
+            for (const QueuePanelRow &row : panel.body()->rows())
+                rows.insert(row.jobId, row);
+            QCOMPARE(rows[QStringLiteral("i1")].failureReason, t("queue_reason_app_closed_while_running"));
+            QCOMPARE(rows[QStringLiteral("q1")].failureReason, t("queue_reason_removed"));
+            QCOMPARE(rows[QStringLiteral("q2")].failureReason, t("queue_reason_runner_missing"));
+            QCOMPARE(rows[QStringLiteral("f0")].failureReason, QStringLiteral("COLMAP could not register enough photos."));
+            const QString note = t("queue_note_panoramas_aligned", {{"aligned", "5"}, {"total", "8"}});
+            QCOMPARE(rows[QStringLiteral("d1")].statusLine.section(QStringLiteral(" · "), 0, 1),
+                     t("queue_status_completed") + QStringLiteral(" · ") + note);
+            QVERIFY2(rows[QStringLiteral("d1")].failureReason.isEmpty(), qPrintable(rows[QStringLiteral("d1")].failureReason));
+            if (!finishedText.isEmpty())
+                QVERIFY2(rows[QStringLiteral("d1")].statusLine.contains(finishedText), qPrintable(rows[QStringLiteral("d1")].statusLine));
+            for (const QueuePanelRow &row : rows) {
+                for (const QString &english : {QStringLiteral("closed"), QStringLiteral("Removed"), QStringLiteral("not available"),
+                                               QStringLiteral("panoramas")})
+                    QVERIFY2(!row.failureReason.contains(english) && !row.statusLine.contains(english), qPrintable(row.jobId));
+            }
+        };
+
+        // The next start, in the other language.
+        Translations::instance().setLocale(language);
+        std::unique_ptr<ModelingQueueService> next = fx.load();
+        ModelingQueuePanelController panel(next.get(), fx.host);
+        check(panel, finished);
+        if (QTest::currentTestFailed())
+            return;
+        {
+            // Tall enough for every row: the text checks do not know that the list clips.
+            ScreenHarness screen(QSize(1024, 1000));
+            QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+            auto *controller = new ModelingQueuePanelController(next.get(), fx.host, screen.view());
+            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                           {{"controller", QVariant::fromValue(controller)}}));
+            QTRY_VERIFY(screen.find(QStringLiteral("queueHistoryRow_d1")));
+            QTest::qWait(250);  // the slide-in
+            screen.grab(QStringLiteral("queue_panel_kept_texts_") + language.left(2));
+            QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
+        }
+        Translations::instance().setLocale(other);
+        check(panel, QString());
+        next->waitForSaves();
     }
 
     void runningCard_data()

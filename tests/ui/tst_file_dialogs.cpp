@@ -2,6 +2,7 @@
 #include "core/preferences_store.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
+#include "settings/studio_language.h"
 #include "ui/app_colors.h"
 #include "ui/dialog_folders.h"
 #include "ui/dialog_util.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPointer>
 #include <QQmlContext>
@@ -252,6 +254,7 @@ private slots:
     {
         delete _dialog;
         _screen.reset();
+        StudioLanguage::apply(u"en-US"_s);
     }
 
     // Every text of every dialog stands out from the ground it is drawn on (4.5:1, computed on the
@@ -318,6 +321,54 @@ private slots:
         QVERIFY2(highlightedDetails > 0, "no detail line of the selected row was measured");
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u"; "_s)));
         QVERIFY2(light.isEmpty(), qPrintable(u"light panels in a dark dialog: "_s + light.join(u"; "_s)));
+    }
+
+    void qtTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("other");  // switched to while the dialog is open
+        QTest::addRow("ko, then ja") << u"ko-KR"_s << u"ja-JP"_s;
+        QTest::addRow("ja, then ko") << u"ja-JP"_s << u"ko-KR"_s;
+    }
+
+    // Qt draws parts of the dialog itself: its labels read in the studio's language
+    // (Qt's catalogues, the studio's words where those have none), also after a switch while it
+    // is open, and the dates of its list take the language's own form.
+    void qtTextsFollowTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, other);
+        StudioLanguage::apply(language);
+        loadPage();
+        const DialogCase save = dialogs().at(4);  // the preset export: a save dialog with a filter
+        QCOMPARE(save.kind, u"presets"_s);
+        QQuickItem *popup = open(save);
+        QVERIFY(popup);
+        _screen->grab(u"file_dialog_qt_texts_"_s + language.left(2));
+        const auto shownWords = [popup] {
+            QList<QQuickItem *> texts;
+            collectTexts(popup, texts);
+            QStringList words;
+            for (QQuickItem *text : std::as_const(texts))
+                words << text->property("text").toString();
+            return words;
+        };
+        QStringList words = shownWords();
+        for (const QString &english : {u"File name"_s, u"Filter"_s})
+            QVERIFY2(!words.contains(english), qPrintable(words.join(u" | "_s)));
+        QVERIFY2(words.contains(t(u"file_dialog_file_name"_s)), qPrintable(words.join(u" | "_s)));
+        QVERIFY2(words.contains(t(u"file_dialog_filter"_s)), qPrintable(words.join(u" | "_s)));
+        // The preset file's line in the list.
+        const QDateTime modified = QFileInfo(PlatformPaths::documents() + u"/training.zorvpreset"_s).lastModified();
+        const QString date = QLocale(language).toString(modified, QLocale::ShortFormat);
+        QVERIFY2(words.contains(date), qPrintable(date + u" is not among: "_s + words.join(u" | "_s)));
+        // Qt's own catalogue answers for its other texts.
+        QVERIFY(QCoreApplication::translate("QFileDialog", "File &name:") != u"File &name:"_s);
+
+        StudioLanguage::apply(other);
+        words = shownWords();
+        QVERIFY2(words.contains(t(u"file_dialog_file_name"_s)), qPrintable(words.join(u" | "_s)));
+        QVERIFY2(words.contains(t(u"file_dialog_filter"_s)), qPrintable(words.join(u" | "_s)));
     }
 
     // The darker selection is the dialog list's alone: the dialog's other controls and the page

@@ -60,6 +60,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPreprocessing(Json
                                                                             QString projectFolder)
 {
     _sceneFailure.clear();
+    _panoramaCheck.reset();
     try {
         const JobOutcome outcome = co_await runPipeline(options, maskFolder, log, step, projectFolder);
         co_return outcome;
@@ -231,6 +232,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     const SparseModel sparse = SparseModel::read(models + u"/"_s + model);
     const PanoramaModelCheck check =
         PanoramaModelCheck::run(sparse, PanoramaViewAlignment::cutViewsByPanorama(images));
+    _panoramaCheck = check;
     log(u"📊 "_s + QString::number(check.registeredViews) + u" of "_s + QString::number(check.views)
         + u" views registered; "_s + QString::number(check.aligned.size()) + u" of "_s
         + QString::number(check.panoramas) + u" panoramas aligned (the views of each within "_s

@@ -3,6 +3,7 @@
 #include "alignment/cancellable_tool_run.h"
 #include "alignment/colmap_preprocessing_service.h"
 #include "alignment/cubemap_conversion_service.h"
+#include "alignment/panorama_model_check.h"
 #include "core/json.h"
 
 namespace zorv {
@@ -30,6 +31,9 @@ public:
     // Why the last run failed, in the screen's language, when the scene itself was the cause (too
     // few panoramas aligned) rather than a tool: what the job tells its user. Empty otherwise.
     [[nodiscard]] const QString &sceneFailure() const { return _sceneFailure; }
+    // The last run's check of its view model: how many panoramas aligned of how many. None when
+    // the run ended before the check (or took the spherical-camera path, which checks nothing).
+    [[nodiscard]] const std::optional<PanoramaModelCheck> &panoramaCheck() const { return _panoramaCheck; }
     // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
     [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
                                                       const QString &panorama);
@@ -49,6 +53,7 @@ private:
 
     CubemapConversionService _cubemap;
     QString _sceneFailure;
+    std::optional<PanoramaModelCheck> _panoramaCheck;
 };
 
 } // namespace zorv

@@ -178,11 +178,11 @@ std::optional<QString> AlignmentHandoff::deleteColmapData(const QString &project
     return std::nullopt;
 }
 
-QString AlignmentHandoff::colmapNotClearedReason(const QString &error)
+StoredText AlignmentHandoff::colmapNotClearedReason(const QString &error)
 {
-    return EngineLaunch::reasonText(QStringLiteral("queue_reason_alignment_not_cleared"),
-                                    QStringLiteral("The previous alignment could not be cleared: {error}"),
-                                    {{QStringLiteral("error"), error}});
+    return StoredText::of(QStringLiteral("queue_reason_alignment_not_cleared"),
+                          QStringLiteral("The previous alignment could not be cleared: {error}"),
+                          {{QStringLiteral("error"), error}});
 }
 
 void AlignmentHandoff::setCurrentAlignment(const QString &project, bool is360, const std::optional<QString> &id,

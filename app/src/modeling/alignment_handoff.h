@@ -3,6 +3,7 @@
 #include "alignment/alignment_entry.h"
 #include "alignment/alignment_inputs.h"
 #include "core/json.h"
+#include "modeling/queue_text.h"
 #include "training/training_args_builder.h"
 
 #include <QCoroTask>
@@ -93,8 +94,8 @@ public:
     // existed is gone, else what could not be deleted: the run must not align (or keep, or reuse)
     // on top of an old model.
     [[nodiscard]] static std::optional<QString> deleteColmapData(const QString &project, bool is360, bool is360V2);
-    // The translated failure reason of a job whose old alignment could not be cleared.
-    [[nodiscard]] static QString colmapNotClearedReason(const QString &error);
+    // The failure reason of a job whose old alignment could not be cleared.
+    [[nodiscard]] static StoredText colmapNotClearedReason(const QString &error);
     // Marks the history's current entry (standard jobs only); a failure is a session warning.
     static void setCurrentAlignment(const QString &project, bool is360, const std::optional<QString> &id,
                                     const Sink &sessionWarning);

@@ -1,6 +1,5 @@
 #include "modeling/engine_launch.h"
 
-#include "core/translations.h"
 #include "modeling/live_preview_records.h"
 #include "modeling/training_engine.h"
 #include "settings/engine_gpu_service.h"
@@ -100,19 +99,6 @@ QString EngineLaunch::listText(const QStringList &items)
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-QString EngineLaunch::reasonText(const QString &key, const QString &fallback, const QList<QPair<QString, QString>> &args)
-{
-    QVariantMap named;
-    for (const auto &[name, value] : args)
-        named.insert(name, value);
-    if (Translations::instance().hasKey(key))
-        return Translations::text(key, named);
-    QString text = fallback;
-    for (const auto &[name, value] : args)
-        text.replace(QLatin1Char('{') + name + QLatin1Char('}'), value);
-    return text;
-}
-
 QString EngineLaunch::lidarPlyPath(const QString &projectFolder)
 {
     return projectFolder + QStringLiteral("/colmap/lidar.ply");
@@ -120,22 +106,28 @@ QString EngineLaunch::lidarPlyPath(const QString &projectFolder)
 
 std::optional<QString> EngineLaunch::lidarInitError(const QString &projectFolder, const QStringList &args)
 {
+    const std::optional<StoredText> reason = lidarInitReason(projectFolder, args);
+    return reason ? std::optional<QString>(reason->text()) : std::nullopt;
+}
+
+std::optional<StoredText> EngineLaunch::lidarInitReason(const QString &projectFolder, const QStringList &args)
+{
     const std::optional<QString> type = argValue(args, TrainingEngine::initType);
     if (!type || (*type != QLatin1String("lidar") && *type != QLatin1String("all")))
         return std::nullopt;
     const QString path = lidarPlyPath(projectFolder);
     if (QFileInfo::exists(path))
         return std::nullopt;
-    return reasonText(QStringLiteral("queue_reason_lidar_missing"),
-                      QStringLiteral("--init-type {type} needs a LiDAR point cloud at {path}."),
-                      {{QStringLiteral("type"), *type}, {QStringLiteral("path"), path}});
+    return StoredText::of(QStringLiteral("queue_reason_lidar_missing"),
+                          QStringLiteral("--init-type {type} needs a LiDAR point cloud at {path}."),
+                          {{QStringLiteral("type"), *type}, {QStringLiteral("path"), path}});
 }
 
-QString EngineLaunch::engineExitReason(const QString &codeText)
+StoredText EngineLaunch::engineExitReason(const QString &codeText)
 {
-    return reasonText(QStringLiteral("queue_reason_engine_exit_code"),
-                      QStringLiteral("The modeling engine stopped with exit code {code}."),
-                      {{QStringLiteral("code"), codeText}});
+    return StoredText::of(QStringLiteral("queue_reason_engine_exit_code"),
+                          QStringLiteral("The modeling engine stopped with exit code {code}."),
+                          {{QStringLiteral("code"), codeText}});
 }
 
 QString EngineLaunch::maxSparseFolder(const QString &folder)

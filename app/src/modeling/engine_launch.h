@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modeling/queue_text.h"
 #include "system/command_service.h"
 #include "training/training_args_builder.h"
 
@@ -52,11 +53,12 @@ public:
     // "colmap/lidar.ply" of the project.
     [[nodiscard]] static QString lidarPlyPath(const QString &projectFolder);
     // The reason a LiDAR initialisation cannot run ("--init-type" lidar or all without the point
-    // cloud), translated; none otherwise.
+    // cloud); none otherwise. The error is the reason translated now.
+    [[nodiscard]] static std::optional<StoredText> lidarInitReason(const QString &projectFolder, const QStringList &args);
     [[nodiscard]] static std::optional<QString> lidarInitError(const QString &projectFolder, const QStringList &args);
 
-    // The translated failure reason of a non-zero engine exit (`codeText` from describeExitCode).
-    [[nodiscard]] static QString engineExitReason(const QString &codeText);
+    // The failure reason of a non-zero engine exit (`codeText` from describeExitCode).
+    [[nodiscard]] static StoredText engineExitReason(const QString &codeText);
 
     // The largest whole-number sub-folder name of `folder` as decimal text ("01" gives "1"); "0"
     // when the folder is missing or has none.
@@ -73,10 +75,6 @@ public:
                                                              std::function<void(const QString &)> sessionLog = {});
     // The model_analyzer output's count, or none ("Registered images: N" first, then "Images: N").
     [[nodiscard]] static std::optional<int> analyzerCount(const QString &output);
-
-    // "<key>" translated, else `fallback` with each "{name}" filled from `args`.
-    [[nodiscard]] static QString reasonText(const QString &key, const QString &fallback,
-                                            const QList<QPair<QString, QString>> &args = {});
 };
 
 // Reads every line of engine output on its way to the job log: the interactive viewer's address

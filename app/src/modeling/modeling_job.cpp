@@ -160,8 +160,15 @@ Json ModelingJob::toJson() const
         object["startedAt"] = toStd(isoUtcText(*startedAt));
     if (finishedAt)
         object["finishedAt"] = toStd(isoUtcText(*finishedAt));
-    if (failureReason)
-        object["failureReason"] = toStd(*failureReason);
+    const auto putText = [&object](const char *name, const char *keyName, const std::optional<StoredText> &text) {
+        if (!text)
+            return;
+        object[name] = toStd(text->words());
+        if (std::optional<Json> key = text->keyJson())
+            object[keyName] = std::move(*key);
+    };
+    putText("failureReason", "failureReasonKey", failureReason);
+    putText("note", "noteKey", note);
     if (elapsedSeconds)
         object["elapsedSeconds"] = *elapsedSeconds;
     if (previewPath)
@@ -213,7 +220,14 @@ ModelingJob ModelingJob::fromJson(const Json &object, const QDateTime &now)
     job.status = modelingJobStatusFromName(optionalText(object, "status").value_or(QString()));
     job.startedAt = optionalTime(object, "startedAt");
     job.finishedAt = optionalTime(object, "finishedAt");
-    job.failureReason = optionalText(object, "failureReason");
+    const auto readText = [&object](const char *name, const char *keyName) -> std::optional<StoredText> {
+        std::optional<QString> words = optionalText(object, name);
+        if (!words)
+            return std::nullopt;
+        return StoredText::read(std::move(*words), present(object, keyName));
+    };
+    job.failureReason = readText("failureReason", "failureReasonKey");
+    job.note = readText("note", "noteKey");
     job.elapsedSeconds = optionalWhole(object, "elapsedSeconds");
     job.previewPath = optionalText(object, "previewPath");
     job.retriedAs = optionalText(object, "retriedAs");

@@ -2,6 +2,7 @@
 
 #include "alignment/alignment_inputs.h"
 #include "core/json.h"
+#include "modeling/queue_text.h"
 #include "training/applied_training_settings.h"
 
 #include <QDateTime>
@@ -57,7 +58,13 @@ struct ModelingJob {
     ModelingJobStatus status = ModelingJobStatus::Queued;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> finishedAt;
-    std::optional<QString> failureReason;    // already translated
+    // Why a job did not complete, shown in the language of the moment. The file keeps the English
+    // words as "failureReason" and the key as "failureReasonKey"; a record with the words alone
+    // (written before keys were kept) shows them as they are.
+    std::optional<StoredText> failureReason;
+    // What the user of a completed job should know beside its completion ("5 of 8 panoramas
+    // aligned"); kept as "note" and "noteKey" in the same way. Written only when set.
+    std::optional<StoredText> note;
     std::optional<qint64> elapsedSeconds;
     // The live-preview file the engine was writing under the result's name while the job ran
     // (absolute, inside the project folder). Kept in the file while the job runs so that a run

@@ -12,22 +12,24 @@ namespace zorv {
 // How one run ended, as the runner hands it back to the queue.
 struct ModelingOutcome {
     ModelingJobStatus status = ModelingJobStatus::Failed;
-    std::optional<QString> failureReason;  // translated
+    std::optional<StoredText> failureReason;
     std::optional<QString> elapsed;        // the task timer's "HH:MM:SS"
     // The result's quality metrics in the result registry's JSON form; none when not measured.
     std::optional<Json> metrics;
+    // For a completed run: what its user should know beside the completion (ModelingJob::note).
+    std::optional<StoredText> note;
 
     [[nodiscard]] static ModelingOutcome completed(std::optional<QString> elapsed = {}, std::optional<Json> metrics = {})
     {
-        return {ModelingJobStatus::Completed, std::nullopt, std::move(elapsed), std::move(metrics)};
+        return {ModelingJobStatus::Completed, std::nullopt, std::move(elapsed), std::move(metrics), std::nullopt};
     }
-    [[nodiscard]] static ModelingOutcome failed(QString reason, std::optional<QString> elapsed = {})
+    [[nodiscard]] static ModelingOutcome failed(StoredText reason, std::optional<QString> elapsed = {})
     {
-        return {ModelingJobStatus::Failed, std::move(reason), std::move(elapsed), std::nullopt};
+        return {ModelingJobStatus::Failed, std::move(reason), std::move(elapsed), std::nullopt, std::nullopt};
     }
-    [[nodiscard]] static ModelingOutcome cancelled(std::optional<QString> reason = {}, std::optional<QString> elapsed = {})
+    [[nodiscard]] static ModelingOutcome cancelled(std::optional<StoredText> reason = {}, std::optional<QString> elapsed = {})
     {
-        return {ModelingJobStatus::Cancelled, std::move(reason), std::move(elapsed), std::nullopt};
+        return {ModelingJobStatus::Cancelled, std::move(reason), std::move(elapsed), std::nullopt, std::nullopt};
     }
 };
 

@@ -187,6 +187,8 @@ QCoro::Task<void> ModelingQueueNotifier::handle(ModelingJobEvent event)
             co_await notices->completionDialog(task, time, event.metrics);
         } else {
             QString message = t(u"queue_complete_body"_s, args);
+            if (job->note)
+                message += u'\n' + job->note->text();
             if (event.metrics)
                 message += u'\n' + notices->metricsLine(*event.metrics);
             notices->infoBar(title, message, QueueInfoSeverity::Success, job);

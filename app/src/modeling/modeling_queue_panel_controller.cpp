@@ -341,7 +341,7 @@ public:
             row.title = nameOf(job);
             row.status = modelingJobStatusName(job.status);
             row.statusLine = ModelingQueuePanelController::historyLine(job);
-            row.failureReason = completed ? QString() : job.failureReason.value_or(QString());
+            row.failureReason = completed || !job.failureReason ? QString() : job.failureReason->text();
             // Once retried, the job's copy waits or runs in the queue above; a second retry
             // would queue the same work again.
             row.canRetry = !completed && !_queue.retryPending(job.id);
@@ -430,9 +430,16 @@ QCoro::Task<std::unique_ptr<ModelingQueuePanelController>> ModelingQueuePanelCon
 QString ModelingQueuePanelController::historyLine(const ModelingJob &job)
 {
     QStringList parts{statusLabel(job.status)};
+    if (job.status == ModelingJobStatus::Completed && job.note)
+        parts.append(job.note->text());
     if (job.finishedAt) {
         const QLocale locale(Translations::instance().locale().replace(QLatin1Char('-'), QLatin1Char('_')));
-        parts.append(locale.toString(job.finishedAt->toLocalTime(), QStringLiteral("MMM d, HH:mm")));
+        // The month and day in the language's own order and words: "MMM d" would read "12月 17"
+        // in Japanese.
+        const QString pattern = locale.language() == QLocale::Korean     ? QStringLiteral("M\uC6D4 d\uC77C HH:mm")  // 12월 17일
+                                : locale.language() == QLocale::Japanese ? QStringLiteral("M\u6708d\u65E5 HH:mm")   // 12月17日
+                                                                         : QStringLiteral("MMM d, HH:mm");
+        parts.append(locale.toString(job.finishedAt->toLocalTime(), pattern));
     }
     if (job.status == ModelingJobStatus::Completed && job.elapsedSeconds)
         parts.append(TaskTimerController::formatDuration(*job.elapsedSeconds));
@@ -505,7 +512,7 @@ void ModelingQueuePanelController::applyRows(QList<QueuePanelRow> rows)
     const bool holdVisible = _queue->holdBanner() || _queue->holdReason().has_value();
     QString holdText;
     if (_queue->holdReason())
-        holdText = *_queue->holdReason();
+        holdText = _queue->holdReason()->text();
     else if (restoredCount == 1)
         holdText = queueText(QStringLiteral("queue_panel_restored_one"), QStringLiteral("1 job from your last session is waiting."));
     else
@@ -577,7 +584,7 @@ JobOutcome ModelingQueuePanelController::outcomeOf(const ModelingJobRef &job)
     // Still waiting or running again after a retry: it was taken off the run, not ended by it.
     if (job->isActive())
         return JobOutcome::failure(statusLabel(ModelingJobStatus::Interrupted));
-    return JobOutcome::failure(job->failureReason.value_or(statusLabel(job->status)));
+    return JobOutcome::failure(job->failureReason ? job->failureReason->text() : statusLabel(job->status));
 }
 
 void ModelingQueuePanelController::setAutoStart(bool on)

@@ -111,7 +111,8 @@ public:
                                                            const QueueScreenHost &host);
     // The running card's phase line for a phase name ("training", …) and its step counts.
     [[nodiscard]] static QString phaseText(const QString &phase, int current, int total);
-    // The history row's line: status label, finish time ("MMM d, HH:mm", local), duration.
+    // The history row's line: status label, a completed job's note ("5 of 8 panoramas aligned"),
+    // finish time (local; "Dec 17, 10:30", "12월 17일 10:30", "12月17日 10:30"), duration.
     [[nodiscard]] static QString historyLine(const ModelingJob &job);
     // The move index for a row dragged from `from` and dropped so that the list reports `to`.
     [[nodiscard]] static int dropIndex(int from, int to) { return from < to ? to - 1 : to; }

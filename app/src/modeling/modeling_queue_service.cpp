@@ -21,6 +21,12 @@ namespace zorv {
 
 namespace {
 
+// A listener handles an event as it comes: the text in the language of that moment.
+std::optional<QString> textOf(const std::optional<StoredText> &text)
+{
+    return text ? std::optional<QString>(text->text()) : std::nullopt;
+}
+
 QDateTime finishedOrCreated(const ModelingJob &job)
 {
     return job.finishedAt.value_or(job.createdAt);
@@ -276,7 +282,7 @@ void ModelingQueueService::setHoldBanner(bool on)
     emit holdBannerChanged();
 }
 
-void ModelingQueueService::setHoldReason(std::optional<QString> reason)
+void ModelingQueueService::setHoldReason(std::optional<StoredText> reason)
 {
     if (_holdReason == reason)
         return;
@@ -350,8 +356,8 @@ void ModelingQueueService::adoptJobs(const QList<ModelingJob> &jobs)
         // Only this process runs jobs: one the other writer had running is not running here.
         if (job.status == ModelingJobStatus::Running) {
             job.status = ModelingJobStatus::Interrupted;
-            job.failureReason = queueText(u"queue_reason_app_closed_while_running"_s,
-                                          u"The app was closed while this job was running."_s);
+            job.failureReason = StoredText::of(u"queue_reason_app_closed_while_running"_s,
+                                               u"The app was closed while this job was running."_s);
             if (!job.finishedAt)
                 job.finishedAt = now();
             job.previewPath.reset();
@@ -414,8 +420,8 @@ QCoro::Task<void> ModelingQueueService::init()
         if (loaded.status == ModelingJobStatus::Running) {
             // Left so by a studio that ended during the run.
             loaded.status = ModelingJobStatus::Interrupted;
-            loaded.failureReason = queueText(u"queue_reason_app_closed_while_running"_s,
-                                             u"The app was closed while this job was running."_s);
+            loaded.failureReason = StoredText::of(u"queue_reason_app_closed_while_running"_s,
+                                                  u"The app was closed while this job was running."_s);
             if (!loaded.finishedAt)
                 loaded.finishedAt = moment;
         }
@@ -498,7 +504,7 @@ QCoro::Task<bool> ModelingQueueService::remove(QString jobId)
     if (!job || !isVisible(*job) || job->status != ModelingJobStatus::Queued)
         co_return false;
     job->status = ModelingJobStatus::Cancelled;
-    job->failureReason = queueText(u"queue_reason_removed"_s, u"Removed from the queue before it started."_s);
+    job->failureReason = StoredText::of(u"queue_reason_removed"_s, u"Removed from the queue before it started."_s);
     job->finishedAt = now();
     reorder();
     trimHistory();
@@ -567,7 +573,7 @@ QCoro::Task<void> ModelingQueueService::stopForQuit()
         // The live-preview path stays in the record: the run is not settled before the process
         // ends, so the next start removes its unfinished file.
         job->status = ModelingJobStatus::Interrupted;
-        job->failureReason = queueText(u"queue_reason_stopped_app_closed"_s, u"Stopped because the app was closed."_s);
+        job->failureReason = StoredText::of(u"queue_reason_stopped_app_closed"_s, u"Stopped because the app was closed."_s);
         job->finishedAt = now();
         reorder();
         emit jobsChanged();
@@ -723,6 +729,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     job->status = ModelingJobStatus::Running;
     job->startedAt = now();
     job->failureReason.reset();
+    job->note.reset();
     job->previewPath.reset();
     auto *session = new ModelingSession(_commands, _deps.sessionParser, nullptr, _deps.jobLogAnalytics);
     _sessions.insert(job->id, session);
@@ -739,7 +746,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
         gate = co_await _deps.gate.check(job);
     } catch (...) {
         const QString error = exceptionText(std::current_exception());
-        gate = ModelingGateResult::fail(queueText(u"queue_reason_check_failed"_s, u"Could not check the job: {error}"_s, {{u"error"_s, error}}));
+        gate = ModelingGateResult::fail(StoredText::of(u"queue_reason_check_failed"_s, u"Could not check the job: {error}"_s, {{u"error"_s, error}}));
     }
     if (!self)
         co_return;
@@ -754,7 +761,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
         emit jobsChanged();
         co_await save();
         if (self)
-            emitEvent({ModelingJobEventType::Held, job, gate.message, std::nullopt, std::nullopt});
+            emitEvent({ModelingJobEventType::Held, job, textOf(gate.message), std::nullopt, std::nullopt});
         co_return;
     }
 
@@ -765,12 +772,12 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     } else {
         emitEvent({ModelingJobEventType::Started, job, std::nullopt, std::nullopt, std::nullopt});
         if (gate.kind == ModelingGateKind::Fail) {
-            outcome = ModelingOutcome::failed(gate.message.value_or(QString()));
+            outcome = ModelingOutcome::failed(gate.message.value_or(StoredText()));
         } else if (session->cancelRequested()) {
             // Stopped while the gate was asked: the runner never starts.
             outcome = ModelingOutcome::cancelled();
         } else if (!_deps.runnerFactory) {
-            outcome = ModelingOutcome::failed(queueText(u"queue_reason_runner_missing"_s, u"Modeling is not available in this version of the app."_s));
+            outcome = ModelingOutcome::failed(StoredText::of(u"queue_reason_runner_missing"_s, u"Modeling is not available in this version of the app."_s));
         } else {
             try {
                 std::unique_ptr<ModelingJobRunner> runner = _deps.runnerFactory();
@@ -778,7 +785,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
             } catch (...) {
                 const QString error = exceptionText(std::current_exception());
                 outcome = ModelingOutcome::failed(
-                    queueText(u"queue_reason_unexpected_error"_s, u"Unexpected error: {error}"_s, {{u"error"_s, error}}));
+                    StoredText::of(u"queue_reason_unexpected_error"_s, u"Unexpected error: {error}"_s, {{u"error"_s, error}}));
             }
         }
     }
@@ -789,6 +796,7 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
     if (!_quitting) {
         job->status = outcome.status;
         job->failureReason = outcome.failureReason;
+        job->note = outcome.status == ModelingJobStatus::Completed ? outcome.note : std::nullopt;
         job->finishedAt = end;
         // The runner has settled its live preview (kept, renamed or removed).
         job->previewPath.reset();
@@ -805,14 +813,16 @@ QCoro::Task<void> ModelingQueueService::runJob(JobPtr job)
 
     QString line = u"modeling job "_s + job->id + u' ' + modelingJobStatusName(job->status);
     if (job->failureReason)
-        line += u": "_s + *job->failureReason;
+        line += u": "_s + job->failureReason->words();
+    if (job->note)
+        line += u" ("_s + job->note->words() + u')';
     log(LogLevel::Info, line);
 
     if (!_quitting) {
         const ModelingJobEventType type = job->status == ModelingJobStatus::Completed ? ModelingJobEventType::Completed
                                         : job->status == ModelingJobStatus::Cancelled ? ModelingJobEventType::Cancelled
                                                                                       : ModelingJobEventType::Failed;
-        emitEvent({type, job, job->failureReason, outcome.elapsed, outcome.metrics});
+        emitEvent({type, job, textOf(job->failureReason), outcome.elapsed, outcome.metrics});
     }
     pump();
 }

@@ -108,8 +108,8 @@ public:
     [[nodiscard]] bool quitting() const { return _quitting; }
     [[nodiscard]] bool autoStartNext() const { return _autoStartNext; }
     [[nodiscard]] bool holdBanner() const { return _holdBanner; }
-    [[nodiscard]] const std::optional<QString> &holdReason() const { return _holdReason; }
-    [[nodiscard]] QString holdReasonText() const { return _holdReason.value_or(QString()); }
+    [[nodiscard]] const std::optional<StoredText> &holdReason() const { return _holdReason; }
+    [[nodiscard]] QString holdReasonText() const { return _holdReason ? _holdReason->text() : QString(); }
     [[nodiscard]] const std::optional<QString> &userId() const { return _userId; }
     // Why the queue file is not as it should be (a damaged file set aside, a save that failed);
     // empty when all is well. Cleared by the next save that lands.
@@ -208,7 +208,7 @@ private:
     void trimHistory();
     void setAutoStart(bool on);
     void setHoldBanner(bool on);
-    void setHoldReason(std::optional<QString> reason);
+    void setHoldReason(std::optional<StoredText> reason);
     void setFileProblem(const QString &problem);
     void emitEvent(ModelingJobEvent event);
     void settleLeftoverPreview(ModelingJob &job);
@@ -229,7 +229,7 @@ private:
     QList<JobPtr> _jobs;
     bool _autoStartNext = true;
     bool _holdBanner = false;
-    std::optional<QString> _holdReason;
+    std::optional<StoredText> _holdReason;
     QHash<QString, QPointer<ModelingSession>> _sessions;
     std::optional<QString> _userId;
     bool _initialized = false;

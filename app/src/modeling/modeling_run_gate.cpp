@@ -24,7 +24,7 @@ QCoro::Task<ModelingGateResult> ModelingRunGate::check(ModelingJobRef job) const
     const SessionDiagnostics::Fields fields{{u"job"_s, job->projectName}, {u"valid"_s, valid}};
     account->diagnostics(u"gate.check"_s, fields);
     if (!valid)
-        co_return ModelingGateResult::pause(queueText(u"queue_reason_sign_in_again"_s, u"Sign in again to continue the queue."_s));
+        co_return ModelingGateResult::pause(StoredText::of(u"queue_reason_sign_in_again"_s, u"Sign in again to continue the queue."_s));
     co_return ModelingGateResult::allow();
 }
 

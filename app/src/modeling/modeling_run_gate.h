@@ -13,14 +13,14 @@ namespace zorv {
 
 enum class ModelingGateKind { Allow, Pause, Fail };
 
-// The start check's answer; pause and fail carry a translated message.
+// The start check's answer; pause and fail carry a message, shown in the language of the moment.
 struct ModelingGateResult {
     ModelingGateKind kind = ModelingGateKind::Allow;
-    std::optional<QString> message;
+    std::optional<StoredText> message;
 
     [[nodiscard]] static ModelingGateResult allow() { return {}; }
-    [[nodiscard]] static ModelingGateResult pause(QString message) { return {ModelingGateKind::Pause, std::move(message)}; }
-    [[nodiscard]] static ModelingGateResult fail(QString message) { return {ModelingGateKind::Fail, std::move(message)}; }
+    [[nodiscard]] static ModelingGateResult pause(StoredText message) { return {ModelingGateKind::Pause, std::move(message)}; }
+    [[nodiscard]] static ModelingGateResult fail(StoredText message) { return {ModelingGateKind::Fail, std::move(message)}; }
 };
 
 // The account's side of the run gate; the account wiring implements it.

@@ -55,7 +55,8 @@ struct ModelingRunner::Run {
     qint64 totalSteps = 0;
     QString elapsed;
     QStringList engineArgs;  // the list the engine was started with
-    QString alignFailure;    // why the alignment failed, for the user; empty: the log tells
+    std::optional<StoredText> alignFailure;  // why the alignment failed, for the user; none: the log tells
+    std::optional<StoredText> alignNote;     // what a completed run's user should know of its alignment
 
     [[nodiscard]] bool cancelled() const { return !session || session->cancelRequested(); }
     void jobLog(const QString &line) const
@@ -97,6 +98,28 @@ private:
 };
 
 namespace {
+
+QueueTextArgs panoramaCounts(const PanoramaModelCheck &check)
+{
+    return {{QStringLiteral("aligned"), QString::number(check.aligned.size())},
+            {QStringLiteral("total"), QString::number(check.panoramas)},
+            {QStringLiteral("needed"), QString::number(PanoramaModelCheck::needed(check.panoramas))}};
+}
+
+StoredText panoramasNotAlignedReason(const PanoramaModelCheck &check)
+{
+    return StoredText::of(QStringLiteral("queue_reason_panoramas_not_aligned"),
+                          QStringLiteral("{aligned} of {total} panoramas aligned; at least {needed} must align for a model "
+                                         "to train on. Panoramas taken closer together, with more texture in view, align "
+                                         "better."),
+                          panoramaCounts(check));
+}
+
+StoredText panoramasAlignedNote(const PanoramaModelCheck &check)
+{
+    return StoredText::of(QStringLiteral("queue_note_panoramas_aligned"), QStringLiteral("{aligned} of {total} panoramas aligned"),
+                          panoramaCounts(check));
+}
 
 // The stops offered to the session. Free coroutines that own what they stop: a stop can still be
 // in flight when the step it belongs to has ended.
@@ -263,9 +286,11 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
             outcome = ModelingOutcome::cancelled();
         else
             outcome = ModelingOutcome::failed(
-                queueText(QStringLiteral("queue_reason_unexpected_error"), QStringLiteral("Unexpected error: {error}"),
-                          {{QStringLiteral("error"), error}}));
+                StoredText::of(QStringLiteral("queue_reason_unexpected_error"), QStringLiteral("Unexpected error: {error}"),
+                               {{QStringLiteral("error"), error}}));
     }
+    if (outcome.status == ModelingJobStatus::Completed)
+        outcome.note = state->alignNote;
     // Cancelled outcomes carry nothing but their status.
     if (outcome.status == ModelingJobStatus::Cancelled)
         outcome = ModelingOutcome::cancelled();
@@ -284,15 +309,15 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     ModelingSession *session = run->session;
 
     if (!QFileInfo(run->project).isDir())
-        co_return ModelingOutcome::failed(queueText(QStringLiteral("queue_reason_project_folder_not_found"),
-                                                    QStringLiteral("The project folder was not found.")));
+        co_return ModelingOutcome::failed(StoredText::of(QStringLiteral("queue_reason_project_folder_not_found"),
+                                                         QStringLiteral("The project folder was not found.")));
 
     const bool engineInstalled = _host.engineInstalled();
     if (!engineInstalled) {
         run->jobLog(QStringLiteral("❌ Zorv Studio Engine not found! Please restart the application to install it."));
         co_return ModelingOutcome::failed(
-            queueText(QStringLiteral("queue_reason_engine_not_installed"),
-                      QStringLiteral("Zorv Studio Engine is not installed. Restart the app to install it.")));
+            StoredText::of(QStringLiteral("queue_reason_engine_not_installed"),
+                           QStringLiteral("Zorv Studio Engine is not installed. Restart the app to install it.")));
     }
 
     // The plan.
@@ -373,9 +398,9 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
             co_return ModelingOutcome::cancelled();
         if (!aligned)
             co_return ModelingOutcome::failed(
-                !run->alignFailure.isEmpty() ? run->alignFailure
-                                             : queueText(QStringLiteral("queue_reason_alignment_failed"),
-                                                         QStringLiteral("Alignment failed. Check the log for details.")));
+                run->alignFailure ? *run->alignFailure
+                                  : StoredText::of(QStringLiteral("queue_reason_alignment_failed"),
+                                                   QStringLiteral("Alignment failed. Check the log for details.")));
         if (run->entry) {
             AlignmentHandoff::setCurrentAlignment(run->project, job.is360Panorama, run->entry->id,
                                                   [this](const QString &line) { sessionWarning(line); });
@@ -401,8 +426,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
                                                                          registered.value_or(0));
         sessionInfo(QStringLiteral("kelvra: total steps=") + QString::number(kelvra.steps));
     }
-    if (const std::optional<QString> reason = EngineLaunch::lidarInitError(run->project, args)) {
-        run->jobLog(QStringLiteral("❌ ") + *reason + QStringLiteral(" Modeling was not started."));
+    if (const std::optional<StoredText> reason = EngineLaunch::lidarInitReason(run->project, args)) {
+        run->jobLog(QStringLiteral("❌ ") + reason->words() + QStringLiteral(" Modeling was not started."));
         co_return ModelingOutcome::failed(*reason);
     }
 
@@ -413,7 +438,7 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         TrainingMaskService::removeEngineMasks(run->project);
     } else {
         session->setPhase(ModelingPhase::PreparingMasks);
-        if (const std::optional<QString> reason = co_await prepareTrainingMasks(run))
+        if (const std::optional<StoredText> reason = co_await prepareTrainingMasks(run))
             co_return ModelingOutcome::failed(*reason);
     }
     QString masksLine = QStringLiteral("modeling masks: ") + run->maskMode.value_or(QStringLiteral("off"));
@@ -573,9 +598,20 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     } else if (!outcome.ok) {
         run->jobLog(QStringLiteral("❌ ") + label + QStringLiteral(" failed"));
         sessionWarning(QStringLiteral("failed ") + label);
-        if (v2)
-            run->alignFailure = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->sceneFailure();
+        // Too few panoramas aligned: the scene, not a tool, is the reason to give.
+        if (v2) {
+            const auto &check = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->panoramaCheck();
+            if (check && !check->enough())
+                run->alignFailure = panoramasNotAlignedReason(*check);
+        }
     } else {
+        // Panoramas left out of a model that is still good to train on: the job completes, and
+        // says so beside its completion, not only in the log.
+        if (v2) {
+            const auto &check = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->panoramaCheck();
+            if (check && check->aligned.size() < check->panoramas)
+                run->alignNote = panoramasAlignedNote(*check);
+        }
         if (is360) {
             run->jobLog(QStringLiteral("📄 Converting images.bin to camera_poses.json..."));
             if (!CameraPosesConverter().convert(run->project + QStringLiteral("/colmap"), log)) {
@@ -679,7 +715,7 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
 // ---------------------------------------------------------------------------------------------
 // Training masks
 
-QCoro::Task<std::optional<QString>> ModelingRunner::prepareTrainingMasks(std::shared_ptr<Run> run)
+QCoro::Task<std::optional<StoredText>> ModelingRunner::prepareTrainingMasks(std::shared_ptr<Run> run)
 {
     run->jobLog(QStringLiteral("🎭 Preparing training masks..."));
     run->session->setPreparedMasks(0);
@@ -707,8 +743,8 @@ QCoro::Task<std::optional<QString>> ModelingRunner::prepareTrainingMasks(std::sh
     run->jobLog(QStringLiteral("❌ ") + *failure
                 + QStringLiteral(" Modeling was not started. Turn off Modeling in the Mask window to train without masks."));
     sessionWarning(QStringLiteral("fail preparing training masks: ") + *failure);
-    co_return queueText(QStringLiteral("queue_reason_masks_not_prepared"),
-                        QStringLiteral("Training masks could not be prepared: {error}"), {{QStringLiteral("error"), *failure}});
+    co_return StoredText::of(QStringLiteral("queue_reason_masks_not_prepared"),
+                             QStringLiteral("Training masks could not be prepared: {error}"), {{QStringLiteral("error"), *failure}});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,7 +120,7 @@ private:
     QCoro::Task<bool> align(std::shared_ptr<Run> run);
     QCoro::Task<bool> restoreAlignment(std::shared_ptr<Run> run, AlignmentEntry entry);
     QCoro::Task<void> keepAlignment(std::shared_ptr<Run> run);
-    QCoro::Task<std::optional<QString>> prepareTrainingMasks(std::shared_ptr<Run> run);
+    QCoro::Task<std::optional<StoredText>> prepareTrainingMasks(std::shared_ptr<Run> run);
     QCoro::Task<ModelingOutcome> train(std::shared_ptr<Run> run, QStringList args);
     QCoro::Task<ModelingOutcome> trainSteps(std::shared_ptr<Run> run, QStringList args, QString outputFolder,
                                             std::shared_ptr<std::optional<LivePreviewPlan>> livePlan);

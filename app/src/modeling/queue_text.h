@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <optional>
 
 namespace zorv {
 
@@ -11,5 +15,45 @@ namespace zorv {
 // without an argument stays as it is).
 using QueueTextArgs = QList<QPair<QString, QString>>;
 [[nodiscard]] QString queueText(const QString &key, const QString &fallback, const QueueTextArgs &namedArgs = {});
+
+// A text the queue keeps to show later (a failure reason, a note on a finished job): a key with
+// its named arguments, put into words in the language of the moment it is shown, so a switch of
+// language after the job ended still reaches it. Beside the key it keeps the English words it
+// stood for when kept, which the log and older readers of the queue file use. Words given without
+// a key (a queue file from before keys were kept, a test's text) are shown as they are.
+class StoredText
+{
+public:
+    StoredText() = default;
+    // Words shown as they are, in every language.
+    StoredText(QString words)  // NOLINT(google-explicit-constructor): a plain text is a stored text
+        : _words(std::move(words))
+    {
+    }
+    // `fallback`: the English words, with "{name}" placeholders, for the log and for a key that
+    // has no translation.
+    [[nodiscard]] static StoredText of(const QString &key, const QString &fallback, const QueueTextArgs &namedArgs = {});
+
+    // The text in the language of the moment.
+    [[nodiscard]] QString text() const;
+    // The English words (the words as given, for a text without a key).
+    [[nodiscard]] const QString &words() const { return _words; }
+    [[nodiscard]] const QString &key() const { return _key; }
+    [[nodiscard]] const QueueTextArgs &args() const { return _args; }
+
+    // The queue file keeps the words under the text's own name and, for a keyed text, the key
+    // beside them: {"key": "...", "args": {"name": "value", …}}.
+    [[nodiscard]] std::optional<Json> keyJson() const;
+    // The text kept as `words`, with the key form `keyObject` (may be null) read back. A key form
+    // that is damaged is passed over: the words stand.
+    [[nodiscard]] static StoredText read(QString words, const Json *keyObject);
+
+    bool operator==(const StoredText &) const = default;
+
+private:
+    QString _key;  // empty: the words are the text
+    QueueTextArgs _args;
+    QString _words;
+};
 
 } // namespace zorv

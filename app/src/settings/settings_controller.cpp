@@ -4,6 +4,7 @@
 #include "core/translations.h"
 #include "core/navigator.h"
 #include "settings/settings_service.h"
+#include "settings/studio_language.h"
 #include "core/logging.h"
 
 namespace zorv {
@@ -230,8 +231,9 @@ void SettingsController::store(const QString &key, Json value)
 
 void SettingsController::changeLanguage(const QString &code)
 {
-    // Every I18n binding follows the translations' locale, the menus rebuild on its signal.
-    Translations::instance().setLocale(getLocaleFromCode(code).name());
+    // Every I18n binding follows the translations' locale, the menus rebuild on its signal; Qt's
+    // own texts and the default locale switch with them.
+    StudioLanguage::apply(code);
 }
 
 } // namespace zorv

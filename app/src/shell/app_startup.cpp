@@ -34,6 +34,7 @@
 #include "core/log_manager.h"
 #include "shell/platform_menu_controller.h"
 #include "settings/settings_service.h"
+#include "settings/studio_language.h"
 #include "core/app_exit.h"
 #include "core/service_container.h"
 #include "core/navigator.h"
@@ -372,8 +373,7 @@ StartupActions studioStartupActions(Host *host)
         EngineGpuService::useSettings(settings);
         TrainingGpuSetting::useCommands(&studioCommands());
         studioSamRuntime().setSettings(settings);
-        const AppLocale locale = getLocaleFromCode(settings->initializeLanguage());
-        Translations::instance().setLocale(locale.name());
+        StudioLanguage::apply(settings->initializeLanguage());
     };
     actions.initializeAnalytics = [&services] {
         return signalled([&services] { configureAnalytics(services.find<SettingsService>()); });

@@ -1,0 +1,122 @@
+"""In Korean and Japanese the shipped program shows no English of its own or of Qt's where it keeps
+texts for later or lets Qt draw: the queue's reasons and notes, written while it spoke English, are
+read in the language chosen afterwards, and the file dialog's labels and dates are the language's."""
+import datetime
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from studio_driver import SOURCE_DIR, StudioTestCase, scaled  # noqa: E402
+from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
+
+
+def translations(language):
+    with open(os.path.join(SOURCE_DIR, "app", "assets", "translations", language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def job(job_id, name, status, reason=None, reason_key=None, note=None, note_key=None, minute=0):
+    """A finished job of the project "/projects/<name>" as the queue file keeps it."""
+    created = datetime.datetime(2026, 12, 14, 8, minute, tzinfo=datetime.timezone.utc)
+    stamp = lambda moment: moment.strftime("%Y-%m-%dT%H:%M:%S.000Z")  # noqa: E731
+    record = {
+        "id": job_id, "ownerUserId": None, "projectId": 0, "projectPath": "/projects/" + name, "projectName": name,
+        "is360Panorama": False, "is360V2Pipeline": False,
+        "training": {"presetId": None, "model": "default", "align": {}, "modeling": {},
+                     "appliedAt": "2026-12-01T09:00:00.000Z"},
+        "customized": False, "alignMode": "auto", "createdAt": stamp(created), "status": status,
+        "startedAt": stamp(created + datetime.timedelta(minutes=1)),
+        "finishedAt": stamp(created + datetime.timedelta(hours=1)),
+    }
+    if reason is not None:
+        record["failureReason"] = reason
+    if reason_key is not None:
+        record["failureReasonKey"] = reason_key
+    if note is not None:
+        record["note"] = note
+        record["noteKey"] = note_key
+    return record
+
+
+# The jobs as the studio keeps them after a session in English: the words, and the key beside them.
+JOBS = [
+    job("d1", "Room 360", "completed", note="5 of 8 panoramas aligned",
+        note_key={"key": "queue_note_panoramas_aligned", "args": {"aligned": "5", "total": "8"}}, minute=30),
+    job("f1", "Garden", "failed",
+        reason="2 of 5 panoramas aligned; at least 3 must align for a model to train on. Panoramas taken closer "
+               "together, with more texture in view, align better.",
+        reason_key={"key": "queue_reason_panoramas_not_aligned", "args": {"aligned": "2", "total": "5", "needed": "3"}},
+        minute=20),
+    job("i1", "Kitchen", "interrupted", reason="Stopped because the app was closed.",
+        reason_key={"key": "queue_reason_stopped_app_closed", "args": {}}, minute=10),
+]
+
+# English that must not show: the kept words, Qt's own labels and the queue's states.
+ENGLISH = ["Stopped because the app was closed.", "panoramas aligned", "Completed", "Interrupted", "Failed",
+           "File name", "Filter", "Recent", "Modeling queue"]
+
+
+class Languages(StudioTestCase):
+    def setUp(self):
+        super().setUp()
+        account = self.studio.serve("account_api/account_api.py")
+        self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
+
+    def english_shown(self, studio):
+        shown = studio.texts()
+        return [text for text in shown for english in ENGLISH if english in text]
+
+    def check_language(self, language):
+        studio = self.start()
+        studio.install_engine()
+        # Quit as the system asks a program to end; the stand-ins stay.
+        os.killpg(studio.process.pid, signal.SIGTERM)
+        studio.process.wait(scaled(15))
+        # The next start speaks the language, with the queue the English session left.
+        self.settings["language"] = language
+        studio.write_settings(self.settings)
+        support = os.path.dirname(studio.settings_path())
+        with open(os.path.join(support, "modeling_queue.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "autoStartNext": True, "jobs": JOBS}, f, ensure_ascii=False, indent=2)
+        studio.start()
+        words = translations(language[:2])
+        studio.wait_for_role("password text", seconds=90, placed=True)
+        studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
+        studio.wait_for_text(words["my_project"], seconds=90)
+        tag = language[:2]
+
+        # The queue panel, opened from its chip.
+        studio.click(words["queue_indicator_queue"], seconds=30)
+        studio.wait_for_text(words["queue_panel_section_recent"], seconds=30)
+        studio.find(words["queue_reason_stopped_app_closed"], seconds=10)
+        time.sleep(1)  # the slide-in
+        studio.screenshot(f"drive_queue_panel_{tag}")
+        self.assertEqual(self.english_shown(studio), [], "English in the queue panel")
+        subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
+        studio.wait_until_gone(words["queue_panel_section_recent"], seconds=20)
+
+        # The studio's save dialog: Help > Manage logs > Select all > Export.
+        studio.choose_menu(words["help"], words["menu_manage_log"])
+        studio.click(words["command_bar.select_all"])
+        studio.click(words["log_manager_export"])
+        studio.find(words["log_manager_export_dialog_title"], role="dialog", seconds=20)
+        studio.find(words["file_dialog_file_name"], seconds=10)
+        time.sleep(1)
+        studio.screenshot(f"drive_file_dialog_{tag}")
+        self.assertEqual(self.english_shown(studio), [], "English in the file dialog")
+        self.assertTrue(studio.alive())
+
+    def test_korean(self):
+        self.check_language("ko-KR")
+
+    def test_japanese(self):
+        self.check_language("ja-JP")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
