@@ -6,11 +6,14 @@
 #include "core/translations.h"
 #include "shell/process_services.h"
 #include "ui/dialog_host.h"
+#include "accessible_tree.h"
 #include "screenshot.h"
 #include "test_profile.h"
 #include "text_layout.h"
 
+#include <QAccessible>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QQuickView>
 #include <QTest>
 
@@ -183,6 +186,20 @@ private slots:
             QTRY_COMPARE(pages->property("depth").toInt(), 1);
         }
         QCOMPARE(screen.find(QStringLiteral("emailFieldInput"))->property("text").toString(), QStringLiteral("kept@zorv.local"));
+    }
+
+    // A screen reader meets every control of the form by a name: the sign-in buttons, the links,
+    // the fields and the password's show/hide button.
+    void everyControlIsNamedForAScreenReader()
+    {
+        QAccessible::setActive(true);
+        const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
+        LoginSetup login;
+        ScreenHarness screen;
+        QVERIFY2(loadLogin(screen, login.controller), qPrintable(screen.errors()));
+        QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasFocus());
+        QVERIFY(screen.find(QStringLiteral("passwordVisibilityButton"))->isVisible());
+        QCOMPARE(unnamedControls(screen.view()), QStringList());
     }
 
     // Every language at the window's size and at a short window, where the card scrolls.

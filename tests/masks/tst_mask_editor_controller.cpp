@@ -292,6 +292,8 @@ private slots:
     void staleResultsAreDropped();
     void setImageFailureIsReported();
     void statusLineOrder();
+    void otherModelingIsNamedAsTheProject_data();
+    void otherModelingIsNamedAsTheProject();
     void canvasTakesFixedToolsBeforeTheFrameIsReady();
 
     void keyboardMap_data();
@@ -774,6 +776,36 @@ void TestMaskEditorController::statusLineOrder()
     QCOMPARE(c.statusText(), t(u"mask_editor_frame_help"_s, {{u"index"_s, 1}, {u"total"_s, 3}}));
     c.setMessage(u"note"_s);
     QCOMPARE(c.statusText(), u"note"_s);
+}
+
+void TestMaskEditorController::otherModelingIsNamedAsTheProject_data()
+{
+    QTest::addColumn<QString>("folder");  // of the running job; "<own>" for the editor's project
+    QTest::addColumn<QString>("name");    // the project's name the queue shows
+    QTest::addColumn<QString>("shown");   // what the editor names; "" for no other project
+    QTest::newRow("named unlike its folder") << u"elsewhere/Room_360"_s << u"Room 360"_s << u"Room 360"_s;
+    QTest::newRow("own project") << u"<own>"_s << u"Room 360"_s << QString();
+    QTest::newRow("no name: the folder's") << u"elsewhere/Room_360"_s << QString() << u"Room_360"_s;
+    QTest::newRow("no folder") << QString() << u"Room 360"_s << QString();
+}
+
+// The note and question about another project's modeling name that project as the studio shows
+// it everywhere else, not by its folder.
+void TestMaskEditorController::otherModelingIsNamedAsTheProject()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    Project project(1);
+    Editor editor(project.path, nullptr);
+    QTemporaryDir elsewhere;
+    const QString running = folder == u"<own>"_s ? project.path + u"/"_s
+                            : folder.isEmpty()   ? QString()
+                                                 : QDir(elsewhere.path()).filePath(folder);
+    editor.controller->setRunningProject([running, name] { return std::optional<RunningModelingProject>({running, name}); });
+    QCOMPARE(editor.controller->otherModelingName(), shown);
+    editor.controller->setRunningProject([] { return std::optional<RunningModelingProject>(); });
+    QCOMPARE(editor.controller->otherModelingName(), QString());
 }
 
 void TestMaskEditorController::canvasTakesFixedToolsBeforeTheFrameIsReady()

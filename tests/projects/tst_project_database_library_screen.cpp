@@ -1,4 +1,6 @@
+#include <QAccessible>
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QDir>
 #include <QImage>
@@ -9,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "accessible_tree.h"
 #include "loopback_store.h"
 #include "project_session_doubles.h"
 #include "inputs/thumbnail_controller.h"
@@ -118,6 +121,7 @@ private slots:
     void importPicksAFolder();
     void newProjectCardFollowsItsThumbnail_data();
     void newProjectCardFollowsItsThumbnail();
+    void everyControlIsNamedForAScreenReader();
 };
 
 void TestProjectLibraryScreen::cleanup()
@@ -440,6 +444,45 @@ void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
         QCOMPARE(controller.projects()->count(), 1);
     }
     harness.grab(shot);
+}
+
+
+// A screen reader meets every control of the library by a name, the cloud project's card among the
+// cards, with the search's clear button and both strip arrows shown.
+void TestProjectLibraryScreen::everyControlIsNamedForAScreenReader()
+{
+    QAccessible::setActive(true);
+    const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
+    ProjectDatabaseController registry(&database);
+    SampleProjectService samples(store.root());
+    MainMyProjectController controller(&registry, nullptr, &samples);
+    const QString folder = PlatformPaths::userProfile() + QStringLiteral("/Zorv/Garden_Fountain");
+    QVERIFY(test::writeFile(folder + QStringLiteral("/.project_metadata.json"), "{}"));
+    QVERIFY(QCoro::waitFor(registry.addProject(QStringLiteral("Garden Fountain"), folder, {})).ok());
+
+    test::ScreenHarness harness(QSize(1280, 720));
+    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
+                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
+             qPrintable(harness.errors()));
+    QTRY_VERIFY(!controller.sampleListJob()->running());
+    QTRY_COMPARE(controller.projects()->count(), 1);
+    controller.setSearchQuery(QStringLiteral("Garden"));
+    QQuickItem *clear = harness.find(QStringLiteral("searchClear"));
+    QQuickItem *left = harness.find(QStringLiteral("stripArrowLeft"));
+    QQuickItem *right = harness.find(QStringLiteral("stripArrowRight"));
+    QVERIFY(clear && left && right);
+    QTRY_VERIFY(clear->isVisible());
+    QVERIFY(right->isVisible());
+    QMetaObject::invokeMethod(right, "clicked");
+    QTRY_VERIFY(left->isVisible() && right->isVisible());
+
+    QCOMPARE(test::unnamedControls(harness.view()), QStringList());
+    QQuickItem *cloudCard = harness.find(QStringLiteral("cloudCard"));
+    QVERIFY(cloudCard);
+    QVERIFY(test::isPressableInTree(harness.view(), cloudCard));
 }
 
 QTEST_MAIN(TestProjectLibraryScreen)

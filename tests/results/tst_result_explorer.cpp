@@ -5,6 +5,7 @@
 
 #include "core/translations.h"
 #include "projects/project_controller.h"
+#include "results/result_details.h"
 #include "results/result_explorer_controller.h"
 
 #include <QDir>
@@ -345,6 +346,57 @@ private slots:
         QCOMPARE(details, QStringList{"a.ply"});
         QCOMPARE(events.count("select_ply"), 3);
         QCOMPARE(events.count("result_details"), 1);
+    }
+
+    void presetIsNamedInTheScreensLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("key");  // the tile's text; empty: shown as stored
+        for (const char *language : {"en-US", "ko-KR", "ja-JP"}) {
+            QTest::addRow("%s normal", language) << QString::fromLatin1(language) << "Normal" << "render_option_normal";
+            QTest::addRow("%s quick", language) << QString::fromLatin1(language) << "Quick" << "render_option_quick";
+            QTest::addRow("%s detail", language) << QString::fromLatin1(language) << "Detail" << "render_option_detail";
+            QTest::addRow("%s custom", language) << QString::fromLatin1(language) << "Custom" << "render_option_custom";
+            QTest::addRow("%s engine's own", language) << QString::fromLatin1(language) << "Kelvra" << QString();
+        }
+    }
+
+    // The detail strip and the details dialog name a result's preset as the training tiles do, in
+    // the screen's language; the record keeps the name it was stored with.
+    void presetIsNamedInTheScreensLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, stored);
+        QFETCH(QString, key);
+        Translations::instance().setLocale(language);
+        ExplorerProject project;
+        const QString a = project.result(QStringLiteral("a.ply"), 20, {}, 7000);
+        ResultRegistry registry = ResultRegistry::load(project.output);
+        Json json = registry.find(a)->toJson();
+        json["preset"] = stored.toStdString();
+        registry.put(*ResultRecord::fromJson(json));
+        ProjectController session(testCommands());
+        session.setProjectPath(project.path);
+        auto shared = std::make_shared<FakeSelection>();
+        ResultExplorerController controller(&session, &ResultRegistry::events(), parts(shared));
+        QTRY_COMPARE(controller.reloadCount(), 1);
+
+        const QString shown = key.isEmpty() ? stored : t(key);
+        if (!key.isEmpty() && !language.startsWith(u"en"))
+            QVERIFY2(shown != stored, qPrintable(shown));  // a real translation, not the English fallback
+        controller.selectResultDetail(a);
+        QCOMPARE(shared->detail, shown + QStringLiteral(" · ") + t("explorer.steps", {{"count", 7000}}));
+        const std::optional<ResultRecord> record = ResultRegistry::load(project.output).find(a);
+        QCOMPARE(record->preset.value_or(QString()), stored);
+        QStringList presetRows;
+        for (const ResultDetailSection &section : resultDetailSections(QStringLiteral("a.ply"), {}, false, {}, record, 0)) {
+            for (const auto &[label, value] : section.rows) {
+                if (label == t("result_details_preset"))
+                    presetRows << value;
+            }
+        }
+        QCOMPARE(presetRows, QStringList{shown});
     }
 
     // Deleting the selected row's file clears the selection at the next reload; other keys stay.

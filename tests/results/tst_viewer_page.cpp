@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -249,6 +251,8 @@ private slots:
     void retryShowsTheModelOnceTheFileIsBack();
     void drawingStopsWhenTheCameraIsStill();
     void pageSaveButtonAsksForAFileAndWritesIt();
+    void pageAndSaveDialogSpeakTheStudiosLanguage_data();
+    void pageAndSaveDialogSpeakTheStudiosLanguage();
     void firstViewIsARegisteredPhotos();
 
 private:
@@ -755,6 +759,70 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
     QTRY_VERIFY_WITH_TIMEOUT(!controller->notice().isEmpty(), 20000);
     QVERIFY2(!controller->noticeIsError(), qPrintable(controller->notice()));
     QCOMPARE(readAll(target), readAll(QDir(dir.path()).filePath(QStringLiteral("garden.ply"))));
+}
+
+void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+        QTest::addRow("%s", language) << QString::fromLatin1(language);
+}
+
+// The page's own buttons read in the studio's language, and the Save dialog they open offers the
+// splat model's file type by a translated name (a blank filter box otherwise).
+void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
+{
+    QFETCH(QString, language);
+    Translations::instance().setLocale(language);
+    const auto english = qScopeGuard([] { Translations::instance().setLocale(QStringLiteral("en-US")); });
+    const QString tag = language.left(2);
+    const bool translated = tag != QLatin1String("en");
+    QTemporaryDir dir;
+    QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
+    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
+    ScreenHarness page(QSize(960, 600));
+    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
+    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
+    ScreenHarness view(QSize(960, 600));
+    QVERIFY2(view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
+             qPrintable(view.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
+    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+
+    QObject *web = view.find(QStringLiteral("viewerWebView"));
+    QMetaObject::invokeMethod(web, "runJavaScript",
+                              Q_ARG(QString, QStringLiteral("document.title = 'buttons:' + JSON.stringify(["
+                                                            "document.getElementById('save').textContent,"
+                                                            "document.getElementById('export').textContent]);")));
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("title").toString().startsWith(QLatin1String("buttons:")), 10000);
+    const QJsonArray buttons = QJsonDocument::fromJson(web->property("title").toString().mid(8).toUtf8()).array();
+    QCOMPARE(buttons.at(0).toString(), Translations::text(QStringLiteral("viewer_page_save")));
+    QCOMPARE(buttons.at(1).toString(), Translations::text(QStringLiteral("viewer_page_export")));
+    if (translated) {
+        QVERIFY(buttons.at(0).toString() != QLatin1String("Save"));
+        QVERIFY(buttons.at(1).toString() != QLatin1String("Export"));
+    }
+    view.grab(QStringLiteral("viewer_page_") + tag);
+
+    QSignalSpy asked(controller, &ViewerPageController::fileDialogRequested);
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, QStringLiteral("document.getElementById('save').click();")));
+    QTRY_VERIFY_WITH_TIMEOUT(asked.count() == 1, 20000);
+    const QString filter = Translations::text(QStringLiteral("viewer_file_filter_ply")) + QStringLiteral(" (*.ply)");
+    QCOMPARE(asked.at(0).at(5).toStringList(), QStringList{filter});
+    if (translated)
+        QVERIFY(!filter.startsWith(QLatin1String("Splat")));
+    // The dialog the page opened shows the filter in its filter box.
+    const auto shownFilters = [&view] {
+        QStringList texts;
+        for (QQuickItem *item : view.view()->contentItem()->findChildren<QQuickItem *>()) {
+            if (item->inherits("QQuickComboBox") && item->isVisible())
+                texts << item->property("displayText").toString();
+        }
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shownFilters(), QStringList{filter}, 10000);
+    view.grab(QStringLiteral("viewer_save_dialog_") + tag);
+    controller->answerFileDialog(asked.at(0).at(0).toInt(), QUrl());
 }
 
 // A scene captured from inside a room, around a group of objects: the first view is one of the

@@ -310,6 +310,12 @@ async function saveModel() {
   }
 }
 
+// Inside the studio the buttons read in the studio's language (window.hostTexts, named before
+// the page runs); on its own the page keeps the English of its markup.
+for (const id of ['save', 'export']) {
+  const label = window.hostTexts && window.hostTexts[id];
+  if (typeof label === 'string' && label) document.getElementById(id).textContent = label;
+}
 document.getElementById('export').addEventListener('click', exportModel);
 document.getElementById('save').addEventListener('click', saveModel);
 

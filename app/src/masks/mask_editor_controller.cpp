@@ -192,14 +192,15 @@ void MaskEditorController::setGenerationFeedback(std::optional<QString> status, 
 
 std::optional<QString> MaskEditorController::otherModeling() const
 {
-    const std::optional<QString> running = _runningProject ? _runningProject() : std::nullopt;
-    if (!running || running->isEmpty() || !_session)
+    const std::optional<RunningModelingProject> running = _runningProject ? _runningProject() : std::nullopt;
+    if (!running || running->folder.isEmpty() || !_session)
         return std::nullopt;
     const QString mine = QDir::cleanPath(QFileInfo(_session->projectDir()).absoluteFilePath());
-    const QString theirs = QDir::cleanPath(QFileInfo(*running).absoluteFilePath());
+    const QString theirs = QDir::cleanPath(QFileInfo(running->folder).absoluteFilePath());
     if (mine == theirs)
         return std::nullopt;
-    return QFileInfo(theirs).fileName();
+    // A job written before projects were named in it has no name: its folder's stands in.
+    return running->name.isEmpty() ? QFileInfo(theirs).fileName() : running->name;
 }
 
 void MaskEditorController::requestDetector()

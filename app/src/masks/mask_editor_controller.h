@@ -96,8 +96,8 @@ public:
     [[nodiscard]] bool generationFailed() const { return _generationFailed; }
     [[nodiscard]] int savedCount() const { return _savedCount.value_or(-1); }
     [[nodiscard]] QString otherModelingName() const { return otherModeling().value_or(QString()); }
-    // Who runs modeling jobs now: the project folder of the running job, none when idle.
-    void setRunningProject(std::function<std::optional<QString>()> runningProject)
+    // Who runs modeling jobs now: the project of the running job, none when idle.
+    void setRunningProject(std::function<std::optional<RunningModelingProject>()> runningProject)
     {
         _runningProject = std::move(runningProject);
     }
@@ -170,7 +170,7 @@ private:
     std::unique_ptr<MaskPromptsController> _prompts;
     std::unique_ptr<MaskUsageController> _usage;
     std::unique_ptr<MaskFindBarController> _findBar;
-    std::function<std::optional<QString>()> _runningProject;
+    std::function<std::optional<RunningModelingProject>()> _runningProject;
     std::optional<int> _savedCount;
     std::optional<QString> _message;
     std::optional<QString> _generationStatus;

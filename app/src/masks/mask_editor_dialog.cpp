@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<bool> MaskEditorDialog::show(QQuickItem *context, bool preprocessingAllowed,
                                          std::optional<QString> legacyMaskMode, QString projectDir, bool wrap,
-                                         ChoiceDialogService *dialogs, std::shared_ptr<MaskEditorEngine> engine, std::function<std::optional<QString>()> runningProject,
+                                         ChoiceDialogService *dialogs, std::shared_ptr<MaskEditorEngine> engine, std::function<std::optional<RunningModelingProject>()> runningProject,
                                          MaskEditorOperations::FolderPicker pickFolder)
 {
     std::unique_ptr<MaskEditorSession> session = MaskEditorSession::discover(projectDir, wrap);

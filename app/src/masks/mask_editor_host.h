@@ -74,6 +74,13 @@ public:
     virtual void setChanged() = 0;
 };
 
+// The project of the modeling job running now: its folder, and the name the studio shows for it
+// (a project's name may differ from its folder's, "Room 360" in "Room_360").
+struct RunningModelingProject {
+    QString folder;
+    QString name;
+};
+
 // What a mask generation reports to the editor and asks of it.
 class MaskGenerationHost
 {
@@ -84,7 +91,8 @@ public:
     virtual void setSavedCount(std::optional<int> count) = 0;
     // The status line (none hides it) and whether it reports a failure (drawn red).
     virtual void setGenerationFeedback(std::optional<QString> status, bool failed) = 0;
-    // The folder name of another project whose modeling job is running; none when there is none.
+    // The name the studio shows for another project whose modeling job is running; none when there
+    // is none.
     [[nodiscard]] virtual std::optional<QString> otherModeling() const = 0;
     // The find bar offers the detector download (a generation asked to scan without it).
     virtual void requestDetector() = 0;

@@ -29,6 +29,14 @@ QString valueText(const Json &value)
 
 } // namespace
 
+QString presetDisplayName(const QString &stored)
+{
+    const QString key = QStringLiteral("render_option_") + stored.toLower();
+    if (stored.isEmpty() || !Translations::instance().hasKey(key))
+        return stored;
+    return t(key);
+}
+
 QString groupedCount(qint64 value)
 {
     QString digits = QString::number(qAbs(value));
@@ -162,7 +170,7 @@ QList<ResultDetailSection> resultDetailSections(const QString &fileName, const s
     if (r.preset || r.model) {
         ResultDetailSection training{t("result_details_section_training"), {}, {}};
         if (r.preset)
-            training.rows.append({t("result_details_preset"), *r.preset});
+            training.rows.append({t("result_details_preset"), presetDisplayName(*r.preset)});
         if (r.model == QStringLiteral("default"))
             training.rows.append({t("result_details_strategy"), t("result_details_strategy_default")});
         else if (r.model == QStringLiteral("mcmc"))

@@ -34,6 +34,10 @@ struct ResultDetailSection {
 [[nodiscard]] QString resultDetailsText(const QList<ResultDetailSection> &sections);
 [[nodiscard]] QList<std::pair<QString, QString>> flattenAlignSettings(const Json &align);
 
+// The preset a record names, in the screen's language: the built-ins' stored names ("Quick",
+// "Normal", "Detail", "Custom") as their tiles read; any other name (an engine's own) as stored.
+[[nodiscard]] QString presetDisplayName(const QString &stored);
+
 // "0 KB", "1.0 MB", "1.00 GB".
 [[nodiscard]] QString formatResultSize(qint64 bytes);
 // Local "yyyy-MM-dd HH:mm:ss".

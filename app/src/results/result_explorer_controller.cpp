@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "projects/project_controller.h"
 #include "results/qwil_service.h"
+#include "results/result_details.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -493,7 +494,7 @@ void ResultExplorerController::showPlyDetail(const QString &path)
             if (const std::optional<AlignmentEntry> entry = _scan.history->byId(*record->alignmentId))
                 parts << t(QStringLiteral("explorer.trained_with"), {{QStringLiteral("n"), entry->number}});
         if (record->preset)
-            parts << *record->preset;
+            parts << presetDisplayName(*record->preset);
         if (record->steps)
             parts << t(QStringLiteral("explorer.steps"), {{QStringLiteral("count"), qint64(*record->steps)}});
         if (record->maskSetId && _parts.masks) {

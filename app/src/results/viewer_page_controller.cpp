@@ -106,7 +106,10 @@ QObject *ViewerPageController::channel() const
 
 QString ViewerPageController::bridgeScript() const
 {
-    QString script = ViewerScripts::bridgeBootstrap() + u'\n' + ViewerScripts::startView(_startView);
+    const QVariantMap texts{{QStringLiteral("save"), Translations::text(QStringLiteral("viewer_page_save"))},
+                            {QStringLiteral("export"), Translations::text(QStringLiteral("viewer_page_export"))}};
+    QString script = ViewerScripts::bridgeBootstrap() + u'\n' + ViewerScripts::pageTexts(texts) + u'\n'
+        + ViewerScripts::startView(_startView);
     if (_source.isValid()) {
         // Known before the page runs: the result is named and the fetch replaced at document
         // creation, so the download starts with the page's own script instead of after its load
@@ -295,7 +298,9 @@ void ViewerPageController::answerFileDialog(int requestId, const QUrl &file)
 
 QCoro::Task<QString> ViewerPageController::chooseSaveFile(QString title, QString suggestedName, QString folder)
 {
-    return askForFile(/*save=*/true, std::move(title), std::move(suggestedName), std::move(folder), {});
+    // The page hands over splat models alone; without a filter the dialog's filter box is blank.
+    const QStringList filters{Translations::text(QStringLiteral("viewer_file_filter_ply")) + QStringLiteral(" (*.ply)")};
+    return askForFile(/*save=*/true, std::move(title), std::move(suggestedName), std::move(folder), filters);
 }
 
 QCoro::Task<QString> ViewerPageController::chooseOpenFile(QString folder, QString extension)

@@ -153,6 +153,13 @@ QString ViewerScripts::startView(const QVariantMap &view)
         .arg(view.isEmpty() ? QStringLiteral("null") : jsLiteral(view));
 }
 
+QString ViewerScripts::pageTexts(const QVariantMap &texts)
+{
+    return QStringLiteral("if (window.location.protocol === 'qrc:' && window.location.pathname === '/viewer/index.html') "
+                          "window.hostTexts = %1;")
+        .arg(jsLiteral(texts));
+}
+
 QString ViewerScripts::colmapLoader(const QString &fileName, const QString &text)
 {
     return QStringLiteral("(function () { if (!window.colmapLoaderFromHost) { console.log('COLMAP loader function not "

@@ -38,6 +38,9 @@ namespace ViewerScripts {
 // or that it keeps its own view (an empty map); run before the page loads the result. Any other
 // document is told nothing.
 [[nodiscard]] QString startView(const QVariantMap &view);
+// Names the viewer page's own controls in the studio's language ({"save": …, "export": …}), run at
+// document creation before the page runs; any other document is told nothing.
+[[nodiscard]] QString pageTexts(const QVariantMap &texts);
 // Hands a chosen COLMAP JSON file to the page's loader.
 [[nodiscard]] QString colmapLoader(const QString &fileName, const QString &text);
 // Progress events of the thumbnail step on the page's event bus.

@@ -12,8 +12,10 @@
 #include "masks/mask_settings.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
+#include "modeling/modeling_queue_ui.h"
 #include "modeling/queue_notices.h"
 #include "projects/project_controller.h"
+#include "projects/project_database_controller.h"
 #include "results/result_actions.h"
 #include "results/result_explorer_controller.h"
 #include "system/command_service.h"
@@ -89,14 +91,15 @@ QCoro::Task<void> loadStudioMaskSet(QPointer<ProjectController> session, QString
     showMaskNotice(t(QStringLiteral("mask_set_loaded"), args), /*error=*/false);
 }
 
-// The project folder of the modeling job running now.
-std::optional<QString> runningModelingProject()
+// The project of the modeling job running now, named as the queue names it.
+std::optional<RunningModelingProject> runningModelingProject()
 {
     const ModelingQueueService *queue = ServiceContainer::instance().find<ModelingQueueService>();
     const ModelingJobRef job = queue ? queue->currentJob() : ModelingJobRef();
     if (!job)
         return std::nullopt;
-    return job->projectPath;
+    return RunningModelingProject{
+        job->projectPath, ModelingQueueUi::displayName(*job, ServiceContainer::instance().find<ProjectDatabaseController>())};
 }
 
 QCoro::Task<> runMaskEditorThen(QString projectDir, bool preprocessingAllowed, std::optional<QString> legacyMaskMode,
