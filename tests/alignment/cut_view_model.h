@@ -17,7 +17,7 @@
 namespace zorv::test {
 
 struct CutPanorama {
-    QString name;               // "set/pano_00001"
+    QString name;               // the input's name: "set/pano_00001.jpg"
     QVector3D centre;
     std::map<int, QVector3D> offsets;  // view index -> offset from the centre
     QList<int> registered{0, 1, 2, 3, 4, 5, 6, 7};
@@ -49,7 +49,7 @@ inline SparseModel cutViewModel(const std::vector<CutPanorama> &panoramas)
             const QVector3D centre = panorama.centre + (offset == panorama.offsets.end() ? QVector3D() : offset->second);
             image.translation = {-centre.x(), -centre.y(), -centre.z()};
             image.cameraId = 1;
-            image.name = PanoramaViewAlignment::cutViewName(panorama.name + QStringLiteral(".jpg"), view);
+            image.name = PanoramaViewAlignment::cutViewName(panorama.name, view);
             model.images.push_back(image);
         }
     }
@@ -74,10 +74,18 @@ inline QList<QStringList> cutViewsOf(const std::vector<CutPanorama> &panoramas)
     for (const CutPanorama &panorama : panoramas) {
         QStringList views;
         for (int view = 0; view < 8; ++view)
-            views << PanoramaViewAlignment::cutViewName(panorama.name + QStringLiteral(".jpg"), view);
+            views << PanoramaViewAlignment::cutViewName(panorama.name, view);
         grouped << views;
     }
     return grouped;
+}
+
+inline QStringList inputNamesOf(const std::vector<CutPanorama> &panoramas)
+{
+    QStringList names;
+    for (const CutPanorama &panorama : panoramas)
+        names << panorama.name;
+    return names;
 }
 
 } // namespace zorv::test

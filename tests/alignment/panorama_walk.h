@@ -10,6 +10,7 @@
 #include "alignment/panorama_view_alignment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -60,7 +61,7 @@ private:
     std::vector<QVector3D> _centres;
 };
 
-// Whether a 360 run's log names `panorama` ("pano/pano_00") in a warning, as it does every
+// Whether a 360 run's log names `panorama` ("pano/pano_00.jpg") in a warning, as it does every
 // panorama it leaves out of its model: one whose views do not meet at one centre, or one the
 // mapper did not place.
 inline bool namedAsLeftOut(const QStringList &log, const QString &panorama)
@@ -95,8 +96,12 @@ inline PanoramaAlignmentError measurePanoramaAlignment(const QString &modelFolde
     }
     std::map<int, std::pair<std::array<double, 3>, int>> sums;
     for (const SparseModel::Image &image : model.images) {
-        const QString panorama = PanoramaViewAlignment::panoramaOfCutView(image.name);
-        const int index = panorama.section(QLatin1Char('_'), -1).toInt();
+        // "<dir>/<name>_<i>.<ext>_view<k>.jpg": the panorama's number ends its stem.
+        const QString panorama = QFileInfo(PanoramaViewAlignment::cutViewBase(image.name)).completeBaseName();
+        bool numbered = false;
+        const int index = panorama.section(QLatin1Char('_'), -1).toInt(&numbered);
+        if (!numbered)
+            continue;
         auto &[sum, count] = sums[index];
         const auto c = image.centre();
         for (int k = 0; k < 3; ++k)

@@ -21,6 +21,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QVector3D>
 
@@ -578,20 +581,168 @@ private slots:
 
         test::TestProfile profile;
         const QString cut = profile.path(u"images"_s);
-        for (const QString name : {u"d/p2_view0.jpg"_s, u"d/p1_view4.jpg"_s, u"d/p1_view0.jpg"_s, u"d/p1.jpg"_s,
-                                   u"d/p1_view.jpg"_s, u"p10_view7.jpg"_s, u"p11_view1.png"_s})
+        for (const QString name : {u"d/p2.jpg_view0.jpg"_s, u"d/p1.jpg_view4.jpg"_s, u"d/p1.jpg_view0.jpg"_s, u"d/p1.jpg"_s,
+                                   u"d/p1.jpg_view.jpg"_s, u"p10.jpg_view7.jpg"_s, u"p11.jpg_view1.png"_s})
             QVERIFY(test::writeFile(cut + u"/"_s + name, "x"));
-        QCOMPARE(PanoramaViewAlignment::cutViewsByPanorama(cut),
-                 QList<QStringList>({{u"d/p1_view0.jpg"_s, u"d/p1_view4.jpg"_s}, {u"d/p2_view0.jpg"_s}, {u"p10_view7.jpg"_s}}));
-        QCOMPARE(PanoramaViewAlignment::cutViewName(u"d/p1.png"_s, 3), u"d/p1_view3.jpg"_s);
-        QCOMPARE(PanoramaViewAlignment::cutViewName(u"pano.v2.jpg"_s, 0), u"pano.v2_view0.jpg"_s);
-        QCOMPARE(PanoramaViewAlignment::panoramaOfCutView(u"pano.v2_view0.jpg"_s), u"pano.v2"_s);
+        // In the order of the inputs; an input with no views has an empty list, a view of no
+        // input is left out.
+        QCOMPARE(PanoramaViewAlignment::cutViewsByPanorama(cut, {u"p10.jpg"_s, u"d/p1.jpg"_s, u"d/p2.jpg"_s, u"d/p3.jpg"_s}),
+                 QList<QStringList>({{u"p10.jpg_view7.jpg"_s}, {u"d/p1.jpg_view0.jpg"_s, u"d/p1.jpg_view4.jpg"_s},
+                                     {u"d/p2.jpg_view0.jpg"_s}, {}}));
+        QCOMPARE(PanoramaViewAlignment::cutViewName(u"d/p1.png"_s, 3), u"d/p1.png_view3.jpg"_s);
+        QCOMPARE(PanoramaViewAlignment::cutViewName(u"pano.v2.jpg"_s, 0), u"pano.v2.jpg_view0.jpg"_s);
+        QCOMPARE(PanoramaViewAlignment::cutViewBase(u"pano.v2.jpg_view0.jpg"_s), u"pano.v2.jpg"_s);
         const QString rig = profile.path(u"rig"_s);
         for (const QString name : {u"pano_camera1/cam1_f2.jpg"_s, u"pano_camera0/cam0_f2.jpg"_s,
                                    u"pano_camera0/cam0_f1.jpg"_s, u"pano_camera1/cam0_f1.jpg"_s, u"other/x.jpg"_s})
             QVERIFY(test::writeFile(rig + u"/"_s + name, "x"));
         QCOMPARE(PanoramaViewAlignment::rigViewsByFrame(rig),
                  QList<QStringList>({{u"pano_camera0/cam0_f1.jpg"_s}, {u"pano_camera0/cam0_f2.jpg"_s, u"pano_camera1/cam1_f2.jpg"_s}}));
+    }
+
+    // Every input keeps views of its own, named so that COLMAP's pair list reads each name whole,
+    // and every view leads back to its input. Inputs that would still share names are found.
+    void cutViewNames_data()
+    {
+        QTest::addColumn<QStringList>("panoramas");
+        QTest::addColumn<QStringList>("firstViews");  // per panorama: the name of its view 0
+        QTest::addColumn<QStringList>("shared");
+        QTest::addRow("same stem, other extension")
+            << QStringList{u"d/pano_02.jpg"_s, u"d/pano_02.png"_s}
+            << QStringList{u"d/pano_02.jpg_view0.jpg"_s, u"d/pano_02.png_view0.jpg"_s} << QStringList();
+        QTest::addRow("spaces in the name and its folder")
+            << QStringList{u"my set/room 00.jpg"_s, u"my set/room 01.jpg"_s}
+            << QStringList{u"my_set/room_00.jpg_view0.jpg"_s, u"my_set/room_01.jpg_view0.jpg"_s} << QStringList();
+        QTest::addRow("tab and no-break space")
+            << QStringList{u"a\tb.jpg"_s, u"c\u00a0d.jpg"_s}
+            << QStringList{u"a_b.jpg_view0.jpg"_s, u"c_d.jpg_view0.jpg"_s} << QStringList();
+        QTest::addRow("a leading # would make a comment line")
+            << QStringList{u"#1.jpg"_s, u"x/#2.jpg"_s} << QStringList{u"_1.jpg_view0.jpg"_s, u"x/#2.jpg_view0.jpg"_s}
+            << QStringList();
+        QTest::addRow("a space against an underscore shares the names")
+            << QStringList{u"s/a b.jpg"_s, u"s/a_b.jpg"_s, u"s/c.jpg"_s}
+            << QStringList{u"s/a_b.jpg_view0.jpg"_s, u"s/a_b.jpg_view0.jpg"_s, u"s/c.jpg_view0.jpg"_s}
+            << QStringList{u"s/a b.jpg, s/a_b.jpg"_s};
+    }
+
+    void cutViewNames()
+    {
+        QFETCH(QStringList, panoramas);
+        QFETCH(QStringList, firstViews);
+        QFETCH(QStringList, shared);
+        QCOMPARE(PanoramaViewAlignment::sharedCutViewNames(panoramas), shared);
+        const CutViewIndex index(panoramas);
+        QList<QStringList> viewsByPanorama;
+        for (qsizetype p = 0; p < panoramas.size(); ++p) {
+            QCOMPARE(PanoramaViewAlignment::cutViewName(panoramas[p], 0), firstViews[p]);
+            QStringList views;
+            for (int k = 0; k < 8; ++k) {
+                const QString view = PanoramaViewAlignment::cutViewName(panoramas[p], k);
+                views << view;
+                // Back to its own input wherever its name is its own.
+                if (shared.isEmpty())
+                    QCOMPARE(index.panoramaOf(view), panoramas[p]);
+            }
+            viewsByPanorama << views;
+        }
+        // Every line of the pair list is two names COLMAP finds whole: split at the first space,
+        // no comment lines.
+        const QList<QByteArray> lines = PanoramaViewAlignment::pairList(viewsByPanorama, 5).split('\n');
+        QSet<QString> all;
+        for (const QStringList &views : viewsByPanorama)
+            all.unite(QSet<QString>(views.begin(), views.end()));
+        for (const QByteArray &line : lines) {
+            if (line.isEmpty())
+                continue;
+            QVERIFY2(!line.startsWith('#'), line.constData());
+            const QList<QByteArray> names = line.split(' ');
+            QCOMPARE(names.size(), 2);
+            QVERIFY2(all.contains(QString::fromUtf8(names[0])) && all.contains(QString::fromUtf8(names[1])), line.constData());
+        }
+        if (shared.isEmpty())
+            QCOMPARE(all.size(), panoramas.size() * 8);
+    }
+
+    // Views cut before names kept their panorama's extension, as an older project's model names
+    // them: read as the one input with that stem, and as none where two inputs share it.
+    void olderCutViewNames_data()
+    {
+        QTest::addColumn<QStringList>("panoramas");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("panorama");
+        QTest::addRow("one input with the stem") << QStringList{u"d/pano_02.jpg"_s, u"d/pano_03.jpg"_s}
+                                                 << u"d/pano_02_view3.jpg"_s << u"d/pano_02.jpg"_s;
+        QTest::addRow("a stem with dots") << QStringList{u"pano.v2.jpg"_s} << u"pano.v2_view0.jpg"_s << u"pano.v2.jpg"_s;
+        QTest::addRow("spaces as they were") << QStringList{u"my set/room 00.jpg"_s} << u"my set/room 00_view7.jpg"_s
+                                             << u"my set/room 00.jpg"_s;
+        QTest::addRow("two inputs with the stem") << QStringList{u"d/pano_02.jpg"_s, u"d/pano_02.png"_s}
+                                                  << u"d/pano_02_view3.jpg"_s << QString();
+        QTest::addRow("no input with the stem") << QStringList{u"d/pano_02.jpg"_s} << u"e/pano_02_view3.jpg"_s << QString();
+        QTest::addRow("today's name wins over an older reading")
+            << QStringList{u"a.jpg"_s, u"a.jpg.png"_s} << u"a.jpg_view1.jpg"_s << u"a.jpg"_s;
+        QTest::addRow("no cut view") << QStringList{u"d/pano_02.jpg"_s} << u"d/pano_02.jpg"_s << QString();
+    }
+
+    void olderCutViewNames()
+    {
+        QFETCH(QStringList, panoramas);
+        QFETCH(QString, view);
+        QFETCH(QString, panorama);
+        QCOMPARE(PanoramaViewAlignment::panoramaOfCutView(view, panoramas), panorama);
+    }
+
+    // What a pair matching left in the database: a verified pair is enough; none fails with the
+    // reason, telling names COLMAP did not know from views that did not match.
+    void unmatchedPairs_data()
+    {
+        QTest::addColumn<QStringList>("images");
+        QTest::addColumn<QList<int>>("verifiedRows");  // rows of each pair geometry written; none: no table
+        QTest::addColumn<QByteArray>("pairList");
+        QTest::addColumn<QString>("missing");
+        const QStringList views{u"a.jpg_view0.jpg"_s, u"a.jpg_view1.jpg"_s, u"b.jpg_view0.jpg"_s};
+        const QByteArray list("a.jpg_view0.jpg a.jpg_view1.jpg\na.jpg_view0.jpg b.jpg_view0.jpg\n");
+        QTest::addRow("one verified pair") << views << QList<int>{0, 24} << list << QString();
+        QTest::addRow("matched, none verified")
+            << views << QList<int>{0, 0} << list
+            << u"matched view pair: none of the 2 listed pairs (2 with both images in the database) kept matches that "
+               "fit one geometry"_s;
+        QTest::addRow("names split at a space")
+            << QStringList{u"room 00_view0.jpg"_s, u"room 00_view1.jpg"_s} << QList<int>()
+            << QByteArray("room 00_view0.jpg room 00_view1.jpg\n# a comment\n\n")
+            << u"matched view pair: the database holds the images of none of the 1 listed pairs"_s;
+        QTest::addRow("no database") << QStringList() << QList<int>() << list
+                                     << u"matched view pair: the database holds the images of none of the 2 listed pairs"_s;
+    }
+
+    void unmatchedPairs()
+    {
+        QFETCH(QStringList, images);
+        QFETCH(QList<int>, verifiedRows);
+        QFETCH(QByteArray, pairList);
+        QFETCH(QString, missing);
+        test::TestProfile profile;
+        const QString database = profile.path(u"database.db"_s);
+        if (!images.isEmpty()) {
+            const QString connection = u"fixture"_s;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+                db.setDatabaseName(database);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                QVERIFY(query.exec(u"CREATE TABLE images (image_id INTEGER PRIMARY KEY, name TEXT UNIQUE)"_s));
+                for (const QString &name : images)
+                    QVERIFY(query.exec(u"INSERT INTO images (name) VALUES ('%1')"_s.arg(name)));
+                if (!verifiedRows.isEmpty()) {
+                    QVERIFY(query.exec(u"CREATE TABLE two_view_geometries (pair_id INTEGER PRIMARY KEY, rows INTEGER, "
+                                       "cols INTEGER, data BLOB, config INTEGER)"_s));
+                    for (qsizetype i = 0; i < verifiedRows.size(); ++i)
+                        QVERIFY(query.exec(u"INSERT INTO two_view_geometries VALUES (%1, %2, 2, NULL, 2)"_s.arg(i + 1).arg(verifiedRows[i])));
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }
+        QCOMPARE(PanoramaViewAlignment::unmatchedPairs(database, pairList), missing);
     }
 
     // The views of one panorama must meet at one centre, within 1 % of the scene's extent; a
@@ -607,19 +758,19 @@ private slots:
         const QVector3D none;
         QTest::addRow("every panorama's views at one centre")
             << QList<QVector3D>{none, none, none} << QList<int>{-1, -1, -1}
-            << QStringList{u"s/p1"_s, u"s/p2"_s, u"s/p3"_s} << 0 << QStringList() << QString();
+            << QStringList{u"s/p1.jpg"_s, u"s/p2.jpg"_s, u"s/p3.jpg"_s} << 0 << QStringList() << QString();
         QTest::addRow("a view a little off stays within the tolerance")
             << QList<QVector3D>{none, QVector3D(0.05f, 0, 0), none} << QList<int>{-1, -1, -1}
-            << QStringList{u"s/p1"_s, u"s/p2"_s, u"s/p3"_s} << 0 << QStringList() << QString();
+            << QStringList{u"s/p1.jpg"_s, u"s/p2.jpg"_s, u"s/p3.jpg"_s} << 0 << QStringList() << QString();
         QTest::addRow("a view far off drops its panorama")
             << QList<QVector3D>{none, QVector3D(0, 1.0f, 0), none} << QList<int>{-1, -1, -1}
-            << QStringList{u"s/p1"_s, u"s/p3"_s} << 1 << QStringList() << QString();
+            << QStringList{u"s/p1.jpg"_s, u"s/p3.jpg"_s} << 1 << QStringList() << QString();
         QTest::addRow("one registered view is no evidence of a centre")
             << QList<QVector3D>{none, none, none} << QList<int>{-1, -1, 6}
-            << QStringList{u"s/p1"_s, u"s/p2"_s} << 0 << QStringList{u"s/p3"_s} << QString();
+            << QStringList{u"s/p1.jpg"_s, u"s/p2.jpg"_s} << 0 << QStringList{u"s/p3.jpg"_s} << QString();
         QTest::addRow("too few left fail with the count")
             << QList<QVector3D>{QVector3D(2, 0, 0), none, QVector3D(0, 0, 0.5f)} << QList<int>{-1, -1, -1}
-            << QStringList{u"s/p2"_s} << 2 << QStringList()
+            << QStringList{u"s/p2.jpg"_s} << 2 << QStringList()
             << u"1 of 3 panoramas aligned; at least 2 must align for a model to train on. Panoramas taken closer "
                "together, with more texture in view, align better."_s;
     }
@@ -634,13 +785,13 @@ private slots:
         QFETCH(QString, failure);
         std::vector<test::CutPanorama> panoramas;
         for (int p = 0; p < 3; ++p) {
-            test::CutPanorama panorama{u"s/p%1"_s.arg(p + 1), QVector3D(float(p), 1, 0), {{5, farView[p]}}};
+            test::CutPanorama panorama{u"s/p%1.jpg"_s.arg(p + 1), QVector3D(float(p), 1, 0), {{5, farView[p]}}};
             if (onlyView[p] >= 0)
                 panorama.registered = {onlyView[p]};
             panoramas.push_back(panorama);
         }
         const PanoramaModelCheck check =
-            PanoramaModelCheck::run(test::cutViewModel(panoramas), test::cutViewsOf(panoramas));
+            PanoramaModelCheck::run(test::cutViewModel(panoramas), test::inputNamesOf(panoramas), test::cutViewsOf(panoramas));
         QCOMPARE(check.panoramas, 3);
         QCOMPARE(check.views, 24);
         QCOMPARE(check.registeredViews, onlyView.count(-1) * 8 + 3 - int(onlyView.count(-1)));
@@ -736,7 +887,7 @@ private slots:
     // the removed images held go, and 2D points that referred to them refer to none.
     void sparseModelWithout()
     {
-        std::vector<test::CutPanorama> panoramas{{u"a"_s, QVector3D(0, 0, 0), {}, {0, 1}}, {u"b"_s, QVector3D(1, 0, 0), {}, {0, 1}}};
+        std::vector<test::CutPanorama> panoramas{{u"a.jpg"_s, QVector3D(0, 0, 0), {}, {0, 1}}, {u"b.jpg"_s, QVector3D(1, 0, 0), {}, {0, 1}}};
         SparseModel model = test::cutViewModel(panoramas);  // images 1..4; point i: images (i - 1) % 3 + 1 and the next
         model.points.resize(3);
         // Image 2 sees point 2 (with image 3) at its first 2D point and point 1 (with image 1) at its second.
@@ -754,7 +905,7 @@ private slots:
         const SparseModel read = SparseModel::read(profile.path(u"whole"_s));
         QCOMPARE(read.images.size(), size_t(4));
         QCOMPARE(read.images[1].points2D, points2D);
-        QCOMPARE(read.images[3].name, u"b_view1.jpg"_s);
+        QCOMPARE(read.images[3].name, u"b.jpg_view1.jpg"_s);
         QCOMPARE(read.points.size(), size_t(3));
         QCOMPARE(read.cameras, model.cameras);
 

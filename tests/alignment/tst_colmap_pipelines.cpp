@@ -19,8 +19,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include "test_time.h"
+
+#include <algorithm>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -92,6 +96,25 @@ void mapperWrites(const ColmapFixture &f, const QString &model)
                            "fi\n"_s.arg(QString::fromLocal8Bit(qgetenv("ZORV_TOOLS_DIR")), model);
     QVERIFY(writeFile(launcher, script.toUtf8()));
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// The rows of `table` in a SQLite database; -1 when it cannot be read.
+qsizetype rowCount(const QString &database, const QString &table)
+{
+    qsizetype rows = -1;
+    const QString connection = u"rows"_s;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(u"SELECT COUNT(*) FROM "_s + table) && query.next())
+                rows = query.value(0).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
 }
 
 QByteArray olderColmapScript(const char *more = "")
@@ -723,14 +746,14 @@ private slots:
         QTest::addColumn<QStringList>("lines");          // logged, in this order
         QTest::addColumn<QString>("failure");            // empty: success
         QTest::addRow("every panorama's views at one centre")
-            << QList<float>{0, 0, 0} << QStringList{u"set/pano_00001"_s, u"set/pano_00002"_s, u"set/pano_00003"_s}
+            << QList<float>{0, 0, 0} << QStringList{u"set/pano_00001.jpg"_s, u"set/pano_00002.jpg"_s, u"set/pano_00003.jpg"_s}
             << QStringList{u"📊 24 of 24 views registered; 3 of 3 panoramas aligned"_s,
                            u"✅ 3 of 3 panoramas aligned (24 views) in sparse/0"_s}
             << QString();
         QTest::addRow("a panorama whose views disagree is dropped and named")
-            << QList<float>{0, 2, 0} << QStringList{u"set/pano_00001"_s, u"set/pano_00003"_s}
+            << QList<float>{0, 2, 0} << QStringList{u"set/pano_00001.jpg"_s, u"set/pano_00003.jpg"_s}
             << QStringList{u"📊 24 of 24 views registered; 2 of 3 panoramas aligned"_s,
-                           u"⚠️ Dropped panorama set/pano_00002 (8 views up to 2 from their middle): its views do "
+                           u"⚠️ Dropped panorama set/pano_00002.jpg (8 views up to 2 from their middle): its views do "
                            "not meet at one centre"_s,
                            u"✅ 2 of 3 panoramas aligned (16 views) in sparse/0"_s}
             << QString();
@@ -757,7 +780,7 @@ private slots:
         // The mapper's model: every view of a panorama at its centre but view 5, which stands off.
         std::vector<CutPanorama> panoramas;
         for (int i = 0; i < 3; ++i) {
-            panoramas.push_back({u"set/pano_%1"_s.arg(i + 1, 5, 10, QChar(u'0')), QVector3D(2.0f * float(i), 0, 1),
+            panoramas.push_back({u"set/pano_%1.jpg"_s.arg(i + 1, 5, 10, QChar(u'0')), QVector3D(2.0f * float(i), 0, 1),
                                  {{5, QVector3D(0, viewOffsets[i], 0)}}});
         }
         QVERIFY(cutViewModel(panoramas).write(f.path(u"mapped"_s)));
@@ -797,7 +820,7 @@ private slots:
         // Eight views of 64 px (a quarter of the panorama's width) per panorama, rendered by ffmpeg.
         QCOMPARE(readFile(c + u"/image_lists/views_64.txt"_s).count('\n'), 24);
         QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(), 24);
-        QCOMPARE(QImageReader(c + u"/images/set/pano_00002_view4.jpg"_s).size(), QSize(64, 64));
+        QCOMPARE(QImageReader(c + u"/images/set/pano_00002.jpg_view4.jpg"_s).size(), QSize(64, 64));
         // Three panoramas, all within the default window of each other: 3 x 28 pairs within
         // panoramas, 3 x 64 across.
         QCOMPARE(readFile(c + u"/image_lists/view_pairs.txt"_s).count('\n'), 3 * 28 + 3 * 64);
@@ -832,11 +855,146 @@ private slots:
         // The model the steps after alignment read holds the kept panoramas' views only.
         QStringList inModel;
         for (const SparseModel::Image &image : SparseModel::read(c + u"/sparse/0"_s).images) {
-            const QString panorama = PanoramaViewAlignment::panoramaOfCutView(image.name);
+            const QString panorama = PanoramaViewAlignment::panoramaOfCutView(image.name, inputNamesOf(panoramas));
             if (!inModel.contains(panorama))
                 inModel << panorama;
         }
         QCOMPARE(inModel, keptPanoramas);
+    }
+
+    // Every input panorama keeps its own eight views whatever its name, COLMAP finds every pair
+    // the list names, and the counts the log gives are of the inputs.
+    void everyInputKeepsItsViews_data()
+    {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addRow("same stem, other extension")
+            << QStringList{u"set/pano_01.jpg"_s, u"set/pano_02.jpg"_s, u"set/pano_02.png"_s};
+        QTest::addRow("spaces in the names and their folder")
+            << QStringList{u"my set/room 00.jpg"_s, u"my set/room 01.jpg"_s, u"my set/room 02.jpg"_s};
+    }
+
+    void everyInputKeepsItsViews()
+    {
+        QFETCH(QStringList, inputs);
+        ColmapFixture f;
+        const QString c = f.colmap();
+        std::vector<CutPanorama> panoramas;
+        for (int i = 0; i < inputs.size(); ++i) {
+            QVERIFY(ColmapFixture::writeImage(f.path(u"pattern.jpg"_s), 128, 64, i + 1));
+            QVERIFY(QDir().mkpath(QFileInfo(c + u"/input/"_s + inputs[i]).absolutePath()));
+            QVERIFY(QImage(f.path(u"pattern.jpg"_s)).save(c + u"/input/"_s + inputs[i]));  // format by its extension
+            panoramas.push_back({inputs[i], QVector3D(2.0f * float(i), 0, 1), {}});
+        }
+        f.script(olderColmapScript());
+        QVERIFY(cutViewModel(panoramas).write(f.path(u"mapped"_s)));
+        mapperWrites(f, f.path(u"mapped"_s));
+
+        Sinks sinks;
+        Panorama360V2PreprocessingService service(testCommands());
+        const JobOutcome outcome = QCoro::waitFor(service.runPreprocessing(Json::parse(R"({"use_gpu":false})"), {},
+                                                                           sinks.logSink(), sinks.stepSink(), f.project()));
+        QVERIFY2(outcome.ok, qPrintable(sinks.log.join(u'\n')));
+        const qsizetype n = inputs.size();
+        const QStringList cut = PanoramaViewAlignment::imagesIn(c + u"/images"_s);
+        QCOMPARE(cut.size(), 8 * n);
+        const CutViewIndex index(inputs);
+        for (const QString &view : cut)
+            QVERIFY2(!index.panoramaOf(view).isEmpty(), qPrintable(view));
+        // Every listed pair names two images COLMAP holds: the stand-in reads the list as COLMAP
+        // 3.8 does and writes one geometry per pair it finds.
+        const qsizetype listed = readFile(c + u"/image_lists/view_pairs.txt"_s).count('\n');
+        QCOMPARE(listed, n * 28 + n * (n - 1) / 2 * 64);
+        QCOMPARE(rowCount(c + u"/database.db"_s, u"two_view_geometries"_s), listed);
+        // The counts are the inputs', and the model leads back to every one of them.
+        const QString views = QString::number(8 * n);
+        const QString all = QString::number(n);
+        QVERIFY2(std::any_of(sinks.log.begin(), sinks.log.end(),
+                             [&](const QString &line) {
+                                 return line.startsWith(u"📊 "_s + views + u" of "_s + views + u" views registered; "_s + all
+                                                        + u" of "_s + all + u" panoramas aligned"_s);
+                             }),
+                 qPrintable(sinks.log.join(u'\n')));
+        QVERIFY(sinks.logged(u"✅ "_s + all + u" of "_s + all + u" panoramas aligned ("_s + views + u" views) in sparse/0"_s));
+        QStringList inModel;
+        for (const SparseModel::Image &image : SparseModel::read(c + u"/sparse/0"_s).images) {
+            const QString panorama = index.panoramaOf(image.name);
+            if (!inModel.contains(panorama))
+                inModel << panorama;
+        }
+        QCOMPARE(inModel, inputs);
+    }
+
+    // Inputs whose views would take one name are refused before anything runs, with their names
+    // in the reason the job's user reads; the model of an earlier run stays.
+    void inputsThatWouldShareViewsAreRefused()
+    {
+        ColmapFixture f;
+        const QString c = f.colmap();
+        for (const QString name : {u"a b.jpg"_s, u"a_b.jpg"_s, u"c.jpg"_s})
+            QVERIFY(ColmapFixture::writeImage(c + u"/input/set/"_s + name, 128, 64));
+        QVERIFY(writeFile(c + u"/sparse/0/images.bin"_s, "earlier"));
+        f.script(olderColmapScript());
+        Sinks sinks;
+        Panorama360V2PreprocessingService service(testCommands());
+        const JobOutcome outcome =
+            QCoro::waitFor(service.runPreprocessing(Json(), {}, sinks.logSink(), sinks.stepSink(), f.project()));
+        QVERIFY(!outcome.ok);
+        const QString reason = u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take "
+                               "the same names: set/a b.jpg, set/a_b.jpg. Rename one of each and align again."_s;
+        QCOMPARE(outcome.userMessage, reason);
+        QCOMPARE(service.sceneFailure(), reason);
+        QVERIFY2(sinks.log.last().startsWith(u"❌ Panoramas whose names differ only in spaces"_s)
+                     && sinks.log.last().contains(u"set/a b.jpg, set/a_b.jpg"_s),
+                 qPrintable(sinks.log.last()));
+        QCOMPARE(f.calls(), QList<QStringList>());
+        QVERIFY(!QFileInfo::exists(c + u"/images"_s));
+        QCOMPARE(readFile(c + u"/sparse/0/images.bin"_s), QByteArray("earlier"));
+    }
+
+    // A pair matching that verified no pair fails there, with its reason; the mapper never starts.
+    void matchingWithoutPairsFails_data()
+    {
+        QTest::addColumn<bool>("rigViews");
+        QTest::addColumn<int>("pairs");
+        QTest::addRow("views cut from panoramas") << false << 2 * 28 + 64;
+        QTest::addRow("rig views of video frames") << true << 2 * 28 + 64;
+    }
+
+    void matchingWithoutPairsFails()
+    {
+        QFETCH(bool, rigViews);
+        QFETCH(int, pairs);
+        ColmapFixture f;
+        const QString c = f.colmap();
+        for (int frame = 1; frame <= 2; ++frame) {
+            if (!rigViews) {
+                QVERIFY(ColmapFixture::writeImage(c + u"/input/set/pano_%1.jpg"_s.arg(frame), 128, 64, frame));
+                continue;
+            }
+            for (int k = 0; k < 8; ++k)
+                QVERIFY(ColmapFixture::writeImage(c + u"/images/pano_camera%1/cam%1_pano_%2.jpg"_s.arg(k).arg(frame, 5, 10, QChar(u'0')),
+                                                  32, 32, k));
+        }
+        f.script(olderColmapScript(R"("matches_importer":[{"verified":false}])"));
+        Sinks sinks;
+        const Json options = Json::parse(R"({"use_gpu":false})");
+        JobOutcome outcome;
+        if (rigViews) {
+            PanoramaPreprocessingService service(testCommands());
+            outcome = QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project()));
+        } else {
+            Panorama360V2PreprocessingService service(testCommands());
+            outcome = QCoro::waitFor(service.runPreprocessing(options, {}, sinks.logSink(), sinks.stepSink(), f.project()));
+        }
+        QVERIFY(!outcome.ok);
+        const QString reason = u"Pair Matcher exited with code 0 but left no matched view pair: none of the %1 listed "
+                               "pairs (%1 with both images in the database) kept matches that fit one geometry"_s.arg(pairs);
+        QVERIFY2(sinks.logged(u"❌ "_s + reason), qPrintable(sinks.log.join(u'\n')));
+        QCOMPARE(outcome.userMessage, u"Feature Matching failed"_s);
+        QCOMPARE(outcome.detail, reason);
+        QCOMPARE(sinks.log.last(), u"❌ Feature Matching failed"_s);
+        QVERIFY(!sinks.logged(u"✅ Feature Matching completed"_s));
+        QVERIFY(!f.commands().contains(u"mapper"_s));
     }
 
     void equirectangularFailures()

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -100,9 +102,20 @@ private slots:
     // successful run promises of the model the steps after alignment read: at least three of the
     // five panoramas (half, rounded up) in it, each with its views around one centre, the centres
     // where the panoramas were taken up to a similarity; a panorama it left out is named in a
-    // warning of the log. The mapper now and then leaves one out of this room.
+    // warning of the log. The mapper now and then leaves one out of this room. Whatever the
+    // panoramas are named: COLMAP reads its list of view pairs as names split at spaces.
+    void alignsRenderedPanoramas_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("pattern");  // a panorama's name, "%1" its two-digit number
+        QTest::addRow("plain names") << u"pano"_s << u"pano_%1.jpg"_s;
+        QTest::addRow("spaces in the names and their folder") << u"pano set"_s << u"room %1.jpg"_s;
+    }
+
     void alignsRenderedPanoramas()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, pattern);
         ZORV_REQUIRE_TOOLS("colmap");
         TestProfile profile;
         QVERIFY(linkTools(profile));
@@ -114,11 +127,13 @@ private slots:
             centres.emplace_back(float(2.8 * std::sin(angle)), 1.5f, float(2.8 * std::cos(angle)));
         }
         const QString c = profile.path(u"project/colmap"_s);
-        QVERIFY(QDir().mkpath(c + u"/input/pano"_s));
+        QVERIFY(QDir().mkpath(c + u"/input/"_s + folder));
         // Views of 256 px, a quarter of the panorama's width: overlapping views need no more.
+        QStringList inputs;
         for (size_t i = 0; i < centres.size(); ++i) {
+            inputs << folder + u"/"_s + pattern.arg(i, 2, 10, QChar(u'0'));
             const QImage panorama = scene.renderPanorama(centres[i], 1024, 512);
-            QVERIFY(panorama.save(c + u"/input/pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0')), "JPG", 95));
+            QVERIFY(panorama.save(c + u"/input/"_s + inputs.back(), "JPG", 95));
         }
 
         QStringList log;
@@ -132,7 +147,8 @@ private slots:
         QCOMPARE(log.count(PanoramaViewAlignment::cutViewLine()), 1);
         for (const QString &line : log)
             QVERIFY2(!line.contains(u"❌"_s), qPrintable(line));
-        QCOMPARE(QDir(c + u"/images/pano"_s).entryList(QDir::Files).size(), 40);
+        QCOMPARE(PanoramaViewAlignment::imagesIn(c + u"/images"_s).size(), 40);
+        qInfo("%s", qPrintable(verifiedPairs(c)));
 
         // What the steps after alignment read: the model in sparse/0 and the camera poses file
         // made from it.
@@ -140,12 +156,13 @@ private slots:
         const auto poses = readJsonFile(profile.path(u"project/output/camera_poses.json"_s));
         QVERIFY(poses && poses->is_object());
         std::vector<std::vector<QVector3D>> faceCentres(centres.size());
+        const CutViewIndex index(inputs);
         for (auto it = poses->begin(); it != poses->end(); ++it) {
             const QString name = QString::fromStdString(it.key());
-            const int index = name.mid(name.indexOf(u"pano_"_s) + 5, 2).toInt();
-            QVERIFY2(index >= 0 && size_t(index) < centres.size(), qPrintable(name));
+            const qsizetype input = inputs.indexOf(index.panoramaOf(name));
+            QVERIFY2(input >= 0, qPrintable(name));
             const auto &p = it.value()["position"];
-            faceCentres[size_t(index)].emplace_back(p[0].get<float>(), p[1].get<float>(), p[2].get<float>());
+            faceCentres[size_t(input)].emplace_back(p[0].get<float>(), p[1].get<float>(), p[2].get<float>());
         }
 
         // Every panorama is in the model or named as left out, never both. Views of one panorama
@@ -154,7 +171,7 @@ private slots:
         std::vector<std::pair<QVector3D, QVector3D>> pairs;  // (true centre, aligned centre)
         qsizetype views = 0;
         for (size_t i = 0; i < centres.size(); ++i) {
-            const QString name = u"pano/pano_%1"_s.arg(i, 2, 10, QChar(u'0'));
+            const QString &name = inputs[qsizetype(i)];
             const auto &faces = faceCentres[i];
             const bool named = namedAsLeftOut(log, name);
             if (faces.empty()) {
@@ -244,7 +261,7 @@ private slots:
         QVERIFY2(error.problem.isEmpty(), qPrintable(error.problem));
         // A panorama left out of the model is named as such, one in it is not.
         for (int i = 0; i < int(walk.centres().size()); ++i) {
-            const QString name = u"pano/"_s + PanoramaWalk::panoramaName(i);
+            const QString name = u"pano/"_s + PanoramaWalk::panoramaName(i) + u".jpg"_s;
             const bool inModel = std::find(error.inModel.begin(), error.inModel.end(), i) != error.inModel.end();
             QVERIFY2(inModel != namedAsLeftOut(log, name),
                      qPrintable(name + (inModel ? u" is in the model and named as left out\n"_s
@@ -257,6 +274,25 @@ private slots:
     }
 
 private:
+    // "<verified> of <listed> view pairs verified": what the pair matching left for the mapper.
+    static QString verifiedPairs(const QString &colmapFolder)
+    {
+        const qsizetype listed = readFile(colmapFolder + u"/image_lists/view_pairs.txt"_s).count('\n');
+        qint64 verified = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"pairs"_s);
+            db.setDatabaseName(colmapFolder + u"/database.db"_s);
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(u"SELECT COUNT(*) FROM two_view_geometries WHERE rows > 0"_s) && query.next())
+                    verified = query.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"pairs"_s);
+        return u"%1 of %2 view pairs verified"_s.arg(verified).arg(listed);
+    }
+
     // The profile's tools folder gets the real launcher and the real cubemap converter.
     static bool linkTools(const TestProfile &profile)
     {

@@ -9,7 +9,8 @@ order: {"<command>": [<call 1>, <call 2>, ...]}, where a call is an object with 
   "stdout", "stderr"  texts to print,
   "sleep"   seconds to wait first (for cancel tests),
   "outputs" false to write none of the files the step would write,
-  "models"  for a mapper: {"<model folder>": <number of images>}.
+  "models"  for a mapper: {"<model folder>": <number of images>},
+  "verified" for matches_importer: false to verify none of the listed pairs.
 Calls beyond the scripted list behave as a plain success.
 "help" answers like a COLMAP that has every command and camera model the studio uses, unless its
 call is scripted with its own "stdout".
@@ -76,12 +77,45 @@ def database_images(path):
         return []
 
 
+def database_rows(path):
+    if not path or not os.path.exists(path):
+        return []
+    try:
+        with sqlite3.connect(path) as db:
+            return list(db.execute("SELECT image_id, name FROM images"))
+    except sqlite3.Error:
+        return []
+
+
 def write_database(path, names):
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with sqlite3.connect(path) as db:
         db.execute("CREATE TABLE IF NOT EXISTS images (image_id INTEGER PRIMARY KEY, name TEXT UNIQUE, camera_id INTEGER)")
         for name in names:
             db.execute("INSERT OR IGNORE INTO images (name, camera_id) VALUES (?, 1)", (name,))
+
+
+def import_pairs(path, list_path, verified):
+    """Pair matching as COLMAP 3.8 reads its list: trimmed lines, "#" comments, each line split at
+    its first spaces into two names; a pair whose images the database lacks is skipped."""
+    ids = {name: image_id for image_id, name in database_rows(path)}
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS two_view_geometries (pair_id INTEGER PRIMARY KEY NOT NULL, "
+                   "rows INTEGER NOT NULL, cols INTEGER NOT NULL, data BLOB, config INTEGER NOT NULL)")
+        with open(list_path, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                names = line.split(" ")
+                if len(names) < 2 or names[0] not in ids or names[1] not in ids:
+                    print("ERROR: Image %s does not exist." % (names[0] if names[0] not in ids else names[1]),
+                          file=sys.stderr)
+                    continue
+                first, second = sorted((ids[names[0]], ids[names[1]]))
+                rows = 16 if verified else 0
+                db.execute("INSERT OR REPLACE INTO two_view_geometries VALUES (?, ?, 2, ?, ?)",
+                           (first * 2147483647 + second, rows, bytes(8 * rows), 2 if verified else 0))
 
 
 def write_model(folder, names):
@@ -140,6 +174,8 @@ def write_outputs(command, opts, call):
                 wanted = [line.strip() for line in f if line.strip()]
             names = [n for n in wanted if n in set(names)]
         write_database(opts["database_path"], names)
+    elif command == "matches_importer":
+        import_pairs(opts["database_path"], opts["match_list_path"], call.get("verified", True))
     elif command in ("mapper", "global_mapper"):
         names = database_images(opts.get("database_path")) or list_images(opts.get("image_path", "."))
         models = call.get("models", {"0": len(names)})

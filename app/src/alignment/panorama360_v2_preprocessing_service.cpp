@@ -6,12 +6,14 @@
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_view_alignment.h"
 #include "inputs/panorama_rig_views.h"
+#include "core/translations.h"
 #include "system/ffmpeg_image_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +170,18 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     if (hasMasks(maskFolder))
         log(u"⚠️ Masks are not applied to the cut views: "_s + maskFolder);
 
+    // Every input keeps views of its own. Names that differ only where a view's name cannot (a
+    // space against "_") would overwrite each other's views and lose a panorama without a word:
+    // such inputs are refused before anything is cut, and the earlier model stays.
+    const QStringList panoramas = PanoramaViewAlignment::imagesIn(input);
+    if (const QStringList shared = PanoramaViewAlignment::sharedCutViewNames(panoramas); !shared.isEmpty()) {
+        const QString line = u"Panoramas whose names differ only in spaces and \"_\" would share their cut views: "_s
+                             + shared.join(u"; "_s) + u". Rename one of each before aligning."_s;
+        log(u"❌ "_s + line);
+        _sceneFailure = t(u"queue_reason_panoramas_share_view_names"_s, {{u"names"_s, shared.join(u"; "_s)}});
+        co_return JobOutcome::failure(_sceneFailure, line);
+    }
+
     // Everything below is this run's own output: views, database and models of an earlier run
     // would be mixed into this one.
     ColmapPreprocessingService::emptyDirectory(images);
@@ -180,8 +194,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     QList<PipelineStage> stages;
     stages.append({u"✂️ Step 1/5: Cutting every panorama into 8 overlapping views..."_s, u"View Cutting"_s, {},
                    [step] { step(ProcessingStep::Extraction); },
-                   [input, images] {
-                       const QStringList panoramas = PanoramaViewAlignment::imagesIn(input);
+                   [input, images, panoramas] {
                        if (panoramas.isEmpty())
                            throw std::runtime_error(("no panoramas in " + input).toStdString());
                        QList<PipelineStep> steps;
@@ -191,19 +204,19 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
                    },
                    {}});
     stages.append({u"🔍 Step 2/5: Starting Feature Extraction (cut views)..."_s, u"Feature Extraction"_s, {}, {},
-                   [options, images, database, c, useGpu] {
+                   [options, images, panoramas, database, c, useGpu] {
                        return PanoramaViewAlignment::cutViewExtractionSteps(
-                           images, database, c + u"/image_lists"_s, panoramaSection(options, "feature_extractor"),
+                           images, panoramas, database, c + u"/image_lists"_s, panoramaSection(options, "feature_extractor"),
                            useGpu);
                    },
                    {}});
     stages.append({u"🔗 Step 3/5: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
-                   [options, images, database, c, useGpu] {
+                   [options, images, panoramas, database, c, useGpu] {
                        const Json matching =
                            ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
                        return QList<PipelineStep>{PanoramaViewAlignment::pairMatchingStep(
                            database, c + u"/image_lists/view_pairs.txt"_s,
-                           [images] { return PanoramaViewAlignment::cutViewsByPanorama(images); },
+                           [images, panoramas] { return PanoramaViewAlignment::cutViewsByPanorama(images, panoramas); },
                            PanoramaViewAlignment::frameWindow(matching), useGpu)};
                    },
                    {}});
@@ -231,7 +244,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     log(u"🎯 Selected view model: panorama/sparse/"_s + model);
     const SparseModel sparse = SparseModel::read(models + u"/"_s + model);
     const PanoramaModelCheck check =
-        PanoramaModelCheck::run(sparse, PanoramaViewAlignment::cutViewsByPanorama(images));
+        PanoramaModelCheck::run(sparse, panoramas, PanoramaViewAlignment::cutViewsByPanorama(images, panoramas));
     _panoramaCheck = check;
     log(u"📊 "_s + QString::number(check.registeredViews) + u" of "_s + QString::number(check.views)
         + u" views registered; "_s + QString::number(check.aligned.size()) + u" of "_s
@@ -248,9 +261,10 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
         _sceneFailure = check.reasonText();
         co_return JobOutcome::failure(_sceneFailure, check.failureText());
     }
-    const QStringList aligned = check.aligned;
-    const SparseModel kept = sparse.without([&aligned](const SparseModel::Image &image) {
-        return !aligned.contains(PanoramaViewAlignment::panoramaOfCutView(image.name));
+    const QSet<QString> aligned(check.aligned.begin(), check.aligned.end());
+    const CutViewIndex index(panoramas);
+    const SparseModel kept = sparse.without([&aligned, &index](const SparseModel::Image &image) {
+        return !aligned.contains(index.panoramaOf(image.name));
     });
     if (!kept.write(checked)) {
         log(u"❌ Could not write the checked model to panorama/checked"_s);

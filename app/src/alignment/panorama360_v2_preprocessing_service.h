@@ -29,7 +29,8 @@ public:
     [[nodiscard]] CubemapConversionService &cubemap() { return _cubemap; }
 
     // Why the last run failed, in the screen's language, when the scene itself was the cause (too
-    // few panoramas aligned) rather than a tool: what the job tells its user. Empty otherwise.
+    // few panoramas aligned, names that would share cut views) rather than a tool: what the job
+    // tells its user. Empty otherwise.
     [[nodiscard]] const QString &sceneFailure() const { return _sceneFailure; }
     // The last run's check of its view model: how many panoramas aligned of how many. None when
     // the run ended before the check (or took the spherical-camera path, which checks nothing).
@@ -44,7 +45,8 @@ private:
     // Where the installed COLMAP has no spherical camera: every panorama is cut into the eight
     // overlapping views of the rig layout, the views are aligned as pinhole cameras, panoramas
     // whose views do not meet at one centre are dropped, and the upright model goes to C/sparse/0
-    // beside the views in C/images. Too few panoramas left fail the run.
+    // beside the views in C/images. Too few panoramas left fail the run; inputs whose views would
+    // share names fail it before anything is cut.
     QCoro::Task<JobOutcome> runCutViewPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,
                                                QString projectFolder);
     // `vocabularyTree` false: no loop detection and no rerun, whatever the options ask.

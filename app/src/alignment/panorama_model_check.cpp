@@ -315,7 +315,7 @@ PanoramaLevel PanoramaLevel::of(const SparseModel &model, double maxSpreadDegree
         const double a = -PanoramaRigViews::kViews[size_t(index)].pitch * M_PI / 180.0;
         const auto r = CameraPosesConverter::qvec2rotmat(image.rotation[0], image.rotation[1], image.rotation[2],
                                                          image.rotation[3]);
-        auto &sum = sums[PanoramaViewAlignment::panoramaOfCutView(image.name)];
+        auto &sum = sums[PanoramaViewAlignment::cutViewBase(image.name)];
         for (int k = 0; k < 3; ++k)
             sum[size_t(k)] += -std::cos(a) * r[1][k] - std::sin(a) * r[2][k];
     }
@@ -378,7 +378,8 @@ std::array<std::array<double, 3>, 3> PanoramaLevel::levelling() const
     return r;
 }
 
-PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QList<QStringList> &viewsByPanorama)
+PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QStringList &panoramas,
+                                           const QList<QStringList> &viewsByPanorama)
 {
     PanoramaModelCheck check;
     std::map<QString, const SparseModel::Image *> byName;
@@ -396,7 +397,9 @@ PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QList
     check.extent = robustExtent(positions);
     check.tolerance = kCentreTolerance * check.extent;
 
-    for (const QStringList &views : viewsByPanorama) {
+    for (qsizetype p = 0; p < panoramas.size(); ++p) {
+        const QString &name = panoramas[p];
+        const QStringList views = viewsByPanorama.value(p);
         ++check.panoramas;
         check.views += int(views.size());
         std::vector<std::array<double, 3>> centres;
@@ -405,7 +408,6 @@ PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QList
                 centres.push_back(found->second->centre());
         }
         check.registeredViews += int(centres.size());
-        const QString name = views.isEmpty() ? QString() : PanoramaViewAlignment::panoramaOfCutView(views.front());
         // One view alone says nothing about where its panorama stood.
         if (centres.size() < 2) {
             check.unregistered << name;

@@ -75,17 +75,19 @@ struct PanoramaModelCheck {
     // of the room apart.
     static constexpr double kCentreTolerance = 0.01;
 
-    int panoramas = 0;        // panoramas that were cut
+    int panoramas = 0;        // input panoramas, whether or not any of their views was cut
     int views = 0;            // views that were cut
     int registeredViews = 0;  // views of those in the model
     double extent = 0;        // in model units
     double tolerance = 0;     // in model units
-    QStringList aligned;      // panoramas kept, in name order
+    QStringList aligned;      // input names of the panoramas kept, in input order
     QStringList disagreeing;  // "<panorama> (<n> views up to <d> apart)"
     QStringList unregistered; // panoramas none or only one of whose views registered
 
-    // `viewsByPanorama`: every cut view by panorama, in panorama order (names as in the model).
-    [[nodiscard]] static PanoramaModelCheck run(const SparseModel &model, const QList<QStringList> &viewsByPanorama);
+    // `panoramas`: the input panoramas; `viewsByPanorama`: the views cut from each, in the same
+    // order (names as in the model).
+    [[nodiscard]] static PanoramaModelCheck run(const SparseModel &model, const QStringList &panoramas,
+                                                const QList<QStringList> &viewsByPanorama);
     // How many panoramas must align for a model worth training: half of them, and two at least
     // (one panorama has no depth) unless only one was given.
     [[nodiscard]] static int needed(int panoramas);

@@ -11,7 +11,12 @@
 #include <QImageReader>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -54,14 +59,59 @@ QList<QStringList> groupByFrame(const QStringList &names, const std::function<QS
     return grouped;
 }
 
+// A path as COLMAP's pair list can name it: each line is split at its first spaces, and a line
+// that starts with "#" is a comment.
+QString pairListSafe(QString path)
+{
+    for (QChar &c : path) {
+        if (c.isSpace())
+            c = u'_';
+    }
+    if (path.startsWith(u'#'))
+        path[0] = u'_';
+    return path;
+}
+
+QString folderAndStem(const QString &panorama)
+{
+    const QFileInfo info(panorama);
+    return (info.path() == u"."_s ? QString() : info.path() + u"/"_s) + info.completeBaseName();
+}
+
 } // namespace
+
+CutViewIndex::CutViewIndex(const QStringList &panoramas)
+{
+    std::map<QString, int> stems;
+    for (const QString &panorama : panoramas) {
+        _byCutName.emplace(pairListSafe(panorama), panorama);
+        ++stems[folderAndStem(panorama)];
+    }
+    for (const QString &panorama : panoramas) {
+        const QString stem = folderAndStem(panorama);
+        if (stems[stem] == 1)
+            _byStem.emplace(stem, panorama);
+    }
+}
+
+QString CutViewIndex::panoramaOf(const QString &viewName) const
+{
+    const QString base = PanoramaViewAlignment::cutViewBase(viewName);
+    if (base.isEmpty())
+        return {};
+    if (const auto found = _byCutName.find(base); found != _byCutName.end())
+        return found->second;
+    if (const auto found = _byStem.find(base); found != _byStem.end())
+        return found->second;
+    return {};
+}
 
 QStringList PanoramaViewAlignment::imagesIn(const QString &folder)
 {
     return imagesUnder(folder);
 }
 
-QString PanoramaViewAlignment::panoramaOfCutView(const QString &viewName)
+QString PanoramaViewAlignment::cutViewBase(const QString &viewName)
 {
     static const QRegularExpression view(u"^(.+)_view[0-9]+\\.jpg$"_s);
     const auto match = view.match(viewName);
@@ -70,14 +120,42 @@ QString PanoramaViewAlignment::panoramaOfCutView(const QString &viewName)
 
 QString PanoramaViewAlignment::cutViewName(const QString &panoramaName, int index)
 {
-    const QFileInfo panorama(panoramaName);
-    const QString folder = panorama.path() == u"."_s ? QString() : panorama.path() + u"/"_s;
-    return folder + panorama.completeBaseName() + u"_view"_s + QString::number(index) + u".jpg"_s;
+    return pairListSafe(panoramaName) + u"_view"_s + QString::number(index) + u".jpg"_s;
 }
 
-QList<QStringList> PanoramaViewAlignment::cutViewsByPanorama(const QString &imagesFolder)
+QString PanoramaViewAlignment::panoramaOfCutView(const QString &viewName, const QStringList &panoramas)
 {
-    return groupByFrame(imagesUnder(imagesFolder), &PanoramaViewAlignment::panoramaOfCutView);
+    return CutViewIndex(panoramas).panoramaOf(viewName);
+}
+
+QStringList PanoramaViewAlignment::sharedCutViewNames(const QStringList &panoramas)
+{
+    std::map<QString, QStringList> byName;
+    for (const QString &panorama : panoramas)
+        byName[pairListSafe(panorama)] << panorama;
+    QStringList shared;
+    for (auto &[name, owners] : byName) {
+        if (owners.size() > 1) {
+            owners.sort();
+            shared << owners.join(u", "_s);
+        }
+    }
+    return shared;
+}
+
+QList<QStringList> PanoramaViewAlignment::cutViewsByPanorama(const QString &imagesFolder, const QStringList &panoramas)
+{
+    const CutViewIndex index(panoramas);
+    std::map<QString, qsizetype> position;
+    for (qsizetype i = 0; i < panoramas.size(); ++i)
+        position.emplace(panoramas[i], i);
+    QList<QStringList> views(panoramas.size());
+    for (const QString &name : imagesUnder(imagesFolder)) {
+        const QString panorama = index.panoramaOf(name);
+        if (!panorama.isEmpty())
+            views[position.at(panorama)] << name;
+    }
+    return views;
 }
 
 QList<QStringList> PanoramaViewAlignment::rigViewsByFrame(const QString &imagesFolder)
@@ -126,10 +204,13 @@ PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, co
     const QStringList line{u"matches_importer"_s, u"--database_path"_s, database, u"--match_list_path"_s,
                            pairListPath, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
                            ColmapPipelineArgs::switchText(useGpu)};
-    PipelineStep step = CancellableToolRun::colmapStep(u"Pair Matcher"_s, line);
+    PipelineStep step = CancellableToolRun::colmapStep(u"Pair Matcher"_s, line, [database, pairListPath] {
+        QFile list(pairListPath);
+        return unmatchedPairs(database, list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray());
+    });
     step.prepare = [pairListPath, views, window](PipelineStep &, const LineSink &log) -> QString {
         const QList<QStringList> frames = views();
-        if (frames.isEmpty())
+        if (std::all_of(frames.begin(), frames.end(), [](const QStringList &frame) { return frame.isEmpty(); }))
             return u"No views to match"_s;
         const QByteArray pairs = pairList(frames, window);
         QFile file(pairListPath);
@@ -142,13 +223,59 @@ PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, co
     return step;
 }
 
+QString PanoramaViewAlignment::unmatchedPairs(const QString &database, const QByteArray &pairList)
+{
+    const QString connection = u"view-pairs-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    qint64 verified = 0;
+    QSet<QString> images;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(database);
+        db.setConnectOptions(u"QSQLITE_OPEN_READONLY"_s);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(u"SELECT COUNT(*) FROM two_view_geometries WHERE rows > 0"_s) && query.next())
+                verified = query.value(0).toLongLong();
+            if (verified == 0 && query.exec(u"SELECT name FROM images"_s)) {
+                while (query.next())
+                    images.insert(query.value(0).toString());
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (verified > 0)
+        return {};
+    // Read as COLMAP 3.8 reads the list: trimmed lines, "#" comments, names split at a space.
+    qsizetype listed = 0;
+    qsizetype known = 0;
+    for (const QByteArray &raw : pairList.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        ++listed;
+        const QList<QByteArray> names = line.split(' ');
+        if (names.size() >= 2 && images.contains(QString::fromUtf8(names[0]))
+            && images.contains(QString::fromUtf8(names[1])))
+            ++known;
+    }
+    const QString count = QString::number(listed);
+    if (known == 0) {
+        return u"matched view pair: the database holds the images of none of the "_s + count
+               + u" listed pairs"_s;
+    }
+    return u"matched view pair: none of the "_s + count + u" listed pairs ("_s + QString::number(known)
+           + u" with both images in the database) kept matches that fit one geometry"_s;
+}
+
 QList<PipelineStep> PanoramaViewAlignment::cutViewExtractionSteps(const QString &imagesFolder,
+                                                                  const QStringList &panoramas,
                                                                   const QString &database,
                                                                   const QString &listFolder,
                                                                   const Json &userOptions, bool useGpu)
 {
     QMap<int, QStringList> viewsBySize;
-    for (const QStringList &views : cutViewsByPanorama(imagesFolder)) {
+    for (const QStringList &views : cutViewsByPanorama(imagesFolder, panoramas)) {
         for (const QString &view : views) {
             const QSize size = QImageReader(imagesFolder + u"/"_s + view).size();
             if (size.isValid() && size.width() == size.height())
