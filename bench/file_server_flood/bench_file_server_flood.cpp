@@ -1,10 +1,18 @@
 // The viewer's file server under a flood of connections from another local program that opens
-// them as fast as it can and never sends a byte. Each round starts the flood, fetches a small file
-// with the token on a fresh connection again and again for a few seconds, as the viewer page does,
-// and stops the flood. Prints per round the flood's rate (connections the flooding program got
-// established a second, and those the server accepted a second), the fetches served and their
-// times; then min / median / max over the rounds.
-// Usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64]
+// them as fast as it can and never sends a byte, or sends the same first bytes on each (one byte,
+// half a request line) and nothing more. Each round starts the flood, fetches a small file with
+// the token on a fresh connection for a few seconds, as the viewer page does (back to back, or a
+// given number of fetches spread over the round), and stops the flood. A fetch gives up after 5 s.
+// Prints per round the flood's rate (connections the flooding program got established a second,
+// and those the server accepted a second), the fetches served and their times; then min / median /
+// max over the rounds.
+// Usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64] [first_bytes=]
+//                                [fetches=0] [in_flight=256]
+//   first_bytes  what each flooding connection sends ("" or "-": nothing)
+//   fetches      fetches a round, spread evenly over it (0: back to back)
+//   in_flight    connects each flooding thread keeps under way; more than the server's listen
+//                queue (1,024) keeps that queue full whenever the server accepts slower than the
+//                flood comes
 
 #include "results/local_file_server.h"
 #include "results/qwil_service.h"
@@ -16,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,8 +75,14 @@ int main(int argc, char **argv)
     const double seconds = args.value(2, QStringLiteral("3")).toDouble();
     const int threads = args.value(3, QStringLiteral("2")).toInt();
     const int cap = args.value(4, QString::number(LocalFileServer::Limits{}.maxConnections)).toInt();
-    if (rounds < 1 || seconds <= 0 || threads < 1 || cap < 1) {
-        std::fprintf(stderr, "usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64]\n");
+    QString firstBytes = args.value(5);
+    if (firstBytes == QLatin1String("-"))
+        firstBytes.clear();
+    const int spread = args.value(6, QStringLiteral("0")).toInt();
+    const int inFlight = args.value(7, QStringLiteral("256")).toInt();
+    if (rounds < 1 || seconds <= 0 || threads < 1 || cap < 1 || spread < 0 || inFlight < 1) {
+        std::fprintf(stderr, "usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64] "
+                             "[first_bytes=] [fetches=0] [in_flight=256]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -79,8 +94,12 @@ int main(int argc, char **argv)
 
     std::vector<double> floodRates, acceptRates, fetchMs;
     int served = 0, fetches = 0;
-    std::printf("flood of silent connections from another process, %d thread(s), cap %d, %g s a round\n", threads, cap,
-                seconds);
+    const QByteArray what = firstBytes.isEmpty() ? QByteArray("silent connections")
+                                                 : "connections that each send \"" + firstBytes.toLatin1() + '"';
+    std::printf("flood of %s from another process, %d thread(s) with %d connects under way each, cap %d, %g s a round, "
+                "%s\n",
+                what.constData(), threads, inFlight, cap, seconds,
+                spread > 0 ? qPrintable(QStringLiteral("%1 fetches a round").arg(spread)) : "fetches back to back");
     for (int round = 1; round <= rounds; ++round) {
         LocalFileServer server(QwilService::instance());
         LocalFileServer::Limits limits;
@@ -96,9 +115,11 @@ int main(int argc, char **argv)
                                    + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
         QProcess flood;
         flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
-                    {QString::number(port), QString::number(seconds + 30), QString::number(4 * cap), QStringLiteral("256"),
-                     QString::number(threads)});
+        QStringList floodArgs{QString::number(port), QString::number(seconds + 30), QString::number(4 * cap),
+                              QString::number(inFlight), QString::number(threads)};
+        if (!firstBytes.isEmpty())
+            floodArgs << firstBytes;
+        flood.start(QStringLiteral(ZORV_FLOOD_HELPER), floodArgs);
         if (!flood.waitForStarted(5000) || !flood.waitForReadyRead(10000) || flood.readLine().trimmed() != "flooding") {
             std::fprintf(stderr, "the flood did not start\n");
             return 1;
@@ -108,7 +129,10 @@ int main(int argc, char **argv)
         clock.start();
         std::vector<double> times;
         int roundServed = 0, roundFetches = 0;
-        while (clock.elapsed() < seconds * 1000) {
+        const double gapMs = spread > 0 ? seconds * 1000 / spread : 0;
+        while (spread > 0 ? roundFetches < spread : clock.elapsed() < seconds * 1000) {
+            if (spread > 0)
+                QThread::msleep(qMax<qint64>(0, qint64(gapMs * roundFetches + gapMs / 2) - clock.elapsed()));
             QElapsedTimer one;
             one.start();
             const bool ok = fetch(port, request, bodySize);

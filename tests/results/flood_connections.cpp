@@ -1,9 +1,10 @@
 // A stray local program for the file server's tests and bench: it opens TCP connections to
-// 127.0.0.1:<port> as fast as it can and never sends a byte on them. Each connection is held open
-// (the newest `held` of them) and then dropped with a reset, so no port lingers in TIME_WAIT and a
-// long flood does not run out of local ports.
+// 127.0.0.1:<port> as fast as it can and never sends a byte on them, or sends the same first bytes
+// on each once it is established and nothing more. Each connection is held open (the newest `held`
+// of them) and then dropped with a reset, so no port lingers in TIME_WAIT and a long flood does not
+// run out of local ports.
 //
-// Usage: flood_connections <port> <seconds> [held=256] [in_flight=256] [threads=1]
+// Usage: flood_connections <port> <seconds> [held=256] [in_flight=256] [threads=1] [first_bytes]
 // It stops after <seconds>, or as soon as its standard input closes or gets a line, whichever comes
 // first. It prints "flooding" once the first connections are up, then at the end one line:
 //   established <n> failed <n> ms <elapsed> rate <connections a second>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <poll.h>
 #include <thread>
@@ -32,6 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stop{false};
+const char *g_firstBytes = "";  // sent on each connection once it is up; none when empty
+size_t g_firstBytesSize = 0;
 std::atomic<long long> g_established{0};
 std::atomic<long long> g_failed{0};
 
@@ -57,6 +61,8 @@ void flood(unsigned short port, int held, int inFlight)
     std::vector<epoll_event> events(size_t(inFlight > 0 ? inFlight : 1));
     const auto keep = [&](int fd) {
         g_established.fetch_add(1, std::memory_order_relaxed);
+        if (g_firstBytesSize > 0)
+            (void)::send(fd, g_firstBytes, g_firstBytesSize, MSG_DONTWAIT | MSG_NOSIGNAL);
         open.push_back(fd);
         while (int(open.size()) > held) {
             dropWithReset(open.front());
@@ -111,7 +117,7 @@ void flood(unsigned short port, int held, int inFlight)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <port> <seconds> [held=256] [in_flight=256] [threads=1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <port> <seconds> [held=256] [in_flight=256] [threads=1] [first_bytes]\n", argv[0]);
         return 2;
     }
     const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
@@ -119,6 +125,10 @@ int main(int argc, char **argv)
     const int held = argc > 3 ? std::atoi(argv[3]) : 256;
     const int inFlight = argc > 4 ? std::atoi(argv[4]) : 256;
     const int threads = argc > 5 ? std::atoi(argv[5]) : 1;
+    if (argc > 6) {
+        g_firstBytes = argv[6];
+        g_firstBytesSize = std::strlen(argv[6]);
+    }
     if (port == 0 || seconds <= 0 || held < 0 || inFlight < 1 || threads < 1 || threads > 16) {
         std::fprintf(stderr, "bad arguments\n");
         return 2;

@@ -564,16 +564,24 @@ private slots:
     // let any newcomer push out the oldest stray lost fetches here to floods of 400 to 800
     // connections a second (it accepted no faster, the rest waited in the system's queue); the
     // median round must reach more than that. bench_file_server_flood floods at the full rate.
+    // A flood whose connections each send a byte that no request begins with is turned away at the
+    // accept: it holds no slot, and the system's queue of new connections does not overflow and
+    // drop the page's fetches with the flood's.
     void viewerIsServedThroughAConnectionFlood_data()
     {
         QTest::addColumn<int>("cap");
-        QTest::addRow("default cap") << LocalFileServer::Limits{}.maxConnections;
-        QTest::addRow("cap of 16") << 16;
+        QTest::addColumn<QString>("firstBytes");  // what each flooding connection sends; "" nothing
+        QTest::addRow("default cap") << LocalFileServer::Limits{}.maxConnections << QString();
+        QTest::addRow("cap of 16") << 16 << QString();
+        QTest::addRow("each sends a byte") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("x");
+        QTest::addRow("each sends half a request line") << LocalFileServer::Limits{}.maxConnections
+                                                        << QStringLiteral("GET /index.ht");
     }
 
     void viewerIsServedThroughAConnectionFlood()
     {
         QFETCH(int, cap);
+        QFETCH(QString, firstBytes);
         constexpr double kBreakingRate = 1000;  // connections a second
         constexpr int kRounds = 5;
         constexpr int kFetches = 10;
@@ -592,13 +600,16 @@ private slots:
             QProcess flood;
             flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             // Stops when told to, else after the limit; holds 4 times the cap.
-            flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
-                        {QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
-                         QStringLiteral("256"), QStringLiteral("2")});
+            QStringList floodArgs{QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
+                                  QStringLiteral("256"), QStringLiteral("2")};
+            if (!firstBytes.isEmpty())
+                floodArgs << firstBytes;
+            flood.start(QStringLiteral(ZORV_FLOOD_HELPER), floodArgs);
             QVERIFY2(flood.waitForStarted(scaled(5000)), qPrintable(flood.errorString()));
             QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
             QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
-            QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), cap, 10000);
+            if (firstBytes.isEmpty())
+                QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), cap, 10000);
             QStringList failures;
             for (int i = 0; i < kFetches; ++i) {
                 QTest::qWait(gapMs);
@@ -626,6 +637,54 @@ private slots:
         QVERIFY2(rates[rates.size() / 2] >= kBreakingRate,
                  qPrintable(QStringLiteral("the flood reached %1 connections a second, too few to lock out the page before")
                                 .arg(rates[rates.size() / 2], 0, 'f', 0)));
+    }
+
+    // A newcomer whose first bytes cannot begin a request for the token path gets the answer a
+    // request without the token gets, and the connection ends at once: no connection is made for
+    // it, so however many there are they hold no slot and wait for no deadline (set long here, so
+    // that only the turning away can end them in time).
+    void strayFirstBytesAreTurnedAwayAtTheAccept_data()
+    {
+        QTest::addColumn<QByteArray>("firstBytes");
+        QTest::addRow("one byte") << QByteArray("x");
+        QTest::addRow("half a request line") << QByteArray("GET /index.ht");
+        QTest::addRow("wrong token") << QByteArray("GET /0123456789abcdef0123456789abcdef/data.bin HTTP/1.1\r\n");
+        QTest::addRow("method the server does not answer") << QByteArray("DELETE /");
+        QTest::addRow("a TLS greeting") << QByteArray("\x16\x03\x01\x02\x00\x01", 6);
+    }
+
+    void strayFirstBytesAreTurnedAwayAtTheAccept()
+    {
+        QFETCH(QByteArray, firstBytes);
+        LocalFileServer server(_qwil);
+        LocalFileServer::Limits limits;
+        limits.headerDeadlineMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        server.setLimits(limits);
+        server.setServedFiles({QStringLiteral("data.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        const quint16 port = server.port();
+        const int clients = 2 * limits.maxConnections;
+        std::vector<std::unique_ptr<RawSocket>> strays;
+        for (int i = 0; i < clients; ++i) {
+            strays.push_back(std::make_unique<RawSocket>(port, 5000));
+            QVERIFY(strays.back()->isOpen());
+            QCOMPARE(strays.back()->send(firstBytes), qint64(firstBytes.size()));
+        }
+        // Each still open on this side: only the server can have ended them.
+        for (int i = 0; i < clients; ++i) {
+            const QByteArray answer = strays[size_t(i)]->receive();
+            QVERIFY2(answer.startsWith("HTTP/1.1 404 "), qPrintable(QStringLiteral("client %1: \"%2\"").arg(i).arg(QString::fromLatin1(answer.left(60)))));
+            QVERIFY2(strays[size_t(i)]->waitForPeerClose(5000), qPrintable(QStringLiteral("client %1 was not let go").arg(i)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), qint64(clients), 5000);
+        QCOMPARE(server.connectionCount(), 0);
+        const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
+        QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, _file);
     }
 
     // A connection that never completes its header, one that trickles it a byte at a time, one

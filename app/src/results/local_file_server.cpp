@@ -129,6 +129,72 @@ Arrival arrivalOn(qintptr descriptor)
 #endif
 }
 
+// What a newcomer's first bytes say, looked at without taking them from the system: a request for
+// the token path (so far as they go), or something that cannot become one.
+enum class Opening { Nothing, Partial, Request, Stray, Gone };
+
+// `prefixes`: "<method> /<token>/" for each method the server answers.
+Opening classifyOpening(QByteArrayView seen, const std::vector<QByteArray> &prefixes)
+{
+    if (seen.isEmpty())
+        return Opening::Nothing;
+    bool partial = false;
+    for (const QByteArray &prefix : prefixes) {
+        if (seen.size() >= prefix.size()) {
+            if (seen.startsWith(prefix))
+                return Opening::Request;
+        } else if (QByteArrayView(prefix).startsWith(seen)) {
+            partial = true;
+        }
+    }
+    return partial ? Opening::Partial : Opening::Stray;
+}
+
+Opening openingOn(qintptr descriptor, const std::vector<QByteArray> &prefixes, qsizetype longest)
+{
+    char bytes[64];
+    const qsizetype want = qMin<qsizetype>(longest, qsizetype(sizeof bytes));
+#ifdef Q_OS_WIN
+    u_long pending = 0;
+    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) != 0)
+        return Opening::Gone;
+    if (pending == 0)
+        return Opening::Nothing;
+    const int n = ::recv(SOCKET(descriptor), bytes, int(want), MSG_PEEK);
+    if (n <= 0)
+        return Opening::Gone;
+#else
+    const ssize_t n = ::recv(int(descriptor), bytes, size_t(want), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return Opening::Gone;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Opening::Nothing : Opening::Gone;
+#endif
+    return classifyOpening(QByteArrayView(bytes, qsizetype(n)), prefixes);
+}
+
+// The answer a request without the token gets, written straight to the descriptor (it fits any
+// socket buffer), and the connection ends.
+void turnAway(qintptr descriptor)
+{
+    static const QByteArray answer = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                     "Content-Length: 14\r\nConnection: close\r\n\r\nFile not found";
+    // The request is taken first (as much as one read brings): a close over unread bytes ends the
+    // connection with a reset, which can reach the client before it has read the answer.
+    char request[8192];
+#ifdef Q_OS_WIN
+    u_long pending = 0;
+    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) == 0 && pending > 0)
+        ::recv(SOCKET(descriptor), request, int(qMin<u_long>(pending, sizeof request)), 0);
+    ::send(SOCKET(descriptor), answer.constData(), int(answer.size()), 0);
+    ::closesocket(SOCKET(descriptor));
+#else
+    (void)::recv(int(descriptor), request, sizeof request, MSG_DONTWAIT);
+    (void)::send(int(descriptor), answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(int(descriptor));
+#endif
+}
+
 // Ends an accepted connection that never got a slot, with a reset: nothing of it lingers here.
 void refuse(qintptr descriptor)
 {
@@ -145,10 +211,12 @@ void refuse(qintptr descriptor)
 class Connection;
 
 // Accepts on the serving thread and decides who holds the connection slots (Limits). A newcomer
-// that has already sent bytes may take the place of a stray connection that has not; one that
-// has sent nothing yet takes only a free slot or that of a stray past its grace time, else it
-// waits, as a bare descriptor, until it speaks, its wait ends, or newer ones push it out. So a
-// flood of connections that never send anything cannot push out the viewer's fresh connection
+// whose first bytes cannot become a request for the token path is answered 404 and closed at the
+// accept, with no socket object made for it. One whose request names the token may take the place
+// of a stray connection that has not spoken; one that has sent nothing yet (or too little to tell)
+// takes only a free slot or that of a stray past its grace time, else it waits, as a bare
+// descriptor, until it speaks, its wait ends, or newer ones push it out. So a flood of connections
+// that send nothing, or send anything but the token, cannot push out the viewer's fresh connection
 // before its request is read, and it costs the server little more than the accept.
 class Listener : public QTcpServer
 {
@@ -157,6 +225,11 @@ public:
     ~Listener() override;
 
     void opened(Connection *connection) { _open.push_back(connection); }
+    // What the first bytes a connection read say, as at the accept (see classifyOpening).
+    [[nodiscard]] Opening openingOfBytes(QByteArrayView bytes) const
+    {
+        return classifyOpening(bytes.first(qMin(bytes.size(), _longestPrefix)), _prefixes);
+    }
     void closed(Connection *connection) { std::erase(_open, connection); }
 
 protected:
@@ -171,6 +244,7 @@ private:
     // Takes the descriptor into a slot, making room when `spoke` or a stray's grace is over;
     // refuses it when there is none.
     void admitOrRefuse(qintptr descriptor, bool spoke);
+    [[nodiscard]] Opening openingOf(qintptr descriptor) const { return openingOn(descriptor, _prefixes, _longestPrefix); }
     [[nodiscard]] bool makeRoom(bool newcomerSpoke);
     void admit(qintptr descriptor);
     // Decides on a waiting descriptor once it spoke, left, or its wait is over.
@@ -183,8 +257,11 @@ private:
     const LocalFileServer::Limits _limits;
     std::vector<Connection *> _open;  // every Connection alive, closing ones included
     std::deque<Waiting> _waiting;     // oldest first
+    std::vector<QByteArray> _prefixes;  // "<method> /<token>/" of each method answered
+    qsizetype _longestPrefix = 0;
     QTimer _sweep;
     int _acceptedThisTurn = 0;
+    int _turnedAwayThisTurn = 0;
     bool _turnEnding = false;
     int _evicted = 0;
     int _refused = 0;
@@ -319,6 +396,18 @@ private:
             if (_socket->bytesToWrite() >= kHighWater)
                 break;  // the client reads the answers given so far first
             fillInput();
+            if (!_openingChecked && pendingInput() > 0) {
+                // A newcomer accepted before its first bytes came is held to what the accept
+                // holds the others to.
+                const Opening opening = _listener->openingOfBytes(QByteArrayView(_input).sliced(_pos));
+                if (opening == Opening::Partial)
+                    break;  // too few bytes to tell yet
+                _openingChecked = true;
+                if (opening == Opening::Stray) {
+                    fail(404, "File not found", /*close=*/true);
+                    continue;
+                }
+            }
             if (_discard > 0) {
                 const qint64 n = qMin<qint64>(_discard, pendingInput());
                 _pos += n;
@@ -659,6 +748,7 @@ private:
     bool _turnQueued = false;
     bool _trusted = false;
     bool _spoke = false;
+    bool _openingChecked = false;  // the first bytes were looked at (see Listener::openingOfBytes)
 };
 
 Connection *connectionOf(QTcpSocket *socket)
@@ -671,16 +761,25 @@ Connection *connectionOf(QTcpSocket *socket)
 
 // Accepts taken in one go before the other connections on the thread get their turn: few enough
 // that a connection accepted in one turn has its first bytes read before as many newcomers could
-// push it out.
+// push it out. Newcomers turned away at the accept cost a few system calls and are not counted
+// here: up to a full listen queue of them go in one turn, so a flood of them does not fill the
+// queue and drop the viewer's connection attempt with the rest.
 constexpr int kAcceptsPerTurn = 16;
+constexpr int kListenBacklog = 1024;
+constexpr int kTurnedAwayPerTurn = kListenBacklog;
 constexpr int kSweepMs = 10;
 
 Listener::Listener(LocalFileServer *server) : _server(server), _limits(server->limits())
 {
+    const QByteArray token = server->token().toLatin1();
+    for (const QByteArray &method : kAllowMethods.split(',')) {
+        _prefixes.push_back(method.trimmed() + " /" + token + '/');
+        _longestPrefix = qMax(_longestPrefix, _prefixes.back().size());
+    }
     // The system queues this many finished handshakes while the thread is busy, so that a burst
     // does not drop the viewer's connection attempt (which the client would only repeat a second
     // later).
-    setListenBacklogSize(1024);
+    setListenBacklogSize(kListenBacklog);
     _sweep.setInterval(kSweepMs);
     connect(&_sweep, &QTimer::timeout, this, &Listener::sweep);
     // Out of descriptors, the server pauses accepting; it tries again shortly rather than never.
@@ -707,14 +806,19 @@ Listener::~Listener()
 void Listener::incomingConnection(qintptr descriptor)
 {
     _server->connectionAccepted();
-    if (++_acceptedThisTurn >= kAcceptsPerTurn)
-        endTurnSoon();
-    const Arrival arrival = arrivalOn(descriptor);
-    if (arrival == Arrival::Gone) {
-        refuse(descriptor);
+    const Opening opening = openingOf(descriptor);
+    if (opening == Opening::Gone || opening == Opening::Stray) {
+        if (opening == Opening::Gone)
+            refuse(descriptor);
+        else
+            turnAway(descriptor);
+        if (++_turnedAwayThisTurn >= kTurnedAwayPerTurn)
+            endTurnSoon();
         return;
     }
-    if (arrival == Arrival::Bytes) {
+    if (++_acceptedThisTurn >= kAcceptsPerTurn)
+        endTurnSoon();
+    if (opening == Opening::Request) {
         admitOrRefuse(descriptor, /*spoke=*/true);
         reportStrays();
         return;
@@ -749,6 +853,7 @@ void Listener::endTurnSoon()
         [this] {
             _turnEnding = false;
             _acceptedThisTurn = 0;
+            _turnedAwayThisTurn = 0;
             setMaxPendingConnections(qMax(1, _limits.maxConnections));
             if (isListening())
                 resumeAccepting();
@@ -824,14 +929,18 @@ void Listener::admit(qintptr descriptor)
 
 void Listener::settle(Waiting waiting, bool waitOver)
 {
-    switch (arrivalOn(waiting.descriptor)) {
-    case Arrival::Gone:
+    switch (openingOf(waiting.descriptor)) {
+    case Opening::Gone:
         refuse(waiting.descriptor);
         return;
-    case Arrival::Bytes:
+    case Opening::Stray:
+        turnAway(waiting.descriptor);
+        return;
+    case Opening::Request:
         admitOrRefuse(waiting.descriptor, /*spoke=*/true);
         return;
-    case Arrival::Nothing:
+    case Opening::Nothing:
+    case Opening::Partial:
         if (makeRoom(/*newcomerSpoke=*/false)) {
             admit(waiting.descriptor);
         } else if (waitOver) {

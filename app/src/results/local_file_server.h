@@ -31,7 +31,10 @@ class QwilService;
 // - Paths are decoded segment by segment; "." and ".." segments, separators inside a segment and
 //   anything that resolves (links included) outside the root answer 404, as do folders and every
 //   file that is not listed (setServedFiles, serveFile): nothing is listed at the start.
-// - A request without the token or the right Host gets its answer and its connection closed.
+// - A request without the token or the right Host gets its answer and its connection closed. A
+//   new connection whose first bytes cannot begin "<method> /<token>/" for a method the server
+//   answers (GET, HEAD, POST, OPTIONS) gets that 404 at once, before any connection is made for
+//   it, so a flood of connections that send anything else costs little more than the accept.
 // - Pipelined requests are answered in order by one loop, a bounded number per turn; a client
 //   that does not read its answers is not read from either, so each connection holds a bounded
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
