@@ -882,10 +882,11 @@ def nearest_squared_distances(np, xyz, k):
     low = xyz.min(axis=0)
     span = max(float((xyz.max(axis=0) - low).max()), 1e-12)
     # A coincident point's nearest are at distance 0 already; cells finer than 2^-18 of the
-    # cloud's span would overflow the 64-bit cell keys and gain nothing.
+    # cloud's span would overflow the 64-bit cell keys and gain nothing. A cell a hair wider than
+    # the bound keeps a neighbour at exactly the bound within one cell despite rounding.
     searched = bound > 0
     level = np.full(n, math.floor(math.log2(span)) - 18)
-    level[searched] = np.maximum(level[searched], np.ceil(0.5 * np.log2(bound[searched])).astype(np.int64))
+    level[searched] = np.maximum(level[searched], np.ceil(0.5 * np.log2(bound[searched]) + 1e-6).astype(np.int64))
     offsets = np.array([(i, j, l) for i in (-1, 0, 1) for j in (-1, 0, 1) for l in (-1, 0, 1)], dtype=np.int64)
     for cell_level in np.unique(level[searched]):
         size = 2.0 ** int(cell_level)
