@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 using zorv::test::testCommands;
@@ -32,6 +33,24 @@ QCoro::Task<QStringList> failingVersions()
 {
     throw std::runtime_error("probe failed");
     co_return QStringList();
+}
+
+// What COLMAP prints while it aligns, in the shapes it has: progress lines, headings, the mapper's
+// bundle-adjustment tables; `count` lines numbered from `first` so their order can be checked.
+QStringList colmapLikeLines(int first, int count)
+{
+    QStringList lines;
+    for (int i = first; i < first + count; ++i) {
+        switch (i % 4) {
+        case 0: lines << QStringLiteral("Processed file [%1/30000]").arg(i); break;
+        case 1: lines << QStringLiteral("  Name:            view_%1.jpg").arg(i); break;
+        case 2: lines << QStringLiteral("Matching block [%1/1, 1/1] in 0.412s").arg(i); break;
+        default:
+            lines << QStringLiteral("  %1  3.848715e+00    1.39e-06    1.43e+00   4.25e-01   4.82e-01  4.54e+06        1")
+                         .arg(i, 4);
+        }
+    }
+    return lines;
 }
 
 QString rule()
@@ -59,6 +78,62 @@ private slots:
     void init()
     {
         _now = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 123));
+    }
+
+    void toolOutputShownInBatches_data()
+    {
+        QTest::addColumn<QList<int>>("bursts");
+        QTest::newRow("5000 lines at once") << QList<int>{5000};
+        QTest::newRow("three bursts, a pause between") << QList<int>{2000, 1500, 2500};
+        QTest::newRow("fewer lines than the view keeps") << QList<int>{300, 200};
+    }
+
+    // A tool's output through the runner's real line sink: every line reaches the file, the view
+    // gets a few batches of rows appended (never the whole text again), the last 1000 in order.
+    void toolOutputShownInBatches()
+    {
+        QFETCH(QList<int>, bursts);
+        test::TestProfile profile;
+        const QString project = profile.path(QStringLiteral("p"));
+        auto log = jobLog();
+        QVERIFY(QCoro::waitFor(log->startPreprocessingLog(project)));
+
+        // The tool: `cat` of each burst's file, a pause between bursts.
+        QStringList sent;
+        QStringList script;
+        for (int b = 0; b < bursts.size(); ++b) {
+            const QStringList lines = colmapLikeLines(int(sent.size()), bursts[b]);
+            const QString file = profile.path(QStringLiteral("burst%1.txt").arg(b));
+            QVERIFY(test::writeFile(file, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()));
+            sent << lines;
+            script << (b ? QStringLiteral("sleep 0.3; cat '%1'") : QStringLiteral("cat '%1'")).arg(file);
+        }
+
+        QSignalSpy changed(log.get(), &LogController::logChanged);
+        QSignalSpy inserted(log->lines(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(log->lines(), &QAbstractItemModel::modelReset);
+        QCoro::waitFor(testCommands().runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), script.join(u"; ")},
+                                                 QStringLiteral("failed"), QStringLiteral("started"),
+                                                 QStringLiteral("done"), QString(), log->sink()));
+        sent.prepend(QStringLiteral("started"));
+        sent.append(QStringLiteral("done"));
+        QTRY_COMPARE(log->lines()->lines().isEmpty() ? QString() : log->lines()->lines().last(), QStringLiteral("done"));
+
+        // A handful of updates a burst: lines wait for the frame's flush, not one update each.
+        const qsizetype allowed = 6 * bursts.size();
+        QVERIFY2(changed.size() <= allowed, qPrintable(QStringLiteral("%1 updates").arg(changed.size())));
+        QVERIFY(inserted.size() <= allowed);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(log->lines()->lines(), sent.mid(std::max<qsizetype>(0, sent.size() - LogController::kMaxLines)));
+        QCOMPARE(log->log(), log->lines()->lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+
+        // The file keeps every line, in order.
+        log->closeCurrentLog();
+        const QStringList written = QString::fromUtf8(test::readFile(log->fileManager().currentFilePath()))
+                                        .split(QLatin1Char('\n'));
+        const qsizetype at = written.indexOf(QStringLiteral("started"));
+        QVERIFY(at >= 0);
+        QCOMPARE(written.mid(at, sent.size()), sent);
     }
 
     void fileLayout()

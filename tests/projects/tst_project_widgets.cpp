@@ -329,7 +329,7 @@ private slots:
 
         QMetaObject::invokeMethod(harness.find(QStringLiteral("clearLogButton")), "clicked");
         QCOMPARE(events.names.last(), QStringLiteral("log_clear_log"));
-        QVERIFY(harness.find(QStringLiteral("logText"))->property("text").toString().isEmpty());
+        QCOMPARE(flick->property("count").toInt(), 0);  // no line left in the view
 
         // Copy without a selection copies the whole text, reports nothing and shows no bar.
         events.names.clear();

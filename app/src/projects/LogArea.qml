@@ -3,12 +3,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zorv.Studio
 
-// The workspace's job-log panel: the controller's last log lines in a scrolling, selectable text,
-// following the end while the user has not scrolled away from it.
+// The workspace's job-log panel: the controller's last log lines in a scrolling list of selectable
+// lines, following the end while the user has not scrolled away from it.
 Rectangle {
     id: root
 
-    // The job log's LogController: log, autoScroll, userScrolling, openLogFolder(),
+    // The job log's LogController: lines, log, autoScroll, userScrolling, openLogFolder(),
     // copyLogToClipboard(), clearLog(), onScrollChanged(offset, maxExtent).
     required property var controller
     property bool showHeading: true
@@ -24,7 +24,7 @@ Rectangle {
 
     function _scheduleFollow() {
         if (root.visible && root.controller && root.controller.autoScroll && !root.controller.userScrolling)
-            followTimer.restart();
+            followTimer.start();
     }
 
     color: AppColors.background
@@ -89,37 +89,38 @@ Rectangle {
             }
         }
 
-        Flickable {
+        // One row per line: only the rows in view are laid out, so a batch of new lines costs
+        // the rows it brings into view, whatever the length of the log.
+        ListView {
             id: flick
 
             objectName: "logFlickable"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentWidth: width
-            contentHeight: logText.implicitHeight
+            model: root.controller ? root.controller.lines : null
+            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
             onContentYChanged: {
                 if (root.controller)
-                    root.controller.onScrollChanged(flick.contentY, Math.max(0, flick.contentHeight - flick.height));
+                    root.controller.onScrollChanged(flick.contentY - flick.originY,
+                                                    Math.max(0, flick.contentHeight - flick.height));
             }
 
-            TextEdit {
-                id: logText
+            delegate: TextEdit {
+                required property string lineText
 
-                objectName: "logText"
-                width: flick.width
+                width: ListView.view.width
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
-                text: root.controller ? root.controller.log : ""
+                text: lineText
                 color: AppColors.textBody
                 font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
                 font.pixelSize: 12
-                onTextChanged: root._scheduleFollow()
             }
         }
     }
@@ -127,6 +128,11 @@ Rectangle {
     Connections {
         target: root.controller
         ignoreUnknownSignals: true
+
+        // Once a frame at most: the controller hands its new lines over in batches.
+        function onLogChanged() {
+            root._scheduleFollow();
+        }
 
         function onAutoScrollChanged() {
             root._scheduleFollow();
@@ -138,7 +144,8 @@ Rectangle {
         }
     }
 
-    // A burst of lines makes one jump: every new line restarts the 100 ms wait.
+    // A burst of lines makes one jump, and a steady stream one jump every 100 ms: new lines do not
+    // push a pending jump further out.
     Timer {
         id: followTimer
 
@@ -154,11 +161,10 @@ Rectangle {
         onTriggered: {
             if (!root.visible || !root.controller)
                 return;
+            flick.positionViewAtEnd();
             const end = Math.max(0, flick.contentHeight - flick.height);
-            flick.contentY = end;
             // Reporting the end position turns following back on, also when the view was there.
-            if (root.controller)
-                root.controller.onScrollChanged(end, end);
+            root.controller.onScrollChanged(end, end);
         }
     }
 }

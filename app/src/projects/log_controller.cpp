@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
+#include <utility>
+
 namespace zorv {
 
 namespace {
@@ -32,6 +35,10 @@ LogController::LogController(CommandService &commands, Analytics analytics, Proc
     _scrollQuiet.setSingleShot(true);
     _scrollQuiet.setInterval(200);
     connect(&_scrollQuiet, &QTimer::timeout, this, [this] { setUserScrolling(false); });
+    _flush.setSingleShot(true);
+    _flush.setInterval(kFlushMs);
+    connect(&_flush, &QTimer::timeout, this, &LogController::flushLines);
+    QQmlEngine::setObjectOwnership(&_lines, QQmlEngine::CppOwnership);
 }
 
 LogController::LogController(CommandService &commands, std::unique_ptr<LogFileManager> files, ProgressParser parser,
@@ -61,7 +68,7 @@ QCoro::Task<bool> LogController::start3DGSLog(QString projectFolder)
     QPointer<LogController> guard(this);
     const bool ok = co_await _files->startNewLog(projectFolder, LogType::ThreeDGS);
     if (guard)
-        guard->setLog(QString());
+        guard->clearShown();
     co_return ok;
 }
 
@@ -70,7 +77,7 @@ QCoro::Task<bool> LogController::startPreprocessingLog(QString projectFolder)
     QPointer<LogController> guard(this);
     const bool ok = co_await _files->startNewLog(projectFolder, LogType::Preprocessing);
     if (guard)
-        guard->setLog(QString());
+        guard->clearShown();
     co_return ok;
 }
 
@@ -79,11 +86,34 @@ void LogController::closeCurrentLog()
     _files->closeCurrentLog();
 }
 
-void LogController::setLog(QString text)
+QString LogController::log() const
 {
-    if (_log == text)
+    const QStringList &shown = _lines.lines();
+    // Waiting lines push out as many shown ones (there are never more than kMaxLines waiting).
+    const qsizetype skip = std::max<qsizetype>(0, shown.size() + _pending.size() - kMaxLines);
+    QString text;
+    for (qsizetype i = skip; i < shown.size(); ++i)
+        text += shown.at(i) + QLatin1Char('\n');
+    for (const QString &line : _pending)
+        text += line + QLatin1Char('\n');
+    return text;
+}
+
+void LogController::clearShown()
+{
+    const bool had = _lines.count() > 0 || !_pending.isEmpty();
+    _flush.stop();
+    _pending.clear();
+    _lines.clear();
+    if (had)
+        emit logChanged();
+}
+
+void LogController::flushLines()
+{
+    if (_pending.isEmpty())
         return;
-    _log = std::move(text);
+    _lines.append(std::exchange(_pending, {}));
     emit logChanged();
 }
 
@@ -91,18 +121,16 @@ void LogController::addLog(const QString &text)
 {
     _files->appendLog(text);
     processLogForSteps(text);
-    QString next = _log + text;
-    if (!text.endsWith(QLatin1Char('\n')))
-        next += QLatin1Char('\n');
-    // Keep the last 1000 lines: 1001 pieces, the last being the empty one after the final "\n".
-    qsizetype breaks = next.count(QLatin1Char('\n'));
-    if (breaks > kMaxLines) {
-        qsizetype cut = -1;
-        for (qsizetype drop = breaks - kMaxLines; drop > 0; --drop)
-            cut = next.indexOf(QLatin1Char('\n'), cut + 1);
-        next.remove(0, cut + 1);
-    }
-    setLog(std::move(next));
+    // One text may hold several lines; a final "\n" ends the last one and starts none.
+    QStringView lines(text);
+    if (lines.endsWith(QLatin1Char('\n')))
+        lines.chop(1);
+    for (const QStringView line : lines.split(QLatin1Char('\n')))
+        _pending.append(line.toString());
+    if (_pending.size() > kMaxLines)
+        _pending.remove(0, _pending.size() - kMaxLines);
+    if (!_flush.isActive())
+        _flush.start();
 }
 
 std::function<void(const QString &)> LogController::sink()
@@ -126,20 +154,20 @@ void LogController::processLogForSteps(const QString &text)
 
 void LogController::reset()
 {
-    setLog(QString());
+    clearShown();
     setUserScrolling(false);
 }
 
 void LogController::clearLog()
 {
     _analytics.ga(QStringLiteral("log_clear_log"));
-    setLog(QString());
+    clearShown();
 }
 
 void LogController::copyLogToClipboard()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(_log);
+        clipboard->setText(log());
     _analytics.ga(QStringLiteral("log_copy_to_clipboard"));
     addLog(QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied")));
 }

@@ -2,12 +2,14 @@
 
 #include "analytics/analytics.h"
 #include "projects/log_file_manager.h"
+#include "projects/log_lines_model.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -19,7 +21,9 @@ class CommandService;
 class ProcessingStepController;
 
 // The log sink of long operations: addLog() writes a line to the open job log, hands it to the
-// progress parser and keeps the last 1000 lines as the log area's text.
+// progress parser and keeps the last 1000 lines for the log area. The shown lines change at most
+// once a frame: lines wait until the frame's flush, which appends them to `lines` in one batch (a
+// tool may print thousands of lines a second; the log area lays out only the new rows in view).
 //
 // Two kinds: the workspace's controller (registered in the container, writing through
 // LogFileManager::shared(), parsing for the steps controller it was given) and one per
@@ -29,7 +33,9 @@ class LogController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workspace and by modeling sessions")
+    // The shown text, one "\n" after each line; changes with `lines`, at most once a frame.
     Q_PROPERTY(QString log READ log NOTIFY logChanged FINAL)
+    Q_PROPERTY(zorv::LogLinesModel *lines READ lines CONSTANT FINAL)
     Q_PROPERTY(bool autoScroll READ autoScroll NOTIFY autoScrollChanged FINAL)
     Q_PROPERTY(bool userScrolling READ userScrolling NOTIFY userScrollingChanged FINAL)
 
@@ -41,6 +47,8 @@ public:
     using WorkspaceParser = std::function<void(ProcessingStepController &, const QString &)>;
 
     static constexpr int kMaxLines = 1000;
+    // Lines wait at most this long before they are shown: one frame.
+    static constexpr int kFlushMs = 16;
 
     // The workspace's controller over the shared file manager; its buttons' events go to
     // `analytics` (GA4) and its lines are parsed for `steps` (not owned; none: not parsed). The
@@ -54,7 +62,9 @@ public:
 
     static void setWorkspaceParser(WorkspaceParser parser);
 
-    [[nodiscard]] QString log() const { return _log; }
+    // The last kMaxLines lines, also those still waiting for the flush.
+    [[nodiscard]] QString log() const;
+    [[nodiscard]] LogLinesModel *lines() { return &_lines; }
     [[nodiscard]] bool autoScroll() const { return _autoScroll; }
     [[nodiscard]] bool userScrolling() const { return _userScrolling; }
     [[nodiscard]] LogFileManager &fileManager() { return *_files; }
@@ -90,7 +100,8 @@ private:
                   Analytics analytics);
     static QCoro::Task<void> openFolderTask(CommandService &commands, QString fileFolder, QString logFolder);
     void setUserScrolling(bool value);
-    void setLog(QString text);
+    void clearShown();
+    void flushLines();
 
     CommandService *_commands;
     Analytics _analytics;
@@ -98,7 +109,9 @@ private:
     std::unique_ptr<LogFileManager> _ownFiles;
     LogFileManager *_files;
     ProgressParser _parser;
-    QString _log;
+    LogLinesModel _lines{kMaxLines};
+    QStringList _pending;  // added since the last flush, at most kMaxLines
+    QTimer _flush;
     bool _autoScroll = true;
     bool _userScrolling = false;
     QTimer _scrollQuiet;
