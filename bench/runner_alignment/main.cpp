@@ -192,7 +192,7 @@ int main(int argc, char **argv)
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         session.dispose();
         if (outcome.status != ModelingJobStatus::Completed) {
-            std::fprintf(stderr, "runner alignment failed: %s\n", qPrintable(outcome.failureReason.value_or(QString())));
+            std::fprintf(stderr, "runner alignment failed: %s\n", qPrintable(outcome.failureReason.value_or(StoredText()).text()));
             return std::nullopt;
         }
         QFile commands(record);

@@ -235,6 +235,9 @@ void TestModelingQueueUi::notifier_data()
     QTest::addRow("alignment completed elsewhere")
         << u"completed"_s << false << true << true
         << QStringList{u"bar:success|Alignment complete|Garden finished in 00:01:00.\nPSNR line|open"_s};
+    QTest::addRow("completed elsewhere with panoramas left out says how many aligned")
+        << u"completedNote"_s << false << true << false
+        << QStringList{u"bar:success|Modeling complete|Garden finished in 00:01:00.\n5 of 8 panoramas aligned\nPSNR line|open"_s};
     QTest::addRow("failed on screen opens the log folder")
         << u"failed"_s << true << true << false << QStringList{u"reload"_s, u"failedDialog"_s, u"folder:/projects/garden/log"_s};
     QTest::addRow("failed elsewhere quotes the name")
@@ -264,7 +267,10 @@ void TestModelingQueueUi::notifier()
     j->alignOnly = alignOnly;
     ModelingJobEvent e;
     e.job = j;
-    if (event == u"completed") {
+    if (event == u"completedNote")
+        j->note = StoredText::of(u"queue_note_panoramas_aligned"_s, u"{aligned} of {total} panoramas aligned"_s,
+                                 {{u"aligned"_s, u"5"_s}, {u"total"_s, u"8"_s}});
+    if (event.startsWith(u"completed")) {
         e.type = ModelingJobEventType::Completed;
         e.elapsed = u"00:01:00"_s;
         e.metrics = Json::object({{"psnr", 27.5}});

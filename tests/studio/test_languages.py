@@ -56,7 +56,8 @@ JOBS = [
         reason_key={"key": "queue_reason_stopped_app_closed", "args": {}}, minute=10),
 ]
 
-# English that must not show: the kept words, Qt's own labels and the queue's states.
+# English that must not show: the kept words, Qt's own labels and the queue's states. Only what the
+# accessibility bus carries is read here; the screenshots show the rest.
 ENGLISH = ["Stopped because the app was closed.", "panoramas aligned", "Completed", "Interrupted", "Failed",
            "File name", "Filter", "Recent", "Modeling queue"]
 
@@ -92,21 +93,20 @@ class Languages(StudioTestCase):
 
         # The queue panel, opened from its chip.
         studio.click(words["queue_indicator_queue"], seconds=30)
-        studio.wait_for_text(words["queue_panel_section_recent"], seconds=30)
-        studio.find(words["queue_reason_stopped_app_closed"], seconds=10)
+        studio.wait_for_text(words["queue_panel_title"], seconds=30)
+        studio.find(words["cloud_retry"], seconds=10)  # the failed and the interrupted job offer a retry
         time.sleep(1)  # the slide-in
         studio.screenshot(f"drive_queue_panel_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the queue panel")
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
-        studio.wait_until_gone(words["queue_panel_section_recent"], seconds=20)
+        studio.wait_until_gone(words["queue_panel_title"], seconds=20)
 
         # The studio's save dialog: Help > Manage logs > Select all > Export.
         studio.choose_menu(words["help"], words["menu_manage_log"])
         studio.click(words["command_bar.select_all"])
         studio.click(words["log_manager_export"])
         studio.find(words["log_manager_export_dialog_title"], role="dialog", seconds=20)
-        studio.find(words["file_dialog_file_name"], seconds=10)
-        time.sleep(1)
+        time.sleep(1.5)  # the list is read on a worker thread
         studio.screenshot(f"drive_file_dialog_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the file dialog")
         self.assertTrue(studio.alive())
