@@ -192,14 +192,16 @@ private slots:
     // the fields and the password's show/hide button.
     void everyControlIsNamedForAScreenReader()
     {
-        QAccessible::setActive(true);
-        const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
         LoginSetup login;
         ScreenHarness screen;
         QVERIFY2(loadLogin(screen, login.controller), qPrintable(screen.errors()));
+        // As when a screen reader starts: the controls made so far make themselves known to it.
+        QAccessible::setActive(true);
+        const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
         QTRY_VERIFY(screen.find(QStringLiteral("emailFieldInput"))->hasFocus());
         QVERIFY(screen.find(QStringLiteral("passwordVisibilityButton"))->isVisible());
-        QCOMPARE(unnamedControls(screen.view()), QStringList());
+        const QStringList unnamed = unnamedControls(screen.view());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
     }
 
     // Every language at the window's size and at a short window, where the card scrolls.

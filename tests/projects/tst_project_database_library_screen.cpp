@@ -451,8 +451,6 @@ void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
 // cards, with the search's clear button and both strip arrows shown.
 void TestProjectLibraryScreen::everyControlIsNamedForAScreenReader()
 {
-    QAccessible::setActive(true);
-    const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
     test::TestProfile profile;
     test::LoopbackStore store;
     AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
@@ -478,8 +476,12 @@ void TestProjectLibraryScreen::everyControlIsNamedForAScreenReader()
     QVERIFY(right->isVisible());
     QMetaObject::invokeMethod(right, "clicked");
     QTRY_VERIFY(left->isVisible() && right->isVisible());
+    // As when a screen reader starts: the controls made so far make themselves known to it.
+    QAccessible::setActive(true);
+    const auto readerGone = qScopeGuard([] { QAccessible::setActive(false); });
 
-    QCOMPARE(test::unnamedControls(harness.view()), QStringList());
+    const QStringList unnamed = test::unnamedControls(harness.view());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
     QQuickItem *cloudCard = harness.find(QStringLiteral("cloudCard"));
     QVERIFY(cloudCard);
     QVERIFY(test::isPressableInTree(harness.view(), cloudCard));

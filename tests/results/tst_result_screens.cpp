@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -644,6 +645,69 @@ private slots:
     }
 
     // --- screenshots ----------------------------------------------------------------------------
+
+    void jobRowsReadWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    // A running and a queued job in the results list at the project screen's own panel width
+    // (300 less its margins): the status and preset read whole, "Queued at position …" included.
+    void jobRowsReadWhole()
+    {
+        QFETCH(QString, language);
+        Translations::instance().setLocale(language);
+        ExplorerProject project;
+        project.result(QStringLiteral("a.ply"), 20);
+        ProjectController session(testCommands());
+        session.setProjectPath(project.path);
+        ResultExplorerController::Parts hooks;
+        hooks.selection = std::make_shared<SharedExplorerSelection>();
+        hooks.dialogs = std::make_shared<FakeDialogs>();
+        hooks.desktop = std::make_shared<FakeDesktop>();
+        auto jobs = std::make_shared<FakeJobs>();
+        const QString normal = t("render_option_normal");
+        const QString detail = t("render_option_detail");
+        const QString numbered = t("explorer.job_align_n", {{"n", 3}});
+        const QString fresh = t("explorer.job_align_new");
+        jobs->jobs = {{QStringLiteral("j1"), true, QStringLiteral("3,200 / 7,000 · ") + normal, numbered, normal + " · " + numbered},
+                      {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 2}}) + " · " + detail, fresh,
+                       detail + " · " + fresh}};
+        hooks.jobs = jobs;
+        class Maker final : public ResultExplorerMaker
+        {
+        public:
+            Maker(ProjectController &session, ResultExplorerController::Parts parts) : _session(session), _parts(std::move(parts)) {}
+            ResultExplorerController *make(QObject *owner) override
+            {
+                made = new ResultExplorerController(&_session, &ResultRegistry::events(), _parts, owner);
+                return made;
+            }
+            ResultExplorerController *made = nullptr;
+
+        private:
+            ProjectController &_session;
+            ResultExplorerController::Parts _parts;
+        };
+        auto maker = std::make_shared<Maker>(session, hooks);
+        ResultExplorerController *&made = maker->made;
+        ResultExplorerFactory::instance().setMaker(maker);
+        const auto unset = qScopeGuard([] { ResultExplorerFactory::instance().setMaker(nullptr); });
+        ScreenHarness screen(QSize(300, 300));
+        QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { color: '#161616'\n"
+                                 "    ResultWidget { x: 16; y: 16; width: 268 }\n}\n"),
+                 qPrintable(screen.errors()));
+        QVERIFY(made);
+        QTRY_COMPARE(made->reloadCount(), 1);
+        QTRY_VERIFY(screen.find(QStringLiteral("resultRow_1")));
+        QTest::qWait(100);
+        screen.grab(QStringLiteral("results_job_rows_") + language.left(2));
+        const QStringList cut = cutShortTexts(screen.view()->contentItem());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+    }
+
 
     void screens_data()
     {

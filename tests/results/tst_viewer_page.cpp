@@ -814,10 +814,15 @@ void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
     // The dialog the page opened shows the filter in its filter box.
     const auto shownFilters = [&view] {
         QStringList texts;
-        for (QQuickItem *item : view.view()->contentItem()->findChildren<QQuickItem *>()) {
-            if (item->inherits("QQuickComboBox") && item->isVisible())
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->inherits("QQuickComboBox"))
                 texts << item->property("displayText").toString();
-        }
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(view.view()->contentItem());
         return texts;
     };
     QTRY_COMPARE_WITH_TIMEOUT(shownFilters(), QStringList{filter}, 10000);

@@ -7,9 +7,10 @@ class QWindow;
 
 namespace zorv::test {
 
-// What a screen reader meets in `window`: the controls a person can act on (buttons, tabs, links,
-// check boxes, fields, lists to pick from) that are shown but have no accessible name, each as
-// "<role> <objectName or class>". QAccessible must be active (QAccessible::setActive(true)).
+// What a screen reader misses in `window`: the shown controls a person can act on (buttons, tabs,
+// links, check boxes, fields, lists to pick from) that have no accessible name, each as
+// "role <role> <objectName or class>", and the items the Tab key reaches that the reader does not
+// meet as a named control. Start the reader (QAccessible::setActive(true)) once the screen is made.
 QStringList unnamedControls(QWindow *window);
 
 // Whether `item` is in `window`'s accessibility tree as a control that can be pressed, with a name.

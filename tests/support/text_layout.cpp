@@ -95,4 +95,16 @@ QStringList clippedTexts(QQuickItem *root)
     return out;
 }
 
+QStringList cutShortTexts(QQuickItem *root)
+{
+    QList<ShownText> texts;
+    collectShown(root, texts);
+    QStringList out;
+    for (const ShownText &text : std::as_const(texts)) {
+        if (text.truncated)
+            out << QStringLiteral("\"%1\" is cut short").arg(text.text.left(60));
+    }
+    return out;
+}
+
 } // namespace zorv::test

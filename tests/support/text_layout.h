@@ -15,4 +15,8 @@ QStringList clippedTexts(QQuickItem *root);
 // short. Each entry names the texts.
 QStringList overlappingTexts(QQuickItem *root);
 
+// Shown texts below `root` that are elided or cut at their line count, so part of them is never
+// read. Each entry names the text.
+QStringList cutShortTexts(QQuickItem *root);
+
 } // namespace zorv::test

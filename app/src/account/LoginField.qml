@@ -17,6 +17,8 @@ ColumnLayout {
     // A trailing button (the password's eye) when set.
     property url trailingIcon
     property string trailingName
+    // The trailing button's name for assistive technology (it shows an icon alone).
+    property string trailingLabel
 
     signal accepted()
     signal edited(string text)
@@ -64,6 +66,7 @@ ColumnLayout {
 
         ToolButton {
             objectName: field.trailingName
+            Accessible.name: field.trailingLabel
             visible: field.trailingIcon.toString() !== ""
             anchors.right: parent.right
             anchors.rightMargin: 4

@@ -23,6 +23,7 @@ Page {
     }
 
     objectName: preview ? "nextScreenPreviewPage" : "loginScreen"
+    Accessible.name: I18n.t("sign_in")
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
@@ -137,6 +138,7 @@ Page {
                         echoMode: screen.controller.passwordHidden ? TextInput.Password : TextInput.Normal
                         errorKey: screen.controller.passwordError
                         trailingName: "passwordVisibilityButton"
+                        trailingLabel: I18n.t(screen.controller.passwordHidden ? "login_show_password" : "login_hide_password")
                         trailingIcon: screen.controller.passwordHidden ? "qrc:/assets/icon/login_eye_off.svg"
                                                                        : "qrc:/assets/icon/login_eye.svg"
                         onEdited: (value) => screen.controller.password = value

@@ -133,6 +133,9 @@ Item {
 
                         RoundedInkButton {
                             objectName: "cloudCard"
+                            Accessible.role: Accessible.Button
+                            Accessible.name: I18n.t("create_cloud_project_beta")
+                            Accessible.onPressAction: library.controller.cloudCardClicked(library)
                             width: 386
                             height: 240
                             radius: 10
@@ -261,6 +264,9 @@ Item {
                         id: clearButton
 
                         objectName: "searchClear"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: I18n.t("search_projects_clear")
+                        Accessible.onPressAction: clearButton.tapped()
                         anchors.right: parent.right
                         anchors.rightMargin: 32
                         anchors.verticalCenter: parent.verticalCenter
@@ -316,6 +322,11 @@ Item {
                                 readonly property bool selected: library.controller.typeFilter === modelData.value
 
                                 objectName: "filterChip_" + modelData.label
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.name: I18n.t(modelData.label)
+                                Accessible.checkable: true
+                                Accessible.checked: chip.selected
+                                Accessible.onPressAction: chip.tapped()
                                 height: 32
                                 width: chipLabel.implicitWidth + 28
                                 radius: 16

@@ -28,6 +28,11 @@ Item {
     }
 
     RoundedInkButton {
+        id: button
+
+        Accessible.role: Accessible.Button
+        Accessible.name: I18n.t(arrow.pointsLeft ? "project_samples_previous" : "project_samples_next")
+        Accessible.onPressAction: button.tapped()
         anchors.centerIn: parent
         width: 36
         height: 36

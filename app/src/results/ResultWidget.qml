@@ -84,7 +84,8 @@ ColumnLayout {
             icon: modelData.icon || ""
             badge: modelData.locked ? "lock" : ""
             depth: modelData.depth
-            trailing: modelData.trailing || ""
+            // A job's status and preset need the row's width; its alignment is in its details.
+            trailing: modelData.kind === "job" ? "" : (modelData.trailing || "")
             tooltip: modelData.tooltip || ""
             active: !!modelData.active || !!modelData.open
             inUse: !!modelData.active
