@@ -13,7 +13,7 @@ namespace zorv {
 struct ModelingOutcome {
     ModelingJobStatus status = ModelingJobStatus::Failed;
     std::optional<StoredText> failureReason;
-    std::optional<QString> elapsed;        // the task timer's "HH:MM:SS"
+    std::optional<QString> elapsed;  // the task timer's "HH:MM:SS"
     // The result's quality metrics in the result registry's JSON form; none when not measured.
     std::optional<Json> metrics;
     // For a completed run: what its user should know beside the completion (ModelingJob::note).
