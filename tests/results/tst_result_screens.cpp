@@ -654,13 +654,21 @@ private slots:
     }
 
     // A running and a queued job in the results list at the project screen's own panel width
-    // (300 less its margins): the status and preset read whole, "Queued at position …" included.
+    // (300 less its margins): the status and preset read whole, "Queued at position …" included;
+    // the selected result's strip names its preset in the screen's language.
     void jobRowsReadWhole()
     {
         QFETCH(QString, language);
         Translations::instance().setLocale(language);
         ExplorerProject project;
-        project.result(QStringLiteral("a.ply"), 20);
+        const QString a = project.result(QStringLiteral("20261203_1_Normal_7000.ply"), 20, {}, 7000);
+        {
+            ResultRegistry registry = ResultRegistry::load(project.output);
+            Json json = registry.find(a)->toJson();
+            json["preset"] = "Normal";
+            QVERIFY(registry.put(*ResultRecord::fromJson(json)));
+        }
+        ExplorerSelection::instance().clear();
         ProjectController session(testCommands());
         session.setProjectPath(project.path);
         ResultExplorerController::Parts hooks;
@@ -695,15 +703,24 @@ private slots:
         ResultExplorerController *&made = maker->made;
         ResultExplorerFactory::instance().setMaker(maker);
         const auto unset = qScopeGuard([] { ResultExplorerFactory::instance().setMaker(nullptr); });
-        ScreenHarness screen(QSize(300, 300));
+        ScreenHarness screen(QSize(300, 380));
         QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nRectangle { color: '#161616'\n"
-                                 "    ResultWidget { x: 16; y: 16; width: 268 }\n}\n"),
+                                 "    Column { x: 16; y: 16; width: 268; spacing: 8\n"
+                                 "        ResultWidget { width: parent.width }\n"
+                                 "        ExplorerDetailStrip { width: parent.width }\n    }\n}\n"),
                  qPrintable(screen.errors()));
         QVERIFY(made);
         QTRY_COMPARE(made->reloadCount(), 1);
         QTRY_VERIFY(screen.find(QStringLiteral("resultRow_1")));
         QTest::qWait(100);
+        // The result's detail strip names its preset in the screen's language.
+        made->selectResultDetail(a);
+        QTRY_VERIFY(ExplorerSelection::instance().current());
+        QVERIFY2(ExplorerSelection::instance().current()->detail.startsWith(t("render_option_normal")),
+                 qPrintable(ExplorerSelection::instance().current()->detail));
+        QTest::qWait(100);
         screen.grab(QStringLiteral("results_job_rows_") + language.left(2));
+        ExplorerSelection::instance().clear();
         const QStringList cut = cutShortTexts(screen.view()->contentItem());
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
