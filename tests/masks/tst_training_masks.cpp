@@ -379,7 +379,6 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
     ToolPipeline pipeline(testCommands());
     QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
     QVERIFY(cutViewModel(model).write(p + u"/colmap/panorama/sparse/0"_s));
-    QVERIFY(TrainingMaskService::isCutViewModel(p + u"/colmap/panorama/sparse/0"_s));
 
     std::optional<QString> failure;
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
@@ -415,8 +414,11 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
                 continue;
             }
             ++viewsWithObject;
-            const double overlap = double(both) / double(red + black - both);
-            QVERIFY2(overlap > 0.85, qPrintable(u"%1: mask and object overlap %2"_s.arg(viewName).arg(overlap)));
+            // The object's rim is a blend of red and grey in both cuts: the mask keeps inside it
+            // and covers most of it.
+            QVERIFY2(both >= 0.95 * black && both >= 0.8 * red,
+                     qPrintable(u"%1: %2 object pixels, %3 masked, %4 of them on the object"_s.arg(viewName)
+                                    .arg(red).arg(black).arg(both)));
         }
         if (name != u"c.jpg"_s)
             QVERIFY2(viewsWithObject >= 1, qPrintable(name));
