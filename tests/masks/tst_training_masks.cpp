@@ -121,6 +121,7 @@ private slots:
     void takesOverEngineMasksWhenNoWorkingOnes();
     void sphericalModelFolder();
     void cutViewProjectCutsMasksAsItsViews();
+    void sphericalProjectKeepsFoldersApart();
 
 private:
     // colmap/images/x/a.jpg and x/b.jpg (40x30) with working masks of the same size.
@@ -424,6 +425,50 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
             QVERIFY2(viewsWithObject >= 1, qPrintable(name));
     }
     QVERIFY(!QFileInfo::exists(TrainingMaskService::workDir(p)));
+}
+
+// A spherical model names its panoramas with their folders: the cubemap converter finds each mask
+// under the same name, so panoramas of one name in two folders keep their own masks.
+void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
+{
+    // The tools folder with the real cubemap converter.
+    const TestProfile profile;
+    QVERIFY(installToolStandIn(u"cubemap/pano_cubemap"_s, u"pano_cubemap"_s));
+    const QString p = _root->filePath(u"spherical-folders"_s);
+    const QList<std::pair<QString, QRectF>> panoramas{{u"a/pano.jpg"_s, QRectF(0.42, 0.45, 0.16, 0.1)},
+                                                      {u"b/pano.jpg"_s, QRectF(0.0, 0.45, 0.08, 0.1)}};
+    SparseModel spherical;
+    spherical.cameras = QByteArray(8, '\0');
+    for (const auto &[name, object] : panoramas) {
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/false), TrainingMaskService::inputDir(p) + u'/' + name, "JPG"));
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/true),
+                          TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
+        SparseModel::Image panorama;
+        panorama.id = quint32(spherical.images.size() + 1);
+        panorama.rotation = {1, 0, 0, 0};
+        panorama.cameraId = 1;
+        panorama.name = name;
+        spherical.images.push_back(panorama);
+    }
+    QVERIFY(spherical.write(p + u"/colmap/panorama/sparse/0"_s));
+
+    std::optional<QString> failure;
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
+    QCOMPARE(run.result, (MaskBuildResult{12, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+    // Each object is on the horizon, ahead in one panorama and behind in the other.
+    const auto masked = [&p](const QString &face) {
+        const QImage mask(TrainingMaskService::engineMaskDir(p) + u'/' + face + u".png"_s);
+        int black = 0;
+        for (int y = 0; y < mask.height(); ++y)
+            for (int x = 0; x < mask.width(); ++x)
+                black += qGray(mask.pixel(x, y)) < 128;
+        return mask.isNull() ? -1 : black;
+    };
+    QVERIFY(masked(u"a/pano_front.jpg"_s) > 20);
+    QCOMPARE(masked(u"a/pano_back.jpg"_s), 0);
+    QVERIFY(masked(u"b/pano_back.jpg"_s) > 20);
+    QCOMPARE(masked(u"b/pano_front.jpg"_s), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTrainingMasks)
