@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace zorv::test {
@@ -122,13 +123,40 @@ public:
         return image;
     }
 
+    // The object mask of box `box` in the panorama renderPanorama makes at `centre`, one sample at
+    // each pixel's middle: Grayscale8, 0 where that box is the nearest surface, 255 elsewhere.
+    [[nodiscard]] QImage renderPanoramaMask(const QVector3D &centre, int width, int height, int box) const
+    {
+        QImage image(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            uchar *line = image.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const double lon = ((x + 0.5) / width - 0.5) * 2 * M_PI;
+                const double lat = ((y + 0.5) / height - 0.5) * M_PI;
+                const QVector3D dir(float(std::cos(lat) * std::sin(lon)), float(-std::sin(lat)),
+                                    float(-std::cos(lat) * std::cos(lon)));
+                int hit = -1;
+                trace(centre, dir, &hit);
+                line[x] = hit == box ? 0 : 255;
+            }
+        }
+        return image;
+    }
+
+    // The corners of box `box` (0 is the ground), scene units.
+    [[nodiscard]] std::pair<QVector3D, QVector3D> boxBounds(int box) const
+    {
+        return {_boxes[size_t(box)].min, _boxes[size_t(box)].max};
+    }
+
 private:
     struct Box {
         QVector3D min;
         QVector3D max;
     };
 
-    [[nodiscard]] QRgb trace(const QVector3D &origin, const QVector3D &dir) const
+    // `hitBox`, when given, gets the index of the box seen, or -1 for the sky.
+    [[nodiscard]] QRgb trace(const QVector3D &origin, const QVector3D &dir, int *hitBox = nullptr) const
     {
         float best = std::numeric_limits<float>::max();
         QRgb colour = qRgb(150 + int(60 * std::max(0.0f, dir.y())), 170, 200);  // plain sky: no features
@@ -156,6 +184,8 @@ private:
             if (miss || axis < 0 || tNear <= 0 || tNear >= best)
                 continue;
             best = tNear;
+            if (hitBox)
+                *hitBox = int(i);
             const QVector3D hit = origin + dir * tNear;
             // Texture coordinates from the two axes of the face, 120 texels per unit, each box
             // and face at its own place in the pattern so no two surfaces look alike.

@@ -1040,6 +1040,110 @@ private slots:
         QVERIFY(!QCoro::waitFor(service.runCubemapConversion(sinks.logSink(), f.colmap(), f.path(u"none"_s), f.path(u"x"_s))));
         QCOMPARE(sinks.log, QStringList{u"❌ Cubemap: pano image dir not found: "_s + f.path(u"none"_s)});
     }
+
+    // ffmpeg reads "%d" in a name as a frame number: beside a folder "a1", the converter read and
+    // wrote "a1" for "a%d" and exited 0. The real converter takes every name literally.
+    void cubemapConverterInAnyFolderName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("decoy");  // what ffmpeg's pattern makes of it
+        QTest::addRow("a%%d beside a1") << u"a%d"_s << u"a1"_s;
+        QTest::addRow("b%%05d beside b00001") << u"b%05d"_s << u"b00001"_s;
+        QTest::addRow("percent sign alone") << u"100% done"_s << QString();
+    }
+
+    void cubemapConverterInAnyFolderName()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, decoy);
+        ColmapFixture f;
+        const QString c = f.path(folder + u"/project/colmap"_s);
+        QVERIFY(ColmapFixture::writeImage(c + u"/input/pano_00001.jpg"_s, 128, 64, 1));
+        if (!decoy.isEmpty()) {
+            // A project of its own where a misread name would lead, with its views folder.
+            const QString other = f.path(decoy + u"/project/colmap"_s);
+            QImage dark(128, 64, QImage::Format_RGB32);
+            dark.fill(Qt::black);
+            QVERIFY(QDir().mkpath(other + u"/input"_s) && dark.save(other + u"/input/pano_00001.jpg"_s, "JPG"));
+            QVERIFY(QDir().mkpath(other + u"/images"_s));
+        }
+        SparseModel spherical;
+        spherical.cameras = QByteArray(8, '\0');
+        SparseModel::Image panorama;
+        panorama.id = 1;
+        panorama.rotation = {1, 0, 0, 0};
+        panorama.cameraId = 1;
+        panorama.name = u"pano_00001.jpg"_s;
+        spherical.images.push_back(panorama);
+        QVERIFY(spherical.write(c + u"/panorama/sparse/0"_s));
+
+        Sinks sinks;
+        CubemapConversionService service(testCommands());
+        const bool ok = QCoro::waitFor(
+            service.runCubemapConversion(sinks.logSink(), c, c + u"/input"_s, c + u"/panorama/sparse/0"_s));
+        QVERIFY2(ok, qPrintable(sinks.log.join(u'\n')));
+        for (const QString face : {u"front"_s, u"right"_s, u"back"_s, u"left"_s, u"up"_s, u"down"_s})
+            QCOMPARE(QImageReader(c + u"/images/pano_00001_"_s + face + u".jpg"_s).size(), QSize(32, 32));
+        // The front view is this project's panorama (its middle is white), not the other one's (black).
+        const QImage front(c + u"/images/pano_00001_front.jpg"_s);
+        QVERIFY(qGray(front.pixel(16, 16)) > 230);
+        if (!decoy.isEmpty()) {
+            const QString other = f.path(decoy + u"/project/colmap"_s);
+            QCOMPARE(QDir(other + u"/images"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
+
+    // Exit code 0 is not proof: the conversion is done only when every view its model names is
+    // in the views folder.
+    void cubemapConversionChecksViewsAgainstModel_data()
+    {
+        QTest::addColumn<QString>("writes");     // the stand-in converter's shell commands for its views
+        QTest::addColumn<QString>("failure");    // the end of the log's failure line; empty: success
+        QTest::addRow("every view where the model says")
+            << u"touch \"$6/images/pano_front.jpg\" \"$6/images/pano_back.jpg\""_s << QString();
+        QTest::addRow("views written elsewhere")
+            << u"mkdir -p \"$6/elsewhere\" && touch \"$6/elsewhere/pano_front.jpg\" \"$6/elsewhere/pano_back.jpg\""_s
+            << u"2 of 2 views its model names are not in %1/images (first: pano_front.jpg)"_s;
+        QTest::addRow("one view missing")
+            << u"touch \"$6/images/pano_front.jpg\""_s
+            << u"1 of 2 views its model names are not in %1/images (first: pano_back.jpg)"_s;
+        QTest::addRow("a folder where a view should be")
+            << u"touch \"$6/images/pano_front.jpg\" && mkdir \"$6/images/pano_back.jpg\""_s
+            << u"1 of 2 views its model names are not in %1/images (first: pano_back.jpg)"_s;
+    }
+
+    void cubemapConversionChecksViewsAgainstModel()
+    {
+        QFETCH(QString, writes);
+        QFETCH(QString, failure);
+        ColmapFixture f;
+        // The model the stand-in leaves: two views of one panorama.
+        SparseModel views = cutViewModel({{u"pano"_s, {}, {}, {0, 1}}});
+        views.images[0].name = u"pano_front.jpg"_s;
+        views.images[1].name = u"pano_back.jpg"_s;
+        QVERIFY(views.write(f.path(u"model"_s)));
+        const QString converter = f.bin() + u"/pano_cubemap"_s;
+        QFile::remove(converter);
+        QVERIFY(writeFile(converter, (u"#!/bin/sh\nmkdir -p \"$6/images\" \"$6/sparse\" && cp -r \""_s + f.path(u"model"_s)
+                                      + u"\" \"$6/sparse/0\" && "_s + writes + u"\n"_s)
+                                         .toUtf8()));
+        QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString c = f.colmap();
+        QVERIFY(ColmapFixture::writeImage(c + u"/input/pano.jpg"_s, 128, 64));
+        QVERIFY(QDir().mkpath(c + u"/panorama/sparse/0"_s));
+
+        Sinks sinks;
+        CubemapConversionService service(testCommands());
+        const bool ok = QCoro::waitFor(
+            service.runCubemapConversion(sinks.logSink(), c, c + u"/input"_s, c + u"/panorama/sparse/0"_s));
+        QCOMPARE(ok, failure.isEmpty());
+        if (failure.isEmpty()) {
+            for (const QString &line : sinks.log)
+                QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));
+        } else {
+            QCOMPARE(sinks.log.last(), u"❌ Cubemap Conversion exited with code 0 but "_s + failure.arg(c));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstColmapPipelines)

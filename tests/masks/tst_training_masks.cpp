@@ -1,11 +1,17 @@
 // The engine-mask build with the real ffmpeg: copying masks that line up with the training images,
 // the black-and-white cut, the reuse record and the failures a job reports.
 
+#include "../alignment/cut_view_model.h"
+
+#include "alignment/panorama360_v2_preprocessing_service.h"
 #include "core/json.h"
 #include "core/translations.h"
+#include "inputs/panorama_rig_views.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
 #include "test_commands.h"
+#include "system/command_service.h"
+#include "system/tool_pipeline.h"
 
 #include "test_profile.h"
 #include "required_tools.h"
@@ -105,6 +111,8 @@ private slots:
     void failures();
     void takesOverEngineMasksWhenNoWorkingOnes();
     void sphericalModelFolder();
+    void cutViewProjectCutsMasksAsItsViews();
+    void sphericalProjectKeepsFoldersApart();
 
 private:
     // colmap/images/x/a.jpg and x/b.jpg (40x30) with working masks of the same size.
@@ -307,6 +315,150 @@ void TestTrainingMasks::sphericalModelFolder()
     QVERIFY(QDir(p + u"/colmap/panorama/sparse/10"_s).removeRecursively());
     // Compared as numbers, named as on disk.
     QCOMPARE(TrainingMaskService::sphericalSparseDir(p), p + u"/colmap/panorama/sparse/007"_s);
+}
+
+namespace {
+
+// A grey panorama (or its mask: white, or black on the object) with a red object where `object`
+// covers it, in fractions of the width and height.
+QImage panoramaWith(const QRectF &object, bool mask)
+{
+    const QSize size(256, 128);
+    QImage image(size, mask ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    const QRect pixels(qRound(object.x() * size.width()), qRound(object.y() * size.height()),
+                       qRound(object.width() * size.width()), qRound(object.height() * size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const bool on = pixels.contains(x, y);
+            image.setPixel(x, y, mask ? (on ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
+                                      : (on ? qRgb(220, 30, 30) : qRgb(128, 128, 128)));
+        }
+    }
+    return mask ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+}
+
+bool isRed(QRgb pixel)
+{
+    return qRed(pixel) > 150 && qGreen(pixel) < 100 && qBlue(pixel) < 100;
+}
+
+} // namespace
+
+// A 360 project aligned through cut views: the model in colmap/panorama/sparse holds the views, not
+// the panoramas. Each panorama's mask is cut into the same views as the panorama, so on every view
+// the mask covers the object where the image shows it; two panoramas of one name in two folders
+// keep their own masks, and a panorama without a mask gives its views none.
+void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
+{
+    const QString p = _root->filePath(u"cut-views"_s);
+    const QString input = TrainingMaskService::inputDir(p);
+    // The object ahead and below the horizon in one, behind in the other: views 0 and 2 see them.
+    const QList<std::pair<QString, QRectF>> panoramas{{u"a/pano.jpg"_s, QRectF(0.42, 0.6, 0.16, 0.2)},
+                                                      {u"b/pano.jpg"_s, QRectF(0.0, 0.6, 0.08, 0.2)},
+                                                      {u"c.jpg"_s, QRectF(0.42, 0.6, 0.16, 0.2)}};
+    std::vector<CutPanorama> model;
+    QList<PipelineStep> cutting;
+    for (const auto &[name, object] : panoramas) {
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/false), input + u'/' + name, "JPG"));
+        if (name != u"c.jpg"_s)
+            QVERIFY(saveImage(panoramaWith(object, /*mask=*/true),
+                              TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
+        cutting << Panorama360V2PreprocessingService::viewCuttingStep(input, TrainingMaskService::imagesDir(p), name);
+        model.push_back({name.chopped(4), QVector3D(float(model.size()), 0, 0), {}});
+    }
+    // The views as the alignment cut them, and its model of them.
+    ToolPipeline pipeline(testCommands());
+    QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
+    QVERIFY(cutViewModel(model).write(p + u"/colmap/panorama/sparse/0"_s));
+
+    std::optional<QString> failure;
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
+    QCOMPARE(run.result, (MaskBuildResult{16, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+
+    for (const auto &[name, object] : panoramas) {
+        int viewsWithObject = 0;
+        for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews) {
+            const QString viewName = PanoramaViewAlignment::cutViewName(name, view.index);
+            const QString maskPath = TrainingMaskService::engineMaskDir(p) + u'/' + viewName + u".png"_s;
+            if (name == u"c.jpg"_s) {
+                QVERIFY2(!QFileInfo::exists(maskPath), qPrintable(maskPath));
+                continue;
+            }
+            const QImage image(TrainingMaskService::imagesDir(p) + u'/' + viewName);
+            const QImage mask(maskPath);
+            QVERIFY2(!image.isNull() && !mask.isNull(), qPrintable(viewName));
+            QCOMPARE(mask.size(), image.size());
+            QVERIFY(mask.isGrayscale());
+            int red = 0, black = 0, both = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const bool onObject = isRed(image.pixel(x, y));
+                    const bool masked = qGray(mask.pixel(x, y)) < 128;
+                    red += onObject;
+                    black += masked;
+                    both += onObject && masked;
+                }
+            }
+            if (red < 20) {
+                QVERIFY2(black <= red + 10, qPrintable(u"%1: %2 masked pixels off the object"_s.arg(viewName).arg(black)));
+                continue;
+            }
+            ++viewsWithObject;
+            // The object's rim is a blend of red and grey in both cuts: the mask keeps inside it
+            // and covers most of it.
+            QVERIFY2(both >= 0.95 * black && both >= 0.8 * red,
+                     qPrintable(u"%1: %2 object pixels, %3 masked, %4 of them on the object"_s.arg(viewName)
+                                    .arg(red).arg(black).arg(both)));
+        }
+        if (name != u"c.jpg"_s)
+            QVERIFY2(viewsWithObject >= 1, qPrintable(name));
+    }
+    QVERIFY(!QFileInfo::exists(TrainingMaskService::workDir(p)));
+}
+
+// A spherical model names its panoramas with their folders: the cubemap converter finds each mask
+// under the same name, so panoramas of one name in two folders keep their own masks.
+void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
+{
+    // The tools folder with the real cubemap converter.
+    const TestProfile profile;
+    QVERIFY(installToolStandIn(u"cubemap/pano_cubemap"_s, u"pano_cubemap"_s));
+    const QString p = _root->filePath(u"spherical-folders"_s);
+    const QList<std::pair<QString, QRectF>> panoramas{{u"a/pano.jpg"_s, QRectF(0.42, 0.45, 0.16, 0.1)},
+                                                      {u"b/pano.jpg"_s, QRectF(0.0, 0.45, 0.08, 0.1)}};
+    SparseModel spherical;
+    spherical.cameras = QByteArray(8, '\0');
+    for (const auto &[name, object] : panoramas) {
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/false), TrainingMaskService::inputDir(p) + u'/' + name, "JPG"));
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/true),
+                          TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
+        SparseModel::Image panorama;
+        panorama.id = quint32(spherical.images.size() + 1);
+        panorama.rotation = {1, 0, 0, 0};
+        panorama.cameraId = 1;
+        panorama.name = name;
+        spherical.images.push_back(panorama);
+    }
+    QVERIFY(spherical.write(p + u"/colmap/panorama/sparse/0"_s));
+
+    std::optional<QString> failure;
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
+    QCOMPARE(run.result, (MaskBuildResult{12, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+    // Each object is on the horizon, ahead in one panorama and behind in the other.
+    const auto masked = [&p](const QString &face) {
+        const QImage mask(TrainingMaskService::engineMaskDir(p) + u'/' + face + u".png"_s);
+        int black = 0;
+        for (int y = 0; y < mask.height(); ++y)
+            for (int x = 0; x < mask.width(); ++x)
+                black += qGray(mask.pixel(x, y)) < 128;
+        return mask.isNull() ? -1 : black;
+    };
+    QVERIFY(masked(u"a/pano_front.jpg"_s) > 20);
+    QCOMPARE(masked(u"a/pano_back.jpg"_s), 0);
+    QVERIFY(masked(u"b/pano_back.jpg"_s) > 20);
+    QCOMPARE(masked(u"b/pano_front.jpg"_s), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTrainingMasks)

@@ -3,6 +3,9 @@
 // real pixels. Stops, a killed engine and a failing COLMAP step end the job as the user must see it.
 
 #include "../alignment/synthetic_scene.h"
+#include "alignment/panorama_model_check.h"
+#include "alignment/panorama_view_alignment.h"
+#include "alignment/camera_poses_converter.h"
 #include "test_profile.h"
 #include "required_tools.h"
 #include "training_fixture.h"
@@ -33,7 +36,13 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QVector3D>
+
+#include <array>
+#include <cmath>
 #include <csignal>
+#include <map>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include "test_time.h"
@@ -99,6 +108,7 @@ private slots:
     void stopMidTraining();
     void killedEngineFailsJob();
     void trainsWithFrozenMaskSet();
+    void masked360JobLeavesObjectOut();
     void failingColmapStepFailsJob();
     void stopBeforeEngineStarts();
     void earlyChecksFailJob_data();
@@ -113,7 +123,7 @@ private:
     [[nodiscard]] static ModelingRunnerOptions runnerOptions(const QProcessEnvironment &engineEnv);
     ModelingJobRef enqueue(const QString &project, AlignMode mode, bool alignOnly = false,
                            const std::optional<QString> &maskSetId = std::nullopt,
-                           const std::optional<JobMaskSnapshot> &masks = std::nullopt);
+                           const std::optional<JobMaskSnapshot> &masks = std::nullopt, bool panorama360 = false);
     bool waitForEnd(const ModelingJobRef &job);
     void startQueue(const QProcessEnvironment &engineEnv);
     [[nodiscard]] QProcessEnvironment engineEnv(const QList<QPair<QString, QString>> &extra = {}) const;
@@ -266,7 +276,7 @@ void TstModelingRunner::startQueue(const QProcessEnvironment &env)
 
 ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode, bool alignOnly,
                                           const std::optional<QString> &maskSetId,
-                                          const std::optional<JobMaskSnapshot> &masks)
+                                          const std::optional<JobMaskSnapshot> &masks, bool panorama360)
 {
     ModelingEnqueueRequest request;
     request.projectName = QFileInfo(project).fileName();
@@ -276,6 +286,8 @@ ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode
     request.alignOnly = alignOnly;
     request.maskSetId = maskSetId;
     request.masks = masks;
+    request.is360Panorama = panorama360;
+    request.is360V2Pipeline = panorama360;
     request.customized = true;
     // Fewer features and steps than a real project: the scene is small and the run stays short.
     const TrainingSettings settings = settingsOf(R"({"model":"default",
@@ -616,6 +628,209 @@ void TstModelingRunner::trainsWithFrozenMaskSet()
     const double white = coverageMatch.captured(1).toDouble();
     QVERIFY2(white > 35.0 && white < 65.0, qPrintable(QString::number(white)));
     QVERIFY(!QFileInfo::exists(working));  // the working masks were not brought back
+}
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+// The similarity that takes model coordinates onto the scene's, fitted to point pairs (Horn's
+// closed form, the rotation's quaternion by power iteration).
+struct Similarity {
+    std::array<std::array<double, 3>, 3> rotation{};
+    double scale = 0;
+    Vec3 from{}, to{};  // the centroids
+
+    [[nodiscard]] QVector3D apply(const Vec3 &v) const
+    {
+        Vec3 out{};
+        for (int a = 0; a < 3; ++a) {
+            double sum = 0;
+            for (int b = 0; b < 3; ++b)
+                sum += rotation[size_t(a)][size_t(b)] * (v[size_t(b)] - from[size_t(b)]);
+            out[size_t(a)] = to[size_t(a)] + scale * sum;
+        }
+        return QVector3D(float(out[0]), float(out[1]), float(out[2]));
+    }
+
+    static Similarity fit(const std::vector<Vec3> &m, const std::vector<Vec3> &p)
+    {
+        Similarity fit;
+        const double n = double(m.size());
+        for (size_t i = 0; i < m.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) {
+                fit.from[k] += m[i][k] / n;
+                fit.to[k] += p[i][k] / n;
+            }
+        double s[3][3] = {};
+        double spread = 0;
+        for (size_t i = 0; i < m.size(); ++i)
+            for (size_t a = 0; a < 3; ++a) {
+                spread += (m[i][a] - fit.from[a]) * (m[i][a] - fit.from[a]);
+                for (size_t b = 0; b < 3; ++b)
+                    s[a][b] += (m[i][a] - fit.from[a]) * (p[i][b] - fit.to[b]);
+            }
+        const double N[4][4] = {
+            {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
+            {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
+            {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
+            {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]},
+        };
+        double shift = 0;
+        for (const auto &row : N)
+            for (const double v : row)
+                shift += std::fabs(v);
+        std::array<double, 4> q{1, 0.1, 0.2, 0.3};
+        for (int iteration = 0; iteration < 5000; ++iteration) {
+            std::array<double, 4> next{};
+            for (size_t a = 0; a < 4; ++a)
+                for (size_t b = 0; b < 4; ++b)
+                    next[a] += (N[a][b] + (a == b ? shift : 0)) * q[b];
+            const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+            for (size_t a = 0; a < 4; ++a)
+                q[a] = next[a] / norm;
+        }
+        fit.rotation = CameraPosesConverter::qvec2rotmat(q[0], q[1], q[2], q[3]);
+        double dot = 0;
+        for (size_t i = 0; i < m.size(); ++i) {
+            for (size_t a = 0; a < 3; ++a) {
+                double turned = 0;
+                for (size_t b = 0; b < 3; ++b)
+                    turned += fit.rotation[a][b] * (m[i][b] - fit.from[b]);
+                dot += turned * (p[i][a] - fit.to[a]);
+            }
+        }
+        fit.scale = dot / spread;
+        return fit;
+    }
+};
+
+// The Gaussian centres of a binary little-endian splat PLY of float properties; empty when it
+// does not read.
+std::vector<Vec3> plyCentres(const QString &path)
+{
+    const QByteArray bytes = readFile(path);
+    const qsizetype end = bytes.indexOf("end_header\n");
+    if (!bytes.startsWith("ply\n") || end < 0)
+        return {};
+    qint64 count = 0;
+    QList<QByteArray> properties;
+    for (const QByteArray &line : bytes.left(end).split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.value(0) == "element" && words.value(1) == "vertex")
+            count = words.value(2).toLongLong();
+        else if (words.value(0) == "property" && words.value(1) == "float")
+            properties << words.value(2);
+        else if (words.value(0) == "property")
+            return {};
+    }
+    const qsizetype x = properties.indexOf("x"), y = properties.indexOf("y"), z = properties.indexOf("z");
+    const QByteArray body = bytes.mid(end + qsizetype(strlen("end_header\n")));
+    if (x < 0 || y < 0 || z < 0 || body.size() != count * properties.size() * 4)
+        return {};
+    std::vector<Vec3> centres;
+    const auto *values = reinterpret_cast<const float *>(body.constData());
+    for (qint64 i = 0; i < count; ++i) {
+        const float *row = values + i * properties.size();
+        centres.push_back({row[x], row[y], row[z]});
+    }
+    return centres;
+}
+
+} // namespace
+
+// A 360 project aligned through cut views (the installed COLMAP has no spherical camera), trained
+// with a mask set that removes one box of the room: the result leaves the box out, as a photo
+// project's masked result leaves out what its masks remove, and keeps the rest of the room. The
+// box is found in the result by the scene's own geometry, the model brought onto the scene by the
+// panoramas' known centres.
+void TstModelingRunner::masked360JobLeavesObjectOut()
+{
+    constexpr int kObject = 4;  // the tall box at the back of the room
+    const SyntheticScene scene(/*room=*/true);
+    std::vector<QVector3D> centres;
+    for (int i = 0; i < 5; ++i) {
+        const double angle = (-60.0 + 30.0 * i) * M_PI / 180.0;
+        centres.emplace_back(float(2.8 * std::sin(angle)), 1.5f, float(2.8 * std::cos(angle)));
+    }
+    const QString project = _profile->path(u"projects/masked-360"_s);
+    const QString working = TrainingMaskService::maskInputDir(project);
+    for (size_t i = 0; i < centres.size(); ++i) {
+        const QString name = u"pano/pano_%1.jpg"_s.arg(i, 2, 10, QChar(u'0'));
+        const QString input = project + u"/colmap/input/"_s + name;
+        QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()) && QDir().mkpath(working + u"/pano"_s));
+        QVERIFY(scene.renderPanorama(centres[i], 1024, 512).save(input, "JPG", 95));
+        QVERIFY(scene.renderPanoramaMask(centres[i], 1024, 512, kObject).save(working + u'/' + name + u".png"_s, "PNG"));
+    }
+    QVERIFY((MaskSettings{MaskPurpose::Remove, false, true, std::nullopt}.save(project)));
+    const std::optional<MaskSet> set = MaskSets::freezeNow(project);
+    QVERIFY(set);
+
+    startQueue(engineEnv());
+    const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/false, set->id,
+                                       JobMaskSnapshot{/*alignMasks=*/false, /*modeling=*/true, u"ignore"_s},
+                                       /*panorama360=*/true);
+    QVERIFY(waitForEnd(job));
+    QString logs;
+    for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
+        logs += QString::fromUtf8(readFile(file.absoluteFilePath()));
+    if (!logs.contains(PanoramaViewAlignment::cutViewLine()))
+        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
+    QVERIFY2(job->status == ModelingJobStatus::Completed,
+             qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + logs.right(3000)));
+
+    // The engine read a mask for every view it trained on.
+    const SparseModel model = SparseModel::read(project + u"/colmap/sparse/0"_s);
+    static const QRegularExpression loaded(u"Loaded (\\d+) / (\\d+) masks \\(mode ignore\\)"_s);
+    const QRegularExpressionMatch loadedMatch = loaded.match(logs);
+    QVERIFY2(loadedMatch.hasMatch(), qPrintable(logs.right(3000)));
+    QCOMPARE(loadedMatch.captured(1).toInt(), int(model.images.size()));
+    QCOMPARE(loadedMatch.captured(2).toInt(), int(model.images.size()));
+
+    // The model onto the scene: each panorama's centre is the mean of its views' centres.
+    static const QRegularExpression index(u"pano_(\\d+)"_s);
+    std::map<int, std::pair<Vec3, int>> sums;
+    for (const SparseModel::Image &image : model.images) {
+        const auto match = index.match(PanoramaViewAlignment::cutViewBase(image.name));
+        QVERIFY2(match.hasMatch(), qPrintable(image.name));
+        auto &[sum, count] = sums[match.captured(1).toInt()];
+        const auto centre = image.centre();
+        for (size_t k = 0; k < 3; ++k)
+            sum[k] += centre[k];
+        ++count;
+    }
+    std::vector<Vec3> fromModel, inScene;
+    for (const auto &[i, entry] : sums) {
+        fromModel.push_back({entry.first[0] / entry.second, entry.first[1] / entry.second, entry.first[2] / entry.second});
+        inScene.push_back({centres[size_t(i)].x(), centres[size_t(i)].y(), centres[size_t(i)].z()});
+    }
+    QVERIFY2(fromModel.size() >= 3, "too few panoramas aligned to place the model in the scene");
+    const Similarity toScene = Similarity::fit(fromModel, inScene);
+
+    // Where the box stands, a little grown: the model's own error moves points by a few centimetres.
+    const auto [low, high] = scene.boxBounds(kObject);
+    const QVector3D margin(0.1f, 0.1f, 0.1f);
+    const QVector3D lo = low - margin, hi = high + margin;
+    const auto onObject = [&toScene, lo, hi](const Vec3 &v) {
+        const QVector3D p = toScene.apply(v);
+        return p.x() >= lo.x() && p.x() <= hi.x() && p.y() >= lo.y() && p.y() <= hi.y() && p.z() >= lo.z()
+               && p.z() <= hi.z();
+    };
+    // Unmasked, the engine seeds one Gaussian from every sparse point.
+    int seededOn = 0, seededOff = 0;
+    for (const SparseModel::Point &point : model.points)
+        (onObject(point.position) ? seededOn : seededOff) += 1;
+    const QList<ResultRecord> records = ResultRegistry::load(project + u"/output"_s).records();
+    QCOMPARE(records.size(), 1);
+    const std::vector<Vec3> result = plyCentres(project + u"/output/"_s + records.first().fileName);
+    QVERIFY(!result.empty());
+    int keptOn = 0, keptOff = 0;
+    for (const Vec3 &centre : result)
+        (onObject(centre) ? keptOn : keptOff) += 1;
+    qInfo("on the masked box: %d of %d seeded Gaussians kept; elsewhere: %d of %d", keptOn, seededOn, keptOff, seededOff);
+    QVERIFY2(seededOn >= 20, "the box should hold sparse points to remove");
+    QVERIFY(keptOn * 10 <= seededOn);
+    QVERIFY(keptOff * 4 >= seededOff * 3);
 }
 
 QTEST_GUILESS_MAIN(TstModelingRunner)

@@ -1,6 +1,8 @@
 #include "alignment/cubemap_conversion_service.h"
 
 #include "alignment/colmap_preprocessing_service.h"
+#include "alignment/panorama_model_check.h"
+#include "core/file_util.h"
 #include "system/tool_paths.h"
 
 #include <QFileInfo>
@@ -64,14 +66,39 @@ QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, Q
     if (!co_await runConverter(arguments, log))
         co_return false;
     // Exit code 0 is checked against what the training engine will read.
-    const QString model = ColmapPreprocessingService::largestModel(outputFolder + u"/sparse"_s);
-    const bool ready = QFileInfo(outputFolder + u"/images"_s).isDir() && !model.isEmpty()
-                       && QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s);
-    if (!ready) {
-        log(u"❌ Cubemap Conversion exited with code 0 but left no views and model in "_s + outputFolder);
+    if (const QString missing = missingOutput(outputFolder); !missing.isEmpty()) {
+        log(u"❌ Cubemap Conversion exited with code 0 but "_s + missing);
         co_return false;
     }
     co_return true;
+}
+
+QString CubemapConversionService::missingOutput(const QString &outputFolder)
+{
+    const QString model = ColmapPreprocessingService::largestModel(outputFolder + u"/sparse"_s);
+    const QString images = outputFolder + u"/images"_s;
+    if (!QFileInfo(images).isDir() || model.isEmpty()
+        || !QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s))
+        return u"left no views and model in "_s + outputFolder;
+    std::vector<SparseModel::Image> views;
+    try {
+        views = SparseModel::read(outputFolder + u"/sparse/"_s + model).images;
+    } catch (const std::exception &e) {
+        return u"left a model that cannot be read in sparse/"_s + model + u": "_s + QString::fromUtf8(e.what());
+    }
+    if (views.empty())
+        return u"left a model without views in sparse/"_s + model;
+    // A converter that misread a folder name writes its views somewhere else and still exits 0.
+    QStringList absent;
+    for (const SparseModel::Image &view : views) {
+        const QString path = images + u"/"_s + view.name;
+        if (!isInsideFolder(images, path) || !QFileInfo(path).isFile())
+            absent << view.name;
+    }
+    if (absent.isEmpty())
+        return {};
+    return QString::number(absent.size()) + u" of "_s + QString::number(views.size())
+           + u" views its model names are not in "_s + images + u" (first: "_s + absent.first() + u")"_s;
 }
 
 QCoro::Task<bool> CubemapConversionService::runConverter(QStringList arguments, LineSink log)

@@ -14,7 +14,8 @@ class CubemapConversionService : public CancellableToolRun
 public:
     explicit CubemapConversionService(CommandService &commands, QObject *parent = nullptr);
 
-    // True when the converter succeeded and left its views and model. Resets the cancel state first.
+    // True when the converter succeeded and left its model with every view it names. Resets the
+    // cancel state first.
     QCoro::Task<bool> runCubemapConversion(LineSink log, QString outputFolder, QString panoramaFolder,
                                            QString sphericalModelFolder);
 
@@ -22,6 +23,11 @@ public:
     [[nodiscard]] static QString converterPath();
     [[nodiscard]] static QStringList converterArguments(const QString &outputFolder, const QString &panoramaFolder,
                                                         const QString &sphericalModelFolder);
+
+    // Why the converter's output in `outputFolder` is not what training reads: no views folder or
+    // model, a model that does not read, or views the model names that are not in O/images. Empty
+    // when every view is where the model says.
+    [[nodiscard]] static QString missingOutput(const QString &outputFolder);
 
 private:
     // Runs the converter, logging its start and output; true on exit code 0 without a cancel.

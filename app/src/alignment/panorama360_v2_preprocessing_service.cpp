@@ -330,6 +330,12 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
 PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &input, const QString &images,
                                                                 const QString &panorama)
 {
+    return viewCuttingStepFrom(input + u"/"_s + panorama, images, panorama);
+}
+
+PipelineStep Panorama360V2PreprocessingService::viewCuttingStepFrom(const QString &source, const QString &images,
+                                                                    const QString &panorama)
+{
     QStringList targets;
     for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews)
         targets << images + u"/"_s + PanoramaViewAlignment::cutViewName(panorama, view.index);
@@ -343,8 +349,7 @@ PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &i
         }
         return {};
     };
-    step.prepare = [input, panorama, targets](PipelineStep &self, const LineSink &) -> QString {
-        const QString source = input + u"/"_s + panorama;
+    step.prepare = [source, targets](PipelineStep &self, const LineSink &) -> QString {
         const QSize size = QImageReader(source).size();
         if (!size.isValid())
             return u"Could not read the size of "_s + source;

@@ -38,6 +38,10 @@ public:
     // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
     [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
                                                       const QString &panorama);
+    // The same cut of the equirectangular image `source` (a panorama's mask, say), its views named
+    // as those of the panorama `panorama` (relative, "/"-separated) and rendered into `images`.
+    [[nodiscard]] static PipelineStep viewCuttingStepFrom(const QString &source, const QString &images,
+                                                          const QString &panorama);
 
 private:
     QCoro::Task<JobOutcome> runPipeline(Json options, QString maskFolder, LineSink log, AlignmentStepSink step,

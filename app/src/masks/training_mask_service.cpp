@@ -2,10 +2,15 @@
 
 #include "alignment/colmap_preprocessing_service.h"
 #include "alignment/cubemap_conversion_service.h"
+#include "alignment/panorama360_v2_preprocessing_service.h"
+#include "alignment/panorama_model_check.h"
+#include "alignment/panorama_view_alignment.h"
 #include "core/file_util.h"
 #include "core/translations.h"
+#include "inputs/panorama_rig_views.h"
 #include "system/command_service.h"
 #include "system/ffmpeg_image_files.h"
+#include "system/tool_pipeline.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -450,9 +455,79 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildFresh(QString project, st
         auto copying = buildByCopy(project, maskRoot, masks, log, commands);
         co_return co_await std::move(copying);
     }
-    auto converting = buildByConversion(project, maskRoot, masks, sphericalSparseDir(project), undistorterOptions,
-                                        log, commands);
+    const std::optional<QString> spherical = sphericalSparseDir(project);
+    if (spherical && isCutViewModel(*spherical)) {
+        auto cutting = buildByViewCutting(project, maskRoot, masks, log, commands);
+        co_return co_await std::move(cutting);
+    }
+    auto converting = buildByConversion(project, maskRoot, masks, spherical, undistorterOptions, log, commands);
     co_return co_await std::move(converting);
+}
+
+bool TrainingMaskService::isCutViewModel(const QString &sparseFolder)
+{
+    std::vector<SparseModel::Image> images;
+    try {
+        images = SparseModel::read(sparseFolder).images;
+    } catch (const std::exception &) {
+        return false;
+    }
+    return !images.empty() && std::all_of(images.begin(), images.end(), [](const SparseModel::Image &image) {
+        return !PanoramaViewAlignment::cutViewBase(image.name).isEmpty();
+    });
+}
+
+QHash<QString, QString> TrainingMaskService::panoramaMasks(const QString &project, const QStringList &masks)
+{
+    return matchMasks(PanoramaViewAlignment::imagesIn(inputDir(project)), masks);
+}
+
+QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString project, QString maskRoot, QStringList masks,
+                                                                     std::function<void(const QString &)> log,
+                                                                     CommandService *commands)
+{
+    const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
+    if (byPanorama.isEmpty())
+        throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+    const QString scratch = maskScratchDir(project);
+    removeFolder(scratch);
+    removeFolder(engineMaskDir(project));
+    const MaskScratchGuard guard{scratch};
+    const QString out = scratch + QStringLiteral("/views");
+    sendMaskLine(log, QStringLiteral("🎭 Cutting ") + QString::number(byPanorama.size())
+                          + QStringLiteral(" masks into the views their panoramas were aligned with"));
+
+    // The alignment's own cut, so every mask view is named and framed as its image view is. The
+    // mask is read where it is: panoramas of one name in two folders keep their own masks.
+    QStringList panoramas = byPanorama.keys();
+    panoramas.sort();
+    QList<PipelineStep> steps;
+    QStringList views;
+    for (const QString &panorama : std::as_const(panoramas)) {
+        steps << Panorama360V2PreprocessingService::viewCuttingStepFrom(
+            maskRoot + QLatin1Char('/') + byPanorama.value(panorama), out, panorama);
+        for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews)
+            views << PanoramaViewAlignment::cutViewName(panorama, view.index);
+    }
+    ToolPipeline cutting(*commands);
+    const LineSink quiet = [](const QString &) {};
+    auto running = cutting.runSteps(steps, quiet);
+    const StepRun run = co_await std::move(running);
+    if (!run.ok) {
+        sendMaskLine(log, QStringLiteral("❌ Mask view cutting failed: ") + run.failure);
+        throw maskBuildFailure(QStringLiteral("training_mask_view_cutting_failed"));
+    }
+    for (const QString &view : std::as_const(views)) {
+        const std::optional<QSize> maskSize = readImageSize(out + QLatin1Char('/') + view);
+        const std::optional<QSize> imageSize = readImageSize(imagesDir(project) + QLatin1Char('/') + view);
+        if (maskSize && imageSize && *maskSize != *imageSize)
+            throw maskBuildFailure(QStringLiteral("training_mask_size_mismatch"),
+                                   {{QStringLiteral("mask_size"), sizeText(*maskSize)},
+                                    {QStringLiteral("image_size"), sizeText(*imageSize)}});
+    }
+    auto writing = writeEngineMasks(project, out, views, {}, log, *commands);
+    const bool normalized = co_await std::move(writing);
+    co_return MaskBuildResult{int(views.size()), /*undistorted=*/true, normalized, /*reused=*/false};
 }
 
 QCoro::Task<MaskBuildResult> TrainingMaskService::buildByCopy(QString project, QString sourceFolder, QStringList masks,
@@ -493,10 +568,18 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
     const MaskScratchGuard guard{scratch};
     const QString stage = scratch + QStringLiteral("/stage");
     const QString out = scratch + QStringLiteral("/out");
-    for (const QString &mask : masks) {
-        // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
-        // converter reads a flat folder of panoramas.
-        const QString staged = spherical ? withoutLastExtension(mask).section(QLatin1Char('/'), -1) : withoutLastExtension(mask);
+    // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
+    // converter finds each panorama by its name in the spherical model, which keeps its folder.
+    QList<std::pair<QString, QString>> staging;  // mask -> staged name
+    if (spherical) {
+        const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
+        for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it)
+            staging.append({it.value(), it.key()});
+    } else {
+        for (const QString &mask : masks)
+            staging.append({mask, withoutLastExtension(mask)});
+    }
+    for (const auto &[mask, staged] : std::as_const(staging)) {
         if (!copyKeepingTime(maskRoot + QLatin1Char('/') + mask, stage + QLatin1Char('/') + staged))
             throw MaskBuildFailure(("cannot stage the mask " + mask).toStdString());
     }

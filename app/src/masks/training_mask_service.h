@@ -103,7 +103,8 @@ public:
     // Training masks: fills colmap/masks with one grey PNG per training image ("<image>.png")
     // from the masks under `maskRoot` (a mask set's "masks" folder, or colmap/mask_input), by
     // copying when they line up with colmap/images, by COLMAP's undistortion otherwise, or, for a
-    // 360 equirectangular project, by cutting them into cubemap views; then makes every mask pure
+    // 360 project, by cutting them as its panoramas were cut: into the views of the cut-view
+    // alignment, or into cubemap views of a spherical model; then makes every mask pure
     // black and white with ffmpeg. Reused without work when nothing changed since the last build
     // (".mask_build.json"). `log` takes job-log lines; `undistorterOptions` are COLMAP
     // image_undistorter options or none. Throws MaskBuildFailure. `commands` runs COLMAP and
@@ -111,6 +112,11 @@ public:
     static QCoro::Task<MaskBuildResult> buildEngineMasks(QString project, std::function<void(const QString &)> log,
                                                          QString maskRoot, std::optional<Json> undistorterOptions,
                                                          CommandService &commands);
+    // Whether the model in `sparseFolder` holds views the alignment cut from panoramas (every
+    // image named as a cut view) rather than the panoramas themselves. False when it does not read.
+    [[nodiscard]] static bool isCutViewModel(const QString &sparseFolder);
+    // Input panorama (relative to colmap/input) -> its mask among `masks`, matched by name.
+    [[nodiscard]] static QHash<QString, QString> panoramaMasks(const QString &project, const QStringList &masks);
     // The highest all-digit sub-folder of colmap/panorama/sparse; none when there is none.
     [[nodiscard]] static std::optional<QString> sphericalSparseDir(const QString &project);
     // "<count>:<newest mtime ms>" of the mask-extension files under `folder`; "0:0" without it.
@@ -138,6 +144,11 @@ private:
                                                           std::optional<Json> undistorterOptions,
                                                           std::function<void(const QString &)> log,
                                                           CommandService *commands);
+    // A 360 project aligned through cut views: every panorama's mask is cut into the same views
+    // as the panorama, by the alignment's own cutting step.
+    static QCoro::Task<MaskBuildResult> buildByViewCutting(QString project, QString maskRoot, QStringList masks,
+                                                           std::function<void(const QString &)> log,
+                                                           CommandService *commands);
     static QCoro::Task<std::optional<QString>> normalize(QList<std::pair<QString, QString>> pairs,
                                                          std::function<void(const QString &)> log,
                                                          CommandService *commands);
