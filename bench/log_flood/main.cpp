@@ -248,15 +248,9 @@ int main(int argc, char **argv)
     waitMs(1500);
 
     WmPingProbe ping;
-    if (!ping.connect()) {
-        std::fprintf(stderr, "no X connection for the probe\n");
+    const xcb_window_t window = ping.connectToOwnWindow();
+    if (!window)
         return 1;
-    }
-    const xcb_window_t window = ping.findWindow(getpid());
-    if (!window) {
-        std::fprintf(stderr, "window not found by its _NET_WM_PID\n");
-        return 1;
-    }
 
     QTemporaryDir folder;
     std::printf("a recorded COLMAP 3.8 alignment (%lld lines, %.1f s) through the job log in a 1600x1000 window, "

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace zorv::bench {
 
@@ -73,6 +75,19 @@ public:
     }
 
     [[nodiscard]] xcb_connection_t *connection() const { return _conn; }
+
+    // Connects and finds this process's own shown window; says on stderr what failed and gives 0.
+    xcb_window_t connectToOwnWindow()
+    {
+        if (!connect()) {
+            std::fprintf(stderr, "no X connection for the probe\n");
+            return 0;
+        }
+        const xcb_window_t window = findWindow(getpid());
+        if (!window)
+            std::fprintf(stderr, "window not found by its _NET_WM_PID\n");
+        return window;
+    }
 
     // The largest viewable top-level window whose _NET_WM_PID is `pid`, or 0. Without a window
     // manager, top-level windows are the root's children.

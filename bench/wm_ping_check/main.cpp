@@ -83,15 +83,9 @@ int main(int argc, char **argv)
     waitMs(1000);
 
     WmPingProbe ping;
-    if (!ping.connect()) {
-        std::fprintf(stderr, "no X connection for the probe\n");
+    const xcb_window_t window = ping.connectToOwnWindow();
+    if (!window)
         return 1;
-    }
-    const xcb_window_t window = ping.findWindow(getpid());
-    if (!window) {
-        std::fprintf(stderr, "window not found by its _NET_WM_PID\n");
-        return 1;
-    }
     // No pingOnce() here: it waits on this thread, which is the one that has to answer.
     std::printf("platform %s, window 0x%x\n", qPrintable(QGuiApplication::platformName()), window);
 

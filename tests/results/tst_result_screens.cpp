@@ -113,6 +113,24 @@ public:
     void clearOtherViews() override {}
 };
 
+// Makes the explorer over one session and its parts, and keeps it for the checks.
+class KeepingExplorerMaker final : public ResultExplorerMaker
+{
+public:
+    KeepingExplorerMaker(ProjectController &session, ResultExplorerController::Parts parts)
+        : _session(session), _parts(std::move(parts)) {}
+    ResultExplorerController *make(QObject *owner) override
+    {
+        made = new ResultExplorerController(&_session, &ResultRegistry::events(), _parts, owner);
+        return made;
+    }
+    ResultExplorerController *made = nullptr;
+
+private:
+    ProjectController &_session;
+    ResultExplorerController::Parts _parts;
+};
+
 } // namespace
 
 class TstResultScreens : public QObject
@@ -646,12 +664,7 @@ private slots:
 
     // --- screenshots ----------------------------------------------------------------------------
 
-    void jobRowsReadWhole_data()
-    {
-        QTest::addColumn<QString>("language");
-        for (const char *language : {"en-US", "ko-KR", "ja-JP"})
-            QTest::addRow("%s", language) << QString::fromLatin1(language);
-    }
+    void jobRowsReadWhole_data() { screens_data(); }
 
     // A running and a queued job in the results list at the project screen's own panel width
     // (300 less its margins): the status and preset read whole, "Queued at position …" included;
@@ -684,22 +697,7 @@ private slots:
                       {QStringLiteral("j2"), false, t("explorer.job_queued", {{"position", 2}}) + " · " + detail, fresh,
                        detail + " · " + fresh}};
         hooks.jobs = jobs;
-        class Maker final : public ResultExplorerMaker
-        {
-        public:
-            Maker(ProjectController &session, ResultExplorerController::Parts parts) : _session(session), _parts(std::move(parts)) {}
-            ResultExplorerController *make(QObject *owner) override
-            {
-                made = new ResultExplorerController(&_session, &ResultRegistry::events(), _parts, owner);
-                return made;
-            }
-            ResultExplorerController *made = nullptr;
-
-        private:
-            ProjectController &_session;
-            ResultExplorerController::Parts _parts;
-        };
-        auto maker = std::make_shared<Maker>(session, hooks);
+        auto maker = std::make_shared<KeepingExplorerMaker>(session, hooks);
         ResultExplorerController *&made = maker->made;
         ResultExplorerFactory::instance().setMaker(maker);
         const auto unset = qScopeGuard([] { ResultExplorerFactory::instance().setMaker(nullptr); });
@@ -773,23 +771,7 @@ private slots:
         hooks.jobs = jobs;
         hooks.dialogs = std::make_shared<FakeDialogs>();
         hooks.desktop = std::make_shared<FakeDesktop>();
-        // Makes the explorer over this session and parts, and keeps it for the checks.
-        class Maker final : public ResultExplorerMaker
-        {
-        public:
-            Maker(ProjectController &session, ResultExplorerController::Parts parts) : _session(session), _parts(std::move(parts)) {}
-            ResultExplorerController *make(QObject *owner) override
-            {
-                made = new ResultExplorerController(&_session, &ResultRegistry::events(), _parts, owner);
-                return made;
-            }
-            ResultExplorerController *made = nullptr;
-
-        private:
-            ProjectController &_session;
-            ResultExplorerController::Parts _parts;
-        };
-        auto maker = std::make_shared<Maker>(session, hooks);
+        auto maker = std::make_shared<KeepingExplorerMaker>(session, hooks);
         ResultExplorerController *&made = maker->made;
         ResultExplorerFactory::instance().setMaker(maker);
 
