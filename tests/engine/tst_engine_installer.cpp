@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(run.fractions.constFirst(), 0.1);
         QCOMPARE(run.fractions.constLast(), 1.0);
         for (qsizetype i = 1; i < run.fractions.size(); ++i)
-            QVERIFY2(run.fractions[i] >= run.fractions[i - 1], "progress went backwards");
+            QVERIFY2(run.fractions[i] >= run.fractions[i - 1], qPrintable(QStringLiteral("progress went backwards at %1: %2 then %3").arg(i).arg(run.fractions[i - 1]).arg(run.fractions[i])));
         QCOMPARE(run.statuses.constLast().key, QStringLiteral("engine_progress_installation_complete"));
         bool sawDownload = false;
         for (const auto &status : run.statuses)

@@ -603,7 +603,9 @@ void EngineArchiveDownload::onReadyRead()
 
     if (_announced > 0) {
         if (_progress)
-            _progress(0.1 + 0.4 * static_cast<double>(_received) / static_cast<double>(_announced));
+            // The download's share ends at 0.5 exactly, whatever the rounding of the sizes or a
+            // body longer than announced: the unpacking's share must never come in below it.
+            _progress(std::min(0.5, 0.1 + 0.4 * (static_cast<double>(_received) / static_cast<double>(_announced))));
         if (_status) {
             const QString key = QStringLiteral("engine_progress_downloading_total");
             EngineInstallStatus line = statusLine(
