@@ -11,6 +11,11 @@ pings the window every 5 ms (support/wm_ping_probe.h) and prints the longest ans
 percentile; meanwhile the COLMAP processes under the studio are watched in /proc (each one's life,
 and the span from the first start to the last end). Then record_colmap.py runs feature extraction,
 exhaustive matching and mapping by hand on the same photos.
+
+With --shots, two screenshots are taken while COLMAP runs. A screenshot holds the X server for a few
+hundred milliseconds on a loaded machine, and the ping waits on the X server like any client: each one
+shows as a stall of that length in the window's figures, which the studio has no part in. Leave --shots
+out for the figures.
 """
 import argparse
 import os
@@ -80,7 +85,7 @@ def main():
             for child, name in descendants(pid).items():
                 if name.startswith("colmap"):
                     lives.setdefault(child, [now, now])[1] = now
-            if lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
+            if args.shots and lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
                 shot(studio, args.shots, f"log_flood_{shots}_aligning")
                 shots += 1
             time.sleep(0.05)
@@ -93,7 +98,8 @@ def main():
         print(f"the shipped studio aligning {args.photos} photos with the real COLMAP, from the click on Start to "
               f"the training's first step ({aligned - started:.1f} s); load {open('/proc/loadavg').read().split()[0:3]}")
         print(f"  window's answers to the ping: longest {words[2]} ms, p99 {words[10]} ms, stalls over 16 ms "
-              f"{words[4]}, answered {words[6]}, unanswered {words[8]}")
+              f"{words[4]}, answered {words[6]}, unanswered {words[8]}"
+              + (f" ({shots} screenshots of the X server taken meanwhile)" if shots else ""))
         if lives:
             first = min(v[0] for v in lives.values())
             last = max(v[1] for v in lives.values())
