@@ -53,6 +53,16 @@ def descendants(pid):
     return found
 
 
+def colmap_command(pid):
+    """The COLMAP command a colmap process runs (its first argument that is no option), or None."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return None
+    return next((w for w in words[1:] if w and not w.startswith("-")), None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--photos", type=int, default=30)
@@ -76,6 +86,7 @@ def main():
         started = time.monotonic()
         studio.click("Start", role="push button", seconds=20)
         lives = {}  # colmap pid: [first seen, last seen]
+        commands = {}  # colmap pid: its COLMAP command (feature_extractor, exhaustive_matcher, ...)
         end = started + 1200
         shots = 0
         while not running_job.training(studio):
@@ -85,6 +96,8 @@ def main():
             for child, name in descendants(pid).items():
                 if name.startswith("colmap"):
                     lives.setdefault(child, [now, now])[1] = now
+                    if child not in commands:
+                        commands[child] = colmap_command(child)
             if args.shots and lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
                 shot(studio, args.shots, f"log_flood_{shots}_aligning")
                 shots += 1
@@ -106,6 +119,12 @@ def main():
             total = sum(v[1] - v[0] for v in lives.values())
             print(f"  COLMAP in the studio: {len(lives)} processes, {total:.1f} s of their lives summed, "
                   f"{last - first:.1f} s from the first start to the last end")
+            by_command = {}
+            for child, (begin, end_seen) in lives.items():
+                name = commands.get(child) or "?"
+                by_command[name] = by_command.get(name, 0.0) + end_seen - begin
+            print("  COLMAP in the studio by command: " + "; ".join(f"{name}: {seconds:.2f} s"
+                                                               for name, seconds in by_command.items()))
         photos = os.path.join(studio.root, "photos")
         with tempfile.TemporaryDirectory() as work:
             record = os.path.join(work, "record.tsv")
