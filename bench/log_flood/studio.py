@@ -54,13 +54,17 @@ def descendants(pid):
 
 
 def colmap_command(pid):
-    """The COLMAP command a colmap process runs (its first argument that is no option), or None."""
+    """The COLMAP command a colmap process runs (the word after the program, for the launcher script
+    and for COLMAP itself), or None."""
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             words = f.read().decode(errors="replace").split("\0")
     except OSError:
         return None
-    return next((w for w in words[1:] if w and not w.startswith("-")), None)
+    for i, word in enumerate(words[:-1]):
+        if os.path.basename(word) in ("colmap", "colmap.bat"):
+            return words[i + 1] or None
+    return None
 
 
 def main():
@@ -96,7 +100,7 @@ def main():
             for child, name in descendants(pid).items():
                 if name.startswith("colmap"):
                     lives.setdefault(child, [now, now])[1] = now
-                    if child not in commands:
+                    if not commands.get(child):
                         commands[child] = colmap_command(child)
             if args.shots and lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
                 shot(studio, args.shots, f"log_flood_{shots}_aligning")
@@ -119,12 +123,13 @@ def main():
             total = sum(v[1] - v[0] for v in lives.values())
             print(f"  COLMAP in the studio: {len(lives)} processes, {total:.1f} s of their lives summed, "
                   f"{last - first:.1f} s from the first start to the last end")
-            by_command = {}
+            # The launcher script and the COLMAP it starts both count: a command's time is its span.
+            spans = {}
             for child, (begin, end_seen) in lives.items():
-                name = commands.get(child) or "?"
-                by_command[name] = by_command.get(name, 0.0) + end_seen - begin
-            print("  COLMAP in the studio by command: " + "; ".join(f"{name}: {seconds:.2f} s"
-                                                               for name, seconds in by_command.items()))
+                span = spans.setdefault(commands.get(child) or "?", [begin, end_seen])
+                span[0], span[1] = min(span[0], begin), max(span[1], end_seen)
+            print("  COLMAP in the studio by command: " + "; ".join(f"{name}: {span[1] - span[0]:.2f} s"
+                                                               for name, span in spans.items()))
         photos = os.path.join(studio.root, "photos")
         with tempfile.TemporaryDirectory() as work:
             record = os.path.join(work, "record.tsv")
