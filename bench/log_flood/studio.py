@@ -11,6 +11,11 @@ pings the window every 5 ms (support/wm_ping_probe.h) and prints the longest ans
 percentile; meanwhile the COLMAP processes under the studio are watched in /proc (each one's life,
 and the span from the first start to the last end). Then record_colmap.py runs feature extraction,
 exhaustive matching and mapping by hand on the same photos.
+
+With --shots, two screenshots are taken while COLMAP runs. A screenshot holds the X server for a few
+hundred milliseconds on a loaded machine, and the ping waits on the X server like any client: each one
+shows as a stall of that length in the window's figures, which the studio has no part in. Leave --shots
+out for the figures.
 """
 import argparse
 import os
@@ -48,6 +53,20 @@ def descendants(pid):
     return found
 
 
+def colmap_command(pid):
+    """The COLMAP command a colmap process runs (the word after the program, for the launcher script
+    and for COLMAP itself), or None."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return None
+    for i, word in enumerate(words[:-1]):
+        if os.path.basename(word) in ("colmap", "colmap.bat"):
+            return words[i + 1] or None
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--photos", type=int, default=30)
@@ -71,6 +90,7 @@ def main():
         started = time.monotonic()
         studio.click("Start", role="push button", seconds=20)
         lives = {}  # colmap pid: [first seen, last seen]
+        commands = {}  # colmap pid: its COLMAP command (feature_extractor, exhaustive_matcher, ...)
         end = started + 1200
         shots = 0
         while not running_job.training(studio):
@@ -80,7 +100,9 @@ def main():
             for child, name in descendants(pid).items():
                 if name.startswith("colmap"):
                     lives.setdefault(child, [now, now])[1] = now
-            if lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
+                    if not commands.get(child):
+                        commands[child] = colmap_command(child)
+            if args.shots and lives and shots < 2 and now - min(v[0] for v in lives.values()) > 8 + 10 * shots:
                 shot(studio, args.shots, f"log_flood_{shots}_aligning")
                 shots += 1
             time.sleep(0.05)
@@ -93,13 +115,21 @@ def main():
         print(f"the shipped studio aligning {args.photos} photos with the real COLMAP, from the click on Start to "
               f"the training's first step ({aligned - started:.1f} s); load {open('/proc/loadavg').read().split()[0:3]}")
         print(f"  window's answers to the ping: longest {words[2]} ms, p99 {words[10]} ms, stalls over 16 ms "
-              f"{words[4]}, answered {words[6]}, unanswered {words[8]}")
+              f"{words[4]}, answered {words[6]}, unanswered {words[8]}"
+              + (f" ({shots} screenshots of the X server taken meanwhile)" if shots else ""))
         if lives:
             first = min(v[0] for v in lives.values())
             last = max(v[1] for v in lives.values())
             total = sum(v[1] - v[0] for v in lives.values())
             print(f"  COLMAP in the studio: {len(lives)} processes, {total:.1f} s of their lives summed, "
                   f"{last - first:.1f} s from the first start to the last end")
+            # The launcher script and the COLMAP it starts both count: a command's time is its span.
+            spans = {}
+            for child, (begin, end_seen) in lives.items():
+                span = spans.setdefault(commands.get(child) or "?", [begin, end_seen])
+                span[0], span[1] = min(span[0], begin), max(span[1], end_seen)
+            print("  COLMAP in the studio by command: " + "; ".join(f"{name}: {span[1] - span[0]:.2f} s"
+                                                               for name, span in spans.items()))
         photos = os.path.join(studio.root, "photos")
         with tempfile.TemporaryDirectory() as work:
             record = os.path.join(work, "record.tsv")

@@ -160,6 +160,9 @@ void TestMaskEditorDialog::shoot(const QString &state)
     QTest::qWait(150);
     _lastShot = _screen->grab(u"mask_editor_"_s + state + u'_' + _tag);
     QCOMPARE(layoutProblems(_screen->view()->contentItem()), QString());
+    // The find bar's hint (and the outcome of a find in its place) reads whole, never cut short.
+    if (QQuickItem *status = findItem(_screen->view()->contentItem(), u"maskFindStatus"_s); status && status->isVisible())
+        QCOMPARE(cutShortTexts(status).join(u'\n'), QString());
 }
 
 void TestMaskEditorDialog::editorWorkflow_data()

@@ -183,6 +183,32 @@ private slots:
                  u"Processor=Ryzen 9 7950X\nTotal CPU=37.5% | App CPU=3.0%\nTotal memory=61.3% | App memory=5.0%"_s);
     }
 
+    // Each change of the rows rebuilds the panel's repeaters: a reply that changes every figure
+    // changes the rows once, and a reply with the same figures not at all.
+    void machineFiguresChangeOncePerReply()
+    {
+        ProcessingFigures figures;
+        figures.setStats(_stats.get());
+        QSignalSpy changed(&figures, &ProcessingFigures::changed);
+        const QVariantMap reply{{u"cpuUsage"_s, 12.0}, {u"appCpuUsage"_s, 7.0}, {u"memoryUsage"_s, 40.0},
+                                {u"appMemoryUsage"_s, 2.0}, {u"cpuName"_s, u"Xeon"_s},
+                                {u"gpus"_s, QVariantList{gpu(u"RTX 3060"_s, 5, 1 * kGiB, 6 * kGiB)}}};
+        _stats->applyReply(reply);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(rowsText(figures.machineRows()),
+                 u"Processor=Xeon\nTotal CPU=12.0% | App CPU=7.0%\nTotal memory=40.0% | App memory=2.0%"_s);
+        _stats->applyReply(reply);
+        QCOMPARE(changed.size(), 1);
+        // 12.04 words as 12.0 again.
+        QVariantMap nearly = reply;
+        nearly[u"cpuUsage"_s] = 12.04;
+        _stats->applyReply(nearly);
+        QCOMPARE(changed.size(), 1);
+        nearly[u"cpuUsage"_s] = 13.0;
+        _stats->applyReply(nearly);
+        QCOMPARE(changed.size(), 2);
+    }
+
     void stepBarGeometry_data()
     {
         QTest::addColumn<ProcessingStep>("step");

@@ -24,6 +24,7 @@
 #include "test_time.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -153,9 +154,9 @@ class TstFileDialogs : public QObject
     QString _startFolder;
 
     // A page as the studio's root view sets the style up: dark, light text, the studio's ground.
-    void loadPage()
+    void loadPage(QSize size = QSize(1100, 760))
     {
-        _screen = std::make_unique<test::ScreenHarness>(QSize(1100, 760));
+        _screen = std::make_unique<test::ScreenHarness>(size);
         QVERIFY2(_screen->loadText("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Universal\n"
                                    "import Zorv.Studio\n"
                                    "Page { objectName: \"page\"\n"
@@ -516,6 +517,72 @@ private slots:
 
         QVERIFY(open(shown));
         QCOMPARE(QDir(_dialog->property("currentFolder").toUrl().toLocalFile()), QDir(elsewhere));
+    }
+
+    // The video picker's filter reads whole in the dialog's filter box at the studio's window size,
+    // in each language.
+    void theVideoFilterReadsWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const QString &locale : {u"en-US"_s, u"ko-KR"_s, u"ja-JP"_s})
+            QTest::addRow("%s", qPrintable(locale.left(2))) << locale;
+    }
+
+    void theVideoFilterReadsWhole()
+    {
+        QFETCH(QString, locale);
+        Translations::instance().setLocale(locale);
+        loadPage(QSize(1280, 720));
+        QQuickItem *popup = open(dialogs().at(0));
+        QVERIFY(popup);
+        _screen->grab(u"video_picker_filter_"_s + locale.left(2));
+        QList<QQuickItem *> boxes;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->inherits("QQuickComboBox") && item->isVisible())
+                boxes << item;
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(popup);
+        QCOMPARE(boxes.size(), 1);
+        const QString filter = boxes.first()->property("displayText").toString();
+        QVERIFY2(filter.startsWith(t(u"video_picker_filter"_s)), qPrintable(filter));
+        auto *shown = boxes.first()->property("contentItem").value<QQuickItem *>();
+        QVERIFY(shown);
+        // The box's text field scrolls rather than elides: what it shows is its width less its padding.
+        const qreal room = shown->width() - shown->property("leftPadding").toReal() - shown->property("rightPadding").toReal();
+        const qreal needed = shown->property("contentWidth").toReal();
+        QVERIFY2(needed <= room, qPrintable(u"\"%1\" needs %2 px, the box shows %3"_s.arg(filter).arg(needed).arg(room)));
+    }
+
+    // The filter lists each extension once and matches names in any case: a camera's CLIP.MP4 is
+    // listed beside a clip.mp4, and other files stay out.
+    void theVideoFilterMatchesAnyCase()
+    {
+        loadPage();
+        QQuickItem *popup = open(dialogs().at(0));
+        QVERIFY(popup);
+        const QString folder = _profile->path(u"any_case"_s);
+        makeFolder(folder, {u"a.MP4"_s, u"b.mp4"_s, u"c.Mov"_s, u"d.txt"_s, u"e.MP4.txt"_s});
+        QObject *shownDialog = popup->parent();
+        QVERIFY(shownDialog && shownDialog->inherits("QQuickFileDialogImpl"));
+        QVERIFY(shownDialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)));
+        QQuickItem *list = test::findItem(popup, u"fileDialogListView"_s);
+        QVERIFY(list);
+        auto *model = list->property("model").value<QObject *>();
+        QVERIFY(model);
+        const auto names = [&] {
+            QStringList out;
+            const int count = model->property("count").toInt();
+            for (int i = 0; i < count; ++i) {
+                QVariant name;
+                QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, name), Q_ARG(int, i), Q_ARG(QString, u"fileName"_s));
+                out << name.toString();
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE(names(), (QStringList{u"a.MP4"_s, u"b.mp4"_s, u"c.Mov"_s}));
     }
 };
 

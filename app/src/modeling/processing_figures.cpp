@@ -27,12 +27,9 @@ void ProcessingFigures::setStats(SystemStatsService *stats)
         disconnect(connection);
     _connections.clear();
     _stats = stats;
-    if (stats) {
-        for (auto signal : {&SystemStatsService::cpuUsageChanged, &SystemStatsService::memoryUsageChanged,
-                            &SystemStatsService::appCpuUsageChanged, &SystemStatsService::appMemoryUsageChanged,
-                            &SystemStatsService::cpuNameChanged, &SystemStatsService::gpusChanged})
-            _connections.append(connect(stats, signal, this, &ProcessingFigures::rebuild));
-    }
+    // Once a reply, not once per value it changed: each change rebuilds the panel's rows.
+    if (stats)
+        _connections.append(connect(stats, &SystemStatsService::replyApplied, this, &ProcessingFigures::rebuild));
     emit statsChanged();
     rebuild();
 }
@@ -90,11 +87,20 @@ QList<QList<ProcessingFigure>> ProcessingFigures::machineFigures(const QString &
 void ProcessingFigures::rebuild()
 {
     const SystemStatsService *s = _stats;
-    _gpus = s ? s->gpus() : QList<GpuStat>{};
-    _machineRows = s ? machineFigures(s->cpuName(), s->cpuUsage(), s->appCpuUsage(), s->memoryUsage(), s->appMemoryUsage())
-                     : machineFigures({}, 0, 0, 0, 0);
-    _gpuRows = gpuFigures(_gpus);
-    _gpuNames = namesOf(_gpus);
+    QList<GpuStat> gpus = s ? s->gpus() : QList<GpuStat>{};
+    QList<QList<ProcessingFigure>> machineRows =
+        s ? machineFigures(s->cpuName(), s->cpuUsage(), s->appCpuUsage(), s->memoryUsage(), s->appMemoryUsage())
+          : machineFigures({}, 0, 0, 0, 0);
+    QList<QList<ProcessingFigure>> gpuRows = gpuFigures(gpus);
+    QString gpuNames = namesOf(gpus);
+    // The same words again leave the panel's rows as they are.
+    if (_built && gpus == _gpus && machineRows == _machineRows && gpuRows == _gpuRows && gpuNames == _gpuNames)
+        return;
+    _built = true;
+    _gpus = std::move(gpus);
+    _machineRows = std::move(machineRows);
+    _gpuRows = std::move(gpuRows);
+    _gpuNames = std::move(gpuNames);
     emit changed();
 }
 

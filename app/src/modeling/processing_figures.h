@@ -19,8 +19,8 @@ struct ProcessingFigure {
 };
 
 // The machine's figures as the processing panel words them, read from the system statistics and
-// rebuilt whenever they change. Rows are lists of figures; a row with several figures shares its
-// width evenly.
+// rebuilt once per statistics reply that changes them. Rows are lists of figures; a row with
+// several figures shares its width evenly.
 class ProcessingFigures : public QObject
 {
     Q_OBJECT
@@ -68,6 +68,7 @@ private:
     QList<QList<ProcessingFigure>> _machineRows;
     QList<QList<ProcessingFigure>> _gpuRows;
     QString _gpuNames;
+    bool _built = false;
 };
 
 } // namespace zorv

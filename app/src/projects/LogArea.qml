@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zorv.Studio
 
-// The workspace's job-log panel: the controller's last log lines in a scrolling list of selectable
+// The workspace's job-log panel: the controller's last log lines in a scrolling list of plain-text
 // lines, following the end while the user has not scrolled away from it.
 Rectangle {
     id: root
@@ -21,6 +21,9 @@ Rectangle {
     function jumpToEnd() {
         settleTimer.restart();
     }
+
+    // Looked up once for all rows, not once per row made.
+    readonly property string lineFontFamily: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
 
     function _scheduleFollow() {
         if (root.visible && root.controller && root.controller.autoScroll && !root.controller.userScrolling)
@@ -109,17 +112,18 @@ Rectangle {
                                                     Math.max(0, flick.contentHeight - flick.height));
             }
 
-            delegate: TextEdit {
+            // Plain text rows: a tool may bring in hundreds of rows a second, and a row of Text costs a
+            // fraction of a selectable TextEdit (no document, no cursor, no input handling). The copy
+            // button takes the whole log.
+            delegate: Text {
                 required property string lineText
 
                 width: ListView.view.width
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
-                textFormat: TextEdit.PlainText
+                wrapMode: Text.WrapAnywhere
+                textFormat: Text.PlainText
                 text: lineText
                 color: AppColors.textBody
-                font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
+                font.family: root.lineFontFamily
                 font.pixelSize: 12
             }
         }

@@ -153,6 +153,7 @@ void SystemStatsService::applyReply(const QVariantMap &reply)
     } catch (const std::exception &) {
         // Silent by design: the panel keeps showing the last good figures.
     }
+    emit replyApplied();
 }
 
 QVariantList SystemStatsService::gpuMaps() const

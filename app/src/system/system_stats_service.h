@@ -84,6 +84,9 @@ signals:
     void appMemoryUsageChanged();
     void cpuNameChanged();
     void gpusChanged();
+    // A reply was applied, after the signals of the values it changed: once a poll, for those who
+    // show several values together and would otherwise redo their work once per value.
+    void replyApplied();
     void monitoringChanged();
 
 private:

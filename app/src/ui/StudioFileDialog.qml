@@ -4,7 +4,8 @@ import Zorv.Studio
 
 // The studio's file dialog: a title in every mode, translated buttons, and the folder it opens in
 // chosen by DialogFolders for its kind of file. Its look is the control style's own (see
-// AppTheme::installStyleFiles), with a darker selection in its list.
+// AppTheme::installStyleFiles), with a darker selection in its list; its filter matches names in
+// any case and reads whole.
 FileDialog {
     id: dialog
 
@@ -39,9 +40,13 @@ FileDialog {
         if (dialog.folderKind !== "")
             DialogFolders.remember(dialog.folderKind, dialog.currentFolder, dialog.selectedFile);
     }
-    // Qt's list selects in the accent, too light under a folder's dimmed date line.
+    // Qt's list selects in the accent, too light under a folder's dimmed date line; it matches the
+    // filter's patterns in their case alone ("*.mp4" would leave "CLIP.MP4" out), and its filter
+    // box is narrow.
     onVisibleChanged: {
-        if (dialog.visible)
+        if (dialog.visible) {
             AppTheme.shadeDialogSelection(dialog);
+            AppTheme.fitDialogFilter(dialog);
+        }
     }
 }

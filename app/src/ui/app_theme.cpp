@@ -12,6 +12,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
+#include <utility>
 
 namespace zorv {
 
@@ -219,23 +221,59 @@ void AppTheme::installStyleFiles(QQmlEngine *engine)
     new QQmlFileSelector(engine, engine);  // owned by the engine
 }
 
-void AppTheme::shadeDialogSelection(QObject *dialog)
+namespace {
+
+// Qt's own file and folder dialogs shown for `dialog` (and any other already shown), each with
+// the list of its folder.
+QList<std::pair<QObject *, QQuickItem *>> shownDialogs(QObject *dialog)
 {
+    QList<std::pair<QObject *, QQuickItem *>> dialogs;
     if (!dialog)
-        return;
+        return dialogs;
     // Qt builds the dialog it shows beneath `dialog` and moves it to the window once shown.
     QList<QObject *> shown = dialog->findChildren<QObject *>();
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         if (qobject_cast<QQuickWindow *>(window))
             shown += window->children();
     }
-    const QColor shade = AppColors::darkAccent();
     for (QObject *popup : std::as_const(shown)) {
         if (!popup->inherits("QQuickFileDialogImpl") && !popup->inherits("QQuickFolderDialogImpl"))
             continue;
         auto *list = popup->property("contentItem").value<QQuickItem *>();
-        if (!list || !list->inherits("QQuickListView"))
+        if (list && list->inherits("QQuickListView") && !dialogs.contains(std::pair{popup, list}))
+            dialogs.append({popup, list});
+    }
+    return dialogs;
+}
+
+} // namespace
+
+void AppTheme::fitDialogFilter(QObject *dialog)
+{
+    for (const auto &[popup, list] : shownDialogs(dialog)) {
+        if (!popup->inherits("QQuickFileDialogImpl"))
             continue;
+        // The list's model is the folder model that applies the filter's globs.
+        auto *model = list->property("model").value<QObject *>();
+        if (model && model->inherits("QQuickFolderListModel"))
+            model->setProperty("caseSensitive", false);
+        // The filter box takes what the dialog's buttons leave of its width; at Qt's 600 px a
+        // video filter in Japanese is cut. The dialog stays centred in the window (Qt anchors it).
+        auto *overlay = popup->property("parent").value<QQuickItem *>();
+        if (!overlay)
+            continue;
+        constexpr qreal kWidth = 760;
+        constexpr qreal kMargin = 48;
+        const qreal width = std::max(popup->property("implicitWidth").toReal(), std::min(kWidth, overlay->width() - 2 * kMargin));
+        popup->setProperty("width", width);
+    }
+}
+
+void AppTheme::shadeDialogSelection(QObject *dialog)
+{
+    const QColor shade = AppColors::darkAccent();
+    for (const auto &shown : shownDialogs(dialog)) {
+        QQuickItem *list = shown.second;
         // Written through the list's own QML context, where the style's attached type is
         // imported; the rows take it from the list.
         QQmlProperty accent(list, u"Universal.accent"_s, qmlContext(list));

@@ -143,6 +143,13 @@ public:
     // dialogs' other accents and the rest of the studio keep theirs. Call once the dialog is
     // visible; a native dialog of the platform is left alone.
     Q_INVOKABLE static void shadeDialogSelection(QObject *dialog);
+
+    // Fits the name filter of Qt's own file dialog shown for `dialog`: its list matches the
+    // filter's patterns in any case, as "*.mp4" takes "CLIP.MP4" (cameras and phones name their
+    // files in capitals, and a filter listing each extension twice does not fit), and the dialog
+    // is widened (up to 760 px, within the window) so its filter box shows the whole filter.
+    // Call once the dialog is visible; a native dialog of the platform is left alone.
+    Q_INVOKABLE static void fitDialogFilter(QObject *dialog);
 };
 
 } // namespace zorv

@@ -14,7 +14,9 @@ StudioFileDialog {
     folderKind: "videos"
     title: I18n.t("video_picker_title")
     fileMode: FileDialog.OpenFiles
-    nameFilters: [I18n.t("video_picker_filter") + " (*.mp4 *.mov *.avi *.mkv *.m4v *.webm *.MP4 *.MOV *.AVI *.MKV *.M4V *.WEBM)"]
+    // The patterns match in any case (StudioFileDialog): each extension is listed once, so the
+    // filter reads whole in the dialog's filter box.
+    nameFilters: [I18n.t("video_picker_filter") + " (*.mp4 *.mov *.avi *.mkv *.m4v *.webm)"]
     onAccepted: {
         picker.action = picker.selectedFiles.map(file => file.toString()).join("\n");
         picker.closed();
