@@ -230,6 +230,34 @@ struct ViewerFixture {
     }
 };
 
+// A viewer page over a fresh "garden.ply" of 3,000 splats, as the studio opens one.
+struct GardenPage {
+    QTemporaryDir dir;
+    ViewerPageFactory factory{QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr};
+    ScreenHarness page{QSize(960, 600)};  // owns the controller
+    ScreenHarness view{QSize(960, 600)};
+    ViewerPageController *controller = nullptr;
+    QString failure;
+
+    // True once the page shows the model; else `failure` says why.
+    bool open()
+    {
+        if (!zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000)
+            || !page.loadText("import QtQuick\nItem {}\n")) {
+            failure = QStringLiteral("could not set up the page");
+            return false;
+        }
+        controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
+        if (!view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}})) {
+            failure = view.errors();
+            return false;
+        }
+        (void)zorv::test::waitUntil([this] { return controller->modelShown() || !controller->errorText().isEmpty(); }, kLoadTimeoutMs);
+        failure = controller->errorText();
+        return controller->modelShown();
+    }
+};
+
 } // namespace
 
 class TestViewerPage : public QObject
@@ -726,17 +754,11 @@ void TestViewerPage::drawingStopsWhenTheCameraIsStill()
 // proposed name and folder, and the chosen file gets the model's bytes.
 void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
 {
-    QTemporaryDir dir;
-    QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
-    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
-    ScreenHarness page(QSize(960, 600));
-    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
-    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
-    ScreenHarness view(QSize(960, 600));
-    QVERIFY2(view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
-             qPrintable(view.errors()));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
-    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    GardenPage garden;
+    QVERIFY2(garden.open(), qPrintable(garden.failure));
+    QTemporaryDir &dir = garden.dir;
+    ViewerPageController *controller = garden.controller;
+    ScreenHarness &view = garden.view;
     QSignalSpy asked(controller, &ViewerPageController::fileDialogRequested);
     // Where the page put its Save button.
     QObject *web = view.find(QStringLiteral("viewerWebView"));
@@ -777,17 +799,10 @@ void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
     const auto english = qScopeGuard([] { Translations::instance().setLocale(QStringLiteral("en-US")); });
     const QString tag = language.left(2);
     const bool translated = tag != QLatin1String("en");
-    QTemporaryDir dir;
-    QVERIFY(zorv::test::writeSplatPly(QDir(dir.path()).filePath(QStringLiteral("garden.ply")), 3000));
-    ViewerPageFactory factory(QwilService::instance(), testCommands(), /*studio=*/nullptr, nullptr);
-    ScreenHarness page(QSize(960, 600));
-    QVERIFY(page.loadText("import QtQuick\nItem {}\n"));
-    ViewerPageController *controller = factory.create(dir.path(), QStringLiteral("garden.ply"), page.root());
-    ScreenHarness view(QSize(960, 600));
-    QVERIFY2(view.load(ViewerPageController::screenUrl(), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}),
-             qPrintable(view.errors()));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->modelShown() || !controller->errorText().isEmpty(), kLoadTimeoutMs);
-    QVERIFY2(controller->modelShown(), qPrintable(controller->errorText()));
+    GardenPage garden;
+    QVERIFY2(garden.open(), qPrintable(garden.failure));
+    ViewerPageController *controller = garden.controller;
+    ScreenHarness &view = garden.view;
 
     QObject *web = view.find(QStringLiteral("viewerWebView"));
     QMetaObject::invokeMethod(web, "runJavaScript",
