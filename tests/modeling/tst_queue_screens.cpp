@@ -423,8 +423,10 @@ private slots:
         QFETCH(QString, finished);
         ModelingJob older = makeJob(QStringLiteral("f0"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
         older.failureReason = QStringLiteral("COLMAP could not register enough photos.");
+        ModelingJob panoramas = makeJob(QStringLiteral("f1"), QStringLiteral("Courtyard"), Status::Failed, QStringLiteral("me"), 2);
+        panoramas.failureReason = QStringLiteral("2 of 5 panoramas aligned");
         QueueScreensFixture fx({makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Running, QStringLiteral("me"), 4),
-                                older,
+                                older, panoramas,
                                 makeJob(QStringLiteral("d1"), QStringLiteral("Room 360"), Status::Completed, QStringLiteral("me"), 5),
                                 makeJob(QStringLiteral("q1"), QStringLiteral("Museum"), Status::Queued, QStringLiteral("me"), 10),
                                 makeJob(QStringLiteral("q2"), QStringLiteral("Statue"), Status::Queued, QStringLiteral("me"), 11)},
@@ -444,6 +446,9 @@ private slots:
             file.close();
             QVERIFY(top);
             for (Json &job : (*top)["jobs"]) {
+                if (job["id"] == "f1")  // the longest reason the queue keeps
+                    job["failureReasonKey"] = Json::parse(
+                        R"({"key":"queue_reason_panoramas_not_aligned","args":{"aligned":"2","total":"5","needed":"3"}})");
                 if (job["id"] == "d1") {
                     job["note"] = "5 of 8 panoramas aligned";
                     job["noteKey"] = Json::parse(R"({"key":"queue_note_panoramas_aligned","args":{"aligned":"5","total":"8"}})");

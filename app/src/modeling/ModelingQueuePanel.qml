@@ -612,9 +612,8 @@ Popup {
                                                 visible: row.failureReason.length > 0
                                                 text: row.failureReason
                                                 textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
+                                                // Whole, however long: the reason says what to do next.
                                                 wrapMode: Text.Wrap
-                                                maximumLineCount: 2
-                                                elide: Text.ElideRight
                                             }
                                         }
                                         QueueSmallButton {
