@@ -136,7 +136,7 @@ public:
                 const QVector3D dir(float(std::cos(lat) * std::sin(lon)), float(-std::sin(lat)),
                                     float(-std::cos(lat) * std::cos(lon)));
                 int hit = -1;
-                trace(centre, dir, &hit);
+                (void)trace(centre, dir, &hit);  // only which box the ray meets
                 line[x] = hit == box ? 0 : 255;
             }
         }
