@@ -108,25 +108,36 @@ std::pair<qint64, qint64> parseRange(const QByteArray &spec, qint64 length)
     return {start, end};
 }
 
+// Up to `size` bytes a client has sent, looked at without taking them from the system: how many
+// (0 while nothing has come), or -1 once the connection is gone.
+qsizetype peekOn(qintptr descriptor, char *bytes, qsizetype size)
+{
+#ifdef Q_OS_WIN
+    u_long pending = 0;
+    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) != 0)
+        return -1;
+    if (pending == 0)
+        return 0;
+    const int n = ::recv(SOCKET(descriptor), bytes, int(size), MSG_PEEK);
+    return n > 0 ? qsizetype(n) : -1;
+#else
+    const ssize_t n = ::recv(int(descriptor), bytes, size_t(size), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return qsizetype(n);
+    if (n == 0)
+        return -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+#endif
+}
+
 // What a client has sent on a connection, looked at without taking it from the system.
 enum class Arrival { Nothing, Bytes, Gone };
 
 Arrival arrivalOn(qintptr descriptor)
 {
-#ifdef Q_OS_WIN
-    u_long pending = 0;
-    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) != 0)
-        return Arrival::Gone;
-    return pending > 0 ? Arrival::Bytes : Arrival::Nothing;
-#else
     char byte = 0;
-    const ssize_t n = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        return Arrival::Bytes;
-    if (n == 0)
-        return Arrival::Gone;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Arrival::Nothing : Arrival::Gone;
-#endif
+    const qsizetype n = peekOn(descriptor, &byte, 1);
+    return n < 0 ? Arrival::Gone : n == 0 ? Arrival::Nothing : Arrival::Bytes;
 }
 
 // What a newcomer's first bytes say, looked at without taking them from the system: a request for
@@ -153,24 +164,10 @@ Opening classifyOpening(QByteArrayView seen, const std::vector<QByteArray> &pref
 Opening openingOn(qintptr descriptor, const std::vector<QByteArray> &prefixes, qsizetype longest)
 {
     char bytes[64];
-    const qsizetype want = qMin<qsizetype>(longest, qsizetype(sizeof bytes));
-#ifdef Q_OS_WIN
-    u_long pending = 0;
-    if (::ioctlsocket(SOCKET(descriptor), FIONREAD, &pending) != 0)
-        return Opening::Gone;
-    if (pending == 0)
-        return Opening::Nothing;
-    const int n = ::recv(SOCKET(descriptor), bytes, int(want), MSG_PEEK);
-    if (n <= 0)
-        return Opening::Gone;
-#else
-    const ssize_t n = ::recv(int(descriptor), bytes, size_t(want), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        return Opening::Gone;
+    const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(longest, qsizetype(sizeof bytes)));
     if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Opening::Nothing : Opening::Gone;
-#endif
-    return classifyOpening(QByteArrayView(bytes, qsizetype(n)), prefixes);
+        return Opening::Gone;
+    return classifyOpening(QByteArrayView(bytes, n), prefixes);
 }
 
 // The answer a request without the token gets, written straight to the descriptor (it fits any
