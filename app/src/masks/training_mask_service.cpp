@@ -313,6 +313,17 @@ MaskBuildFailure maskBuildFailure(const QString &key, const QVariantMap &args = 
     return MaskBuildFailure(Translations::text(key, args).toStdString());
 }
 
+// A mask must be the size of the image it masks; unreadable sizes are left to the steps after.
+void requireSizeOfImage(const QString &mask, const QString &image)
+{
+    const std::optional<QSize> maskSize = TrainingMaskService::readImageSize(mask);
+    const std::optional<QSize> imageSize = TrainingMaskService::readImageSize(image);
+    if (maskSize && imageSize && *maskSize != *imageSize)
+        throw maskBuildFailure(QStringLiteral("training_mask_size_mismatch"),
+                               {{QStringLiteral("mask_size"), sizeText(*maskSize)},
+                                {QStringLiteral("image_size"), sizeText(*imageSize)}});
+}
+
 QString maskScratchDir(const QString &project)
 {
     return TrainingMaskService::workDir(project);
@@ -518,12 +529,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
         throw maskBuildFailure(QStringLiteral("training_mask_view_cutting_failed"));
     }
     for (const QString &view : std::as_const(views)) {
-        const std::optional<QSize> maskSize = readImageSize(out + QLatin1Char('/') + view);
-        const std::optional<QSize> imageSize = readImageSize(imagesDir(project) + QLatin1Char('/') + view);
-        if (maskSize && imageSize && *maskSize != *imageSize)
-            throw maskBuildFailure(QStringLiteral("training_mask_size_mismatch"),
-                                   {{QStringLiteral("mask_size"), sizeText(*maskSize)},
-                                    {QStringLiteral("image_size"), sizeText(*imageSize)}});
+        requireSizeOfImage(out + QLatin1Char('/') + view, imagesDir(project) + QLatin1Char('/') + view);
     }
     auto writing = writeEngineMasks(project, out, views, {}, log, *commands);
     const bool normalized = co_await std::move(writing);
@@ -603,12 +609,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
         throw maskBuildFailure(spherical ? QStringLiteral("training_mask_cubemap_failed")
                                          : QStringLiteral("training_mask_undistort_failed"));
     if (spherical) {
-        const std::optional<QSize> maskSize = readImageSize(converted + QLatin1Char('/') + images.first());
-        const std::optional<QSize> imageSize = readImageSize(imagesDir(project) + QLatin1Char('/') + images.first());
-        if (maskSize && imageSize && *maskSize != *imageSize)
-            throw maskBuildFailure(QStringLiteral("training_mask_size_mismatch"),
-                                   {{QStringLiteral("mask_size"), sizeText(*maskSize)},
-                                    {QStringLiteral("image_size"), sizeText(*imageSize)}});
+        requireSizeOfImage(converted + QLatin1Char('/') + images.first(), imagesDir(project) + QLatin1Char('/') + images.first());
     }
     auto writing = writeEngineMasks(project, converted, images, {}, log, *commands);
     const bool normalized = co_await std::move(writing);
