@@ -106,6 +106,21 @@ struct Seed {
     bool cloud;
 };
 
+// The library's services over a fresh profile, with the sample list served from loopback.
+struct Library {
+    test::TestProfile profile;
+    test::LoopbackStore store;
+    AppDatabase database{PlatformPaths::userProfile() + QStringLiteral("/Zorv")};
+    ProjectDatabaseController registry{&database};
+    SampleProjectService samples{store.root()};
+};
+
+bool loadLibraryScreen(test::ScreenHarness &harness, MainMyProjectController &controller)
+{
+    return harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
+                        {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+}
+
 } // namespace
 
 class TestProjectLibraryScreen : public QObject
@@ -143,17 +158,14 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QFETCH(QString, locale);
     QFETCH(QString, suffix);
     Translations::instance().setLocale(locale);
-    test::TestProfile profile;
-    test::LoopbackStore store;
+    Library library;
+    auto &registry = library.registry;
     const QStringList pictures{QStringLiteral("Halloween_1.jpeg"), QStringLiteral("Halloween_2.jpeg"), QStringLiteral("Halloween_3.jpeg"),
                                QStringLiteral("sample_museum.jpeg"), QStringLiteral("sample_hangari.jpeg")};
     for (int i = 0; i < pictures.size(); ++i)
-        store.put(QStringLiteral("/zorv_windows_install/") + pictures.at(i), {200, jpeg(generatedPicture(20 + 70 * i, QSize(772, 480)))});
+        library.store.put(QStringLiteral("/zorv_windows_install/") + pictures.at(i), {200, jpeg(generatedPicture(20 + 70 * i, QSize(772, 480))), 0, {}});
 
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
+    MainMyProjectController controller(&registry, nullptr, &library.samples);
 
     const QList<Seed> seeds{
         {"Garden Fountain", 0, false, false},  {"Old Harbour Crane", 1, false, false},
@@ -182,9 +194,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     }
 
     test::ScreenHarness harness(QSize(1280, 720));
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     QTRY_VERIFY(!controller.sampleListJob()->running());
     QTRY_COMPARE(controller.projects()->count(), 12);
     QQuickItem *grid = harness.find(QStringLiteral("projectGrid"));
@@ -247,18 +257,15 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
 
 void TestProjectLibraryScreen::cardActionsAskFirst()
 {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
+    Library library;
+    auto &registry = library.registry;
     auto queue = std::make_shared<test::LibraryQueueStub>();
     const QStringList &released = queue->released;
     queue->state = [](const QString &path) {
         return path.endsWith(QLatin1String("Queued")) ? MainMyProjectController::QueueState::Queued
                                                       : MainMyProjectController::QueueState::None;
     };
-    MainMyProjectController controller(&registry, nullptr, &samples, {}, {queue, {}});
+    MainMyProjectController controller(&registry, nullptr, &library.samples, {}, {queue, {}});
     const QString product = PlatformPaths::userProfile() + QStringLiteral("/Zorv/");
     QList<qint64> ids;
     for (const QString &name : {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Queued")}) {
@@ -267,9 +274,7 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
     }
 
     test::ScreenHarness harness;
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     QTRY_COMPARE(controller.projects()->count(), 3);
     // The card menu's entries, as the screen calls them.
     const auto ask = [&controller](qint64 id, const QString &, bool deleteFiles) {
@@ -314,16 +319,11 @@ void TestProjectLibraryScreen::cardActionsAskFirst()
 
 void TestProjectLibraryScreen::sampleDownloadAsksFirst()
 {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
+    Library library;
+    auto &registry = library.registry;
+    MainMyProjectController controller(&registry, nullptr, &library.samples);
     test::ScreenHarness harness;
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     QTRY_VERIFY(!controller.sampleListJob()->running());
     int index = -1;
     for (int i = 0; i < controller.samples()->samples().size() && index < 0; ++i) {
@@ -343,16 +343,11 @@ void TestProjectLibraryScreen::sampleDownloadAsksFirst()
 
 void TestProjectLibraryScreen::importPicksAFolder()
 {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
+    Library library;
+    auto &registry = library.registry;
+    MainMyProjectController controller(&registry, nullptr, &library.samples);
     test::ScreenHarness harness;
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     const QString folder = PlatformPaths::userProfile() + QStringLiteral("/elsewhere/Garden Scan");
     QVERIFY(test::writeFile(folder + QStringLiteral("/.project_metadata.json"), "{}"));
     const auto picker = [&harness] {
@@ -397,19 +392,14 @@ void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
     QFETCH(bool, is360);
     QFETCH(int, thumbnailsMade);
     QFETCH(QString, shot);
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
+    Library library;
+    auto &registry = library.registry;
+    MainMyProjectController controller(&registry, nullptr, &library.samples);
     const QString picture = PlatformPaths::userProfile() + QStringLiteral("/picture.jpg");
     QVERIFY(generatedPicture(200, QSize(2048, 1024)).save(picture, "JPG", 90));
 
     test::ScreenHarness harness;
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     QTRY_VERIFY(!controller.sampleListJob()->running());
     QSignalSpy reloads(&registry, &ProjectDatabaseController::projectsChanged);
     QVERIFY(QCoro::waitFor(controller.createProjectTask(QStringLiteral("Harbour Walk"), is360, /*useLegacyPipeline=*/false)));
@@ -451,20 +441,15 @@ void TestProjectLibraryScreen::newProjectCardFollowsItsThumbnail()
 // cards, with the search's clear button and both strip arrows shown.
 void TestProjectLibraryScreen::everyControlIsNamedForAScreenReader()
 {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database(PlatformPaths::userProfile() + QStringLiteral("/Zorv"));
-    ProjectDatabaseController registry(&database);
-    SampleProjectService samples(store.root());
-    MainMyProjectController controller(&registry, nullptr, &samples);
+    Library library;
+    auto &registry = library.registry;
+    MainMyProjectController controller(&registry, nullptr, &library.samples);
     const QString folder = PlatformPaths::userProfile() + QStringLiteral("/Zorv/Garden_Fountain");
     QVERIFY(test::writeFile(folder + QStringLiteral("/.project_metadata.json"), "{}"));
     QVERIFY(QCoro::waitFor(registry.addProject(QStringLiteral("Garden Fountain"), folder, {})).ok());
 
     test::ScreenHarness harness(QSize(1280, 720));
-    QVERIFY2(harness.load(qmlScreenUrl(u"projects/MainMyProjectWidget.qml"),
-                          {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
-             qPrintable(harness.errors()));
+    QVERIFY2(loadLibraryScreen(harness, controller), qPrintable(harness.errors()));
     QTRY_VERIFY(!controller.sampleListJob()->running());
     QTRY_COMPARE(controller.projects()->count(), 1);
     controller.setSearchQuery(QStringLiteral("Garden"));
