@@ -72,6 +72,7 @@ Rectangle {
                     required property int index
 
                     objectName: modelData.name
+                    Accessible.name: I18n.t(modelData.tip)
                     implicitWidth: 26
                     implicitHeight: 26
                     icon.source: "qrc:/assets/images/" + modelData.icon
