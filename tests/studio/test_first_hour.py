@@ -126,6 +126,7 @@ class FirstHour(StudioTestCase):
         self.assertTrue(vy < ly < y, "About's version, licences and Close are not stacked in order")
         self.assertTrue(self.placed("Open-source licences"), "About shows no open-source licences link")
         self.shot("drive_first_hour_2_about")
+        self.read_screen("about")
         studio.click("Close", role="push button", seconds=10)
         studio.wait_until_gone("App licence", seconds=20)
 
@@ -146,6 +147,7 @@ class FirstHour(StudioTestCase):
         field = studio.find("Folder", role="text", seconds=10, placed=True)
         shown_folder = field.queryText().getText(0, -1)
         self.shot("drive_first_hour_5_picker")
+        self.read_screen("image picker")
         self.assertEqual(os.path.realpath(shown_folder), os.path.realpath(self.pictures),
                          "the picker does not open in the pictures folder")
         studio.click("shoot", seconds=10)
@@ -184,6 +186,7 @@ class FirstHour(StudioTestCase):
         studio.find("Cancel", role="push button", seconds=20, placed=True)
         time.sleep(0.5)
         self.shot("drive_first_hour_8_align_only_asks")
+        self.read_screen("align-only question")
         studio.click("Cancel", role="push button", seconds=10)
         end = time.time() + scaled(20)
         while self.placed("Cancel", role="push button") and time.time() < end:
@@ -272,6 +275,8 @@ class FirstHour(StudioTestCase):
         self.assertTrue(title.getState().contains(pyatspi.STATE_SHOWING) or has_place(title))
         time.sleep(0.5)
         self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
+        if tile == "Align":
+            self.read_screen("training settings")
         studio.click("Cancel", role="push button", seconds=10)
         end = time.time() + scaled(20)
         while self.placed("Training settings") and time.time() < end:
