@@ -315,6 +315,22 @@ class Studio:
                 return missing
             time.sleep(0.5)
 
+    def open_queue_panel(self, seconds=20):
+        """Clicks the app bar's queue chip, which the reader knows by what it opens: its name follows
+        the running job."""
+        end = time.time() + scaled(seconds)
+        while True:
+            app = self.app()
+            chips = [n for n in (walk(app, skip=_not_walked) if app is not None else [])
+                     if role_of(n) == "push button" and _description(n) == "Modeling queue" and has_place(n)]
+            if chips or time.time() > end:
+                break
+            time.sleep(0.3)
+        if not chips:
+            raise AssertionError(f"no queue chip on screen within {seconds} s; shown: {self.texts()[:40]}")
+        x, y = self.settled_centre(chips[0])
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
+
     def popups(self):
         """The menus and panels placed over the screen."""
         app = self.app()

@@ -217,7 +217,7 @@ class FirstHour(StudioTestCase):
         self.assertFalse(self.placed("Start", role="push button"), "the project stayed open")
 
         # The queue panel, empty, and the settings.
-        studio.click("Queue", role="push button", seconds=20)
+        studio.open_queue_panel()
         self.read_popup("queue panel")
         self.open_menu("File", "Exit")
         studio.click("Settings", seconds=10)

@@ -221,7 +221,7 @@ class MainRoad(test_install_sample.InstallSample):
         # The running project and its job in the queue, as a screen reader meets them.
         studio.find("Stop", role="push button", seconds=120, placed=True)
         self.read_screen("running work screen")
-        studio.click("Queue", role="push button", seconds=20)
+        studio.open_queue_panel()
         studio.wait_for_role("progress bar", seconds=30, placed=True)
         self.read_popup("queue panel while running")
 
@@ -279,7 +279,7 @@ class MainRoad(test_install_sample.InstallSample):
         self.assertTrue(buttons, f"the row of {result_name} shows no buttons while selected")
         click_centre(studio, buttons[-1])
         self.read_popup("result menu")
-        studio.click("Queue", role="push button", seconds=20)
+        studio.open_queue_panel()
         self.read_popup("queue panel after the run")
 
         # Start again on the aligned project: the studio asks whether to train on the alignment it
