@@ -6,10 +6,14 @@
 // log file), whose LogArea fills the lower right of a 1600x1000 window as the work screen's progress
 // view does.
 //
-//   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both] [record]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both|busy] [record]
 //
 // "paced" prints each line at the time it was recorded (COLMAP's own pace, about 31 s a round);
-// "fast" prints the whole record as fast as the pipe takes it. Each round pings the window every
+// "fast" prints the whole record as fast as the pipe takes it. "busy" is the paced replay beside
+// CPU burners, one per hardware thread, started through the studio's runner (CommandService) as
+// COLMAP is: each round the window empty (the replay's lines read and dropped), then showing the
+// log, so that the log's cost stands beside the window's own under the same burners. Run it
+// pinned to the cores the burners share with it: `taskset -c 0,1 scripts/with-xvfb.sh ...`. Each round pings the window every
 // 5 ms from the probe's own X connection (support/wm_ping_probe.h) and times the UI thread's
 // events (support/ui_busy_probe.h); it prints the longest answer, the 99th percentile of the
 // answers and the longest busy event, then min / median / max over the rounds.
@@ -37,6 +41,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -55,13 +61,17 @@ import Zorv.Studio
 
 Rectangle {
     required property LogController logController
+    property bool showLog: true
     color: AppColors.background
-    LogArea {
+    Loader {
         x: 360
         y: 470
         width: parent.width - 380
         height: parent.height - 490
-        controller: logController
+        active: parent.showLog
+        sourceComponent: LogArea {
+            controller: logController
+        }
     }
 }
 )";
@@ -103,6 +113,14 @@ bool writeAll(int fd, const QByteArray &bytes)
         done += n;
     }
     return true;
+}
+
+// A burner: spins until it is stopped.
+int burn()
+{
+    volatile unsigned long long spin = 0;
+    for (;;)
+        spin = spin + 1;
 }
 
 // The child: prints the record again, at its pace or as fast as the pipes take it.
@@ -157,8 +175,9 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(at, values.size() - 1)];
 }
 
+// `log` null: the replay's lines are read and dropped.
 Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_window_t window, CommandService &commands,
-           LogController &log, const QString &record, bool paced, const QString &folder)
+           LogController *shown, LogController &log, const QString &record, bool paced, const QString &folder)
 {
     QCoro::waitFor(log.start3DGSLog(folder));
     waitMs(500);  // the cleared view's frame
@@ -169,7 +188,7 @@ Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_windo
     const QStringList args{QStringLiteral("replay"), record, paced ? QStringLiteral("paced") : QStringLiteral("fast")};
     QCoro::waitFor(commands.runCommand(QCoreApplication::applicationFilePath(), args, QStringLiteral("replay failed"),
                                        QStringLiteral("▶ replay"), QStringLiteral("✅ replay done"), QString(),
-                                       log.sink()));
+                                       shown ? shown->sink() : LineSink([](const QString &) {})));
     Round round;
     round.seconds = double(clock.elapsed()) / 1000.0;
     waitMs(500);  // the last lines' flush, the view's follow and their frames
@@ -193,6 +212,27 @@ Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_windo
     return round;
 }
 
+// One burner per hardware thread, started through the runner as the studio starts its tools.
+std::vector<std::unique_ptr<QProcess>> startBurners(CommandService &commands)
+{
+    std::vector<std::unique_ptr<QProcess>> burners;
+    const long threads = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < threads; ++i)
+        burners.push_back(commands.runCommandAndGetProcess(QCoreApplication::applicationFilePath(), {QStringLiteral("burn")}, {}));
+    return burners;
+}
+
+void stopBurners(std::vector<std::unique_ptr<QProcess>> &burners)
+{
+    for (auto &burner : burners) {
+        if (burner) {
+            burner->kill();
+            burner->waitForFinished(5000);
+        }
+    }
+    burners.clear();
+}
+
 void printSpread(const char *name, const std::vector<Round> &rounds, double Round::*field)
 {
     std::vector<double> v;
@@ -208,6 +248,8 @@ int main(int argc, char **argv)
 {
     if (argc > 3 && qstrcmp(argv[1], "replay") == 0)
         return replay(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "paced") == 0);
+    if (argc > 1 && qstrcmp(argv[1], "burn") == 0)
+        return burn();
 
     FramePacer::prepareProcess();  // as the studio starts
     QQuickStyle::setStyle(QStringLiteral("Universal"));
@@ -258,12 +300,50 @@ int main(int argc, char **argv)
                 qlonglong(recordLines), double(chunks.back().ms) / 1000.0, qPrintable(QGuiApplication::platformName()),
                 rounds, loadAverage().constData());
     std::fflush(stdout);
+    if (mode == "busy") {
+        std::vector<Round> empty;
+        std::vector<Round> shown;
+        for (int i = 0; i < rounds; ++i) {
+            for (const bool withLog : {false, true}) {
+                root->setProperty("showLog", withLog);
+                std::vector<std::unique_ptr<QProcess>> burners = startBurners(commands);
+                const size_t burning = burners.size();
+                waitMs(1000);  // the burners at work
+                const Round r = pour(app, ping, window, commands, withLog ? log.get() : nullptr, *log, record, true,
+                                     folder.path());
+                stopBurners(burners);
+                std::printf("  busy round %d, %s: %zu burners, %.1f s, longest answer %.1f ms, p99 %.1f ms, "
+                            "%d stalls over 16 ms, longest UI event %.1f ms (%s), %d pings answered, %d unanswered; "
+                            "load %s\n",
+                            i + 1, withLog ? "the log" : "empty window", burning, r.seconds, r.longestMs,
+                            r.p99Ms, r.over16, r.busyMs, app.probe.longest().what.constData(), r.answered,
+                            r.unanswered, loadAverage().constData());
+                std::fflush(stdout);
+                (withLog ? shown : empty).push_back(r);
+            }
+        }
+        std::printf("beside a CPU burner per hardware thread (%ld), at the pace it was printed\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
+        printSpread("empty window: longest answer ms", empty, &Round::longestMs);
+        printSpread("empty window: 99th percentile ms", empty, &Round::p99Ms);
+        printSpread("the log: longest answer ms", shown, &Round::longestMs);
+        printSpread("the log: 99th percentile ms", shown, &Round::p99Ms);
+        printSpread("the log: longest UI-thread event ms", shown, &Round::busyMs);
+        std::vector<Round> ratios;
+        for (size_t i = 0; i < shown.size(); ++i)
+            ratios.push_back({shown[i].longestMs / std::max(0.1, empty[i].longestMs),
+                              shown[i].p99Ms / std::max(0.1, empty[i].p99Ms)});
+        printSpread("the log / empty, longest, round by round", ratios, &Round::longestMs);
+        printSpread("the log / empty, p99, round by round", ratios, &Round::p99Ms);
+        std::printf("goal: the log's longest answer and p99 within 1.5x the empty window's, p99 under 16 ms\n");
+        return 0;
+    }
     for (const bool paced : {true, false}) {
         if ((paced && mode == "fast") || (!paced && mode == "paced"))
             continue;
         std::vector<Round> results;
         for (int i = 0; i < rounds; ++i) {
-            const Round r = pour(app, ping, window, commands, *log, record, paced, folder.path());
+            const Round r = pour(app, ping, window, commands, log.get(), *log, record, paced, folder.path());
             std::printf("  %s round %d: %.1f s, longest answer %.1f ms, p99 %.1f ms, %d stalls over 16 ms, "
                         "longest UI event %.1f ms (%s), %d pings answered, %d unanswered\n",
                         paced ? "paced" : "fast", i + 1, r.seconds, r.longestMs, r.p99Ms, r.over16, r.busyMs,

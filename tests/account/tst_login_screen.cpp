@@ -202,6 +202,18 @@ private slots:
         QVERIFY(screen.find(QStringLiteral("passwordVisibilityButton"))->isVisible());
         const QStringList unnamed = unnamedControls(screen.view());
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+
+        // The password field is named while it hides what is typed, and the reader is still told
+        // that it hides it, also once the eye has shown the password and hidden it again.
+        QQuickItem *password = screen.find(QStringLiteral("passwordFieldInput"));
+        QQuickItem *eye = screen.find(QStringLiteral("passwordVisibilityButton"));
+        for (const bool hidden : {true, false, true}) {
+            QTRY_COMPARE(password->property("echoMode").toInt() == 2, hidden);  // TextInput.Password
+            QAccessibleInterface *field = QAccessible::queryAccessibleInterface(password);
+            QCOMPARE(field->text(QAccessible::Name), Translations::text(QStringLiteral("password_hint")));
+            QCOMPARE(field->state().passwordEdit, hidden);
+            QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(eye));
+        }
     }
 
     // Every language at the window's size and at a short window, where the card scrolls.

@@ -699,19 +699,24 @@ private slots:
         QTest::addColumn<QList<int>>("verifiedRows");  // rows of each pair geometry written; none: no table
         QTest::addColumn<QByteArray>("pairList");
         QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("sceneReason");  // the user's reason where the pictures are the cause
         const QStringList views{u"a.jpg_view0.jpg"_s, u"a.jpg_view1.jpg"_s, u"b.jpg_view0.jpg"_s};
         const QByteArray list("a.jpg_view0.jpg a.jpg_view1.jpg\na.jpg_view0.jpg b.jpg_view0.jpg\n");
-        QTest::addRow("one verified pair") << views << QList<int>{0, 24} << list << QString();
+        QTest::addRow("one verified pair") << views << QList<int>{0, 24} << list << QString() << QString();
         QTest::addRow("matched, none verified")
             << views << QList<int>{0, 0} << list
             << u"matched view pair: none of the 2 listed pairs (2 with both images in the database) kept matches that "
-               "fit one geometry"_s;
+               "fit one geometry"_s
+            << u"None of the 2 pairs of views cut from the panoramas could be matched: they show too little texture, "
+               "or too little of the same scene. Panoramas taken closer together, with more texture in view, align "
+               "better."_s;
         QTest::addRow("names split at a space")
             << QStringList{u"room 00_view0.jpg"_s, u"room 00_view1.jpg"_s} << QList<int>()
             << QByteArray("room 00_view0.jpg room 00_view1.jpg\n# a comment\n\n")
-            << u"matched view pair: the database holds the images of none of the 1 listed pairs"_s;
+            << u"matched view pair: the database holds the images of none of the 1 listed pairs"_s << QString();
         QTest::addRow("no database") << QStringList() << QList<int>() << list
-                                     << u"matched view pair: the database holds the images of none of the 2 listed pairs"_s;
+                                     << u"matched view pair: the database holds the images of none of the 2 listed pairs"_s
+                                     << QString();
     }
 
     void unmatchedPairs()
@@ -742,7 +747,65 @@ private slots:
             }
             QSqlDatabase::removeDatabase(connection);
         }
-        QCOMPARE(PanoramaViewAlignment::unmatchedPairs(database, pairList), missing);
+        QFETCH(QString, sceneReason);
+        SceneReason reason;
+        QCOMPARE(PanoramaViewAlignment::unmatchedPairs(database, pairList, &reason), missing);
+        QCOMPARE(reason.text(), sceneReason);
+    }
+
+    // A reason that names panoramas names the first three, and counts the rest; each form has
+    // its own words in every language.
+    void panoramaReasonsNameTheirInputs_data()
+    {
+        QTest::addColumn<QString>("kind");  // "left out": a partial success's note; "shared": a refusal
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("korean");
+        QTest::addRow("two left out")
+            << u"left out"_s << QStringList{u"s/p2.jpg"_s, u"s/p5.jpg"_s}
+            << u"3 of 5 panoramas aligned; left out: s/p2.jpg, s/p5.jpg"_s
+            << u"파노라마 5개 중 3개 정렬됨, 제외: s/p2.jpg, s/p5.jpg"_s;
+        QTest::addRow("five left out: three named")
+            << u"left out"_s << QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s}
+            << u"3 of 8 panoramas aligned; left out: a.jpg, b.jpg, c.jpg and 2 more"_s
+            << u"파노라마 8개 중 3개 정렬됨, 제외: a.jpg, b.jpg, c.jpg 외 2개"_s;
+        QTest::addRow("one pair shares names")
+            << u"shared"_s << QStringList{u"s/a b.jpg, s/a_b.jpg"_s}
+            << u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take the same names: "
+               "s/a b.jpg, s/a_b.jpg. Rename one of each and align again."_s
+            << u"이름이 공백과 \"_\"만 다른 파노라마가 있어 잘라낸 뷰의 이름이 같아집니다: s/a b.jpg, s/a_b.jpg. 각각 하나의 "
+               "이름을 바꾼 뒤 다시 정렬하세요."_s;
+        QTest::addRow("four pairs share names: three named")
+            << u"shared"_s << QStringList{u"a b.jpg, a_b.jpg"_s, u"c d.jpg, c_d.jpg"_s, u"e f.jpg, e_f.jpg"_s,
+                                          u"g h.jpg, g_h.jpg"_s}
+            << u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take the same names: "
+               "a b.jpg, a_b.jpg; c d.jpg, c_d.jpg; e f.jpg, e_f.jpg and 1 more. Rename one of each and align again."_s
+            << u"이름이 공백과 \"_\"만 다른 파노라마가 있어 잘라낸 뷰의 이름이 같아집니다: a b.jpg, a_b.jpg; c d.jpg, c_d.jpg; "
+               "e f.jpg, e_f.jpg 외 1건. 각각 하나의 이름을 바꾼 뒤 다시 정렬하세요."_s;
+    }
+
+    void panoramaReasonsNameTheirInputs()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, names);
+        QFETCH(QString, english);
+        QFETCH(QString, korean);
+        SceneReason reason;
+        if (kind == u"shared") {
+            reason = PanoramaViewAlignment::sharedNamesReason(names);
+        } else {
+            PanoramaModelCheck check;
+            check.panoramas = int(names.size()) + 3;
+            check.aligned = QStringList{u"x.jpg"_s, u"y.jpg"_s, u"z.jpg"_s};
+            check.leftOut = names;
+            reason = check.leftOutNote();
+        }
+        QCOMPARE(reason.words(), english);
+        QCOMPARE(reason.text(), english);
+        Translations::instance().setLocale(u"ko-KR"_s);
+        const QString inKorean = reason.text();
+        Translations::instance().setLocale(u"en-US"_s);
+        QCOMPARE(inKorean, korean);
     }
 
     // The views of one panorama must meet at one centre, within 1 % of the scene's extent; a
@@ -801,16 +864,20 @@ private slots:
         for (const QString &line : check.disagreeing)
             QVERIFY2(line.contains(u" views up to "_s), qPrintable(line));
         QCOMPARE(check.unregistered, unregistered);
+        QStringList leftOut = test::inputNamesOf(panoramas);
+        for (const QString &name : aligned)
+            leftOut.removeOne(name);
+        QCOMPARE(check.leftOut, leftOut);
         QCOMPARE(check.enough(), failure.isEmpty());
         if (!failure.isEmpty()) {
-            QCOMPARE(check.failureText(), failure);
+            QCOMPARE(check.reason().words(), failure);
             // The user's reason says the same in the language of the screen; the log stays English.
-            QCOMPARE(check.reasonText(), failure);
+            QCOMPARE(check.reason().text(), failure);
             Translations::instance().setLocale(u"ko-KR"_s);
-            const QString korean = check.reasonText();
+            const QString korean = check.reason().text();
             Translations::instance().setLocale(u"en-US"_s);
             QVERIFY2(korean != failure && korean.contains(u"파노라마"_s), qPrintable(korean));
-            QCOMPARE(check.failureText(), failure);
+            QCOMPARE(check.reason().words(), failure);
         }
         QCOMPARE(PanoramaModelCheck::needed(1), 1);
         QCOMPARE(PanoramaModelCheck::needed(2), 2);

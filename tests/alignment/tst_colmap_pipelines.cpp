@@ -819,8 +819,10 @@ private slots:
         QVERIFY(!QFile::exists(c + u"/images/old_view0.jpg"_s));
         // Eight views of 64 px (a quarter of the panorama's width) per panorama, rendered by ffmpeg.
         QCOMPARE(readFile(c + u"/image_lists/views_64.txt"_s).count('\n'), 24);
-        QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(), 24);
-        QCOMPARE(QImageReader(c + u"/images/set/pano_00002.jpg_view4.jpg"_s).size(), QSize(64, 64));
+        // The views of a panorama left out of a model to train on leave with it.
+        QCOMPARE(QDir(c + u"/images/set"_s).entryList(QDir::Files).size(),
+                 failure.isEmpty() ? 8 * keptPanoramas.size() : 24);
+        QCOMPARE(QImageReader(c + u"/images/set/pano_00001.jpg_view4.jpg"_s).size(), QSize(64, 64));
         // Three panoramas, all within the default window of each other: 3 x 28 pairs within
         // panoramas, 3 x 64 across.
         QCOMPARE(readFile(c + u"/image_lists/view_pairs.txt"_s).count('\n'), 3 * 28 + 3 * 64);
@@ -841,14 +843,17 @@ private slots:
             QVERIFY(!outcome.ok);
             QCOMPARE(outcome.userMessage, failure);
             // The scene is the cause, not a tool: the job tells its user why.
-            QCOMPARE(service.sceneFailure(), failure);
+            QVERIFY(service.sceneFailure());
+            QCOMPARE(service.sceneFailure()->text(), failure);
             QCOMPARE(sinks.log.last(), u"❌ "_s + failure);
             // Nothing that the steps after alignment would take for a model.
             QVERIFY(!QFile::exists(c + u"/sparse/0/images.bin"_s));
             return;
         }
         QVERIFY2(outcome.ok, qPrintable(sinks.log.join(u'\n')));
-        QVERIFY(service.sceneFailure().isEmpty());
+        QVERIFY(!service.sceneFailure());
+        // The panoramas left out are named beside the completion.
+        QCOMPARE(service.panoramaCheck()->leftOut.isEmpty(), keptPanoramas.size() == 3);
         QCOMPARE(sinks.log.last(), u"🎉 360 Panorama v2 Pre-processing completed!"_s);
         for (const QString &line : sinks.log)
             QVERIFY2(!line.startsWith(u"❌"_s), qPrintable(line));
@@ -942,7 +947,8 @@ private slots:
         const QString reason = u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take "
                                "the same names: set/a b.jpg, set/a_b.jpg. Rename one of each and align again."_s;
         QCOMPARE(outcome.userMessage, reason);
-        QCOMPARE(service.sceneFailure(), reason);
+        QVERIFY(service.sceneFailure());
+        QCOMPARE(service.sceneFailure()->text(), reason);
         QVERIFY2(sinks.log.last().startsWith(u"❌ Panoramas whose names differ only in spaces"_s)
                      && sinks.log.last().contains(u"set/a b.jpg, set/a_b.jpg"_s),
                  qPrintable(sinks.log.last()));
@@ -956,14 +962,17 @@ private slots:
     {
         QTest::addColumn<bool>("rigViews");
         QTest::addColumn<int>("pairs");
-        QTest::addRow("views cut from panoramas") << false << 2 * 28 + 64;
-        QTest::addRow("rig views of video frames") << true << 2 * 28 + 64;
+        QTest::addColumn<bool>("crashed");  // the matcher itself failed: a tool, not the pictures, is the cause
+        QTest::addRow("views cut from panoramas") << false << 2 * 28 + 64 << false;
+        QTest::addRow("rig views of video frames") << true << 2 * 28 + 64 << false;
+        QTest::addRow("views cut from panoramas, the matcher crashed") << false << 2 * 28 + 64 << true;
     }
 
     void matchingWithoutPairsFails()
     {
         QFETCH(bool, rigViews);
         QFETCH(int, pairs);
+        QFETCH(bool, crashed);
         ColmapFixture f;
         const QString c = f.colmap();
         for (int frame = 1; frame <= 2; ++frame) {
@@ -975,26 +984,39 @@ private slots:
                 QVERIFY(ColmapFixture::writeImage(c + u"/images/pano_camera%1/cam%1_pano_%2.jpg"_s.arg(k).arg(frame, 5, 10, QChar(u'0')),
                                                   32, 32, k));
         }
-        f.script(olderColmapScript(R"("matches_importer":[{"verified":false}])"));
+        f.script(olderColmapScript(crashed ? R"("matches_importer":[{"signal":"SEGV"}])"
+                                           : R"("matches_importer":[{"verified":false}])"));
         Sinks sinks;
         const Json options = Json::parse(R"({"use_gpu":false})");
         JobOutcome outcome;
+        std::optional<SceneReason> scene;
         if (rigViews) {
             PanoramaPreprocessingService service(testCommands());
             outcome = QCoro::waitFor(service.runPanoramaPreprocessing(options, sinks.logSink(), sinks.stepSink(), f.project()));
+            scene = service.sceneFailure();
         } else {
             Panorama360V2PreprocessingService service(testCommands());
             outcome = QCoro::waitFor(service.runPreprocessing(options, {}, sinks.logSink(), sinks.stepSink(), f.project()));
+            scene = service.sceneFailure();
         }
         QVERIFY(!outcome.ok);
-        const QString reason = u"Pair Matcher exited with code 0 but left no matched view pair: none of the %1 listed "
-                               "pairs (%1 with both images in the database) kept matches that fit one geometry"_s.arg(pairs);
-        QVERIFY2(sinks.logged(u"❌ "_s + reason), qPrintable(sinks.log.join(u'\n')));
         QCOMPARE(outcome.userMessage, u"Feature Matching failed"_s);
-        QCOMPARE(outcome.detail, reason);
         QCOMPARE(sinks.log.last(), u"❌ Feature Matching failed"_s);
         QVERIFY(!sinks.logged(u"✅ Feature Matching completed"_s));
         QVERIFY(!f.commands().contains(u"mapper"_s));
+        if (crashed) {
+            QVERIFY2(outcome.detail.startsWith(u"Pair Matcher exited with code "_s), qPrintable(outcome.detail));
+            QVERIFY(!scene);
+            return;
+        }
+        const QString reason = u"Pair Matcher exited with code 0 but left no matched view pair: none of the %1 listed "
+                               "pairs (%1 with both images in the database) kept matches that fit one geometry"_s.arg(pairs);
+        QVERIFY2(sinks.logged(u"❌ "_s + reason), qPrintable(sinks.log.join(u'\n')));
+        QCOMPARE(outcome.detail, reason);
+        // The pictures, not a tool, are the cause: the job tells its user so.
+        QVERIFY(scene);
+        QCOMPARE(scene->key, u"queue_reason_panorama_views_not_matched"_s);
+        QVERIFY2(scene->text().startsWith(u"None of the %1 pairs of views"_s.arg(pairs)), qPrintable(scene->text()));
     }
 
     void equirectangularFailures()

@@ -11,10 +11,13 @@
 #include "training_fixture.h"
 
 #include "core/json.h"
+#include "core/translations.h"
 #include "inputs/image_orientation_normalizer.h"
 #include "engine/installation_manager.h"
+#include "modeling/modeling_queue_panel_controller.h"
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_store.h"
+#include "modeling/queue_screen_host.h"
 #include "modeling/modeling_runner.h"
 #include "modeling/modeling_session.h"
 #include "modeling/engine_progress_parser.h"
@@ -109,6 +112,8 @@ private slots:
     void killedEngineFailsJob();
     void trainsWithFrozenMaskSet();
     void masked360JobLeavesObjectOut();
+    void panoramaFailureTellsItsReason_data();
+    void panoramaFailureTellsItsReason();
     void failingColmapStepFailsJob();
     void stopBeforeEngineStarts();
     void earlyChecksFailJob_data();
@@ -128,6 +133,9 @@ private:
     void startQueue(const QProcessEnvironment &engineEnv);
     [[nodiscard]] QProcessEnvironment engineEnv(const QList<QPair<QString, QString>> &extra = {}) const;
     [[nodiscard]] static QString jobLogFile(const QString &project, const QString &suffix);
+    // What the queue panel shows of `job`, and what the queue file keeps of it.
+    [[nodiscard]] QueuePanelRow cardOf(const ModelingJobRef &job) const;
+    [[nodiscard]] Json recordOf(const ModelingJobRef &job) const;
     [[nodiscard]] static QList<int> enginePids(const QString &project);
 
     std::unique_ptr<TestProfile> _profile;
@@ -208,6 +216,7 @@ QString TstModelingRunner::alignedProject(const QString &name)
         if (!waitForEnd(job) || job->status != ModelingJobStatus::Completed)
             return {};
         _queue.reset();
+        _watch = {};
         _alignedTemplate = project;
     }
     const QString project = _profile->path(u"projects/"_s + name);
@@ -298,15 +307,41 @@ ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode
     return QCoro::waitFor(_queue->enqueue(request));
 }
 
+// The job's own end event: the queue publishes it after the job's record is saved, and an earlier
+// job's event (the aligned template's) is no end of this one.
 bool TstModelingRunner::waitForEnd(const ModelingJobRef &job)
 {
-    return job && zorv::test::waitUntil([&] { return job->isFinished() && _watch.end.has_value(); }, kJobTimeoutMs);
+    return job && zorv::test::waitUntil([&] { return _watch.end && _watch.end->job && _watch.end->job->id == job->id; }, kJobTimeoutMs)
+           && job->isFinished();
 }
 
 QString TstModelingRunner::jobLogFile(const QString &project, const QString &suffix)
 {
     const QFileInfoList logs = QDir(project + u"/log"_s).entryInfoList({u"*"_s + suffix}, QDir::Files, QDir::Time);
     return logs.isEmpty() ? QString() : logs.first().absoluteFilePath();
+}
+
+QueuePanelRow TstModelingRunner::cardOf(const ModelingJobRef &job) const
+{
+    const QueueScreenDefaults host;
+    for (const QueuePanelRow &row : ModelingQueuePanelController::buildRows(*_queue, host)) {
+        if (row.jobId == job->id)
+            return row;
+    }
+    return {};
+}
+
+Json TstModelingRunner::recordOf(const ModelingJobRef &job) const
+{
+    _queue->waitForSaves();
+    const std::optional<Json> file = readJsonFile(_profile->path(u"app_support/modeling_queue.json"_s));
+    if (file && file->contains("jobs")) {
+        for (const Json &record : file->at("jobs")) {
+            if (record.value("id", std::string()) == job->id.toStdString())
+                return record;
+        }
+    }
+    return Json();
 }
 
 QList<int> TstModelingRunner::enginePids(const QString &project)
@@ -762,6 +797,10 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
         QVERIFY(scene.renderPanorama(centres[i], 1024, 512).save(input, "JPG", 95));
         QVERIFY(scene.renderPanoramaMask(centres[i], 1024, 512, kObject).save(working + u'/' + name + u".png"_s, "PNG"));
     }
+    // A flat grey panorama among them has nothing to match: it is left out, and the job says so.
+    QImage grey(1024, 512, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    QVERIFY(grey.save(project + u"/colmap/input/pano/grey.jpg"_s, "JPG", 95));
     QVERIFY((MaskSettings{MaskPurpose::Remove, false, true, std::nullopt}.save(project)));
     const std::optional<MaskSet> set = MaskSets::freezeNow(project);
     QVERIFY(set);
@@ -778,6 +817,16 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
         QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
     QVERIFY2(job->status == ModelingJobStatus::Completed,
              qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + logs.right(3000)));
+    // The panoramas left out are named beside the completion, on the job's card and in the queue
+    // file, not only in the log.
+    QVERIFY(job->note);
+    const QString note = job->note->text();
+    static const QRegularExpression leftOut(u"^\\d of 6 panoramas aligned; left out: pano/grey\\.jpg"_s);
+    QVERIFY2(leftOut.match(note).hasMatch(), qPrintable(note));
+    QVERIFY2(cardOf(job).statusLine.contains(note), qPrintable(cardOf(job).statusLine));
+    const Json record = recordOf(job);
+    QCOMPARE(record.value("note", std::string()), note.toStdString());
+    QCOMPARE(record.value("noteKey", Json::object()).value("key", std::string()), std::string("queue_note_panoramas_left_out"));
 
     // The engine read a mask for every view it trained on.
     const SparseModel model = SparseModel::read(project + u"/colmap/sparse/0"_s);
@@ -831,6 +880,56 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
     QVERIFY2(seededOn >= 20, "the box should hold sparse points to remove");
     QVERIFY(keptOn * 10 <= seededOn);
     QVERIFY(keptOff * 4 >= seededOff * 3);
+}
+
+// A 360 alignment that its inputs fail (names whose cut views would collide, pictures in which no
+// pair of views matches) fails its job with that reason, on the job's card and in the queue file,
+// in the language shown: not with the general "Alignment failed".
+void TstModelingRunner::panoramaFailureTellsItsReason_data()
+{
+    QTest::addColumn<QStringList>("panoramas");  // under colmap/input, flat grey
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("named");  // in the reason
+    QTest::addRow("names whose cut views would collide")
+        << QStringList{u"set/a b.jpg"_s, u"set/a_b.jpg"_s, u"set/c.jpg"_s} << u"queue_reason_panoramas_share_view_names"_s
+        << u"set/a b.jpg, set/a_b.jpg"_s;
+    QTest::addRow("no pair of views matched")
+        << QStringList{u"set/p1.jpg"_s, u"set/p2.jpg"_s, u"set/p3.jpg"_s, u"set/p4.jpg"_s}
+        << u"queue_reason_panorama_views_not_matched"_s << u"pairs of views cut from the panoramas"_s;
+}
+
+void TstModelingRunner::panoramaFailureTellsItsReason()
+{
+    QFETCH(QStringList, panoramas);
+    QFETCH(QString, key);
+    QFETCH(QString, named);
+    const QString project = _profile->path(u"projects/"_s + key);
+    QImage grey(256, 128, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    for (const QString &name : panoramas) {
+        const QString path = project + u"/colmap/input/"_s + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()) && grey.save(path, "JPG", 95));
+    }
+    startQueue(engineEnv());
+    const ModelingJobRef job = enqueue(project, AlignMode::Realign, /*alignOnly=*/true, std::nullopt, std::nullopt,
+                                       /*panorama360=*/true);
+    QVERIFY(waitForEnd(job));
+    const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_preprocessing.txt"_s)));
+    if (!log.contains(PanoramaViewAlignment::cutViewLine()))
+        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
+    QCOMPARE(job->status, ModelingJobStatus::Failed);
+    QVERIFY(job->failureReason);
+    const QString reason = job->failureReason->text();
+    QVERIFY2(job->failureReason->key() == key && reason.contains(named), qPrintable(reason + u"\n"_s + log.right(2000)));
+    QCOMPARE(cardOf(job).failureReason, reason);
+    const Json record = recordOf(job);
+    QCOMPARE(record.value("failureReason", std::string()), reason.toStdString());
+    QCOMPARE(record.value("failureReasonKey", Json::object()).value("key", std::string()), key.toStdString());
+    // The card words it again in the language shown.
+    Translations::instance().setLocale(u"ko-KR"_s);
+    const QString korean = cardOf(job).failureReason;
+    Translations::instance().setLocale(u"en-US"_s);
+    QVERIFY2(korean.contains(u"파노라마"_s), qPrintable(korean));
 }
 
 QTEST_GUILESS_MAIN(TstModelingRunner)

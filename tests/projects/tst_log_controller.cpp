@@ -10,10 +10,12 @@
 #include <QClipboard>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -88,8 +90,9 @@ private slots:
         QTest::newRow("fewer lines than the view keeps") << QList<int>{300, 200};
     }
 
-    // A tool's output through the runner's real line sink: every line reaches the file, the view
-    // gets a few batches of rows appended (never the whole text again), the last 1000 in order.
+    // A tool's output through the runner's real line sink while no view shows the log: every line
+    // reaches the file and the view gets none; shown, it gets them in one batch of appended rows
+    // (never the whole text again), the last 1000 in order.
     void toolOutputShownInBatches()
     {
         QFETCH(QList<int>, bursts);
@@ -112,20 +115,23 @@ private slots:
         QSignalSpy changed(log.get(), &LogController::logChanged);
         QSignalSpy inserted(log->lines(), &QAbstractItemModel::rowsInserted);
         QSignalSpy resets(log->lines(), &QAbstractItemModel::modelReset);
+        log->setShown(false);
         QCoro::waitFor(testCommands().runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), script.join(u"; ")},
                                                  QStringLiteral("failed"), QStringLiteral("started"),
                                                  QStringLiteral("done"), QString(), log->sink()));
         sent.prepend(QStringLiteral("started"));
         sent.append(QStringLiteral("done"));
-        QTRY_COMPARE(log->lines()->lines().isEmpty() ? QString() : log->lines()->lines().last(), QStringLiteral("done"));
+        const QStringList kept = sent.mid(std::max<qsizetype>(0, sent.size() - LogController::kMaxLines));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(log->lines()->count(), 0);
+        QCOMPARE(log->log(), kept.join(QLatin1Char('\n')) + QLatin1Char('\n'));  // waiting, and copied as such
 
-        // A handful of updates a burst: lines wait for the frame's flush, not one update each.
-        const qsizetype allowed = 6 * bursts.size();
-        QVERIFY2(changed.size() <= allowed, qPrintable(QStringLiteral("%1 updates").arg(changed.size())));
-        QVERIFY(inserted.size() <= allowed);
+        log->setShown(true);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
         QCOMPARE(resets.size(), 0);
-        QCOMPARE(log->lines()->lines(), sent.mid(std::max<qsizetype>(0, sent.size() - LogController::kMaxLines)));
-        QCOMPARE(log->log(), log->lines()->lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(log->lines()->lines(), kept);
+        QCOMPARE(log->log(), kept.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 
         // The file keeps every line, in order.
         log->closeCurrentLog();
@@ -134,6 +140,126 @@ private slots:
         const qsizetype at = written.indexOf(QStringLiteral("started"));
         QVERIFY(at >= 0);
         QCOMPARE(written.mid(at, sent.size()), sent);
+    }
+
+    // Shown, lines reach the view a few times a second, each time all that came since the last:
+    // however fast they come, two updates are a flush interval apart or more (a slower machine
+    // only spaces them further), and lines added between two turns of the event loop are one.
+    void shownLinesComeAtAReadersPace()
+    {
+        auto log = jobLog();
+        QSignalSpy inserted(log->lines(), &QAbstractItemModel::rowsInserted);
+        QList<qint64> updates;
+        QElapsedTimer clock;
+        clock.start();
+        connect(log.get(), &LogController::logChanged, this, [&updates, &clock] { updates << clock.elapsed(); });
+
+        for (int i = 0; i < 500; ++i)  // a burst between two turns of the event loop
+            log->addLog(QStringLiteral("burst %1").arg(i));
+        QCOMPARE(updates.size(), 0);
+        QTRY_COMPARE(updates.size(), 1);
+        QCOMPARE(log->lines()->count(), 500);
+
+        // A steady stream, a line every few milliseconds, until four more updates have come.
+        int sent = 500;
+        QTimer stream;
+        stream.setInterval(2);
+        connect(&stream, &QTimer::timeout, this, [&] { log->addLog(QStringLiteral("line %1").arg(sent++)); });
+        stream.start();
+        QTRY_VERIFY_WITH_TIMEOUT(updates.size() >= 5, test::scaled(20000));
+        stream.stop();
+        QCOMPARE(inserted.size(), updates.size());
+        // A coarse timer may come 5 % early.
+        for (qsizetype i = 1; i < updates.size(); ++i) {
+            QVERIFY2(updates[i] - updates[i - 1] >= LogController::kFlushMs * 95 / 100,
+                     qPrintable(QStringLiteral("updates %1 ms apart").arg(updates[i] - updates[i - 1])));
+        }
+        QVERIFY(LogController::kFlushMs >= 200);  // a few a second, not one a frame
+        QTRY_COMPARE(log->lines()->lines().last(), QStringLiteral("line %1").arg(sent - 1));
+    }
+
+    // Hidden, no line reaches the view, however long it waits; shown again, all of them at once.
+    void hiddenLogCatchesUpWhenShown()
+    {
+        auto log = jobLog();
+        log->addLog(QStringLiteral("before"));
+        QTRY_COMPARE(log->lines()->count(), 1);
+        QSignalSpy changed(log.get(), &LogController::logChanged);
+        QSignalSpy shown(log.get(), &LogController::shownChanged);
+        log->setShown(false);
+        for (int i = 0; i < 1200; ++i)
+            log->addLog(QStringLiteral("hidden %1").arg(i));
+        // A flush interval started after the lines: a flush that was due has come before it ends.
+        QTimer after;
+        after.setSingleShot(true);
+        after.start(2 * LogController::kFlushMs);
+        QTRY_VERIFY(!after.isActive());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(log->lines()->lines(), QStringList(QStringLiteral("before")));
+
+        log->setShown(true);  // at once, not at the next flush
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(log->lines()->count(), LogController::kMaxLines);
+        QCOMPARE(log->lines()->lines().first(), QStringLiteral("hidden 200"));
+        QCOMPARE(log->lines()->lines().last(), QStringLiteral("hidden 1199"));
+    }
+
+    void selectionAcrossLines_data()
+    {
+        QTest::addColumn<QList<int>>("ends");  // anchor row, column, cursor row, column
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");  // once the first line has dropped out
+        QTest::newRow("within a line") << QList<int>{1, 2, 1, 5} << QStringLiteral("e l") << QStringLiteral("e l");
+        QTest::newRow("over three lines") << QList<int>{0, 5, 2, 4} << QStringLiteral("zero\none line\ntwo ")
+                                          << QStringLiteral("one line\ntwo ");
+        QTest::newRow("dragged upward") << QList<int>{2, 4, 0, 5} << QStringLiteral("zero\none line\ntwo ")
+                                        << QStringLiteral("one line\ntwo ");
+        QTest::newRow("past the ends") << QList<int>{-3, 40, 9, 99} << QStringLiteral("line zero\none line\ntwo lines")
+                                       << QStringLiteral("one line\ntwo lines");
+        QTest::newRow("only the line that drops") << QList<int>{0, 0, 0, 4} << QStringLiteral("line") << QString();
+        QTest::newRow("a click selects nothing") << QList<int>{1, 3, 1, 3} << QString() << QString();
+    }
+
+    // The selection copies as the text it covers, each row's part shown by its roles, and stays on
+    // its text while older lines drop out at the top.
+    void selectionAcrossLines()
+    {
+        QFETCH(QList<int>, ends);
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        auto log = jobLog();
+        log->addLog(QStringLiteral("line zero\none line\ntwo lines"));
+        QTRY_COMPARE(log->lines()->count(), 3);
+        LogLinesModel &lines = *log->lines();
+        QSignalSpy changed(&lines, &QAbstractItemModel::dataChanged);
+        lines.select(ends[0], ends[1], ends[2], ends[3]);
+        QCOMPARE(lines.selectedText(), text);
+        QCOMPARE(changed.size(), 1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        log->copySelection();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text.isEmpty() ? QStringLiteral("before") : text);
+
+        // Each row's part: [from, to) of its characters, -1 for none.
+        QStringList parts;
+        for (int row = 0; row < lines.count(); ++row) {
+            const QModelIndex at = lines.index(row);
+            const int from = at.data(LogLinesModel::SelectedFromRole).toInt();
+            const int to = at.data(LogLinesModel::SelectedToRole).toInt();
+            if (to > from)
+                parts << lines.lines().at(row).mid(from, to - from);
+        }
+        QCOMPARE(parts.join(QLatin1Char('\n')), text);
+
+        // Older lines drop out: the selection keeps its text while its lines are kept.
+        for (int i = 0; i < LogController::kMaxLines - 3; ++i)
+            log->addLog(QStringLiteral("more"));
+        QTRY_COMPARE(log->lines()->lines().first(), QStringLiteral("line zero"));
+        log->addLog(QStringLiteral("one more"));
+        QTRY_COMPARE(log->lines()->lines().first(), QStringLiteral("one line"));
+        QCOMPARE(lines.selectedText(), kept);
+        log->clearLog();
+        QCOMPARE(lines.selectedText(), QString());
     }
 
     void fileLayout()

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -355,6 +356,132 @@ private slots:
         QCOMPARE(events.names.last(), QStringLiteral("tex_file_close"));
         QVERIFY(text.selectedFile().isEmpty());
         QTRY_VERIFY(empty->isVisible());
+    }
+
+    // A drag over the log's rows highlights the characters it covers, across rows, and Ctrl+C
+    // copies them; the rows stay plain text.
+    void logSelectsAcrossRowsAndCopies()
+    {
+        LogController log(testCommands());
+        for (int i = 1; i <= 40; ++i)
+            log.addLog(QStringLiteral("I20240501 14:03:%1 feature_extraction.cc:%2] Processed file [%1/40]")
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(240 + i));
+        ScreenHarness harness(QSize(900, 400));
+        const QByteArray qml = R"(
+import QtQuick
+import Zorv.Studio
+LogArea { required property LogController fake; controller: fake }
+)";
+        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&log)}}), qPrintable(harness.errors()));
+        QQuickItem *flick = harness.find(QStringLiteral("logFlickable"));
+        QVERIFY(flick);
+        QTRY_COMPARE(flick->property("count").toInt(), 40);
+        QTRY_VERIFY(!harness.root()->property("followPending").toBool());
+        flick->setProperty("contentY", flick->property("originY").toReal());
+        const auto rowShowing = [flick](const QString &start) -> QQuickItem * {
+            const auto *content = flick->property("contentItem").value<QQuickItem *>();
+            for (QQuickItem *child : content->childItems()) {
+                if (child->isVisible() && child->property("text").toString().startsWith(start))
+                    return child;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowShowing(QStringLiteral("I20240501 14:03:02")));
+        QQuickItem *second = rowShowing(QStringLiteral("I20240501 14:03:02"));
+        QQuickItem *fourth = rowShowing(QStringLiteral("I20240501 14:03:04"));
+        QVERIFY(second && fourth);
+        QVERIFY(second->inherits("QQuickText"));
+        // One character of the monospace rows.
+        const qreal advance = second->property("contentWidth").toReal() / second->property("text").toString().size();
+        const auto at = [advance](QQuickItem *row, qreal column) {
+            return row->mapToScene(QPointF(column * advance, row->height() / 2)).toPoint();
+        };
+        // From just before character 10 of row 2 to just before character 25 of row 4.
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, at(second, 10.2));
+        QTest::mouseMove(harness.view(), at(rowShowing(QStringLiteral("I20240501 14:03:03")), 5));
+        QTest::mouseMove(harness.view(), at(fourth, 24.8));
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, at(fourth, 24.8));
+        const QStringList shown = log.lines()->lines();
+        const QString expected = shown.at(1).mid(10) + QLatin1Char('\n') + shown.at(2) + QLatin1Char('\n') + shown.at(3).left(25);
+        QCOMPARE(log.lines()->selectedText(), expected);
+        QCOMPARE(second->property("selectedFrom").toInt(), 10);
+        QCOMPARE(fourth->property("selectedTo").toInt(), 25);
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("not the log"));
+        QTest::keyClick(harness.view(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        const QImage image = harness.grab(QStringLiteral("log_area_selection"));
+        QVERIFY(!image.isNull());
+
+        // The copy button still takes the whole log; a new press starts a new selection.
+        QMetaObject::invokeMethod(harness.find(QStringLiteral("copyLogButton")), "clicked");
+        QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QTest::mouseClick(harness.view(), Qt::LeftButton, {}, at(second, 3));
+        QCOMPARE(log.lines()->selectedText(), QString());
+    }
+
+    void logShowsItsEndWhenItComesBack_data()
+    {
+        QTest::addColumn<bool>("madeAgain");  // a tab's view is made again; a hidden one shown again
+        QTest::newRow("made again") << true;
+        QTest::newRow("hidden and shown") << false;
+    }
+
+    // The log's tab comes back during a run: it shows the end of the log, also before another line
+    // comes; hidden, it gets no lines.
+    void logShowsItsEndWhenItComesBack()
+    {
+        QFETCH(bool, madeAgain);
+        LogController log(testCommands());
+        for (int i = 1; i <= 200; ++i)
+            log.addLog(QStringLiteral("line %1").arg(i));
+        ScreenHarness harness(QSize(600, 300));
+        const QByteArray qml = R"(
+import QtQuick
+import Zorv.Studio
+Item {
+    required property LogController fake
+    property bool madeAgain: false
+    property bool showLog: true
+    Loader {
+        objectName: "logLoader"
+        anchors.fill: parent
+        active: !parent.madeAgain || parent.showLog
+        visible: parent.showLog
+        sourceComponent: LogArea { controller: fake }
+    }
+}
+)";
+        QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&log)},
+                                        {QStringLiteral("madeAgain"), madeAgain}}),
+                 qPrintable(harness.errors()));
+        const auto atEnd = [&harness] {
+            QQuickItem *flick = harness.find(QStringLiteral("logFlickable"));
+            if (!flick || flick->property("count").toInt() == 0)
+                return false;
+            const qreal end = flick->property("originY").toReal() + flick->property("contentHeight").toReal() - flick->height();
+            return flick->property("contentY").toReal() > 0 && qAbs(flick->property("contentY").toReal() - end) < 1.0;
+        };
+        QTRY_VERIFY(atEnd());
+        QVERIFY(log.shown());
+
+        harness.root()->setProperty("showLog", false);
+        QTRY_VERIFY(!log.shown());
+        QSignalSpy changed(&log, &LogController::logChanged);
+        for (int i = 201; i <= 260; ++i)
+            log.addLog(QStringLiteral("line %1").arg(i));
+        QTimer after;  // a flush interval started after the lines: a due flush has come by its end
+        after.setSingleShot(true);
+        after.start(2 * LogController::kFlushMs);
+        QTRY_VERIFY(!after.isActive());
+        QCOMPARE(changed.size(), 0);
+
+        harness.root()->setProperty("showLog", true);
+        QVERIFY(log.shown());
+        QCOMPARE(log.lines()->lines().last(), QStringLiteral("line 260"));
+        QTRY_VERIFY(atEnd());
+        harness.grab(QStringLiteral("log_area_back_at_its_end"));
     }
 
     void selectingDragScrollsTheText()

@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -90,12 +91,62 @@ def role_of(node):
 
 
 def has_place(node):
-    """Whether the accessible has an area on screen (hidden controls report an empty one)."""
+    """Whether the accessible has an area on screen (hidden controls report an empty one). The area is
+    asked of the node itself: the bus's client keeps the interfaces a node listed when first met, and
+    a control first met while hidden listed none that gives its area."""
     try:
-        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        box = node.get_extents(pyatspi.DESKTOP_COORDS)
         return box.width > 0 and box.height > 0
     except Exception:
         return False
+
+
+# The roles of what a person acts on, fills in, watches or is placed in: a screen reader says each by
+# its name, so each needs one.
+NAMED_ROLES = {"push button", "toggle button", "check box", "radio button", "text", "password text", "combo box",
+               "menu item", "check menu item", "radio menu item", "popup menu", "list item", "progress bar",
+               "page tab", "slider", "spin button", "dialog", "link"}
+
+
+def reader_name_fault(role, name, value=""):
+    """Why a screen reader could not say what a control of `role` named `name` is for, or None: it has
+    no name, its name is a lone symbol ("+", "…", "?": read out, it says nothing), or a combo box is
+    named by the `value` it shows rather than by what it chooses."""
+    name = name.strip()
+    if not name:
+        return "no name"
+    if not any(c.isalnum() for c in name):
+        return "a lone symbol"
+    if role == "combo box" and value and name == value.strip():
+        return "named by its value"
+    return None
+
+
+def _not_walked(node):
+    """A web page's own tree (its page's business) and a combo box's own field (read as the box's
+    value, never met on its own)."""
+    try:
+        return role_of(node) == "document web" or role_of(node.parent) == "combo box"
+    except Exception:
+        return False
+
+
+def _description(node):
+    try:
+        return node.description or ""
+    except Exception:
+        return ""
+
+
+def shown_value(node):
+    """What a combo box shows as its value: the text of the field inside it."""
+    for child in walk(node):
+        if child is not node and role_of(child) in ("text", "label"):
+            try:
+                return child.queryText().getText(0, -1)
+            except Exception:
+                return text_of(child)
+    return ""
 
 
 class Studio:
@@ -231,6 +282,60 @@ class Studio:
                         return node
             time.sleep(0.3)
         raise AssertionError(f"no {text!r} on screen within {seconds} s; shown: {self.texts()[:40]}")
+
+    def unnamed_controls(self):
+        """The controls placed on screen that a screen reader cannot name, each as "role 'name': why".
+        The web page's own tree is its page's business and is passed over."""
+        app = self.app()
+        found = []
+        for node in walk(app, skip=_not_walked) if app is not None else []:
+            role = role_of(node)
+            if role not in NAMED_ROLES or not has_place(node):
+                continue
+            fault = reader_name_fault(role, text_of(node), shown_value(node) if role == "combo box" else "")
+            if fault:
+                described = _description(node)
+                found.append(f"{role} {text_of(node)!r}{f' described {described!r}' if described else ''}: {fault}")
+        return found
+
+    def control_names(self):
+        """The names of the controls placed on screen, outside web pages."""
+        app = self.app()
+        return {text_of(n) for n in (walk(app, skip=_not_walked) if app is not None else [])
+                if role_of(n) in NAMED_ROLES and has_place(n)}
+
+    def missing_controls(self, names, seconds=20):
+        """Those of `names` that no control placed on screen is called, once `seconds` have passed
+        without all of them showing: drawn controls a reader never meets."""
+        end = time.time() + scaled(seconds)
+        while True:
+            named = self.control_names()
+            missing = [name for name in names if name not in named]
+            if not missing or time.time() > end:
+                return missing
+            time.sleep(0.5)
+
+    def open_queue_panel(self, seconds=20):
+        """Clicks the app bar's queue chip, which the reader knows by what it opens: its name follows
+        the running job."""
+        end = time.time() + scaled(seconds)
+        while True:
+            app = self.app()
+            chips = [n for n in (walk(app, skip=_not_walked) if app is not None else [])
+                     if role_of(n) == "push button" and _description(n) == "Modeling queue" and has_place(n)]
+            if chips or time.time() > end:
+                break
+            time.sleep(0.3)
+        if not chips:
+            raise AssertionError(f"no queue chip on screen within {seconds} s; shown: {self.texts()[:40]}")
+        x, y = self.settled_centre(chips[0])
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
+
+    def popups(self):
+        """The menus and panels placed over the screen."""
+        app = self.app()
+        return [n for n in (walk(app) if app is not None else [])
+                if role_of(n) in ("popup menu", "dialog") and has_place(n)]
 
     def wait_for_text(self, text, seconds=60):
         return self.find(text, seconds=seconds)
@@ -552,6 +657,7 @@ class StudioTestCase(unittest.TestCase):
     def setUp(self):
         self.studio = Studio()
         self.settings = {"download_store_root": self.studio.start_store()}
+        self.unread = {}  # by screen: the controls a screen reader could not name there
 
     def start(self):
         self.studio.write_settings(self.settings)
@@ -560,6 +666,36 @@ class StudioTestCase(unittest.TestCase):
     def tearDown(self):
         self.studio.stop()
         self.studio.cleanup()
+
+    def read_screen(self, screen, drawn=()):
+        """Walks the screen as a screen reader does: every control placed on it must have a name that
+        says what it is for, and each of `drawn` must be met as a control. What fails is kept by
+        screen for assert_all_read, so that one run names every screen's faults."""
+        studio = self.studio
+        faults = studio.unnamed_controls()
+        faults += [f"{name!r} is drawn but a reader does not meet it" for name in studio.missing_controls(drawn)]
+        print(f"screen reader on {screen}: {faults or 'every control named'}", file=sys.stderr)
+        if faults:
+            self.unread[screen] = faults
+
+    def read_popup(self, screen):
+        """Reads the menu or panel just opened over the screen once it is there, then closes it with
+        Escape, as a person does."""
+        studio = self.studio
+        end = time.time() + scaled(10)
+        while not studio.popups() and time.time() < end:
+            time.sleep(0.3)
+        self.assertTrue(studio.popups(), f"the {screen} did not open")
+        time.sleep(0.5)  # past the opening transition
+        self.read_screen(screen)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
+        end = time.time() + scaled(10)
+        while studio.popups() and time.time() < end:
+            time.sleep(0.3)
+
+    def assert_all_read(self):
+        self.maxDiff = None
+        self.assertEqual(self.unread, {}, "controls a screen reader cannot name, by screen")
 
 
 def content_share(path, box, tolerance=32):

@@ -1,7 +1,8 @@
 """The first hour of a new user, in the shipped program: the menus read as the session stands (Log
 out while signed in, Close project inside a project, entries in their order), About shows its logo,
 version and licences, the training settings open in front of the project from both tiles, every
-time, and several photos and a folder picked at once become one input source."""
+time, several photos and a folder picked at once become one input source, and a screen reader can
+name every control of each screen on the way."""
 import os
 import subprocess
 import sys
@@ -18,6 +19,10 @@ DEMO_PASSWORD = "ZorvDemo2024!"
 PROJECT_NAME = "First Hour"
 PROJECT_FOLDER = "First_Hour"
 FILE_ENTRIES = ["Import project", "Close project", "Announcements", "Settings", "Clear cloud cache", "Log out", "Exit"]
+# Controls drawn as pictures and boxes a person clicks, which a reader meets only when they say what
+# they are: the walk over the tree cannot miss them by a wrong name, only by their absence.
+HOME_CONTROLS = ["Account", "Open the cloud", "Open cloud", "Discord", "LinkedIn", "YouTube", "Documentation",
+                 "Previous", "Next", "Faster alignment"]
 
 
 def extents(node):
@@ -99,9 +104,11 @@ class FirstHour(StudioTestCase):
     def walk_the_first_hour(self):
         studio = self.start()
         studio.install_engine()
+        self.read_screen("sign-in")
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text("My projects", seconds=60)
         studio.close_announcement()
+        self.read_screen("home", HOME_CONTROLS)
 
         self.check_file_menu("drive_first_hour_1_file_menu")
 
@@ -119,13 +126,16 @@ class FirstHour(StudioTestCase):
         self.assertTrue(vy < ly < y, "About's version, licences and Close are not stacked in order")
         self.assertTrue(self.placed("Open-source licences"), "About shows no open-source licences link")
         self.shot("drive_first_hour_2_about")
+        self.read_screen("about")
         studio.click("Close", role="push button", seconds=10)
         studio.wait_until_gone("App licence", seconds=20)
 
         # A new project from the library.
         # The library confirms the new project over its empty work screen.
-        studio.new_project(PROJECT_NAME, placed=True)
+        studio.new_project(PROJECT_NAME, named=self.read_new_project_dialog, placed=True)
         studio.wait_until_gone("OK", seconds=20)
+        self.read_screen("work screen")
+        self.read_add_input_menu()
         self.check_file_menu("drive_first_hour_3_file_menu_in_project")
 
         # The training settings open in front of the project from each tile, every time.
@@ -137,6 +147,7 @@ class FirstHour(StudioTestCase):
         field = studio.find("Folder", role="text", seconds=10, placed=True)
         shown_folder = field.queryText().getText(0, -1)
         self.shot("drive_first_hour_5_picker")
+        self.read_screen("image picker")
         self.assertEqual(os.path.realpath(shown_folder), os.path.realpath(self.pictures),
                          "the picker does not open in the pictures folder")
         studio.click("shoot", seconds=10)
@@ -163,6 +174,11 @@ class FirstHour(StudioTestCase):
                          sorted(os.path.basename(p) for p in self.photos))
         time.sleep(1)
         self.shot("drive_first_hour_7_one_source")
+        # The source's own buttons show while the pointer is over its row.
+        row = max(self.placed("Input source 1", role="push button"), key=lambda n: extents(n)[2])
+        x, y, w, h = extents(row)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], check=True, env=studio.env)
+        self.read_screen("work screen with a source", ["More actions for Input source 1"])
 
         # The results header's align-only start asks first; Cancel queues nothing.
         studio.click("Align only", seconds=20)
@@ -170,6 +186,7 @@ class FirstHour(StudioTestCase):
         studio.find("Cancel", role="push button", seconds=20, placed=True)
         time.sleep(0.5)
         self.shot("drive_first_hour_8_align_only_asks")
+        self.read_screen("align-only question")
         studio.click("Cancel", role="push button", seconds=10)
         end = time.time() + scaled(20)
         while self.placed("Cancel", role="push button") and time.time() < end:
@@ -199,12 +216,50 @@ class FirstHour(StudioTestCase):
             time.sleep(0.3)
         self.assertFalse(self.placed("Start", role="push button"), "the project stayed open")
 
+        # The queue panel, empty, and the settings.
+        studio.open_queue_panel()
+        self.read_popup("queue panel")
+        self.open_menu("File", "Exit")
+        studio.click("Settings", seconds=10)
+        studio.wait_for_role("list item", seconds=30, placed=True)  # the categories
+        time.sleep(0.5)
+        self.read_screen("settings")
+        self.shot("drive_first_hour_9_settings")
+        self.assert_all_read()
+        studio.click("Back", role="push button", seconds=10)
+        end = time.time() + scaled(20)
+        while studio.form_stays("list item", seconds=0.5) and time.time() < end:
+            pass
+
         # Log out works while signed in: the login form comes back.
         self.open_menu("File", "Exit")
         studio.click("Log out", seconds=10)
         studio.wait_for_role("password text", seconds=60)
-        self.shot("drive_first_hour_9_logged_out")
+        self.shot("drive_first_hour_10_logged_out")
         self.assertTrue(studio.alive())
+
+    def read_new_project_dialog(self):
+        """The new-project form, then with the 360 type chosen (its pipeline choice shows), then
+        back on the standard type."""
+        studio = self.studio
+        self.read_screen("new project")
+        # The library's filter chips of the same names lie under the dialog: the dialog's come last.
+        studio.click("360 panorama (v2)", role="radio button", seconds=10)
+        studio.wait_for_role("check box", seconds=10, placed=True)  # the pipeline choice
+        self.read_screen("new project, 360", ["About the 360 pipelines"])
+        self.shot("drive_first_hour_3_new_360_project")
+        standard = self.placed("Standard", role="radio button")[-1]
+        x, y, w, h = extents(standard)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True,
+                       env=studio.env)
+        self.assertFalse(studio.form_stays("check box", seconds=10), "the standard type did not come back")
+
+    def read_add_input_menu(self):
+        """The input sources' add menu, opened from its header and closed with Escape."""
+        studio = self.studio
+        studio.click("Add input", role="push button", seconds=10)
+        # The menu is a popup over the screen, the only one there.
+        self.read_popup("add-input menu")
 
     def open_settings_from(self, tile):
         studio = self.studio
@@ -220,6 +275,8 @@ class FirstHour(StudioTestCase):
         self.assertTrue(title.getState().contains(pyatspi.STATE_SHOWING) or has_place(title))
         time.sleep(0.5)
         self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
+        if tile == "Align":
+            self.read_screen("training settings")
         studio.click("Cancel", role="push button", seconds=10)
         end = time.time() + scaled(20)
         while self.placed("Training settings") and time.time() < end:

@@ -1,6 +1,7 @@
 """In Korean and Japanese the shipped program shows no English of its own or of Qt's where it keeps
 texts for later or lets Qt draw: the queue's reasons and notes, written while it spoke English, are
-read in the language chosen afterwards, and the file dialog's labels and dates are the language's."""
+read in the language chosen afterwards, the file dialog's labels and dates are the language's, and a
+screen reader meets the controls by names in the language."""
 import datetime
 import json
 import os
@@ -68,6 +69,13 @@ class Languages(StudioTestCase):
         account = self.studio.serve("account_api/account_api.py")
         self.settings["api_root_prod"] = f"http://127.0.0.1:{account}/v1"
 
+    def english_names(self, studio, words):
+        """The names of the controls on screen that are the English of a text the language has words
+        of its own for."""
+        english = translations("en")
+        untranslated = {english[key] for key in english if key in words and words[key] != english[key]}
+        return sorted(name for name in studio.control_names() if name in untranslated)
+
     def english_shown(self, studio):
         shown = studio.texts()
         return [text for text in shown for english in ENGLISH if english in text]
@@ -90,6 +98,9 @@ class Languages(StudioTestCase):
         studio.sign_in(DEMO_EMAIL, DEMO_PASSWORD)
         studio.wait_for_text(words["my_project"], seconds=90)
         tag = language[:2]
+        self.read_screen(f"home in {tag}", [words[key] for key in (
+            "app_bar_account", "home_promo_cta", "open_cloud", "home_previous", "home_next")])
+        self.assertEqual(self.english_names(studio, words), [], "English names on the home screen")
 
         # The queue panel, opened from its chip.
         studio.click(words["queue_indicator_queue"], seconds=30)
@@ -98,6 +109,9 @@ class Languages(StudioTestCase):
         time.sleep(1)  # the slide-in
         studio.screenshot(f"drive_queue_panel_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the queue panel")
+        self.read_screen(f"queue panel in {tag}")
+        self.assertEqual(self.english_names(studio, words), [], "English names in the queue panel")
+        self.assert_all_read()
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
         studio.wait_until_gone(words["queue_panel_title"], seconds=20)
 

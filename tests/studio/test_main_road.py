@@ -218,6 +218,12 @@ class MainRoad(test_install_sample.InstallSample):
         self.find_shown(lambda t: t == "Normal", "the preset tile", 10)
         studio.click("Start", role="push button", seconds=20)
         self.shot("drive_main_road_4_started")
+        # The running project and its job in the queue, as a screen reader meets them.
+        studio.find("Stop", role="push button", seconds=120, placed=True)
+        self.read_screen("running work screen")
+        studio.open_queue_panel()
+        studio.wait_for_role("progress bar", seconds=30, placed=True)
+        self.read_popup("queue panel while running")
 
         # The run ends with a result in the explorer, which stays there until a person acts on it. How
         # the run went is read from what it leaves behind (the queue file, the model, the log), never
@@ -265,6 +271,16 @@ class MainRoad(test_install_sample.InstallSample):
         self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
         self.shot("drive_main_road_9_saved_and_exported")
+        # The result's menu and the finished queue, as a screen reader meets them. The result's row
+        # is selected, so its own buttons show; the last of them opens its menu.
+        self.read_screen("work screen with a result")
+        row = studio.find(result_name, role="push button", seconds=10, placed=True)
+        buttons = [n for n in walk(row) if n is not row and role_of(n) == "push button" and has_place(n)]
+        self.assertTrue(buttons, f"the row of {result_name} shows no buttons while selected")
+        click_centre(studio, buttons[-1])
+        self.read_popup("result menu")
+        studio.open_queue_panel()
+        self.read_popup("queue panel after the run")
 
         # Start again on the aligned project: the studio asks whether to train on the alignment it
         # has, and Cancel leaves the queue as it was.
@@ -275,6 +291,7 @@ class MainRoad(test_install_sample.InstallSample):
         studio.wait_until_gone("Use the current alignment?", seconds=30)
         self.assertEqual(len(self.project_jobs(project)), 1, "a cancelled start queued a job")
         self.assertTrue(studio.alive(), "the studio ended on the main road")
+        self.assert_all_read()
         print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn; "
               f"saved and exported in {time.time() - viewed:.0f} s", file=sys.stderr)
 

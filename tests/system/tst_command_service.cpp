@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include "test_time.h"
 
@@ -230,6 +231,54 @@ private slots:
             QStringLiteral("sh"), fail, [&events](const QString &line) { events << line; }));
         QCOMPARE(quiet.exitCode, 2);
         QVERIFY(events.isEmpty());
+    }
+
+    void toolsRunBelowTheStudio_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("above");  // how much nicer than the studio the child is
+        QTest::newRow("collected") << QStringLiteral("output") << 10;
+        QTest::newRow("logged") << QStringLiteral("command") << 10;
+        QTest::newRow("line by line") << QStringLiteral("realtime") << 10;
+        QTest::newRow("handed over running") << QStringLiteral("process") << 10;
+        QTest::newRow("a window for the user") << QStringLiteral("windowed") << 0;
+    }
+
+    // A tool that takes every core leaves the studio's window its turn: the child, and what it
+    // starts, reads its own niceness.
+    void toolsRunBelowTheStudio()
+    {
+        QFETCH(QString, run);
+        QFETCH(int, above);
+        test::TestProfile profile;
+        const int studio = ::getpriority(PRIO_PROCESS, 0);
+        // `nice` without a command prints the niceness it runs at; a grandchild of the runner's child.
+        const QStringList args{QStringLiteral("-c"), QStringLiteral("nice >&2")};
+        QStringList lines;
+        const LineSink sink = [&lines](const QString &line) { lines << line.trimmed(); };
+        QString printed;
+        if (run == QLatin1String("output")) {
+            printed = QCoro::waitFor(testCommands().runCommandWithOutput(QStringLiteral("sh"), args)).stderrText;
+        } else if (run == QLatin1String("command")) {
+            QCoro::waitFor(testCommands().runCommand(QStringLiteral("sh"), args, QStringLiteral("F"), QStringLiteral("S"),
+                                                     QStringLiteral("D"), {}, sink));
+            QCOMPARE(lines.size(), 3);
+            printed = lines.at(1);
+        } else if (run == QLatin1String("realtime")) {
+            printed = QCoro::waitFor(testCommands().runCommandWithRealtimeOutput(QStringLiteral("sh"), args, sink)).stderrText;
+        } else if (run == QLatin1String("process")) {
+            std::unique_ptr<QProcess> process = testCommands().runCommandAndGetProcess(QStringLiteral("sh"), args, sink);
+            QVERIFY(process);
+            QVERIFY(process->waitForFinished(zorv::test::scaled(10000)));
+            QCoro::waitFor(testCommands().waitForOutput(process.get()));
+            printed = lines.value(0);
+        } else {
+            printed = QCoro::waitFor(testCommands().runWindowedProgram(QStringLiteral("sh"), args)).stderrText;
+        }
+        bool number = false;
+        const int niceness = printed.trimmed().toInt(&number);
+        QVERIFY2(number, qPrintable(printed));
+        QCOMPARE(niceness, std::min(19, studio + above));
     }
 
     void crashIsNegative()

@@ -133,6 +133,7 @@ public:
     {
         return std::nullopt;
     }
+    QCoro::Task<std::optional<QString>> panoramaInputsError(QString) override { co_return std::nullopt; }
     [[nodiscard]] std::optional<QString> lidarInitError(const QString &, const QStringList &) const override
     {
         return std::nullopt;
@@ -559,6 +560,72 @@ private slots:
     }
 
     // A set that cannot be written stops the start: a job without it would train without masks.
+    void panoramasWhoseViewsWouldCollideAreRefusedAtStart_data()
+    {
+        QTest::addColumn<QStringList>("panoramas");
+        QTest::addColumn<bool>("aligned");  // an earlier alignment the start offers to reuse; the answer is reuse
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("a space against an underscore: told, nothing queued")
+            << QStringList{u"set/a b.jpg"_s, u"set/a_b.jpg"_s, u"set/c.jpg"_s} << false << true;
+        QTest::addRow("names of their own: queued") << QStringList{u"set/a.jpg"_s, u"set/b.jpg"_s} << false << false;
+        QTest::addRow("the kept alignment reused: nothing is cut, queued")
+            << QStringList{u"set/a b.jpg"_s, u"set/a_b.jpg"_s} << true << false;
+    }
+
+    // Panoramas whose cut views would take one name are refused when Start is pressed, with the
+    // reason on screen, before a job is queued that could only fail.
+    void panoramasWhoseViewsWouldCollideAreRefusedAtStart()
+    {
+        QFETCH(QStringList, panoramas);
+        QFETCH(bool, aligned);
+        QFETCH(bool, refused);
+        ZORV_REQUIRE_TOOLS("colmap");
+        test::TestProfile profile;
+        QVERIFY(test::installToolStandIn(u"colmap/colmap"_s, u"colmap/colmap"_s));
+        QTemporaryDir dir;
+        const QString project = dir.filePath(u"Room"_s);
+        for (const QString &name : panoramas)
+            writeFile(project + u"/colmap/input/"_s + name, "panorama");
+        if (aligned)
+            writeFile(project + u"/colmap/sparse/0/cameras.bin"_s, "cameras");
+        DialogHost dialogHost{nullptr};  // no studio window behind the dialogs
+        ChoiceDialogService dialogs{dialogHost};
+        QStringList titles;
+        QStringList shown;
+        dialogs.setPresenter([&](const ChoiceRequest &request, std::function<void(int)> answer) {
+            titles.append(request.title);
+            for (const ChoiceText &text : request.body)
+                shown.append(text.text);
+            int reuse = 0;
+            for (int i = 0; i < request.buttons.size(); ++i) {
+                if (request.buttons[i].value == QVariant(u"reuse"_s))
+                    reuse = i;
+            }
+            answer(reuse);
+        });
+        ProjectController session(testCommands());
+        session.setIdentity(u"Room"_s, 9, /*is360Panorama=*/true, /*is360V2Pipeline=*/true);
+        session.setProjectPath(project);
+        auto queue = std::make_shared<RecordingQueue>();
+        auto notices = std::make_shared<RecordedNotices>();
+        ModelingStart::Dependencies deps = startDependencies(session, queue, /*folder=*/{}, notices);
+        deps.dialogs = &dialogs;
+        ModelingStart start(std::move(deps));
+        QCoro::waitFor(start.start(nullptr));
+        QVERIFY(!session.isStarting());
+        QCOMPARE(queue->queued.size(), refused ? 0 : 1);
+        const QString title = Translations::text(u"project_panorama_names_title"_s);
+        QCOMPARE(titles.contains(title), refused);
+        if (!refused) {
+            QCOMPARE(queue->queued.first().alignMode, aligned ? AlignMode::Reuse : AlignMode::Realign);
+            return;
+        }
+        QVERIFY2(shown.last().contains(u"set/a b.jpg, set/a_b.jpg"_s), qPrintable(shown.join(u'\n')));
+        QVERIFY2(notices->lines.size() == 1 && notices->lines.first().startsWith(u"❌ "_s)
+                     && notices->lines.first().contains(u"set/a b.jpg, set/a_b.jpg"_s),
+                 qPrintable(notices->lines.join(u'\n')));
+    }
+
     void startStopsWhenTheMasksCannotBeFrozen()
     {
         test::TestProfile profile;

@@ -45,6 +45,10 @@ ColumnLayout {
         // A placeholder is only a description to assistive technology, and it vanishes once the
         // user types; the hint stays the field's name.
         Accessible.name: field.hint
+        // Qt reports no name at all for a field marked as a password edit, and marks the field
+        // whenever its echo changes or a reader starts: the mark is taken off again as soon as it
+        // is set. The field's state still tells a reader that it hides its text, from the echo mode.
+        Accessible.onPasswordEditChanged: if (Accessible.passwordEdit) Accessible.passwordEdit = false
         onAccepted: field.accepted()
         onTextEdited: field.edited(text)
 

@@ -6,7 +6,6 @@
 #include "alignment/panorama_preprocessing_service.h"
 #include "alignment/panorama_view_alignment.h"
 #include "inputs/panorama_rig_views.h"
-#include "core/translations.h"
 #include "system/ffmpeg_image_files.h"
 
 #include <QDir>
@@ -61,7 +60,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPreprocessing(Json
                                                                             LineSink log, AlignmentStepSink step,
                                                                             QString projectFolder)
 {
-    _sceneFailure.clear();
+    _sceneFailure.reset();
     _panoramaCheck.reset();
     try {
         const JobOutcome outcome = co_await runPipeline(options, maskFolder, log, step, projectFolder);
@@ -84,7 +83,7 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runPipeline(Json opti
     QDir().mkpath(models);
 
     const ColmapCapabilities colmap = co_await askColmapCapabilities();
-    if (!colmap.hasCameraModel(u"EQUIRECTANGULAR"_s)) {
+    if (cutsViews(colmap)) {
         const JobOutcome outcome = co_await runCutViewPipeline(options, maskFolder, log, step, projectFolder);
         co_return outcome;
     }
@@ -178,8 +177,8 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
         const QString line = u"Panoramas whose names differ only in spaces and \"_\" would share their cut views: "_s
                              + shared.join(u"; "_s) + u". Rename one of each before aligning."_s;
         log(u"❌ "_s + line);
-        _sceneFailure = t(u"queue_reason_panoramas_share_view_names"_s, {{u"names"_s, shared.join(u"; "_s)}});
-        co_return JobOutcome::failure(_sceneFailure, line);
+        _sceneFailure = PanoramaViewAlignment::sharedNamesReason(shared);
+        co_return JobOutcome::failure(_sceneFailure->text(), line);
     }
 
     // Everything below is this run's own output: views, database and models of an earlier run
@@ -210,14 +209,16 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
                            useGpu);
                    },
                    {}});
+    auto unmatched = std::make_shared<std::optional<SceneReason>>();
     stages.append({u"🔗 Step 3/5: Starting Feature Matching..."_s, u"Feature Matching"_s, {}, {},
-                   [options, images, panoramas, database, c, useGpu] {
+                   [options, images, panoramas, database, c, useGpu, unmatched] {
                        const Json matching =
                            ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
                        return QList<PipelineStep>{PanoramaViewAlignment::pairMatchingStep(
                            database, c + u"/image_lists/view_pairs.txt"_s,
                            [images, panoramas] { return PanoramaViewAlignment::cutViewsByPanorama(images, panoramas); },
-                           PanoramaViewAlignment::frameWindow(matching), useGpu)};
+                           PanoramaViewAlignment::frameWindow(matching), useGpu,
+                           [unmatched](const SceneReason &reason) { *unmatched = reason; })};
                    },
                    {}});
     stages.append({u"🗺️ Step 4/5: Starting Mapping..."_s, u"Mapping"_s, {}, [step] { step(ProcessingStep::Mapping); },
@@ -234,8 +235,10 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
                    },
                    {}});
     const JobOutcome mapped = co_await runStages(stages, log);
-    if (!mapped)
+    if (!mapped) {
+        _sceneFailure = *unmatched;
         co_return mapped;
+    }
 
     // COLMAP 3.8 maps every view on its own: nothing ties the views of one panorama to its one
     // centre, so the model is checked for that before anything is built on it.
@@ -243,8 +246,8 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     const QString model = ColmapPreprocessingService::largestModel(models);
     log(u"🎯 Selected view model: panorama/sparse/"_s + model);
     const SparseModel sparse = SparseModel::read(models + u"/"_s + model);
-    const PanoramaModelCheck check =
-        PanoramaModelCheck::run(sparse, panoramas, PanoramaViewAlignment::cutViewsByPanorama(images, panoramas));
+    const QList<QStringList> cutViews = PanoramaViewAlignment::cutViewsByPanorama(images, panoramas);
+    const PanoramaModelCheck check = PanoramaModelCheck::run(sparse, panoramas, cutViews);
     _panoramaCheck = check;
     log(u"📊 "_s + QString::number(check.registeredViews) + u" of "_s + QString::number(check.views)
         + u" views registered; "_s + QString::number(check.aligned.size()) + u" of "_s
@@ -257,9 +260,9 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     if (!check.unregistered.isEmpty())
         log(u"⚠️ Not aligned (fewer than two views registered): "_s + check.unregistered.join(u", "_s));
     if (!check.enough()) {
-        log(u"❌ "_s + check.failureText());
-        _sceneFailure = check.reasonText();
-        co_return JobOutcome::failure(_sceneFailure, check.failureText());
+        _sceneFailure = check.reason();
+        log(u"❌ "_s + _sceneFailure->words());
+        co_return JobOutcome::failure(_sceneFailure->text(), _sceneFailure->words());
     }
     const QSet<QString> aligned(check.aligned.begin(), check.aligned.end());
     const CutViewIndex index(panoramas);
@@ -269,6 +272,14 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
     if (!kept.write(checked)) {
         log(u"❌ Could not write the checked model to panorama/checked"_s);
         co_return JobOutcome::failure(u"Could not write the checked model to panorama/checked"_s);
+    }
+    // The views of the panoramas left out have no place in the model: training and its masks
+    // find in C/images what the model holds, as after a spherical alignment.
+    for (qsizetype p = 0; p < panoramas.size(); ++p) {
+        if (aligned.contains(panoramas[p]))
+            continue;
+        for (const QString &view : cutViews.value(p))
+            QFile::remove(images + u"/"_s + view);
     }
 
     // Upright as a photo alignment is: the training engine and the viewer take +y as down.
@@ -325,6 +336,25 @@ QCoro::Task<JobOutcome> Panorama360V2PreprocessingService::runCutViewPipeline(Js
         + u" panoramas aligned ("_s + QString::number(kept.images.size()) + u" views) in sparse/0"_s);
     log(u"🎉 360 Panorama v2 Pre-processing completed!"_s);
     co_return JobOutcome::success();
+}
+
+bool Panorama360V2PreprocessingService::cutsViews(const ColmapCapabilities &colmap)
+{
+    return !colmap.hasCameraModel(u"EQUIRECTANGULAR"_s);
+}
+
+QCoro::Task<std::optional<SceneReason>> Panorama360V2PreprocessingService::inputsRefusal(CommandService &commands,
+                                                                                         QString projectFolder)
+{
+    const QStringList shared =
+        PanoramaViewAlignment::sharedCutViewNames(PanoramaViewAlignment::imagesIn(projectFolder + u"/colmap/input"_s));
+    if (shared.isEmpty())
+        co_return std::nullopt;
+    Panorama360V2PreprocessingService probe(commands);
+    const ColmapCapabilities colmap = co_await probe.askColmapCapabilities();
+    if (!cutsViews(colmap))
+        co_return std::nullopt;
+    co_return PanoramaViewAlignment::sharedNamesReason(shared);
 }
 
 PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &input, const QString &images,

@@ -28,13 +28,18 @@ public:
 
     [[nodiscard]] CubemapConversionService &cubemap() { return _cubemap; }
 
-    // Why the last run failed, in the screen's language, when the scene itself was the cause (too
-    // few panoramas aligned, names that would share cut views) rather than a tool: what the job
-    // tells its user. Empty otherwise.
-    [[nodiscard]] const QString &sceneFailure() const { return _sceneFailure; }
+    // Why the last run failed when the scene itself was the cause (names that would share cut
+    // views, no pair of views matched, too few panoramas aligned) rather than a tool: what the
+    // job tells its user. None otherwise.
+    [[nodiscard]] const std::optional<SceneReason> &sceneFailure() const { return _sceneFailure; }
     // The last run's check of its view model: how many panoramas aligned of how many. None when
     // the run ended before the check (or took the spherical-camera path, which checks nothing).
     [[nodiscard]] const std::optional<PanoramaModelCheck> &panoramaCheck() const { return _panoramaCheck; }
+    // Why the panoramas in `projectFolder`'s COLMAP input cannot be aligned by the installed
+    // COLMAP before anything runs (names whose cut views would collide); none when they can. Asks
+    // COLMAP what it can do only when names would collide.
+    [[nodiscard]] static QCoro::Task<std::optional<SceneReason>> inputsRefusal(CommandService &commands,
+                                                                               QString projectFolder);
     // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
     [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
                                                       const QString &panorama);
@@ -57,8 +62,11 @@ private:
     [[nodiscard]] static PipelineStep sequentialMatcherStep(const Json &options, bool useGpu, const QString &database,
                                                             bool vocabularyTree);
 
+    // Panoramas go through cut views where the installed COLMAP has no spherical camera.
+    [[nodiscard]] static bool cutsViews(const ColmapCapabilities &colmap);
+
     CubemapConversionService _cubemap;
-    QString _sceneFailure;
+    std::optional<SceneReason> _sceneFailure;
     std::optional<PanoramaModelCheck> _panoramaCheck;
 };
 

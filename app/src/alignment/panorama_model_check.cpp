@@ -2,7 +2,6 @@
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/panorama_view_alignment.h"
-#include "core/translations.h"
 #include "inputs/panorama_rig_views.h"
 
 #include <QDir>
@@ -411,6 +410,7 @@ PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QStri
         // One view alone says nothing about where its panorama stood.
         if (centres.size() < 2) {
             check.unregistered << name;
+            check.leftOut << name;
             continue;
         }
         std::array<double, 3> middle{};
@@ -426,6 +426,7 @@ PanoramaModelCheck PanoramaModelCheck::run(const SparseModel &model, const QStri
         if (farthest <= check.tolerance && std::isfinite(farthest)) {
             check.aligned << name;
         } else {
+            check.leftOut << name;
             check.disagreeing << name + u" ("_s + QString::number(centres.size()) + u" views up to "_s
                                      + shortModelNumber(farthest) + u" from their middle)"_s;
         }
@@ -438,19 +439,29 @@ int PanoramaModelCheck::needed(int panoramas)
     return std::max(std::min(panoramas, 2), (panoramas + 1) / 2);
 }
 
-QString PanoramaModelCheck::failureText() const
+SceneReason PanoramaModelCheck::reason() const
 {
-    return QString::number(aligned.size()) + u" of "_s + QString::number(panoramas)
-           + u" panoramas aligned; at least "_s + QString::number(needed(panoramas))
-           + u" must align for a model to train on. Panoramas taken closer together, with more texture in "
-             "view, align better."_s;
+    return {u"queue_reason_panoramas_not_aligned"_s,
+            u"{aligned} of {total} panoramas aligned; at least {needed} must align for a model to train on. Panoramas "
+            "taken closer together, with more texture in view, align better."_s,
+            {{u"aligned"_s, QString::number(aligned.size())},
+             {u"total"_s, QString::number(panoramas)},
+             {u"needed"_s, QString::number(needed(panoramas))}}};
 }
 
-QString PanoramaModelCheck::reasonText() const
+SceneReason PanoramaModelCheck::leftOutNote() const
 {
-    return t(u"queue_reason_panoramas_not_aligned"_s, {{u"aligned"_s, qint64(aligned.size())},
-                                                      {u"total"_s, panoramas},
-                                                      {u"needed"_s, needed(panoramas)}});
+    const NameSample sample = NameSample::of(leftOut, u", "_s);
+    SceneReason note{u"queue_note_panoramas_left_out"_s, u"{aligned} of {total} panoramas aligned; left out: {names}"_s,
+                     {{u"aligned"_s, QString::number(aligned.size())},
+                      {u"total"_s, QString::number(panoramas)},
+                      {u"names"_s, sample.names}}};
+    if (sample.more > 0) {
+        note.key = u"queue_note_panoramas_left_out_more"_s;
+        note.english += u" and {more} more"_s;
+        note.args.append({u"more"_s, QString::number(sample.more)});
+    }
+    return note;
 }
 
 } // namespace zorv

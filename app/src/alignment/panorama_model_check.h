@@ -5,6 +5,8 @@
 // registered. COLMAP 3.8 cannot tie a panorama's views together while it maps, so this is checked
 // afterwards, and what fails the check is taken out of the model.
 
+#include "alignment/scene_reason.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -83,6 +85,7 @@ struct PanoramaModelCheck {
     QStringList aligned;      // input names of the panoramas kept, in input order
     QStringList disagreeing;  // "<panorama> (<n> views up to <d> apart)"
     QStringList unregistered; // panoramas none or only one of whose views registered
+    QStringList leftOut;      // input names of the panoramas not kept, in input order
 
     // `panoramas`: the input panoramas; `viewsByPanorama`: the views cut from each, in the same
     // order (names as in the model).
@@ -92,10 +95,10 @@ struct PanoramaModelCheck {
     // (one panorama has no depth) unless only one was given.
     [[nodiscard]] static int needed(int panoramas);
     [[nodiscard]] bool enough() const { return aligned.size() >= needed(panoramas); }
-    // "N of M panoramas aligned; ..." for a run that has too few: the log's words.
-    [[nodiscard]] QString failureText() const;
-    // The same in the language of the screen: the reason the job's user is given.
-    [[nodiscard]] QString reasonText() const;
+    // "N of M panoramas aligned; at least K must align ..." for a run that has too few.
+    [[nodiscard]] SceneReason reason() const;
+    // "N of M panoramas aligned; left out: a, b and 3 more" for a run that has enough but not all.
+    [[nodiscard]] SceneReason leftOutNote() const;
 };
 
 } // namespace zorv

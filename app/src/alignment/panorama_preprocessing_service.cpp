@@ -108,6 +108,7 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPanoramaPreprocessing(J
                                                                                AlignmentStepSink step,
                                                                                QString projectFolder)
 {
+    _sceneFailure.reset();
     try {
         const JobOutcome outcome = co_await runPipeline(options, log, step, projectFolder);
         co_return outcome;
@@ -165,19 +166,21 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, 
                        },
                        {}});
     }
+    auto unmatched = std::make_shared<std::optional<SceneReason>>();
     stages.append({u"🔗 Step 3/6: Starting Feature Matching..."_s, u"Feature Matching"_s, {},
                    [log, rigs, vocabularyTree] {
                        if (rigs && !vocabularyTree)
                            log(loopDetectionOffLine());
                    },
-                   [options, useGpu, c, images, rigs, vocabularyTree] {
+                   [options, useGpu, c, images, rigs, vocabularyTree, unmatched] {
                        const Json matching =
                            ColmapAlignOptions::matchingOptions(options, u"sequential_matcher"_s).value_or(Json());
                        if (!rigs) {
                            return QList<PipelineStep>{PanoramaViewAlignment::pairMatchingStep(
                                c + u"/database.db"_s, c + u"/view_pairs.txt"_s,
                                [images] { return PanoramaViewAlignment::rigViewsByFrame(images); },
-                               PanoramaViewAlignment::frameWindow(matching), useGpu)};
+                               PanoramaViewAlignment::frameWindow(matching), useGpu,
+                               [unmatched](const SceneReason &reason) { *unmatched = reason; })};
                        }
                        return QList<PipelineStep>{sequentialMatcherStep(matching, useGpu, c, vocabularyTree)};
                    },
@@ -198,8 +201,10 @@ QCoro::Task<JobOutcome> PanoramaPreprocessingService::runPipeline(Json options, 
                    },
                    {}});
     const JobOutcome mapped = co_await runStages(stages, log);
-    if (!mapped)
+    if (!mapped) {
+        _sceneFailure = *unmatched;
         co_return mapped;
+    }
 
     log(u"🧭 Step 6/6: Starting Model Orientation Alignment..."_s);
     step(ProcessingStep::Alignment);

@@ -2,7 +2,10 @@
 
 #include "alignment/cancellable_tool_run.h"
 #include "alignment/colmap_preprocessing_service.h"
+#include "alignment/scene_reason.h"
 #include "core/json.h"
+
+#include <optional>
 
 namespace zorv {
 
@@ -27,6 +30,10 @@ public:
     QCoro::Task<JobOutcome> runPanoramaPreprocessing(Json options, LineSink log, AlignmentStepSink step,
                                                      QString projectFolder);
 
+    // Why the last run failed when the views themselves were the cause (no pair of them matched)
+    // rather than a tool: what the job tells its user. None otherwise.
+    [[nodiscard]] const std::optional<SceneReason> &sceneFailure() const { return _sceneFailure; }
+
     // Renames legacy views "pano_*" in pano_camera<k> to "cam<k>_pano_*"; returns how many.
     static int migrateLegacyFrameNames(const QString &imagesFolder, const LineSink &log);
 
@@ -40,6 +47,8 @@ private:
                                                  bool rigs);
     QCoro::Task<bool> runModelOrientationAligner(Json options, QString inputModel, QString outputFolder,
                                                  QString colmapFolder, LineSink log);
+
+    std::optional<SceneReason> _sceneFailure;
 };
 
 // "--" + name + value for every option whose flag is not yet in the line; a fixed argument

@@ -143,6 +143,22 @@ QStringList PanoramaViewAlignment::sharedCutViewNames(const QStringList &panoram
     return shared;
 }
 
+SceneReason PanoramaViewAlignment::sharedNamesReason(const QStringList &shared)
+{
+    const NameSample sample = NameSample::of(shared, u"; "_s);
+    SceneReason reason{u"queue_reason_panoramas_share_view_names"_s,
+                       u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take the "
+                       "same names: {names}. Rename one of each and align again."_s,
+                       {{u"names"_s, sample.names}}};
+    if (sample.more > 0) {
+        reason.key = u"queue_reason_panoramas_share_view_names_more"_s;
+        reason.english = u"Some panoramas differ in name only by spaces and \"_\", so their cut views would take "
+                         "the same names: {names} and {more} more. Rename one of each and align again."_s;
+        reason.args.append({u"more"_s, QString::number(sample.more)});
+    }
+    return reason;
+}
+
 QList<QStringList> PanoramaViewAlignment::cutViewsByPanorama(const QString &imagesFolder, const QStringList &panoramas)
 {
     const CutViewIndex index(panoramas);
@@ -199,14 +215,20 @@ int PanoramaViewAlignment::frameWindow(const Json &sequentialOptions)
 
 PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, const QString &pairListPath,
                                                      std::function<QList<QStringList>()> views, int window,
-                                                     bool useGpu)
+                                                     bool useGpu, std::function<void(const SceneReason &)> unmatched)
 {
     const QStringList line{u"matches_importer"_s, u"--database_path"_s, database, u"--match_list_path"_s,
                            pairListPath, u"--match_type"_s, u"pairs"_s, u"--FeatureMatching.use_gpu"_s,
                            ColmapPipelineArgs::switchText(useGpu)};
-    PipelineStep step = CancellableToolRun::colmapStep(u"Pair Matcher"_s, line, [database, pairListPath] {
+    // The check runs only after COLMAP exited 0: a crash is the tool's failure, never the scene's.
+    PipelineStep step = CancellableToolRun::colmapStep(u"Pair Matcher"_s, line, [database, pairListPath, unmatched] {
         QFile list(pairListPath);
-        return unmatchedPairs(database, list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray());
+        SceneReason reason;
+        const QString missing =
+            unmatchedPairs(database, list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray(), &reason);
+        if (unmatched && !reason.key.isEmpty())
+            unmatched(reason);
+        return missing;
     });
     step.prepare = [pairListPath, views, window](PipelineStep &, const LineSink &log) -> QString {
         const QList<QStringList> frames = views();
@@ -223,7 +245,8 @@ PipelineStep PanoramaViewAlignment::pairMatchingStep(const QString &database, co
     return step;
 }
 
-QString PanoramaViewAlignment::unmatchedPairs(const QString &database, const QByteArray &pairList)
+QString PanoramaViewAlignment::unmatchedPairs(const QString &database, const QByteArray &pairList,
+                                              SceneReason *sceneReason)
 {
     const QString connection = u"view-pairs-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
     qint64 verified = 0;
@@ -263,6 +286,13 @@ QString PanoramaViewAlignment::unmatchedPairs(const QString &database, const QBy
     if (known == 0) {
         return u"matched view pair: the database holds the images of none of the "_s + count
                + u" listed pairs"_s;
+    }
+    if (sceneReason) {
+        *sceneReason = {u"queue_reason_panorama_views_not_matched"_s,
+                        u"None of the {pairs} pairs of views cut from the panoramas could be matched: they show too "
+                        "little texture, or too little of the same scene. Panoramas taken closer together, with more "
+                        "texture in view, align better."_s,
+                        {{u"pairs"_s, QString::number(known)}}};
     }
     return u"matched view pair: none of the "_s + count + u" listed pairs ("_s + QString::number(known)
            + u" with both images in the database) kept matches that fit one geometry"_s;

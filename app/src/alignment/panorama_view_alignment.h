@@ -5,6 +5,7 @@
 // the studio from a panorama) are plain pinhole images, matched with the views of the same and the next frames,
 // and mapped with their known intrinsics held fixed.
 
+#include "alignment/scene_reason.h"
 #include "core/json.h"
 #include "system/tool_pipeline.h"
 
@@ -53,6 +54,8 @@ public:
     // Panoramas whose views would take the same names ("a b.jpg" and "a_b.jpg" in one folder):
     // one "<a>, <b>" entry per shared name, in name order; empty when every panorama keeps its own.
     [[nodiscard]] static QStringList sharedCutViewNames(const QStringList &panoramas);
+    // Why such panoramas are refused, naming the first few of `shared` (sharedCutViewNames).
+    [[nodiscard]] static SceneReason sharedNamesReason(const QStringList &shared);
     // Each panorama's views under `imagesFolder`, in the order of `panoramas`, each in name
     // order (an empty list for a panorama none of whose views is there); names relative with "/".
     [[nodiscard]] static QList<QStringList> cutViewsByPanorama(const QString &imagesFolder,
@@ -71,13 +74,19 @@ public:
 
     // COLMAP's pair matching of the listed pairs; `prepare` writes the list from the views that
     // `views` finds when the step starts. A run that leaves no verified pair in the database
-    // fails, saying whether COLMAP knew the listed images at all.
+    // fails, saying whether COLMAP knew the listed images at all. When it knew them and still
+    // verified none, the pictures are the cause: `unmatched` (when given) is told why, in the
+    // words the job's user reads.
     [[nodiscard]] static PipelineStep pairMatchingStep(const QString &database, const QString &pairListPath,
                                                        std::function<QList<QStringList>()> views, int window,
-                                                       bool useGpu);
+                                                       bool useGpu,
+                                                       std::function<void(const SceneReason &)> unmatched = {});
     // Why a pair matching left nothing to map, in the words of a missing output ("matched view
     // pair: ..."), or empty when the database holds a verified pair. `pairList` as written.
-    [[nodiscard]] static QString unmatchedPairs(const QString &database, const QByteArray &pairList);
+    // `sceneReason` (when given) gets the user's reason where COLMAP knew listed images and kept
+    // no pair of them.
+    [[nodiscard]] static QString unmatchedPairs(const QString &database, const QByteArray &pairList,
+                                                SceneReason *sceneReason = nullptr);
 
     // One extraction per view size: a shared pinhole camera whose focal length is that of a 90°
     // view (half the size), read from an image list of the views of that size.

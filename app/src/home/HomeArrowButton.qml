@@ -9,6 +9,9 @@ Rectangle {
     property bool active: true
     signal clicked()
 
+    Accessible.role: Accessible.Button
+    Accessible.name: I18n.t(pointsLeft ? "home_previous" : "home_next")
+    Accessible.onPressAction: if (active) button.clicked()
     width: 32
     height: 32
     radius: 16

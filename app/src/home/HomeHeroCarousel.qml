@@ -112,6 +112,9 @@ Item {
                 required property int index
 
                 objectName: "heroDot_" + index
+                Accessible.role: Accessible.Button
+                Accessible.name: I18n.t("home_slide", {"number": index + 1})
+                Accessible.onPressAction: carousel.go(index, true)
                 height: 7
                 width: index === carousel.index ? 20 : 7
                 radius: 3.5

@@ -160,6 +160,9 @@ Rectangle {
         }
         Rectangle {
             objectName: "heroCta"
+            Accessible.role: Accessible.Button
+            Accessible.name: slide.ctaText
+            Accessible.onPressAction: slide.activate()
             visible: !!slide.ctaText
             height: slide.clamp(0.024 * slide.w, 40, 46)
             width: ctaRow.implicitWidth + 2 * slide.clamp(0.015 * slide.w, 19, 28)

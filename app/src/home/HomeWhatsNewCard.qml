@@ -12,6 +12,10 @@ Rectangle {
     required property HomeFeedController feed
 
     objectName: "whatsNewCard_" + item.id
+    Accessible.role: Accessible.Button
+    Accessible.name: item.title
+    Accessible.description: (item.subtitle || "").replace(/\*\*(.+?)\*\*/g, "$1")
+    Accessible.onPressAction: card.feed.openItem(card.item.id, card.language)
     width: 300
     height: 264.75
     radius: 12

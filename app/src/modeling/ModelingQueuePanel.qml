@@ -16,6 +16,7 @@ Popup {
     readonly property color runningColor: AppColors.lightAccent
 
     objectName: "modelingQueuePanel"
+    Accessible.name: I18n.t("queue_panel_title")
     parent: Overlay.overlay
     x: parent ? parent.width - width : 0
     y: 0
@@ -352,6 +353,7 @@ Popup {
                                 }
                                 Button {
                                     objectName: "queueClearHistory"
+                                    Accessible.name: I18n.t("queue_panel_clear")
                                     visible: row.sectionAction === "clear"
                                     Layout.rightMargin: 12
                                     flat: true
@@ -406,6 +408,7 @@ Popup {
                                         }
                                         ProgressBar {
                                             objectName: "queueRunningProgress"
+                                            Accessible.name: I18n.t("queue_panel_progress")
                                             Layout.fillWidth: true
                                             indeterminate: panel.controller.job.progress < 0
                                             value: Math.max(0, panel.controller.job.progress)

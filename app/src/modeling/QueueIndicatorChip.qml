@@ -16,6 +16,8 @@ AbstractButton {
     implicitHeight: visible ? 34 : 0
     hoverEnabled: true
     Accessible.name: ModelingQueueIndicator.label
+    // The label follows the running job ("Aligning"); this says what the button opens.
+    Accessible.description: I18n.t("queue_panel_title")
     ToolTip.visible: hovered
     ToolTip.text: ModelingQueueIndicator.tooltip
     ToolTip.delay: 400

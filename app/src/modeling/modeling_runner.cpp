@@ -99,26 +99,10 @@ private:
 
 namespace {
 
-QueueTextArgs panoramaCounts(const PanoramaModelCheck &check)
+// A reason the alignment gave, kept by the queue in the words of whatever language is shown.
+StoredText storedReason(const SceneReason &reason)
 {
-    return {{QStringLiteral("aligned"), QString::number(check.aligned.size())},
-            {QStringLiteral("total"), QString::number(check.panoramas)},
-            {QStringLiteral("needed"), QString::number(PanoramaModelCheck::needed(check.panoramas))}};
-}
-
-StoredText panoramasNotAlignedReason(const PanoramaModelCheck &check)
-{
-    return StoredText::of(QStringLiteral("queue_reason_panoramas_not_aligned"),
-                          QStringLiteral("{aligned} of {total} panoramas aligned; at least {needed} must align for a model "
-                                         "to train on. Panoramas taken closer together, with more texture in view, align "
-                                         "better."),
-                          panoramaCounts(check));
-}
-
-StoredText panoramasAlignedNote(const PanoramaModelCheck &check)
-{
-    return StoredText::of(QStringLiteral("queue_note_panoramas_aligned"), QStringLiteral("{aligned} of {total} panoramas aligned"),
-                          panoramaCounts(check));
+    return StoredText::of(reason.key, reason.english, reason.args);
 }
 
 // The stops offered to the session. Free coroutines that own what they stop: a stop can still be
@@ -466,13 +450,18 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
                                 : QStringLiteral("run_colmap");
     track(*run, event, /*ga=*/true);
 
+    // One of the three, kept by its own type for its run and its reasons; `pipeline` is the same
+    // service as the session stops it.
+    std::shared_ptr<Panorama360V2PreprocessingService> equirectangular;
+    std::shared_ptr<PanoramaPreprocessingService> rig;
+    std::shared_ptr<ColmapPreprocessingService> standard;
     std::shared_ptr<ToolPipeline> pipeline;
     if (v2)
-        pipeline = std::make_shared<Panorama360V2PreprocessingService>(*_commands);
+        pipeline = equirectangular = std::make_shared<Panorama360V2PreprocessingService>(*_commands);
     else if (is360)
-        pipeline = std::make_shared<PanoramaPreprocessingService>(*_commands);
+        pipeline = rig = std::make_shared<PanoramaPreprocessingService>(*_commands);
     else
-        pipeline = std::make_shared<ColmapPreprocessingService>(*_commands);
+        pipeline = standard = std::make_shared<ColmapPreprocessingService>(*_commands);
     // The stop reaches the pipeline from now on; a stop that came first keeps it from starting.
     const bool stoppable = run->session->setCancelHook([pipeline] { return cancelPipeline(pipeline); });
 
@@ -553,16 +542,14 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     JobOutcome outcome;
     std::exception_ptr failure;
     try {
-        if (v2) {
+        if (equirectangular) {
             // Only the sanitized alignment map of the plan reaches the pipeline's command lines.
             const Json alignOptions = AlignmentHandoff::panoramaAlignOptions(job.customized, run->plan).value_or(Json());
             const QString v2Masks = AlignmentHandoff::align360MaskPath(run->project).value_or(QString());
-            outcome = co_await static_cast<Panorama360V2PreprocessingService *>(pipeline.get())
-                          ->runPreprocessing(alignOptions, v2Masks, log, step, run->project);
-        } else if (is360) {
+            outcome = co_await equirectangular->runPreprocessing(alignOptions, v2Masks, log, step, run->project);
+        } else if (rig) {
             const Json alignOptions = AlignmentHandoff::panoramaAlignOptions(job.customized, run->plan).value_or(Json());
-            outcome = co_await static_cast<PanoramaPreprocessingService *>(pipeline.get())
-                          ->runPanoramaPreprocessing(alignOptions, log, step, run->project);
+            outcome = co_await rig->runPanoramaPreprocessing(alignOptions, log, step, run->project);
         } else {
             ColmapPreprocessingRequest request;
             request.optionMap = AlignmentHandoff::withAlignMasks(options.advancedOptions, maskFolder).value_or(Json());
@@ -579,7 +566,7 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
             for (const auto &[source, model] : options.cameraModels)
                 request.cameraModelsBySource.insert(source, model);
             request.workspace = options.source;
-            outcome = co_await static_cast<ColmapPreprocessingService *>(pipeline.get())->runColmapPreprocessing(request);
+            outcome = co_await standard->runColmapPreprocessing(request);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -598,19 +585,20 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     } else if (!outcome.ok) {
         run->jobLog(QStringLiteral("❌ ") + label + QStringLiteral(" failed"));
         sessionWarning(QStringLiteral("failed ") + label);
-        // Too few panoramas aligned: the scene, not a tool, is the reason to give.
-        if (v2) {
-            const auto &check = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->panoramaCheck();
-            if (check && !check->enough())
-                run->alignFailure = panoramasNotAlignedReason(*check);
-        }
+        // The scene, not a tool, failed the run (names that would share views, no pair of views
+        // matched, too few panoramas aligned): that is the reason to give.
+        const std::optional<SceneReason> &scene = equirectangular ? equirectangular->sceneFailure()
+                                                  : rig           ? rig->sceneFailure()
+                                                                  : std::nullopt;
+        if (scene)
+            run->alignFailure = storedReason(*scene);
     } else {
         // Panoramas left out of a model that is still good to train on: the job completes, and
-        // says so beside its completion, not only in the log.
-        if (v2) {
-            const auto &check = static_cast<Panorama360V2PreprocessingService *>(pipeline.get())->panoramaCheck();
-            if (check && check->aligned.size() < check->panoramas)
-                run->alignNote = panoramasAlignedNote(*check);
+        // names them beside its completion, not only in the log.
+        if (equirectangular) {
+            const auto &check = equirectangular->panoramaCheck();
+            if (check && !check->leftOut.isEmpty())
+                run->alignNote = storedReason(check->leftOutNote());
         }
         if (is360) {
             run->jobLog(QStringLiteral("📄 Converting images.bin to camera_poses.json..."));

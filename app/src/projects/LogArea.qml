@@ -8,8 +8,9 @@ import Zorv.Studio
 Rectangle {
     id: root
 
-    // The job log's LogController: lines, log, autoScroll, userScrolling, openLogFolder(),
-    // copyLogToClipboard(), clearLog(), onScrollChanged(offset, maxExtent).
+    // The job log's LogController: lines (with the selection), log, autoScroll, userScrolling,
+    // shown, openLogFolder(), copyLogToClipboard(), copySelection(), clearLog(),
+    // onScrollChanged(offset, maxExtent).
     required property var controller
     property bool showHeading: true
 
@@ -30,13 +31,47 @@ Rectangle {
             followTimer.start();
     }
 
+    function _toEnd() {
+        flick.positionViewAtEnd();
+        const end = Math.max(0, flick.contentHeight - flick.height);
+        // Reporting the end position turns following back on, also when the view was there.
+        root.controller.onScrollChanged(end, end);
+    }
+
+    // Someone can read the lines: the panel is visible in a window that is not minimized. Only
+    // then does the controller hand new lines to the view.
+    readonly property bool _seen: root.visible && root.Window.window !== null
+                                  && root.Window.visibility !== Window.Minimized
+                                  && root.Window.visibility !== Window.Hidden
+
+    Binding {
+        target: root.controller
+        property: "shown"
+        value: root._seen
+        when: root.controller !== null
+    }
+
     color: AppColors.background
-    // A hidden panel leaves the view where it is.
-    onVisibleChanged: {
-        if (!visible) {
+    // A hidden panel leaves the view where it is; shown again (also made again, as a tab's view
+    // is), it shows the end of the log while it follows the end.
+    on_SeenChanged: {
+        if (!root._seen) {
             followTimer.stop();
             settleTimer.stop();
+        } else if (root.controller && root.controller.autoScroll) {
+            root._toEnd();
+            settleTimer.restart();
         }
+    }
+    Component.onCompleted: {
+        if (root._seen && root.controller && root.controller.autoScroll) {
+            root._toEnd();
+            settleTimer.restart();
+        }
+    }
+    Component.onDestruction: {
+        if (root.controller)
+            root.controller.shown = false;
     }
 
     ColumnLayout {
@@ -72,6 +107,7 @@ Rectangle {
                     required property int index
 
                     objectName: modelData.name
+                    Accessible.name: I18n.t(modelData.tip)
                     implicitWidth: 26
                     implicitHeight: 26
                     icon.source: "qrc:/assets/images/" + modelData.icon
@@ -94,48 +130,202 @@ Rectangle {
 
         // One row per line: only the rows in view are laid out, so a batch of new lines costs
         // the rows it brings into view, whatever the length of the log.
-        ListView {
-            id: flick
-
-            objectName: "logFlickable"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: root.controller ? root.controller.lines : null
-            reuseItems: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
 
-            onContentYChanged: {
-                if (root.controller)
-                    root.controller.onScrollChanged(flick.contentY - flick.originY,
-                                                    Math.max(0, flick.contentHeight - flick.height));
+            ListView {
+                id: flick
+
+                objectName: "logFlickable"
+                anchors.fill: parent
+                clip: true
+                model: root.controller ? root.controller.lines : null
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    id: verticalBar
+                }
+
+                // A new size keeps the end in view while following (a tab's view gets its size
+                // after it is made).
+                onHeightChanged: {
+                    if (root._seen && root.controller && root.controller.autoScroll && flick.count > 0)
+                        root._toEnd();
+                }
+                onContentYChanged: {
+                    if (root.controller)
+                        root.controller.onScrollChanged(flick.contentY - flick.originY,
+                                                        Math.max(0, flick.contentHeight - flick.height));
+                }
+
+                Keys.onPressed: event => {
+                    if (event.matches(StandardKey.Copy) && root.controller) {
+                        root.controller.copySelection();
+                        event.accepted = true;
+                    }
+                }
+
+                // Plain text rows: a tool may bring in hundreds of rows a second, and a row of Text
+                // costs a fraction of a selectable TextEdit (no document, no cursor, no input
+                // handling). The selection is the lines model's; a row draws its part of it behind
+                // its glyphs, in the monospace font's columns. The copy button takes the last 1000
+                // lines, all the view keeps.
+                delegate: Text {
+                    id: row
+
+                    required property string lineText
+                    required property int selectedFrom
+                    required property int selectedTo
+
+                    width: ListView.view.width
+                    wrapMode: Text.WrapAnywhere
+                    textFormat: Text.PlainText
+                    text: row.lineText
+                    color: AppColors.textBody
+                    font: column.font
+                    // Glyphs at the platform's whole-pixel advances, which the columns of the
+                    // selection count in.
+                    renderType: Text.NativeRendering
+
+                    Loader {
+                        z: -1
+                        active: row.selectedTo > row.selectedFrom
+                        sourceComponent: SelectionHighlight {
+                            from: row.selectedFrom
+                            to: row.selectedTo
+                            columns: root._columns(row.width)
+                            columnWidth: column.advance
+                            lineHeight: row.height / Math.max(1, row.lineCount)
+                        }
+                    }
+                }
             }
 
-            // Plain text rows: a tool may bring in hundreds of rows a second, and a row of Text costs a
-            // fraction of a selectable TextEdit (no document, no cursor, no input handling). The copy
-            // button takes the whole log.
-            delegate: Text {
-                required property string lineText
+            // Selects by pressing and dragging over the rows; a drag past the top or the bottom
+            // scrolls toward it. The wheel and the bar scroll the list beneath.
+            MouseArea {
+                id: selecting
 
-                width: ListView.view.width
-                wrapMode: Text.WrapAnywhere
-                textFormat: Text.PlainText
-                text: lineText
-                color: AppColors.textBody
-                font.family: root.lineFontFamily
-                font.pixelSize: 12
+                objectName: "logSelectionArea"
+                anchors.fill: parent
+                anchors.rightMargin: verticalBar.width
+                acceptedButtons: Qt.LeftButton
+                cursorShape: Qt.IBeamCursor
+                property var anchorPlace: null
+
+                onPressed: mouse => {
+                    flick.forceActiveFocus();
+                    selecting.anchorPlace = root._placeAt(mouse.x, mouse.y);
+                    if (selecting.anchorPlace && root.controller)
+                        root.controller.lines.select(selecting.anchorPlace.row, selecting.anchorPlace.column,
+                                                     selecting.anchorPlace.row, selecting.anchorPlace.column);
+                }
+                onPositionChanged: mouse => {
+                    if (!pressed || !selecting.anchorPlace || !root.controller)
+                        return;
+                    if (mouse.y < 0)
+                        flick.contentY = Math.max(flick.originY, flick.contentY + mouse.y);
+                    else if (mouse.y > height)
+                        flick.contentY = Math.min(flick.originY + Math.max(0, flick.contentHeight - flick.height),
+                                                  flick.contentY + mouse.y - height);
+                    const cursor = root._placeAt(mouse.x, Math.max(0, Math.min(height - 1, mouse.y)));
+                    if (cursor)
+                        root.controller.lines.select(selecting.anchorPlace.row, selecting.anchorPlace.column,
+                                                     cursor.row, cursor.column);
+                }
             }
         }
+    }
+
+    // A row's part of the selection, the characters from `from` up to `to`, over the lines the row
+    // wraps onto: the rest of its first line, the lines between, the start of its last.
+    component SelectionHighlight: Item {
+        id: highlight
+
+        property int from: 0
+        property int to: 0
+        property int columns: 1
+        property real columnWidth: 7
+        property real lineHeight: 14
+        readonly property int firstLine: Math.floor(highlight.from / highlight.columns)
+        readonly property int lastLine: Math.floor((highlight.to - 1) / highlight.columns)
+        readonly property real firstX: (highlight.from % highlight.columns) * highlight.columnWidth
+        readonly property real lastX: ((highlight.to - 1) % highlight.columns + 1) * highlight.columnWidth
+        readonly property real lineWidth: highlight.columns * highlight.columnWidth
+
+        Rectangle {
+            x: highlight.firstX
+            y: highlight.firstLine * highlight.lineHeight
+            width: (highlight.lastLine > highlight.firstLine ? highlight.lineWidth : highlight.lastX) - highlight.firstX
+            height: highlight.lineHeight
+            color: AppColors.accent
+            opacity: 0.45
+        }
+        Rectangle {
+            visible: highlight.lastLine > highlight.firstLine + 1
+            y: (highlight.firstLine + 1) * highlight.lineHeight
+            width: highlight.lineWidth
+            height: (highlight.lastLine - highlight.firstLine - 1) * highlight.lineHeight
+            color: AppColors.accent
+            opacity: 0.45
+        }
+        Rectangle {
+            visible: highlight.lastLine > highlight.firstLine
+            y: highlight.lastLine * highlight.lineHeight
+            width: highlight.lastX
+            height: highlight.lineHeight
+            color: AppColors.accent
+            opacity: 0.45
+        }
+    }
+
+    TextMetrics {
+        id: column
+
+        // The width of one character of the monospace font, as the rows lay it out.
+        readonly property real advance: column.advanceWidth / 100
+        font.family: root.lineFontFamily
+        font.pixelSize: 12
+        text: "M".repeat(100)
+    }
+
+    // How many characters a row of that width holds on one of its lines.
+    function _columns(width: real): int {
+        return Math.max(1, Math.floor((width + 0.01) / Math.max(1, column.advance)));
+    }
+
+    // The row and character column under a point of the view; past the last row, the end of the
+    // last line. Null for an empty log.
+    function _placeAt(x: real, y: real): var {
+        if (!root.controller || flick.count === 0)
+            return null;
+        const cy = y + flick.contentY;
+        let index = flick.indexAt(x + flick.contentX, cy);
+        if (index < 0) {
+            const first = flick.itemAtIndex(0);
+            return first && cy < first.y ? { row: 0, column: 0 } : { row: flick.count, column: 0 };
+        }
+        const item = flick.itemAtIndex(index);
+        const lines = Math.max(1, item.lineCount);
+        const lineHeight = item.height / lines;
+        const line = Math.max(0, Math.min(lines - 1, Math.floor((cy - item.y) / lineHeight)));
+        const columns = root._columns(item.width);
+        const within = Math.max(0, Math.min(columns, Math.round((x + flick.contentX - item.x) / column.advance)));
+        return { row: index, column: line * columns + within };
     }
 
     Connections {
         target: root.controller
         ignoreUnknownSignals: true
 
-        // Once a frame at most: the controller hands its new lines over in batches.
+        // A few times a second at most: the controller hands its new lines over in batches. The
+        // jump comes in the same turn, so the new rows and the jump make one frame.
         function onLogChanged() {
-            root._scheduleFollow();
+            if (root._seen && root.controller.autoScroll && !root.controller.userScrolling)
+                root._toEnd();
+            else
+                root._scheduleFollow();
         }
 
         function onAutoScrollChanged() {
@@ -163,12 +353,8 @@ Rectangle {
 
         interval: 50
         onTriggered: {
-            if (!root.visible || !root.controller)
-                return;
-            flick.positionViewAtEnd();
-            const end = Math.max(0, flick.contentHeight - flick.height);
-            // Reporting the end position turns following back on, also when the view was there.
-            root.controller.onScrollChanged(end, end);
+            if (root.visible && root.controller)
+                root._toEnd();
         }
     }
 }

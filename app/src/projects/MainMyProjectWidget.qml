@@ -252,6 +252,7 @@ Item {
                     id: searchField
 
                     objectName: "searchField"
+                    Accessible.name: I18n.t("search_projects")
                     Layout.preferredWidth: 280
                     placeholderText: I18n.t("search_projects")
                     font: AppTypography.text14Regular.font
@@ -352,6 +353,7 @@ Item {
                     id: sortBox
 
                     objectName: "sortBox"
+                    Accessible.name: I18n.t("sort_projects")
                     Layout.preferredWidth: 170
                     font: AppTypography.text14Regular.font
                     textRole: "label"

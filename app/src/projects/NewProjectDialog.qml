@@ -22,6 +22,7 @@ DialogFrame {
     }
 
     objectName: "newProjectDialog"
+    Accessible.name: I18n.t("new_project")
     onAboutToShow: nameField.forceActiveFocus()
 
     Connections {
@@ -46,6 +47,7 @@ DialogFrame {
             id: nameField
 
             objectName: "newProjectName"
+            Accessible.name: I18n.t("project_name")
             Layout.fillWidth: true
             placeholderText: I18n.t("enter_project_name")
             font: AppTypography.text14Regular.font
@@ -92,6 +94,7 @@ DialogFrame {
                 id: legacyBox
 
                 objectName: "legacyPipeline"
+                Accessible.name: I18n.t("360_use_legacy_pipeline")
                 checked: dialog.useLegacyPipeline
                 onToggled: dialog.useLegacyPipeline = checkState === Qt.Checked
             }
@@ -110,6 +113,9 @@ DialogFrame {
 
             RoundedInkButton {
                 objectName: "pipelineInfoBadge"
+                Accessible.role: Accessible.Button
+                Accessible.name: I18n.t("360_pipeline_info")
+                Accessible.onPressAction: dialog.showPipelineInfo = !dialog.showPipelineInfo
                 Layout.preferredWidth: 26
                 Layout.preferredHeight: 26
                 radius: 13

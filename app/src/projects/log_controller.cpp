@@ -129,8 +129,19 @@ void LogController::addLog(const QString &text)
         _pending.append(line.toString());
     if (_pending.size() > kMaxLines)
         _pending.remove(0, _pending.size() - kMaxLines);
-    if (!_flush.isActive())
+    if (_shown && !_flush.isActive())
         _flush.start();
+}
+
+void LogController::setShown(bool shown)
+{
+    if (_shown == shown)
+        return;
+    _shown = shown;
+    _flush.stop();
+    if (_shown)
+        flushLines();  // what came while hidden, at once
+    emit shownChanged();
 }
 
 std::function<void(const QString &)> LogController::sink()
@@ -170,6 +181,15 @@ void LogController::copyLogToClipboard()
         clipboard->setText(log());
     _analytics.ga(QStringLiteral("log_copy_to_clipboard"));
     addLog(QStringLiteral("📋 ") + Translations::text(QStringLiteral("log_copied")));
+}
+
+void LogController::copySelection()
+{
+    const QString text = _lines.selectedText();
+    if (text.isEmpty())
+        return;
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
 }
 
 void LogController::openLogFolder()

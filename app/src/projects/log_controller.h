@@ -21,9 +21,11 @@ class CommandService;
 class ProcessingStepController;
 
 // The log sink of long operations: addLog() writes a line to the open job log, hands it to the
-// progress parser and keeps the last 1000 lines for the log area. The shown lines change at most
-// once a frame: lines wait until the frame's flush, which appends them to `lines` in one batch (a
-// tool may print thousands of lines a second; the log area lays out only the new rows in view).
+// progress parser and keeps the last 1000 lines for the log area. The shown lines change only as
+// often as a reader can follow, a few times a second: lines wait for the next flush, which appends
+// them to `lines` in one batch (a tool may print thousands of lines a second; the log area lays out
+// only the new rows in view, and each change costs the window a frame). While no view shows the
+// log, lines only wait; showing it again hands them over at once.
 //
 // Two kinds: the workspace's controller (registered in the container, writing through
 // LogFileManager::shared(), parsing for the steps controller it was given) and one per
@@ -33,8 +35,11 @@ class LogController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workspace and by modeling sessions")
-    // The shown text, one "\n" after each line; changes with `lines`, at most once a frame.
+    // The shown text, one "\n" after each line; changes with `lines`, at most once a flush.
     Q_PROPERTY(QString log READ log NOTIFY logChanged FINAL)
+    // A view shows the lines (visible, in a window that is not minimized); set by the view. True
+    // until a view says otherwise.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged FINAL)
     Q_PROPERTY(zorv::LogLinesModel *lines READ lines CONSTANT FINAL)
     Q_PROPERTY(bool autoScroll READ autoScroll NOTIFY autoScrollChanged FINAL)
     Q_PROPERTY(bool userScrolling READ userScrolling NOTIFY userScrollingChanged FINAL)
@@ -47,8 +52,8 @@ public:
     using WorkspaceParser = std::function<void(ProcessingStepController &, const QString &)>;
 
     static constexpr int kMaxLines = 1000;
-    // Lines wait at most this long before they are shown: one frame.
-    static constexpr int kFlushMs = 16;
+    // Lines wait at most this long before a view shows them: four updates a second.
+    static constexpr int kFlushMs = 250;
 
     // The workspace's controller over the shared file manager; its buttons' events go to
     // `analytics` (GA4) and its lines are parsed for `steps` (not owned; none: not parsed). The
@@ -67,6 +72,8 @@ public:
     [[nodiscard]] LogLinesModel *lines() { return &_lines; }
     [[nodiscard]] bool autoScroll() const { return _autoScroll; }
     [[nodiscard]] bool userScrolling() const { return _userScrolling; }
+    [[nodiscard]] bool shown() const { return _shown; }
+    void setShown(bool shown);
     [[nodiscard]] LogFileManager &fileManager() { return *_files; }
 
     // Start a job-log file of that kind in the project folder, then clear the text. False when
@@ -84,6 +91,8 @@ public:
     Q_INVOKABLE void clearLog();
     // Copies the text and adds "📋 <log_copied>" as a line.
     Q_INVOKABLE void copyLogToClipboard();
+    // Copies the lines' selected text (Ctrl+C in the log area); nothing when none is selected.
+    Q_INVOKABLE void copySelection();
     // Shows the job-log folder in the file browser.
     Q_INVOKABLE void openLogFolder();
     // The log view scrolled: follow the end again when it is within 100 px of it, stop following
@@ -94,6 +103,7 @@ signals:
     void logChanged();
     void autoScrollChanged();
     void userScrollingChanged();
+    void shownChanged();
 
 private:
     LogController(CommandService &commands, std::unique_ptr<LogFileManager> files, ProgressParser parser,
@@ -114,6 +124,7 @@ private:
     QTimer _flush;
     bool _autoScroll = true;
     bool _userScrolling = false;
+    bool _shown = true;
     QTimer _scrollQuiet;
 };
 

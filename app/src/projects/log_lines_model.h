@@ -4,11 +4,18 @@
 #include <QQmlEngine>
 #include <QStringList>
 
+#include <optional>
+#include <utility>
+
 namespace zorv {
 
 // The shown lines of a job log, one row each, for a list view that lays out only the rows in view.
 // Lines come in batches: a batch inserts its rows at the end and removes the oldest beyond the
 // limit, so a view keeps the rows it has laid out; the model never resets.
+//
+// The user's selection lives here too, from an anchor (where a drag began) to a cursor, each a row
+// and a character column in it: the rows a view has not laid out keep their part of it, and the
+// selection stays on its text while old lines drop out at the top.
 class LogLinesModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -19,6 +26,10 @@ class LogLinesModel : public QAbstractListModel
 public:
     enum Role {
         LineTextRole = Qt::UserRole + 1,  // the line without its line break
+        // The selected columns of this line, [from, to); -1 and -1 when none of it is selected.
+        // A line inside the selection runs from 0 to its length.
+        SelectedFromRole,
+        SelectedToRole,
     };
     Q_ENUM(Role)
 
@@ -32,6 +43,13 @@ public:
     void append(QStringList lines);
     void clear();
 
+    // Selects from the anchor to the cursor (either may come first); rows and columns out of range
+    // are brought to the nearest line and character.
+    Q_INVOKABLE void select(int anchorRow, int anchorColumn, int cursorRow, int cursorColumn);
+    Q_INVOKABLE void clearSelection();
+    // The selected text, the lines joined by "\n"; empty when nothing is selected.
+    [[nodiscard]] Q_INVOKABLE QString selectedText() const;
+
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
@@ -40,10 +58,24 @@ signals:
     void countChanged();
 
 private:
+    // A place in the log by the line's number since the model was made, so it stays on its line
+    // when older lines drop out.
+    struct Place {
+        qint64 line = 0;
+        int column = 0;
+        auto operator<=>(const Place &) const = default;
+    };
+
     void dropFirst(int rows);
+    [[nodiscard]] Place placeAt(int row, int column) const;
+    [[nodiscard]] std::pair<Place, Place> selection() const;
+    // Tells the view that the selection of the rows from `first` to `last` (line numbers) changed.
+    void selectionChanged(qint64 first, qint64 last);
 
     int _maxLines;
     QStringList _lines;
+    qint64 _dropped = 0;  // lines dropped from the front so far: the number of row 0
+    std::optional<std::pair<Place, Place>> _selection;  // anchor, cursor
 };
 
 } // namespace zorv

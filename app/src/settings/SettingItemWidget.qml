@@ -76,6 +76,7 @@ Rectangle {
                 property int chosen: card.row.currentIndex
 
                 objectName: "settingDropdown_" + card.row.key
+                Accessible.name: I18n.t(card.row.title)
                 Layout.preferredWidth: 240
                 model: card.row.choices.map(choice => card.choiceText(choice))
                 currentIndex: chosen
@@ -130,6 +131,7 @@ Rectangle {
                     id: bar
 
                     objectName: "settingSlider_" + card.row.key
+                    Accessible.name: I18n.t(card.row.title)
                     Layout.fillWidth: true
                     from: card.row.from
                     to: card.row.to
@@ -162,6 +164,7 @@ Rectangle {
             }
             TextField {
                 objectName: "settingText_" + card.row.key
+                Accessible.name: I18n.t(card.row.title)
                 Layout.fillWidth: true
                 text: card.row.text
                 selectByMouse: true

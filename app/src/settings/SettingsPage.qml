@@ -11,6 +11,8 @@ Page {
 
     required property SettingsController controller
 
+    Accessible.name: I18n.t("menu_settings")
+
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
 
@@ -69,6 +71,7 @@ Page {
                         required property int index
 
                         objectName: "settingsCategory_" + modelData.id
+                        Accessible.name: I18n.t(modelData.title)
                         width: ListView.view.width
                         height: 40
                         highlighted: index === page.controller.selectedIndex

@@ -41,6 +41,7 @@ RowLayout {
             id: combo
 
             objectName: "trainingGpuDropdown"
+            Accessible.name: I18n.t("training_gpu")
             Layout.fillWidth: true
             enabled: gpu.gpuCount > 1
             model: gpu.entries.map(entry => entry.value === "auto" && entry.label === "" ? I18n.t("training_gpu_auto") : entry.label)

@@ -22,6 +22,10 @@ Rectangle {
 
         RoundedInkButton {
             objectName: "appBarProfile"
+            Accessible.role: Accessible.Button
+            Accessible.name: I18n.t("app_bar_account")
+            Accessible.description: bar.controller.nickname
+            Accessible.onPressAction: if (enabled) bar.controller.profileTapped()
             Layout.maximumWidth: 320
             implicitHeight: 40
             radius: 20

@@ -9,6 +9,9 @@ RoundedInkButton {
     required property string icon
     required property string tooltip
 
+    Accessible.role: Accessible.Button
+    Accessible.name: tooltip
+    Accessible.onPressAction: link.tapped()
     implicitWidth: 40
     implicitHeight: 40
     radius: 8

@@ -13,6 +13,9 @@ Rectangle {
 
     implicitHeight: 36
     radius: 8
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: button.clicked()
     color: AppColors.accentTint
     border.width: 1
     border.color: hovered ? AppColors.accentBright : AppColors.lightAccent

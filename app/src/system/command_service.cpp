@@ -14,7 +14,11 @@
 #include <array>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -26,6 +30,9 @@ namespace zorv {
 namespace {
 
 constexpr int kOutputDrainMs = 5000;
+// How much nicer than the studio a tool process runs: a tool that takes every core (COLMAP, the training engine) then
+// leaves the studio's window its turn whenever it wakes, whatever the tool's thread count.
+constexpr int kToolNiceness = 10;
 
 struct CrashName {
     quint32 code;
@@ -146,7 +153,7 @@ QString CommandService::describeExitCode(qint64 code)
 std::unique_ptr<QProcess> CommandService::start(const QString &program, const QStringList &arguments,
                                                 const QString &workingDirectory,
                                                 const std::optional<QProcessEnvironment> &environment,
-                                                QString *error, bool endWithStudio)
+                                                QString *error, bool windowed)
 {
     const QProcessEnvironment env = environment ? *environment : ToolPaths::processEnvironment();
     const QString resolved = ToolPaths::resolveProgram(program, env.value(QStringLiteral("PATH")));
@@ -168,12 +175,18 @@ std::unique_ptr<QProcess> CommandService::start(const QString &program, const QS
     process->setInputChannelMode(QProcess::ManagedInputChannel);
 #ifdef Q_OS_UNIX
     const pid_t studio = ::getpid();
+    // Below the studio's own niceness, whatever that is (a child may not go above it).
+    const int toolNiceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + kToolNiceness);
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process->setChildProcessModifier([endWithStudio, studio] {
+    process->setChildProcessModifier([windowed, studio, toolNiceness] {
         // Its own process group, so the tree it starts can be stopped as one.
         ::setpgid(0, 0);
+        // A tool and everything it starts runs below the studio; a window the user works in
+        // keeps the studio's priority.
+        if (!windowed)
+            ::setpriority(PRIO_PROCESS, 0, toolNiceness);
 #ifdef Q_OS_LINUX
-        if (endWithStudio) {
+        if (windowed) {
             // The signal comes when the thread that started the child ends; every run starts on
             // the UI thread, which lives as long as the studio. It survives the exec (the launcher
             // script execs COLMAP in its place).
@@ -182,10 +195,16 @@ std::unique_ptr<QProcess> CommandService::start(const QString &program, const QS
                 ::_exit(127);  // the studio ended before the line above took hold
         }
 #else
-        Q_UNUSED(endWithStudio);
         Q_UNUSED(studio);
 #endif
     });
+#endif
+#ifdef Q_OS_WIN
+    if (!windowed) {
+        // The class every process the tool starts inherits, below the studio's normal one.
+        process->setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+    }
 #endif
     qCDebug(lcProcess) << "start" << resolved << arguments;
     process->start(QIODevice::ReadWrite);
@@ -386,7 +405,7 @@ QCoro::Task<CommandResult> CommandService::runWindowedProgram(QString program, Q
     CommandResult result;
     QString error;
     std::unique_ptr<QProcess> process =
-        start(program, arguments, workingDirectory, windowedEnvironment(), &error, /*endWithStudio=*/true);
+        start(program, arguments, workingDirectory, windowedEnvironment(), &error, /*windowed=*/true);
     if (!process) {
         result.stderrText = error;
         co_return result;

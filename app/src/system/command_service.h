@@ -77,6 +77,9 @@ private:
 //   each with its own splitter, interleaved in arrival order.
 // - On Linux every process leads a process group of its own, so ProcessKiller can stop the whole
 //   tree it starts.
+// - Every program but a windowed one (runWindowedProgram) runs below the studio's scheduling
+//   priority, with everything it starts: niceness 10 on Linux, the below-normal class on Windows,
+//   so a tool that takes every core leaves the window its turn.
 // The runner never stops a process by itself, except runCommandWithOutput's optional time limit.
 // UI thread only; any number of runs may be in flight at once.
 class CommandService : public QObject
@@ -126,6 +129,7 @@ public:
 
     // Runs a program that opens a window of its own for the user, beside the studio, and completes
     // when it has ended (the user closed it, or it failed). Unlike the batch runs:
+    // - it runs at the studio's own priority;
     // - it ends with the studio: on Linux the system sends it SIGTERM when the studio's process
     //   ends, however that ends (the quit routine's immediate exit, a crash, a kill), so no window
     //   and no hidden process outlives the studio;
@@ -164,11 +168,12 @@ private:
     struct Started;
     // Creates and starts the process (no waiting for output). On failure returns null and
     // fills `error`.
-    // With `endWithStudio` the system ends the process when the studio's process ends (Linux).
+    // A `windowed` program keeps the studio's priority and the system ends it when the studio's
+    // process ends (Linux); any other starts below the studio's priority.
     static std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
                                            const QString &workingDirectory,
                                            const std::optional<QProcessEnvironment> &environment,
-                                           QString *error, bool endWithStudio = false);
+                                           QString *error, bool windowed = false);
     // Routes both streams of `process` through line splitters to `sink`; the tails are flushed
     // when the process finishes. `collect` (may be null) also receives the raw decoded text.
     static void attachLineOutput(QProcess *process, LineSink sink, CommandResult *collect);

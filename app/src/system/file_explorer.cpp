@@ -18,7 +18,7 @@ QCoro::Task<bool> FileExplorer::openFolder(CommandService &commands, QString fol
     const QString program = QStringLiteral("xdg-open");
     const QStringList arguments{QFileInfo(folder).absoluteFilePath()};
 #endif
-    const CommandResult result = co_await commands.runCommandWithOutput(program, arguments);
+    const CommandResult result = co_await commands.runWindowedProgram(program, arguments);
     co_return result.success();
 }
 
@@ -30,7 +30,7 @@ QCoro::Task<bool> FileExplorer::revealFile(CommandService &commands, QString fil
 #ifdef Q_OS_WIN
     const QString program = QStringLiteral("explorer");
     const QStringList arguments{QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())};
-    const CommandResult result = co_await commands.runCommandWithOutput(program, arguments);
+    const CommandResult result = co_await commands.runWindowedProgram(program, arguments);
     // explorer answers 1 even when it showed the file.
     co_return result.exitCode >= 0;
 #else

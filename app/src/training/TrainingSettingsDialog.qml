@@ -59,6 +59,7 @@ Item {
                 Button {
                     id: picker
                     objectName: "presetPicker"
+                    Accessible.name: I18n.t("training_settings_choose_preset")
                     Layout.maximumWidth: 300
                     Layout.fillWidth: true
                     ToolTip.visible: hovered
@@ -133,6 +134,7 @@ Item {
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "trainingSettingsClose"
+                    Accessible.name: I18n.t("close")
                     text: "✕"
                     flat: true
                     ToolTip.visible: hovered
@@ -150,6 +152,7 @@ Item {
                 TextField {
                     id: search
                     objectName: "settingsSearch"
+                    Accessible.name: I18n.t("training_settings_search_hint")
                     Layout.preferredWidth: 460
                     Layout.maximumWidth: 460
                     Layout.fillWidth: true
@@ -159,6 +162,7 @@ Item {
                     rightPadding: clearSearch.visible ? clearSearch.width + 4 : 8
                     ToolButton {
                         id: clearSearch
+                        Accessible.name: I18n.t("training_settings_clear_search")
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         visible: search.text !== ""
@@ -200,6 +204,7 @@ Item {
                     model: root.controller.toc
                     delegate: ItemDelegate {
                         required property var modelData
+                        Accessible.name: modelData.title
                         width: ListView.view.width
                         enabled: modelData.kind === "group" || modelData.enabled
                         height: implicitHeight
@@ -517,6 +522,7 @@ Item {
                 implicitHeight: 36
                 ToolButton {
                     objectName: "settingReset_" + row.entry.rowId
+                    Accessible.name: row.entry.resetTooltip
                     visible: row.entry.changed && !row.entry.locked
                     anchors.centerIn: parent
                     text: "↺"
@@ -533,6 +539,7 @@ Item {
         Switch {
             property var entry: parent ? parent.entry : ({})
             objectName: "settingToggle_" + entry.rowId
+            Accessible.name: entry.label
             checked: entry.on === true
             enabled: !entry.locked
             onToggled: root.controller.setValue(entry.group, entry.rowId, checked ? entry.onValue : entry.offValue)
@@ -545,6 +552,7 @@ Item {
             id: combo
             property var entry: parent ? parent.entry : ({})
             objectName: "settingDropdown_" + entry.rowId
+            Accessible.name: entry.label
             enabled: !entry.locked
             model: entry.choices
             textRole: "label"
@@ -587,6 +595,7 @@ Item {
             id: field
             property var entry: parent ? parent.entry : ({})
             objectName: "settingText_" + entry.rowId
+            Accessible.name: entry.label
             enabled: !entry.locked
             horizontalAlignment: entry.projectOnly ? Text.AlignLeft : Text.AlignRight
             placeholderText: entry.projectOnly ? I18n.t("training_settings_not_in_presets") : ""

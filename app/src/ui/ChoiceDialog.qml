@@ -33,6 +33,8 @@ Item {
         id: popup
 
         objectName: "choiceDialog"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
         parent: root
         anchors.centerIn: parent
         width: 460

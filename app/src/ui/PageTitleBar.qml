@@ -25,6 +25,7 @@ Rectangle {
 
         ToolButton {
             objectName: "backButton"
+            Accessible.name: I18n.t("back")
             implicitWidth: 36
             implicitHeight: 36
             onClicked: bar.back()

@@ -24,6 +24,8 @@ DialogFrame {
     property var buttons: []
 
     objectName: "sharedDialog"
+    // A dialog without a title is named by its words.
+    Accessible.name: I18n.t(titleText.length > 0 ? titleText : bodyText)
     bottomPadding: 0
 
     header: null

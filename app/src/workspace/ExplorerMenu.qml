@@ -33,6 +33,8 @@ Item {
         id: popup
 
         objectName: "explorerMenuPopup"
+        Accessible.role: Accessible.PopupMenu
+        Accessible.name: I18n.t("explorer.menu")
         x: menu.anchorX
         y: menu.anchorY
         margins: 8
@@ -89,6 +91,9 @@ Item {
                         id: itemButton
 
                         objectName: "explorerMenuItem_" + entry.index
+                        Accessible.role: Accessible.MenuItem
+                        Accessible.name: entry.modelData.label
+                        Accessible.onPressAction: menu.pick(entry.index)
                         width: parent.width
                         height: 36
                         onClicked: menu.pick(entry.index)

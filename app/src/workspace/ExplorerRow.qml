@@ -203,6 +203,7 @@ Item {
             id: quickButton
 
             objectName: "explorerRowQuickAction"
+            Accessible.name: row.quickAction ? row.quickAction.label : ""
             visible: row.showsQuickAction
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
@@ -240,6 +241,7 @@ Item {
                 id: moreButton
 
                 objectName: "explorerRowMore"
+                Accessible.name: I18n.t("explorer.more_actions", {"name": row.label})
                 anchors.fill: parent
                 visible: behaviour.showsRowButtons
                 onClicked: behaviour.requestMenu(behaviour.anchorBelow(moreButton))

@@ -31,6 +31,7 @@ Item {
             id: toggleArea
 
             objectName: "explorerSectionToggle"
+            Accessible.name: header.title
             Layout.fillWidth: true
             Layout.fillHeight: true
             onClicked: header.toggle()

@@ -113,6 +113,7 @@ ColumnLayout {
                 required property var modelData
 
                 objectName: "inputSourceAdd_" + modelData.value
+                Accessible.name: I18n.t(modelData.label)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: 44
@@ -161,6 +162,8 @@ ColumnLayout {
         id: addMenu
 
         objectName: "inputSourceAddMenu"
+        Accessible.role: Accessible.PopupMenu
+        Accessible.name: I18n.t("explorer.add_input")
         padding: 4
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -181,6 +184,9 @@ ColumnLayout {
                     required property var modelData
 
                     objectName: "inputSourceAddMenu_" + modelData.value
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData.label
+                    Accessible.onPressAction: menuItem.clicked()
                     width: Math.max(180, menuLabel.implicitWidth + 56)
                     height: 48
                     onClicked: {

@@ -98,7 +98,7 @@ RowLayout {
         inset: 12
         onTapped: row.controller.pressAddAnother(addAnother)
         Accessible.role: Accessible.Button
-        Accessible.name: I18n.t("project_add_another")
+        Accessible.name: I18n.t("project_add_another_tooltip")
         Accessible.onPressAction: row.controller.pressAddAnother(addAnother)
         ToolTip.visible: hovered
         ToolTip.delay: 500

@@ -207,6 +207,10 @@ QCoro::Task<bool> ModelingStart::settle(QQuickItem *context, bool alignOnly, QSt
     const bool answered = co_await std::move(asking);
     if (!self || !answered)
         co_return false;
+    auto checkingPanoramas = checkPanoramaInputs(run);
+    const bool panoramasReady = co_await std::move(checkingPanoramas);
+    if (!self || !panoramasReady)
+        co_return false;
     auto checking = checkLidar(run);
     const bool lidarReady = co_await std::move(checking);
     if (!self || !lidarReady)
@@ -490,6 +494,23 @@ QCoro::Task<bool> ModelingStart::askAlignment(std::shared_ptr<Run> run)
     co_return true;
 }
 
+// Panoramas the alignment would refuse are refused here, before a job waits its turn for nothing.
+QCoro::Task<bool> ModelingStart::checkPanoramaInputs(std::shared_ptr<Run> run)
+{
+    if (!run->is360 || !run->v2Pipeline || run->plan.mode == AlignMode::Reuse)
+        co_return true;
+    QPointer<ModelingStart> self(this);
+    auto checking = run->folder->panoramaInputsError(run->projectPath);
+    const std::optional<QString> reason = co_await std::move(checking);
+    if (!self || gone(*run))
+        co_return false;
+    if (!reason)
+        co_return true;
+    auto telling = refuse(run, t(u"project_panorama_names_title"_s), *reason);
+    co_await std::move(telling);
+    co_return false;
+}
+
 QCoro::Task<bool> ModelingStart::checkLidar(std::shared_ptr<Run> run)
 {
     if (!run->plan.checkLidar)
@@ -497,14 +518,20 @@ QCoro::Task<bool> ModelingStart::checkLidar(std::shared_ptr<Run> run)
     const std::optional<QString> reason = run->folder->lidarInitError(run->projectPath, run->trainingArgs);
     if (!reason)
         co_return true;
-    jobLog(u"❌ "_s + *reason + u" Modeling was not started."_s);
-    if (run->mounted()) {
-        const QList<ChoiceText> body{choiceText(*reason)};
-        const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
-        auto telling = askChoice(_dialogs, t(u"project_lidar_not_found_title"_s), body, buttons);
-        co_await std::move(telling);
-    }
+    auto telling = refuse(run, t(u"project_lidar_not_found_title"_s), *reason);
+    co_await std::move(telling);
     co_return false;
+}
+
+QCoro::Task<> ModelingStart::refuse(std::shared_ptr<Run> run, QString title, QString reason)
+{
+    jobLog(u"❌ "_s + reason + u" Modeling was not started."_s);
+    if (!run->mounted())
+        co_return;
+    const QList<ChoiceText> body{choiceText(reason)};
+    const QList<ChoiceButton> buttons{{t(u"ok"_s), QVariant(true), true, false}};
+    auto telling = askChoice(_dialogs, title, body, buttons);
+    co_await std::move(telling);
 }
 
 QCoro::Task<bool> ModelingStart::freezeMasks(std::shared_ptr<Run> run)

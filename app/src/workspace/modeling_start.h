@@ -102,7 +102,7 @@ private:
     struct Run;
 
     // The start after the account check, one step a stage: gather the facts and the plan, ask the
-    // plan's one question, check the LiDAR input, freeze the masks, queue. Each step answers
+    // plan's one question, check the 360 inputs and the LiDAR input, freeze the masks, queue. Each step answers
     // false when the start ends there (it has said why).
     QCoro::Task<bool> settle(QQuickItem *context, bool alignOnly, QStringList jobsAhead,
                              std::optional<AlignmentEntry> trainOn, std::optional<AlignmentEntry> useAlignment);
@@ -113,7 +113,11 @@ private:
     QCoro::Task<bool> confirmUseAlignment(std::shared_ptr<Run> run);
     QCoro::Task<bool> askQueueAdd(QQuickItem *context, std::shared_ptr<Run> run);
     QCoro::Task<bool> askAlignment(std::shared_ptr<Run> run);
+    QCoro::Task<bool> checkPanoramaInputs(std::shared_ptr<Run> run);
     QCoro::Task<bool> checkLidar(std::shared_ptr<Run> run);
+    // A start that cannot go on says why in the job log and, while its screen is shown, in a
+    // dialog titled `title`.
+    QCoro::Task<> refuse(std::shared_ptr<Run> run, QString title, QString reason);
     QCoro::Task<bool> freezeMasks(std::shared_ptr<Run> run);
     QCoro::Task<bool> enqueue(std::shared_ptr<Run> run);
     void announceQueued(const Run &run, const QueuedStart &queued, bool willWait, bool autoStart);

@@ -45,6 +45,9 @@ public:
     // A 360 project's frames added or removed since its alignment; none when it cannot be told.
     [[nodiscard]] virtual std::optional<PanoramaFrameDiff> panoramaChanges(const QString &project,
                                                                            bool equirectangular) const = 0;
+    // Why the 360 panoramas of the project's input cannot be aligned as they are (names whose cut
+    // views would collide on the installed COLMAP), translated; none when they can.
+    virtual QCoro::Task<std::optional<QString>> panoramaInputsError(QString project) = 0;
     // Why a LiDAR initialisation named in `trainingArgs` cannot run, translated; none when it can.
     [[nodiscard]] virtual std::optional<QString> lidarInitError(const QString &project,
                                                                 const QStringList &trainingArgs) const = 0;

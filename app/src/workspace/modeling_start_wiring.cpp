@@ -1,6 +1,7 @@
 #include "workspace/modeling_start_wiring.h"
 
 #include "alignment/alignment_history.h"
+#include "alignment/panorama360_v2_preprocessing_service.h"
 #include "inputs/frame_selection.h"
 #include "inputs/image_orientation_normalizer.h"
 #include "masks/mask_sets.h"
@@ -246,6 +247,15 @@ QString StudioStartFolder::maskStamp(const QString &project) const
 std::optional<PanoramaFrameDiff> StudioStartFolder::panoramaChanges(const QString &project, bool equirectangular) const
 {
     return PanoramaFrames::sinceAlignment(project, equirectangular);
+}
+
+QCoro::Task<std::optional<QString>> StudioStartFolder::panoramaInputsError(QString project)
+{
+    auto checking = Panorama360V2PreprocessingService::inputsRefusal(*_commands, std::move(project));
+    const std::optional<SceneReason> refusal = co_await std::move(checking);
+    if (!refusal)
+        co_return std::nullopt;
+    co_return refusal->text();
 }
 
 std::optional<QString> StudioStartFolder::lidarInitError(const QString &project, const QStringList &trainingArgs) const

@@ -38,7 +38,8 @@ private:
 class StudioStartFolder : public StartFolder
 {
 public:
-    // exiftool runs through `commands` when photos are turned upright.
+    // exiftool runs through `commands` when photos are turned upright, COLMAP when it is asked
+    // what it can do.
     explicit StudioStartFolder(CommandService &commands) : _commands(&commands) {}
 
     [[nodiscard]] bool hasAlignedData(const QString &project) const override;
@@ -51,6 +52,7 @@ public:
     [[nodiscard]] QString maskStamp(const QString &project) const override;
     [[nodiscard]] std::optional<PanoramaFrameDiff> panoramaChanges(const QString &project,
                                                                    bool equirectangular) const override;
+    QCoro::Task<std::optional<QString>> panoramaInputsError(QString project) override;
     [[nodiscard]] std::optional<QString> lidarInitError(const QString &project,
                                                         const QStringList &trainingArgs) const override;
     QCoro::Task<std::optional<MaskSet>> freezeMasks(QString project) override;
