@@ -21,8 +21,8 @@ PROJECT_FOLDER = "First_Hour"
 FILE_ENTRIES = ["Import project", "Close project", "Announcements", "Settings", "Clear cloud cache", "Log out", "Exit"]
 # Controls drawn as pictures and boxes a person clicks, which a reader meets only when they say what
 # they are: the walk over the tree cannot miss them by a wrong name, only by their absence.
-HOME_CONTROLS = ["Account", "Open the cloud", "Open cloud", "Discord", "LinkedIn", "YouTube", "Documentation",
-                 "Previous", "Next", "Faster alignment"]
+HOME_CONTROLS = ["Website", "Account", "Open the cloud", "Open cloud", "Discord", "LinkedIn", "YouTube",
+                 "Documentation", "Previous", "Next", "Faster alignment"]
 
 
 def extents(node):

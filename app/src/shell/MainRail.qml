@@ -24,6 +24,9 @@ Rectangle {
 
         Image {
             objectName: "railLogo"
+            Accessible.role: Accessible.Link
+            Accessible.name: I18n.t("rail_website")
+            Accessible.onPressAction: rail.controller.openProductSite()
             Layout.preferredWidth: 170
             Layout.preferredHeight: 40
             Layout.alignment: Qt.AlignLeft
