@@ -14,6 +14,7 @@
 #include "alignment/panorama_rig_config.h"
 #include "alignment/panorama_view_alignment.h"
 #include "core/translations.h"
+#include "results/viewer_start_view.h"
 #include "inputs/panorama_rig_views.h"
 #include "training/panorama_align_options.h"
 #include "training/training_settings.h"
@@ -993,6 +994,103 @@ private slots:
         QVERIFY(test::writeFile(profile.path(u"kept/points3D.bin"_s), QByteArray("\x05\0\0\0\0\0\0\0", 8)));
         QVERIFY_THROWS_EXCEPTION(ColmapModelError, SparseModel::read(profile.path(u"kept"_s)));
     }
+
+    // The images' names alone, as the whole readers read them: from images.bin with the 2D points
+    // skipped and no points3D.bin needed, or from images.txt; a damaged file is an error.
+    void imageNamesAlone_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("reads");
+        QTest::addRow("binary") << QString() << true;
+        QTest::addRow("binary without points3D.bin") << u"no points"_s << true;
+        QTest::addRow("text") << u"text"_s << true;
+        QTest::addRow("binary cut inside a name") << u"cut in name"_s << false;
+        QTest::addRow("binary cut inside 2D points") << u"cut in points"_s << false;
+        QTest::addRow("binary with more images than it holds") << u"count"_s << false;
+        QTest::addRow("binary 2D point count past the end") << u"points count"_s << false;
+        QTest::addRow("a name that is not UTF-8") << u"not utf-8"_s << false;
+        QTest::addRow("text line that is no image") << u"text no image"_s << false;
+        QTest::addRow("no images file") << u"none"_s << false;
+    }
+
+    void imageNamesAlone()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, reads);
+        SparseModel model = test::cutViewModel({{u"a.jpg"_s, QVector3D(0, 0, 0), {}, {0, 1, 2}}});
+        model.images[0].name = u"방 1/pano 1.jpg_view0.jpg"_s;
+        model.images[1].name = u"b/#2.jpg_view1.jpg"_s;
+        // 2D points on all but the last image, which has none.
+        for (size_t i = 0; i + 1 < model.images.size(); ++i) {
+            QByteArray points(qsizetype(kPoints2D) * 24, '\0');
+            for (int k = 0; k < kPoints2D; ++k) {
+                const double xy[2] = {double(k), double(i)};
+                const qint64 id = k % 7 == 0 ? qint64(k) : -1;
+                std::memcpy(points.data() + k * 24, xy, 16);
+                std::memcpy(points.data() + k * 24 + 16, &id, 8);
+            }
+            model.images[i].points2D = points;
+        }
+        test::TestProfile profile;
+        const QString binary = profile.path(u"binary"_s);
+        QVERIFY(model.write(binary));
+        const SparseModel whole = SparseModel::read(binary);
+        QStringList names;
+        for (const auto &image : whole.images)
+            names << image.name;
+        QCOMPARE(names.size(), 3);
+
+        QString folder = binary;
+        QByteArray bytes = test::readFile(binary + u"/images.bin"_s);
+        const qsizetype firstName = 8 + 64;
+        if (damage == u"text" || damage == u"text no image" || damage == u"none") {
+            folder = profile.path(u"text"_s);
+            QVERIFY(QDir().mkpath(folder));
+        }
+        if (damage == u"no points") {
+            QVERIFY(QFile::remove(binary + u"/points3D.bin"_s));
+        } else if (damage == u"text") {
+            QByteArray text = "# Image list with two lines of data per image:\n#   IMAGE_ID, QW, QX, QY, QZ, TX, TY, TZ, CAMERA_ID, NAME\n";
+            for (const auto &image : model.images) {
+                text += QByteArray::number(image.id) + " 1 0 0 0 0.5 -1e-3 2 " + QByteArray::number(image.cameraId) + ' '
+                        + image.name.toUtf8() + '\n';
+                for (qsizetype at = 0; at < image.points2D.size(); at += 24)
+                    text += QByteArray(at ? " " : "") + "1.5 2.5 -1";
+                text += '\n';
+            }
+            QVERIFY(test::writeFile(folder + u"/images.txt"_s, text));
+        } else if (damage == u"text no image") {
+            QVERIFY(test::writeFile(folder + u"/images.txt"_s, "# a comment\n1 1 0 0 0 0 0 0 pano.jpg\n\n"));
+        } else if (damage == u"cut in name") {
+            bytes.truncate(firstName + 3);
+        } else if (damage == u"cut in points") {
+            bytes.chop(24 * kPoints2D + 4);  // the last image's empty list, and into the one before
+        } else if (damage == u"count") {
+            const quint64 count = 4;
+            std::memcpy(bytes.data(), &count, 8);
+        } else if (damage == u"points count") {
+            const qsizetype at = bytes.indexOf('\0', firstName) + 1;
+            const quint64 count = quint64(1) << 62;
+            std::memcpy(bytes.data() + at, &count, 8);
+        } else if (damage == u"not utf-8") {
+            bytes[firstName] = char(0xff);
+        }
+        if (folder == binary && bytes != test::readFile(binary + u"/images.bin"_s))
+            QVERIFY(test::writeFile(binary + u"/images.bin"_s, bytes));
+
+        if (!reads) {
+            QVERIFY_THROWS_EXCEPTION(ColmapModelError, (void)SparseModel::readImageNames(folder));
+            return;
+        }
+        QCOMPARE(SparseModel::readImageNames(folder), names);
+        QStringList viewerNames;
+        for (const RegisteredCamera &camera : ViewerStartViews::readCameras(folder))
+            viewerNames << camera.name;
+        QCOMPARE(viewerNames, names);
+    }
+
+private:
+    static constexpr int kPoints2D = 1000;
 };
 
 QTEST_GUILESS_MAIN(TstColmapCommands)

@@ -82,6 +82,20 @@ bool writeModel(const QString &folder, const QList<QByteArray> &names)
     return writeFile(folder + u"/images.bin"_s, images) && writeFile(folder + u"/cameras.bin"_s, QByteArray(8, '\0'));
 }
 
+// A spherical model of one panorama, as the mapper leaves it for the cubemap converter.
+bool writeSphericalModel(const QString &folder, const QString &panoramaName)
+{
+    SparseModel spherical;
+    spherical.cameras = QByteArray(8, '\0');
+    SparseModel::Image panorama;
+    panorama.id = 1;
+    panorama.rotation = {1, 0, 0, 0};
+    panorama.cameraId = 1;
+    panorama.name = panoramaName;
+    spherical.images.push_back(panorama);
+    return spherical.write(folder);
+}
+
 // "help" of a COLMAP with no rigs and no spherical camera, with the launcher's findings, as a
 // recording-COLMAP script entry; `more` adds further scripted commands.
 // The recording COLMAP, with a mapper that leaves the model in `model` as model 0.
@@ -1089,15 +1103,7 @@ private slots:
             QVERIFY(QDir().mkpath(other + u"/input"_s) && dark.save(other + u"/input/pano_00001.jpg"_s, "JPG"));
             QVERIFY(QDir().mkpath(other + u"/images"_s));
         }
-        SparseModel spherical;
-        spherical.cameras = QByteArray(8, '\0');
-        SparseModel::Image panorama;
-        panorama.id = 1;
-        panorama.rotation = {1, 0, 0, 0};
-        panorama.cameraId = 1;
-        panorama.name = u"pano_00001.jpg"_s;
-        spherical.images.push_back(panorama);
-        QVERIFY(spherical.write(c + u"/panorama/sparse/0"_s));
+        QVERIFY(writeSphericalModel(c + u"/panorama/sparse/0"_s, u"pano_00001.jpg"_s));
 
         Sinks sinks;
         CubemapConversionService service(testCommands());
@@ -1116,27 +1122,38 @@ private slots:
     }
 
     // Exit code 0 is not proof: the conversion is done only when every view its model names is
-    // in the views folder.
+    // in the views folder, written by this run.
     void cubemapConversionChecksViewsAgainstModel_data()
     {
         QTest::addColumn<QString>("writes");     // the stand-in converter's shell commands for its views
+        QTest::addColumn<QStringList>("earlier"); // files an earlier run left in the output folder
         QTest::addColumn<QString>("failure");    // the end of the log's failure line; empty: success
         QTest::addRow("every view where the model says")
-            << u"touch \"$6/images/pano_front.jpg\" \"$6/images/pano_back.jpg\""_s << QString();
+            << u"touch \"$6/images/pano_front.jpg\" \"$6/images/pano_back.jpg\""_s << QStringList() << QString();
         QTest::addRow("views written elsewhere")
             << u"mkdir -p \"$6/elsewhere\" && touch \"$6/elsewhere/pano_front.jpg\" \"$6/elsewhere/pano_back.jpg\""_s
-            << u"2 of 2 views its model names are not in %1/images (first: pano_front.jpg)"_s;
+            << QStringList() << u"2 of 2 views its model names are not in %1/images (first: pano_front.jpg)"_s;
         QTest::addRow("one view missing")
-            << u"touch \"$6/images/pano_front.jpg\""_s
+            << u"touch \"$6/images/pano_front.jpg\""_s << QStringList()
             << u"1 of 2 views its model names are not in %1/images (first: pano_back.jpg)"_s;
         QTest::addRow("a folder where a view should be")
-            << u"touch \"$6/images/pano_front.jpg\" && mkdir \"$6/images/pano_back.jpg\""_s
+            << u"touch \"$6/images/pano_front.jpg\" && mkdir \"$6/images/pano_back.jpg\""_s << QStringList()
             << u"1 of 2 views its model names are not in %1/images (first: pano_back.jpg)"_s;
+        QTest::addRow("an earlier run's views written again")
+            << u"touch \"$6/images/pano_front.jpg\" \"$6/images/pano_back.jpg\""_s
+            << QStringList{u"images/pano_front.jpg"_s, u"images/pano_back.jpg"_s} << QString();
+        QTest::addRow("an earlier run's view not written again")
+            << u"touch \"$6/images/pano_front.jpg\""_s << QStringList{u"images/pano_back.jpg"_s}
+            << u"1 of 2 views its model names are left from an earlier run in %1/images (first: pano_back.jpg)"_s;
+        QTest::addRow("an earlier run's model not written again")
+            << u"touch \"$6/images/pano_front.jpg\" \"$6/images/pano_back.jpg\""_s
+            << QStringList{u"sparse/0/images.bin"_s} << u"left the model of an earlier run in sparse/0"_s;
     }
 
     void cubemapConversionChecksViewsAgainstModel()
     {
         QFETCH(QString, writes);
+        QFETCH(QStringList, earlier);
         QFETCH(QString, failure);
         ColmapFixture f;
         // The model the stand-in leaves: two views of one panorama.
@@ -1146,6 +1163,7 @@ private slots:
         QVERIFY(views.write(f.path(u"model"_s)));
         const QString converter = f.bin() + u"/pano_cubemap"_s;
         QFile::remove(converter);
+        // The model goes to sparse/0 unless an earlier one is there: then cp puts it inside.
         QVERIFY(writeFile(converter, (u"#!/bin/sh\nmkdir -p \"$6/images\" \"$6/sparse\" && cp -r \""_s + f.path(u"model"_s)
                                       + u"\" \"$6/sparse/0\" && "_s + writes + u"\n"_s)
                                          .toUtf8()));
@@ -1153,6 +1171,15 @@ private slots:
         const QString c = f.colmap();
         QVERIFY(ColmapFixture::writeImage(c + u"/input/pano.jpg"_s, 128, 64));
         QVERIFY(QDir().mkpath(c + u"/panorama/sparse/0"_s));
+        for (const QString &file : std::as_const(earlier)) {
+            if (file.startsWith(u"sparse/"_s))
+                QVERIFY(views.write(c + u"/sparse/0"_s));
+            else
+                QVERIFY(writeFile(c + u'/' + file, "an earlier run's view"));
+            QFile written(c + u'/' + file);
+            QVERIFY(written.open(QIODevice::ReadWrite));
+            QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
 
         Sinks sinks;
         CubemapConversionService service(testCommands());
@@ -1165,6 +1192,32 @@ private slots:
         } else {
             QCOMPARE(sinks.log.last(), u"❌ Cubemap Conversion exited with code 0 but "_s + failure.arg(c));
         }
+    }
+
+    // The real converter whose ffmpeg exits 0 and writes nothing, over the views of an earlier
+    // run: it fails on the first panorama and leaves none of the old views to pass for new ones.
+    void cubemapConverterCountsOnlyViewsItWrote()
+    {
+        ColmapFixture f;
+        const QString c = f.colmap();
+        QVERIFY(ColmapFixture::writeImage(c + u"/input/pano_00001.jpg"_s, 128, 64, 1));
+        QVERIFY(writeSphericalModel(c + u"/panorama/sparse/0"_s, u"pano_00001.jpg"_s));
+        const QStringList faces{u"front"_s, u"right"_s, u"back"_s, u"left"_s, u"up"_s, u"down"_s};
+        for (const QString &face : faces)
+            QVERIFY(ColmapFixture::writeImage(c + u"/images/pano_00001_"_s + face + u".jpg"_s, 32, 32));
+        QVERIFY(writeFile(f.bin() + u"/ffmpeg"_s, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(f.bin() + u"/ffmpeg"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        Sinks sinks;
+        CubemapConversionService service(testCommands());
+        const bool ok = QCoro::waitFor(
+            service.runCubemapConversion(sinks.logSink(), c, c + u"/input"_s, c + u"/panorama/sparse/0"_s));
+        QVERIFY2(!ok, qPrintable(sinks.log.join(u'\n')));
+        QVERIFY2(std::any_of(sinks.log.cbegin(), sinks.log.cend(),
+                             [](const QString &line) { return line.contains(u"ffmpeg exited 0 but did not write"_s); }),
+                 qPrintable(sinks.log.join(u'\n')));
+        for (const QString &face : faces)
+            QVERIFY2(!QFileInfo::exists(c + u"/images/pano_00001_"_s + face + u".jpg"_s), qPrintable(face));
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,7 @@ private slots:
     void idsFromFilesCannotLeaveTheSetsFolder();
     void interruptedLoadIsSettled_data();
     void interruptedLoadIsSettled();
+    void killedRecordWriteIsSwept();
     void studioHooksReadTheSets();
     void runtimeVersionFromItsMarker_data();
     void runtimeVersionFromItsMarker();
@@ -410,6 +412,36 @@ void TestMaskSets::interruptedLoadIsSettled()
     QCOMPARE(MaskSets::settleInterruptedLoad(p), MaskLoadSettlement::Nothing);
     // The sets themselves were never touched.
     QCOMPARE(MaskSets::loadNow(p).size(), 3);
+}
+
+// A load killed while it wrote its record leaves the record's temporary beside the working masks;
+// the next opening removes it, but not the temporary of a load under way in a running process.
+void TestMaskSets::killedRecordWriteIsSwept()
+{
+    QTemporaryDir root;
+    const QString p = project(root);
+    const QString record = MaskSets::loadRecordPath(p);
+    QProcess gone;
+    gone.start(u"/bin/true"_s, {});
+    QVERIFY(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QVERIFY(writeFile(record + u".tmp-%1-1"_s.arg(deadPid), "2025"));
+    QVERIFY(writeFile(record + u".tmp"_s, "20250102_0"));
+    QProcess running;
+    running.start(u"/bin/sleep"_s, {u"30"_s});
+    QVERIFY(running.waitForStarted());
+    const QString inFlight = record + u".tmp-%1-1"_s.arg(running.processId());
+    QVERIFY(writeFile(inFlight, "20250102_03"));
+
+    const MaskLoadSettlement outcome = MaskSets::settleInterruptedLoad(p);
+    running.kill();
+    running.waitForFinished();
+    QCOMPARE(outcome, MaskLoadSettlement::Nothing);
+    const QString name = QFileInfo(record).fileName();
+    QCOMPARE(QDir(p + u"/colmap"_s).entryList({name + u"*"_s}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QFileInfo(inFlight).fileName()});
+    QCOMPARE(readFile(TrainingMaskService::maskInputDir(p) + u"/input1/a.jpg.png"_s), QByteArray("mask a"));
 }
 
 void TestMaskSets::idsFromFilesCannotLeaveTheSetsFolder()

@@ -3,6 +3,7 @@
 
 #include "../alignment/cut_view_model.h"
 
+#include "alignment/cubemap_conversion_service.h"
 #include "alignment/panorama360_v2_preprocessing_service.h"
 #include "core/json.h"
 #include "core/translations.h"
@@ -112,6 +113,8 @@ private slots:
     void takesOverEngineMasksWhenNoWorkingOnes();
     void sphericalModelFolder();
     void cutViewProjectCutsMasksAsItsViews();
+    void cutViewMasksTakeTheModelsNames_data();
+    void cutViewMasksTakeTheModelsNames();
     void sphericalProjectKeepsFoldersApart();
 
 private:
@@ -364,7 +367,7 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
             QVERIFY(saveImage(panoramaWith(object, /*mask=*/true),
                               TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
         cutting << Panorama360V2PreprocessingService::viewCuttingStep(input, TrainingMaskService::imagesDir(p), name);
-        model.push_back({name.chopped(4), QVector3D(float(model.size()), 0, 0), {}});
+        model.push_back({name, QVector3D(float(model.size()), 0, 0), {}});
     }
     // The views as the alignment cut them, and its model of them.
     ToolPipeline pipeline(testCommands());
@@ -417,6 +420,108 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
     QVERIFY(!QFileInfo::exists(TrainingMaskService::workDir(p)));
 }
 
+void TestTrainingMasks::cutViewMasksTakeTheModelsNames_data()
+{
+    // The inputs (each with its mask), how the model and colmap/images name the views (older:
+    // "<dir>/<stem>_view<k>.jpg", as alignments made before view names kept the extension), a view
+    // whose image is not in colmap/images, and the failure's key and names; none: success.
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<QString>("missingImage");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("names");
+    QTest::addRow("views of today's names")
+        << QStringList{u"a/pano.jpg"_s} << false << QString() << QString() << 0 << QString();
+    QTest::addRow("views of older names get their panorama's masks")
+        << QStringList{u"a/pano.jpg"_s} << true << QString() << QString() << 0 << QString();
+    QTest::addRow("older names two panoramas share")
+        << QStringList{u"a/pano.jpg"_s, u"a/pano.png"_s} << true << QString() << u"training_mask_views_unmatched"_s << 8
+        << u"a/pano_view0.jpg, a/pano_view1.jpg, a/pano_view2.jpg, …"_s;
+    QTest::addRow("a view whose image is not there")
+        << QStringList{u"a/pano.jpg"_s} << false << u"a/pano.jpg_view3.jpg"_s << u"training_mask_images_missing"_s << 1
+        << u"a/pano.jpg_view3.jpg"_s;
+}
+
+// Every view of a cut-view model gets the mask cut from its panorama's under the name the model
+// gives it, older names included; a view no mask can be told for, or a mask for a view whose image
+// is not there, fails the build with its reason rather than leaving training without the masks.
+void TestTrainingMasks::cutViewMasksTakeTheModelsNames()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(bool, older);
+    QFETCH(QString, missingImage);
+    QFETCH(QString, key);
+    QFETCH(int, count);
+    QFETCH(QString, names);
+    const QString p = _root->filePath(u"model-names-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QString input = TrainingMaskService::inputDir(p);
+    const QString images = TrainingMaskService::imagesDir(p);
+    const QString cut = p + u"/cut"_s;
+    QList<PipelineStep> cutting;
+    for (const QString &name : std::as_const(inputs)) {
+        QVERIFY(saveImage(panoramaWith(QRectF(0.42, 0.6, 0.16, 0.2), /*mask=*/false), input + u'/' + name, "JPG"));
+        QVERIFY(saveImage(panoramaWith(QRectF(0.42, 0.6, 0.16, 0.2), /*mask=*/true),
+                          TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
+    }
+    // The views of the first input as the alignment cut them, under the model's names.
+    const QString first = inputs.first();
+    cutting << Panorama360V2PreprocessingService::viewCuttingStep(input, cut, first);
+    ToolPipeline pipeline(testCommands());
+    QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
+    const auto modelName = [&](int view) {
+        return older ? first.chopped(4) + u"_view"_s + QString::number(view) + u".jpg"_s
+                     : PanoramaViewAlignment::cutViewName(first, view);
+    };
+    std::vector<CutPanorama> panoramas{{first, QVector3D(), {}}};
+    SparseModel model = cutViewModel(panoramas);
+    QStringList views;
+    for (int view = 0; view < 8; ++view) {
+        model.images[size_t(view)].name = modelName(view);
+        views << modelName(view);
+        if (modelName(view) == missingImage)
+            continue;
+        QVERIFY(QDir().mkpath(QFileInfo(images + u'/' + modelName(view)).absolutePath()));
+        QVERIFY(QFile::rename(cut + u'/' + PanoramaViewAlignment::cutViewName(first, view), images + u'/' + modelName(view)));
+    }
+    QVERIFY(model.write(p + u"/colmap/panorama/sparse/0"_s));
+
+    std::optional<QString> failure;
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    if (!key.isEmpty()) {
+        QCOMPARE(failure, std::optional(Translations::text(key, {{u"count"_s, QString::number(count)}, {u"names"_s, names}})));
+        QVERIFY(Translations::text(key) != key);
+        QVERIFY(!QFileInfo::exists(TrainingMaskService::buildRecordPath(p)));
+        return;
+    }
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
+    QCOMPARE(run.result.count, 8);
+    const QString engine = TrainingMaskService::engineMaskDir(p);
+    QStringList written = TrainingMaskService::listRelative(engine, TrainingMaskService::maskExtensions());
+    written.sort();
+    QStringList expected;
+    for (const QString &view : std::as_const(views))
+        expected << view + u".png"_s;
+    expected.sort();
+    QCOMPARE(written, expected);
+    // Each is its own view's mask: the object seen ahead and below in view 0 (and its neighbours),
+    // not behind in view 2.
+    for (int view = 0; view < 8; ++view) {
+        const QImage image(images + u'/' + modelName(view));
+        const QImage mask(engine + u'/' + modelName(view) + u".png"_s);
+        QCOMPARE(mask.size(), image.size());
+        int red = 0, masked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                red += isRed(image.pixel(x, y));
+                masked += qGray(mask.pixel(x, y)) < 128;
+            }
+        }
+        QVERIFY2(std::abs(masked - red) <= std::max(10, red / 4),
+                 qPrintable(u"%1: %2 object pixels, %3 masked"_s.arg(modelName(view)).arg(red).arg(masked)));
+    }
+}
+
 // A spherical model names its panoramas with their folders: the cubemap converter finds each mask
 // under the same name, so panoramas of one name in two folders keep their own masks.
 void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
@@ -441,6 +546,11 @@ void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
         spherical.images.push_back(panorama);
     }
     QVERIFY(spherical.write(p + u"/colmap/panorama/sparse/0"_s));
+    // The training views, as the alignment's conversion left them.
+    CubemapConversionService conversion(testCommands());
+    QVERIFY(QCoro::waitFor(conversion.runCubemapConversion([](const QString &) {}, p + u"/colmap"_s,
+                                                           TrainingMaskService::inputDir(p),
+                                                           p + u"/colmap/panorama/sparse/0"_s)));
 
     std::optional<QString> failure;
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);

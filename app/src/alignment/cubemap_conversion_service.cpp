@@ -5,7 +5,10 @@
 #include "core/file_util.h"
 #include "system/tool_paths.h"
 
+#include <QCoroFuture>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QtConcurrent>
 
 namespace zorv {
 
@@ -63,42 +66,62 @@ QCoro::Task<bool> CubemapConversionService::runCubemapConversion(LineSink log, Q
         co_return false;
     }
     const QStringList arguments = converterArguments(outputFolder, panoramaFolder, sphericalModelFolder);
+    // File systems stamp times coarsely (FAT to 2 s, Linux to the kernel's tick): the run's start is
+    // taken that much early. No earlier conversion ends so shortly before the next begins.
+    const QDateTime runStart = QDateTime::currentDateTimeUtc().addSecs(-2);
     if (!co_await runConverter(arguments, log))
         co_return false;
-    // Exit code 0 is checked against what the training engine will read.
-    if (const QString missing = missingOutput(outputFolder); !missing.isEmpty()) {
+    // Exit code 0 is checked against what the training engine will read, off this thread: the
+    // model's images are read, and each of its views looked at.
+    QFuture<QString> checking = QtConcurrent::run(&CubemapConversionService::missingOutput, outputFolder, runStart);
+    if (const QString missing = co_await checking; !missing.isEmpty()) {
         log(u"❌ Cubemap Conversion exited with code 0 but "_s + missing);
         co_return false;
     }
     co_return true;
 }
 
-QString CubemapConversionService::missingOutput(const QString &outputFolder)
+QString CubemapConversionService::missingOutput(const QString &outputFolder, const QDateTime &writtenSince)
 {
+    const auto writtenBefore = [&writtenSince](const QFileInfo &file) {
+        return writtenSince.isValid() && file.lastModified() < writtenSince;
+    };
     const QString model = ColmapPreprocessingService::largestModel(outputFolder + u"/sparse"_s);
     const QString images = outputFolder + u"/images"_s;
     if (!QFileInfo(images).isDir() || model.isEmpty()
         || !QFileInfo::exists(outputFolder + u"/sparse/"_s + model + u"/cameras.bin"_s))
         return u"left no views and model in "_s + outputFolder;
-    std::vector<SparseModel::Image> views;
+    const QString modelFolder = outputFolder + u"/sparse/"_s + model;
+    if (writtenBefore(QFileInfo(modelFolder + u"/images.bin"_s)))
+        return u"left the model of an earlier run in sparse/"_s + model;
+    QStringList views;
     try {
-        views = SparseModel::read(outputFolder + u"/sparse/"_s + model).images;
+        views = SparseModel::readImageNames(modelFolder);
     } catch (const std::exception &e) {
         return u"left a model that cannot be read in sparse/"_s + model + u": "_s + QString::fromUtf8(e.what());
     }
     if (views.empty())
         return u"left a model without views in sparse/"_s + model;
-    // A converter that misread a folder name writes its views somewhere else and still exits 0.
+    // A converter that misread a folder name writes its views somewhere else and still exits 0;
+    // one whose ffmpeg wrote nothing leaves an earlier run's views where this run's should be.
     QStringList absent;
-    for (const SparseModel::Image &view : views) {
-        const QString path = images + u"/"_s + view.name;
-        if (!isInsideFolder(images, path) || !QFileInfo(path).isFile())
-            absent << view.name;
+    QStringList earlier;
+    for (const QString &view : std::as_const(views)) {
+        const QString path = images + u"/"_s + view;
+        const QFileInfo file(path);
+        if (!isInsideFolder(images, path) || !file.isFile())
+            absent << view;
+        else if (writtenBefore(file))
+            earlier << view;
     }
-    if (absent.isEmpty())
-        return {};
-    return QString::number(absent.size()) + u" of "_s + QString::number(views.size())
-           + u" views its model names are not in "_s + images + u" (first: "_s + absent.first() + u")"_s;
+    const QString count = u" of "_s + QString::number(views.size());
+    if (!absent.isEmpty())
+        return QString::number(absent.size()) + count + u" views its model names are not in "_s + images
+               + u" (first: "_s + absent.first() + u")"_s;
+    if (!earlier.isEmpty())
+        return QString::number(earlier.size()) + count + u" views its model names are left from an earlier run in "_s
+               + images + u" (first: "_s + earlier.first() + u")"_s;
+    return {};
 }
 
 QCoro::Task<bool> CubemapConversionService::runConverter(QStringList arguments, LineSink log)

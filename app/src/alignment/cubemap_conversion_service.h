@@ -2,6 +2,8 @@
 
 #include "alignment/cancellable_tool_run.h"
 
+#include <QDateTime>
+
 namespace zorv {
 
 // Starts the panorama-to-cubemap converter of the tools folder: every panorama of a spherical
@@ -25,9 +27,10 @@ public:
                                                         const QString &sphericalModelFolder);
 
     // Why the converter's output in `outputFolder` is not what training reads: no views folder or
-    // model, a model that does not read, or views the model names that are not in O/images. Empty
-    // when every view is where the model says.
-    [[nodiscard]] static QString missingOutput(const QString &outputFolder);
+    // model, a model that does not read, or views the model names that are not in O/images; with
+    // `writtenSince`, also a model or a view last written before it (an earlier run's). Empty when
+    // every view is where the model says. Reads the model's image names alone.
+    [[nodiscard]] static QString missingOutput(const QString &outputFolder, const QDateTime &writtenSince = {});
 
 private:
     // Runs the converter, logging its start and output; true on exit code 0 without a cancel.

@@ -187,6 +187,112 @@ SparseModel SparseModel::read(const QString &folder)
     return model;
 }
 
+namespace {
+
+[[noreturn]] void shortImagesBin()
+{
+    throw ColmapModelError("images.bin is shorter than its records say");
+}
+
+QString utf8Name(const QByteArray &raw, const char *file)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = decoder.decode(raw);
+    if (decoder.hasError())
+        throw ColmapModelError(std::string("an image name in ") + file + " is not UTF-8");
+    return name;
+}
+
+// Read from the file as it goes: a model's 2D points are most of images.bin, and are seeked over.
+QStringList imageNamesOfBinary(QFile &file)
+{
+    const qint64 size = file.size();
+    const auto read = [&file](void *into, qint64 bytes) {
+        if (file.read(static_cast<char *>(into), bytes) != bytes)
+            shortImagesBin();
+    };
+    const auto skip = [&file, size](quint64 bytes) {
+        if (bytes > quint64(size - file.pos()) || !file.seek(file.pos() + qint64(bytes)))
+            shortImagesBin();
+    };
+    quint64 count = 0;
+    read(&count, sizeof count);
+    // The smallest record: id, pose, camera id, an empty name and no points.
+    constexpr quint64 kFixed = 4 + 7 * 8 + 4;
+    if (count > quint64(size - file.pos()) / (kFixed + 1 + 8))
+        shortImagesBin();
+    QStringList names;
+    names.reserve(qsizetype(count));
+    for (quint64 i = 0; i < count; ++i) {
+        skip(kFixed);
+        QByteArray raw;
+        char c = 0;
+        while (true) {
+            if (!file.getChar(&c))
+                throw ColmapModelError("images.bin ends inside an image name");
+            if (c == '\0')
+                break;
+            raw.append(c);
+        }
+        names << utf8Name(raw, "images.bin");
+        quint64 points = 0;
+        read(&points, sizeof points);
+        if (points > quint64(size) / kPoint2DSize)
+            shortImagesBin();
+        skip(points * kPoint2DSize);
+    }
+    return names;
+}
+
+// IMAGE_ID QW QX QY QZ TX TY TZ CAMERA_ID NAME, then one line of 2D points, empty when it has
+// none; "#" begins a comment. The name is the rest of the line after the ninth field.
+QStringList imageNamesOfText(QFile &file)
+{
+    QStringList names;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        qsizetype at = 0;
+        for (int field = 0; field < 9; ++field) {
+            while (at < line.size() && (line.at(at) == ' ' || line.at(at) == '\t'))
+                ++at;
+            const qsizetype start = at;
+            while (at < line.size() && line.at(at) != ' ' && line.at(at) != '\t')
+                ++at;
+            bool number = false;
+            const QByteArray text = line.mid(start, at - start);
+            if (field == 0 || field == 8)
+                text.toULongLong(&number);
+            else
+                text.toDouble(&number);
+            if (!number)
+                throw ColmapModelError("images.txt has a line that is no image");
+        }
+        const QByteArray raw = line.mid(at).trimmed();
+        if (raw.isEmpty())
+            throw ColmapModelError("images.txt has a line that is no image");
+        names << utf8Name(raw, "images.txt");
+        file.readLine();  // its 2D points
+    }
+    return names;
+}
+
+} // namespace
+
+QStringList SparseModel::readImageNames(const QString &folder)
+{
+    for (const bool binary : {true, false}) {
+        QFile file(folder + (binary ? u"/images.bin"_s : u"/images.txt"_s));
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            throw ColmapModelError("cannot read " + file.fileName().toStdString());
+        return binary ? imageNamesOfBinary(file) : imageNamesOfText(file);
+    }
+    throw ColmapModelError("no images.bin or images.txt in " + folder.toStdString());
+}
+
 bool SparseModel::write(const QString &folder) const
 {
     QByteArray images;

@@ -42,6 +42,11 @@ struct SparseModel {
 
     // Throws ColmapModelError on a missing, short or damaged file.
     [[nodiscard]] static SparseModel read(const QString &folder);
+    // The images' names alone, in file order, from images.bin (each image's 2D points skipped
+    // over, never read) or, without it, images.txt; cameras and points are not opened, so a
+    // model of any size costs about its image count. Throws ColmapModelError on a missing, short
+    // or damaged file.
+    [[nodiscard]] static QStringList readImageNames(const QString &folder);
     // cameras.bin, images.bin and points3D.bin into `folder` (made when missing); false on a
     // write error.
     [[nodiscard]] bool write(const QString &folder) const;

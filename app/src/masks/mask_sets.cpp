@@ -423,6 +423,8 @@ MaskLoadSettlement MaskSets::settleInterruptedLoad(const QString &project)
     const QString imported = working + QStringLiteral(".new");
     const QString old = working + QStringLiteral(".old");
     const QString record = loadRecordPath(project);
+    // A load killed while it wrote its record leaves the record's temporary beside it.
+    removeStaleTemporaries(record);
     MaskLoadSettlement outcome = MaskLoadSettlement::Nothing;
     const bool recorded = isPresent(record);
     // The set the load was installing; none without a record, or when it names no set.

@@ -78,7 +78,8 @@ public:
     static void loadIntoWorkingNow(const QString &project, const MaskSet &set);
 
     // Settles what a mask load killed between its steps left beside the working masks
-    // ("colmap/mask_input.loading" and ".old", and the load record; ".new" of a mask import). The
+    // ("colmap/mask_input.loading" and ".old", the load record and the temporaries of records whose
+    // writers no longer run; ".new" of a mask import). The
     // load is rolled forward only to the set its record names, when the new masks are that set's
     // whole — a copy with the set's stamp (copies keep the files' times), or masks that were already
     // renamed into place — and the set's prompts and purpose follow; otherwise it is rolled back to

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -324,6 +325,43 @@ void requireSizeOfImage(const QString &mask, const QString &image)
                                 {QStringLiteral("image_size"), sizeText(*imageSize)}});
 }
 
+// "{count}" and "{names}" of a failure that lists names: the first few, so that the reason stays
+// a sentence however many there are.
+QVariantMap namesArgs(const QStringList &names)
+{
+    constexpr int kShown = 3;
+    QString shown = names.mid(0, kShown).join(QStringLiteral(", "));
+    if (names.size() > kShown)
+        shown += QStringLiteral(", …");
+    return {{QStringLiteral("count"), QString::number(names.size())}, {QStringLiteral("names"), shown}};
+}
+
+// Every mask is written under the name of a training image in `imagesFolder`: one named after an
+// image that is not there is never read, and training would go on without it.
+void requireImagesOf(const QStringList &names, const QString &imagesFolder)
+{
+    QStringList missing;
+    for (const QString &name : names) {
+        if (!QFileInfo(imagesFolder + QLatin1Char('/') + name).isFile())
+            missing << name;
+    }
+    if (!missing.isEmpty()) {
+        missing.sort();
+        throw maskBuildFailure(QStringLiteral("training_mask_images_missing"), namesArgs(missing));
+    }
+}
+
+// k of a cut view's name "…_view<k>.jpg"; -1 for a name that is no cut view.
+int cutViewNumber(const QString &viewName)
+{
+    const QString base = PanoramaViewAlignment::cutViewBase(viewName);
+    if (base.isEmpty())
+        return -1;
+    bool ok = false;
+    const int number = viewName.mid(base.size() + 5).chopped(4).toInt(&ok);
+    return ok ? number : -1;
+}
+
 QString maskScratchDir(const QString &project)
 {
     return TrainingMaskService::workDir(project);
@@ -467,25 +505,36 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildFresh(QString project, st
         co_return co_await std::move(copying);
     }
     const std::optional<QString> spherical = sphericalSparseDir(project);
-    if (spherical && isCutViewModel(*spherical)) {
-        auto cutting = buildByViewCutting(project, maskRoot, masks, log, commands);
-        co_return co_await std::move(cutting);
+    if (spherical) {
+        auto reading = readCutViewNames(*spherical);
+        const QStringList views = co_await std::move(reading);
+        if (!views.isEmpty()) {
+            auto cutting = buildByViewCutting(project, maskRoot, masks, views, log, commands);
+            co_return co_await std::move(cutting);
+        }
     }
     auto converting = buildByConversion(project, maskRoot, masks, spherical, undistorterOptions, log, commands);
     co_return co_await std::move(converting);
 }
 
-bool TrainingMaskService::isCutViewModel(const QString &sparseFolder)
+QStringList TrainingMaskService::cutViewNames(const QString &sparseFolder)
 {
-    std::vector<SparseModel::Image> images;
+    QStringList names;
     try {
-        images = SparseModel::read(sparseFolder).images;
+        names = SparseModel::readImageNames(sparseFolder);
     } catch (const std::exception &) {
-        return false;
+        return {};
     }
-    return !images.empty() && std::all_of(images.begin(), images.end(), [](const SparseModel::Image &image) {
-        return !PanoramaViewAlignment::cutViewBase(image.name).isEmpty();
+    const bool allViews = std::all_of(names.cbegin(), names.cend(), [](const QString &name) {
+        return !PanoramaViewAlignment::cutViewBase(name).isEmpty();
     });
+    return allViews ? names : QStringList();
+}
+
+QCoro::Task<QStringList> TrainingMaskService::readCutViewNames(QString sparseFolder)
+{
+    QFuture<QStringList> future = QtConcurrent::run(&TrainingMaskService::cutViewNames, sparseFolder);
+    co_return co_await future;
 }
 
 QHash<QString, QString> TrainingMaskService::panoramaMasks(const QString &project, const QStringList &masks)
@@ -494,31 +543,56 @@ QHash<QString, QString> TrainingMaskService::panoramaMasks(const QString &projec
 }
 
 QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString project, QString maskRoot, QStringList masks,
+                                                                     QStringList views,
                                                                      std::function<void(const QString &)> log,
                                                                      CommandService *commands)
 {
     const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
     if (byPanorama.isEmpty())
         throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+    // Each view of the model takes the mask view cut as its own view was, under the name the
+    // model gives it: a kept alignment's views may carry the names of an older rule. A panorama
+    // without a mask gives its views none; a view whose panorama cannot be told is an error.
+    const CutViewIndex index(PanoramaViewAlignment::imagesIn(inputDir(project)));
+    QHash<QString, QString> cuts;  // view in the model -> its mask view as cut
+    QStringList masked;
+    QStringList unmatched;
+    QSet<QString> panoramaSet;
+    for (const QString &view : std::as_const(views)) {
+        const QString panorama = index.panoramaOf(view);
+        const int number = cutViewNumber(view);
+        if (panorama.isEmpty() || number < 0 || number >= int(PanoramaRigViews::kViews.size())) {
+            unmatched << view;
+            continue;
+        }
+        if (!byPanorama.contains(panorama))
+            continue;
+        cuts.insert(view, PanoramaViewAlignment::cutViewName(panorama, number));
+        masked << view;
+        panoramaSet.insert(panorama);
+    }
+    if (!unmatched.isEmpty())
+        throw maskBuildFailure(QStringLiteral("training_mask_views_unmatched"), namesArgs(unmatched));
+    if (masked.isEmpty())
+        throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+    requireImagesOf(masked, imagesDir(project));
+
     const QString scratch = maskScratchDir(project);
     removeFolder(scratch);
     removeFolder(engineMaskDir(project));
     const MaskScratchGuard guard{scratch};
     const QString out = scratch + QStringLiteral("/views");
-    sendMaskLine(log, QStringLiteral("🎭 Cutting ") + QString::number(byPanorama.size())
+    QStringList panoramas(panoramaSet.cbegin(), panoramaSet.cend());
+    panoramas.sort();
+    sendMaskLine(log, QStringLiteral("🎭 Cutting ") + QString::number(panoramas.size())
                           + QStringLiteral(" masks into the views their panoramas were aligned with"));
 
-    // The alignment's own cut, so every mask view is named and framed as its image view is. The
-    // mask is read where it is: panoramas of one name in two folders keep their own masks.
-    QStringList panoramas = byPanorama.keys();
-    panoramas.sort();
+    // The alignment's own cut, so every mask view is framed as its image view is. The mask is
+    // read where it is: panoramas of one name in two folders keep their own masks.
     QList<PipelineStep> steps;
-    QStringList views;
     for (const QString &panorama : std::as_const(panoramas)) {
         steps << Panorama360V2PreprocessingService::viewCuttingStepFrom(
             maskRoot + QLatin1Char('/') + byPanorama.value(panorama), out, panorama);
-        for (const PanoramaRigViews::View &view : PanoramaRigViews::kViews)
-            views << PanoramaViewAlignment::cutViewName(panorama, view.index);
     }
     ToolPipeline cutting(*commands);
     const LineSink quiet = [](const QString &) {};
@@ -528,12 +602,11 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
         sendMaskLine(log, QStringLiteral("❌ Mask view cutting failed: ") + run.failure);
         throw maskBuildFailure(QStringLiteral("training_mask_view_cutting_failed"));
     }
-    for (const QString &view : std::as_const(views)) {
-        requireSizeOfImage(out + QLatin1Char('/') + view, imagesDir(project) + QLatin1Char('/') + view);
-    }
-    auto writing = writeEngineMasks(project, out, views, {}, log, *commands);
+    for (const QString &view : std::as_const(masked))
+        requireSizeOfImage(out + QLatin1Char('/') + cuts.value(view), imagesDir(project) + QLatin1Char('/') + view);
+    auto writing = writeEngineMasks(project, out, masked, cuts, log, *commands);
     const bool normalized = co_await std::move(writing);
-    co_return MaskBuildResult{int(views.size()), /*undistorted=*/true, normalized, /*reused=*/false};
+    co_return MaskBuildResult{int(masked.size()), /*undistorted=*/true, normalized, /*reused=*/false};
 }
 
 QCoro::Task<MaskBuildResult> TrainingMaskService::buildByCopy(QString project, QString sourceFolder, QStringList masks,
@@ -609,7 +682,9 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
         throw maskBuildFailure(spherical ? QStringLiteral("training_mask_cubemap_failed")
                                          : QStringLiteral("training_mask_undistort_failed"));
     if (spherical) {
-        requireSizeOfImage(converted + QLatin1Char('/') + images.first(), imagesDir(project) + QLatin1Char('/') + images.first());
+        requireImagesOf(images, imagesDir(project));
+        for (const QString &image : images)
+            requireSizeOfImage(converted + QLatin1Char('/') + image, imagesDir(project) + QLatin1Char('/') + image);
     }
     auto writing = writeEngineMasks(project, converted, images, {}, log, *commands);
     const bool normalized = co_await std::move(writing);

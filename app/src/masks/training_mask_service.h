@@ -112,9 +112,12 @@ public:
     static QCoro::Task<MaskBuildResult> buildEngineMasks(QString project, std::function<void(const QString &)> log,
                                                          QString maskRoot, std::optional<Json> undistorterOptions,
                                                          CommandService &commands);
-    // Whether the model in `sparseFolder` holds views the alignment cut from panoramas (every
-    // image named as a cut view) rather than the panoramas themselves. False when it does not read.
-    [[nodiscard]] static bool isCutViewModel(const QString &sparseFolder);
+    // The names of the images of the model in `sparseFolder` when it holds views the alignment
+    // cut from panoramas (every image named as a cut view) rather than the panoramas themselves;
+    // empty when it does not, or does not read. Reads the images' names alone.
+    [[nodiscard]] static QStringList cutViewNames(const QString &sparseFolder);
+    // cutViewNames in a worker thread: a model's files are not read on the caller's.
+    static QCoro::Task<QStringList> readCutViewNames(QString sparseFolder);
     // Input panorama (relative to colmap/input) -> its mask among `masks`, matched by name.
     [[nodiscard]] static QHash<QString, QString> panoramaMasks(const QString &project, const QStringList &masks);
     // The highest all-digit sub-folder of colmap/panorama/sparse; none when there is none.
@@ -145,8 +148,10 @@ private:
                                                           std::function<void(const QString &)> log,
                                                           CommandService *commands);
     // A 360 project aligned through cut views: every panorama's mask is cut into the same views
-    // as the panorama, by the alignment's own cutting step.
+    // as the panorama, by the alignment's own cutting step, and written under the name each view
+    // has in the model (`views`), older view names included.
     static QCoro::Task<MaskBuildResult> buildByViewCutting(QString project, QString maskRoot, QStringList masks,
+                                                           QStringList views,
                                                            std::function<void(const QString &)> log,
                                                            CommandService *commands);
     static QCoro::Task<std::optional<QString>> normalize(QList<std::pair<QString, QString>> pairs,
