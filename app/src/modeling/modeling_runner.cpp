@@ -587,9 +587,9 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
         sessionWarning(QStringLiteral("failed ") + label);
         // The scene, not a tool, failed the run (names that would share views, no pair of views
         // matched, too few panoramas aligned): that is the reason to give.
-        const std::optional<SceneReason> &scene = equirectangular ? equirectangular->sceneFailure()
-                                                  : rig           ? rig->sceneFailure()
-                                                                  : std::nullopt;
+        const std::optional<SceneReason> scene = equirectangular ? equirectangular->sceneFailure()
+                                                 : rig           ? rig->sceneFailure()
+                                                                 : std::nullopt;
         if (scene)
             run->alignFailure = storedReason(*scene);
     } else {
