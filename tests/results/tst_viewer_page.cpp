@@ -84,6 +84,23 @@ double objectShare(const QImage &image, const QRect &rect)
 }
 
 // The share of pixels in `rect` that are not the background.
+// The share of the image's height between its first and last row showing the objects' colour.
+double objectHeight(const QImage &image)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); x += 2) {
+            if (zorv::test::RoomScene::isObjectColour(QColor(image.pixel(x, y)))) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0.0 : double(bottom - top + 1) / double(image.height());
+}
+
 double modelShare(const QImage &image, const QRect &rect)
 {
     qint64 model = 0;
@@ -864,14 +881,17 @@ void TestViewerPage::firstViewIsARegisteredPhotos()
     QVERIFY(!f.controller->startView().isEmpty());
     QVERIFY(f.open());
     QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
-    const std::optional<QJsonObject> lens = f.pageState(QStringLiteral("viewerCameraState"));
-    QVERIFY(lens);
-    const double fov = lens->value(QStringLiteral("fov")).toDouble();
-    QVERIFY2(std::abs(fov - 2 * std::atan(600.0 / (2 * 960.0)) * 180 / M_PI) < 0.01, qPrintable(QString::number(fov)));
     const QImage first = f.settledGrab(QStringLiteral("viewer_room_first_view"));
     QVERIFY(!first.isNull());
     const QRect middle(first.width() / 3, first.height() / 3, first.width() / 3, first.height() / 3);
     QVERIFY2(objectShare(first, middle) > 0.2, qPrintable(QString::number(objectShare(first, middle))));
+    // The photo shows the objects over 54% of its height (their corners through its lens); a view
+    // of 60 degrees would show them over 29%.
+    QVERIFY2(std::abs(objectHeight(first) - 0.54) < 0.08, qPrintable(QString::number(objectHeight(first))));
+    const std::optional<QJsonObject> lens = f.pageState(QStringLiteral("viewerCameraState"));
+    QVERIFY(lens);
+    const double fov = lens->value(QStringLiteral("fov")).toDouble();
+    QVERIFY2(std::abs(fov - 2 * std::atan(600.0 / (2 * 960.0)) * 180 / M_PI) < 0.01, qPrintable(QString::number(fov)));
     // Inside the room: its walls and floor fill the rest of the view, nothing of the background.
     QVERIFY2(modelShare(first, first.rect()) > 0.95, qPrintable(QString::number(modelShare(first, first.rect()))));
 
