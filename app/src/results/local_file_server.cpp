@@ -276,7 +276,7 @@ private:
     // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
     // copy, so that its notifier is gone before another object takes the descriptor.
     void settle(Waiting waiting, bool waitOver);
-    // The waiting one whose opening changed when it was last looked at, decided at once.
+    // A waiting one that had sent nothing has sent its first bytes: decided at once.
     void arrived(qintptr descriptor);
     [[nodiscard]] bool timeIsUp(const Waiting &waiting) const;
     void sweep();
@@ -886,7 +886,7 @@ void Listener::wait(qintptr descriptor, qsizetype tokenBytes, bool spoke)
         // Its request is read as soon as it comes, not at the next sweep. Once it has sent a part,
         // the sweep looks again: the notifier would go on firing over bytes left unread.
         // Let go later: it may be the very notifier whose signal is being handled.
-        waiting.arrival = std::shared_ptr<QSocketNotifier>(new QSocketNotifier(descriptor, QSocketNotifier::Read),
+        waiting.arrival = std::shared_ptr<QSocketNotifier>(new QSocketNotifier(descriptor, QSocketNotifier::Read, this),
                                                            [](QSocketNotifier *notifier) {
                                                                notifier->setEnabled(false);
                                                                notifier->deleteLater();
