@@ -7,8 +7,10 @@
 // and those the server accepted a second), the fetches served and their times; then min / median /
 // max over the rounds.
 // Usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64] [first_bytes=]
-//                                [fetches=0] [in_flight=256]
-//   first_bytes  what each flooding connection sends ("" or "-": nothing)
+//                                [fetches=0] [in_flight=256] [tries_a_second=0]
+//   first_bytes  what each flooding connection sends ("" or "-": nothing); "x" and "GET /index.ht"
+//                cannot begin a request for the token, "G" and "GET /" begin every request
+//   tries_a_second  paces the flood's connection attempts (0: as fast as it can)
 //   fetches      fetches a round, spread evenly over it (0: back to back)
 //   in_flight    connects each flooding thread keeps under way; more than the server's listen
 //                queue (1,024) keeps that queue full whenever the server accepts slower than the
@@ -80,9 +82,10 @@ int main(int argc, char **argv)
         firstBytes.clear();
     const int spread = args.value(6, QStringLiteral("0")).toInt();
     const int inFlight = args.value(7, QStringLiteral("256")).toInt();
+    const double triesPerSecond = args.value(8, QStringLiteral("0")).toDouble();
     if (rounds < 1 || seconds <= 0 || threads < 1 || cap < 1 || spread < 0 || inFlight < 1) {
         std::fprintf(stderr, "usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64] "
-                             "[first_bytes=] [fetches=0] [in_flight=256]\n");
+                             "[first_bytes=] [fetches=0] [in_flight=256] [tries_a_second=0]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -92,13 +95,15 @@ int main(int argc, char **argv)
         return 1;
     file.close();
 
-    std::vector<double> floodRates, acceptRates, fetchMs;
-    int served = 0, fetches = 0;
+    std::vector<double> floodRates, acceptRates, fetchMs, roundMedians;
+    int served = 0, fetches = 0, overASecond = 0;
     const QByteArray what = firstBytes.isEmpty() ? QByteArray("silent connections")
                                                  : "connections that each send \"" + firstBytes.toLatin1() + '"';
-    std::printf("flood of %s from another process, %d thread(s) with %d connects under way each, cap %d, %g s a round, "
-                "%s\n",
-                what.constData(), threads, inFlight, cap, seconds,
+    std::printf("flood of %s from another process, %d thread(s) with %d connects under way each, %s, cap %d, "
+                "%g s a round, %s\n",
+                what.constData(), threads, inFlight,
+                triesPerSecond > 0 ? qPrintable(QStringLiteral("%1 tries a second").arg(triesPerSecond)) : "unpaced", cap,
+                seconds,
                 spread > 0 ? qPrintable(QStringLiteral("%1 fetches a round").arg(spread)) : "fetches back to back");
     for (int round = 1; round <= rounds; ++round) {
         LocalFileServer server(QwilService::instance());
@@ -117,8 +122,7 @@ int main(int argc, char **argv)
         flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList floodArgs{QString::number(port), QString::number(seconds + 30), QString::number(4 * cap),
                               QString::number(inFlight), QString::number(threads)};
-        if (!firstBytes.isEmpty())
-            floodArgs << firstBytes;
+        floodArgs << firstBytes << QString::number(triesPerSecond);
         flood.start(QStringLiteral(ZORV_FLOOD_HELPER), floodArgs);
         if (!flood.waitForStarted(5000) || !flood.waitForReadyRead(10000) || flood.readLine().trimmed() != "flooding") {
             std::fprintf(stderr, "the flood did not start\n");
@@ -141,6 +145,8 @@ int main(int argc, char **argv)
                 ++roundServed;
                 times.push_back(one.nsecsElapsed() / 1e6);
             }
+            if (!ok || one.elapsed() > 1000)
+                ++overASecond;
         }
         const double acceptRate = (server.acceptedCount() - acceptedBefore) * 1000.0 / clock.elapsed();
         flood.write("stop\n");
@@ -156,6 +162,7 @@ int main(int argc, char **argv)
         served += roundServed;
         fetches += roundFetches;
         const Spread t = spreadOf(times);
+        roundMedians.push_back(t.median);
         std::printf("round %d: flood %.0f connections/s (%s failed), server accepted %.0f/s; fetches served %d of %d, "
                     "ms min %.2f median %.2f max %.2f\n",
                     round, floodRate, qPrintable(figures.captured(2)), acceptRate, roundServed, roundFetches, t.min,
@@ -165,7 +172,9 @@ int main(int argc, char **argv)
     const Spread flood = spreadOf(floodRates), accepted = spreadOf(acceptRates), times = spreadOf(fetchMs);
     std::printf("flood connections/s   min %.0f median %.0f max %.0f\n", flood.min, flood.median, flood.max);
     std::printf("server accepts/s      min %.0f median %.0f max %.0f\n", accepted.min, accepted.median, accepted.max);
+    const Spread medians = spreadOf(roundMedians);
     std::printf("fetch ms              min %.2f median %.2f max %.2f\n", times.min, times.median, times.max);
-    std::printf("fetches served        %d of %d\n", served, fetches);
+    std::printf("round median fetch ms min %.2f median %.2f max %.2f\n", medians.min, medians.median, medians.max);
+    std::printf("fetches served        %d of %d, %d over 1 s or not served\n", served, fetches, overASecond);
     return served == fetches ? 0 : 1;
 }

@@ -120,6 +120,46 @@ inline QByteArray imagesTxt(const std::vector<LookAtPhoto> &photos)
     return text;
 }
 
+// One camera of a COLMAP model: its model by id (cameras.bin) and by name (cameras.txt).
+struct ColmapCamera {
+    quint32 id = 1;
+    qint32 modelId = 1;
+    QByteArray modelName = "PINHOLE";
+    quint64 width = 800;
+    quint64 height = 600;
+    std::vector<double> params{960, 960, 400, 300};
+};
+
+inline QByteArray camerasBin(const std::vector<ColmapCamera> &cameras)
+{
+    QByteArray bytes;
+    const auto put = [&bytes](const auto value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    put(quint64(cameras.size()));
+    for (const ColmapCamera &camera : cameras) {
+        put(camera.id);
+        put(camera.modelId);
+        put(camera.width);
+        put(camera.height);
+        for (double v : camera.params)
+            put(v);
+    }
+    return bytes;
+}
+
+inline QByteArray camerasTxt(const std::vector<ColmapCamera> &cameras)
+{
+    QByteArray text = "# Camera list with one line of data per camera:\n"
+                      "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n";
+    for (const ColmapCamera &camera : cameras) {
+        text += QByteArray::number(camera.id) + ' ' + camera.modelName + ' ' + QByteArray::number(camera.width) + ' '
+                + QByteArray::number(camera.height);
+        for (double v : camera.params)
+            text += ' ' + QByteArray::number(v, 'g', 17);
+        text += '\n';
+    }
+    return text;
+}
+
 inline bool writeModelFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -5,7 +5,9 @@
 // run out of local ports.
 //
 // Usage: flood_connections <port> <seconds> [held=256] [in_flight=256] [threads=1] [first_bytes]
-// It stops after <seconds>, or as soon as its standard input closes or gets a line, whichever comes
+//                          [tries_a_second=0]
+// A rate paces the connection attempts of all threads together to that many a second (0: as fast
+// as it can). It stops after <seconds>, or as soon as its standard input closes or gets a line, whichever comes
 // first. It prints "flooding" once the first connections are up, then at the end one line:
 //   established <n> failed <n> ms <elapsed> rate <connections a second>
 // Loopback only; POSIX (Linux epoll).
@@ -38,6 +40,21 @@ const char *g_firstBytes = "";  // sent on each connection once it is up; none w
 size_t g_firstBytesSize = 0;
 std::atomic<long long> g_established{0};
 std::atomic<long long> g_failed{0};
+std::atomic<long long> g_tries{0};
+double g_triesPerSecond = 0;  // 0: unpaced
+Clock::time_point g_start;
+
+// Whether another connection attempt is due now at the paced rate (and counts it when it is).
+bool tryIsDue()
+{
+    if (g_triesPerSecond <= 0)
+        return true;
+    const double due = std::chrono::duration<double>(Clock::now() - g_start).count() * g_triesPerSecond;
+    if (double(g_tries.load(std::memory_order_relaxed)) >= due)
+        return false;
+    g_tries.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
 
 void dropWithReset(int fd)
 {
@@ -70,7 +87,7 @@ void flood(unsigned short port, int held, int inFlight)
         }
     };
     while (!g_stop.load(std::memory_order_relaxed)) {
-        while (connecting < inFlight) {
+        while (connecting < inFlight && tryIsDue()) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0) {
                 g_failed.fetch_add(1, std::memory_order_relaxed);
@@ -91,7 +108,7 @@ void flood(unsigned short port, int held, int inFlight)
             ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
             ++connecting;
         }
-        const int n = ::epoll_wait(poller, events.data(), int(events.size()), 20);
+        const int n = ::epoll_wait(poller, events.data(), int(events.size()), g_triesPerSecond > 0 ? 1 : 20);
         for (int i = 0; i < n; ++i) {
             const int fd = events[size_t(i)].data.fd;
             ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
@@ -117,7 +134,9 @@ void flood(unsigned short port, int held, int inFlight)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <port> <seconds> [held=256] [in_flight=256] [threads=1] [first_bytes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <port> <seconds> [held=256] [in_flight=256] [threads=1] [first_bytes] "
+                             "[tries_a_second=0]\n",
+                     argv[0]);
         return 2;
     }
     const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
@@ -129,6 +148,8 @@ int main(int argc, char **argv)
         g_firstBytes = argv[6];
         g_firstBytesSize = std::strlen(argv[6]);
     }
+    if (argc > 7)
+        g_triesPerSecond = std::atof(argv[7]);
     if (port == 0 || seconds <= 0 || held < 0 || inFlight < 1 || threads < 1 || threads > 16) {
         std::fprintf(stderr, "bad arguments\n");
         return 2;
@@ -141,6 +162,7 @@ int main(int argc, char **argv)
     }
 
     const Clock::time_point start = Clock::now();
+    g_start = start;
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
         workers.emplace_back(flood, port, held / threads, inFlight);

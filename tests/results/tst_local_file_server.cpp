@@ -523,8 +523,9 @@ private slots:
         QCOMPARE(after.body, _file);
     }
 
-    // Every slot held by connections that send nothing or half a header: the viewer's request
-    // still gets through at once, without waiting for any of them to time out.
+    // More connections than there are slots that send nothing or the start of a request with a
+    // part of the token: none of them is given a slot before its request names the whole token,
+    // and the viewer's request gets through at once, without waiting for any of them to time out.
     void idleConnectionsDoNotLockOutTheViewer()
     {
         LocalFileServer server(_qwil);
@@ -545,7 +546,8 @@ private slots:
             if (i % 2)
                 QCOMPARE(hostile.back()->send("GET /" + server.token().toLatin1().left(8)), qint64(13));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), server.limits().maxConnections, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), qint64(1 + hostile.size()), 10000);
+        QCOMPARE(server.connectionCount(), 1);  // the page's
         const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
                                    + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
         const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
@@ -553,20 +555,23 @@ private slots:
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, _file);
         QVERIFY(server.connectionCount() <= server.limits().maxConnections);
+        // Those that finish their request then are served as any other.
+        const QByteArray rest = server.token().toLatin1().mid(8) + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                                + QByteArray::number(port) + "\r\n\r\n";
+        QCOMPARE(hostile[1]->send(rest), qint64(rest.size()));
+        QVERIFY(hostile[1]->receive().startsWith("HTTP/1.1 200 "));
         QCOMPARE(page.send(keptAlive), qint64(keptAlive.size()));
         QVERIFY(page.receive().startsWith("HTTP/1.1 200 "));
     }
 
-    // Another program opens connections as fast as it can and sends nothing on them, while the
-    // page fetches a file on fresh connections, as it does: every fetch is answered, in every
-    // round. The fetches are spread over more than the strays' grace time, so the cap is full of
-    // strays both young and past their grace. The flood's rate goes to the output. A server that
-    // let any newcomer push out the oldest stray lost fetches here to floods of 400 to 800
-    // connections a second (it accepted no faster, the rest waited in the system's queue); the
-    // median round must reach more than that. bench_file_server_flood floods at the full rate.
-    // A flood whose connections each send a byte that no request begins with is turned away at the
-    // accept: it holds no slot, and the system's queue of new connections does not overflow and
-    // drop the page's fetches with the flood's.
+    // Another program opens connections as fast as it can and sends nothing on them, or the same
+    // first bytes on each, while the page fetches a file on fresh connections, as it does: every
+    // fetch is answered, in every round. The fetches are spread over more than the strays' grace
+    // time. Bytes that no request for the token begins with are turned away at the accept, so the
+    // system's queue of new connections does not overflow and drop the page's fetches with the
+    // flood's. Those that every request begins with ("G", "GET /"), and silence, may still become
+    // a request for the token, so they wait as bare descriptors: none of the flood is ever given
+    // a slot. How fast the fetches are served under which flood is bench_file_server_flood's.
     void viewerIsServedThroughAConnectionFlood_data()
     {
         QTest::addColumn<int>("cap");
@@ -576,14 +581,15 @@ private slots:
         QTest::addRow("each sends a byte") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("x");
         QTest::addRow("each sends half a request line") << LocalFileServer::Limits{}.maxConnections
                                                         << QStringLiteral("GET /index.ht");
+        QTest::addRow("each sends G") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("G");
+        QTest::addRow("each sends GET /") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("GET /");
     }
 
     void viewerIsServedThroughAConnectionFlood()
     {
         QFETCH(int, cap);
         QFETCH(QString, firstBytes);
-        constexpr double kBreakingRate = 1000;  // connections a second
-        constexpr int kRounds = 5;
+        constexpr int kRounds = 3;
         constexpr int kFetches = 10;
         LocalFileServer server(_qwil);
         LocalFileServer::Limits limits;
@@ -595,21 +601,20 @@ private slots:
         const QByteArray request = "GET /" + server.token().toLatin1() + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:"
                                    + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
         const int gapMs = 1500 / kFetches;  // the default grace time is 1 s
-        QList<double> rates;
+        // Enough of the flood to fill every slot and every waiting place over.
+        const qint64 floodEnough = 2 * (cap + limits.waitingConnections);
         for (int round = 1; round <= kRounds; ++round) {
             QProcess flood;
             flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             // Stops when told to, else after the limit; holds 4 times the cap.
-            QStringList floodArgs{QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
-                                  QStringLiteral("256"), QStringLiteral("2")};
-            if (!firstBytes.isEmpty())
-                floodArgs << firstBytes;
+            const QStringList floodArgs{QString::number(port), QString::number(scaled(30000) / 1000), QString::number(4 * cap),
+                                        QStringLiteral("256"), QStringLiteral("2"), firstBytes};
+            const qint64 acceptedBefore = server.acceptedCount();
             flood.start(QStringLiteral(ZORV_FLOOD_HELPER), floodArgs);
             QVERIFY2(flood.waitForStarted(scaled(5000)), qPrintable(flood.errorString()));
             QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
             QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
-            if (firstBytes.isEmpty())
-                QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), cap, 10000);
+            QVERIFY(waitUntil([&] { return server.acceptedCount() - acceptedBefore >= floodEnough; }, 10000));
             QStringList failures;
             for (int i = 0; i < kFetches; ++i) {
                 QTest::qWait(gapMs);
@@ -617,26 +622,55 @@ private slots:
                 if (!reply.error.isEmpty() || reply.status != 200 || reply.body != _file)
                     failures << QStringLiteral("fetch %1: %2").arg(i + 1).arg(reply.error.isEmpty() ? QString::number(reply.status) : reply.error);
             }
+            // Served while the flood went on all along, and none of it holds a slot.
+            const qint64 floodDuring = server.acceptedCount() - acceptedBefore;
+            const bool noSlotHeld = waitUntil([&server] { return server.connectionCount() == 0; }, 5000);
+            const int held = server.connectionCount();
             flood.write("stop\n");
             flood.closeWriteChannel();
             QVERIFY(flood.waitForFinished(scaled(10000)));
-            const QString summary = QString::fromLatin1(flood.readAllStandardOutput()).trimmed();
-            const QRegularExpressionMatch figures =
-                QRegularExpression(QStringLiteral("^established (\\d+) failed (\\d+) ms (\\d+) rate (\\d+)$")).match(summary);
-            QVERIFY2(figures.hasMatch(), qPrintable(summary));
-            const double rate = figures.captured(4).toDouble();
-            rates << rate;
-            qInfo().noquote() << QStringLiteral("round %1: %2 of %3 fetches served; flood %4 connections in %5 ms, %6 a second (%7 failed)")
-                                     .arg(round).arg(kFetches - failures.size()).arg(kFetches)
-                                     .arg(figures.captured(1), figures.captured(3)).arg(rate, 0, 'f', 0).arg(figures.captured(2));
+            qInfo().noquote() << QStringLiteral("round %1: %2 of %3 fetches served; %4 connections accepted meanwhile")
+                                     .arg(round).arg(kFetches - failures.size()).arg(kFetches).arg(floodDuring);
             QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+            QVERIFY2(floodDuring >= floodEnough + kFetches, qPrintable(QString::number(floodDuring)));
+            QVERIFY2(noSlotHeld, qPrintable(QStringLiteral("the flood holds %1 connections").arg(held)));
         }
-        std::sort(rates.begin(), rates.end());
-        qInfo().noquote() << QStringLiteral("flood rate min / median / max: %1 / %2 / %3 connections a second")
-                                 .arg(rates.first(), 0, 'f', 0).arg(rates[rates.size() / 2], 0, 'f', 0).arg(rates.last(), 0, 'f', 0);
-        QVERIFY2(rates[rates.size() / 2] >= kBreakingRate,
-                 qPrintable(QStringLiteral("the flood reached %1 connections a second, too few to lock out the page before")
-                                .arg(rates[rates.size() / 2], 0, 'f', 0)));
+    }
+
+    // A client that has sent a part of the token and pauses keeps its waiting place while a flood
+    // of bare request starts pushes newcomers through the waiting places many times over, and is
+    // served once it sends the rest.
+    void partOfTheTokenKeepsItsPlaceThroughAFlood()
+    {
+        LocalFileServer server(_qwil);
+        server.setServedFiles({QStringLiteral("data.bin")});
+        QVERIFY(server.startServer(_root, nullptr, 0));
+        const quint16 port = server.port();
+        const QByteArray token = server.token().toLatin1();
+        QProcess flood;
+        flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        flood.start(QStringLiteral(ZORV_FLOOD_HELPER),
+                    {QString::number(port), QString::number(scaled(30000) / 1000), QStringLiteral("1024"), QStringLiteral("256"),
+                     QStringLiteral("2"), QStringLiteral("GET /")});
+        QVERIFY2(flood.waitForStarted(scaled(5000)), qPrintable(flood.errorString()));
+        const auto stopFlood = qScopeGuard([&flood] {
+            flood.write("stop\n");
+            flood.closeWriteChannel();
+            flood.waitForFinished(scaled(10000));
+        });
+        QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
+        QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
+        RawSocket paused(port);
+        QVERIFY(paused.isOpen());
+        QCOMPARE(paused.send("GET /" + token.left(8)), qint64(13));
+        const qint64 acceptedBefore = server.acceptedCount();
+        const int places = server.limits().waitingConnections;
+        QVERIFY(waitUntil([&] { return server.acceptedCount() - acceptedBefore >= 8 * places; }, 20000));
+        const QByteArray rest = token.mid(8) + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                                + "\r\nConnection: close\r\n\r\n";
+        QCOMPARE(paused.send(rest), qint64(rest.size()));
+        const QByteArray answer = paused.receive();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), qPrintable(QString::fromLatin1(answer.left(60))));
     }
 
     // A newcomer whose first bytes cannot begin a request for the token path gets the answer a
@@ -764,7 +798,7 @@ private slots:
         QTcpSocket idle;
         idle.connectToHost(QHostAddress::LocalHost, server.port());
         QVERIFY(idle.waitForConnected(5000));
-        QTRY_COMPARE(server.connectionCount(), 1);
+        QTRY_COMPARE(server.acceptedCount(), qint64(1));
         const quint16 port = server.port();
         server.stopServer();
         QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);

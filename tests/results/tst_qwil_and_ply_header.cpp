@@ -30,7 +30,7 @@ QByteArray samplePly(int vertices = 3, int bodyBytes = 500)
 
 QByteArray headerWithRest(int rest)
 {
-    QByteArray text = "ply\nformat binary_little_endian 1.0\nelement vertex 12\n";
+    QByteArray text = "ply\nformat binary_little_endian 1.0\nelement vertex 12\nproperty float x\n";
     for (int i = 0; i < rest; ++i)
         text += "property float f_rest_" + QByteArray::number(i) + "\n";
     return text + "end_header\n";
@@ -70,8 +70,10 @@ private slots:
         QTest::addRow("header past 64 KiB") << "ply\nelement vertex 5\ncomment " + QByteArray(70000, 'c') + "\nend_header\n"
                                             << qint64(-1) << -1;
         QTest::addRow("body after the header") << samplePly(7) << qint64(7) << 0;
-        QTest::addRow("2^62 vertices read as they are")
-            << QByteArray("ply\nelement vertex 4611686018427387904\nend_header\n") << qint64(4611686018427387904) << 0;
+        QTest::addRow("2^62 vertices of nothing")
+            << QByteArray("ply\nelement vertex 4611686018427387904\nend_header\n") << qint64(-1) << -1;
+        QTest::addRow("2^40 vertices read as they are")
+            << QByteArray("ply\nelement vertex 1099511627776\nproperty float x\nend_header\n") << qint64(1099511627776) << 0;
         QTest::addRow("count past 64 bits") << QByteArray("ply\nelement vertex 99999999999999999999\nend_header\n")
                                             << qint64(-1) << -1;
     }
@@ -99,8 +101,10 @@ private slots:
         QTest::addColumn<qint64>("vertices");     // -1: refused
         QTest::addRow("plain digits") << QByteArray("3") << QByteArray("vertex") << qint64(3);
         QTest::addRow("leading zeros") << QByteArray("007") << QByteArray("vertex") << qint64(7);
-        QTest::addRow("largest qint64") << QByteArray("9223372036854775807") << QByteArray("vertex")
-                                        << std::numeric_limits<qint64>::max();
+        QTest::addRow("nineteen digits") << QByteArray("1000000000000000000") << QByteArray("vertex")
+                                         << qint64(1000000000000000000);
+        // Read as a count, but its items' bytes pass 64 bits.
+        QTest::addRow("largest qint64") << QByteArray("9223372036854775807") << QByteArray("vertex") << qint64(-1);
         QTest::addRow("plus sign") << QByteArray("+3") << QByteArray("vertex") << qint64(-1);
         QTest::addRow("minus sign") << QByteArray("-5") << QByteArray("vertex") << qint64(-1);
         QTest::addRow("hexadecimal") << QByteArray("0x10") << QByteArray("vertex") << qint64(-1);
@@ -118,11 +122,11 @@ private slots:
         QFETCH(QByteArray, count);
         QFETCH(QByteArray, element);
         QFETCH(qint64, vertices);
-        // The counted element has no properties, so no byte total can pass 64 bits.
+        // The counted element has one byte an item, so only a count near 2^63 passes 64 bits.
         QByteArray header = "ply\nformat ascii 1.0\n";
         if (element != "vertex")
             header += "element vertex 4\nproperty float x\n";
-        header += "element " + element + ' ' + count + "\nend_header\n";
+        header += "element " + element + ' ' + count + "\nproperty uchar a\nend_header\n";
         const std::optional<PlyHeaderInfo> info = PlyHeaderInfo::read(put(QStringLiteral("counts.ply"), header));
         const std::optional<PlyLayout> layout = PlyIntegrity::parseHeader(header);
         QCOMPARE(info.has_value(), vertices >= 0);
@@ -132,6 +136,73 @@ private slots:
             return;
         QCOMPARE(info->vertexCount, vertices);
         QCOMPARE(layout->vertexCount, vertices);
+    }
+
+    // Every header through both readers: the result's details (PlyHeaderInfo) and the completeness
+    // check of snapshots and stopped results (PlyIntegrity), on the bytes and on a file of them.
+    // Each file holds its header alone, so it is complete when the header leaves the size open or
+    // promises no body.
+    void headersReadAlike_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("vertices");  // -1: refused
+        QTest::addColumn<qint64>("body");      // bytes the body must hold; -1: left open
+        const QByteArray binary = "ply\nformat binary_little_endian 1.0\n";
+        QTest::addRow("binary") << binary + "element vertex 3\nproperty float x\nproperty float y\nend_header\n" << qint64(3)
+                                << qint64(24);
+        QTest::addRow("ascii") << QByteArray("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nend_header\n")
+                               << qint64(3) << qint64(-1);
+        QTest::addRow("carriage returns") << QByteArray("ply\r\nformat binary_big_endian 1.0\r\nelement vertex 2\r\n"
+                                                        "property double x\r\nend_header\r\n")
+                                          << qint64(2) << qint64(16);
+        QTest::addRow("no vertices") << binary + "element vertex 0\nproperty float x\nend_header\n" << qint64(0) << qint64(0);
+        QTest::addRow("faces add their least bytes") << binary + "element vertex 2\nproperty float x\nelement face 1\n"
+                                                                 "property list uchar int vertex_indices\nend_header\n"
+                                                     << qint64(2) << qint64(-1);
+        QTest::addRow("a vertex count on a comment line alone")
+            << binary + "comment element vertex 5\nend_header\n" << qint64(-1) << qint64(-1);
+        QTest::addRow("end_header on a comment line")
+            << "ply\ncomment end_header\n" + binary.mid(4) + "element vertex 2\nproperty float x\nend_header\n" << qint64(2)
+            << qint64(8);
+        QTest::addRow("end_header with no line end") << binary + "element vertex 2\nproperty float x\nend_header" << qint64(-1)
+                                                     << qint64(-1);
+        QTest::addRow("end_header followed by more words")
+            << binary + "element vertex 2\nproperty float x\nend_header junk\n" << qint64(-1) << qint64(-1);
+        QTest::addRow("2^62 vertices of floats") << binary + "element vertex 4611686018427387904\nproperty float x\nend_header\n"
+                                                 << qint64(-1) << qint64(-1);
+        QTest::addRow("2^63-1 vertices of floats")
+            << binary + "element vertex 9223372036854775807\nproperty float x\nend_header\n" << qint64(-1) << qint64(-1);
+        QTest::addRow("2^62 ascii vertices of floats")
+            << QByteArray("ply\nformat ascii 1.0\nelement vertex 4611686018427387904\nproperty float x\nend_header\n")
+            << qint64(-1) << qint64(-1);
+        QTest::addRow("2^63-1 vertices with no properties") << binary + "element vertex 9223372036854775807\nend_header\n"
+                                                            << qint64(-1) << qint64(-1);
+        QTest::addRow("2^62 vertices of a list")
+            << binary + "element vertex 4611686018427387904\nproperty list int int x\nend_header\n" << qint64(-1) << qint64(-1);
+        const QByteArray edge = binary + "element vertex 1152921504606846963\nproperty double x\nend_header\n";
+        QTest::addRow("largest body that fits") << edge << qint64(1152921504606846963)
+                                                << qint64(8) * 1152921504606846963;
+    }
+
+    void headersReadAlike()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, vertices);
+        QFETCH(qint64, body);
+        const QString path = put(QStringLiteral("alike.ply"), bytes);
+        const std::optional<PlyHeaderInfo> info = PlyHeaderInfo::read(path);
+        const std::optional<PlyLayout> layout = PlyIntegrity::parseHeader(bytes);
+        QCOMPARE(info.has_value(), vertices >= 0);
+        QCOMPARE(layout.has_value(), vertices >= 0);
+        QCOMPARE(PlyIntegrity::readHeader(path), layout);
+        QCOMPARE(PlyIntegrity::isComplete(path), vertices >= 0 && body <= 0);
+        if (vertices < 0)
+            return;
+        QCOMPARE(info->vertexCount, vertices);
+        QCOMPARE(layout->vertexCount, vertices);
+        const std::optional<qint64> size = body < 0 ? std::nullopt : std::optional(bytes.size() + body);
+        QCOMPARE(layout->expectedSize, size);
+        QCOMPARE(info->expectedSize, size);
     }
 
     void streamInfoFailures_data()

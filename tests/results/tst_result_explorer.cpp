@@ -375,7 +375,10 @@ private slots:
         ResultRegistry registry = ResultRegistry::load(project.output);
         Json json = registry.find(a)->toJson();
         json["preset"] = stored.toStdString();
-        registry.put(*ResultRecord::fromJson(json));
+        const std::optional<ResultRecord> named = ResultRecord::fromJson(json);
+        QVERIFY(named);
+        QString error;
+        QVERIFY2(registry.put(*named, &error), qPrintable(error));
         ProjectController session(testCommands());
         session.setProjectPath(project.path);
         auto shared = std::make_shared<FakeSelection>();

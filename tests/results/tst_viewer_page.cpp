@@ -84,6 +84,23 @@ double objectShare(const QImage &image, const QRect &rect)
 }
 
 // The share of pixels in `rect` that are not the background.
+// The share of the image's height between its first and last row showing the objects' colour.
+double objectHeight(const QImage &image)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); x += 2) {
+            if (zorv::test::RoomScene::isObjectColour(QColor(image.pixel(x, y)))) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0.0 : double(bottom - top + 1) / double(image.height());
+}
+
 double modelShare(const QImage &image, const QRect &rect)
 {
     qint64 model = 0;
@@ -167,13 +184,21 @@ struct ViewerFixture {
     // (-1 when the page did not answer).
     std::pair<bool, qint64> drawState()
     {
-        static int asked = 0;
-        const QString tag = QStringLiteral("draw %1:").arg(++asked);
-        run(QStringLiteral("document.title = %1 + JSON.stringify(window.viewerDrawState());").arg(ViewerScripts::jsLiteral(tag)));
-        if (!zorv::test::waitUntil([&] { return web()->property("title").toString().startsWith(tag); }, 10000))
+        const std::optional<QJsonObject> state = pageState(QStringLiteral("viewerDrawState"));
+        if (!state)
             return {true, -1};
-        const QJsonObject state = QJsonDocument::fromJson(web()->property("title").toString().mid(tag.size()).toUtf8()).object();
-        return {state.value(QStringLiteral("drawing")).toBool(), qint64(state.value(QStringLiteral("frames")).toDouble())};
+        return {state->value(QStringLiteral("drawing")).toBool(), qint64(state->value(QStringLiteral("frames")).toDouble())};
+    }
+
+    // What one of the page's state functions (window.<function>()) answers; none when it did not.
+    std::optional<QJsonObject> pageState(const QString &function)
+    {
+        static int asked = 0;
+        const QString tag = QStringLiteral("state %1:").arg(++asked);
+        run(QStringLiteral("document.title = %1 + JSON.stringify(window.%2());").arg(ViewerScripts::jsLiteral(tag), function));
+        if (!zorv::test::waitUntil([&] { return web()->property("title").toString().startsWith(tag); }, 10000))
+            return std::nullopt;
+        return QJsonDocument::fromJson(web()->property("title").toString().mid(tag.size()).toUtf8()).object();
     }
 
     // Holds `key` for `ms` and until the page has drawn `frames` frames with it held: the camera
@@ -839,8 +864,9 @@ void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
 }
 
 // A scene captured from inside a room, around a group of objects: the first view is one of the
-// registered photos (in the model's frame, as the page turns it), so the objects fill the middle
-// of the view, not a box of walls seen from outside; the orbit keys turn about them from there.
+// registered photos (in the model's frame, as the page turns it), seen through the photo's own
+// lens, so the objects fill the middle of the view as in the photo, not a box of walls seen from
+// outside; the orbit keys turn about them from there.
 void TestViewerPage::firstViewIsARegisteredPhotos()
 {
     QTemporaryDir project;
@@ -848,6 +874,9 @@ void TestViewerPage::firstViewIsARegisteredPhotos()
     QVERIFY(zorv::test::writeModelFile(QDir(output).filePath(QStringLiteral("room.ply")), zorv::test::RoomScene::ply()));
     QVERIFY(zorv::test::writeModelFile(QDir(project.path()).filePath(QStringLiteral("colmap/sparse/0/images.bin")),
                                        zorv::test::imagesBin(zorv::test::RoomScene::photos())));
+    // 960 px of focal length over 600 px of height: about 34.7 degrees from top to bottom.
+    QVERIFY(zorv::test::writeModelFile(QDir(project.path()).filePath(QStringLiteral("colmap/sparse/0/cameras.bin")),
+                                       zorv::test::camerasBin({zorv::test::ColmapCamera{}})));
     ViewerFixture f(output, QStringLiteral("room.ply"), _store);
     QVERIFY(!f.controller->startView().isEmpty());
     QVERIFY(f.open());
@@ -856,6 +885,13 @@ void TestViewerPage::firstViewIsARegisteredPhotos()
     QVERIFY(!first.isNull());
     const QRect middle(first.width() / 3, first.height() / 3, first.width() / 3, first.height() / 3);
     QVERIFY2(objectShare(first, middle) > 0.2, qPrintable(QString::number(objectShare(first, middle))));
+    // The photo shows the objects over 54% of its height (their corners through its lens); a view
+    // of 60 degrees would show them over 29%.
+    QVERIFY2(std::abs(objectHeight(first) - 0.54) < 0.08, qPrintable(QString::number(objectHeight(first))));
+    const std::optional<QJsonObject> lens = f.pageState(QStringLiteral("viewerCameraState"));
+    QVERIFY(lens);
+    const double fov = lens->value(QStringLiteral("fov")).toDouble();
+    QVERIFY2(std::abs(fov - 2 * std::atan(600.0 / (2 * 960.0)) * 180 / M_PI) < 0.01, qPrintable(QString::number(fov)));
     // Inside the room: its walls and floor fill the rest of the view, nothing of the background.
     QVERIFY2(modelShare(first, first.rect()) > 0.95, qPrintable(QString::number(modelShare(first, first.rect()))));
 

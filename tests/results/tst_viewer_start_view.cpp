@@ -14,6 +14,7 @@
 
 
 Q_DECLARE_METATYPE(std::vector<zorv::test::LookAtPhoto>)
+Q_DECLARE_METATYPE(zorv::test::ColmapCamera)
 
 using namespace zorv;
 using namespace zorv::test;
@@ -250,6 +251,46 @@ private slots:
         QVERIFY(ViewerStartViews::modelFolderFor(project, QStringLiteral("result.ply")).isEmpty());
     }
 
+    // The photo's own vertical field of view, 2·atan(h / 2·fy), for each lens model COLMAP
+    // writes, from either form of the cameras file; a camera that cannot say gives none.
+    void readsFieldsOfView_data()
+    {
+        QTest::addColumn<ColmapCamera>("camera");
+        QTest::addColumn<double>("fov");  // degrees; -1: none
+        const double photo = 2 * std::atan(600.0 / (2 * 960.0)) * 180 / M_PI;  // about 34.7
+        QTest::addRow("pinhole") << ColmapCamera{} << photo;
+        QTest::addRow("pinhole, fx apart from fy")
+            << ColmapCamera{1, 1, "PINHOLE", 800, 600, {500, 960, 400, 300}} << photo;
+        QTest::addRow("simple pinhole") << ColmapCamera{1, 0, "SIMPLE_PINHOLE", 800, 600, {960, 400, 300}} << photo;
+        QTest::addRow("simple radial") << ColmapCamera{1, 2, "SIMPLE_RADIAL", 800, 600, {960, 400, 300, 0.01}} << photo;
+        QTest::addRow("radial") << ColmapCamera{1, 3, "RADIAL", 800, 600, {960, 400, 300, 0.01, 0.001}} << photo;
+        QTest::addRow("opencv")
+            << ColmapCamera{1, 4, "OPENCV", 800, 600, {700, 960, 400, 300, 0.01, 0, 0, 0}} << photo;
+        QTest::addRow("opencv fisheye")
+            << ColmapCamera{1, 5, "OPENCV_FISHEYE", 800, 600, {700, 960, 400, 300, 0, 0, 0, 0}} << photo;
+        QTest::addRow("portrait photo") << ColmapCamera{1, 1, "PINHOLE", 600, 800, {960, 960, 300, 400}}
+                                        << 2 * std::atan(800.0 / (2 * 960.0)) * 180 / M_PI;
+        QTest::addRow("focal length of zero") << ColmapCamera{1, 0, "SIMPLE_PINHOLE", 800, 600, {0, 400, 300}} << -1.0;
+        QTest::addRow("unknown model") << ColmapCamera{1, 42, "SPHERE", 800, 600, {960, 400, 300}} << -1.0;
+    }
+
+    void readsFieldsOfView()
+    {
+        QFETCH(ColmapCamera, camera);
+        QFETCH(double, fov);
+        ColmapCamera other{7, 0, "SIMPLE_PINHOLE", 100, 100, {50, 50, 50}};  // 90 degrees, and not the photo's
+        for (const QByteArray &file : {QByteArray("cameras.bin"), QByteArray("cameras.txt")}) {
+            QTemporaryDir dir;
+            const std::vector<ColmapCamera> cameras{camera, other};
+            QVERIFY(writeModelFile(dir.filePath(QString::fromLatin1(file)),
+                                   file.endsWith(".bin") ? camerasBin(cameras) : camerasTxt(cameras)));
+            const std::map<quint32, double> fields = ViewerStartViews::readFieldsOfView(dir.path());
+            QCOMPARE(fields.count(1), fov < 0 ? 0U : 1U);
+            if (fov >= 0)
+                QVERIFY2(std::abs(fields.at(1) - fov) < 1e-9, qPrintable(QString::number(fields.at(1))));
+        }
+    }
+
     // The page is told the start view before it runs, or told it has none.
     void thePageIsToldTheStartView()
     {
@@ -264,6 +305,15 @@ private slots:
         ViewerPageController with(output, QStringLiteral("result.ply"), QwilService::instance(), testCommands(), nullptr);
         QCOMPARE(with.startView().value(QStringLiteral("image")).toString(), QStringLiteral("room_09.jpg"));
         QVERIFY(with.bridgeScript().contains(QLatin1String("window.hostStartView = {\"forward\":")));
+        // Without the model's cameras the page keeps its own field of view.
+        QVERIFY(!with.startView().contains(QStringLiteral("fov")));
+
+        // The photos' camera: 960 px of focal length over 600 px of height.
+        QVERIFY(writeModelFile(dir.filePath(QStringLiteral("Room/colmap/sparse/0/cameras.bin")), camerasBin({ColmapCamera{}})));
+        ViewerPageController withLens(output, QStringLiteral("result.ply"), QwilService::instance(), testCommands(), nullptr);
+        const double fov = withLens.startView().value(QStringLiteral("fov")).toDouble();
+        QVERIFY2(std::abs(fov - 34.708) < 0.01, qPrintable(QString::number(fov)));
+        QVERIFY(withLens.bridgeScript().contains(QLatin1String("\"fov\":34.7")));
     }
 };
 

@@ -3,7 +3,7 @@
 // `window.hostCall` (its script bridge), may name the result in `window.hostInitialFile` before
 // the page runs, and calls `window.loadFileFromHost`; on its own the page loads the address given
 // as `?file=`. Where the result has registered photos the host names one in `window.hostStartView`
-// and the first view is that photo's.
+// and the first view is that photo's, with its field of view where the host knows it.
 import * as pc from 'playcanvas';
 import { modelRotation, orbitFromPhoto, orbitPose } from './view_math.js';
 
@@ -79,9 +79,14 @@ window.viewerDrawState = () => ({ drawing, frames: framesDrawn });
 
 window.addEventListener('resize', () => { app.resizeCanvas(); wake(); });
 
+// Vertical, in degrees: a view of the whole model, and the first view where the host names no
+// photo or no field of view for it.
+const DEFAULT_FOV = 60;
 const camera = new pc.Entity('camera');
-camera.addComponent('camera', { clearColor: new pc.Color(0.11, 0.114, 0.13), fov: 60, nearClip: 0.01, farClip: 1000 });
+camera.addComponent('camera', { clearColor: new pc.Color(0.11, 0.114, 0.13), fov: DEFAULT_FOV, nearClip: 0.01, farClip: 1000 });
 app.root.addChild(camera);
+// For the host and tests: the camera's vertical field of view in degrees.
+window.viewerCameraState = () => ({ fov: camera.camera.fov });
 
 // Orbit state: the camera looks at `target` from `distance`, turned by `yaw` and `pitch` (degrees).
 const view = { target: new pc.Vec3(), distance: 5, yaw: 0, pitch: -15, radius: 1 };
@@ -162,6 +167,9 @@ function frameModel(aabb, startView) {
   camera.camera.nearClip = view.radius * 0.01;
   camera.camera.farClip = view.radius * 100;
   const fromPhoto = startView ? orbitFromPhoto(startView, model.getWorldTransform(), aabb) : null;
+  // The photo's own field of view, so that the first view shows what the photo shows.
+  const photoFov = fromPhoto ? Number(startView.fov) : NaN;
+  camera.camera.fov = photoFov > 1 && photoFov < 179 ? photoFov : DEFAULT_FOV;
   if (fromPhoto) {
     view.target.copy(fromPhoto.target);
     view.distance = fromPhoto.distance;

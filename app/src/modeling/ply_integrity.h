@@ -9,7 +9,7 @@ namespace zorv {
 
 // What a PLY header says about its file.
 struct PlyLayout {
-    qint64 vertexCount = 0;             // count of the element named "vertex"; 0 without one
+    qint64 vertexCount = 0;             // count of the element named "vertex"
     std::optional<qint64> expectedSize; // bytes of a complete file; none when the header does not fix it
     bool operator==(const PlyLayout &) const = default;
 };
@@ -20,22 +20,13 @@ struct PlyLayout {
 class PlyIntegrity
 {
 public:
-    static constexpr qint64 kHeaderLimit = 65536;
-
     // None when the file cannot be opened or read, or its header does not parse.
     [[nodiscard]] static std::optional<PlyLayout> readHeader(const QString &file);
-    // None unless `bytes` start with "ply" and hold "end_header" followed by "\n" or "\r\n"; an
-    // "element" line with fewer than three words rejects the header, and so does one whose count
-    // does not read as PlyHeaderInfo::elementCount reads it or whose byte total does not fit in 64
-    // bits (no file holds that many bytes: a damaged or hostile header, never a finished one). Only a binary header whose properties are all fixed-size
-    // scalars of the size table gives an expected size.
+    // The layout PlyHeaderInfo::parse reads from the same bytes: both refuse the same headers.
     [[nodiscard]] static std::optional<PlyLayout> parseHeader(const QByteArray &bytes);
     // False when the header does not read or the file is shorter than its expected size; a file
     // without an expected size (ASCII, list properties) counts as complete once its header reads.
     [[nodiscard]] static bool isComplete(const QString &file);
-
-    // Bytes of one value of a PLY scalar type; none for a type outside the table (e.g. "half").
-    [[nodiscard]] static std::optional<int> typeSize(const QString &type);
 };
 
 } // namespace zorv

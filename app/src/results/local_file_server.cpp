@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -161,13 +162,30 @@ Opening classifyOpening(QByteArrayView seen, const std::vector<QByteArray> &pref
     return partial ? Opening::Partial : Opening::Stray;
 }
 
-Opening openingOn(qintptr descriptor, const std::vector<QByteArray> &prefixes, qsizetype longest)
+// How many bytes of the token a partial opening holds: "<method> /" alone can begin any request,
+// so only what follows it tells a client that knows the token from one that does not.
+qsizetype tokenBytesOf(QByteArrayView seen, const std::vector<QByteArray> &prefixes)
+{
+    qsizetype most = 0;
+    for (const QByteArray &prefix : prefixes) {
+        const qsizetype tokenStart = prefix.indexOf(" /") + 2;
+        if (seen.size() > tokenStart && seen.size() <= prefix.size() && QByteArrayView(prefix).startsWith(seen))
+            most = qMax(most, seen.size() - tokenStart);
+    }
+    return most;
+}
+
+Opening openingOn(qintptr descriptor, const std::vector<QByteArray> &prefixes, qsizetype longest,
+                  qsizetype *tokenBytes = nullptr)
 {
     char bytes[64];
     const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(longest, qsizetype(sizeof bytes)));
     if (n < 0)
         return Opening::Gone;
-    return classifyOpening(QByteArrayView(bytes, n), prefixes);
+    const Opening opening = classifyOpening(QByteArrayView(bytes, n), prefixes);
+    if (tokenBytes)
+        *tokenBytes = opening == Opening::Partial ? tokenBytesOf(QByteArrayView(bytes, n), prefixes) : 0;
+    return opening;
 }
 
 // The answer a request without the token gets, written straight to the descriptor (it fits any
@@ -209,12 +227,13 @@ class Connection;
 
 // Accepts on the serving thread and decides who holds the connection slots (Limits). A newcomer
 // whose first bytes cannot become a request for the token path is answered 404 and closed at the
-// accept, with no socket object made for it. One whose request names the token may take the place
-// of a stray connection that has not spoken; one that has sent nothing yet (or too little to tell)
-// takes only a free slot or that of a stray past its grace time, else it waits, as a bare
-// descriptor, until it speaks, its wait ends, or newer ones push it out. So a flood of connections
-// that send nothing, or send anything but the token, cannot push out the viewer's fresh connection
-// before its request is read, and it costs the server little more than the accept.
+// accept, with no socket object made for it. Only one whose request names the token gets a
+// connection (and may take the place of a stray). One that has sent nothing yet, or too little to
+// tell ("G", "GET /": any request begins so), waits as a bare descriptor until its bytes name the
+// token or cannot, its time is up, or newer ones push it out; those that have sent more of the
+// token keep their place longest. So a flood of connections that send nothing, or anything but
+// the token, costs the server little more than the accept and never holds a slot the viewer's
+// fresh connection needs.
 class Listener : public QTcpServer
 {
 public:
@@ -236,16 +255,30 @@ private:
     struct Waiting {
         qintptr descriptor;
         QElapsedTimer since;
+        qsizetype tokenBytes = 0;  // of its opening so far (tokenBytesOf)
+        bool spoke = false;        // sent anything at all
+        std::shared_ptr<QSocketNotifier> arrival;  // while it has sent nothing: tells when it does
     };
 
     // Takes the descriptor into a slot, making room when `spoke` or a stray's grace is over;
     // refuses it when there is none.
     void admitOrRefuse(qintptr descriptor, bool spoke);
-    [[nodiscard]] Opening openingOf(qintptr descriptor) const { return openingOn(descriptor, _prefixes, _longestPrefix); }
+    [[nodiscard]] Opening openingOf(qintptr descriptor, qsizetype *tokenBytes = nullptr) const
+    {
+        return openingOn(descriptor, _prefixes, _longestPrefix, tokenBytes);
+    }
     [[nodiscard]] bool makeRoom(bool newcomerSpoke);
     void admit(qintptr descriptor);
-    // Decides on a waiting descriptor once it spoke, left, or its wait is over.
+    // Puts a newcomer that has not named the token yet among the waiting, pushing out the one
+    // with the least of the token (the oldest of those) when they are as many as allowed.
+    void wait(qintptr descriptor, qsizetype tokenBytes, bool spoke);
+    // Decides on a waiting descriptor: admitted once its request names the token, turned away once
+    // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
+    // copy, so that its notifier is gone before another object takes the descriptor.
     void settle(Waiting waiting, bool waitOver);
+    // A waiting one that had sent nothing has sent its first bytes: decided at once.
+    void arrived(qintptr descriptor);
+    [[nodiscard]] bool timeIsUp(const Waiting &waiting) const;
     void sweep();
     void endTurnSoon();
     void reportStrays();
@@ -259,6 +292,7 @@ private:
     QTimer _sweep;
     int _acceptedThisTurn = 0;
     int _turnedAwayThisTurn = 0;
+    int _waitedThisTurn = 0;
     bool _turnEnding = false;
     int _evicted = 0;
     int _refused = 0;
@@ -756,11 +790,12 @@ Connection *connectionOf(QTcpSocket *socket)
     return nullptr;
 }
 
-// Accepts taken in one go before the other connections on the thread get their turn: few enough
-// that a connection accepted in one turn has its first bytes read before as many newcomers could
-// push it out. Newcomers turned away at the accept cost a few system calls and are not counted
-// here: up to a full listen queue of them go in one turn, so a flood of them does not fill the
-// queue and drop the viewer's connection attempt with the rest.
+// Requests for the token accepted in one go before the other connections on the thread get their
+// turn, each with a connection made for it. Newcomers turned away at the accept cost a few system
+// calls and are not counted here: up to a full listen queue of them go in one turn, so a flood of
+// them does not fill the queue and drop the viewer's connection attempt with the rest. Newcomers
+// that go to wait count apart: at most a quarter of the waiting places a turn, so that one that
+// waits is looked at again in two turns at least before newer ones could push it out.
 constexpr int kAcceptsPerTurn = 16;
 constexpr int kListenBacklog = 1024;
 constexpr int kTurnedAwayPerTurn = kListenBacklog;
@@ -793,8 +828,10 @@ Listener::Listener(LocalFileServer *server) : _server(server), _limits(server->l
 Listener::~Listener()
 {
     _sweep.stop();
-    for (const Waiting &waiting : _waiting)
+    for (Waiting &waiting : _waiting) {
+        waiting.arrival.reset();
         refuse(waiting.descriptor);
+    }
     _waiting.clear();
     // The connections unregister here while this object is whole.
     qDeleteAll(findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly));
@@ -803,7 +840,8 @@ Listener::~Listener()
 void Listener::incomingConnection(qintptr descriptor)
 {
     _server->connectionAccepted();
-    const Opening opening = openingOf(descriptor);
+    qsizetype tokenBytes = 0;
+    const Opening opening = openingOf(descriptor, &tokenBytes);
     if (opening == Opening::Gone || opening == Opening::Stray) {
         if (opening == Opening::Gone)
             refuse(descriptor);
@@ -813,28 +851,68 @@ void Listener::incomingConnection(qintptr descriptor)
             endTurnSoon();
         return;
     }
-    if (++_acceptedThisTurn >= kAcceptsPerTurn)
-        endTurnSoon();
     if (opening == Opening::Request) {
+        if (++_acceptedThisTurn >= kAcceptsPerTurn)
+            endTurnSoon();
         admitOrRefuse(descriptor, /*spoke=*/true);
         reportStrays();
         return;
     }
-    if (makeRoom(/*newcomerSpoke=*/false)) {
-        admit(descriptor);
-        return;
-    }
-    // Silent, and no slot to spare: it waits for its first bytes. The oldest waiting one makes way.
+    if (++_waitedThisTurn >= qMax(1, _limits.waitingConnections / 4))
+        endTurnSoon();
+    wait(descriptor, tokenBytes, /*spoke=*/opening == Opening::Partial);
+    reportStrays();
+}
+
+void Listener::wait(qintptr descriptor, qsizetype tokenBytes, bool spoke)
+{
     while (!_waiting.empty() && int(_waiting.size()) >= qMax(1, _limits.waitingConnections)) {
-        const Waiting oldest = _waiting.front();
-        _waiting.pop_front();
-        settle(oldest, /*waitOver=*/true);
+        auto least = _waiting.begin();
+        for (auto it = _waiting.begin(); it != _waiting.end(); ++it)
+            if (it->tokenBytes < least->tokenBytes)
+                least = it;  // the first found is the oldest of those with as little
+        if (least->tokenBytes > tokenBytes) {
+            ++_refused;
+            refuse(descriptor);
+            return;
+        }
+        Waiting pushedOut = std::move(*least);
+        _waiting.erase(least);
+        settle(std::move(pushedOut), /*waitOver=*/true);
     }
-    _waiting.push_back({descriptor, {}});
-    _waiting.back().since.start();
+    Waiting waiting{descriptor, {}, tokenBytes, spoke, nullptr};
+    waiting.since.start();
+    if (!spoke) {
+        // Its request is read as soon as it comes, not at the next sweep. Once it has sent a part,
+        // the sweep looks again: the notifier would go on firing over bytes left unread.
+        // Let go later: it may be the very notifier whose signal is being handled.
+        waiting.arrival = std::shared_ptr<QSocketNotifier>(new QSocketNotifier(descriptor, QSocketNotifier::Read, this),
+                                                           [](QSocketNotifier *notifier) {
+                                                               notifier->setEnabled(false);
+                                                               notifier->deleteLater();
+                                                           });
+        connect(waiting.arrival.get(), &QSocketNotifier::activated, this, [this, descriptor] { arrived(descriptor); });
+    }
+    _waiting.push_back(std::move(waiting));
     if (!_sweep.isActive())
         _sweep.start();
-    reportStrays();
+}
+
+void Listener::arrived(qintptr descriptor)
+{
+    const auto it = std::find_if(_waiting.begin(), _waiting.end(), [descriptor](const Waiting &w) { return w.descriptor == descriptor; });
+    if (it == _waiting.end())
+        return;
+    Waiting waiting = std::move(*it);
+    _waiting.erase(it);
+    const bool waitOver = timeIsUp(waiting);
+    settle(std::move(waiting), waitOver);
+}
+
+bool Listener::timeIsUp(const Waiting &waiting) const
+{
+    // As long as a connection may take over its request: its header, or its first request at all.
+    return waiting.since.elapsed() >= (waiting.spoke ? _limits.headerDeadlineMs : _limits.idleTimeoutMs);
 }
 
 void Listener::endTurnSoon()
@@ -851,6 +929,7 @@ void Listener::endTurnSoon()
             _turnEnding = false;
             _acceptedThisTurn = 0;
             _turnedAwayThisTurn = 0;
+            _waitedThisTurn = 0;
             setMaxPendingConnections(qMax(1, _limits.maxConnections));
             if (isListening())
                 resumeAccepting();
@@ -926,7 +1005,11 @@ void Listener::admit(qintptr descriptor)
 
 void Listener::settle(Waiting waiting, bool waitOver)
 {
-    switch (openingOf(waiting.descriptor)) {
+    qsizetype tokenBytes = 0;
+    const Opening opening = openingOf(waiting.descriptor, &tokenBytes);
+    if (opening != Opening::Nothing)
+        waiting.arrival.reset();  // before another object takes the descriptor, or it is closed
+    switch (opening) {
     case Opening::Gone:
         refuse(waiting.descriptor);
         return;
@@ -938,13 +1021,14 @@ void Listener::settle(Waiting waiting, bool waitOver)
         return;
     case Opening::Nothing:
     case Opening::Partial:
-        if (makeRoom(/*newcomerSpoke=*/false)) {
-            admit(waiting.descriptor);
-        } else if (waitOver) {
+        if (waitOver) {
+            waiting.arrival.reset();
             ++_refused;
             refuse(waiting.descriptor);
         } else {
-            _waiting.push_back(waiting);
+            waiting.spoke = opening == Opening::Partial;
+            waiting.tokenBytes = tokenBytes;
+            _waiting.push_back(std::move(waiting));
         }
         return;
     }
@@ -954,9 +1038,10 @@ void Listener::sweep()
 {
     // Each waiting descriptor once, in order; those still undecided go back in.
     for (size_t n = _waiting.size(); n > 0; --n) {
-        const Waiting waiting = _waiting.front();
+        Waiting waiting = std::move(_waiting.front());
         _waiting.pop_front();
-        settle(waiting, waiting.since.elapsed() >= _limits.firstRequestGraceMs);
+        const bool waitOver = timeIsUp(waiting);
+        settle(std::move(waiting), waitOver);
     }
     if (_waiting.empty())
         _sweep.stop();

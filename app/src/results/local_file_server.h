@@ -38,12 +38,13 @@ class QwilService;
 // - Pipelined requests are answered in order by one loop, a bounded number per turn; a client
 //   that does not read its answers is not read from either, so each connection holds a bounded
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
-//   connection an idle time, and an answer nobody reads a stall time. At the connection cap a
-//   newcomer that has sent its first bytes replaces a connection that never presented the token
-//   (else the quietest one), so the viewer page gets through whatever holds the other
-//   connections; a newcomer that has sent nothing yet waits briefly for its first bytes, and
-//   until then replaces only a stray that had its grace time. A flood of connections that never
-//   send anything thus cannot push the page's fresh connection out before its request is read.
+//   connection an idle time, and an answer nobody reads a stall time. A connection is made only
+//   for a newcomer whose first bytes name the token; one that has sent nothing yet, or only what
+//   any request begins with ("GET /"), waits as a bare descriptor until they do, and among those
+//   waiting the ones that have sent least of the token make way first. At the connection cap a
+//   newcomer replaces a connection that never presented the token (else the quietest one), so the
+//   viewer page gets through whatever holds the other connections, and a flood of connections
+//   that send nothing or a bare "GET /" holds no slot and costs little more than the accept.
 // - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
 //   from the file in bounded chunks as the socket drains, never read whole.
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
@@ -101,9 +102,11 @@ public:
     struct Limits {
         int maxConnections = 64;        // at the cap a new connection closes the least useful one
         int firstRequestGraceMs = 1000; // a stray connection's slot is safe this long from newcomers that
-                                        // send nothing either; a silent newcomer waits as long for a slot
-        int waitingConnections = 256;   // silent newcomers waiting for a slot or their first bytes (a
-                                        // descriptor each, nothing more)
+                                        // send nothing either
+        int waitingConnections = 256;   // newcomers waiting until their first bytes name the token (a
+                                        // descriptor each, nothing more); they wait as long as a
+                                        // connection would for its first request (idle timeout) or,
+                                        // once they have sent a part, for its header (header deadline)
         int headerDeadlineMs = 10000;   // from a request's first byte to the end of its headers
         int idleTimeoutMs = 60000;      // a kept-alive connection without a request
         int stallTimeoutMs = 60000;     // an answer whose client reads nothing for this long

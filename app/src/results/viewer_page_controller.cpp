@@ -60,7 +60,9 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
     QString noStart;
     if (const std::optional<ViewerStartView> start = ViewerStartViews::forResult(_filePath, _fileName, &noStart)) {
         _startView = start->toVariant();
-        LogManager::instance().info(QStringLiteral("[Viewer] the first view is that of photo ") + start->imageName.left(200));
+        const QString lens = start->fieldOfView ? QStringLiteral(", %1 degrees high").arg(*start->fieldOfView, 0, 'f', 1)
+                                                : QStringLiteral(", its camera unknown");
+        LogManager::instance().info(QStringLiteral("[Viewer] the first view is that of photo ") + start->imageName.left(200) + lens);
     } else {
         LogManager::instance().info(QStringLiteral("[Viewer] the first view frames the whole model: ") + noStart.left(300));
     }

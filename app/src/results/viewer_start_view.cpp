@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace zorv {
 
@@ -111,13 +112,14 @@ std::vector<RegisteredCamera> parseImagesBin(QFile &file)
         Vec3 t{};
         for (double &v : t)
             v = reader.read<double>();
-        reader.read<quint32>();  // camera id
+        const auto cameraId = reader.read<quint32>();
         const QString name = decodeName(reader.readZeroTerminated());
         const auto points = reader.read<quint64>();
         if (points > std::numeric_limits<quint64>::max() / 24)
             throw ColmapCameraError("images.bin is shorter than its records say");
         reader.skip(points * 24);
         cameras.push_back(ViewerStartViews::fromColmap(name, q, t));
+        cameras.back().cameraId = cameraId;
     }
     return cameras;
 }
@@ -173,7 +175,108 @@ std::optional<Vec3> sharedFocus(const std::vector<RegisteredCamera> &cameras)
     return focus;
 }
 
+// COLMAP's camera models by id: the name "cameras.txt" gives, how many parameters follow and
+// which of them is the vertical focal length (fy, or the one focal length of the "SIMPLE" ones).
+struct CameraModel {
+    qint32 id;
+    const char *name;
+    int parameters;
+    int fy;
+};
+
+constexpr CameraModel kCameraModels[] = {
+    {0, "SIMPLE_PINHOLE", 3, 0}, {1, "PINHOLE", 4, 1},           {2, "SIMPLE_RADIAL", 4, 0},
+    {3, "RADIAL", 5, 0},         {4, "OPENCV", 8, 1},            {5, "OPENCV_FISHEYE", 8, 1},
+    {6, "FULL_OPENCV", 12, 1},   {7, "FOV", 5, 1},               {8, "SIMPLE_RADIAL_FISHEYE", 4, 0},
+    {9, "RADIAL_FISHEYE", 5, 0}, {10, "THIN_PRISM_FISHEYE", 12, 1},
+};
+
+const CameraModel *cameraModel(const std::function<bool(const CameraModel &)> &match)
+{
+    for (const CameraModel &model : kCameraModels)
+        if (match(model))
+            return &model;
+    return nullptr;
+}
+
+std::optional<double> verticalFieldOfView(double height, double fy)
+{
+    if (!(height > 0) || !(fy > 0) || !std::isfinite(height) || !std::isfinite(fy))
+        return std::nullopt;
+    return 2 * std::atan(height / (2 * fy)) * 180 / M_PI;
+}
+
 } // namespace
+
+std::map<quint32, double> ViewerStartViews::parseCamerasBin(const QByteArray &bytes)
+{
+    std::map<quint32, double> fields;
+    qsizetype at = 0;
+    const auto read = [&bytes, &at](auto &value) {
+        if (bytes.size() - at < qsizetype(sizeof value))
+            return false;
+        std::memcpy(&value, bytes.constData() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    };
+    quint64 count = 0;
+    if (!read(count))
+        return {};
+    for (quint64 i = 0; i < count; ++i) {
+        quint32 id = 0;
+        qint32 modelId = 0;
+        quint64 width = 0, height = 0;
+        if (!read(id) || !read(modelId) || !read(width) || !read(height))
+            return {};
+        // An unknown model leaves the length of its record unknown, so nothing after it reads.
+        const CameraModel *model = cameraModel([modelId](const CameraModel &m) { return m.id == modelId; });
+        if (!model)
+            return fields;
+        std::array<double, 12> params{};
+        for (int p = 0; p < model->parameters; ++p)
+            if (!read(params[size_t(p)]))
+                return {};
+        if (const std::optional<double> fov = verticalFieldOfView(double(height), params[size_t(model->fy)]))
+            fields[id] = *fov;
+    }
+    return fields;
+}
+
+std::map<quint32, double> ViewerStartViews::parseCamerasText(const QByteArray &text)
+{
+    std::map<quint32, double> fields;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        // CAMERA_ID MODEL WIDTH HEIGHT PARAMS[]
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 4)
+            continue;
+        const CameraModel *model = cameraModel([&words](const CameraModel &m) { return words.at(1) == m.name; });
+        bool idOk = false, heightOk = false, fyOk = false;
+        const quint32 id = words.at(0).toUInt(&idOk);
+        const double height = words.at(3).toDouble(&heightOk);
+        if (!model || !idOk || !heightOk || words.size() < 4 + model->parameters)
+            continue;
+        const double fy = words.at(4 + model->fy).toDouble(&fyOk);
+        if (const std::optional<double> fov = fyOk ? verticalFieldOfView(height, fy) : std::nullopt)
+            fields[id] = *fov;
+    }
+    return fields;
+}
+
+std::map<quint32, double> ViewerStartViews::readFieldsOfView(const QString &modelFolder)
+{
+    const QDir folder(modelFolder);
+    QFile binary(folder.filePath(QStringLiteral("cameras.bin")));
+    if (binary.exists())
+        return binary.open(QIODevice::ReadOnly) ? parseCamerasBin(binary.readAll()) : std::map<quint32, double>();
+    QFile text(folder.filePath(QStringLiteral("cameras.txt")));
+    if (text.exists() && text.open(QIODevice::ReadOnly))
+        return parseCamerasText(text.readAll());
+    return {};
+}
 
 QVariantMap ViewerStartView::toVariant() const
 {
@@ -185,6 +288,8 @@ QVariantMap ViewerStartView::toVariant() const
         map.insert(QStringLiteral("targetDistance"), *targetDistance);
     if (sceneUp)
         map.insert(QStringLiteral("sceneUp"), toList(*sceneUp));
+    if (fieldOfView)
+        map.insert(QStringLiteral("fov"), *fieldOfView);
     return map;
 }
 
@@ -245,6 +350,7 @@ std::vector<RegisteredCamera> ViewerStartViews::parseImagesText(const QByteArray
         }
         const QString name = decodeName(rawName);
         cameras.push_back(fromColmap(name, {values[0], values[1], values[2], values[3]}, {values[4], values[5], values[6]}));
+        cameras.back().cameraId = fields.at(8).toUInt();
         ++i;  // the points line
     }
     return cameras;
@@ -380,6 +486,7 @@ std::optional<ViewerStartView> ViewerStartViews::choose(const std::vector<Regist
     }
 
     view.imageName = chosen->name;
+    view.cameraId = chosen->cameraId;
     view.position = chosen->centre;
     view.forward = chosen->forward;
     view.up = scale(chosen->down, -1.0);
@@ -395,9 +502,14 @@ std::optional<ViewerStartView> ViewerStartViews::forResult(const QString &result
         return std::nullopt;
     }
     try {
-        const std::optional<ViewerStartView> view = choose(readCameras(model));
+        std::optional<ViewerStartView> view = choose(readCameras(model));
         if (!view && why)
             *why = QStringLiteral("the model in %1 has no registered photos").arg(QDir::toNativeSeparators(model));
+        if (view) {
+            const std::map<quint32, double> fields = readFieldsOfView(model);
+            if (const auto field = fields.find(view->cameraId); field != fields.end())
+                view->fieldOfView = field->second;
+        }
         return view;
     } catch (const ColmapCameraError &error) {
         if (why)

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,7 @@ public:
 // z (forward) axes, each of unit length.
 struct RegisteredCamera {
     QString name;
+    quint32 cameraId = 0;  // the model's camera (lens and size) that took it
     std::array<double, 3> centre{};
     std::array<double, 3> right{};
     std::array<double, 3> down{};
@@ -42,8 +44,12 @@ struct ViewerStartView {
     std::optional<double> targetDistance;
     // The scene's up, the mean up of the photos; none when the photos are held every which way.
     std::optional<std::array<double, 3>> sceneUp;
+    quint32 cameraId = 0;
+    // The photo's own vertical field of view in degrees, from its camera's focal length and
+    // height; none when the model does not say (the page then keeps its own).
+    std::optional<double> fieldOfView;
 
-    // {"image", "position", "forward", "up", "targetDistance"?, "sceneUp"?} for the page.
+    // {"image", "position", "forward", "up", "targetDistance"?, "sceneUp"?, "fov"?} for the page.
     [[nodiscard]] QVariantMap toVariant() const;
 };
 
@@ -57,6 +63,14 @@ public:
     [[nodiscard]] static std::vector<RegisteredCamera> readCameras(const QString &modelFolder);
     // The same from the bytes of images.txt (tested apart).
     [[nodiscard]] static std::vector<RegisteredCamera> parseImagesText(const QByteArray &text);
+    // The vertical field of view in degrees of each camera of a COLMAP model folder, by camera
+    // id: 2·atan(height / (2·fy)) ("cameras.bin", else "cameras.txt"). Cameras of a model this
+    // does not know, or without a sensible size or focal length, are left out; empty when the
+    // folder has neither file or the file is damaged.
+    [[nodiscard]] static std::map<quint32, double> readFieldsOfView(const QString &modelFolder);
+    // The same from the bytes of each form (tested apart).
+    [[nodiscard]] static std::map<quint32, double> parseCamerasBin(const QByteArray &bytes);
+    [[nodiscard]] static std::map<quint32, double> parseCamerasText(const QByteArray &text);
     // A camera from COLMAP's world-to-camera rotation (quaternion w, x, y, z; need not be of unit
     // length) and translation.
     [[nodiscard]] static RegisteredCamera fromColmap(const QString &name, const std::array<double, 4> &qvec,
