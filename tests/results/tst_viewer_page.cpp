@@ -836,6 +836,29 @@ void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
     QTRY_COMPARE_WITH_TIMEOUT(dialog->property("nameFilters").toStringList(), QStringList{filter}, 10000);
     view.grab(QStringLiteral("viewer_save_dialog_") + tag);
     controller->answerFileDialog(asked.at(0).at(0).toInt(), QUrl());
+
+    // A switch of language while the page is open reaches its buttons at once.
+    const QString other = tag == QLatin1String("ko") ? QStringLiteral("ja-JP") : QStringLiteral("ko-KR");
+    Translations::instance().setLocale(other);
+    const QStringList switched{Translations::text(QStringLiteral("viewer_page_save")),
+                               Translations::text(QStringLiteral("viewer_page_export"))};
+    QStringList shown;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMetaObject::invokeMethod(web, "runJavaScript",
+                                      Q_ARG(QString, QStringLiteral("document.title = 'switched:' + JSON.stringify(["
+                                                                    "document.getElementById('save').textContent,"
+                                                                    "document.getElementById('export').textContent]);")));
+            QTest::qWait(50);
+            const QString title = web->property("title").toString();
+            if (!title.startsWith(QLatin1String("switched:")))
+                return false;
+            shown.clear();
+            for (const QJsonValue &text : QJsonDocument::fromJson(title.mid(9).toUtf8()).array())
+                shown << text.toString();
+            return shown == switched;
+        }(),
+        10000);
 }
 
 // A scene captured from inside a room, around a group of objects: the first view is one of the
