@@ -518,7 +518,7 @@ private slots:
         listed.failureReason = StoredText::of(QStringLiteral("queue_reason_panoramas_share_view_names"),
                                               QStringLiteral("Some panoramas share view names: {names}"),
                                               {{QStringLiteral("names"), names.join(QStringLiteral(", "))}});
-        ModelingJob fixed = makeJob(QStringLiteral("f8"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 1);
+        ModelingJob fixed = makeJob(QStringLiteral("f8"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
         fixed.failureReason = StoredText::of(QStringLiteral("queue_reason_panoramas_not_aligned"), QStringLiteral("{aligned} of {total}"),
                                              {{QStringLiteral("aligned"), QStringLiteral("2")}, {QStringLiteral("total"), QStringLiteral("5")},
                                               {QStringLiteral("needed"), QStringLiteral("3")}});
