@@ -112,17 +112,18 @@ class Languages(StudioTestCase):
         studio.wait_until_gone(words["queue_panel_title"], seconds=20)
 
         # The studio's save dialog: Help > Manage logs > Select all > Export. It opens on the
-        # documents folder, where a file gives its list a line with a size and a date.
+        # documents folder, where an archive (the dialog lists archives alone) gives its list a line
+        # with a size and a date.
         documents = studio.env["XDG_DOCUMENTS_DIR"]
         os.makedirs(documents, exist_ok=True)
-        with open(os.path.join(documents, "notes.txt"), "w", encoding="utf-8") as f:
-            f.write("kept for the list\n")
+        with open(os.path.join(documents, "earlier_logs.zip"), "wb") as f:
+            f.write(b"PK\x05\x06" + bytes(18))  # an empty archive
         studio.choose_menu(words["help"], words["menu_manage_log"])
         studio.click(words["command_bar.select_all"])
         studio.click(words["log_manager_export"])
         dialog = studio.find(words["log_manager_export_dialog_title"], role="dialog", seconds=20)
         # The list is read on a worker thread: the check waits for its line, not for a time.
-        listed_in(studio, dialog, "notes.txt", seconds=30)
+        listed_in(studio, dialog, "earlier_logs.zip", seconds=30)
         studio.screenshot(f"drive_file_dialog_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the file dialog")
         self.assertTrue(studio.alive())
