@@ -1,11 +1,13 @@
 // The job record's JSON form and the queue file: reading tolerant records, setting a damaged file
 // aside before anything overwrites it, writing whole versions in call order.
 #include "modeling/modeling_queue_store.h"
+#include "core/translations.h"
 
 #include "test_profile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -146,7 +148,7 @@ void TestModelingQueueStore::jobRecordRoundTrips()
     job.ownerUserId = u"user-1"_s;
     job.createdAt = QDateTime(QDate(2026, 5, 1), QTime(23, 30, 0, 250), QTimeZone(u"Asia/Seoul"_s.toLatin1()));
     job.status = ModelingJobStatus::Failed;
-    job.failureReason = u"boom"_s;
+    job.failureReason = StoredText(u"boom"_s);
     job.elapsedSeconds = 42;
     job.masks = JobMaskSnapshot{true, false, u"segment"_s};
     const Json json = job.toJson();
@@ -180,6 +182,29 @@ void TestModelingQueueStore::jobRecordRoundTrips()
     QCOMPARE(keyedBack.failureReason, keyed.failureReason);
     QCOMPARE(keyedBack.note, keyed.note);
     QCOMPARE(keyedBack.toJson(), keyedJson);
+
+    // A reason that holds another text of the studio (the mask build's) keeps both as keys, so
+    // both follow a later switch of language; the English words stay whole for the log.
+    const QString kMismatch = u"The converted masks ({mask_size}) do not match the training images ({image_size})."_s;
+    ModelingJob nested = job;
+    nested.failureReason = StoredText::of(u"queue_reason_masks_not_prepared"_s, u"Training masks could not be prepared: {error}"_s)
+                               .with(u"error"_s, StoredText::of(u"training_mask_size_mismatch"_s, kMismatch,
+                                                               {{u"mask_size"_s, u"4x3"_s}, {u"image_size"_s, u"8x6"_s}}));
+    const Json nestedJson = nested.toJson();
+    QCOMPARE(toQt(nestedJson.at("failureReason").get<std::string>()), u"Training masks could not be prepared: The converted masks (4x3) do not match the training images (8x6)."_s);
+    QCOMPARE(nestedJson.at("failureReasonKey").at("args").at("error").at("key"), Json("training_mask_size_mismatch"));
+    const ModelingJob nestedBack = ModelingJob::fromJson(nestedJson);
+    QCOMPARE(nestedBack.failureReason, nested.failureReason);
+    QCOMPARE(nestedBack.toJson(), nestedJson);
+    Translations::instance().setLocale(u"ja-JP"_s);
+    const auto english = qScopeGuard([] { Translations::instance().setLocale(u"en-US"_s); });
+    const QString inner = Translations::text(u"training_mask_size_mismatch"_s, {{u"mask_size"_s, u"4x3"_s}, {u"image_size"_s, u"8x6"_s}});
+    QCOMPARE(nestedBack.failureReason->text(), Translations::text(u"queue_reason_masks_not_prepared"_s, {{u"error"_s, inner}}));
+    QVERIFY2(!nestedBack.failureReason->text().contains(u"converted"_s), qPrintable(nestedBack.failureReason->text()));
+    // A damaged inner key form leaves the kept words.
+    Json damaged = nestedJson;
+    damaged["failureReasonKey"]["args"]["error"].erase("words");
+    QCOMPARE(ModelingJob::fromJson(damaged).failureReason->text(), u"Training masks could not be prepared: The converted masks (4x3) do not match the training images (8x6)."_s);
 
     // The retry mark goes to the file and comes back.
     job.retriedAs = u"copy-1"_s;

@@ -21,6 +21,7 @@
 #include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -490,16 +491,66 @@ private slots:
             ScreenHarness screen(QSize(1024, 1000));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             auto *controller = new ModelingQueuePanelController(next.get(), fx.host, screen.view());
-            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
-                                           {{"controller", QVariant::fromValue(controller)}}));
+            QObject *panel = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                   {{"controller", QVariant::fromValue(controller)}});
+            QVERIFY(panel);
             QTRY_VERIFY(screen.find(QStringLiteral("queueHistoryRow_d1")));
-            QTest::qWait(250);  // the slide-in
+            QTRY_VERIFY(panel->property("opened").toBool());  // the slide-in has ended
             screen.grab(QStringLiteral("queue_panel_kept_texts_") + language.left(2));
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
         Translations::instance().setLocale(other);
         check(panel, QString());
         next->waitForSaves();
+    }
+
+    // A reason that lists names (panoramas whose cut views would collide) can run to any length:
+    // the row shows at most four lines of it and the whole on hover, while every reason of fixed
+    // words (the longest takes four lines in Japanese) still reads whole.
+    void longReasonIsBoundedInTheRow()
+    {
+        Translations::instance().setLocale(QStringLiteral("ja-JP"));
+        const auto english = qScopeGuard([] { Translations::instance().setLocale(QStringLiteral("en-US")); });
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QStringLiteral("panorama %1.jpg / panorama_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        ModelingJob listed = makeJob(QStringLiteral("f9"), QStringLiteral("Courtyard"), Status::Failed, QStringLiteral("me"), 2);
+        listed.failureReason = StoredText::of(QStringLiteral("queue_reason_panoramas_share_view_names"),
+                                              QStringLiteral("Some panoramas share view names: {names}"),
+                                              {{QStringLiteral("names"), names.join(QStringLiteral(", "))}});
+        ModelingJob fixed = makeJob(QStringLiteral("f8"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
+        fixed.failureReason = StoredText::of(QStringLiteral("queue_reason_panoramas_not_aligned"), QStringLiteral("{aligned} of {total}"),
+                                             {{QStringLiteral("aligned"), QStringLiteral("2")}, {QStringLiteral("total"), QStringLiteral("5")},
+                                              {QStringLiteral("needed"), QStringLiteral("3")}});
+        QueueScreensFixture fx({listed, fixed});
+        ScreenHarness screen(QSize(1280, 720));
+        QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
+        auto *controller = new ModelingQueuePanelController(fx.queue.get(), fx.host, screen.view());
+        QObject *panel = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                {{"controller", QVariant::fromValue(controller)}});
+        QVERIFY(panel);
+        QTRY_VERIFY(screen.find(QStringLiteral("queueHistoryRow_f9")));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        screen.grab(QStringLiteral("queue_panel_long_reason_ja"));
+        const auto reasonOf = [&screen](const QString &id) -> QQuickItem * {
+            QQuickItem *row = screen.find(QStringLiteral("queueHistoryRow_") + id);
+            return row ? row->findChild<QQuickItem *>(QStringLiteral("queueHistoryReason")) : nullptr;
+        };
+        QQuickItem *bounded = reasonOf(QStringLiteral("f9"));
+        QQuickItem *whole = reasonOf(QStringLiteral("f8"));
+        QVERIFY(bounded && whole);
+        QVERIFY2(bounded->property("lineCount").toInt() <= 4, qPrintable(QString::number(bounded->property("lineCount").toInt())));
+        QVERIFY(bounded->property("truncated").toBool());
+        QVERIFY(bounded->height() <= 4 * whole->height() / qMax(1, whole->property("lineCount").toInt()) + 1);
+        // The whole reason is still there to read.
+        QObject *tip = nullptr;
+        for (QObject *child : bounded->children()) {
+            if (qstrcmp(child->metaObject()->className(), "QQuickToolTipAttached") == 0)
+                tip = child;
+        }
+        QVERIFY2(tip, "the reason has no tooltip");
+        QCOMPARE(tip->property("text").toString(), listed.failureReason->text());
+        QVERIFY(!whole->property("truncated").toBool());
     }
 
     void runningCard_data()
@@ -1027,10 +1078,11 @@ private slots:
             ScreenHarness screen(QSize(1280, 1000));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             auto *controller = new ModelingQueuePanelController(fx.queue.get(), fx.host, screen.view());
-            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
-                                           {{"controller", QVariant::fromValue(controller)}}));
+            QObject *panel = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                   {{"controller", QVariant::fromValue(controller)}});
+            QVERIFY(panel);
             QTRY_VERIFY(screen.find(QStringLiteral("queueRunningCard")));
-            QTest::qWait(250);  // the slide-in
+            QTRY_VERIFY(panel->property("opened").toBool());  // the slide-in has ended
             screen.grab(QStringLiteral("queue_panel_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             QVERIFY(screen.find(QStringLiteral("queueHistoryRow_f1")));
@@ -1040,10 +1092,11 @@ private slots:
             ScreenHarness screen(QSize(1024, 640));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             auto *controller = new ModelingQueuePanelController(empty.queue.get(), empty.host, screen.view());
-            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
-                                           {{"controller", QVariant::fromValue(controller)}}));
+            QObject *panel = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                   {{"controller", QVariant::fromValue(controller)}});
+            QVERIFY(panel);
             QTRY_VERIFY(screen.find(QStringLiteral("queueEmptyState")));
-            QTest::qWait(250);
+            QTRY_VERIFY(panel->property("opened").toBool());  // the slide-in has ended
             screen.grab(QStringLiteral("queue_panel_empty_") + tag);
             // The slide ends with the whole panel, surface and content together, against the
             // right edge at its full width.
@@ -1065,11 +1118,12 @@ private slots:
             ScreenHarness screen(QSize(1024, 640));
             QVERIFY2(screen.loadText("import QtQuick\nRectangle { color: '#161616' }\n"), qPrintable(screen.errors()));
             auto *controller = new ModelingQueuePanelController(held.queue.get(), held.host, screen.view());
-            QVERIFY(DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
-                                           {{"controller", QVariant::fromValue(controller)}}));
+            QObject *panel = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"modeling/ModelingQueuePanel.qml"),
+                                                   {{"controller", QVariant::fromValue(controller)}});
+            QVERIFY(panel);
             QTRY_VERIFY(screen.find(QStringLiteral("queueHoldBanner")));
             QVERIFY(screen.find(QStringLiteral("queueHoldBanner"))->isVisible());
-            QTest::qWait(250);
+            QTRY_VERIFY(panel->property("opened").toBool());  // the slide-in has ended
             screen.grab(QStringLiteral("queue_panel_held_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
@@ -1127,7 +1181,7 @@ private slots:
                                                      QueueAddDialog::properties(summary));
             QVERIFY(dialog);
             QTRY_VERIFY(screen.find(QStringLiteral("queueAddConfirm")));
-            QTest::qWait(200);
+            QTRY_VERIFY(dialog->property("opened").toBool());
             screen.grab(QStringLiteral("queue_add_dialog_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             // Picking the second kept alignment and adding answers its index.

@@ -24,6 +24,7 @@
 #include "core/platform_paths.h"
 #include "core/qml_screen.h"
 #include "test_time.h"
+#include "text_layout.h"
 
 using namespace zorv;
 
@@ -203,6 +204,16 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QTest::qWait(400);  // pictures from the loopback store
     const QImage full = harness.grab(QStringLiteral("project_library") + suffix);
     QVERIFY(!full.isNull());
+    if (!suffix.isEmpty()) {
+        // Korean and Japanese leave no English of the studio's own: the project names are the
+        // user's, the samples' names and descriptions the catalogue's.
+        QStringList kept;
+        for (const Seed &seed : seeds)
+            kept << QString::fromLatin1(seed.name);
+        for (const SampleProject &sample : controller.samples()->samples())
+            kept << sample.name << sample.desc;
+        QCOMPARE(test::latinOnlyTexts(harness.root(), kept), QStringList());
+    }
     // Scrolled down to the cards: names, relative dates and kind chips.
     grid->setProperty("contentY", grid->property("originY").toDouble() + 360);
     harness.grab(QStringLiteral("project_library_cards") + suffix);

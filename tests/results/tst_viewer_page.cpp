@@ -36,6 +36,7 @@
 #include "results/viewer_scripts.h"
 #include "room_scene_fixture.h"
 #include "screenshot.h"
+#include "text_layout.h"
 #include "splat_ply_fixture.h"
 #include "test_profile.h"
 #include "required_tools.h"
@@ -296,6 +297,8 @@ private slots:
     void failedExportLeavesTheOldFile();
     void viewStaysOnTheViewerPage();
     void keyboardGuideFollowsTheStoredChoice();
+    void keyboardGuideCaptionsReadWhole_data();
+    void keyboardGuideCaptionsReadWhole();
     void readsTheResultFromItsOwnFileServer();
     void downloadStartsWithThePageAndRunsOnce();
     void showsAStandInResultWithStrayPoints();
@@ -429,6 +432,33 @@ void TestViewerPage::viewStaysOnTheViewerPage()
     QVERIFY(ViewerPageController::isViewerPage(f.web()->property("url").toUrl()));
     QVERIFY(!_store.requests().contains(QStringLiteral("GET /tok/other.html")));
     QVERIFY(f.controller->bridge()->isPageTrusted());
+}
+
+void TestViewerPage::keyboardGuideCaptionsReadWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en-US", "ko-KR", "ja-JP"})
+        QTest::addRow("%s", language) << QString::fromLatin1(language);
+}
+
+// Every caption of the controls overlay reads whole in every language ("위로 기…" tells nothing).
+void TestViewerPage::keyboardGuideCaptionsReadWhole()
+{
+    QFETCH(QString, language);
+    Translations::instance().setLocale(language);
+    const auto english = qScopeGuard([] { Translations::instance().setLocale(QStringLiteral("en-US")); });
+    zorv::test::TestProfile profile;
+    PreferencesStore preferences(profile.path(QStringLiteral("prefs.ini")));
+    ProjectController session(testCommands());
+    session.setPreferences(&preferences);
+    session.selectPly(QStringLiteral("/p/output/a.ply"));
+    ScreenHarness harness(QSize(700, 400));
+    QVERIFY2(harness.load(qmlScreenUrl(u"results/KeyboardGuideOverlay.qml"),
+                          {{QStringLiteral("session"), QVariant::fromValue(&session)}}),
+             qPrintable(harness.errors()));
+    harness.grab(QStringLiteral("viewer_keyboard_guide_") + language.left(2));
+    QCOMPARE(zorv::test::cutShortTexts(harness.root()), QStringList());
+    QCOMPARE(zorv::test::clippedTexts(harness.root()), QStringList());
 }
 
 void TestViewerPage::keyboardGuideFollowsTheStoredChoice()
@@ -861,6 +891,29 @@ void TestViewerPage::pageAndSaveDialogSpeakTheStudiosLanguage()
     QTRY_COMPARE_WITH_TIMEOUT(dialog->property("nameFilters").toStringList(), QStringList{filter}, 10000);
     view.grab(QStringLiteral("viewer_save_dialog_") + tag);
     controller->answerFileDialog(asked.at(0).at(0).toInt(), QUrl());
+
+    // A switch of language while the page is open reaches its buttons at once.
+    const QString other = tag == QLatin1String("ko") ? QStringLiteral("ja-JP") : QStringLiteral("ko-KR");
+    Translations::instance().setLocale(other);
+    const QStringList switched{Translations::text(QStringLiteral("viewer_page_save")),
+                               Translations::text(QStringLiteral("viewer_page_export"))};
+    QStringList shown;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMetaObject::invokeMethod(web, "runJavaScript",
+                                      Q_ARG(QString, QStringLiteral("document.title = 'switched:' + JSON.stringify(["
+                                                                    "document.getElementById('save').textContent,"
+                                                                    "document.getElementById('export').textContent]);")));
+            QTest::qWait(50);
+            const QString title = web->property("title").toString();
+            if (!title.startsWith(QLatin1String("switched:")))
+                return false;
+            shown.clear();
+            for (const QJsonValue &text : QJsonDocument::fromJson(title.mid(9).toUtf8()).array())
+                shown << text.toString();
+            return shown == switched;
+        }(),
+        10000);
 }
 
 // A scene captured from inside a room, around a group of objects: the first view is one of the

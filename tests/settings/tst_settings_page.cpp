@@ -2,9 +2,12 @@
 #include "settings/training_gpu_setting.h"
 #include "core/translations.h"
 #include "settings/settings_service.h"
+#include "settings/studio_language.h"
+#include "core/locale_helper.h"
 #include "test_profile.h"
 #include "core/service_container.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -66,6 +69,7 @@ class TstSettingsPage : public QObject
         test::TestProfile profile;
         std::unique_ptr<SettingsService> settings;
         std::unique_ptr<SettingsController> controller;
+        StudioLanguage language;
 
         explicit Fixture(const QByteArray &stored = {})
         {
@@ -76,7 +80,7 @@ class TstSettingsPage : public QObject
                 test::writeFile(file, stored);
             settings = std::make_unique<SettingsService>(definitions, file);
             settings->load();
-            controller = std::make_unique<SettingsController>(settings.get(), definitions);
+            controller = std::make_unique<SettingsController>(settings.get(), definitions, Analytics{}, nullptr, &language);
             controller->onInit();
         }
     };
@@ -232,6 +236,36 @@ private slots:
         // Another drop-down leaves the language alone.
         f.controller->choose(QStringLiteral("quality"), 0);
         QCOMPARE(Translations::instance().locale(), QStringLiteral("ja-JP"));
+    }
+
+    void languageSwitchKeepsTheDefaultLocale_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("date");    // 2026-12-17 in the language's long form
+        QTest::addColumn<QString>("number");  // 1234567.5 with the language's grouping
+        QTest::addRow("Korean") << 0 << QStringLiteral("2026년 12월 17일 목요일") << QStringLiteral("1,234,567.5");
+        QTest::addRow("English") << 1 << QStringLiteral("Thursday, December 17, 2026") << QStringLiteral("1,234,567.5");
+        QTest::addRow("Japanese") << 2 << QStringLiteral("2026年12月17日木曜日") << QStringLiteral("1,234,567.5");
+    }
+
+    // A switch made while the studio runs leaves the process's default locale as start-up set it
+    // (other threads read it; Qt cannot change it safely under them); what the studio formats
+    // follows the language through its own locale.
+    void languageSwitchKeepsTheDefaultLocale()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, date);
+        QFETCH(QString, number);
+        const QLocale before;
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        Fixture f;
+        const QString started = choice == 2 ? QStringLiteral("ko-KR") : QStringLiteral("ja-JP");
+        f.language.start(started);
+        QCOMPARE(QLocale().name(), QLocale(started).name());
+        f.controller->choose(QStringLiteral("language"), choice);
+        QCOMPARE(QLocale().name(), QLocale(started).name());
+        QCOMPARE(studioLocale().toString(QDate(2026, 12, 17), QLocale::LongFormat), date);
+        QCOMPARE(studioLocale().toString(1234567.5, 'f', 1), number);
     }
 
     void gpuChoice_data()

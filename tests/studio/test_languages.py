@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import SOURCE_DIR, StudioTestCase, scaled  # noqa: E402
+from studio_driver import SOURCE_DIR, StudioTestCase, has_place, scaled, text_of, walk  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 
@@ -63,6 +63,16 @@ ENGLISH = ["Stopped because the app was closed.", "panoramas aligned", "Complete
            "File name", "Filter", "Recent", "Modeling queue"]
 
 
+def listed_in(studio, dialog, name, seconds):
+    """Waits until `dialog` shows the line of the file `name` in its list, placed on screen."""
+    end = time.time() + scaled(seconds)
+    while time.time() < end:
+        if any(text_of(node) == name and has_place(node) for node in walk(dialog)):
+            return
+        time.sleep(0.3)
+    raise AssertionError(f"{name!r} is not listed in the dialog within {seconds} s; shown: {studio.texts()[:60]}")
+
+
 class Languages(StudioTestCase):
     def setUp(self):
         super().setUp()
@@ -106,7 +116,7 @@ class Languages(StudioTestCase):
         studio.click(words["queue_indicator_queue"], seconds=30)
         studio.wait_for_text(words["queue_panel_title"], seconds=30)
         studio.find(words["cloud_retry"], seconds=10)  # the failed and the interrupted job offer a retry
-        time.sleep(1)  # the slide-in
+        studio.settled_centre(studio.find(words["queue_panel_title"], placed=True), seconds=20)  # the slide-in ends
         studio.screenshot(f"drive_queue_panel_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the queue panel")
         self.read_screen(f"queue panel in {tag}")
@@ -115,12 +125,19 @@ class Languages(StudioTestCase):
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
         studio.wait_until_gone(words["queue_panel_title"], seconds=20)
 
-        # The studio's save dialog: Help > Manage logs > Select all > Export.
+        # The studio's save dialog: Help > Manage logs > Select all > Export. It opens on the
+        # documents folder, where an archive (the dialog lists archives alone) gives its list a line
+        # with a size and a date.
+        documents = studio.env["XDG_DOCUMENTS_DIR"]
+        os.makedirs(documents, exist_ok=True)
+        with open(os.path.join(documents, "earlier_logs.zip"), "wb") as f:
+            f.write(b"PK\x05\x06" + bytes(18))  # an empty archive
         studio.choose_menu(words["help"], words["menu_manage_log"])
         studio.click(words["command_bar.select_all"])
         studio.click(words["log_manager_export"])
-        studio.find(words["log_manager_export_dialog_title"], role="dialog", seconds=20)
-        time.sleep(1.5)  # the list is read on a worker thread
+        dialog = studio.find(words["log_manager_export_dialog_title"], role="dialog", seconds=20)
+        # The list is read on a worker thread: the check waits for its line, not for a time.
+        listed_in(studio, dialog, "earlier_logs.zip", seconds=30)
         studio.screenshot(f"drive_file_dialog_{tag}")
         self.assertEqual(self.english_shown(studio), [], "English in the file dialog")
         self.assertTrue(studio.alive())

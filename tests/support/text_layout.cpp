@@ -3,6 +3,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
+#include <QRegularExpression>
 
 namespace zorv::test {
 
@@ -103,6 +104,23 @@ QStringList cutShortTexts(QQuickItem *root)
     for (const ShownText &text : std::as_const(texts)) {
         if (text.truncated)
             out << QStringLiteral("\"%1\" is cut short").arg(text.text.left(60));
+    }
+    return out;
+}
+
+QStringList latinOnlyTexts(QQuickItem *root, const QStringList &kept)
+{
+    QList<ShownText> shown;
+    collectShown(root, shown);
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    static const QRegularExpression otherScript(QStringLiteral("[^\\x{0000}-\\x{024F}\\x{2000}-\\x{2BFF}]"));
+    QStringList out;
+    for (const ShownText &text : std::as_const(shown)) {
+        const QString words = text.text.trimmed();
+        if (kept.contains(words) || !word.match(words).hasMatch() || otherScript.match(words).hasMatch())
+            continue;
+        if (!out.contains(words))
+            out << words;
     }
     return out;
 }

@@ -19,4 +19,9 @@ QStringList overlappingTexts(QQuickItem *root);
 // read. Each entry names the text.
 QStringList cutShortTexts(QQuickItem *root);
 
+// Shown texts below `root` written in Latin letters alone (a word of three letters or more, no
+// other script) and not among `kept` (names the user gave, words kept in every language): in a
+// Korean or Japanese screen, English left behind or a raw value shown as it is ("IMAGE").
+QStringList latinOnlyTexts(QQuickItem *root, const QStringList &kept);
+
 } // namespace zorv::test

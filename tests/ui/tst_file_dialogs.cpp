@@ -151,6 +151,7 @@ class TstFileDialogs : public QObject
     std::unique_ptr<test::TestProfile> _profile;
     std::unique_ptr<test::ScreenHarness> _screen;
     QPointer<QObject> _dialog;
+    StudioLanguage _language;
     QString _startFolder;
 
     // A page as the studio's root view sets the style up: dark, light text, the studio's ground.
@@ -248,14 +249,14 @@ private slots:
     void cleanupTestCase()
     {
         QDir::setCurrent(_startFolder);
-        Translations::instance().setLocale(u"en-US"_s);
+        _language.start(u"en-US"_s);
     }
 
     void cleanup()
     {
         delete _dialog;
         _screen.reset();
-        StudioLanguage::apply(u"en-US"_s);
+        _language.apply(u"en-US"_s);
     }
 
     // Every text of every dialog stands out from the ground it is drawn on (4.5:1, computed on the
@@ -339,7 +340,8 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(QString, other);
-        StudioLanguage::apply(language);
+        // The language the studio starts in: Qt's own dates (the list's) take the default locale.
+        _language.start(language);
         loadPage();
         const DialogCase save = dialogs().at(4);  // the preset export: a save dialog with a filter
         QCOMPARE(save.kind, u"presets"_s);
@@ -366,7 +368,7 @@ private slots:
         // Qt's own catalogue answers for its other texts.
         QVERIFY(QCoreApplication::translate("QFileDialog", "File &name:") != u"File &name:"_s);
 
-        StudioLanguage::apply(other);
+        _language.apply(other);
         words = shownWords();
         QVERIFY2(words.contains(t(u"file_dialog_file_name"_s)), qPrintable(words.join(u" | "_s)));
         QVERIFY2(words.contains(t(u"file_dialog_filter"_s)), qPrintable(words.join(u" | "_s)));

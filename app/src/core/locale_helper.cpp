@@ -1,5 +1,7 @@
 #include "core/locale_helper.h"
 
+#include "core/translations.h"
+
 #include <QStringList>
 
 namespace zorv {
@@ -17,6 +19,12 @@ AppLocale getLocaleFromCode(const QString &code)
     if (code.isEmpty())
         return {QStringLiteral("en"), QStringLiteral("US")};
     return {code, {}};
+}
+
+QLocale studioLocale()
+{
+    // "ko-KR": QLocale reads the hyphen as well as the underscore.
+    return QLocale(Translations::instance().locale());
 }
 
 } // namespace zorv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 namespace zorv {
@@ -16,5 +17,10 @@ struct AppLocale {
 // beyond the second are ignored and no case is changed. Never fails; English of the United States
 // stands in for anything unusable.
 [[nodiscard]] AppLocale getLocaleFromCode(const QString &code);
+
+// The locale of the studio's language of the moment (Translations): every date and number the
+// studio formats for the user goes through it, never through the process's default locale, which
+// stays as start-up set it.
+[[nodiscard]] QLocale studioLocale();
 
 } // namespace zorv

@@ -63,6 +63,13 @@ bool Translations::hasKey(const QString &key) const
     return _tables.value(language()).contains(key) || _tables.value(QStringLiteral("en")).contains(key);
 }
 
+QString Translations::english(const QString &key, const QVariantMap &args) const
+{
+    const QString en = QStringLiteral("en");
+    ensureLoaded(en);
+    return fill(_tables[en].value(key, key), args, en);
+}
+
 QString Translations::t(const QString &key, const QVariantMap &args) const
 {
     const QString lang = language();

@@ -37,6 +37,9 @@ public:
     // Text of `key` with `{name}` placeholders replaced from `args`.
     Q_INVOKABLE QString t(const QString &key, const QVariantMap &args = {}) const;
     [[nodiscard]] bool hasKey(const QString &key) const;
+    // `t` in English, whatever the language of the moment: the words kept beside a key for the
+    // logs and for readers that know no keys.
+    [[nodiscard]] QString english(const QString &key, const QVariantMap &args = {}) const;
 
     // Shorthand for C++ callers.
     static QString text(const QString &key, const QVariantMap &args = {}) { return instance().t(key, args); }

@@ -311,7 +311,7 @@ QString sizeText(const QSize &size)
 
 MaskBuildFailure maskBuildFailure(const QString &key, const QVariantMap &args = {})
 {
-    return MaskBuildFailure(Translations::text(key, args).toStdString());
+    return MaskBuildFailure(Translations::text(key, args).toStdString(), key, args);
 }
 
 // A mask must be the size of the image it masks; unreadable sizes are left to the steps after.

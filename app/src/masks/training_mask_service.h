@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 #include <QStringList>
 
 #include <functional>
@@ -25,9 +26,19 @@ struct MaskBuildResult {
     bool operator==(const MaskBuildResult &) const = default;
 };
 
-// A build that cannot be done; `what()` is the translated sentence for the job's failure reason.
+// A build that cannot be done; `what()` is the translated sentence for the job's failure reason,
+// `key` and `args` the sentence's translation key and arguments (empty key: `what()` alone), so a
+// reason kept for later can be put into the language of the moment it is shown.
 struct MaskBuildFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
+    MaskBuildFailure(const std::string &words, QString textKey, QVariantMap textArgs)
+        : std::runtime_error(words)
+        , key(std::move(textKey))
+        , args(std::move(textArgs))
+    {
+    }
+    QString key;
+    QVariantMap args;
 };
 
 // What an import of masks made elsewhere did.

@@ -615,8 +615,19 @@ Popup {
                                                 visible: row.failureReason.length > 0
                                                 text: row.failureReason
                                                 textStyle: AppTypography.text12Regular.withColor(AppColors.textSecondary)
-                                                // Whole, however long: the reason says what to do next.
+                                                // Whole where it says what to do next (the longest of the studio's
+                                                // reasons takes four lines); one that lists names is cut there and
+                                                // read whole on hover.
                                                 wrapMode: Text.Wrap
+                                                maximumLineCount: 4
+                                                elide: Text.ElideRight
+                                                ToolTip.text: row.failureReason
+                                                ToolTip.visible: truncated && reasonHover.hovered
+                                                ToolTip.delay: 300
+
+                                                HoverHandler {
+                                                    id: reasonHover
+                                                }
                                             }
                                         }
                                         QueueSmallButton {

@@ -1,5 +1,6 @@
 #include "modeling/modeling_queue_panel_controller.h"
 
+#include "core/locale_helper.h"
 #include "core/logging.h"
 #include "core/qml_screen.h"
 #include "core/translations.h"
@@ -433,13 +434,10 @@ QString ModelingQueuePanelController::historyLine(const ModelingJob &job)
     if (job.status == ModelingJobStatus::Completed && job.note)
         parts.append(job.note->text());
     if (job.finishedAt) {
-        const QLocale locale(Translations::instance().locale().replace(QLatin1Char('-'), QLatin1Char('_')));
-        // The month and day in the language's own order and words: "MMM d" would read "12月 17"
-        // in Japanese.
-        const QString pattern = locale.language() == QLocale::Korean     ? QStringLiteral("M\uC6D4 d\uC77C HH:mm")  // 12월 17일
-                                : locale.language() == QLocale::Japanese ? QStringLiteral("M\u6708d\u65E5 HH:mm")   // 12月17日
-                                                                         : QStringLiteral("MMM d, HH:mm");
-        parts.append(locale.toString(job.finishedAt->toLocalTime(), pattern));
+        // The month and day in the language's own order and words ("MMM d" would read "12月 17"
+        // in Japanese): the pattern is the language's.
+        const QString pattern = queueText(QStringLiteral("queue_finished_at_pattern"), QStringLiteral("MMM d, HH:mm"));
+        parts.append(studioLocale().toString(job.finishedAt->toLocalTime(), pattern));
     }
     if (job.status == ModelingJobStatus::Completed && job.elapsedSeconds)
         parts.append(TaskTimerController::formatDuration(*job.elapsedSeconds));

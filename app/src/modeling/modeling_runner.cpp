@@ -175,6 +175,19 @@ const QString kRigLabel = QStringLiteral("360 Panorama Pre-processing");
 const QString kV2Label = QStringLiteral("360 Panorama v2 Pre-processing");
 const QString kRestoreLabel = QStringLiteral("alignment restore");
 
+// An exception's text as a reason kept for later: keyed where the studio made it from its own
+// texts, so it follows a switch of language; an outside message as it is.
+StoredText exceptionReason(const std::exception_ptr &failure, const QString &words)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EngineMaskBuildFailure &error) {
+        return error.reason;
+    } catch (...) {
+        return StoredText(words);
+    }
+}
+
 } // namespace
 
 ModelingRunner::ModelingRunner(CommandService &commands, ModelingRunnerHost &host, RunnerMasks &masks,
@@ -270,8 +283,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
             outcome = ModelingOutcome::cancelled();
         else
             outcome = ModelingOutcome::failed(
-                StoredText::of(QStringLiteral("queue_reason_unexpected_error"), QStringLiteral("Unexpected error: {error}"),
-                               {{QStringLiteral("error"), error}}));
+                StoredText::of(QStringLiteral("queue_reason_unexpected_error"), QStringLiteral("Unexpected error: {error}"))
+                    .with(QStringLiteral("error"), exceptionReason(failure, error)));
     }
     if (outcome.status == ModelingJobStatus::Completed)
         outcome.note = state->alignNote;
@@ -708,7 +721,7 @@ QCoro::Task<std::optional<StoredText>> ModelingRunner::prepareTrainingMasks(std:
     run->jobLog(QStringLiteral("🎭 Preparing training masks..."));
     run->session->setPreparedMasks(0);
     const std::optional<Json> undistorter = AlignmentHandoff::undistorterOptions(run->plan.colmapArgs);
-    std::optional<QString> failure;
+    std::optional<StoredText> failure;
     try {
         const std::function<void(const QString &)> jobLog = run->jobLogSink();
         const EngineMaskBuild built = co_await _masks.buildEngineMasks(run->inputs->maskDir, jobLog, run->project,
@@ -724,15 +737,16 @@ QCoro::Task<std::optional<StoredText>> ModelingRunner::prepareTrainingMasks(std:
         if (!built.normalized)
             run->jobLog(QStringLiteral("⚠️ Masks were used as-is. Soft edges may leak into training."));
     } catch (const EngineMaskBuildFailure &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = error.reason;
     }
     if (!failure)
         co_return std::nullopt;
-    run->jobLog(QStringLiteral("❌ ") + *failure
+    run->jobLog(QStringLiteral("❌ ") + failure->text()
                 + QStringLiteral(" Modeling was not started. Turn off Modeling in the Mask window to train without masks."));
-    sessionWarning(QStringLiteral("fail preparing training masks: ") + *failure);
+    sessionWarning(QStringLiteral("fail preparing training masks: ") + failure->words());
     co_return StoredText::of(QStringLiteral("queue_reason_masks_not_prepared"),
-                             QStringLiteral("Training masks could not be prepared: {error}"), {{QStringLiteral("error"), *failure}});
+                             QStringLiteral("Training masks could not be prepared: {error}"))
+        .with(QStringLiteral("error"), *failure);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,9 +34,15 @@ struct EngineMaskBuild {
     bool reused = false;       // the previous build still held
 };
 
-// A mask build that cannot be done; `what()` is the user's sentence.
+// A mask build that cannot be done; `what()` is the user's sentence, `reason` the same sentence
+// kept as its key and arguments where it has them.
 struct EngineMaskBuildFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit EngineMaskBuildFailure(StoredText why)
+        : std::runtime_error(why.text().toStdString())
+        , reason(std::move(why))
+    {
+    }
+    StoredText reason;
 };
 
 // What a run asks of the studio around it: the engine, the settings, the project registry and

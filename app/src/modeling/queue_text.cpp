@@ -41,6 +41,19 @@ StoredText StoredText::of(const QString &key, const QString &fallback, const Que
     return stored;
 }
 
+StoredText StoredText::with(const QString &name, const StoredText &inner) const
+{
+    StoredText outer = *this;
+    outer._words.replace(QLatin1Char('{') + name + QLatin1Char('}'), inner.words());
+    outer._args.removeIf([&name](const auto &arg) { return arg.first == name; });
+    std::erase_if(outer._inner, [&name](const auto &arg) { return arg.first == name; });
+    if (inner._key.isEmpty())
+        outer._args.append({name, inner.words()});
+    else
+        outer._inner.emplace_back(name, inner);
+    return outer;
+}
+
 QString StoredText::text() const
 {
     if (_key.isEmpty())
@@ -48,7 +61,10 @@ QString StoredText::text() const
     // A key this version does not know (a file written by a later one) shows the kept words.
     if (!Translations::instance().hasKey(_key))
         return _words;
-    return Translations::text(_key, argumentMap(_args));
+    QVariantMap args = argumentMap(_args);
+    for (const auto &[name, inner] : _inner)
+        args.insert(name, inner.text());
+    return Translations::text(_key, args);
 }
 
 std::optional<Json> StoredText::keyJson() const
@@ -58,6 +74,11 @@ std::optional<Json> StoredText::keyJson() const
     Json args = Json::object();
     for (const auto &[name, value] : _args)
         args[toStd(name)] = toStd(value);
+    for (const auto &[name, inner] : _inner) {
+        Json nested = *inner.keyJson();
+        nested["words"] = toStd(inner.words());
+        args[toStd(name)] = std::move(nested);
+    }
     Json object = Json::object();
     object["key"] = toStd(_key);
     object["args"] = std::move(args);
@@ -66,27 +87,41 @@ std::optional<Json> StoredText::keyJson() const
 
 StoredText StoredText::read(QString words, const Json *keyObject)
 {
+    if (keyObject && keyObject->is_object()) {
+        if (std::optional<StoredText> keyed = readKeyed(words, *keyObject))
+            return *std::move(keyed);
+    }
+    return StoredText(std::move(words));
+}
+
+std::optional<StoredText> StoredText::readKeyed(QString words, const Json &keyObject)
+{
+    const auto key = keyObject.find("key");
+    if (key == keyObject.end() || !key->is_string() || key->get<std::string>().empty())
+        return std::nullopt;
     StoredText stored(std::move(words));
-    if (!keyObject || !keyObject->is_object())
-        return stored;
-    const auto key = keyObject->find("key");
-    if (key == keyObject->end() || !key->is_string() || key->get<std::string>().empty())
-        return stored;
-    QueueTextArgs args;
-    if (const auto found = keyObject->find("args"); found != keyObject->end()) {
+    if (const auto found = keyObject.find("args"); found != keyObject.end()) {
         if (!found->is_object())
-            return stored;
+            return std::nullopt;
         for (auto it = found->begin(); it != found->end(); ++it) {
-            if (it.value().is_string())
-                args.append({toQt(it.key()), toQt(it.value().get<std::string>())});
-            else if (it.value().is_number_integer())
-                args.append({toQt(it.key()), QString::number(it.value().get<qint64>())});
-            else
-                return stored;
+            if (it.value().is_string()) {
+                stored._args.append({toQt(it.key()), toQt(it.value().get<std::string>())});
+            } else if (it.value().is_number_integer()) {
+                stored._args.append({toQt(it.key()), QString::number(it.value().get<qint64>())});
+            } else if (it.value().is_object()) {
+                const auto innerWords = it.value().find("words");
+                if (innerWords == it.value().end() || !innerWords->is_string())
+                    return std::nullopt;
+                std::optional<StoredText> inner = readKeyed(toQt(innerWords->get<std::string>()), it.value());
+                if (!inner)
+                    return std::nullopt;
+                stored._inner.emplace_back(toQt(it.key()), *std::move(inner));
+            } else {
+                return std::nullopt;
+            }
         }
     }
     stored._key = toQt(key->get<std::string>());
-    stored._args = std::move(args);
     return stored;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorv {
 
@@ -33,6 +35,9 @@ public:
     // `fallback`: the English words, with "{name}" placeholders, for the log and for a key that
     // has no translation.
     [[nodiscard]] static StoredText of(const QString &key, const QString &fallback, const QueueTextArgs &namedArgs = {});
+    // This text with the argument `name` filled by `inner` in the language of the moment (its
+    // English words in `words()`).
+    [[nodiscard]] StoredText with(const QString &name, const StoredText &inner) const;
 
     // The text in the language of the moment.
     [[nodiscard]] QString text() const;
@@ -42,7 +47,8 @@ public:
     [[nodiscard]] const QueueTextArgs &args() const { return _args; }
 
     // The queue file keeps the words under the text's own name and, for a keyed text, the key
-    // beside them: {"key": "...", "args": {"name": "value", …}}.
+    // beside them: {"key": "...", "args": {"name": "value", …}}; a keyed argument is an object of
+    // the same form with its English words: {"key": "...", "args": {…}, "words": "..."}.
     [[nodiscard]] std::optional<Json> keyJson() const;
     // The text kept as `words`, with the key form `keyObject` (may be null) read back. A key form
     // that is damaged is passed over: the words stand.
@@ -51,8 +57,11 @@ public:
     bool operator==(const StoredText &) const = default;
 
 private:
+    [[nodiscard]] static std::optional<StoredText> readKeyed(QString words, const Json &keyObject);
+
     QString _key;  // empty: the words are the text
     QueueTextArgs _args;
+    std::vector<std::pair<QString, StoredText>> _inner;  // keyed arguments, by name
     QString _words;
 };
 

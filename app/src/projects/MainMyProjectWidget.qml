@@ -173,7 +173,7 @@ Item {
                                 id: beta
 
                                 anchors.centerIn: parent
-                                text: "Beta"
+                                text: I18n.t("create_cloud_project_badge")
                                 textStyle: AppTypography.text11SemiBold.withColor(AppColors.textPrimary)
                                 lineHeight: 1
                             }

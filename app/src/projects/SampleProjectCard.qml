@@ -97,7 +97,12 @@ Item {
             }
 
             ProjectKindChip {
-                text: card.sourceType.toUpperCase()
+                // The catalogue's own word for a kind the studio has no name for.
+                text: {
+                    const key = "sample_source_" + card.sourceType
+                    const shown = I18n.t(key)
+                    return shown === key ? card.sourceType.toUpperCase() : shown
+                }
                 tinted: card.sourceType === "video"
             }
         }

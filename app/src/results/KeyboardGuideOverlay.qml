@@ -26,7 +26,8 @@ Item {
         id: tile
         required property string keyText
         required property string caption
-        width: 48
+        // Wide enough for its caption in every language: a cut one ("위로 기…") tells nothing.
+        width: Math.max(48, captionText.implicitWidth + 8)
         height: 44
         spacing: 2
         Rectangle {
@@ -44,10 +45,10 @@ Item {
             }
         }
         AppText {
+            id: captionText
             anchors.horizontalCenter: tile.horizontalCenter
             width: tile.width
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
             text: tile.caption
             textStyle: AppTypography.text11Regular
             color: "#ccffffff"

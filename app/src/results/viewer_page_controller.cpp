@@ -16,6 +16,18 @@
 
 namespace zorv {
 
+namespace {
+
+// The page's own buttons, in the language of the moment.
+QString pageTextsScript()
+{
+    const QVariantMap texts{{QStringLiteral("save"), Translations::text(QStringLiteral("viewer_page_save"))},
+                            {QStringLiteral("export"), Translations::text(QStringLiteral("viewer_page_export"))}};
+    return ViewerScripts::pageTexts(texts);
+}
+
+} // namespace
+
 ViewerPageController::ViewerPageController(QString filePath, QString fileName, QwilService &qwil, CommandService &commands,
                                            std::shared_ptr<ViewerStudio> studio, ViewerFileDialogs *dialogs, QObject *parent)
     : QObject(parent)
@@ -29,6 +41,11 @@ ViewerPageController::ViewerPageController(QString filePath, QString fileName, Q
     _channel = new QQmlWebChannel(this);
     _channel->registerObject(QStringLiteral("viewerHost"), _bridge);
     connect(_bridge, &ViewerBridge::scriptRequested, this, &ViewerPageController::scriptRequested);
+    // A switch of language reaches the page that is open and the next one it loads.
+    connect(&Translations::instance(), &Translations::localeChanged, this, [this] {
+        emit bridgeScriptChanged();
+        emit scriptRequested(pageTextsScript());
+    });
     connect(_bridge, &ViewerBridge::pageEvent, this, [this](const QString &kind, const QString &detail) {
         if (kind == QLatin1String("modelShown") && !_modelShown) {
             _modelShown = true;
@@ -108,9 +125,7 @@ QObject *ViewerPageController::channel() const
 
 QString ViewerPageController::bridgeScript() const
 {
-    const QVariantMap texts{{QStringLiteral("save"), Translations::text(QStringLiteral("viewer_page_save"))},
-                            {QStringLiteral("export"), Translations::text(QStringLiteral("viewer_page_export"))}};
-    QString script = ViewerScripts::bridgeBootstrap() + u'\n' + ViewerScripts::pageTexts(texts) + u'\n'
+    QString script = ViewerScripts::bridgeBootstrap() + u'\n' + pageTextsScript() + u'\n'
         + ViewerScripts::startView(_startView);
     if (_source.isValid()) {
         // Known before the page runs: the result is named and the fetch replaced at document

@@ -155,8 +155,14 @@ QString ViewerScripts::startView(const QVariantMap &view)
 
 QString ViewerScripts::pageTexts(const QVariantMap &texts)
 {
-    return QStringLiteral("if (window.location.protocol === 'qrc:' && window.location.pathname === '/viewer/index.html') "
-                          "window.hostTexts = %1;")
+    // Before the page runs its buttons do not exist yet and the page reads the texts itself; on
+    // a switch of language the buttons it drew take them here.
+    return QStringLiteral("if (window.location.protocol === 'qrc:' && window.location.pathname === '/viewer/index.html') {"
+                          " window.hostTexts = %1;"
+                          " for (const id of ['save', 'export']) {"
+                          "  const button = document.getElementById(id);"
+                          "  if (button && window.hostTexts[id]) button.textContent = window.hostTexts[id];"
+                          " } }")
         .arg(jsLiteral(texts));
 }
 

@@ -56,10 +56,11 @@ QVariantList choicesOf(const SettingItem &item, int *currentIndex, const Json &c
 } // namespace
 
 SettingsController::SettingsController(SettingsService *settings, QString definitionsPath, Analytics analytics,
-                                       Navigator *navigator, QObject *parent)
+                                       Navigator *navigator, StudioLanguage *language, QObject *parent)
     : QObject(parent)
     , _analytics(std::move(analytics))
     , _navigator(navigator)
+    , _language(language)
     , _settings(settings)
     , _definitionsPath(std::move(definitionsPath))
 {
@@ -232,8 +233,11 @@ void SettingsController::store(const QString &key, Json value)
 void SettingsController::changeLanguage(const QString &code)
 {
     // Every I18n binding follows the translations' locale, the menus rebuild on its signal; Qt's
-    // own texts and the default locale switch with them.
-    StudioLanguage::apply(code);
+    // own texts switch with them.
+    if (_language)
+        _language->apply(code);
+    else
+        Translations::instance().setLocale(getLocaleFromCode(code).name());
 }
 
 } // namespace zorv

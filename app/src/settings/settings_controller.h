@@ -13,6 +13,7 @@
 namespace zorv {
 
 class Navigator;
+class StudioLanguage;
 
 // The settings page's state: the categories of the definitions asset, the selected category and
 // whether the definitions have loaded. Every change a row makes is stored at once through
@@ -35,11 +36,12 @@ class SettingsController : public QObject
 
 public:
     // `settings` may be null (values then read as the defaults and changes are not stored). The
-    // page's opening event goes to `analytics`, its view to `navigator` (not owned; null: none).
+    // page's opening event goes to `analytics`, its view to `navigator`; a language chosen is put
+    // into effect by `language` (none: the studio's own texts alone switch). Not owned; null: none.
     explicit SettingsController(SettingsService *settings,
                                 QString definitionsPath = SettingsLoader::defaultAssetPath(),
                                 Analytics analytics = {}, Navigator *navigator = nullptr,
-                                QObject *parent = nullptr);
+                                StudioLanguage *language = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] SettingsService *settings() const { return _settings; }
 
@@ -89,11 +91,12 @@ signals:
 private:
     Analytics _analytics;
     QPointer<Navigator> _navigator;
+    StudioLanguage *_language = nullptr;
 
     [[nodiscard]] const SettingItem *item(const QString &key) const;
     [[nodiscard]] Json currentValue(const SettingItem &item) const;
     void store(const QString &key, Json value);
-    static void changeLanguage(const QString &code);
+    void changeLanguage(const QString &code);
 
     QPointer<SettingsService> _settings;
     QString _definitionsPath;

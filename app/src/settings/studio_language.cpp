@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -49,39 +48,6 @@ public:
     [[nodiscard]] bool isEmpty() const override { return false; }
 };
 
-QPointer<QTranslator> &qtCatalogue()
-{
-    static QPointer<QTranslator> translator;
-    return translator;
-}
-
-void installQtTexts(const QLocale &locale)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    static QPointer<StudioQtTexts> studioTexts;
-    if (!studioTexts) {
-        studioTexts = new StudioQtTexts(app);
-        QCoreApplication::installTranslator(studioTexts);
-    }
-    if (QTranslator *old = qtCatalogue()) {
-        QCoreApplication::removeTranslator(old);
-        delete old;
-    }
-    // English is Qt's source language: no catalogue.
-    if (locale.language() == QLocale::English)
-        return;
-    auto *translator = new QTranslator(app);
-    // "qt_<lang>.qm" names the catalogues of every Qt module (qtbase, qtdeclarative, …).
-    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), StudioLanguage::qtCatalogueFolder())) {
-        delete translator;
-        return;
-    }
-    QCoreApplication::installTranslator(translator);
-    qtCatalogue() = translator;
-}
-
 // Qt Quick texts bound with qsTr are evaluated again only when their engine is told to.
 void retranslateEngines()
 {
@@ -103,28 +69,63 @@ void retranslateEngines()
 
 } // namespace
 
+StudioLanguage::~StudioLanguage()
+{
+    for (QTranslator *translator : {_qtCatalogue.data(), _studioTexts.data()}) {
+        if (translator) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    }
+}
+
+void StudioLanguage::start(const QString &code)
+{
+    apply(code);
+    QLocale::setDefault(studioLocale());
+}
+
 void StudioLanguage::apply(const QString &code)
 {
     const QString wanted = getLocaleFromCode(code).name();
     // The languages Translations has; anything else reads as English there too.
     const QString name = wanted == QLatin1String("ko-KR") || wanted == QLatin1String("ja-JP") ? wanted
                                                                                               : QStringLiteral("en-US");
-    const QLocale locale(name);
-    // Before the switch is announced: whatever follows the language reads the new default then.
-    QLocale::setDefault(locale);
-    installQtTexts(locale);
+    installQtTexts(name);
     Translations::instance().setLocale(name);
     retranslateEngines();
+}
+
+void StudioLanguage::installQtTexts(const QString &name)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (!_studioTexts) {
+        _studioTexts = new StudioQtTexts(app);
+        QCoreApplication::installTranslator(_studioTexts);
+    }
+    if (QTranslator *old = _qtCatalogue) {
+        QCoreApplication::removeTranslator(old);
+        delete old;
+    }
+    const QLocale locale(name);
+    // English is Qt's source language: no catalogue.
+    if (locale.language() == QLocale::English)
+        return;
+    auto *translator = new QTranslator(app);
+    // "qt_<lang>.qm" names the catalogues of every Qt module (qtbase, qtdeclarative, …).
+    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), qtCatalogueFolder())) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    _qtCatalogue = translator;
 }
 
 QString StudioLanguage::qtCatalogueFolder()
 {
     return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-}
-
-bool StudioLanguage::qtCatalogueLoaded()
-{
-    return !qtCatalogue().isNull();
 }
 
 } // namespace zorv

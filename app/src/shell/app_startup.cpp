@@ -373,7 +373,8 @@ StartupActions studioStartupActions(Host *host)
         EngineGpuService::useSettings(settings);
         TrainingGpuSetting::useCommands(&studioCommands());
         studioSamRuntime().setSettings(settings);
-        StudioLanguage::apply(settings->initializeLanguage());
+        // The first thing that reads the locale, before any thread of the studio starts.
+        studioLanguage().start(settings->initializeLanguage());
     };
     actions.initializeAnalytics = [&services] {
         return signalled([&services] { configureAnalytics(services.find<SettingsService>()); });

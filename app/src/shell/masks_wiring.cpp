@@ -14,6 +14,7 @@
 #include "modeling/modeling_queue_service.h"
 #include "modeling/modeling_queue_ui.h"
 #include "modeling/queue_notices.h"
+#include "modeling/queue_text.h"
 #include "projects/project_controller.h"
 #include "projects/project_database_controller.h"
 #include "results/result_actions.h"
@@ -42,7 +43,14 @@ QCoro::Task<EngineMaskBuild> buildStudioEngineMasks(QString maskFolder, std::fun
         const MaskBuildResult built = co_await std::move(building);
         co_return EngineMaskBuild{built.count, built.undistorted, built.normalized, built.reused};
     } catch (const MaskBuildFailure &failure) {
-        throw EngineMaskBuildFailure(failure.what());
+        const QString words = QString::fromUtf8(failure.what());
+        if (failure.key.isEmpty())
+            throw EngineMaskBuildFailure(StoredText(words));
+        QueueTextArgs args;
+        for (auto it = failure.args.cbegin(); it != failure.args.cend(); ++it)
+            args.append({it.key(), it.value().toString()});
+        throw EngineMaskBuildFailure(
+            StoredText::of(failure.key, Translations::instance().english(failure.key, failure.args), args));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/runtime_version_service.h"
 #include "masks/sam_runtime_service.h"
 #include "core/service_container.h"
+#include "settings/studio_language.h"
 #include "system/command_service.h"
 #include "ui/dialog_host.h"
 #include "ui/dialog_util.h"
@@ -38,6 +39,12 @@ RuntimeVersions &studioRuntimeVersions()
 {
     static RuntimeVersions *versions = new RuntimeVersions(studioCommands());  // lives until the process ends
     return *versions;
+}
+
+StudioLanguage &studioLanguage()
+{
+    static StudioLanguage *language = new StudioLanguage;  // lives until the process ends, as its translators
+    return *language;
 }
 
 } // namespace zorv

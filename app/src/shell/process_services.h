@@ -6,6 +6,7 @@ class CommandService;
 class DialogHost;
 class RuntimeVersions;
 class SamRuntimeService;
+class StudioLanguage;
 
 // The services the studio has exactly one of for its whole run. The shell makes each on first
 // use and keeps it until the process ends: work may still be in flight while the window goes
@@ -25,5 +26,9 @@ DialogHost &studioDialogHost();
 
 // The versions every job log's header names (its COLMAP and GPU probes are asked once).
 RuntimeVersions &studioRuntimeVersions();
+
+// The studio's language: its own texts, Qt's (the two translators it installs) and, once at
+// start-up, the default locale.
+StudioLanguage &studioLanguage();
 
 } // namespace zorv

@@ -224,7 +224,7 @@ void registerRoutes(Navigator &navigator, ServiceContainer &services)
         settings.open = [&services](const QVariantMap &) {
             auto *controller = registerScreenController<SettingsController>(
                 services, services.find<SettingsService>(), SettingsLoader::defaultAssetPath(), shellAnalytics(services),
-                services.find<Navigator>());
+                services.find<Navigator>(), &studioLanguage());
             controller->onInit();
             return pageArguments(controller);
         };

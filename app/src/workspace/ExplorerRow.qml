@@ -174,7 +174,9 @@ Item {
             Layout.maximumWidth: row.inUse ? implicitWidth : -1
             Layout.fillHeight: false
             text: row.label
-            elide: Text.ElideRight
+            // Cut in the middle: names that differ at their end (a saved copy beside its original,
+            // "…_copy.ply") stay told apart.
+            elide: Text.ElideMiddle
             maximumLineCount: 1
             textStyle: row.inUse ? AppTypography.text13SemiBold : AppTypography.text13Regular
             color: {
