@@ -141,6 +141,8 @@ private slots:
     void answersThatCannotBeWrittenAreTold();
     void aFileThatIsThereIsReplacedOnlyWhenConfirmed_data();
     void aFileThatIsThereIsReplacedOnlyWhenConfirmed();
+    void theDialogsAnswerIsTheFileItNames_data();
+    void theDialogsAnswerIsTheFileItNames();
     void aTransferStartedOverAnotherEndsIt();
     void pageEventsSetTheStateTheScreenShows();
     void dialogsProposeANameAndAWritableFolder_data();
@@ -580,6 +582,30 @@ void TestViewerBridge::aFileThatIsThereIsReplacedOnlyWhenConfirmed()
     QCOMPARE(readAll(f.target), replace ? bytes : QByteArray("the user's own file"));
     // A declined replace is the user's own choice, like a cancel: nothing to tell.
     QCOMPARE(ended.count(), replace ? 1 : 0);
+}
+
+// The screen hands the page's controller what the dialog answered: a file address, or the bare
+// path Qt's dialog gives a name confirmed with Return; either names the file, and nothing cancels.
+void TestViewerBridge::theDialogsAnswerIsTheFileItNames_data()
+{
+    QTest::addColumn<QUrl>("answer");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("a file address") << QUrl::fromLocalFile(QStringLiteral("/tmp/models/mine.ply")) << "/tmp/models/mine.ply";
+    QTest::addRow("a bare path") << QUrl(QStringLiteral("/tmp/models/mine")) << "/tmp/models/mine";
+    QTest::addRow("nothing: cancelled") << QUrl() << "";
+}
+
+void TestViewerBridge::theDialogsAnswerIsTheFileItNames()
+{
+    QFETCH(QUrl, answer);
+    QFETCH(QString, path);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("x.ply"), QwilService::instance(), testCommands(),
+                                    /*studio=*/nullptr);
+    QSignalSpy asked(&controller, &ViewerPageController::fileDialogRequested);
+    QCoro::Task<QString> chosen = controller.chooseSaveFile(QStringLiteral("Save"), QStringLiteral("x.ply"), QDir::tempPath());
+    QCOMPARE(asked.count(), 1);
+    controller.answerFileDialog(asked.at(0).at(0).toInt(), answer);
+    QCOMPARE(await(std::move(chosen)), path);
 }
 
 // The page starts a save while its export still runs: the export is ended as failed (the user is

@@ -9,7 +9,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import StudioTestCase, scaled  # noqa: E402
+from studio_driver import StudioTestCase, has_place, role_of, scaled, text_of, walk  # noqa: E402
 
 
 class ExportLogs(StudioTestCase):
@@ -62,8 +62,18 @@ def save_as(studio, title, folder, name, shot, accept="Save"):
     studio.type_text(name)
     time.sleep(0.5)
     studio.screenshot(shot)
+    # The dialog's own accept button: screens beneath may have a button of the same name.
+    dialog = studio.find(title, role="dialog", seconds=10, placed=True)
+    d = dialog.queryComponent().getExtents(0)
     for attempt in range(3):
-        studio.click(accept, role="push button", seconds=10)
+        app = studio.app()
+        buttons = [n for n in walk(app) if text_of(n) == accept and role_of(n) == "push button" and has_place(n)]
+        inside = [n for n in buttons if d.x <= n.queryComponent().getExtents(0).x < d.x + d.width
+                  and d.y <= n.queryComponent().getExtents(0).y < d.y + d.height]
+        target = (inside or buttons)[0]
+        b = target.queryComponent().getExtents(0)
+        subprocess.run(["xdotool", "mousemove", str(b.x + b.width // 2), str(b.y + b.height // 2), "click", "1"],
+                       check=True, env=studio.env)
         try:
             studio.wait_until_gone(title, seconds=8)
             return

@@ -137,35 +137,31 @@ QQuickItem *dialogPopup(QQuickItem *content)
     return nullptr;
 }
 
+// The first button below `root` that `matches`.
+QQuickItem *buttonWhere(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
+{
+    if (!root)
+        return nullptr;
+    if (root->inherits("QQuickAbstractButton") && matches(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = buttonWhere(child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
 // The row of `name` in a dialog's list (Qt's delegates carry the file's name).
 QQuickItem *listRow(QQuickItem *popup, const QString &name)
 {
-    QQuickItem *list = test::findItem(popup, u"fileDialogListView"_s);
-    const std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
-        if (item->inherits("QQuickAbstractButton") && item->property("fileName").toString() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = find(child))
-                return found;
-        }
-        return nullptr;
-    };
-    return list ? find(list) : nullptr;
+    return buttonWhere(test::findItem(popup, u"fileDialogListView"_s),
+                       [&](QQuickItem *item) { return item->property("fileName").toString() == name; });
 }
 
 // The shown push button of `popup` that reads `text`.
 QQuickItem *buttonReading(QQuickItem *popup, const QString &text)
 {
-    const std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
-        if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == text)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = find(child))
-                return found;
-        }
-        return nullptr;
-    };
-    return find(popup);
+    return buttonWhere(popup, [&](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; });
 }
 
 QPoint centreOf(QQuickItem *item)
