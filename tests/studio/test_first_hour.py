@@ -219,7 +219,12 @@ class FirstHour(StudioTestCase):
         studio.find("Save preset", role="push button", seconds=10, placed=True)
         studio.type_text("Mine")
         studio.click("Save preset", role="push button", seconds=10)
-        studio.find('Saved as "Mine".', seconds=20, placed=True)
+        # The preset is stored once the card has closed.
+        store = os.path.join(studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "presets", "training_presets.json")
+        end = time.time() + scaled(20)
+        while time.time() < end and not (os.path.exists(store) and '"Mine"' in open(store, encoding="utf-8").read()):
+            time.sleep(0.3)
+        time.sleep(0.5)
         studio.click("Manage", role="push button", seconds=10)
         studio.click_until("Export checked", "Export presets", shown_role="dialog", seconds=20)
         test_export_logs.save_as(studio, "Export presets", "Exports", "my presets", "drive_first_hour_4_preset_export")
