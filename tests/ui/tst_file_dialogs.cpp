@@ -520,6 +520,8 @@ private slots:
         QVERIFY(save);
         QTRY_COMPARE(field->property("text").toString(), u"proposed.zorvpreset"_s);
         QVERIFY(save->isEnabled());
+        // A screen reader names the field as its label does.
+        QCOMPARE(QQmlProperty(field, u"Accessible.name"_s, qmlContext(field)).read().toString(), t(u"file_dialog_file_name"_s));
         QQuickView *view = _screen->view();
         QString shownName = u"proposed.zorvpreset"_s;
         for (const QString &step : steps) {
