@@ -18,6 +18,7 @@
 #include "results/viewer_page_controller.h"
 #include "results/viewer_scripts.h"
 #include "results/viewer_thumbnails.h"
+#include "core/translations.h"
 #include "system/tool_paths.h"
 #include "viewer_fakes.h"
 #include "test_commands.h"
@@ -136,6 +137,12 @@ private slots:
     void saveWritesChunksAndReplacesTheTarget();
     void failedTransfersLeaveTheOldFile_data();
     void failedTransfersLeaveTheOldFile();
+    void answersThatCannotBeWrittenAreTold_data();
+    void answersThatCannotBeWrittenAreTold();
+    void aFileThatIsThereIsReplacedOnlyWhenConfirmed_data();
+    void aFileThatIsThereIsReplacedOnlyWhenConfirmed();
+    void theDialogsAnswerIsTheFileItNames_data();
+    void theDialogsAnswerIsTheFileItNames();
     void aTransferStartedOverAnotherEndsIt();
     void pageEventsSetTheStateTheScreenShows();
     void dialogsProposeANameAndAWritableFolder_data();
@@ -416,6 +423,8 @@ void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
     QCOMPARE(job->progress(), 1.0);
     QCOMPARE(readAll(f.target), bytes);
     QCOMPARE(strayFiles(QFileInfo(f.target).absolutePath(), {QStringLiteral("copy.ply")}), QStringList());
+    // The file that was there was replaced after the user said so.
+    QCOMPARE(f.studio->replaceAsked, QStringList{QFileInfo(f.target).absoluteFilePath()});
     // The user is told where it went, once.
     QCOMPARE(ended.count(), 1);
     const JobOutcome outcome = ended.at(0).at(0).value<JobOutcome>();
@@ -496,6 +505,109 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     QVERIFY(!f.bridge->transferJob()->running());
 }
 
+// A dialog answer that names nothing the studio can write (a folder without a name, a folder that
+// cannot be made, one nobody may write into) ends the save at once with the reason on screen; nothing
+// is written and no replace is asked.
+void TestViewerBridge::answersThatCannotBeWrittenAreTold_data()
+{
+    QTest::addColumn<QString>("answer");  // "output/..." inside the fixture, or an absolute path
+    QTest::addColumn<QString>("reasonKey");
+    QTest::addRow("the folder itself, no name") << "output" << "save_no_file_name";
+    QTest::addRow("a folder under a file") << "output/result.ply/inner/copy.ply" << "save_folder_not_made";
+    // sysfs takes no new files, not even from an administrator.
+    QTest::addRow("a folder nobody may write into") << "/sys/zorv-copy.ply" << "save_folder_not_writable";
+}
+
+void TestViewerBridge::answersThatCannotBeWrittenAreTold()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, reasonKey);
+    if (answer.startsWith(u'/') && !QFileInfo(QFileInfo(answer).absolutePath()).isDir())
+        QSKIP("no sysfs on this system");
+    for (const bool isExport : {false, true}) {
+        BridgeFixture f;
+        writeFile(QDir(f.output).filePath(QStringLiteral("result.ply")), "the viewed model");
+        f.target = answer.startsWith(u'/') ? answer : QDir(f.dir.path()).filePath(answer);
+        QSignalSpy ended(f.bridge->transferJob(), &JobState::finished);
+        const QString call = isExport ? QStringLiteral("prepareHostExportHandler") : QStringLiteral("saveFile");
+        QCOMPARE(f.call(call, {QStringLiteral("copy.ply"), QStringLiteral("ply"), 1, 5}).value, QVariant(false));
+        QCOMPARE(ended.count(), 1);
+        const JobOutcome outcome = ended.at(0).at(0).value<JobOutcome>();
+        QVERIFY(!outcome.ok);
+        // The reason names the folder; the system's own words follow where it gives some.
+        const QFileInfo target(f.target);
+        const QString expected = Translations::text(reasonKey, {{QStringLiteral("path"), target.absoluteFilePath()},
+                                                                {QStringLiteral("folder"), target.absolutePath()},
+                                                                {QStringLiteral("reason"), QString()}});
+        QVERIFY2(outcome.detail.startsWith(expected), qPrintable(outcome.detail + QStringLiteral(" | ") + expected));
+        QCOMPARE(outcome.userMessage,
+                 ViewerBridge::transferNotice(isExport, /*ok=*/false, f.bridge->transferTarget(), outcome.detail));
+        QVERIFY(f.studio->replaceAsked.isEmpty());
+        QCOMPARE(readAll(QDir(f.output).filePath(QStringLiteral("result.ply"))), QByteArray("the viewed model"));
+        QCOMPARE(strayFiles(f.output, {QStringLiteral("result.ply")}), QStringList());
+        // The page's chunks land nowhere.
+        QCOMPARE(f.call(QStringLiteral("transferFileChunk"), {0, base64("bytes"), true}).value, QVariant(false));
+    }
+}
+
+void TestViewerBridge::aFileThatIsThereIsReplacedOnlyWhenConfirmed_data()
+{
+    QTest::addColumn<bool>("isExport");
+    QTest::addColumn<bool>("replace");
+    QTest::addRow("save, declined") << false << false;
+    QTest::addRow("save, confirmed") << false << true;
+    QTest::addRow("export, declined") << true << false;
+    QTest::addRow("export, confirmed") << true << true;
+}
+
+void TestViewerBridge::aFileThatIsThereIsReplacedOnlyWhenConfirmed()
+{
+    QFETCH(bool, isExport);
+    QFETCH(bool, replace);
+    BridgeFixture f;
+    f.target = QDir(f.dir.path()).filePath(QStringLiteral("elsewhere/mine.ply"));
+    writeFile(f.target, "the user's own file");
+    f.studio->replace = replace;
+    QSignalSpy ended(f.bridge->transferJob(), &JobState::finished);
+    const QByteArray bytes = patterned(1500);
+    bool written = false;
+    if (isExport) {
+        written = f.exportBytes(bytes, 1000);
+    } else {
+        written = f.call(QStringLiteral("saveFile"), {QStringLiteral("mine.ply"), QStringLiteral("ply"), 1, bytes.size()}).value == true
+               && f.call(QStringLiteral("transferFileChunk"), {0, base64(bytes), true}).value == true;
+    }
+    QCOMPARE(f.studio->replaceAsked, QStringList{QFileInfo(f.target).absoluteFilePath()});
+    QCOMPARE(written, replace);
+    QCOMPARE(readAll(f.target), replace ? bytes : QByteArray("the user's own file"));
+    // A declined replace is the user's own choice, like a cancel: nothing to tell.
+    QCOMPARE(ended.count(), replace ? 1 : 0);
+}
+
+// The screen hands the page's controller what the dialog answered: a file address, or the bare
+// path Qt's dialog gives a name confirmed with Return; either names the file, and nothing cancels.
+void TestViewerBridge::theDialogsAnswerIsTheFileItNames_data()
+{
+    QTest::addColumn<QUrl>("answer");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("a file address") << QUrl::fromLocalFile(QStringLiteral("/tmp/models/mine.ply")) << "/tmp/models/mine.ply";
+    QTest::addRow("a bare path") << QUrl(QStringLiteral("/tmp/models/mine")) << "/tmp/models/mine";
+    QTest::addRow("nothing: cancelled") << QUrl() << "";
+}
+
+void TestViewerBridge::theDialogsAnswerIsTheFileItNames()
+{
+    QFETCH(QUrl, answer);
+    QFETCH(QString, path);
+    ViewerPageController controller(QDir::tempPath(), QStringLiteral("x.ply"), QwilService::instance(), testCommands(),
+                                    /*studio=*/nullptr);
+    QSignalSpy asked(&controller, &ViewerPageController::fileDialogRequested);
+    QCoro::Task<QString> chosen = controller.chooseSaveFile(QStringLiteral("Save"), QStringLiteral("x.ply"), QDir::tempPath());
+    QCOMPARE(asked.count(), 1);
+    controller.answerFileDialog(asked.at(0).at(0).toInt(), answer);
+    QCOMPARE(await(std::move(chosen)), path);
+}
+
 // The page starts a save while its export still runs: the export is ended as failed (the user is
 // told it was not written, once) and the save that replaced it is written.
 void TestViewerBridge::aTransferStartedOverAnotherEndsIt()
@@ -536,15 +648,21 @@ void TestViewerBridge::dialogsProposeANameAndAWritableFolder_data()
     QTest::addColumn<QString>("pageName");
     QTest::addColumn<QString>("saveName");
     QTest::addColumn<QString>("exportName");
-    QTest::addRow("the page's own name") << "other.ply" << true << "garden.ply" << "garden.ply" << "garden_edited.ply";
+    QTest::addColumn<QStringList>("alsoThere");  // other files in the result's folder
+    QTest::addRow("the page's own name") << "other.ply" << true << "garden.ply" << "garden.ply" << "garden_edited.ply"
+                                         << QStringList();
     QTest::addRow("the viewed result's own name: a save proposes a copy") << "garden.ply" << true << "garden.ply"
-                                                                          << "garden_copy.ply" << "garden_edited.ply";
+                                                                          << "garden_copy.ply" << "garden_edited.ply"
+                                                                          << QStringList();
+    QTest::addRow("copies there already: the next free name")
+        << "garden.ply" << true << "garden.ply" << "garden_copy_3.ply" << "garden_edited.ply"
+        << QStringList{"garden_copy.ply", "garden_copy_2.ply"};
     QTest::addRow("a page name with a path keeps its last part") << "garden.ply" << true << "a\\b/garden 2.ply"
-                                                                 << "garden 2.ply" << "garden 2_edited.ply";
+                                                                 << "garden 2.ply" << "garden 2_edited.ply" << QStringList();
     QTest::addRow("no page name: the scrambled result's plain name") << "garden.qwil" << true << ""
-                                                                     << "garden.ply" << "garden_edited.ply";
+                                                                     << "garden.ply" << "garden_edited.ply" << QStringList();
     QTest::addRow("the result's folder is gone: another folder") << "garden.ply" << false << "garden.ply"
-                                                                 << "garden.ply" << "garden_edited.ply";
+                                                                 << "garden.ply" << "garden_edited.ply" << QStringList();
 }
 
 void TestViewerBridge::dialogsProposeANameAndAWritableFolder()
@@ -554,11 +672,14 @@ void TestViewerBridge::dialogsProposeANameAndAWritableFolder()
     QFETCH(QString, pageName);
     QFETCH(QString, saveName);
     QFETCH(QString, exportName);
+    QFETCH(QStringList, alsoThere);
     QTemporaryDir root;
     const QString folder = QDir(root.path()).filePath(folderExists ? QStringLiteral("output") : QStringLiteral("gone/output"));
     if (folderExists) {
         QVERIFY(QDir().mkpath(folder));
         writeFile(QDir(folder).filePath(viewed), "the viewed model");
+        for (const QString &name : alsoThere)
+            writeFile(QDir(folder).filePath(name), "a copy");
     }
     BridgeFixture f(viewed, folder);
     f.target.clear();  // the user cancels: only the proposals matter here

@@ -11,13 +11,16 @@
 namespace zorv::test {
 
 // The studio and the file dialogs a viewer page talks to, recording what the page asked for.
-// A save dialog answers `target`, an open dialog `openTarget` (empty: the user cancels).
+// A save dialog answers `target`, an open dialog `openTarget` (empty: the user cancels); the
+// replace question answers `replace` and is recorded in `replaceAsked`.
 class FakeViewerStudio final : public ViewerStudio, public ViewerFileDialogs
 {
 public:
     QString target;
     QString openTarget;
     QStringList proposed;  // the save dialog's suggested name and starting folder, per dialog
+    bool replace = true;
+    QStringList replaceAsked;
     QString language = QStringLiteral("en-US");
     int localeReads = 0;
     int treeReloads = 0;
@@ -29,6 +32,12 @@ public:
         proposed << suggestedName << folder;
         const QString chosen = target;
         co_return chosen;
+    }
+    QCoro::Task<bool> confirmReplace(QString path) override
+    {
+        replaceAsked << path;
+        const bool answer = replace;
+        co_return answer;
     }
     QCoro::Task<QString> chooseOpenFile(QString, QString) override
     {

@@ -31,6 +31,18 @@ struct FakeConfirm {
         self->asked << title + QLatin1Char('|') + message;
         co_return self->answer;
     }
+
+    // The replace question: `asked` gets the path.
+    SaveTarget::AskReplace replaceFunction()
+    {
+        return [this](QString path) -> QCoro::Task<bool> { return askReplace(this, path); };
+    }
+
+    static QCoro::Task<bool> askReplace(FakeConfirm *self, QString path)
+    {
+        self->asked << path;
+        co_return self->answer;
+    }
 };
 
 QStringList names(const LogManagerController &controller)
@@ -179,7 +191,10 @@ private slots:
         const QString target = _profile->path(QStringLiteral("out/logs.zip"));
         QVERIFY(QDir().mkpath(QFileInfo(target).path()));
         test::writeFile(target, "old contents");
+        FakeConfirm replace;
+        controller.setAskReplace(replace.replaceFunction());
         controller.exportSelection(QUrl::fromLocalFile(target));
+        QCOMPARE(replace.asked, QStringList{target});
         QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
         QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_exported"), {{"count", 2}}));
 
@@ -227,6 +242,71 @@ private slots:
 
         controller.exportSelection(QUrl(), QUrl());
         QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+    }
+
+    // What the save dialog answers decides where the archive goes: a bare path is a file, an
+    // archive that is there is replaced only when the user says so, and a folder that takes no
+    // files says why in the bar.
+    void exportTargets_data()
+    {
+        QTest::addColumn<QString>("target");  // relative to the profile, or absolute
+        QTest::addColumn<bool>("bare");       // handed over as a path without the file scheme
+        QTest::addColumn<QString>("before");  // the target's contents before; "" for none
+        QTest::addColumn<bool>("replace");    // the answer to the replace question
+        QTest::addColumn<QString>("severity");
+        QTest::addColumn<QString>("reasonKey");  // the start of the bar's reason; "" for success
+        QTest::addRow("a bare path, as Qt's dialog gives a name confirmed with Return")
+            << "out/mine.zip" << true << "" << true << "success" << "";
+        QTest::addRow("an archive that is there, replace declined") << "out/mine.zip" << false << "old" << false << "" << "";
+        QTest::addRow("an archive that is there, replace confirmed")
+            << "out/mine.zip" << false << "old" << true << "success" << "";
+        QTest::addRow("a folder under a file") << "out/taken.txt/mine.zip" << false << "" << true << "error"
+                                               << "save_folder_not_made";
+        QTest::addRow("a folder nobody may write into") << "/sys/zorv-logs.zip" << false << "" << true << "error"
+                                                        << "save_folder_not_writable";
+    }
+
+    void exportTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, bare);
+        QFETCH(QString, before);
+        QFETCH(bool, replace);
+        QFETCH(QString, severity);
+        QFETCH(QString, reasonKey);
+        if (target.startsWith(QLatin1Char('/')) && !QFileInfo(QStringLiteral("/sys")).isDir())
+            QSKIP("no sysfs on this system");
+        writeLog(QStringLiteral("20240501_140307_log.txt"), "a session\n");
+        const QString path = target.startsWith(QLatin1Char('/')) ? target : _profile->path(target);
+        QVERIFY(test::writeFile(_profile->path(QStringLiteral("out/taken.txt")), "a file"));
+        if (!before.isEmpty())
+            QVERIFY(test::writeFile(path, before.toUtf8()));
+        LogManagerController controller;
+        FakeConfirm confirm;
+        confirm.answer = replace;
+        controller.setAskReplace(confirm.replaceFunction());
+        controller.reload();
+        controller.toggleSelectAll();
+        controller.exportSelection(bare ? QUrl(path) : QUrl::fromLocalFile(path));
+        QCOMPARE(confirm.asked, before.isEmpty() ? QStringList() : QStringList{path});
+        QCOMPARE(controller.barSeverity(), severity);
+        if (severity == QLatin1String("success")) {
+            ZipReader zip(path);
+            QVERIFY2(zip.isOpen(), qPrintable(zip.errorString()));
+        } else if (!before.isEmpty()) {
+            QFile kept(path);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), before.toUtf8());
+        } else {
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        if (!reasonKey.isEmpty()) {
+            const QFileInfo file(path);
+            const QString reason = Translations::text(reasonKey, {{QStringLiteral("folder"), file.absolutePath()},
+                                                                 {QStringLiteral("reason"), QString()}});
+            const QString expected = Translations::text(QStringLiteral("log_manager_export_failed"), {{"error", reason}});
+            QVERIFY2(controller.barText().startsWith(expected), qPrintable(controller.barText() + " | " + expected));
+        }
     }
 
     void exportOfAVanishedFileReportsTheError()

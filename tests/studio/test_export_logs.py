@@ -1,49 +1,85 @@
-"""Help > Manage logs > Select all > Export writes a zip of the session logs where the save dialog
-points, in the shipped program (the non-native save dialog needs its QML modules installed)."""
-import glob
+"""Help > Manage logs > Select all > Export writes a zip of the session logs where the user puts it
+in the save dialog, in the shipped program (the non-native save dialog needs its QML modules
+installed): browsed to another folder, under a typed name."""
 import os
+import subprocess
 import sys
 import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import StudioTestCase, scaled  # noqa: E402
+from studio_driver import StudioTestCase, has_place, role_of, scaled, text_of, walk  # noqa: E402
 
 
 class ExportLogs(StudioTestCase):
     def test_export_selected_logs(self):
         studio = self.start()
+        # The folder the user browses to: beside Documents, where the dialog opens.
+        target_folder = os.path.join(studio.home, "Archive")
+        os.makedirs(target_folder)
         studio.install_engine()
         studio.choose_menu("Help", "Manage logs")
         studio.click("Select all")
         studio.click("Export")
-        # The save dialog opens in the documents folder with a proposed name; accept it as is.
         studio.find("Export logs", role="dialog", seconds=20)
-        studio.screenshot("drive_export_dialog")
-        # A click that lands while the dialog is still settling is lost; a person clicks again.
-        for attempt in range(3):
-            studio.click("Save", role="push button")
-            try:
-                studio.wait_until_gone("Export logs", seconds=8)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-        documents = os.path.join(studio.home, "Documents")
-        archives = []
+        save_as(studio, "Export logs", "Archive", "my logs", "drive_export_dialog")
+        archive = os.path.join(target_folder, "my logs.zip")
         end = time.time() + scaled(30)
-        while not archives and time.time() < end:
-            archives = glob.glob(os.path.join(documents, "logs_*.zip"))
+        while not os.path.exists(archive) and time.time() < end:
             time.sleep(0.3)
-        self.assertTrue(archives, "no logs_*.zip in the documents folder; files: %s; shown: %s\n%s"
-                        % (os.listdir(documents), studio.texts()[:40], studio.studio_log()[-3000:]))
-        with zipfile.ZipFile(archives[0]) as archive:
-            self.assertIsNone(archive.testzip())
-            names = archive.namelist()
+        self.assertTrue(os.path.exists(archive), "no archive in the folder browsed to; there: %s, in Documents: %s; "
+                        "shown: %s\n%s" % (os.listdir(target_folder), os.listdir(os.path.join(studio.home, "Documents")),
+                                           studio.texts()[:40], studio.studio_log()[-3000:]))
+        with zipfile.ZipFile(archive) as zipped:
+            self.assertIsNone(zipped.testzip())
+            names = zipped.namelist()
         self.assertTrue(names, "the exported archive is empty")
         self.assertTrue(all("/" not in name for name in names), names)
         self.assertTrue(studio.alive())
+
+
+def save_as(studio, title, folder, name, shot, accept="Save"):
+    """In the studio's save dialog headed `title`, as a person does: goes to the profile's home
+    through the path bar, enters `folder` with a double click, types `name` into the name field
+    (over what it holds) and presses the accept button with the pointer. A click lost on a busy
+    machine is clicked again while the dialog stays."""
+    # The path bar has a button for each folder of the path; the profile's home is one of them.
+    studio.click(os.path.basename(studio.home), role="push button", seconds=20)
+    row = studio.find(folder, seconds=20, placed=True)
+    box = row.queryComponent().getExtents(0)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, env=studio.env)
+    time.sleep(1)
+    try:
+        field = studio.find("File name", role="text", seconds=5, placed=True)
+    except AssertionError:
+        field = studio.wait_for_role("text", seconds=10, placed=True)  # a field without a name
+    box = field.queryComponent().getExtents(0)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
+                   check=True, env=studio.env)
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=studio.env)
+    studio.type_text(name)
+    time.sleep(0.5)
+    studio.screenshot(shot)
+    # The dialog's own accept button: screens beneath may have a button of the same name.
+    dialog = studio.find(title, role="dialog", seconds=10, placed=True)
+    d = dialog.queryComponent().getExtents(0)
+    for attempt in range(3):
+        app = studio.app()
+        buttons = [n for n in walk(app) if text_of(n) == accept and role_of(n) == "push button" and has_place(n)]
+        inside = [n for n in buttons if d.x <= n.queryComponent().getExtents(0).x < d.x + d.width
+                  and d.y <= n.queryComponent().getExtents(0).y < d.y + d.height]
+        target = (inside or buttons)[0]
+        b = target.queryComponent().getExtents(0)
+        subprocess.run(["xdotool", "mousemove", str(b.x + b.width // 2), str(b.y + b.height // 2), "click", "1"],
+                       check=True, env=studio.env)
+        try:
+            studio.wait_until_gone(title, seconds=8)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 if __name__ == "__main__":

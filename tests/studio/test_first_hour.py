@@ -13,6 +13,7 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from studio_driver import StudioTestCase, has_place, role_of, scaled, text_of, walk  # noqa: E402
+import test_export_logs  # noqa: E402
 
 DEMO_EMAIL = "demo@zorv.local"
 DEMO_PASSWORD = "ZorvDemo2024!"
@@ -141,6 +142,7 @@ class FirstHour(StudioTestCase):
         # The training settings open in front of the project from each tile, every time.
         for tile in ("Model", "Model", "Align"):
             self.open_settings_from(tile)
+        self.export_a_preset()
 
         # Photos from a folder and two loose ones, in one pick: one source of all six.
         studio.click_until("Add photos", "Select all", shown_role="push button", seconds=20)
@@ -261,7 +263,42 @@ class FirstHour(StudioTestCase):
         # The menu is a popup over the screen, the only one there.
         self.read_popup("add-input menu")
 
-    def open_settings_from(self, tile):
+    def export_a_preset(self):
+        """A preset of the user's own, saved from the training settings and exported from Manage into
+        a folder the user browses to, under a typed name."""
+        studio = self.studio
+        exports = os.path.join(studio.home, "Exports")
+        os.makedirs(exports)
+        self.open_settings_from("Model", close=False)
+        studio.click("Save as…", role="push button", seconds=10)
+        studio.find("Save preset", role="push button", seconds=10, placed=True)
+        studio.type_text("Mine")
+        studio.click("Save preset", role="push button", seconds=10)
+        # The preset is stored once the card has closed.
+        store = os.path.join(studio.env["XDG_DATA_HOME"], "vux", "zorv_studio", "presets", "training_presets.json")
+        end = time.time() + scaled(20)
+        while time.time() < end and not (os.path.exists(store) and '"Mine"' in open(store, encoding="utf-8").read()):
+            time.sleep(0.3)
+        time.sleep(0.5)
+        studio.click("Manage", role="push button", seconds=10)
+        studio.click_until("Export checked", "Export presets", shown_role="dialog", seconds=20)
+        test_export_logs.save_as(studio, "Export presets", "Exports", "my presets", "drive_first_hour_4_preset_export")
+        target = os.path.join(exports, "my presets.zorvpreset")
+        end = time.time() + scaled(20)
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.3)
+        self.assertTrue(os.path.exists(target), f"no exported preset in the folder browsed to: {os.listdir(exports)}; "
+                        f"shown: {studio.texts()[:60]}")
+        with open(target, encoding="utf-8") as f:
+            self.assertIn("Mine", f.read())
+        studio.click("Done", role="push button", seconds=10)
+        studio.click("Cancel", role="push button", seconds=10)
+        end = time.time() + scaled(20)
+        while self.placed("Training settings") and time.time() < end:
+            time.sleep(0.3)
+        self.assertFalse(self.placed("Training settings"), "the training settings did not close")
+
+    def open_settings_from(self, tile, close=True):
         studio = self.studio
         candidates = self.placed(tile, role="push button")
         self.assertTrue(candidates, f"no {tile} tile on the work screen")
@@ -277,6 +314,8 @@ class FirstHour(StudioTestCase):
         self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
         if tile == "Align":
             self.read_screen("training settings")
+        if not close:
+            return
         studio.click("Cancel", role="push button", seconds=10)
         end = time.time() + scaled(20)
         while self.placed("Training settings") and time.time() < end:

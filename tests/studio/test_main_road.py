@@ -258,16 +258,22 @@ class MainRoad(test_install_sample.InstallSample):
         # model stays drawn until the person acts, so the wait cannot miss it.
         drawn = self.wait_for_content(area, seconds=90)
         # Save and Export through the page, as a person does: the page's button, then the studio's
-        # file dialog, accepted with the name it proposes in the result's folder. What lands on disk
-        # is the end state waited for.
+        # file dialog, which proposes a name in the result's folder; the person browses to another
+        # folder, types a name of their own and presses Save. What lands on disk is the end state
+        # waited for.
         shown = next(os.path.join(base, result_name) for base, _, files in os.walk(project) if result_name in files)
         with open(shown, "rb") as f:
             original = f.read()
         stem = os.path.splitext(shown)[0]
+        elsewhere = os.path.join(studio.home, "Models")
+        os.makedirs(os.path.join(elsewhere, "older"))  # a folder the list highlights first
         viewed = time.time()
-        saved = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original))
+        # A name without its extension gets the filter's.
+        saved = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original),
+                                       into=("Models", "my copy", os.path.join(elsewhere, "my copy.ply")))
         self.assertEqual(saved, original, "Save did not write the shown model")
-        exported = self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original))
+        exported = self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original),
+                                          into=("Models", "my edit.ply", os.path.join(elsewhere, "my edit.ply")))
         self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
         self.shot("drive_main_road_9_saved_and_exported")
@@ -295,10 +301,12 @@ class MainRoad(test_install_sample.InstallSample):
         print(f"main road walked in {time.time() - started:.0f} s; {drawn:.1%} of the viewer's area drawn; "
               f"saved and exported in {time.time() - viewed:.0f} s", file=sys.stderr)
 
-    def save_through_page(self, button, title, target, size, seconds=60):
-        """Clicks the page's `button`, accepts the studio's file dialog (`title`) with the name it
-        proposes, and answers the bytes written to `target` once the file is there with its full
+    def save_through_page(self, button, title, proposed, size, into, seconds=60):
+        """Clicks the page's `button`; in the studio's file dialog (`title`), which proposes the name
+        of `proposed`, goes to `into` = (folder in the profile's home, typed name, target) and
+        presses Save. Answers the bytes written to the target once the file is there with its full
         `size`. The program writes beside the target and renames, so a file there is complete."""
+        folder, name, target = into
         self.assertFalse(os.path.exists(target), f"{target} is there before {button}")
         accept = None
         # A click on a busy machine can be lost; a person clicks again until the dialog opens.
@@ -312,7 +320,9 @@ class MainRoad(test_install_sample.InstallSample):
                       f"{[text_of(n) for n in self.qt_buttons()]}")
         self.shot(f"drive_main_road_8_{button.lower()}_dialog")
         fields = self.dialog_fields()
-        self.assertIn(os.path.basename(target), fields, f"the {button} dialog proposes another name")
+        self.assertIn(os.path.basename(proposed), fields, f"the {button} dialog proposes another name")
+        self.browse_and_name(folder, name)
+        self.shot(f"drive_main_road_8_{button.lower()}_dialog_named")
         # The dialog's accept button takes its own clicks; the web view behind it keeps the keyboard,
         # so Return would not accept it. A lost click is clicked again while the dialog stays.
         end = time.time() + scaled(seconds)
@@ -329,7 +339,35 @@ class MainRoad(test_install_sample.InstallSample):
                     clicked = time.time()
             time.sleep(0.5)
         self.fail(f"{button} wrote no complete model to {target} within {scaled(seconds):.0f} s "
-                  f"(size {os.path.getsize(target) if os.path.exists(target) else 'none'} of {size})")
+                  f"(size {os.path.getsize(target) if os.path.exists(target) else 'none'} of {size}); "
+                  f"in its folder: {os.listdir(os.path.dirname(target))}; shown: {self.studio.texts()[:60]}")
+
+    def browse_and_name(self, folder, name):
+        """In the open file dialog: the path bar's button of the profile's home, a double click on
+        `folder` in the list, then `name` typed over the name field's text."""
+        studio = self.studio
+        home = os.path.basename(studio.home)
+        button = next((n for n in self.qt_buttons() if text_of(n) == home), None)
+        self.assertIsNotNone(button, f"no {home!r} in the dialog's path bar")
+        click_centre(studio, button)
+        end = time.time() + scaled(20)
+        row = None
+        while row is None and time.time() < end:
+            app = studio.app()
+            row = next((n for n in (outside_page(app) if app is not None else [])
+                        if text_of(n) == folder and has_place(n)), None)
+            time.sleep(0.3)
+        self.assertIsNotNone(row, f"no {folder!r} in the dialog's list")
+        x, y, w, h = extents(row)
+        xdotool(studio, "mousemove", x + w // 2, y + h // 2, "click", "--repeat", 2, "--delay", 80, 1)
+        time.sleep(1)
+        app = studio.app()
+        field = next((n for n in outside_page(app) if role_of(n) == "text" and has_place(n)), None)
+        self.assertIsNotNone(field, "no name field in the dialog")
+        click_centre(studio, field)
+        xdotool(studio, "key", "ctrl+a")
+        studio.type_text(name)
+        time.sleep(0.5)
 
     def click_page_control(self, text):
         """Clicks the web page's control `text` with the pointer. The page's accessibles are placed as

@@ -6,6 +6,7 @@
 #include "test_profile.h"
 #include "text_layout.h"
 #include "training/preset_manager_controller.h"
+#include "ui/save_target.h"
 #include "training/training_args_builder.h"
 #include "training/training_settings_dialog_controller.h"
 #include "training_fixture.h"
@@ -191,6 +192,8 @@ private slots:
     void presetPickSaveAndApply();
     void applyRefusesInvalidRowsAndMissingLidar();
     void exportedPresetImportsOnAFreshProfile();
+    void exportGoesWhereTheDialogSays_data();
+    void exportGoesWhereTheDialogSays();
     void importRefusesWhatTypingWouldRefuse();
     void failedSaveIsShownAndKeepsTheOldPresets();
     void maskBoxes();
@@ -395,7 +398,7 @@ void TstTrainingDialog::exportedPresetImportsOnAFreshProfile()
     // The pickers open in the documents folder until a transfer was made, then where it was made.
     QCOMPARE(exporter.transferFolder().toLocalFile(), QDir(PlatformPaths::documents()).exists()
                                                           ? PlatformPaths::documents() : QDir::homePath());
-    exporter.exportTo(out.filePath(u"moved.ZORVPRESET"_s));  // the extension is recognised in any case
+    exporter.exportTo(QUrl::fromLocalFile(out.filePath(u"moved.ZORVPRESET"_s)));  // the extension is recognised in any case
     QVERIFY2(QFile::exists(out.filePath(u"moved.ZORVPRESET"_s)), qPrintable(exporter.status()));
     QCOMPARE(exporter.transferFolder(), QUrl::fromLocalFile(out.path()));
     QCOMPARE(exporter.status(), t(u"preset_exported_one"_s, {{u"count"_s, 1},
@@ -451,6 +454,69 @@ void TstTrainingDialog::exportedPresetImportsOnAFreshProfile()
     importer.preview()->importAll();
     QTRY_VERIFY(!importer.preview());
     QCOMPARE(away->userPresets().size(), 1);
+}
+
+// What the save dialog answers decides where the presets go: a name without the extension gets it,
+// the dialog's folder alone (no name) or a folder that takes no files says why in a message and
+// writes nothing, and a file that is there is replaced only when the user confirms.
+void TstTrainingDialog::exportGoesWhereTheDialogSays_data()
+{
+    QTest::addColumn<QString>("answer");   // relative to the output folder, or absolute
+    QTest::addColumn<QString>("written");  // relative to the output folder; "" for nothing
+    QTest::addColumn<bool>("there");       // the written file is there before
+    QTest::addColumn<int>("confirm");      // -1: no question; 0 declined; 1 confirmed
+    QTest::addColumn<QString>("reasonKey");
+    QTest::addRow("a name without the extension") << "Mine" << "Mine.zorvpreset" << false << -1 << "";
+    QTest::addRow("the dialog's folder, no name") << "" << "" << false << -1 << "save_no_file_name";
+    QTest::addRow("a file that is there, declined") << "old.zorvpreset" << "old.zorvpreset" << true << 0 << "";
+    QTest::addRow("a file that is there, confirmed") << "old" << "old.zorvpreset" << true << 1 << "";
+    QTest::addRow("a folder nobody may write into") << "/sys/zorv-presets" << "" << false << -1 << "save_folder_not_writable";
+}
+
+void TstTrainingDialog::exportGoesWhereTheDialogSays()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, written);
+    QFETCH(bool, there);
+    QFETCH(int, confirm);
+    QFETCH(QString, reasonKey);
+    if (answer.startsWith(u'/') && !QFileInfo(u"/sys"_s).isDir())
+        QSKIP("no sysfs on this system");
+    Store store;
+    auto presets = store.open();
+    QVERIFY(QCoro::waitFor(presets->create(u"Tuned"_s, settingsOf(R"({"model":"mcmc"})"))).ok());
+    PresetManagerController exporter(presets.get(), {});
+    QTemporaryDir out;
+    const QDir folder(out.path());
+    if (there)
+        QVERIFY(test::writeFile(folder.filePath(written), "the user's own file"));
+    const QString target = answer.startsWith(u'/') ? answer : folder.filePath(answer);
+    exporter.exportTo(QUrl::fromLocalFile(answer.isEmpty() ? out.path() : target));
+    PresetPrompt *prompt = exporter.prompt();
+    QCOMPARE(prompt->confirmOpen(), confirm >= 0);
+    if (confirm >= 0) {
+        QCOMPARE(prompt->confirmMessage(), SaveTarget::replaceMessage(folder.filePath(written)));
+        prompt->answerConfirm(confirm == 1);
+    }
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList{written});
+    // Nothing lands beside the folder either.
+    QCOMPARE(QFileInfo::exists(out.path() + u".zorvpreset"_s), false);
+    if (!written.isEmpty()) {
+        QFile file(folder.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes == "the user's own file", confirm == 0);
+    }
+    QCOMPARE(prompt->messageOpen(), !reasonKey.isEmpty());
+    if (!reasonKey.isEmpty()) {
+        const QFileInfo file(answer.isEmpty() ? out.path() : target);
+        const QString reason = t(reasonKey, {{u"path"_s, QDir::toNativeSeparators(file.absoluteFilePath())},
+                                             {u"folder"_s, file.absolutePath()},
+                                             {u"reason"_s, QString()}});
+        const QString expected = t(u"preset_write_failed"_s, {{u"error"_s, reason}});
+        QVERIFY2(prompt->messageText().startsWith(expected), qPrintable(prompt->messageText() + u" | "_s + expected));
+    }
 }
 
 void TstTrainingDialog::importRefusesWhatTypingWouldRefuse()

@@ -6,6 +6,7 @@
 #include "ui/app_colors.h"
 #include "ui/dialog_folders.h"
 #include "ui/dialog_util.h"
+#include "ui/save_target.h"
 #include "screenshot.h"
 #include "test_profile.h"
 
@@ -134,6 +135,38 @@ QQuickItem *dialogPopup(QQuickItem *content)
             return up;
     }
     return nullptr;
+}
+
+// The first button below `root` that `matches`.
+QQuickItem *buttonWhere(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
+{
+    if (!root)
+        return nullptr;
+    if (root->inherits("QQuickAbstractButton") && matches(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = buttonWhere(child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+// The row of `name` in a dialog's list (Qt's delegates carry the file's name).
+QQuickItem *listRow(QQuickItem *popup, const QString &name)
+{
+    return buttonWhere(test::findItem(popup, u"fileDialogListView"_s),
+                       [&](QQuickItem *item) { return item->property("fileName").toString() == name; });
+}
+
+// The shown push button of `popup` that reads `text`.
+QQuickItem *buttonReading(QQuickItem *popup, const QString &text)
+{
+    return buttonWhere(popup, [&](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; });
+}
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
 struct DialogCase {
@@ -372,6 +405,155 @@ private slots:
         words = shownWords();
         QVERIFY2(words.contains(t(u"file_dialog_file_name"_s)), qPrintable(words.join(u" | "_s)));
         QVERIFY2(words.contains(t(u"file_dialog_filter"_s)), qPrintable(words.join(u" | "_s)));
+    }
+
+
+    // The file a save dialog answers, composed from its parts: the typed name in the folder shown
+    // (whatever the list highlights), with the extension the filter asks for.
+    void composedAnswer_data()
+    {
+        QTest::addColumn<QString>("selected");  // the dialog's selectedFile, relative to the root ("" none)
+        QTest::addColumn<bool>("bare");         // selectedFile handed over without the file scheme
+        QTest::addColumn<QString>("folder");    // the folder shown, relative to the root
+        QTest::addColumn<QString>("typed");     // the name field
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("expected");  // relative to the root
+        QTest::addRow("a folder highlighted") << "B/sub" << false << "B" << "mine" << "ply" << "B/mine.ply";
+        QTest::addRow("nothing selected") << "" << false << "B" << "mine.ply" << "ply" << "B/mine.ply";
+        QTest::addRow("a name without the extension") << "" << false << "B" << "mine" << "zip" << "B/mine.zip";
+        QTest::addRow("the extension in capitals") << "" << false << "B" << "Mine.PLY" << "ply" << "B/Mine.PLY";
+        QTest::addRow("another extension keeps its own") << "" << false << "B" << "mine.txt" << "ply" << "B/mine.txt.ply";
+        QTest::addRow("no required extension") << "" << false << "B" << "scan.zip" << "" << "B/scan.zip";
+        QTest::addRow("spaces around the name") << "" << false << "B" << "  my scan  " << "" << "B/my scan";
+        QTest::addRow("a stale pick of the folder left") << "A/old.ply" << false << "B" << "mine" << "ply" << "B/mine.ply";
+        QTest::addRow("Return's bare path") << "B/mine" << true << "B" << "mine" << "ply" << "B/mine.ply";
+        QTest::addRow("a file picked, field emptied") << "B/old.ply" << false << "B" << "" << "ply" << "B/old.ply";
+        QTest::addRow("a stale pick, field emptied: the folder") << "A/old.ply" << false << "B" << "" << "ply" << "B";
+        QTest::addRow("a folder highlighted, field emptied: the folder") << "B/sub" << false << "B" << "" << "ply" << "B";
+        QTest::addRow("a name naming a sub-folder: the folder") << "" << false << "B" << "sub" << "ply" << "B/sub";
+    }
+
+    void composedAnswer()
+    {
+        QFETCH(QString, selected);
+        QFETCH(bool, bare);
+        QFETCH(QString, folder);
+        QFETCH(QString, typed);
+        QFETCH(QString, suffix);
+        QFETCH(QString, expected);
+        const QDir root(_profile->path(u"compose"_s));
+        makeFolder(root.filePath(u"A"_s), {u"old.ply"_s});
+        makeFolder(root.filePath(u"B/sub"_s), {});
+        makeFolder(root.filePath(u"B"_s), {u"old.ply"_s});
+        const QString selectedPath = selected.isEmpty() ? QString() : root.filePath(selected);
+        const QUrl selectedUrl = bare ? QUrl(selectedPath) : (selected.isEmpty() ? QUrl() : QUrl::fromLocalFile(selectedPath));
+        const QUrl answer = SaveTarget::compose(selectedUrl, QUrl::fromLocalFile(root.filePath(folder)), typed, suffix);
+        QVERIFY(answer.isLocalFile());
+        QCOMPARE(answer.toLocalFile(), root.filePath(expected));
+    }
+
+    void filterSuffix_data()
+    {
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QString>("suffix");
+        QTest::addRow("one extension") << QStringList{u"Zip (*.zip)"_s} << u"zip"_s;
+        QTest::addRow("a label with spaces") << QStringList{u"Splat models (*.ply)"_s} << u"ply"_s;
+        QTest::addRow("one extension in two cases") << QStringList{u"PLY (*.ply *.PLY)"_s} << u"ply"_s;
+        QTest::addRow("two extensions") << QStringList{u"Presets (*.zorvpreset *.json)"_s} << QString();
+        QTest::addRow("any file") << QStringList{u"All (*)"_s} << QString();
+        QTest::addRow("a second filter for any file") << QStringList{u"Zip (*.zip)"_s, u"All files (*)"_s} << QString();
+        QTest::addRow("no filter") << QStringList() << QString();
+    }
+
+    void filterSuffix()
+    {
+        QFETCH(QStringList, filters);
+        QFETCH(QString, suffix);
+        QCOMPARE(SaveTarget::filterSuffix(filters), suffix);
+    }
+
+    // Qt's own save dialog, driven with the pointer and the keyboard as a person does: the name
+    // stays in its field across changes of folder, Save can be pressed as soon as a name is typed,
+    // and the answer is the name in the folder shown, whatever the list highlights.
+    void aSaveAnswersTheNameInTheFolderShown_data()
+    {
+        QTest::addColumn<QStringList>("steps");  // "enter:<folder>", "type:<name>", "click:<row>"
+        QTest::addColumn<QString>("expected");   // relative to the folder the dialog opens in
+        QTest::addRow("the proposed name, in another folder") << QStringList{u"enter:B"_s} << u"B/proposed.zorvpreset"_s;
+        QTest::addRow("a typed name without the extension")
+            << QStringList{u"enter:B"_s, u"type:mine"_s} << u"B/mine.zorvpreset"_s;
+        QTest::addRow("a typed name with the extension in capitals")
+            << QStringList{u"enter:B"_s, u"type:Mine.ZORVPRESET"_s} << u"B/Mine.ZORVPRESET"_s;
+        QTest::addRow("typed, then another folder") << QStringList{u"type:mine"_s, u"enter:B"_s} << u"B/mine.zorvpreset"_s;
+        QTest::addRow("a folder highlighted") << QStringList{u"type:mine"_s, u"click:A"_s} << u"mine.zorvpreset"_s;
+        QTest::addRow("a file picked in the list") << QStringList{u"enter:B"_s, u"click:there.zorvpreset"_s}
+                                                   << u"B/there.zorvpreset"_s;
+    }
+
+    void aSaveAnswersTheNameInTheFolderShown()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+        const QDir root(_profile->path(u"save_%1"_s.arg(QTest::currentDataTag()).replace(u' ', u'_')));
+        makeFolder(root.filePath(u"A"_s), {u"a.zorvpreset"_s});
+        makeFolder(root.filePath(u"B"_s), {u"there.zorvpreset"_s});
+        makeFolder(root.path(), {u"here.zorvpreset"_s});
+        _screen = std::make_unique<test::ScreenHarness>(QSize(1100, 760));
+        QVERIFY2(_screen->loadText("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Universal\n"
+                                   "import QtQuick.Dialogs\nimport Zorv.Studio\n"
+                                   "Page { Universal.theme: Universal.Dark\n"
+                                   "  StudioFileDialog { objectName: \"saveDialog\"; fileMode: FileDialog.SaveFile\n"
+                                   "    nameFilters: [\"Presets (*.zorvpreset)\"]\n"
+                                   "    property url answered\n"
+                                   "    onAccepted: answered = answer() } }\n"),
+                 qPrintable(_screen->errors()));
+        QObject *dialog = _screen->root()->findChild<QObject *>(u"saveDialog"_s);
+        QVERIFY(dialog);
+        // A screen loaded into the studio's window finds it when made; this page was made first.
+        QVERIFY(dialog->setProperty("parentWindow", QVariant::fromValue<QWindow *>(_screen->view())));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "openFor", Q_ARG(QVariant, u"proposed.zorvpreset"_s),
+                                          Q_ARG(QVariant, QUrl::fromLocalFile(root.path()))));
+        QQuickItem *popup = nullptr;
+        QVERIFY(test::waitUntil([&] { return (popup = dialogPopup(_screen->view()->contentItem())) != nullptr; }));
+        QVERIFY(test::waitUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }));
+        QQuickItem *field = test::findItem(popup->parentItem(), u"fileNameTextField"_s);
+        QVERIFY(field);
+        QQuickItem *save = buttonReading(popup->parentItem(), t(u"file_dialog_save"_s));
+        QVERIFY(save);
+        QTRY_COMPARE(field->property("text").toString(), u"proposed.zorvpreset"_s);
+        QVERIFY(save->isEnabled());
+        // A screen reader names the field as its label does.
+        QCOMPARE(QQmlProperty(field, u"Accessible.name"_s, qmlContext(field)).read().toString(), t(u"file_dialog_file_name"_s));
+        QQuickView *view = _screen->view();
+        QString shownName = u"proposed.zorvpreset"_s;
+        for (const QString &step : steps) {
+            const QString what = step.section(u':', 1);
+            if (step.startsWith(u"enter:"_s)) {
+                QQuickItem *row = nullptr;
+                QVERIFY(test::waitUntil([&] { return (row = listRow(popup, what)) != nullptr; }));
+                QTest::mouseDClick(view, Qt::LeftButton, {}, centreOf(row));
+                QTRY_COMPARE(dialog->property("currentFolder").toUrl().toLocalFile(), root.filePath(what));
+            } else if (step.startsWith(u"click:"_s)) {
+                QQuickItem *row = nullptr;
+                QVERIFY(test::waitUntil([&] { return (row = listRow(popup, what)) != nullptr; }));
+                QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(row));
+                if (!QFileInfo(QDir(dialog->property("currentFolder").toUrl().toLocalFile()).filePath(what)).isDir())
+                    shownName = what;
+            } else if (step.startsWith(u"type:"_s)) {
+                QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(field));
+                QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+                for (const QChar c : what)
+                    QTest::keyClick(view, c.toLatin1());
+                shownName = what;
+            }
+            // The name stays in the field, and Save can be pressed, without Return.
+            QTRY_COMPARE(field->property("text").toString(), shownName);
+            QTRY_VERIFY(save->isEnabled());
+        }
+        _screen->grab(u"save_dialog_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(save));
+        QTRY_COMPARE(dialog->property("visible").toBool(), false);
+        QCOMPARE(dialog->property("answered").toUrl(), QUrl::fromLocalFile(root.filePath(expected)));
     }
 
     // The darker selection is the dialog list's alone: the dialog's other controls and the page

@@ -209,7 +209,7 @@ Page {
 
         folderKind: "cloud_downloads"
         fileMode: FileDialog.SaveFile
-        onAccepted: screen.controller.answerSaveDialog(requestId, selectedFile)
+        onAccepted: screen.controller.answerSaveDialog(requestId, answer())
         onRejected: screen.controller.answerSaveDialog(requestId, "")
     }
 

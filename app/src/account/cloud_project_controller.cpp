@@ -4,6 +4,7 @@
 #include "core/log_manager.h"
 #include "core/navigator.h"
 #include "core/translations.h"
+#include "ui/save_target.h"
 
 #include <QFile>
 #include <QQmlWebChannel>
@@ -247,17 +248,28 @@ QCoro::Task<QString> CloudProjectController::pickSavePath(QString title, QString
     const int id = _nextDialog++;
     emit saveDialogRequested(id, Translations::text(title), suggestedName);
     // The answer may come while the request is still being emitted.
-    while (self) {
-        if (self->_saveAnswers.contains(id))
-            co_return self->_saveAnswers.take(id);
+    QString path;
+    while (self && !self->_saveAnswers.contains(id))
         co_await qCoro(self.data(), &CloudProjectController::saveDialogAnswered);
+    if (!self)
+        co_return QString();
+    path = self->_saveAnswers.take(id);
+    if (path.isEmpty())
+        co_return QString();
+    // An answer that names nothing writable is told here; the page hears of a cancel.
+    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("[cloud_project_screen] cannot save to %1: %2").arg(path, problem));
+        showToast(Translations::text(QStringLiteral("cloud_save_failed"), {{QStringLiteral("reason"), problem}}),
+                  QStringLiteral("error"));
+        co_return QString();
     }
-    co_return QString();
+    const bool replace = co_await SaveTarget::mayReplace(path, _askReplace);
+    co_return self && replace ? path : QString();
 }
 
 void CloudProjectController::answerSaveDialog(int requestId, const QUrl &file)
 {
-    const QString path = file.isLocalFile() ? file.toLocalFile() : QString();
+    const QString path = SaveTarget::localPath(file);
     _saveAnswers.insert(requestId, path);
     emit saveDialogAnswered(requestId, path);
 }

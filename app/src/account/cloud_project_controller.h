@@ -3,6 +3,7 @@
 #include "account/cloud_bridge.h"
 #include "analytics/analytics.h"
 #include "core/job_state.h"
+#include "ui/save_target.h"
 
 #include <QHash>
 #include <QObject>
@@ -85,8 +86,11 @@ public:
     Q_INVOKABLE void backAnswered(const QVariant &result);
     Q_INVOKABLE void exitToProjectList();
     Q_INVOKABLE void openInBrowser();
-    // The answer of a save dialog this controller asked for; an empty address cancels.
+    // The answer of a save dialog this controller asked for (a file URL, or a bare path); an
+    // empty address cancels.
     Q_INVOKABLE void answerSaveDialog(int requestId, const QUrl &file);
+    // Asks whether a file that is there may be replaced; the studio's question by default.
+    void setAskReplace(SaveTarget::AskReplace ask) { _askReplace = std::move(ask); }
 
     // CloudPage
     [[nodiscard]] QUrl currentPageUrl() const override { return _currentUrl; }
@@ -126,6 +130,7 @@ private:
     CloudBridge *_bridge = nullptr;
     int _nextDialog = 1;
     QHash<int, QString> _saveAnswers;  // save dialog answers not yet taken
+    SaveTarget::AskReplace _askReplace;  // empty: the studio's question
 };
 
 } // namespace zorv

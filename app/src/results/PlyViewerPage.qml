@@ -167,7 +167,7 @@ FocusScope {
 
         property int requestId: 0
 
-        onAccepted: root.controller.answerFileDialog(requestId, selectedFile)
+        onAccepted: root.controller.answerFileDialog(requestId, fileMode === FileDialog.SaveFile ? answer() : selectedFile)
         onRejected: root.controller.answerFileDialog(requestId, "")
     }
 
@@ -191,10 +191,8 @@ FocusScope {
             fileDialog.requestId = requestId
             fileDialog.fileMode = save ? FileDialog.SaveFile : FileDialog.OpenFile
             fileDialog.title = title !== "" ? title : fileDialog.defaultTitle
-            fileDialog.currentFolder = folder
             fileDialog.nameFilters = nameFilters
-            fileDialog.selectedFile = suggestedName !== "" ? folder + "/" + encodeURIComponent(suggestedName) : ""
-            fileDialog.open()
+            fileDialog.openFor(suggestedName, folder)
         }
     }
 }

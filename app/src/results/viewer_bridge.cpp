@@ -3,6 +3,7 @@
 #include "core/file_util.h"
 #include "core/translations.h"
 #include "system/tool_paths.h"
+#include "ui/save_target.h"
 #include "viewer_file_source.h"
 #include "viewer_scripts.h"
 #include "viewer_thumbnails.h"
@@ -95,9 +96,11 @@ QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport)
     if (isExport)
         return info.completeBaseName() + QStringLiteral("_edited") + suffix;
     // A save proposes no file that is there already (the viewed result above all).
-    if (QFileInfo::exists(QDir(proposedFolder()).filePath(name)))
-        return info.completeBaseName() + QStringLiteral("_copy") + suffix;
-    return name;
+    const QDir folder(proposedFolder());
+    QString free = name;
+    for (int copy = 1; QFileInfo::exists(folder.filePath(free)); ++copy)
+        free = info.completeBaseName() + QStringLiteral("_copy") + (copy > 1 ? QStringLiteral("_%1").arg(copy) : QString()) + suffix;
+    return free;
 }
 
 QString ViewerBridge::transferNotice(bool isExport, bool ok, const QString &target, const QString &reason)
@@ -307,6 +310,18 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
     if (!self || target.isEmpty())
         co_return kFalse;
     const QString absolute = QFileInfo(target).absoluteFilePath();
+    // An answer that names nothing writable is told, never dropped.
+    if (const QString problem = SaveTarget::problem(absolute); !problem.isEmpty()) {
+        qCWarning(lcViewer) << "cannot write" << target << problem;
+        startTransferJob(isExport, absolute);
+        endTransferJob(/*ok=*/false, problem);
+        co_return kFalse;
+    }
+    if (QFileInfo::exists(absolute)) {
+        const bool replace = co_await _dialogs->confirmReplace(absolute);
+        if (!self || !replace)
+            co_return kFalse;
+    }
     startTransferJob(isExport, absolute);
     QString error;
     if (!_transfer.begin(absolute, *chunks, *size, &error)) {

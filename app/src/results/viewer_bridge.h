@@ -31,8 +31,10 @@ class ViewerFileDialogs
 public:
     virtual ~ViewerFileDialogs() = default;
     // A file to write, chosen by the user (title, suggested name, starting folder); empty when
-    // cancelled.
+    // cancelled. What the user accepted is handed over as it is (a folder when no name was given).
     virtual QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedName, QString folder) = 0;
+    // Whether the file at `path`, which is there, may be replaced: the user's answer.
+    virtual QCoro::Task<bool> confirmReplace(QString path) = 0;
     // A file to open with the given extension (without the dot), starting in `folder`; empty when
     // cancelled.
     virtual QCoro::Task<QString> chooseOpenFile(QString folder, QString extension) = 0;
@@ -88,14 +90,16 @@ public:
     [[nodiscard]] QString proposedFolder() const;
     // The name the dialogs propose: the page's suggestion when it names a file of its own, else the
     // viewed result's name as a plain PLY (a scrambled result is written out plain); an export
-    // gets "_edited" before the extension, and a save "_copy" when the name is taken in the
-    // proposed folder, so neither overwrites the result by default.
+    // gets "_edited" before the extension, and a save whose name is taken in the proposed folder
+    // the first free one of "_copy", "_copy_2", ..., so neither overwrites the result by default.
     [[nodiscard]] QString proposedName(const QString &pageSuggestion, bool isExport) const;
     [[nodiscard]] const ViewerFileTransfer &transfer() const { return _transfer; }
     // The save or export into a chosen file, as one job: it runs from the chosen target's opening
     // to its last chunk (progress: bytes received of those declared) and ends once per chosen
-    // target, written or not; a cancelled dialog starts none. A failure's user message is the
-    // notice the page shows, its detail the reason. A transfer the page starts while one runs ends
+    // target, written or not (a target that cannot be written, as a folder or a folder that takes
+    // no files, ends it at once with the reason); a cancelled dialog, or a replace the user
+    // declined, starts none. A failure's user message is the notice the page shows, its detail
+    // the reason. A transfer the page starts while one runs ends
     // the earlier one as failed.
     [[nodiscard]] JobState *transferJob() const { return _transferJob; }
     // Whether the running or last transfer is an export, and its target (absolute path).

@@ -4,6 +4,7 @@
 #include "core/qml_screen.h"
 #include "core/translations.h"
 #include "results/local_file_server.h"
+#include "ui/save_target.h"
 #include "viewer_scripts.h"
 #include "viewer_start_view.h"
 
@@ -310,7 +311,12 @@ bool ViewerPageController::keyEvent(int key, const QString &text, bool pressed, 
 
 void ViewerPageController::answerFileDialog(int requestId, const QUrl &file)
 {
-    emit fileDialogAnswered(requestId, file.isLocalFile() ? file.toLocalFile() : QString());
+    emit fileDialogAnswered(requestId, SaveTarget::localPath(file));
+}
+
+QCoro::Task<bool> ViewerPageController::confirmReplace(QString path)
+{
+    return SaveTarget::askReplace(std::move(path));
 }
 
 QCoro::Task<QString> ViewerPageController::chooseSaveFile(QString title, QString suggestedName, QString folder)

@@ -125,7 +125,8 @@ public:
     Q_INVOKABLE void retry();
     // A key event of the page's focus item; true when it was taken for the page.
     Q_INVOKABLE bool keyEvent(int key, const QString &text, bool pressed, bool autoRepeat);
-    // The answer of a file dialog this controller asked for; an empty address cancels.
+    // The answer of a file dialog this controller asked for (a file URL, or the bare path Qt's
+    // dialog gives a name confirmed with Return); an empty address cancels.
     Q_INVOKABLE void answerFileDialog(int requestId, const QUrl &file);
 
 signals:
@@ -145,6 +146,7 @@ public:
     // The page's own file dialogs, asked for through fileDialogRequested.
     QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedName, QString folder) override;
     QCoro::Task<QString> chooseOpenFile(QString folder, QString extension) override;
+    QCoro::Task<bool> confirmReplace(QString path) override;
 
 private:
     QCoro::Task<QString> askForFile(bool save, QString title, QString suggestedName, QString folder, QStringList filters);

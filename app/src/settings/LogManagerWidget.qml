@@ -208,6 +208,6 @@ Page {
         fileMode: FileDialog.SaveFile
         nameFilters: ["Zip (*.zip)"]
         defaultSuffix: "zip"
-        onAccepted: page.controller.exportSelection(selectedFile, currentFolder)
+        onAccepted: page.controller.exportSelection(answer(), currentFolder)
     }
 }

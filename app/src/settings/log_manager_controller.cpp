@@ -211,30 +211,43 @@ bool LogManagerController::canExport()
 
 void LogManagerController::exportSelection(const QUrl &target, const QUrl &folder)
 {
+    exportArchive(target, folder);
+}
+
+QCoro::Task<> LogManagerController::exportArchive(QUrl target, QUrl folder)
+{
     if (!canExport())
-        return;
-    QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
-    // The save dialog can hand back its folder (or nothing) when its listing resets the selection
-    // after the proposed name was set; the archive then goes into that folder under the proposed name
-    // instead of silently not being written.
+        co_return;
+    QString path = SaveTarget::localPath(target);
+    // A dialog answer without a file name (its folder, or nothing) takes the proposed name in that
+    // folder rather than writing nothing.
     if (path.isEmpty() || QFileInfo(path).isDir()) {
-        const QString base = !path.isEmpty() ? path : (folder.isLocalFile() ? folder.toLocalFile() : QString());
+        const QString base = !path.isEmpty() ? path : SaveTarget::localPath(folder);
         if (base.isEmpty()) {
             showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, u"no file chosen"_s}}));
-            return;
+            co_return;
         }
         path = QDir(base).filePath(proposedExportName());
     }
+    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
+        qCWarning(lcShell) << "log export to" << path << "refused:" << problem;
+        showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, problem}}));
+        co_return;
+    }
+    QPointer<LogManagerController> self(this);
+    const bool replace = co_await SaveTarget::mayReplace(path, _askReplace);
+    if (!self || !replace)
+        co_return;
     QString error;
     const QByteArray zip = zipFiles(_selection, &error);
     if (zip.isEmpty() && error.isEmpty())
-        return;
+        co_return;
     if (!zip.isEmpty() && !writeFileAtomic(path, zip, &error) && error.isEmpty())
         error = u"cannot write %1"_s.arg(path);
     if (!error.isEmpty()) {
         qCWarning(lcShell) << "log export to" << path << "failed:" << error;
         showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, error}}));
-        return;
+        co_return;
     }
     qCInfo(lcShell) << "exported" << selectedCount() << "log files to" << path;
     showBar(u"success"_s, Translations::text(u"log_manager_exported"_s, {{u"count"_s, selectedCount()}}));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/job_state.h"
+#include "ui/save_target.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
@@ -117,8 +118,13 @@ public:
     // Where the export dialog opens: the user's documents folder (made when missing), never the
     // folder the program happened to be started from.
     [[nodiscard]] Q_INVOKABLE QUrl exportFolder() const;
-    // Writes the selection as a zip to `target` (a local-file URL or a path).
+    // Writes the selection as a zip to `target` (a local-file URL or a path; a folder, or nothing,
+    // takes the proposed name in it or in `folder`). A target that cannot be written says why in
+    // the bar; one that is there is replaced only when the user confirms.
     Q_INVOKABLE void exportSelection(const QUrl &target, const QUrl &folder = {});
+    QCoro::Task<> exportArchive(QUrl target, QUrl folder);
+    // Asks whether an archive that is there may be replaced; the studio's question by default.
+    void setAskReplace(SaveTarget::AskReplace ask) { _askReplace = std::move(ask); }
     // An export with nothing selected reports it instead of asking for a target.
     Q_INVOKABLE bool canExport();
 
@@ -164,6 +170,7 @@ private:
     QString _barSeverity;
     QString _barText;
     std::function<QDateTime()> _clock;
+    SaveTarget::AskReplace _askReplace;  // empty: the studio's question
 };
 
 } // namespace zorv

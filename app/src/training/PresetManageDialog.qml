@@ -61,10 +61,7 @@ Item {
                     onClicked: {
                         if (!root.manager.prepareExport())
                             return;
-                        const folder = root.manager.transferFolder();
-                        saveDialog.currentFolder = folder;
-                        saveDialog.selectedFile = folder + "/" + I18n.t("preset_export_file_name") + ".zorvpreset";
-                        saveDialog.open();
+                        saveDialog.openFor(I18n.t("preset_export_file_name") + ".zorvpreset", root.manager.transferFolder());
                     }
                 }
                 AppText {
@@ -208,7 +205,7 @@ Item {
     }
 
     // Both open in the folder of the last transfer, else the documents folder. The save dialog
-    // offers a file name of its own, so typing replaces it rather than a listed file's name.
+    // offers a file name of its own and answers the name in its field, in the folder it shows.
     StudioFileDialog {
         id: saveDialog
         title: I18n.t("preset_export_title")
@@ -216,7 +213,7 @@ Item {
         acceptLabel: I18n.t("preset_export_save")
         defaultSuffix: "zorvpreset"
         nameFilters: [I18n.t("preset_file_type") + " (*.zorvpreset)"]
-        onAccepted: root.manager.exportTo(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
+        onAccepted: root.manager.exportTo(answer())
     }
     StudioFileDialog {
         id: openDialog

@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "training/setting_catalog.h"
 #include "training/training_settings_editor.h"
+#include "ui/save_target.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -316,14 +317,35 @@ QString PresetManagerController::withExtension(const QString &path)
     return path + QLatin1String(TrainingPresetTransfer::extension);
 }
 
-void PresetManagerController::exportTo(const QString &chosen)
+void PresetManagerController::exportTo(const QUrl &target)
 {
-    if (!prepareExport() || chosen.isEmpty())
+    if (!prepareExport())
+        return;
+    const QString chosen = SaveTarget::localPath(target);
+    const QString path = chosen.isEmpty() || QFileInfo(chosen).isDir() ? chosen : withExtension(chosen);
+    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
+        _prompt->message(t(u"preset_export_title"_s), t(u"preset_write_failed"_s, {{u"error"_s, problem}}));
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        writeExport(path);
+        return;
+    }
+    QPointer<PresetManagerController> self(this);
+    _prompt->confirm(t(u"save_replace_title"_s), SaveTarget::replaceMessage(path), t(u"save_replace"_s),
+                     [self, path](bool replace) {
+                         if (replace && self)
+                             self->writeExport(path);
+                     });
+}
+
+void PresetManagerController::writeExport(const QString &path)
+{
+    if (!prepareExport())
         return;
     QList<TrainingPreset> presets;
     for (const QString &id : selectedForExport())
         presets.append(*_repository->byId(id));
-    const QString path = withExtension(chosen);
     lastTransferFolder() = QFileInfo(path).absolutePath();
     QString error;
     if (!writeFileAtomic(path, TrainingPresetTransfer::exportPresets(presets), &error)) {

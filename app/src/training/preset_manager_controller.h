@@ -97,7 +97,10 @@ public:
     // True when there is something to export (the screen then asks for a path); else the status
     // line says to check a preset.
     Q_INVOKABLE bool prepareExport();
-    Q_INVOKABLE void exportTo(const QString &path);
+    // Writes the checked presets to `target` (a file URL or a path; the extension is added when
+    // missing). A target that cannot be written says why in a message; one that is there is
+    // replaced only when the user confirms.
+    Q_INVOKABLE void exportTo(const QUrl &target);
     Q_INVOKABLE void importFrom(const QString &path);
     // Where the export and import pickers open: the folder of the last export or import of this
     // run, else the user's documents folder (a file URL).
@@ -114,6 +117,7 @@ signals:
     void closed();
 
 private:
+    void writeExport(const QString &path);
     void changed(const QString &message);
     void setStatus(const QString &status);
     void onPreviewFinished(const QList<TrainingPreset> &stored, const QString &error);

@@ -19,12 +19,39 @@ FileDialog {
         : fileMode === FileDialog.OpenFiles ? I18n.t("file_dialog_open_files_title")
         : I18n.t("file_dialog_open_title")
 
-    // Opens in the kind's folder; a save dialog proposes `fileName` there.
-    function openFor(fileName) {
-        if (dialog.folderKind !== "")
+    // Save mode: the name the dialog saves under, proposed by the caller, then typed or picked by
+    // the user. Qt's own dialog empties its name field at every change of folder and hands back
+    // what its list highlights (often a folder), so the name is kept here and the answer is
+    // composed from it (answer()).
+    property string typedName: ""
+    // The extension a saved name gets unless it ends in it: the default suffix, else the one the
+    // filter asks for.
+    readonly property string requiredSuffix: defaultSuffix !== "" ? defaultSuffix : SaveTarget.filterSuffix(nameFilters)
+    // Qt's name field and the watcher of its list's clicks while its own dialog is shown; null for
+    // a native dialog.
+    property QtObject nameField: null
+    property QtObject pickWatcher: null
+    // Set while Qt settles a new folder: its list's selection then is no pick of the user's.
+    property bool folderSettling: false
+
+    // Opens in `folder` (a file URL) when given, else in the kind's folder; a save dialog proposes
+    // `fileName` there.
+    function openFor(fileName, folder) {
+        if (folder !== undefined && folder.toString() !== "")
+            dialog.currentFolder = folder;
+        else if (dialog.folderKind !== "")
             dialog.currentFolder = DialogFolders.folderFor(dialog.folderKind);
-        dialog.selectedFile = fileName ? dialog.currentFolder + "/" + encodeURIComponent(fileName) : "";
+        // Not through selectedFile: Qt refuses a file that is not there yet, and an empty one moves
+        // the dialog to the working folder.
+        dialog.typedName = fileName ? fileName : "";
         dialog.open();
+    }
+
+    // The file a save dialog was accepted for: the name in its field inside the folder it shows,
+    // with the required extension (SaveTarget::compose); the folder itself when no name was given.
+    function answer() {
+        const typed = dialog.nameField !== null ? dialog.nameField.text : "";
+        return SaveTarget.compose(dialog.selectedFile, dialog.currentFolder, typed, dialog.requiredSuffix);
     }
 
     title: defaultTitle
@@ -47,6 +74,60 @@ FileDialog {
         if (dialog.visible) {
             AppTheme.shadeDialogSelection(dialog);
             AppTheme.fitDialogFilter(dialog);
+            if (dialog.fileMode === FileDialog.SaveFile) {
+                dialog.nameField = SaveTarget.nameFieldOf(dialog);
+                dialog.pickWatcher = SaveTarget.watchPicks(dialog);
+                if (dialog.nameField !== null)
+                    dialog.nameField.Accessible.name = I18n.t("file_dialog_file_name");
+                SaveTarget.showName(dialog, dialog.typedName, /*showText=*/true);
+            }
+        } else {
+            dialog.nameField = null;
+            dialog.pickWatcher = null;
+        }
+    }
+    onCurrentFolderChanged: {
+        if (!dialog.visible || dialog.nameField === null)
+            return;
+        // After Qt has emptied the field for the new folder.
+        dialog.folderSettling = true;
+        Qt.callLater(() => {
+            dialog.folderSettling = false;
+            if (dialog.visible && dialog.nameField !== null)
+                SaveTarget.showName(dialog, dialog.typedName, /*showText=*/true);
+        });
+    }
+    // Qt selects entries of its own (a folder, the first file of a folder it enters) and writes
+    // them into the name field; none is an answer, and the kept name comes back.
+    onSelectedFileChanged: {
+        if (!dialog.visible || dialog.nameField === null || dialog.folderSettling)
+            return;
+        if (SaveTarget.pickedName(dialog.selectedFile, dialog.currentFolder) === dialog.typedName)
+            return;
+        Qt.callLater(() => {
+            if (dialog.visible && dialog.nameField !== null && !dialog.folderSettling)
+                SaveTarget.showName(dialog, dialog.typedName, /*showText=*/true);
+        });
+    }
+
+    // A file the user clicks in the list gives its name (to replace it).
+    Connections {
+        target: dialog.pickWatcher
+        ignoreUnknownSignals: true
+
+        function onPicked(name) {
+            dialog.typedName = name;
+            SaveTarget.showName(dialog, name, /*showText=*/true);
+        }
+    }
+
+    Connections {
+        target: dialog.nameField
+        ignoreUnknownSignals: true
+
+        function onTextEdited() {
+            dialog.typedName = dialog.nameField.text;
+            SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
         }
     }
 }

@@ -1,0 +1,239 @@
+#include "ui/save_target.h"
+
+#include "core/translations.h"
+#include "ui/app_colors.h"
+#include "ui/dialog_util.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+namespace zorv {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Qt's own file dialog shown for `dialog`: built beneath it, and moved to the window once shown.
+// Only one is open at a time (it is modal), so the shown one is the dialog's.
+QObject *shownFileDialog(QObject *dialog)
+{
+    if (!dialog)
+        return nullptr;
+    QList<QObject *> candidates = dialog->findChildren<QObject *>();
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (qobject_cast<QQuickWindow *>(window))
+            candidates += window->children();
+    }
+    QObject *hidden = nullptr;
+    for (QObject *popup : std::as_const(candidates)) {
+        if (!popup->inherits("QQuickFileDialogImpl"))
+            continue;
+        if (popup->property("visible").toBool())
+            return popup;
+        hidden = hidden ? hidden : popup;
+    }
+    return hidden;
+}
+
+QQuickItem *childNamed(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = childNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The name field of Qt's dialog `shown`: in its footer, a sibling of its list under the popup's item.
+QObject *nameField(QObject *shown)
+{
+    auto *content = shown ? shown->property("contentItem").value<QQuickItem *>() : nullptr;
+    return childNamed(content ? content->parentItem() : nullptr, u"fileNameTextField"_s);
+}
+
+} // namespace
+
+QString SaveTarget::localPath(const QUrl &answer)
+{
+    if (answer.isLocalFile())
+        return QDir::cleanPath(answer.toLocalFile());
+    if (answer.scheme().isEmpty() && QDir::isAbsolutePath(answer.path()))
+        return QDir::cleanPath(answer.path());
+    return {};
+}
+
+QUrl SaveTarget::compose(const QUrl &selectedFile, const QUrl &folder, const QString &typedName, const QString &suffix)
+{
+    const QString shown = localPath(folder);
+    const QString name = typedName.trimmed();
+    QString path;
+    if (!name.isEmpty()) {
+        if (QDir::isAbsolutePath(name))
+            path = QDir::cleanPath(name);
+        else if (!shown.isEmpty())
+            path = QDir::cleanPath(QDir(shown).filePath(name));
+    } else if (!localPath(selectedFile).isEmpty()) {
+        // A file the list highlights in the folder shown; a folder, or a file of a folder the user
+        // has left, names nothing.
+        const QFileInfo highlighted(localPath(selectedFile));
+        if (!highlighted.isDir() && (shown.isEmpty() || QDir::cleanPath(highlighted.absolutePath()) == shown))
+            path = QDir::cleanPath(highlighted.absoluteFilePath());
+    }
+    if (path.isEmpty())
+        return shown.isEmpty() ? QUrl() : QUrl::fromLocalFile(shown);
+    const QString ending = u'.' + suffix;
+    if (!suffix.isEmpty() && !QFileInfo(path).isDir() && !path.endsWith(ending, Qt::CaseInsensitive))
+        path += ending;
+    return QUrl::fromLocalFile(path);
+}
+
+QString SaveTarget::filterSuffix(const QStringList &nameFilters)
+{
+    static const QRegularExpression patterns(u"\\(([^)]*)\\)"_s);
+    static const QRegularExpression oneExtension(u"^\\*\\.([^*?\\[\\].]+)$"_s);
+    QString suffix;
+    for (const QString &filter : nameFilters) {
+        const QRegularExpressionMatch inner = patterns.match(filter);
+        const QString list = inner.hasMatch() ? inner.captured(1) : filter;
+        for (const QString &pattern : list.split(u' ', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = oneExtension.match(pattern);
+            if (!match.hasMatch())
+                return {};
+            if (suffix.isEmpty())
+                suffix = match.captured(1);
+            else if (suffix.compare(match.captured(1), Qt::CaseInsensitive) != 0)
+                return {};
+        }
+    }
+    return suffix;
+}
+
+QString SaveTarget::pickedName(const QUrl &selectedFile, const QUrl &folder)
+{
+    const QFileInfo picked(localPath(selectedFile));
+    if (!picked.isFile() || localPath(folder).isEmpty() || QDir::cleanPath(picked.absolutePath()) != localPath(folder))
+        return {};
+    return picked.fileName();
+}
+
+QObject *SaveTarget::watchPicks(QObject *dialog)
+{
+    QObject *shown = shownFileDialog(dialog);
+    auto *list = shown ? shown->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!list || !list->window())
+        return nullptr;
+    if (auto *watcher = list->findChild<SavePickWatcher *>(QString(), Qt::FindDirectChildrenOnly))
+        return watcher;
+    return new SavePickWatcher(list);
+}
+
+SavePickWatcher::SavePickWatcher(QQuickItem *list)
+    : QObject(list)
+    , _list(list)
+{
+    list->window()->installEventFilter(this);
+}
+
+bool SavePickWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        _doubleClick = true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        const bool second = std::exchange(_doubleClick, false);
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (second || mouse->button() != Qt::LeftButton || !_list->isVisible() || watched != _list->window())
+            return false;
+        const QPointF inList = _list->mapFromScene(mouse->scenePosition());
+        if (!_list->contains(inList))
+            return false;
+        // The delegate under the pointer carries the entry's address.
+        auto *content = _list->property("contentItem").value<QQuickItem *>();
+        QQuickItem *row = content ? content->childAt(content->mapFromItem(_list, inList).x(),
+                                                     content->mapFromItem(_list, inList).y())
+                                  : nullptr;
+        const QUrl entry = row ? row->property("fileUrl").toUrl() : QUrl();
+        const QFileInfo file(entry.toLocalFile());
+        if (entry.isLocalFile() && file.isFile())
+            emit picked(file.fileName());
+    }
+    return false;
+}
+
+QObject *SaveTarget::nameFieldOf(QObject *dialog)
+{
+    return nameField(shownFileDialog(dialog));
+}
+
+void SaveTarget::showName(QObject *dialog, const QString &name, bool showText)
+{
+    QObject *shown = shownFileDialog(dialog);
+    if (!shown)
+        return;
+    const QUrl folder = shown->property("currentFolder").toUrl();
+    const QString trimmed = name.trimmed();
+    // Qt takes a file that is not there yet as its selection (as it does after Return).
+    shown->setProperty("selectedFile", trimmed.isEmpty() || !folder.isLocalFile()
+                                           ? QUrl()
+                                           : QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(trimmed)));
+    QObject *field = nameField(shown);
+    if (showText && field && field->property("text").toString() != name)
+        field->setProperty("text", name);
+}
+
+QString SaveTarget::problem(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isDir())
+        return t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}});
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString shownFolder = QDir::toNativeSeparators(folder);
+    // The writers make missing folders: the nearest one that is there must take them.
+    QString existing = folder;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    if (!QFileInfo(existing).isDir())
+        return t(u"save_folder_not_made"_s, {{u"folder"_s, shownFolder}});
+    // The folder's permission bits say nothing for an administrator, nor for a read-only file
+    // system: a file made and removed there does.
+    QTemporaryFile probe(QDir(existing).filePath(u".zorv-write-check-XXXXXX"_s));
+    if (!probe.open())
+        return t(u"save_folder_not_writable"_s,
+                 {{u"folder"_s, QDir::toNativeSeparators(existing)}, {u"reason"_s, probe.errorString()}});
+    return {};
+}
+
+QCoro::Task<bool> SaveTarget::mayReplace(QString path, AskReplace ask)
+{
+    if (!QFileInfo::exists(path))
+        co_return true;
+    const bool replace = co_await (ask ? ask : AskReplace(askReplace))(path);
+    co_return replace;
+}
+
+QString SaveTarget::replaceMessage(const QString &path)
+{
+    const QFileInfo file(path);
+    return t(u"save_replace_body"_s,
+             {{u"name"_s, file.fileName()}, {u"folder"_s, QDir::toNativeSeparators(file.absolutePath())}});
+}
+
+QCoro::Task<bool> SaveTarget::askReplace(QString path)
+{
+    const QString title = t(u"save_replace_title"_s);
+    const QString body = replaceMessage(path);
+    const QString cancel = u"cancel"_s;
+    const bool replace = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, t(u"save_replace"_s),
+                                                                AppColors::error());
+    co_return replace;
+}
+
+} // namespace zorv

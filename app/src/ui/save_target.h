@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QQuickItem;
+
+namespace zorv {
+
+// The file a save dialog's answer names, and whether it can be written there.
+//
+// Qt Quick's own save dialog (the one used where the platform has none) hands back what its list
+// highlights: after a change of folder that is the folder's first entry, often a folder, or
+// nothing, while the name the user typed sits in its name field. The studio's save dialogs
+// (StudioFileDialog) therefore compose their answer themselves: the typed name in the folder the
+// dialog shows. The screens that write check the answer here before anything is written, say why
+// it cannot be written, and ask before a file that is there is replaced.
+class SaveTarget : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    // Whether to replace the file at `path`, asked of the user; true to replace.
+    using AskReplace = std::function<QCoro::Task<bool>(QString path)>;
+
+    using QObject::QObject;
+
+    // The file named by a save dialog's answer: `typedName` (its name field, trimmed) inside
+    // `folder` (the folder it shows); an absolute typed path stands for itself. Without a typed
+    // name, `selectedFile` when it names something other than a folder, else `folder` itself,
+    // which problem() reads as a missing name. `suffix` (without its dot) is appended to a name
+    // that does not end in it, in any case. Empty only when the dialog shows no local folder.
+    Q_INVOKABLE static QUrl compose(const QUrl &selectedFile, const QUrl &folder, const QString &typedName,
+                                    const QString &suffix = {});
+    // The local path a dialog's answer names: a file URL, or a bare absolute path (Qt's dialog
+    // hands back a name confirmed with Return so); empty for anything else.
+    [[nodiscard]] static QString localPath(const QUrl &answer);
+    // The one extension that every pattern of `nameFilters` asks for ("Zip (*.zip)" gives "zip");
+    // empty when they allow several or any.
+    Q_INVOKABLE static QString filterSuffix(const QStringList &nameFilters);
+    // The name of the file `selectedFile` when it is one that is there, in `folder`; else empty
+    // (a folder, nothing, a name not yet saved).
+    Q_INVOKABLE static QString pickedName(const QUrl &selectedFile, const QUrl &folder);
+    // The text field in which Qt's own file dialog shown for `dialog` (a StudioFileDialog) takes a
+    // file name; null for a native dialog or while none is shown.
+    Q_INVOKABLE static QObject *nameFieldOf(QObject *dialog);
+    // A watcher of the list of Qt's own dialog shown for `dialog` (a SavePickWatcher, owned by the
+    // list); null for a native dialog.
+    Q_INVOKABLE static QObject *watchPicks(QObject *dialog);
+    // Makes `name` the file Qt's own dialog shown for `dialog` would save: its selection (which
+    // enables its accept button, greyed by Qt until Return is pressed) and, with `showText`, its
+    // name field. An empty name clears the selection.
+    Q_INVOKABLE static void showName(QObject *dialog, const QString &name, bool showText);
+
+    // Why nothing can be written at `path` (a missing name, a folder that cannot be made, one that
+    // takes no files), ready to show; empty when it can be written. Missing folders count as
+    // writable where the nearest folder that is there takes files: the writers make them.
+    [[nodiscard]] static QString problem(const QString &path);
+    // Whether `path` may be written: true when nothing is there, else the user's answer to the
+    // studio's replace question (false when it cannot be shown).
+    static QCoro::Task<bool> mayReplace(QString path, AskReplace ask = {});
+    // The replace question's text for the file at `path`.
+    [[nodiscard]] static QString replaceMessage(const QString &path);
+    // The studio's replace question, in the window's overlay.
+    static QCoro::Task<bool> askReplace(QString path);
+};
+
+// Tells which file of a save dialog's list the user clicked. Qt's dialog selects entries of its
+// own too (the first one of every folder it enters), which name nothing the user chose; a click
+// on a file does, and it is reported before the list takes it. The second click of a double
+// click (which enters a folder, the rows moving under the pointer) is no pick.
+class SavePickWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Watches the clicks on `list` in its window; owned by `list`.
+    explicit SavePickWatcher(QQuickItem *list);
+
+signals:
+    // `name`: a file of the folder shown, that is there.
+    void picked(const QString &name);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QQuickItem *_list;
+    bool _doubleClick = false;
+};
+
+} // namespace zorv
