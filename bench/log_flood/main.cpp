@@ -7,6 +7,7 @@
 // view does.
 //
 //   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both|busy] [record]
+//   bench_log_flood window   (an empty window of the same size until the standard input ends)
 //
 // "paced" prints each line at the time it was recorded (COLMAP's own pace, about 31 s a round);
 // "fast" prints the whole record as fast as the pipe takes it. "busy" is the paced replay beside
@@ -44,6 +45,7 @@
 #include <memory>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -164,6 +166,7 @@ struct Round {
     int answered = 0;
     int unanswered = 0;
     int over16 = 0;
+    double framesPerSecond = 0;  // the window's frames while the replay ran
 };
 
 double percentile(std::vector<double> values, double share)
@@ -176,13 +179,16 @@ double percentile(std::vector<double> values, double share)
 }
 
 // `log` null: the replay's lines are read and dropped.
-Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_window_t window, CommandService &commands,
-           LogController *shown, LogController &log, const QString &record, bool paced, const QString &folder)
+Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_window_t window, QQuickWindow &view,
+           CommandService &commands, LogController *shown, LogController &log, const QString &record, bool paced, const QString &folder)
 {
     QCoro::waitFor(log.start3DGSLog(folder));
     waitMs(500);  // the cleared view's frame
     app.probe.start();
     ping.start(window, 5);
+    std::atomic<int> frames = 0;  // counted on the render thread where there is one
+    const QMetaObject::Connection counting =
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; }, Qt::DirectConnection);
     QElapsedTimer clock;
     clock.start();
     const QStringList args{QStringLiteral("replay"), record, paced ? QStringLiteral("paced") : QStringLiteral("fast")};
@@ -191,6 +197,8 @@ Round pour(ProbedApplication<QGuiApplication> &app, WmPingProbe &ping, xcb_windo
                                        shown ? shown->sink() : LineSink([](const QString &) {})));
     Round round;
     round.seconds = double(clock.elapsed()) / 1000.0;
+    QObject::disconnect(counting);
+    round.framesPerSecond = frames.load() / std::max(0.001, round.seconds);
     waitMs(500);  // the last lines' flush, the view's follow and their frames
     const WmPingProbe::Figures figures = ping.stop();
     app.probe.stop();
@@ -254,6 +262,25 @@ int main(int argc, char **argv)
     FramePacer::prepareProcess();  // as the studio starts
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     ProbedApplication<QGuiApplication> app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "window") == 0) {
+        // An empty window of the same size, shown until the standard input ends: what the studio's
+        // figures are held against beside the same work.
+        QQuickView empty;
+        empty.setColor(QColor(0x16, 0x16, 0x16));
+        FramePacer::install(&empty);
+        empty.resize(1600, 1000);
+        empty.show();
+        QThread *reader = QThread::create([] {
+            while (std::fgetc(stdin) != EOF) {
+            }
+        });
+        QObject::connect(reader, &QThread::finished, &app, &QCoreApplication::quit);
+        reader->start();
+        const int code = app.exec();
+        reader->wait();
+        delete reader;
+        return code;
+    }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
     const QString record = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(ZORV_COLMAP_RECORD);
@@ -309,15 +336,15 @@ int main(int argc, char **argv)
                 std::vector<std::unique_ptr<QProcess>> burners = startBurners(commands);
                 const size_t burning = burners.size();
                 waitMs(1000);  // the burners at work
-                const Round r = pour(app, ping, window, commands, withLog ? log.get() : nullptr, *log, record, true,
+                const Round r = pour(app, ping, window, view, commands, withLog ? log.get() : nullptr, *log, record, true,
                                      folder.path());
                 stopBurners(burners);
                 std::printf("  busy round %d, %s: %zu burners, %.1f s, longest answer %.1f ms, p99 %.1f ms, "
-                            "%d stalls over 16 ms, longest UI event %.1f ms (%s), %d pings answered, %d unanswered; "
-                            "load %s\n",
+                            "%d stalls over 16 ms, longest UI event %.1f ms (%s), %d pings answered, %d unanswered, "
+                            "%.1f frames a second; load %s\n",
                             i + 1, withLog ? "the log" : "empty window", burning, r.seconds, r.longestMs,
                             r.p99Ms, r.over16, r.busyMs, app.probe.longest().what.constData(), r.answered,
-                            r.unanswered, loadAverage().constData());
+                            r.unanswered, r.framesPerSecond, loadAverage().constData());
                 std::fflush(stdout);
                 (withLog ? shown : empty).push_back(r);
             }
@@ -329,6 +356,7 @@ int main(int argc, char **argv)
         printSpread("the log: longest answer ms", shown, &Round::longestMs);
         printSpread("the log: 99th percentile ms", shown, &Round::p99Ms);
         printSpread("the log: longest UI-thread event ms", shown, &Round::busyMs);
+        printSpread("the log: frames a second", shown, &Round::framesPerSecond);
         std::vector<Round> ratios;
         for (size_t i = 0; i < shown.size(); ++i)
             ratios.push_back({shown[i].longestMs / std::max(0.1, empty[i].longestMs),
@@ -343,11 +371,11 @@ int main(int argc, char **argv)
             continue;
         std::vector<Round> results;
         for (int i = 0; i < rounds; ++i) {
-            const Round r = pour(app, ping, window, commands, log.get(), *log, record, paced, folder.path());
+            const Round r = pour(app, ping, window, view, commands, log.get(), *log, record, paced, folder.path());
             std::printf("  %s round %d: %.1f s, longest answer %.1f ms, p99 %.1f ms, %d stalls over 16 ms, "
-                        "longest UI event %.1f ms (%s), %d pings answered, %d unanswered\n",
+                        "longest UI event %.1f ms (%s), %d pings answered, %d unanswered, %.1f frames a second\n",
                         paced ? "paced" : "fast", i + 1, r.seconds, r.longestMs, r.p99Ms, r.over16, r.busyMs,
-                        app.probe.longest().what.constData(), r.answered, r.unanswered);
+                        app.probe.longest().what.constData(), r.answered, r.unanswered, r.framesPerSecond);
             std::fflush(stdout);
             results.push_back(r);
         }
@@ -355,6 +383,7 @@ int main(int argc, char **argv)
         printSpread("longest answer ms", results, &Round::longestMs);
         printSpread("99th percentile answer ms", results, &Round::p99Ms);
         printSpread("longest UI-thread event ms", results, &Round::busyMs);
+        printSpread("frames a second", results, &Round::framesPerSecond);
         printSpread("the replay's wall time s", results, &Round::seconds);
     }
     std::printf("goal: longest answer under 50 ms, 99th percentile under 16 ms\n");

@@ -10,7 +10,8 @@ From the click on Start until the stand-in engine begins training (COLMAP done),
 pings the window every 5 ms (support/wm_ping_probe.h) and prints the longest answer and the 99th
 percentile; meanwhile the COLMAP processes under the studio are watched in /proc (each one's life,
 and the span from the first start to the last end). Then record_colmap.py runs feature extraction,
-exhaustive matching and mapping by hand on the same photos.
+exhaustive matching and mapping by hand on the same photos, while an empty Qt window of the studio's
+size (`bench_log_flood window`) is pinged the same way: the figures the studio's are held against.
 
 With --shots, two screenshots are taken while COLMAP runs. A screenshot holds the X server for a few
 hundred milliseconds on a loaded machine, and the ping waits on the X server like any client: each one
@@ -131,11 +132,25 @@ def main():
             print("  COLMAP in the studio by command: " + "; ".join(f"{name}: {span[1] - span[0]:.2f} s"
                                                                for name, span in spans.items()))
         photos = os.path.join(studio.root, "photos")
+        bench = os.path.join(BINARY_DIR, "bench", "bin", "bench_log_flood")
+        empty = subprocess.Popen([bench, "window"], stdin=subprocess.PIPE, env=studio.env)
+        time.sleep(3)
+        empty_probe = subprocess.Popen([os.path.join(BINARY_DIR, "bench", "bin", "bench_studio_ping"), str(empty.pid), "-"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=studio.env)
+        time.sleep(0.5)
         with tempfile.TemporaryDirectory() as work:
             record = os.path.join(work, "record.tsv")
             by_hand = subprocess.run([sys.executable, os.path.join(HERE, "record_colmap.py"), photos, work, record],
                                      capture_output=True, text=True)
+        empty_out, _ = empty_probe.communicate("", timeout=60)
+        empty.communicate("", timeout=60)
         print("  COLMAP by hand on the same photos: " + "; ".join(by_hand.stderr.strip().splitlines()))
+        words = empty_out.split()
+        if len(words) >= 10:
+            print(f"  an empty window beside it, pinged the same way: longest {words[2]} ms, p99 {words[10]} ms, "
+                  f"stalls over 16 ms {words[4]}; load {open('/proc/loadavg').read().split()[0:3]}")
+        else:
+            print(f"  the empty window's ping failed: {empty_out!r}")
 
 
 if __name__ == "__main__":

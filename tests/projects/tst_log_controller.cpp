@@ -169,12 +169,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(updates.size() >= 5, test::scaled(20000));
         stream.stop();
         QCOMPARE(inserted.size(), updates.size());
-        // A coarse timer may come 5 % early.
+        // A few a second, not one a frame (a coarse timer may come 5 % early).
         for (qsizetype i = 1; i < updates.size(); ++i) {
-            QVERIFY2(updates[i] - updates[i - 1] >= LogController::kFlushMs * 95 / 100,
+            QVERIFY2(updates[i] - updates[i - 1] >= 190,
                      qPrintable(QStringLiteral("updates %1 ms apart").arg(updates[i] - updates[i - 1])));
         }
-        QVERIFY(LogController::kFlushMs >= 200);  // a few a second, not one a frame
         QTRY_COMPARE(log->lines()->lines().last(), QStringLiteral("line %1").arg(sent - 1));
     }
 

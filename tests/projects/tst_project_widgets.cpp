@@ -449,7 +449,7 @@ Item {
         anchors.fill: parent
         active: !parent.madeAgain || parent.showLog
         visible: parent.showLog
-        sourceComponent: LogArea { controller: fake }
+        sourceComponent: LogArea { objectName: "logArea"; controller: fake }
     }
 }
 )";
@@ -481,6 +481,17 @@ Item {
         QVERIFY(log.shown());
         QCOMPARE(log.lines()->lines().last(), QStringLiteral("line 260"));
         QTRY_VERIFY(atEnd());
+
+        // At its end with no new line, the view plans no more jumps (each one a frame).
+        QQuickItem *area = harness.find(QStringLiteral("logArea"));
+        QVERIFY(area);
+        QTRY_VERIFY(!area->property("followPending").toBool() && !log.userScrolling());
+        QSignalSpy planned(area, SIGNAL(followPendingChanged()));
+        QTimer quiet;  // longer than a quiet wait and a jump's two steps
+        quiet.setSingleShot(true);
+        quiet.start(1000);
+        QTRY_VERIFY(!quiet.isActive());
+        QCOMPARE(planned.size(), 0);
         harness.grab(QStringLiteral("log_area_back_at_its_end"));
     }
 

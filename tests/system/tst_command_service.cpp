@@ -241,6 +241,7 @@ private slots:
         QTest::newRow("logged") << QStringLiteral("command") << 10;
         QTest::newRow("line by line") << QStringLiteral("realtime") << 10;
         QTest::newRow("handed over running") << QStringLiteral("process") << 10;
+        QTest::newRow("started by hand as a tool") << QStringLiteral("by hand") << 10;
         QTest::newRow("a window for the user") << QStringLiteral("windowed") << 0;
     }
 
@@ -272,6 +273,12 @@ private slots:
             QVERIFY(process->waitForFinished(zorv::test::scaled(10000)));
             QCoro::waitFor(testCommands().waitForOutput(process.get()));
             printed = lines.value(0);
+        } else if (run == QLatin1String("by hand")) {
+            QProcess process;
+            CommandService::prepareTool(process);
+            process.start(QStringLiteral("sh"), args);
+            QVERIFY(process.waitForFinished(zorv::test::scaled(10000)));
+            printed = QString::fromUtf8(process.readAllStandardError());
         } else {
             printed = QCoro::waitFor(testCommands().runWindowedProgram(QStringLiteral("sh"), args)).stderrText;
         }

@@ -235,9 +235,7 @@ QCoro::Task<std::shared_ptr<SamClient>> SamRuntimeService::start()
     process->setProcessEnvironment(environment);
     if (!launch.workingDirectory.isEmpty())
         process->setWorkingDirectory(launch.workingDirectory);
-#ifdef Q_OS_UNIX
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
+    CommandService::prepareTool(*process);
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(-1)) {
         const QString why = process->errorString();

@@ -26,16 +26,27 @@ Rectangle {
     // Looked up once for all rows, not once per row made.
     readonly property string lineFontFamily: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
 
+    // Lines came while the view was settling from a scroll; they are followed once it is quiet.
+    property bool _followOwed: false
+
     function _scheduleFollow() {
-        if (root.visible && root.controller && root.controller.autoScroll && !root.controller.userScrolling)
+        if (!root.visible || !root.controller || !root.controller.autoScroll)
+            return;
+        if (root.controller.userScrolling)
+            root._followOwed = true;
+        else
             followTimer.start();
     }
 
     function _toEnd() {
         flick.positionViewAtEnd();
-        const end = Math.max(0, flick.contentHeight - flick.height);
-        // Reporting the end position turns following back on, also when the view was there.
-        root.controller.onScrollChanged(end, end);
+        // Reporting the end position turns following back on, also when the view was there. While
+        // following, the move reports itself: reporting it again would start the quiet wait anew
+        // after every jump, and its end another jump, for as long as the view is shown.
+        if (!root.controller.autoScroll) {
+            const end = Math.max(0, flick.contentHeight - flick.height);
+            root.controller.onScrollChanged(end, end);
+        }
     }
 
     // Someone can read the lines: the panel is visible in a window that is not minimized. Only
@@ -332,9 +343,11 @@ Rectangle {
             root._scheduleFollow();
         }
 
-        // Lines that arrived while the view was still settling are followed once it is quiet.
         function onUserScrollingChanged() {
-            root._scheduleFollow();
+            if (!root.controller.userScrolling && root._followOwed) {
+                root._followOwed = false;
+                root._scheduleFollow();
+            }
         }
     }
 

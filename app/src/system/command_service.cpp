@@ -30,8 +30,9 @@ namespace zorv {
 namespace {
 
 constexpr int kOutputDrainMs = 5000;
-// How much nicer than the studio a tool process runs: a tool that takes every core (COLMAP, the training engine) then
-// leaves the studio's window its turn whenever it wakes, whatever the tool's thread count.
+// How much nicer than the studio a tool process runs: a tool that takes every core (COLMAP, the
+// training engine) then leaves the studio's window its turn whenever it wakes, whatever the
+// tool's thread count.
 constexpr int kToolNiceness = 10;
 
 struct CrashName {
@@ -70,7 +71,51 @@ void report(const LineSink &sink, const QString &text)
 // waits for those.
 constexpr const char *kLineOutputProperty = "_zorvLineOutput";
 
+// Sets how the child starts: a process group of its own (Linux), and a tool below the studio's
+// priority while a `windowed` program keeps it and ends with the studio (Linux).
+void prepareChild(QProcess &process, bool windowed)
+{
+#ifdef Q_OS_UNIX
+    const pid_t studio = ::getpid();
+    // Below the studio's own niceness, whatever that is (a child may not go above it).
+    const int toolNiceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + kToolNiceness);
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    process.setChildProcessModifier([windowed, studio, toolNiceness] {
+        // Its own process group, so the tree it starts can be stopped as one.
+        ::setpgid(0, 0);
+        // A tool and everything it starts runs below the studio; a window the user works in
+        // keeps the studio's priority.
+        if (!windowed)
+            ::setpriority(PRIO_PROCESS, 0, toolNiceness);
+#ifdef Q_OS_LINUX
+        if (windowed) {
+            // The signal comes when the thread that started the child ends; every run starts on
+            // the UI thread, which lives as long as the studio. It survives the exec (the launcher
+            // script execs COLMAP in its place).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != studio)
+                ::_exit(127);  // the studio ended before the line above took hold
+        }
+#else
+        Q_UNUSED(studio);
+#endif
+    });
+#endif
+#ifdef Q_OS_WIN
+    if (!windowed) {
+        // The class every process the tool starts inherits, below the studio's normal one.
+        process.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+    }
+#endif
+}
+
 } // namespace
+
+void CommandService::prepareTool(QProcess &process)
+{
+    prepareChild(process, /*windowed=*/false);
+}
 
 int CommandService::exitCodeOf(const QProcess &process)
 {
@@ -173,39 +218,7 @@ std::unique_ptr<QProcess> CommandService::start(const QString &program, const QS
     if (!workingDirectory.isEmpty())
         process->setWorkingDirectory(workingDirectory);
     process->setInputChannelMode(QProcess::ManagedInputChannel);
-#ifdef Q_OS_UNIX
-    const pid_t studio = ::getpid();
-    // Below the studio's own niceness, whatever that is (a child may not go above it).
-    const int toolNiceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + kToolNiceness);
-    // Runs in the child between fork and exec: async-signal-safe calls only.
-    process->setChildProcessModifier([windowed, studio, toolNiceness] {
-        // Its own process group, so the tree it starts can be stopped as one.
-        ::setpgid(0, 0);
-        // A tool and everything it starts runs below the studio; a window the user works in
-        // keeps the studio's priority.
-        if (!windowed)
-            ::setpriority(PRIO_PROCESS, 0, toolNiceness);
-#ifdef Q_OS_LINUX
-        if (windowed) {
-            // The signal comes when the thread that started the child ends; every run starts on
-            // the UI thread, which lives as long as the studio. It survives the exec (the launcher
-            // script execs COLMAP in its place).
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != studio)
-                ::_exit(127);  // the studio ended before the line above took hold
-        }
-#else
-        Q_UNUSED(studio);
-#endif
-    });
-#endif
-#ifdef Q_OS_WIN
-    if (!windowed) {
-        // The class every process the tool starts inherits, below the studio's normal one.
-        process->setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
-    }
-#endif
+    prepareChild(*process, windowed);
     qCDebug(lcProcess) << "start" << resolved << arguments;
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(-1)) {

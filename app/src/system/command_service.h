@@ -161,6 +161,11 @@ public:
     // gives minus the signal number.
     [[nodiscard]] static int exitCodeOf(const QProcess &process);
 
+    // Makes a process started by hand (one that needs its input channel open, as the segmentation
+    // server does) start as the runner's tools do: leading a process group of its own (Linux),
+    // below the studio's priority. Call before QProcess::start.
+    static void prepareTool(QProcess &process);
+
     // "⚠️ Error occur: " — the prefix of every start-failure message.
     [[nodiscard]] static QString errorPrefix();
 
