@@ -1,6 +1,7 @@
 #include "ui/app_theme.h"
 
 #include "ui/app_colors.h"
+#include "ui/save_target.h"
 
 #include <QDir>
 #include <QFont>
@@ -228,19 +229,9 @@ namespace {
 QList<std::pair<QObject *, QQuickItem *>> shownDialogs(QObject *dialog)
 {
     QList<std::pair<QObject *, QQuickItem *>> dialogs;
-    if (!dialog)
-        return dialogs;
-    // Qt builds the dialog it shows beneath `dialog` and moves it to the window once shown.
-    QList<QObject *> shown = dialog->findChildren<QObject *>();
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (qobject_cast<QQuickWindow *>(window))
-            shown += window->children();
-    }
-    for (QObject *popup : std::as_const(shown)) {
-        if (!popup->inherits("QQuickFileDialogImpl") && !popup->inherits("QQuickFolderDialogImpl"))
-            continue;
+    for (QObject *popup : qtDialogsOf(dialog)) {
         auto *list = popup->property("contentItem").value<QQuickItem *>();
-        if (list && list->inherits("QQuickListView") && !dialogs.contains(std::pair{popup, list}))
+        if (list && list->inherits("QQuickListView"))
             dialogs.append({popup, list});
     }
     return dialogs;

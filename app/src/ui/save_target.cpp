@@ -17,21 +17,33 @@ namespace zorv {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Qt's own file dialog shown for `dialog`: built beneath it, and moved to the window once shown.
-// Only one is open at a time (it is modal), so the shown one is the dialog's.
-QObject *shownFileDialog(QObject *dialog)
+QList<QObject *> qtDialogsOf(QObject *dialog)
 {
+    QList<QObject *> dialogs;
     if (!dialog)
-        return nullptr;
+        return dialogs;
+    // Qt builds the dialog it shows beneath `dialog` and moves it to the window once shown.
     QList<QObject *> candidates = dialog->findChildren<QObject *>();
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         if (qobject_cast<QQuickWindow *>(window))
             candidates += window->children();
     }
+    for (QObject *candidate : std::as_const(candidates)) {
+        if ((candidate->inherits("QQuickFileDialogImpl") || candidate->inherits("QQuickFolderDialogImpl"))
+            && !dialogs.contains(candidate))
+            dialogs.append(candidate);
+    }
+    return dialogs;
+}
+
+namespace {
+
+// Qt's own file dialog shown for `dialog`. Only one is open at a time (it is modal), so the
+// shown one is the dialog's.
+QObject *shownFileDialog(QObject *dialog)
+{
     QObject *hidden = nullptr;
-    for (QObject *popup : std::as_const(candidates)) {
+    for (QObject *popup : qtDialogsOf(dialog)) {
         if (!popup->inherits("QQuickFileDialogImpl"))
             continue;
         if (popup->property("visible").toBool())

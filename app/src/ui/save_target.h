@@ -73,6 +73,10 @@ public:
     static QCoro::Task<bool> askReplace(QString path);
 };
 
+// Qt's own file and folder dialogs built for `dialog` (and any other already shown), hidden ones
+// too: Qt's FileDialog and FolderDialog show one of these in the window's overlay.
+[[nodiscard]] QList<QObject *> qtDialogsOf(QObject *dialog);
+
 // Tells which file of a save dialog's list the user clicked. Qt's dialog selects entries of its
 // own too (the first one of every folder it enters), which name nothing the user chose; a click
 // on a file does, and it is reported before the list takes it. The second click of a double
