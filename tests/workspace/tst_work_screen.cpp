@@ -1235,8 +1235,9 @@ Item {
     }
 
     // A project with photos, kept alignments and earlier results, opened through the route in the
-    // window's start size: the explorer scrolled to its end shows its last row whole above the
-    // detail strip, and the frame strip's action bar keeps every button inside the window.
+    // window's start size: the explorer scrolled to its end, its last row picked, shows that row
+    // whole above the grown detail strip, and the frame strip's action bar keeps every button
+    // inside the window.
     void explorerAndFrameBarFitTheWindow()
     {
         QFETCH(QString, locale);
