@@ -23,6 +23,7 @@
 #include "core/app_exit.h"
 #include "core/service_container.h"
 #include "core/qml_screen.h"
+#include "modeling/queue_notices.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -30,6 +31,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+
+#include <functional>
 
 using namespace zorv;
 
@@ -72,6 +75,34 @@ QByteArray samplePicture(int hue)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 85);
     return bytes;
+}
+
+// What's New card texts below `root` as "shown" or "under" `cover`: "shown" first when any card
+// text shows at all, then one line for each text that `cover` hides a part of.
+QStringList coveredCardTexts(QQuickItem *root, const QRectF &cover)
+{
+    QStringList lines;
+    bool anyShown = false;
+    const std::function<void(QQuickItem *, bool)> walk = [&](QQuickItem *item, bool inCard) {
+        if (!item || !item->isVisible())
+            return;
+        inCard = inCard || item->objectName().startsWith(QLatin1String("whatsNewCard_"));
+        if (inCard && item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+            const QRectF shown = test::shownRect(item);
+            anyShown = anyShown || !shown.isEmpty();
+            if (shown.intersects(cover)) {
+                const QRectF both = shown & cover;
+                lines << QStringLiteral("under: \"%1\" (%2 x %3 px hidden)")
+                             .arg(item->property("text").toString()).arg(both.width()).arg(both.height());
+            }
+        }
+        for (QQuickItem *child : item->childItems())
+            walk(child, inCard);
+    };
+    walk(root, false);
+    if (anyShown)
+        lines.prepend(QStringLiteral("shown"));
+    return lines;
 }
 
 void clickCentre(QQuickView *view, QQuickItem *item)
@@ -179,6 +210,19 @@ private slots:
         screen.grab(QStringLiteral("main_screen_home_") + suffix);
         QString problems = layoutProblems(main);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // The queue's background hint takes room of its own: no What's New card text lies under it.
+        QueueNotices::showBackgroundHintOnce({.preferences = &preferences, .host = &QueueNoticeHost::instance()});
+        QQuickItem *bar = screen.find(QStringLiteral("queueNoticeBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(!test::shownRect(bar).isEmpty());
+        screen.grab(QStringLiteral("main_screen_home_notice_") + suffix);
+        const QStringList covered = coveredCardTexts(screen.find(QStringLiteral("homeTab")), test::shownRect(bar));
+        QVERIFY2(covered.value(0) == QLatin1String("shown"), "no What's New card text on screen");
+        QVERIFY2(covered.size() == 1, qPrintable(covered.join(u'\n')));
+        QueueNoticeHost::instance().close();
+        QTRY_VERIFY(!bar->isVisible());
 
         // The profile button opens the user's page.
         clickCentre(screen.view(), screen.find(QStringLiteral("appBarProfile")));

@@ -116,6 +116,18 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName, bool visibleOn
     return nullptr;
 }
 
+QRectF shownRect(QQuickItem *item)
+{
+    if (!item || !item->window())
+        return {};
+    QRectF shown = item->mapRectToScene(item->boundingRect());
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        if (above->clip())
+            shown &= above->mapRectToScene(above->boundingRect());
+    }
+    return shown & QRectF(QPointF(0, 0), QSizeF(item->window()->size()));
+}
+
 QQuickItem *ScreenHarness::find(const QString &objectName) const
 {
     // The window's content item holds the root and the overlay with the open popups.

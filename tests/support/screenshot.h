@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -51,6 +52,10 @@ private:
 // with `visibleOnly`, hidden items and everything below them are passed over (a closed popup
 // keeps its items, hidden).
 [[nodiscard]] QQuickItem *findItem(QQuickItem *root, const QString &objectName, bool visibleOnly = false);
+
+// The part of `item` a person can see, in scene coordinates: its box cut by every clipping item
+// above it and by the window. Empty when nothing of it shows.
+[[nodiscard]] QRectF shownRect(QQuickItem *item);
 
 // Where screenshots go: ZORV_SCREENSHOT_DIR, or the system temp folder.
 QString screenshotDir();

@@ -4,6 +4,7 @@
 #include "work_screen_fixture.h"
 
 #include "../modeling/queue_screens_fixture.h"
+#include "../results/result_project_fixture.h"
 #include "../results/viewer_fakes.h"
 
 #include "core/navigator.h"
@@ -30,6 +31,8 @@
 #include "shell/masks_wiring.h"
 #include "shell/project_session_wiring.h"
 #include "shell/queue_screens_wiring.h"
+#include "shell/results_wiring.h"
+#include "results/result_explorer_controller.h"
 #include "ui/choice_dialog.h"
 #include "shell/process_services.h"
 #include "ui/dialog_host.h"
@@ -57,6 +60,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+#include <QScopeGuard>
 
 #include <chrono>
 #include "test_time.h"
@@ -92,6 +97,15 @@ void releaseRouteServices(ServiceContainer &services)
     services.remove<ModelingStart>();
     services.remove<ProjectController>();
     services.remove<ProcessingStepController>();
+}
+
+// The results section's last row on screen.
+QQuickItem *lastResultRow(test::ScreenHarness &harness)
+{
+    QQuickItem *last = nullptr;
+    for (int i = 0; QQuickItem *row = harness.find(u"resultRow_%1"_s.arg(i)); ++i)
+        last = row->isVisible() ? row : last;
+    return last;
 }
 
 // What the back button and the rename asked of the shell.
@@ -1211,6 +1225,132 @@ Item {
         QVERIFY(navigator->pop());
         QTest::qWait(20);
         releaseRouteServices(services);
+    }
+
+    void explorerAndFrameBarFitTheWindow_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *locale : {"en-US", "ko-KR", "ja-JP"})
+            QTest::addRow("%s", locale) << QString::fromLatin1(locale);
+    }
+
+    // A project with photos, kept alignments and earlier results, opened through the route in the
+    // window's start size: the explorer scrolled to its end, its last row picked, shows that row
+    // whole above the grown detail strip, and the frame strip's action bar keeps every button
+    // inside the window.
+    void explorerAndFrameBarFitTheWindow()
+    {
+        QFETCH(QString, locale);
+        Translations::instance().setLocale(locale);
+        test::ExplorerProject project;
+        const QString current = project.keep(2, u"20261202"_s);
+        project.setCurrent(current);
+        project.keep(1, u"20261201"_s);
+        for (int i = 0; i < 2; ++i)
+            project.result(u"garden_%1_7000.ply"_s.arg(i), 50 + i, current, 7000);
+        for (int i = 0; i < 3; ++i)
+            project.result(u"earlier_%1.ply"_s.arg(i), 100 + i);
+        QVERIFY(QDir().mkpath(project.path + u"/colmap/input/input1"_s));
+        for (int i = 0; i < 4; ++i) {
+            QImage photo(64, 48, QImage::Format_RGB32);
+            photo.fill(QColor::fromHsv(i * 60, 120, 200));
+            QVERIFY(photo.save(project.path + u"/colmap/input/input1/p%1.jpg"_s.arg(i)));
+        }
+        auto &services = ServiceContainer::instance();
+        auto *navigator = services.emplace<Navigator>();
+        registerRoutes(*navigator, services);
+        installResultScreens(services);
+        const auto unset = qScopeGuard([] { ResultExplorerFactory::instance().setMaker(nullptr); });
+        QSignalSpy pages(navigator, &Navigator::stackRequest);
+        QVERIFY(navigator->pushNamed(u"/new_project"_s));
+        QVERIFY(navigator->pushNamed(u"/project"_s, {{"projectPath", project.path}, {"projectId", 9}, {"projectName", "Garden"}}));
+        {
+            test::ScreenHarness harness;
+            QVERIFY2(harness.load(pages.constLast().at(1).toUrl(), pages.constLast().at(2).toMap()), qPrintable(harness.errors()));
+            const QRectF window(QPointF(0, 0), QSizeF(harness.view()->size()));
+
+            // The last row of the results is the earlier results' group.
+            const QString earlier = Translations::text(u"alignment.legacy"_s);
+            QQuickItem *last = nullptr;
+            QTRY_VERIFY((last = lastResultRow(harness)) && last->property("label").toString() == earlier);
+            QQuickItem *strip = harness.find(u"explorerDetailStrip"_s);
+            QVERIFY(strip);
+            QQuickItem *list = last->parentItem();
+            while (list && !list->inherits("QQuickFlickable"))
+                list = list->parentItem();
+            QVERIFY(list);
+            // Scrolled to its end with the wheel, as a person would; then the row is picked, and the
+            // strip grows with its details.
+            const QPointF over = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+            for (int i = 0; i < 10; ++i) {
+                QWheelEvent wheel(over, harness.view()->mapToGlobal(over.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(harness.view(), &wheel);
+            }
+            const auto wholeAboveTheStrip = [&] {
+                const QRectF box = last->mapRectToScene(last->boundingRect());
+                return test::shownRect(last) == box && !box.intersects(test::shownRect(strip));
+            };
+            QTRY_VERIFY(wholeAboveTheStrip());
+            const qreal stripBefore = strip->height();
+            auto *results = harness.find(u"resultWidget"_s)->property("controller").value<ResultExplorerController *>();
+            QVERIFY(results);
+            results->selectGroupDetail(u"_legacy"_s);
+            QTRY_VERIFY(strip->height() > stripBefore);
+            harness.grab(u"work_screen_explorer_picked_"_s + locale.left(2));
+            QTRY_VERIFY2(wholeAboveTheStrip(),
+                         qPrintable(u"last row %1..%2 shown %3 px, strip from %4"_s
+                                        .arg(last->mapRectToScene(last->boundingRect()).top())
+                                        .arg(last->mapRectToScene(last->boundingRect()).bottom())
+                                        .arg(test::shownRect(last).height())
+                                        .arg(test::shownRect(strip).top())));
+
+            // The action bar below the frames, with no frame shown, with one shown and its
+            // information beside it, and with that panel at its widest: each button whole inside
+            // the strip and clear of the window's edge, none over another, each wide enough to read.
+            QQuickItem *frames = harness.find(u"frameStrip"_s);
+            QVERIFY(frames);
+            const auto barProblems = [&](const QString &state) {
+                QStringList problems;
+                const QRectF room = test::shownRect(frames).adjusted(0, 0, -8, 0) & window.adjusted(0, 0, -8, 0);
+                QRectF previous;
+                for (const char *name : {"thumbnailButton", "blurButton", "selectButton", "selectAllButton", "excludeButton",
+                                         "deleteButton"}) {
+                    QQuickItem *button = harness.find(QString::fromLatin1(name));
+                    if (!button || !button->isVisible()) {
+                        problems << u"%1: %2 not shown"_s.arg(state, QLatin1String(name));
+                        continue;
+                    }
+                    const QRectF box = button->mapRectToScene(button->boundingRect());
+                    // Narrower than that, a button shows no word of its label.
+                    if (!room.contains(box) || box.intersects(previous) || box.width() < 40)
+                        problems << u"%1: %2 at x %3..%4, room up to %5"_s.arg(state, QLatin1String(name))
+                                        .arg(box.left()).arg(box.right()).arg(room.right());
+                    previous = box;
+                }
+                return problems.join(u'\n');
+            };
+            QTRY_VERIFY(harness.find(u"deleteButton"_s) && harness.find(u"deleteButton"_s)->isVisible());
+            QTRY_COMPARE(barProblems(u"no frame shown"_s), QString());
+            QTRY_VERIFY(harness.find(u"frameTile0"_s));
+            QQuickItem *tile = harness.find(u"frameTile0"_s);
+            QTest::mouseClick(harness.view(), Qt::LeftButton, Qt::NoModifier,
+                              tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+            QTRY_VERIFY(harness.find(u"infoPanel"_s)->isVisible());
+            QTRY_COMPARE(barProblems(u"information shown"_s), QString());
+            harness.grab(u"work_screen_frame_shown_"_s + locale.left(2));
+            const QStringList cut = test::cutShortTexts(harness.find(u"actionBar"_s));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+            auto *screen = pages.constLast().at(2).toMap().value(u"controller"_s).value<WorkScreenController *>();
+            QVERIFY(screen);
+            screen->setRightPanelWidth(WorkScreenController::kRightPanelMax);
+            QTRY_COMPARE(barProblems(u"information at its widest"_s), QString());
+            harness.grab(u"work_screen_frame_info_widest_"_s + locale.left(2));
+        }
+        QVERIFY(navigator->pop());
+        QTest::qWait(20);
+        releaseRouteServices(services);
+        services.remove<ViewerPageFactory>();
     }
 
     // The queue's "open" action closes the project on screen and waits for its screen to let go

@@ -95,6 +95,17 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
+
+        // The queue's notices over every page (the restored queue after start-up, the background
+        // hint, and what a screen reports, such as a viewer that could not start): a page pushed
+        // over the main screen would hide a bar of its own. While shown, the bar takes a band of
+        // its own under the page, which gives up that height, so it covers none of the page's text.
+        QueueNoticeBar {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Math.min(640, root.width - 48)
+            Layout.topMargin: 12
+            Layout.bottomMargin: 16
+        }
     }
 
     Connections {
@@ -118,15 +129,6 @@ Pane {
         function onTransientMessage(text, milliseconds) {
             toast.show(text, milliseconds);
         }
-    }
-
-    // The queue's notices over every page (the restored queue after start-up, the background hint,
-    // and what a screen reports, such as a viewer that could not start): a page pushed over the
-    // main screen would hide a bar of its own.
-    QueueNoticeBar {
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
     }
 
     // Made at the first request: the window's first frame does not wait for the dialog and its

@@ -105,6 +105,12 @@ FocusScope {
         implicitHeight: 32
         leftPadding: 10
         rightPadding: 10
+        // In a bar narrower than its buttons (a long language, a wide side panel) each gives up
+        // part of its width and elides, rather than the last ones being pushed out of the window.
+        Layout.fillWidth: true
+        Layout.preferredWidth: Math.ceil(implicitWidth)
+        Layout.maximumWidth: Math.ceil(implicitWidth)
+        Layout.minimumWidth: leftPadding + rightPadding + 24
         opacity: enabled ? 1 : 0.4
         Accessible.name: I18n.t(label, args)
         contentItem: AppText {
@@ -113,6 +119,8 @@ FocusScope {
                                                                                : stripButton.labelColor)
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
         }
         background: Rectangle {
             radius: 4
@@ -511,6 +519,8 @@ FocusScope {
                 objectName: "blurResultBar"
                 anchors.fill: parent
                 anchors.topMargin: 8
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
                 spacing: 8
                 Badge { label: "frame_blur.badge" }
                 AppText {
@@ -578,6 +588,8 @@ FocusScope {
                 objectName: "excludedBar"
                 anchors.fill: parent
                 anchors.topMargin: 8
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
                 spacing: 8
                 Badge { label: "frame_exclude.badge"; fill: AppColors.textBright }
                 AppText {
@@ -605,6 +617,9 @@ FocusScope {
                 anchors.fill: parent
                 anchors.topMargin: 12
                 anchors.bottomMargin: 12
+                // Clear of the window's edge, where a button's border would be cut.
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
                 spacing: 8
                 visible: strip.hasFrames
 
@@ -627,9 +642,14 @@ FocusScope {
                 Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // Its button's room, given up like the other buttons' when the bar is short.
+                    Layout.preferredWidth: thumbnailButton.implicitWidth
+                    Layout.minimumWidth: thumbnailButton.Layout.minimumWidth
                     visible: !strip.imageController.selection.multiSelectMode
                     StripButton {
+                        id: thumbnailButton
                         objectName: "thumbnailButton"
+                        width: Math.min(implicitWidth, parent.width)
                         anchors.verticalCenter: parent.verticalCenter
                         label: "use_as_thumbnail"
                         onClicked: strip.logic.useAsThumbnailQml(strip)

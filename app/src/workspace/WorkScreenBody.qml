@@ -151,11 +151,50 @@ Item {
                                         spacing: 0
 
                                         Flickable {
+                                            id: explorerList
+
+                                            // The picked row, below `item`; null when none is.
+                                            function selectedRow(item) {
+                                                for (let i = 0; i < item.children.length; ++i) {
+                                                    const child = item.children[i];
+                                                    if (!child.visible)
+                                                        continue;
+                                                    if (child.selected === true && child.behaviour !== undefined)
+                                                        return child;
+                                                    const inner = selectedRow(child);
+                                                    if (inner)
+                                                        return inner;
+                                                }
+                                                return null;
+                                            }
+                                            // The strip below grows with the picked item's details and
+                                            // takes that height from the list: the picked row moves up
+                                            // into view rather than sink under the strip.
+                                            function keepSelectedInView() {
+                                                const row = selectedRow(explorerColumn);
+                                                if (!row)
+                                                    return;
+                                                const top = row.mapToItem(explorerColumn, 0, 0).y;
+                                                if (top + row.height > contentY + height)
+                                                    contentY = Math.min(top + row.height - height, Math.max(0, contentHeight - height));
+                                                else if (top < contentY)
+                                                    contentY = top;
+                                            }
+
                                             Layout.fillWidth: true
                                             Layout.fillHeight: true
                                             clip: true
                                             contentHeight: explorerColumn.implicitHeight
                                             boundsBehavior: Flickable.StopAtBounds
+                                            onHeightChanged: Qt.callLater(keepSelectedInView)
+
+                                            Connections {
+                                                target: ExplorerSelection
+
+                                                function onCurrentChanged() {
+                                                    Qt.callLater(explorerList.keepSelectedInView);
+                                                }
+                                            }
 
                                             Column {
                                                 id: explorerColumn
