@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "loopback_store.h"
+#include "project_library_fixture.h"
 #include "project_session_doubles.h"
 #include "projects/main_my_project_controller.h"
 #include "test_profile.h"
@@ -62,12 +63,7 @@ public:
 };
 
 // One library on a temporary profile: the registry file, the controller and a store.
-struct Library {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database{PlatformPaths::userProfile() + QStringLiteral("/Zorv")};
-    ProjectDatabaseController registry{&database};
-    SampleProjectService samples{store.root()};
+struct Library : test::LibraryServices {
     // "name" or "name {key=value}" per analytics event; "screen:" and the screen for a view.
     QStringList events;
     ServiceContainer services;

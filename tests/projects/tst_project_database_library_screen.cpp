@@ -13,6 +13,7 @@
 
 #include "accessible_tree.h"
 #include "loopback_store.h"
+#include "project_library_fixture.h"
 #include "project_session_doubles.h"
 #include "inputs/thumbnail_controller.h"
 #include "projects/main_my_project_controller.h"
@@ -107,14 +108,7 @@ struct Seed {
     bool cloud;
 };
 
-// The library's services over a fresh profile, with the sample list served from loopback.
-struct Library {
-    test::TestProfile profile;
-    test::LoopbackStore store;
-    AppDatabase database{PlatformPaths::userProfile() + QStringLiteral("/Zorv")};
-    ProjectDatabaseController registry{&database};
-    SampleProjectService samples{store.root()};
-};
+using Library = test::LibraryServices;
 
 bool loadLibraryScreen(test::ScreenHarness &harness, MainMyProjectController &controller)
 {
