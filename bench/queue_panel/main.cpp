@@ -254,7 +254,7 @@ ModelingJob job(int index, ModelingJobStatus status, const QDateTime &base)
     job.status = status;
     if (status != ModelingJobStatus::Queued) {
         job.finishedAt = base.addSecs(index + 600);
-        job.failureReason = status == ModelingJobStatus::Failed ? std::optional<QString>(QStringLiteral("COLMAP stopped.")) : std::nullopt;
+        job.failureReason = status == ModelingJobStatus::Failed ? std::optional<StoredText>(StoredText(QStringLiteral("COLMAP stopped."))) : std::nullopt;
     }
     return job;
 }

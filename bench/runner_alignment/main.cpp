@@ -104,7 +104,7 @@ public:
     QCoro::Task<EngineMaskBuild> buildEngineMasks(QString, std::function<void(const QString &)>, QString,
                                                   std::optional<Json>) override
     {
-        throw EngineMaskBuildFailure("no masks in this bench");
+        throw EngineMaskBuildFailure(StoredText(QStringLiteral("no masks in this bench")));
         co_return EngineMaskBuild{};
     }
 };

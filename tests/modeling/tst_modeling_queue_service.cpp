@@ -303,7 +303,7 @@ void TestModelingQueueService::runEndings()
     Fixture f;
     RunScript script;
     if (how == u"fail" || how == u"failNote")
-        script.outcome = ModelingOutcome::failed(reason);
+        script.outcome = ModelingOutcome::failed(StoredText(reason));
     const StoredText note = StoredText::of(u"queue_note_panoramas_aligned"_s, u"{aligned} of {total} panoramas aligned"_s,
                                            {{u"aligned"_s, u"5"_s}, {u"total"_s, u"8"_s}});
     if (how == u"note" || how == u"failNote")

@@ -246,7 +246,7 @@ void TestModelingQueueStore::retryCopies()
     if (started)
         job.startedAt = QDateTime::currentDateTime();
     job.finishedAt = QDateTime::currentDateTime();
-    job.failureReason = u"x"_s;
+    job.failureReason = StoredText(u"x"_s);
     job.elapsedSeconds = 3;
     job.retriedAs = u"earlier-copy"_s;
     const QDateTime created = QDateTime::currentDateTime();

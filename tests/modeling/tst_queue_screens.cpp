@@ -53,7 +53,7 @@ QStringList queuedIds(const ModelingQueueService &queue)
 QList<ModelingJob> mixedQueue()
 {
     ModelingJob failed = makeJob(QStringLiteral("f1"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
-    failed.failureReason = QStringLiteral("COLMAP could not register enough photos.");
+    failed.failureReason = StoredText(QStringLiteral("COLMAP could not register enough photos."));
     ModelingJob cancelledNoTime = makeJob(QStringLiteral("c1"), QStringLiteral("Hallway"), Status::Cancelled, QStringLiteral("me"), 1);
     cancelledNoTime.finishedAt.reset();
     ModelingJob masked = makeJob(QStringLiteral("q2"), QStringLiteral("Statue"), Status::Queued, QStringLiteral("me"), 21);
@@ -423,9 +423,9 @@ private slots:
         QFETCH(QString, other);
         QFETCH(QString, finished);
         ModelingJob older = makeJob(QStringLiteral("f0"), QStringLiteral("Garden"), Status::Failed, QStringLiteral("me"), 3);
-        older.failureReason = QStringLiteral("COLMAP could not register enough photos.");
+        older.failureReason = StoredText(QStringLiteral("COLMAP could not register enough photos."));
         ModelingJob panoramas = makeJob(QStringLiteral("f1"), QStringLiteral("Courtyard"), Status::Failed, QStringLiteral("me"), 2);
-        panoramas.failureReason = QStringLiteral("2 of 5 panoramas aligned");
+        panoramas.failureReason = StoredText(QStringLiteral("2 of 5 panoramas aligned"));
         QueueScreensFixture fx({makeJob(QStringLiteral("i1"), QStringLiteral("Kitchen"), Status::Running, QStringLiteral("me"), 4),
                                 older, panoramas,
                                 makeJob(QStringLiteral("d1"), QStringLiteral("Room 360"), Status::Completed, QStringLiteral("me"), 5),

@@ -27,8 +27,9 @@ class StoredText
 {
 public:
     StoredText() = default;
-    // Words shown as they are, in every language.
-    StoredText(QString words)  // NOLINT(google-explicit-constructor): a plain text is a stored text
+    // Words shown as they are, in every language. Only on purpose: a text already put into the
+    // language of the moment would otherwise pass for one and stay in that language.
+    explicit StoredText(QString words)
         : _words(std::move(words))
     {
     }
