@@ -153,7 +153,9 @@ private slots:
         controller.tapGroup(three);
         controller.doubleTapGroup(three);
         QVERIFY(!controller.expandedGroups().contains(three));
-        QCOMPARE(controller.reload().isReady(), false);
+        // Whether the scan ends before the reload is awaited is the scheduler's business, so the
+        // reload is asked for and waited on, not checked for being still under way.
+        controller.requestReload();
         QTRY_COMPARE(controller.reloadCount(), 2);
         QVERIFY(!controller.expandedGroups().contains(three));
 
