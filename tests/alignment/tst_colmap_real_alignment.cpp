@@ -304,19 +304,5 @@ private:
     }
 };
 
-namespace {
-
-// Each function runs a whole alignment, minutes on a loaded machine. CTest's limit on the program
-// bounds the run; QtTest's own five minutes per function must not fire first. On a loaded machine
-// its watchdog thread can miss the end of one function and count on into the next, so its limit is
-// set above CTest's (fifteen minutes scaled against the program's ten). Set before QtTest first reads it.
-[[maybe_unused]] const bool functionLimitScaled = [] {
-    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
-        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(zorv::test::scaled(15 * 60 * 1000)));
-    return true;
-}();
-
-} // namespace
-
 QTEST_GUILESS_MAIN(TstColmapRealAlignment)
 #include "tst_colmap_real_alignment.moc"
