@@ -334,7 +334,7 @@ namespace {
 void sendRaw(QTcpSocket *socket, quint16 port, const QByteArray &target)
 {
     socket->connectToHost(QHostAddress::LocalHost, port);
-    if (socket->waitForConnected(2000))
+    if (socket->waitForConnected(zorv::test::scaled(2000)))
         socket->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
@@ -374,7 +374,7 @@ void TestGoogleSignIn::connectionsAreCappedAndTheCallbackGetsIn()
     for (int i = 0; i < 5 * GoogleCallbackListener::maxOpenConnections; ++i) {
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, listener.port());
-        QVERIFY(silent.back()->waitForConnected(2000));
+        QVERIFY(silent.back()->waitForConnected(zorv::test::scaled(2000)));
     }
     const auto stillOpen = [&silent] {
         return std::count_if(silent.cbegin(), silent.cend(), [](const auto &socket) {

@@ -320,10 +320,14 @@ private slots:
         QVERIFY(player->muted());
         const QRect area(20, 20, 480, 260);
         const QImage first = screen.grab(QStringLiteral("guide_video_first")).copy(area);
-        QTest::qWait(1000);
-        const QImage second = screen.grab(QStringLiteral("guide_video_second")).copy(area);
-        const double share = differingShare(first, second);
-        QVERIFY2(share > 0.01, qPrintable(QStringLiteral("only %1 of the pixels changed").arg(share)));
+        // Looked at until the picture has moved on: a loaded machine may show few frames in a second.
+        double share = 0;
+        const bool moved = zorv::test::waitUntil([&] {
+            share = differingShare(first, screen.view()->grabWindow().copy(area));
+            return share > 0.01;
+        }, 10000);
+        screen.grab(QStringLiteral("guide_video_second"));
+        QVERIFY2(moved, qPrintable(QStringLiteral("only %1 of the pixels changed").arg(share)));
         QVERIFY(player->duration() > 5.0);
 
         auto *link = screen.root()->property("link").value<HomeVideoLink *>();

@@ -1,6 +1,7 @@
 #include "image_controller_hooks.h"
 #include "inputs/blur_detection.h"
 #include "inputs/image_controller.h"
+#include "pool_gate.h"
 #include "test_profile.h"
 
 #include <QCoroTask>
@@ -12,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -92,18 +92,15 @@ ImageController::Dependencies hooksFor(const QString &projectPath)
     return zorv::test::plainImageControllerHooks(projectPath);
 }
 
-// Scores by frame number from a fixed table, counting the calls; `delay` makes a batch last.
+// Scores by frame number from a fixed table, counting the calls.
 struct TableScorer {
     QList<double> scores;
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    int delayMs = 0;
 
     std::function<std::optional<double>(const QString &)> function() const
     {
-        return [scores = scores, calls = calls, delay = delayMs](const QString &file) -> std::optional<double> {
+        return [scores = scores, calls = calls](const QString &file) -> std::optional<double> {
             ++*calls;
-            if (delay > 0)
-                QThread::msleep(delay);
             const int number = QFileInfo(file).completeBaseName().mid(1).toInt();
             return scores.value(number, 10.0);
         };
@@ -404,7 +401,6 @@ private slots:
         Project project;
         QVERIFY(project.addFrames(10));
         TableScorer scorer;
-        scorer.delayMs = 40;
         ImageController images(hooksFor(project.path));
         images.blur()->blurScorer = scorer.function();
         QCoro::waitFor(images.loadExistingImages(project.path));
@@ -412,11 +408,20 @@ private slots:
 
         QSignalSpy finished(images.blur()->blurJob(), &JobState::finished);
         QList<int> progress;
+        // The second batch is held on its workers until the cancel has landed: a batch the
+        // workers end before the run awaits it gives the event loop no turn to cancel in.
+        std::optional<test::PoolGate> gate;
         const auto connection = connect(images.blur(), &BlurScoring::blurProgressChanged, this, [&] {
             progress << images.blur()->blurProgress();
             // Queued, so that it lands while the second batch is being scored.
-            if (images.blur()->blurProgress() == 4)
-                QTimer::singleShot(0, &images, [&images] { QVERIFY(images.blur()->cancelBlurDetection()); });
+            if (images.blur()->blurProgress() == 4) {
+                gate.emplace();
+                QVERIFY(gate->held());
+                QTimer::singleShot(0, &images, [&images, &gate] {
+                    QVERIFY(images.blur()->cancelBlurDetection());
+                    gate->release();
+                });
+            }
         });
         QCoro::waitFor(images.blur()->detectBlurryFrames());
         disconnect(connection);
@@ -444,14 +449,19 @@ private slots:
         Project project;
         QVERIFY(project.addFrames(4));
         TableScorer scorer;
-        scorer.delayMs = 30;
         ImageController images(hooksFor(project.path));
         images.blur()->blurScorer = scorer.function();
         QCoro::waitFor(images.loadExistingImages(project.path));
         images.selectSource(QStringLiteral("input1"));
+        // The scoring is held on its workers until the second call has come: however long a
+        // frame's scoring takes, a worker the scheduler runs first can end it before the run
+        // awaits it, and the run would then end within the call.
+        test::PoolGate gate;
+        QVERIFY(gate.held());
         QCoro::Task<> first = images.blur()->detectBlurryFrames();
         QVERIFY(images.blur()->blurJob()->running());
         QCoro::waitFor(images.blur()->detectBlurryFrames());
+        gate.release();
         QCoro::waitFor(std::move(first));
         QCOMPARE(scorer.calls->load(), 4);
     }

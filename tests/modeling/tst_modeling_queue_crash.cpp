@@ -55,7 +55,7 @@ void TestModelingQueueCrash::queueSurvivesKillNine()
         QElapsedTimer clock;
         clock.start();
         if (!duringStartUp) {
-            while (!output.contains("ready\n") && clock.elapsed() < 20000 && child.state() == QProcess::Running) {
+            while (!output.contains("ready\n") && clock.elapsed() < zorv::test::scaled(20000) && child.state() == QProcess::Running) {
                 child.waitForReadyRead(5);
                 output += child.readAllStandardOutput();
             }

@@ -693,7 +693,7 @@ ColumnLayout {
         QSignalSpy beats(&clock, &IndicatorClock::stepped);
         QSet<double> seen;
         for (int beat = 0; beat < IndicatorClock::kStepsPerTurn; ++beat) {
-            QVERIFY(beats.wait(5000));
+            QVERIFY(zorv::test::waitForSignal(beats));
             const double timerAngle = arcOf(timerRing)->rotation();
             QCOMPARE(arcOf(viewerRing)->rotation(), timerAngle);
             QVERIFY2(std::fmod(timerAngle, stepAngle) == 0.0, qPrintable(QString::number(timerAngle)));

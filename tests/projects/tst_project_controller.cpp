@@ -1,3 +1,4 @@
+#include "pool_gate.h"
 #include "test_profile.h"
 
 #include "projects/log_controller.h"
@@ -233,16 +234,21 @@ private slots:
         QSignalSpy finished(session.opening(), &JobState::finished);
         QSignalSpy projectOpened(&session, &ProjectController::projectOpened);
 
+        // The reading is held on its workers until the opening has been overtaken: unheld, quick
+        // workers could end it before it awaits them, and it would be over before anything came.
+        test::PoolGate gate;
+        QVERIFY(gate.held());
         QCoro::Task<> first = session.initializeProject(a, QStringLiteral("a"), 1, false, false, false);
         QVERIFY(session.opening()->running());
         QCOMPARE(finished.size(), 0);
-        if (overtakenBy == QLatin1String("reset")) {
+        std::optional<QCoro::Task<>> second;
+        if (overtakenBy == QLatin1String("reset"))
             session.resetAllControllers();
-        } else if (!overtakenBy.isEmpty()) {
-            const QString path = profile.path(overtakenBy);
-            QCoro::Task<> second = session.initializeProject(path, overtakenBy, 2, false, false, false);
-            QCoro::waitFor(std::move(second));
-        }
+        else if (!overtakenBy.isEmpty())
+            second.emplace(session.initializeProject(profile.path(overtakenBy), overtakenBy, 2, false, false, false));
+        gate.release();
+        if (second)
+            QCoro::waitFor(std::move(*second));
         QCoro::waitFor(std::move(first));
 
         QVERIFY(!session.opening()->running());

@@ -263,9 +263,18 @@ void TestProjectLibrary::createProjectRefusesExistingAndFiles()
 void TestProjectLibrary::doubleCreateIsGuarded()
 {
     Library lib;
+    // The second press comes as the first creation starts running. One made after the call could
+    // come too late: the registry's worker may finish the row before the creation awaits it, and
+    // the creation then ends within the call.
+    JobState *job = lib.controller.createJob();
+    std::optional<QCoro::Task<bool>> second;
+    QObject::connect(job, &JobState::runningChanged, job, [&] {
+        if (job->running() && !second)
+            second.emplace(lib.controller.createProjectTask(QStringLiteral("twice"), false, false));
+    });
     auto first = lib.controller.createProjectTask(QStringLiteral("twice"), false, false);
-    QVERIFY(lib.controller.createJob()->running());
-    QVERIFY(!QCoro::waitFor(lib.controller.createProjectTask(QStringLiteral("twice"), false, false)));
+    QVERIFY(second);
+    QVERIFY(!QCoro::waitFor(std::move(*second)));
     QVERIFY(QCoro::waitFor(std::move(first)));
     QCOMPARE(lib.registry.count(), 1);
 

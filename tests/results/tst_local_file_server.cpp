@@ -48,7 +48,7 @@ Reply exchangeBlocking(quint16 port, const QByteArray &request)
     Reply reply;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000)) {
+    if (!socket.waitForConnected(zorv::test::scaled(5000))) {
         reply.error = socket.errorString();
         return reply;
     }
@@ -389,7 +389,7 @@ private slots:
             clients << QtConcurrent::run([port, target, c, big]() -> QString {
                 QTcpSocket socket;
                 socket.connectToHost(QHostAddress::LocalHost, port);
-                if (!socket.waitForConnected(5000))
+                if (!socket.waitForConnected(zorv::test::scaled(5000)))
                     return QStringLiteral("no connection");
                 for (int r = 0; r < 3; ++r) {
                     const qint64 start = (c * 3 + r) * 300000;
@@ -797,7 +797,7 @@ private slots:
         QVERIFY(server.startServer(_root, nullptr, 0));
         QTcpSocket idle;
         idle.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(idle.waitForConnected(5000));
+        QVERIFY(idle.waitForConnected(zorv::test::scaled(5000)));
         QTRY_COMPARE(server.acceptedCount(), qint64(1));
         const quint16 port = server.port();
         server.stopServer();

@@ -1,5 +1,6 @@
 // The result dialogs and actions, driven through their controllers and, for the screens, loaded
 // offscreen: details, rename, quality metrics, the result row's menu, delete, unlock and reveal.
+#include "pool_gate.h"
 #include "qwil_fixture.h"
 #include "result_fakes.h"
 #include "result_project_fixture.h"
@@ -607,9 +608,14 @@ private slots:
         QVERIFY(writeFile(second, makeQwil(ply, 64, keys.getEncryptionKey())));
         QVERIFY(QFile::remove(_output + QStringLiteral("/scene.ply")));
         answer = false;
+        // The first unlock is held on its worker: unheld, a quick worker could end it before it
+        // is awaited, and the second would then come after it instead of during it.
+        PoolGate gate;
+        QVERIFY(gate.held());
         QCoro::Task<void> running = actions.unlockToPly(scrambled);
         QVERIFY(job->running());
         QCoro::waitFor(actions.unlockToPly(second));
+        gate.release();
         QCoro::waitFor(std::move(running));
         QCOMPARE(ended.count(), 3);
         QVERIFY(QFile::exists(_output + QStringLiteral("/scene.ply")));

@@ -797,11 +797,10 @@ void TestViewerPage::drawingStopsWhenTheCameraIsStill()
     const QRect centre(image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5, image.height() / 5);
     QVERIFY(modelShare(image, centre) > 0.8);
 
-    QTest::keyPress(f.harness.view(), Qt::Key_Left);
-    QTest::qWait(400);
-    const auto moving = drawState();
-    QTest::keyRelease(f.harness.view(), Qt::Key_Left);
-    QVERIFY(moving.second > still);
+    // A held key draws again: held until a frame is drawn, which a loaded machine may take
+    // longer than a set time to draw.
+    QVERIFY(f.holdKey(Qt::Key_Left, 400, 1));
+    QVERIFY(drawState().second > still);
     QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
 }
 

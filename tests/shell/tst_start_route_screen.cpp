@@ -236,7 +236,8 @@ private slots:
                 QCOMPARE(accessibleItemsWithin(screen.view(), beneath), 0);
                 if (auto *made = startPage->findChild<QQuickItem *>(QStringLiteral("nextScreenPreviewPage")))
                     QCOMPARE(accessibleItemsWithin(screen.view(), made), 0);
-                QVERIFY2(waited.elapsed() < 900, "the preview took longer than 900 ms");
+                QVERIFY2(waited.elapsed() < test::scaled(900),
+                         qPrintable(QStringLiteral("the preview took longer than %1 ms").arg(test::scaled(900))));
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
         };

@@ -3,6 +3,7 @@
 #include "image_controller_hooks.h"
 #include "inputs/image_listing.h"
 #include "inputs/video_controller.h"
+#include "pool_gate.h"
 #include "screenshot.h"
 #include "test_profile.h"
 #include "text_layout.h"
@@ -410,9 +411,14 @@ private slots:
         const QString b = fx.dir.filePath(QStringLiteral("b.jpg"));
         QVERIFY(writeFile(a, "a"));
         QVERIFY(writeFile(b, "b"));
+        // The first drop's copy is held on its worker until the second drop has come: unheld, a
+        // quick worker could end the first drop within its call, and the drops would not overlap.
+        PoolGate gate;
+        QVERIFY(gate.held());
         fx.handler->handleDrop({QUrl::fromLocalFile(a)});
         fx.handler->handleDrop({QUrl::fromLocalFile(b)});
         QVERIFY(fx.handler->job()->running());
+        gate.release();
         QTRY_VERIFY(!fx.handler->job()->running());
         QCOMPARE(entriesOf(fx.root()), QStringList({"input1", "input2"}));
         QCOMPARE(entriesOf(fx.root() + QStringLiteral("/input1")), QStringList{"a.jpg"});

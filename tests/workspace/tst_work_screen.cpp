@@ -46,7 +46,6 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QImageReader>
@@ -1379,10 +1378,19 @@ Item {
         // The queue screens' hand-over as the studio wires it: the navigator and the open project
         // from the container.
         StudioQueueScreens queueScreens(services);
-        QElapsedTimer waited;
-        waited.start();
+        // The hand-over waits for the screen, not for its time limit: when the second project is
+        // asked for, the first one's screen has let go of the session. (A time taken would say the
+        // same only on a machine with time to spare.)
+        ProjectController *session = services.find<ProjectController>();
+        QVERIFY(session);
+        QList<bool> onScreenAtRequest;
+        const auto watching = connect(navigator, &Navigator::stackRequest, navigator, [&] {
+            onScreenAtRequest.append(session->screenProjectPath().has_value());
+        });
         QCoro::waitFor(queueScreens.openProject(job));
-        QVERIFY2(waited.elapsed() < 1500, "the hand-over waited for the time limit");
+        disconnect(watching);
+        QVERIFY(!onScreenAtRequest.isEmpty());
+        QCOMPARE(onScreenAtRequest.last(), false);
         QCOMPARE(navigator->currentRoute(), u"/project"_s);
         QCOMPARE(navigator->depth(), 2);
         QCOMPARE(navigator->currentArguments().value(u"projectPath"_s).toString(), second);
