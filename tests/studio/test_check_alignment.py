@@ -106,7 +106,7 @@ class CheckAlignment(test_install_sample.InstallSample):
         """The id of COLMAP's main window once it is shown on the display."""
         end = time.time() + scaled(seconds)
         while time.time() < end:
-            found = self.xdotool("search", "--onlyvisible", "--name", "^COLMAP$").stdout.split()
+            found = self.visible_colmap_windows()
             if found:
                 return found[0]
             time.sleep(0.5)
@@ -185,7 +185,15 @@ class CheckAlignment(test_install_sample.InstallSample):
         while colmap_guis(self.model) and time.time() < end:
             time.sleep(0.2)
         self.assertEqual(colmap_guis(self.model), [], "a COLMAP was left running after the studio quit")
-        self.assertEqual(self.xdotool("search", "--onlyvisible", "--name", "^COLMAP$").stdout.split(), [])
+        # The X server takes the window down once it reads that its client has gone, which on a
+        # busy machine comes a little after the process has ended.
+        end = time.time() + scaled(10)
+        while self.visible_colmap_windows() and time.time() < end:
+            time.sleep(0.2)
+        self.assertEqual(self.visible_colmap_windows(), [])
+
+    def visible_colmap_windows(self):
+        return self.xdotool("search", "--onlyvisible", "--name", "^COLMAP$").stdout.split()
 
 
 if __name__ == "__main__":

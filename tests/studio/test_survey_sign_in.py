@@ -106,8 +106,13 @@ class SurveySignIn(StudioTestCase):
                 press(studio, "Close the studio", seconds=5)
             studio.process.wait(30)
         self.assertEqual(studio.exit_code(), 0)
-        time.sleep(1)
-        alive = [pid for pid in children if os.path.exists(f"/proc/{pid}") and not zombie(pid)]
+        # Children that were sent their end may still be going down on a busy machine.
+        end = time.time() + scaled(10)
+        while True:
+            alive = [pid for pid in children if os.path.exists(f"/proc/{pid}") and not zombie(pid)]
+            if not alive or time.time() > end:
+                break
+            time.sleep(0.2)
         self.assertEqual(alive, [], "processes the studio started outlived it")
 
         # The announcement was read: its version is stored, and the next start shows only the forced
