@@ -1,70 +1,21 @@
 #include "alignment/camera_poses_converter.h"
 
+#include "alignment/colmap_images_bin.h"
 #include "core/file_util.h"
 #include "core/json.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace zorv {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-class LittleEndianReader
-{
-public:
-    explicit LittleEndianReader(const QByteArray &bytes)
-        : _bytes(bytes)
-    {
-    }
-
-    template<typename T>
-    T read()
-    {
-        need(sizeof(T));
-        T value;
-        std::memcpy(&value, _bytes.constData() + _offset, sizeof(T));
-        _offset += sizeof(T);
-        return value;  // every platform this builds for is little-endian
-    }
-
-    void skip(quint64 count)
-    {
-        need(count);
-        _offset += static_cast<qsizetype>(count);
-    }
-
-    QByteArray readZeroTerminated()
-    {
-        const qsizetype end = _bytes.indexOf('\0', _offset);
-        if (end < 0)
-            throw ColmapModelError("images.bin ends inside an image name");
-        QByteArray text = _bytes.mid(_offset, end - _offset);
-        _offset = end + 1;
-        return text;
-    }
-
-private:
-    void need(quint64 count) const
-    {
-        if (count > static_cast<quint64>(_bytes.size() - _offset))
-            throw ColmapModelError("images.bin is shorter than its records say");
-    }
-
-    const QByteArray &_bytes;
-    qsizetype _offset = 0;
-};
-
-} // namespace
 
 std::array<std::array<double, 3>, 3> CameraPosesConverter::qvec2rotmat(double qw, double qx, double qy, double qz)
 {
@@ -77,38 +28,22 @@ std::array<std::array<double, 3>, 3> CameraPosesConverter::qvec2rotmat(double qw
 
 std::vector<CameraPose> CameraPosesConverter::parseImagesBin(const QByteArray &bytes)
 {
-    LittleEndianReader reader(bytes);
-    const auto count = reader.read<quint64>();
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
     std::vector<CameraPose> poses;
-    for (quint64 i = 0; i < count; ++i) {
-        reader.read<quint32>();  // image id
-        const double qw = reader.read<double>();
-        const double qx = reader.read<double>();
-        const double qy = reader.read<double>();
-        const double qz = reader.read<double>();
-        const double tx = reader.read<double>();
-        const double ty = reader.read<double>();
-        const double tz = reader.read<double>();
-        reader.read<quint32>();  // camera id
-        const QByteArray rawName = reader.readZeroTerminated();
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString name = decoder.decode(rawName);
-        if (decoder.hasError())
-            throw ColmapModelError("an image name in images.bin is not UTF-8");
-        const auto points = reader.read<quint64>();
-        if (points > std::numeric_limits<quint64>::max() / 24)
-            throw ColmapModelError("images.bin is shorter than its records say");
-        reader.skip(points * 24);
-
+    for (const ColmapImageRecord &image : readColmapImagesBin(file)) {
+        const auto [qw, qx, qy, qz] = image.qvec;
+        const auto [tx, ty, tz] = image.tvec;
         CameraPose pose;
-        pose.name = name;
+        pose.name = image.name;
         const auto r = qvec2rotmat(qw, qx, qy, qz);
         for (int k = 0; k < 3; ++k) {
             pose.position[k] = -(r[0][k] * tx + r[1][k] * ty + r[2][k] * tz);
             pose.rotation[k] = {r[0][k], r[1][k], r[2][k]};
         }
         auto existing = std::find_if(poses.begin(), poses.end(),
-                                     [&name](const CameraPose &p) { return p.name == name; });
+                                     [&name = pose.name](const CameraPose &p) { return p.name == name; });
         if (existing != poses.end())
             *existing = pose;
         else

@@ -1,6 +1,7 @@
 #include "alignment/panorama_model_check.h"
 
 #include "alignment/camera_poses_converter.h"
+#include "alignment/colmap_images_bin.h"
 #include "alignment/panorama_view_alignment.h"
 #include "inputs/panorama_rig_views.h"
 
@@ -189,11 +190,6 @@ SparseModel SparseModel::read(const QString &folder)
 
 namespace {
 
-[[noreturn]] void shortImagesBin()
-{
-    throw ColmapModelError("images.bin is shorter than its records say");
-}
-
 QString utf8Name(const QByteArray &raw, const char *file)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -203,44 +199,11 @@ QString utf8Name(const QByteArray &raw, const char *file)
     return name;
 }
 
-// Read from the file as it goes: a model's 2D points are most of images.bin, and are seeked over.
 QStringList imageNamesOfBinary(QFile &file)
 {
-    const qint64 size = file.size();
-    const auto read = [&file](void *into, qint64 bytes) {
-        if (file.read(static_cast<char *>(into), bytes) != bytes)
-            shortImagesBin();
-    };
-    const auto skip = [&file, size](quint64 bytes) {
-        if (bytes > quint64(size - file.pos()) || !file.seek(file.pos() + qint64(bytes)))
-            shortImagesBin();
-    };
-    quint64 count = 0;
-    read(&count, sizeof count);
-    // The smallest record: id, pose, camera id, an empty name and no points.
-    constexpr quint64 kFixed = 4 + 7 * 8 + 4;
-    if (count > quint64(size - file.pos()) / (kFixed + 1 + 8))
-        shortImagesBin();
     QStringList names;
-    names.reserve(qsizetype(count));
-    for (quint64 i = 0; i < count; ++i) {
-        skip(kFixed);
-        QByteArray raw;
-        char c = 0;
-        while (true) {
-            if (!file.getChar(&c))
-                throw ColmapModelError("images.bin ends inside an image name");
-            if (c == '\0')
-                break;
-            raw.append(c);
-        }
-        names << utf8Name(raw, "images.bin");
-        quint64 points = 0;
-        read(&points, sizeof points);
-        if (points > quint64(size) / kPoint2DSize)
-            shortImagesBin();
-        skip(points * kPoint2DSize);
-    }
+    for (ColmapImageRecord &image : readColmapImagesBin(file))
+        names << std::move(image.name);
     return names;
 }
 

@@ -1,6 +1,8 @@
 #include "results/viewer_start_view.h"
 
 #include "alignment/alignment_history.h"
+#include "alignment/camera_poses_converter.h"
+#include "alignment/colmap_images_bin.h"
 #include "core/json.h"
 #include "results/result_registry.h"
 
@@ -37,54 +39,6 @@ QVariantList toList(const Vec3 &a)
     return {a[0], a[1], a[2]};
 }
 
-// images.bin read from its file: the fixed fields of each image, its 2D points skipped.
-class ImagesBinReader
-{
-public:
-    explicit ImagesBinReader(QFile &file)
-        : _file(file)
-        , _size(file.size())
-    {
-    }
-
-    template<typename T>
-    T read()
-    {
-        T value;
-        if (_file.read(reinterpret_cast<char *>(&value), sizeof(T)) != qint64(sizeof(T)))
-            throw ColmapCameraError("images.bin is shorter than its records say");
-        return value;  // every platform this builds for is little-endian
-    }
-
-    void skip(quint64 count)
-    {
-        const quint64 left = quint64(_size - _file.pos());
-        if (count > left || !_file.seek(_file.pos() + qint64(count)))
-            throw ColmapCameraError("images.bin is shorter than its records say");
-    }
-
-    QByteArray readZeroTerminated()
-    {
-        QByteArray text;
-        char c = 0;
-        while (true) {
-            if (!_file.getChar(&c))
-                throw ColmapCameraError("images.bin ends inside an image name");
-            if (c == '\0')
-                return text;
-            text.append(c);
-            if (text.size() > 4096)
-                throw ColmapCameraError("an image name in images.bin runs on");
-        }
-    }
-
-    [[nodiscard]] qint64 left() const { return _size - _file.pos(); }
-
-private:
-    QFile &_file;
-    qint64 _size;
-};
-
 QString decodeName(const QByteArray &raw)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -96,30 +50,17 @@ QString decodeName(const QByteArray &raw)
 
 std::vector<RegisteredCamera> parseImagesBin(QFile &file)
 {
-    ImagesBinReader reader(file);
-    const auto count = reader.read<quint64>();
-    // The smallest record: id, pose, camera id, an empty name, no points.
-    constexpr quint64 smallestRecord = 4 + 7 * 8 + 4 + 1 + 8;
-    if (count > quint64(reader.left()) / smallestRecord)
-        throw ColmapCameraError("images.bin is shorter than its records say");
+    std::vector<ColmapImageRecord> images;
+    try {
+        images = readColmapImagesBin(file);
+    } catch (const ColmapModelError &error) {
+        throw ColmapCameraError(error.what());
+    }
     std::vector<RegisteredCamera> cameras;
-    cameras.reserve(count);
-    for (quint64 i = 0; i < count; ++i) {
-        reader.read<quint32>();  // image id
-        std::array<double, 4> q{};
-        for (double &v : q)
-            v = reader.read<double>();
-        Vec3 t{};
-        for (double &v : t)
-            v = reader.read<double>();
-        const auto cameraId = reader.read<quint32>();
-        const QString name = decodeName(reader.readZeroTerminated());
-        const auto points = reader.read<quint64>();
-        if (points > std::numeric_limits<quint64>::max() / 24)
-            throw ColmapCameraError("images.bin is shorter than its records say");
-        reader.skip(points * 24);
-        cameras.push_back(ViewerStartViews::fromColmap(name, q, t));
-        cameras.back().cameraId = cameraId;
+    cameras.reserve(images.size());
+    for (const ColmapImageRecord &image : images) {
+        cameras.push_back(ViewerStartViews::fromColmap(image.name, image.qvec, image.tvec));
+        cameras.back().cameraId = image.cameraId;
     }
     return cameras;
 }
