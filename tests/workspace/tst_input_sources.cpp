@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -1121,6 +1122,80 @@ private slots:
         if (buttons.last().endsWith(QLatin1String("video")))
             QTRY_COMPARE(fx.videoRequests, QStringList({buttons.last()}));
         screen.grab(QStringLiteral("input_sources_empty_%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')));
+    }
+
+    // --- the image picker ----------------------------------------------------------------------
+
+    // The path box names the folder the list shows, however the user moved there: a double-click
+    // into a folder (which replaces every row, the clicked one too), or Up.
+    void pickerPathFollowsTheFolderShown_data()
+    {
+        QTest::addColumn<QStringList>("steps");  // "open:<row>" double-clicks a row, "up" presses Up
+        QTest::addColumn<QString>("shown");      // relative to the folder typed first
+        QTest::addRow("a subfolder") << QStringList{u"open:shoot"_s} << u"shoot"_s;
+        QTest::addRow("two levels with korean and japanese names")
+            << QStringList{u"open:거실"_s, u"open:写真 01"_s} << u"거실/写真 01"_s;
+        QTest::addRow("into an emoji folder and up again") << QStringList{u"open:📷 trip"_s, u"up"_s} << QString();
+    }
+
+    void pickerPathFollowsTheFolderShown()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        TestProfile profile;
+        QTemporaryDir dir;
+        for (const QString &name : {u"shoot/a.jpg"_s, u"거실/写真 01/b.jpg"_s, u"📷 trip/c.png"_s, u"top.jpg"_s})
+            QVERIFY(touch(dir.filePath(name)));
+        ScreenHarness screen(QSize(900, 700));
+        QStringList warnings;
+        QObject::connect(screen.engine(), &QQmlEngine::warnings, screen.engine(), [&warnings](const QList<QQmlError> &list) {
+            for (const QQmlError &error : list)
+                warnings << error.toString();
+        });
+        QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { ImagePickerDialog {} }\n"),
+                 qPrintable(screen.errors()));
+        QObject *dialog = screen.root()->findChild<QObject *>(u"imagePickerDialog"_s);
+        QVERIFY(dialog);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "openPicker"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *path = screen.find(u"imagePickerPath"_s);
+        QQuickItem *list = screen.find(u"imagePickerList"_s);
+        QVERIFY(path && list);
+        // The user types the folder and presses Return.
+        path->forceActiveFocus();
+        QVERIFY(path->setProperty("text", dir.path()));
+        QTest::keyClick(screen.view(), Qt::Key_Return);
+        const auto rowNamed = [list](const QString &name) -> QQuickItem * {
+            for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+                if (row->isVisible() && row->property("text").toString() == name)
+                    return row;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowNamed(u"top.jpg"_s));
+        for (const QString &step : steps) {
+            if (step == u"up"_s) {
+                QQuickItem *up = screen.find(u"imagePickerUp"_s);
+                QVERIFY(up);
+                QTest::mouseClick(screen.view(), Qt::LeftButton, {}, up->mapToScene(QPointF(up->width() / 2, up->height() / 2)).toPoint());
+                continue;
+            }
+            const QString name = step.section(u':', 1);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = rowNamed(name)));
+            QTest::mouseDClick(screen.view(), Qt::LeftButton, {},
+                               row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        }
+        const QString expected = QDir::cleanPath(shown.isEmpty() ? dir.path() : dir.filePath(shown));
+        QTRY_COMPARE(path->property("text").toString(), expected);
+        QTRY_VERIFY(rowNamed(QDir(expected).entryList(QDir::Files).value(0)));  // the list shows the same folder
+        screen.grab(u"image_picker_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        QStringList fromPicker;
+        for (const QString &warning : std::as_const(warnings)) {
+            if (warning.contains(u"ImagePickerDialog"_s))
+                fromPicker << warning;
+        }
+        QVERIFY2(fromPicker.isEmpty(), qPrintable(fromPicker.join(u'\n')));
     }
 };
 

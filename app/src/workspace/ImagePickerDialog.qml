@@ -74,12 +74,12 @@ Dialog {
             AppButton {
                 objectName: "imagePickerUp"
                 text: "image_picker_up"
-                onClicked: {
-                    if (entries.up())
-                        pathField.text = entries.folder;
-                }
+                onClicked: entries.up()
             }
             // The folder shown, light on dark like every field of the studio; Return goes there.
+            // It follows the model's folder however that moves (a row, Up, Return), so no row has
+            // to reach it: a row opening a folder is gone with the list's reset before its handler
+            // could write here.
             TextField {
                 id: pathField
 
@@ -101,6 +101,13 @@ Dialog {
                 onAccepted: {
                     if (!entries.setFolder(text))
                         text = entries.folder;
+                }
+
+                Connections {
+                    target: entries
+                    function onFolderChanged() {
+                        pathField.text = entries.folder;
+                    }
                 }
             }
             AppButton {
@@ -170,9 +177,10 @@ Dialog {
                         anchors.fill: parent
                         onClicked: mouse => entries.select(row.index, mouse.modifiers)
                         onDoubleClicked: {
+                            // Opening a folder resets the list, which takes this row with it:
+                            // nothing may follow the call.
                             if (row.isFolder) {
                                 entries.open(row.index);
-                                pathField.text = entries.folder;
                             } else {
                                 entries.select(row.index, 0);
                                 dialog.accept_();
