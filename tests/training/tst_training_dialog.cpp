@@ -458,7 +458,8 @@ void TstTrainingDialog::exportedPresetImportsOnAFreshProfile()
 
 // What the save dialog answers decides where the presets go: a name without the extension gets it,
 // the dialog's folder alone (no name) or a folder that takes no files says why in a message and
-// writes nothing, and a file that is there is replaced only when the user confirms.
+// writes nothing, and a file that is there is replaced only when the user confirms. The status line
+// follows: an earlier export's success never stays there after a refusal.
 void TstTrainingDialog::exportGoesWhereTheDialogSays_data()
 {
     QTest::addColumn<QString>("answer");   // relative to the output folder, or absolute
@@ -486,6 +487,11 @@ void TstTrainingDialog::exportGoesWhereTheDialogSays()
     auto presets = store.open();
     QVERIFY(QCoro::waitFor(presets->create(u"Tuned"_s, settingsOf(R"({"model":"mcmc"})"))).ok());
     PresetManagerController exporter(presets.get(), {});
+    QTemporaryDir earlierOut;
+    const QString earlier = QDir(earlierOut.path()).filePath(u"earlier.zorvpreset"_s);
+    exporter.exportTo(QUrl::fromLocalFile(earlier));
+    const QString earlierStatus = t(u"preset_exported_one"_s, {{u"count"_s, 1}, {u"path"_s, earlier}});
+    QCOMPARE(exporter.status(), earlierStatus);
     QTemporaryDir out;
     const QDir folder(out.path());
     if (there)
@@ -516,6 +522,11 @@ void TstTrainingDialog::exportGoesWhereTheDialogSays()
                                              {u"reason"_s, QString()}});
         const QString expected = t(u"preset_write_failed"_s, {{u"error"_s, reason}});
         QVERIFY2(prompt->messageText().startsWith(expected), qPrintable(prompt->messageText() + u" | "_s + expected));
+        QCOMPARE(exporter.status(), prompt->messageText());
+    } else if (confirm == 0) {
+        QCOMPARE(exporter.status(), earlierStatus);  // nothing new was written, nothing failed
+    } else {
+        QCOMPARE(exporter.status(), t(u"preset_exported_one"_s, {{u"count"_s, 1}, {u"path"_s, folder.filePath(written)}}));
     }
 }
 

@@ -324,7 +324,11 @@ void PresetManagerController::exportTo(const QUrl &target)
     const QString chosen = SaveTarget::localPath(target);
     const QString path = chosen.isEmpty() || QFileInfo(chosen).isDir() ? chosen : withExtension(chosen);
     if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
-        _prompt->message(t(u"preset_export_title"_s), t(u"preset_write_failed"_s, {{u"error"_s, problem}}));
+        // The line under the list keeps the refusal too: an earlier export's success left there
+        // would read as this one's.
+        const QString failure = t(u"preset_write_failed"_s, {{u"error"_s, problem}});
+        setStatus(failure);
+        _prompt->message(t(u"preset_export_title"_s), failure);
         return;
     }
     if (!QFileInfo::exists(path)) {
