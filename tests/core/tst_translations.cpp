@@ -111,6 +111,31 @@ private slots:
         }
     }
 
+    // One screen names the camera alignment step in several texts at once: a second word for it
+    // reads as a second step. Japanese has had three (位置合わせ, 整列 and アライメント).
+    void japaneseCallsTheAlignmentOneName()
+    {
+        static const QRegularExpression namesAlignment(u"\\balign"_s, QRegularExpression::CaseInsensitiveOption);
+        const QStringList rivals{u"整列"_s, u"アライメント"_s, u"アラインメント"_s};
+        const QMap<QString, QString> english = table(u"en"_s);
+        const QMap<QString, QString> japanese = table(u"ja"_s);
+        QStringList astray;
+        int naming = 0;
+        for (auto it = english.cbegin(); it != english.cend(); ++it) {
+            if (!namesAlignment.match(it.value()).hasMatch())
+                continue;
+            ++naming;
+            const QString text = japanese.value(it.key());
+            const bool rival = std::any_of(rivals.cbegin(), rivals.cend(), [&text](const QString &word) {
+                return text.contains(word);
+            });
+            if (rival || !text.contains(u"位置合わせ"_s))
+                astray << it.key() + u": "_s + text;
+        }
+        QVERIFY(naming > 50);
+        QVERIFY2(astray.isEmpty(), qPrintable(astray.join(u"\n"_s)));
+    }
+
     void counts_data()
     {
         QTest::addColumn<QString>("language");
@@ -132,7 +157,7 @@ private slots:
              {u"결과 0개"_s, u"결과 1개"_s, u"결과 2개"_s}, {u"結果 0 件"_s, u"結果 1 件"_s, u"結果 2 件"_s});
         rows("explorer.alignment_count", "count", {u"0 alignments"_s, u"1 alignment"_s, u"2 alignments"_s},
              {u"정렬 0개"_s, u"정렬 1개"_s, u"정렬 2개"_s},
-             {u"アライメント 0 件"_s, u"アライメント 1 件"_s, u"アライメント 2 件"_s});
+             {u"位置合わせ 0 件"_s, u"位置合わせ 1 件"_s, u"位置合わせ 2 件"_s});
         rows("explorer.input_images", "total", {u"0 images"_s, u"1 image"_s, u"2 images"_s},
              {u"이미지 0장"_s, u"이미지 1장"_s, u"이미지 2장"_s}, {u"画像 0 枚"_s, u"画像 1 枚"_s, u"画像 2 枚"_s});
         // Callers hand numbers over as text as often as as numbers.
