@@ -624,6 +624,16 @@ private slots:
             << QStringList{u"s/a b.jpg"_s, u"s/a_b.jpg"_s, u"s/c.jpg"_s}
             << QStringList{u"s/a_b.jpg_view0.jpg"_s, u"s/a_b.jpg_view0.jpg"_s, u"s/c.jpg_view0.jpg"_s}
             << QStringList{u"s/a b.jpg, s/a_b.jpg"_s};
+        // Named as they are, a no-break space against a space reads as one name twice.
+        QTest::addRow("a no-break space against a space is shown marked")
+            << QStringList{u"s/a\u00A0b.jpg"_s, u"s/a b.jpg"_s}
+            << QStringList{u"s/a_b.jpg_view0.jpg"_s, u"s/a_b.jpg_view0.jpg"_s}
+            << QStringList{u"s/a b.jpg, s/a<U+00A0>b.jpg"_s};
+        QTest::addRow("korean, japanese and emoji stay as they are beside a narrow space")
+            << QStringList{u"写真/거실\u202F👨‍👩‍👧.jpg"_s, u"写真/거실 👨‍👩‍👧.jpg"_s, u"写真/거실\t👨‍👩‍👧.jpg"_s}
+            << QStringList{u"写真/거실_👨‍👩‍👧.jpg_view0.jpg"_s, u"写真/거실_👨‍👩‍👧.jpg_view0.jpg"_s,
+                           u"写真/거실_👨‍👩‍👧.jpg_view0.jpg"_s}
+            << QStringList{u"写真/거실<U+0009>👨‍👩‍👧.jpg, 写真/거실 👨‍👩‍👧.jpg, 写真/거실<U+202F>👨‍👩‍👧.jpg"_s};
     }
 
     void cutViewNames()

@@ -7,6 +7,7 @@
 #include "core/json_index.h"
 #include "core/platform_paths.h"
 #include "core/service_container.h"
+#include "core/visible_name.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #endif
 
 using namespace zorv;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -445,6 +447,39 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, accepted);
         QCOMPARE(!zorv::joinSingleComponent(QStringLiteral("/base"), name).isEmpty(), accepted);
+    }
+
+    // Names that differ only in a blank or in nothing drawn are told apart; letters of every
+    // script and whole emoji are not touched.
+    void visibleNameMarksWhatDrawsNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("plain space and underscore stay") << u"a b_c.jpg"_s << u"a b_c.jpg"_s;
+        QTest::addRow("no-break space") << u"a\u00A0b.jpg"_s << u"a<U+00A0>b.jpg"_s;
+        QTest::addRow("figure and narrow no-break spaces") << u"\u2007x\u202F.jpg"_s << u"<U+2007>x<U+202F>.jpg"_s;
+        QTest::addRow("tab and line break") << u"a\tb\nc"_s << u"a<U+0009>b<U+000A>c"_s;
+        QTest::addRow("zero-width space and joiners between latin letters")
+            << u"a\u200Bb\u200Cc\u200Dd"_s << u"a<U+200B>b<U+200C>c<U+200D>d"_s;
+        QTest::addRow("byte order mark first") << u"\uFEFFpano.jpg"_s << u"<U+FEFF>pano.jpg"_s;
+        QTest::addRow("a direction override") << u"\u202Egpj.exe"_s << u"<U+202E>gpj.exe"_s;
+        QTest::addRow("korean name stays") << u"파노라마 거실 01.jpg"_s << u"파노라마 거실 01.jpg"_s;
+        QTest::addRow("hangul filler drawing nothing") << u"사진\u3164.jpg"_s << u"사진<U+3164>.jpg"_s;
+        QTest::addRow("japanese name with an ideographic space")
+            << u"写真\u3000リビング.jpg"_s << u"写真<U+3000>リビング.jpg"_s;
+        QTest::addRow("emoji joined into one stay whole")
+            << u"👨‍👩‍👧 家族 🏳️‍🌈 🧑🏽‍💻.jpg"_s << u"👨‍👩‍👧 家族 🏳️‍🌈 🧑🏽‍💻.jpg"_s;
+        QTest::addRow("a subdivision flag keeps its tags") << u"🏴󠁧󠁢󠁥󠁮󠁧󠁿.jpg"_s << u"🏴󠁧󠁢󠁥󠁮󠁧󠁿.jpg"_s;
+        QTest::addRow("a joiner between an emoji and a letter") << u"📷\u200Da.jpg"_s << u"📷<U+200D>a.jpg"_s;
+        QTest::addRow("persian non-joiner shapes its letters") << u"می\u200Cخواهم.jpg"_s << u"می\u200Cخواهم.jpg"_s;
+        QTest::addRow("a lone surrogate") << QString(u"a"_s + QChar(0xD800) + u"b"_s) << u"a<U+D800>b"_s;
+    }
+
+    void visibleNameMarksWhatDrawsNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(visibleName(name), shown);
     }
 
     void insideFolderFollowsLinks()

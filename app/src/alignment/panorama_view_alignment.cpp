@@ -3,6 +3,7 @@
 #include "alignment/cancellable_tool_run.h"
 #include "alignment/colmap_align_options.h"
 #include "alignment/colmap_pipeline_args.h"
+#include "core/visible_name.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -137,7 +138,12 @@ QStringList PanoramaViewAlignment::sharedCutViewNames(const QStringList &panoram
     for (auto &[name, owners] : byName) {
         if (owners.size() > 1) {
             owners.sort();
-            shared << owners.join(u", "_s);
+            // The names differ in a character that may draw as a plain space: shown marked, the
+            // pair reads as two names.
+            QStringList shown;
+            for (const QString &owner : std::as_const(owners))
+                shown << visibleName(owner);
+            shared << shown.join(u", "_s);
         }
     }
     return shared;

@@ -52,7 +52,8 @@ public:
     // for many views).
     [[nodiscard]] static QString panoramaOfCutView(const QString &viewName, const QStringList &panoramas);
     // Panoramas whose views would take the same names ("a b.jpg" and "a_b.jpg" in one folder):
-    // one "<a>, <b>" entry per shared name, in name order; empty when every panorama keeps its own.
+    // one "<a>, <b>" entry per shared name, in name order, each name as visibleName() shows it;
+    // empty when every panorama keeps its own.
     [[nodiscard]] static QStringList sharedCutViewNames(const QStringList &panoramas);
     // Why such panoramas are refused, naming the first few of `shared` (sharedCutViewNames).
     [[nodiscard]] static SceneReason sharedNamesReason(const QStringList &shared);
