@@ -1130,12 +1130,18 @@ private slots:
     // into a folder (which replaces every row, the clicked one too), or Up.
     void pickerPathFollowsTheFolderShown_data()
     {
-        QTest::addColumn<QStringList>("steps");  // "open:<row>" double-clicks a row, "up" presses Up
-        QTest::addColumn<QString>("shown");      // relative to the folder typed first
+        // "open:<row>" double-clicks a row, "up" presses Up, "type:<path>" types a path (relative to
+        // the folder typed first) and presses Return.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");  // relative to the folder typed first
         QTest::addRow("a subfolder") << QStringList{u"open:shoot"_s} << u"shoot"_s;
         QTest::addRow("two levels with korean and japanese names")
             << QStringList{u"open:거실"_s, u"open:写真 01"_s} << u"거실/写真 01"_s;
         QTest::addRow("into an emoji folder and up again") << QStringList{u"open:📷 trip"_s, u"up"_s} << QString();
+        QTest::addRow("a typed folder that is not there leaves the one shown")
+            << QStringList{u"open:shoot"_s, u"type:missing"_s} << u"shoot"_s;
+        QTest::addRow("the folder shown typed with a trailing slash")
+            << QStringList{u"open:거실"_s, u"type:거실/"_s} << u"거실"_s;
     }
 
     void pickerPathFollowsTheFolderShown()
@@ -1162,9 +1168,12 @@ private slots:
         QQuickItem *list = screen.find(u"imagePickerList"_s);
         QVERIFY(path && list);
         // The user types the folder and presses Return.
-        path->forceActiveFocus();
-        QVERIFY(path->setProperty("text", dir.path()));
-        QTest::keyClick(screen.view(), Qt::Key_Return);
+        const auto type = [&screen, path](const QString &text) {
+            path->forceActiveFocus();
+            path->setProperty("text", text);
+            QTest::keyClick(screen.view(), Qt::Key_Return);
+        };
+        type(dir.path());
         const auto rowNamed = [list](const QString &name) -> QQuickItem * {
             for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
                 if (row->isVisible() && row->property("text").toString() == name)
@@ -1174,6 +1183,10 @@ private slots:
         };
         QTRY_VERIFY(rowNamed(u"top.jpg"_s));
         for (const QString &step : steps) {
+            if (step.startsWith(u"type:"_s)) {
+                type(dir.filePath(step.section(u':', 1)));
+                continue;
+            }
             if (step == u"up"_s) {
                 QQuickItem *up = screen.find(u"imagePickerUp"_s);
                 QVERIFY(up);
@@ -1188,7 +1201,8 @@ private slots:
         }
         const QString expected = QDir::cleanPath(shown.isEmpty() ? dir.path() : dir.filePath(shown));
         QTRY_COMPARE(path->property("text").toString(), expected);
-        QTRY_VERIFY(rowNamed(QDir(expected).entryList(QDir::Files).value(0)));  // the list shows the same folder
+        // The list shows the same folder.
+        QTRY_VERIFY(rowNamed(QDir(expected).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).value(0)));
         screen.grab(u"image_picker_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
         QStringList fromPicker;
         for (const QString &warning : std::as_const(warnings)) {

@@ -98,9 +98,11 @@ Dialog {
                     color: AppColors.divider
                     border.color: pathField.activeFocus ? AppColors.accent : AppColors.control
                 }
+                // A folder that is not there leaves the shown one; either way the box then names
+                // the folder as the model holds it ("~" and a trailing "/" written out).
                 onAccepted: {
-                    if (!entries.setFolder(text))
-                        text = entries.folder;
+                    entries.setFolder(text);
+                    text = entries.folder;
                 }
 
                 Connections {
