@@ -18,8 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QQmlEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1152,12 +1152,9 @@ private slots:
         QTemporaryDir dir;
         for (const QString &name : {u"shoot/a.jpg"_s, u"거실/写真 01/b.jpg"_s, u"📷 trip/c.png"_s, u"top.jpg"_s})
             QVERIFY(touch(dir.filePath(name)));
+        // A handler that reaches past its row once the row is gone says so only in a warning.
+        QTest::failOnWarning(QRegularExpression(u"ReferenceError|TypeError"_s));
         ScreenHarness screen(QSize(900, 700));
-        QStringList warnings;
-        QObject::connect(screen.engine(), &QQmlEngine::warnings, screen.engine(), [&warnings](const QList<QQmlError> &list) {
-            for (const QQmlError &error : list)
-                warnings << error.toString();
-        });
         QVERIFY2(screen.loadText("import QtQuick\nimport Zorv.Studio\nItem { ImagePickerDialog {} }\n"),
                  qPrintable(screen.errors()));
         QObject *dialog = screen.root()->findChild<QObject *>(u"imagePickerDialog"_s);
@@ -1204,12 +1201,6 @@ private slots:
         // The list shows the same folder.
         QTRY_VERIFY(rowNamed(QDir(expected).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).value(0)));
         screen.grab(u"image_picker_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
-        QStringList fromPicker;
-        for (const QString &warning : std::as_const(warnings)) {
-            if (warning.contains(u"ImagePickerDialog"_s))
-                fromPicker << warning;
-        }
-        QVERIFY2(fromPicker.isEmpty(), qPrintable(fromPicker.join(u'\n')));
     }
 };
 
