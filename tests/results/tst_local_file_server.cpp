@@ -650,9 +650,10 @@ private slots:
     // fetch is answered, in every round. The fetches are spread over more than the strays' grace
     // time. Bytes that no request for the token begins with are turned away at the accept, so the
     // system's queue of new connections does not overflow and drop the page's fetches with the
-    // flood's. Those that every request begins with ("G", "GET /"), and silence, may still become
-    // a request for the token, so they wait as bare descriptors: none of the flood is ever given
-    // a slot. How fast the fetches are served under which flood is bench_file_server_flood's.
+    // flood's. Those that have the shape of its start ("G", "GET /", a part of a token), and
+    // silence, may still become a request for the token, so they wait as bare descriptors: none
+    // of the flood is ever given a slot. How fast the fetches are served under which flood is
+    // bench_file_server_flood's.
     void viewerIsServedThroughAConnectionFlood_data()
     {
         QTest::addColumn<int>("cap");
@@ -664,6 +665,8 @@ private slots:
                                                         << QStringLiteral("GET /index.ht");
         QTest::addRow("each sends G") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("G");
         QTest::addRow("each sends GET /") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("GET /");
+        QTest::addRow("each sends a part of a token") << LocalFileServer::Limits{}.maxConnections
+                                                      << QStringLiteral("GET /0123456789abcdef");
     }
 
     void viewerIsServedThroughAConnectionFlood()

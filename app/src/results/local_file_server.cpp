@@ -274,11 +274,10 @@ class Connection;
 // it. Only one whose request names the token gets a connection (and may take the place of a
 // stray). One that has sent nothing yet, or a part of that shape ("G", "GET /", "GET /3f"), waits
 // as a bare descriptor until its bytes hold a whole token or leave the shape, its time is up, or
-// newer ones push it out; those further along the shape keep their place longest, the oldest of
-// a kind goes first. Which digits a waiting one has sent counts for nothing until the token is
-// whole, so a guesser learns nothing from how it waits. A flood of connections that send nothing,
-// or anything but the token, costs the server little more than the accept and never holds a slot
-// the viewer's fresh connection needs.
+// newer ones push it out (see wait). Which digits a waiting one has sent counts for nothing until
+// the token is whole, so a guesser learns nothing from how it waits. A flood of connections that
+// send nothing, or anything but the token, costs the server little more than the accept and never
+// holds a slot the viewer's fresh connection needs.
 class Listener : public QTcpServer
 {
 public:
@@ -315,8 +314,9 @@ private:
     }
     [[nodiscard]] bool makeRoom(bool newcomerSpoke);
     void admit(qintptr descriptor);
-    // Puts a newcomer that has not named the token yet among the waiting, pushing out the one
-    // with the fewest digits (the oldest of those) when they are as many as allowed.
+    // Puts a newcomer that has not named the token yet among the waiting, pushing out, when they
+    // are as many as allowed, one of the kind (silent, or sent a part) that holds more places:
+    // the one with the fewest digits, the oldest of those.
     void wait(qintptr descriptor, qsizetype digits, bool spoke);
     // Decides on a waiting descriptor: admitted once its request names the token, turned away once
     // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
@@ -910,22 +910,35 @@ void Listener::incomingConnection(qintptr descriptor)
 
 void Listener::wait(qintptr descriptor, qsizetype digits, bool spoke)
 {
-    while (!_waiting.empty() && int(_waiting.size()) >= qMax(1, _limits.waitingConnections)) {
-        const auto least = std::min_element(_waiting.begin(), _waiting.end(), [](const Waiting &a, const Waiting &b) {
-            return a.digits != b.digits ? a.digits < b.digits : a.order < b.order;
-        });
-        // Looked at again before it is judged: it may have sent more since the last look. Digits
-        // only grow, so this ends.
+    const int places = qMax(1, _limits.waitingConnections);
+    while (!_waiting.empty() && int(_waiting.size()) >= places) {
+        // Those that have sent nothing and those that have sent a part are each sure of half the
+        // places: the kind that holds more gives way, at an even split the newcomer's own. So a
+        // flood of parts (which anyone can send) does not push out the fresh connection that has
+        // not sent its request yet, nor a flood of silent ones a client that has sent a part.
+        const auto spokeCount = std::count_if(_waiting.begin(), _waiting.end(), [](const Waiting &w) { return w.spoke; });
+        const qsizetype half = places / 2;
+        const bool fromSpoken = spokeCount > half ? true : qsizetype(_waiting.size()) - spokeCount > half ? false : spoke;
+        auto least = _waiting.end();
+        for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
+            if (it->spoke == fromSpoken
+                && (least == _waiting.end() || std::pair(it->digits, it->order) < std::pair(least->digits, least->order)))
+                least = it;
+        }
+        Q_ASSERT(least != _waiting.end());  // the kind chosen holds half the places at least
+        // Looked at again before it is judged: it may have sent more since the last look. Bytes
+        // only add up, so this ends.
         qsizetype now = 0;
         const Opening opening = openingOf(least->descriptor, &now);
-        if ((opening != Opening::Nothing && opening != Opening::Partial) || now != least->digits) {
+        if ((opening != Opening::Nothing && opening != Opening::Partial) || now != least->digits
+            || (opening == Opening::Partial) != least->spoke) {
             Waiting moved = std::move(*least);
             _waiting.erase(least);
             const bool waitOver = timeIsUp(moved);
             settle(std::move(moved), waitOver);
             continue;
         }
-        if (least->digits > digits) {
+        if (fromSpoken == spoke && least->digits > digits) {
             ++_refused;
             refuse(descriptor);
             return;

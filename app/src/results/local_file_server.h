@@ -44,9 +44,10 @@ class QwilService;
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
 //   connection an idle time, and an answer nobody reads a stall time. A connection is made only
 //   for a newcomer whose first bytes name the token; one that has sent nothing yet, or a part of
-//   the shape ("GET /", "GET /3f"), waits as a bare descriptor until they do, and among those
-//   waiting the ones least far along the shape (right digits or wrong), the oldest of those
-//   first, make way first. At the connection cap a newcomer replaces a connection that never
+//   the shape ("GET /", "GET /3f"), waits as a bare descriptor until they do. Those that have
+//   sent nothing and those that have sent a part are each sure of half the waiting places; within
+//   a kind the ones least far along the shape (right digits or wrong), the oldest of those first,
+//   make way first. At the connection cap a newcomer replaces a connection that never
 //   presented the token (else the quietest one), so the viewer page gets through whatever holds
 //   the other connections, and a flood of connections that send nothing or a bare "GET /" holds
 //   no slot and costs little more than the accept.
