@@ -312,6 +312,15 @@ class TstLocalFileServer : public QObject
 
     QByteArray path(const QByteArray &rest) const { return '/' + _server->token().toLatin1() + '/' + rest; }
 
+    // A server of the test's own on a free port, with `files` listed; null when it does not start.
+    std::unique_ptr<LocalFileServer> startedServer(const LocalFileServer::Limits &limits, const QStringList &files = {})
+    {
+        auto server = std::make_unique<LocalFileServer>(_qwil);
+        server->setLimits(limits);
+        server->setServedFiles(files);
+        return server->startServer(_root, nullptr, 0) ? std::move(server) : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -849,17 +858,15 @@ private slots:
         QFETCH(int, digits);
         QFETCH(int, wrongAt);
         QFETCH(QByteArray, tail);
-        LocalFileServer server(_qwil);
         LocalFileServer::Limits limits;
         limits.headerDeadlineMs = 300;
-        server.setLimits(limits);
-        server.setServedFiles({QStringLiteral("model.qwil")});
-        QVERIFY(server.startServer(_root, nullptr, 0));
-        const QByteArray token = server.token().toLatin1();
+        const auto server = startedServer(limits, {QStringLiteral("model.qwil")});
+        QVERIFY(server);
+        const QByteArray token = server->token().toLatin1();
         const QByteArray right = method + " /" + token.left(digits) + tail;
         QByteArray wrong = right;
         wrong[method.size() + 2 + wrongAt] = otherDigit(token[wrongAt]);
-        const std::vector<Fate> fates = sendAndWatch(server.port(), {right, wrong}, limits.headerDeadlineMs);
+        const std::vector<Fate> fates = sendAndWatch(server->port(), {right, wrong}, limits.headerDeadlineMs);
         QVERIFY2(fates[0].ending != "still open", qPrintable(fates[0].describe()));
         QCOMPARE(fates[1].describe(), fates[0].describe());
     }
@@ -871,15 +878,13 @@ private slots:
     // reads nothing.
     void aGuesserLearnsNoDigitOfTheToken()
     {
-        LocalFileServer server(_qwil);
         LocalFileServer::Limits limits;
         limits.headerDeadlineMs = 200;
         limits.waitingConnections = 1024;  // a method's guesses all wait at once
-        server.setLimits(limits);
-        server.setServedFiles({QStringLiteral("model.qwil")});
-        QVERIFY(server.startServer(_root, nullptr, 0));
-        const quint16 port = server.port();
-        const QByteArray token = server.token().toLatin1();
+        const auto server = startedServer(limits, {QStringLiteral("model.qwil")});
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray token = server->token().toLatin1();
         const QByteArray digits = "0123456789abcdef";
         QByteArray guessed(token.size(), '0');
         QStringList told;
@@ -926,24 +931,23 @@ private slots:
     void partsOfTheTokenMakeWayInTheOrderTheyCame()
     {
         QFETCH(bool, rightFirst);
-        LocalFileServer server(_qwil);
         LocalFileServer::Limits limits;
         limits.waitingConnections = 2;
         limits.headerDeadlineMs = 120000;
         limits.idleTimeoutMs = 120000;
-        server.setLimits(limits);
-        QVERIFY(server.startServer(_root, nullptr, 0));
-        const quint16 port = server.port();
-        const QByteArray token = server.token().toLatin1();
+        const auto server = startedServer(limits);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray token = server->token().toLatin1();
         const QByteArray right = "GET /" + token.left(8);
         QByteArray wrong = right;
         wrong[5] = otherDigit(token[0]);
         RawSocket older(port);
         QCOMPARE(older.send(rightFirst ? right : wrong), qint64(13));
-        QTRY_COMPARE(server.acceptedCount(), qint64(1));
+        QTRY_COMPARE(server->acceptedCount(), qint64(1));
         RawSocket younger(port);
         QCOMPARE(younger.send(rightFirst ? wrong : right), qint64(13));
-        QTRY_COMPARE(server.acceptedCount(), qint64(2));
+        QTRY_COMPARE(server->acceptedCount(), qint64(2));
         // Newcomers further along the shape push one of the two out; one the server looked at
         // before its bytes came is refused itself and the next one tries.
         int newcomers = 0;
