@@ -332,7 +332,7 @@ private:
     LocalFileServer *_server;
     const LocalFileServer::Limits _limits;
     std::vector<Connection *> _open;  // every Connection alive, closing ones included
-    std::deque<Waiting> _waiting;     // oldest first
+    std::deque<Waiting> _waiting;     // their age is Waiting::order, not their place here
     const QByteArray _token;
     quint64 _arrivals = 0;  // newcomers put to wait so far
     QTimer _sweep;
