@@ -9,7 +9,8 @@
 // Usage: bench_file_server_flood [rounds=5] [seconds=3] [flood_threads=2] [cap=64] [first_bytes=]
 //                                [fetches=0] [in_flight=256] [tries_a_second=0]
 //   first_bytes  what each flooding connection sends ("" or "-": nothing); "x" and "GET /index.ht"
-//                cannot begin a request for the token, "G" and "GET /" begin every request
+//                cannot begin a request for the token, "G" and "GET /" begin every request, and
+//                "GET /0123456789abcdef" has the shape of one, whatever the token is
 //   tries_a_second  paces the flood's connection attempts (0: as fast as it can)
 //   fetches      fetches a round, spread evenly over it (0: back to back)
 //   in_flight    connects each flooding thread keeps under way; more than the server's listen

@@ -124,6 +124,13 @@ public:
     RawSocket &operator=(const RawSocket &) = delete;
 
     [[nodiscard]] bool isOpen() const { return _fd >= 0; }
+    [[nodiscard]] int descriptor() const { return _fd; }
+    // True when the peer has sent something or ended the connection, without waiting.
+    [[nodiscard]] bool hasNews() const
+    {
+        pollfd p{_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
 
     // The bytes the peer took before the data ended, an error or a send that made no progress
     // within the timeout.
@@ -170,6 +177,80 @@ public:
 private:
     int _fd = -1;
 };
+
+// What a client can tell of how the server treats its connection: what came back, how the
+// connection ended, and whether that was before the server's deadline for a request header.
+struct Fate {
+    QByteArray answer;
+    QByteArray ending = "still open";  // "reset", "closed", "failed", or "still open" when the watch ended
+    bool beforeDeadline = false;
+
+    [[nodiscard]] QString describe() const
+    {
+        return QStringLiteral("%1%2, answered \"%3\"")
+            .arg(QString::fromLatin1(ending), beforeDeadline ? QStringLiteral(" before the deadline") : QString(),
+                 QString::fromLatin1(answer.left(60)));
+    }
+};
+
+// Opens a connection for each opening, sends it and nothing more, and watches them all until
+// each has ended, or for `limitMs` at most. A connection's clock starts before it connects, so
+// one the server ends at its deadline (counted from the accept) never reads as ended before it.
+std::vector<Fate> sendAndWatch(quint16 port, const QList<QByteArray> &openings, int deadlineMs, int limitMs = 10000)
+{
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    std::vector<QElapsedTimer> opened(size_t(openings.size()));
+    std::vector<Fate> fates(size_t(openings.size()));
+    for (qsizetype i = 0; i < openings.size(); ++i) {
+        opened[size_t(i)].start();
+        sockets.push_back(std::make_unique<RawSocket>(port));
+        if (!sockets.back()->isOpen() || sockets.back()->send(openings[i]) != openings[i].size())
+            fates[size_t(i)].ending = "not sent";
+    }
+    std::vector<bool> done(fates.size());
+    for (size_t i = 0; i < fates.size(); ++i)
+        done[i] = fates[i].ending == "not sent";
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < scaledMs(limitMs)) {
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fates.size(); ++i) {
+            if (!done[i]) {
+                polls.push_back({sockets[i]->descriptor(), POLLIN, 0});
+                which.push_back(i);
+            }
+        }
+        if (polls.empty())
+            break;
+        if (::poll(polls.data(), polls.size(), 50) <= 0)
+            continue;
+        for (size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0)
+                continue;
+            const size_t i = which[k];
+            char buffer[4096];
+            const ssize_t n = ::recv(polls[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                fates[i].answer.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            fates[i].ending = n == 0 ? "closed" : errno == ECONNRESET ? "reset" : "failed";
+            fates[i].beforeDeadline = opened[i].elapsed() < deadlineMs;
+            done[i] = true;
+        }
+    }
+    return fates;
+}
+
+// The token's digit that follows `digit` (the token is lower-case hex).
+char otherDigit(char digit)
+{
+    static const QByteArray digits = "0123456789abcdef";
+    return digits[(digits.indexOf(digit) + 1) % digits.size()];
+}
 
 // Counts the occurrences of a marker in a stream read piece by piece.
 class MarkerCounter
@@ -230,6 +311,15 @@ class TstLocalFileServer : public QObject
     }
 
     QByteArray path(const QByteArray &rest) const { return '/' + _server->token().toLatin1() + '/' + rest; }
+
+    // A server of the test's own on a free port, with `files` listed; null when it does not start.
+    std::unique_ptr<LocalFileServer> startedServer(const LocalFileServer::Limits &limits, const QStringList &files = {})
+    {
+        auto server = std::make_unique<LocalFileServer>(_qwil);
+        server->setLimits(limits);
+        server->setServedFiles(files);
+        return server->startServer(_root, nullptr, 0) ? std::move(server) : nullptr;
+    }
 
 private slots:
     void initTestCase()
@@ -569,9 +659,10 @@ private slots:
     // fetch is answered, in every round. The fetches are spread over more than the strays' grace
     // time. Bytes that no request for the token begins with are turned away at the accept, so the
     // system's queue of new connections does not overflow and drop the page's fetches with the
-    // flood's. Those that every request begins with ("G", "GET /"), and silence, may still become
-    // a request for the token, so they wait as bare descriptors: none of the flood is ever given
-    // a slot. How fast the fetches are served under which flood is bench_file_server_flood's.
+    // flood's. Those that have the shape of its start ("G", "GET /", a part of a token), and
+    // silence, may still become a request for the token, so they wait as bare descriptors: none
+    // of the flood is ever given a slot. How fast the fetches are served under which flood is
+    // bench_file_server_flood's.
     void viewerIsServedThroughAConnectionFlood_data()
     {
         QTest::addColumn<int>("cap");
@@ -583,6 +674,8 @@ private slots:
                                                         << QStringLiteral("GET /index.ht");
         QTest::addRow("each sends G") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("G");
         QTest::addRow("each sends GET /") << LocalFileServer::Limits{}.maxConnections << QStringLiteral("GET /");
+        QTest::addRow("each sends a part of a token") << LocalFileServer::Limits{}.maxConnections
+                                                      << QStringLiteral("GET /0123456789abcdef");
     }
 
     void viewerIsServedThroughAConnectionFlood()
@@ -637,11 +730,22 @@ private slots:
         }
     }
 
-    // A client that has sent a part of the token and pauses keeps its waiting place while a flood
-    // of bare request starts pushes newcomers through the waiting places many times over, and is
-    // served once it sends the rest.
+    // A client that has sent a part of the token and pauses keeps its waiting place, told nothing,
+    // while a flood of bare request starts pushes newcomers through the waiting places many times
+    // over, and is served once it sends the rest. Digits that turn out wrong keep it alike: the
+    // token is judged once it is whole.
+    void partOfTheTokenKeepsItsPlaceThroughAFlood_data()
+    {
+        QTest::addColumn<bool>("rightDigits");
+        QTest::addColumn<QByteArray>("answer");  // to the whole request
+        QTest::addRow("right digits") << true << QByteArray("HTTP/1.1 200 ");
+        QTest::addRow("a wrong first digit") << false << QByteArray("HTTP/1.1 404 ");
+    }
+
     void partOfTheTokenKeepsItsPlaceThroughAFlood()
     {
+        QFETCH(bool, rightDigits);
+        QFETCH(QByteArray, answer);
         LocalFileServer server(_qwil);
         server.setServedFiles({QStringLiteral("data.bin")});
         QVERIFY(server.startServer(_root, nullptr, 0));
@@ -660,17 +764,21 @@ private slots:
         });
         QVERIFY(waitUntil([&flood] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 10000));
         QCOMPARE(flood.readLine().trimmed(), QByteArray("flooding"));
+        QByteArray digits = token.left(8);
+        if (!rightDigits)
+            digits[0] = otherDigit(digits[0]);
         RawSocket paused(port);
         QVERIFY(paused.isOpen());
-        QCOMPARE(paused.send("GET /" + token.left(8)), qint64(13));
+        QCOMPARE(paused.send("GET /" + digits), qint64(13));
         const qint64 acceptedBefore = server.acceptedCount();
         const int places = server.limits().waitingConnections;
         QVERIFY(waitUntil([&] { return server.acceptedCount() - acceptedBefore >= 8 * places; }, 20000));
+        QVERIFY2(!paused.hasNews(), "the paused client was answered or let go");
         const QByteArray rest = token.mid(8) + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
                                 + "\r\nConnection: close\r\n\r\n";
         QCOMPARE(paused.send(rest), qint64(rest.size()));
-        const QByteArray answer = paused.receive();
-        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), qPrintable(QString::fromLatin1(answer.left(60))));
+        const QByteArray received = paused.receive();
+        QVERIFY2(received.startsWith(answer), qPrintable(QString::fromLatin1(received.left(60))));
     }
 
     // A newcomer whose first bytes cannot begin a request for the token path gets the answer a
@@ -684,6 +792,9 @@ private slots:
         QTest::addRow("half a request line") << QByteArray("GET /index.ht");
         QTest::addRow("wrong token") << QByteArray("GET /0123456789abcdef0123456789abcdef/data.bin HTTP/1.1\r\n");
         QTest::addRow("method the server does not answer") << QByteArray("DELETE /");
+        QTest::addRow("a letter outside the token's digits") << QByteArray("GET /12g");
+        QTest::addRow("upper-case digits") << QByteArray("GET /12AB");
+        QTest::addRow("more digits than the token has") << QByteArray("GET /" + QByteArray(33, '0'));
         QTest::addRow("a TLS greeting") << QByteArray("\x16\x03\x01\x02\x00\x01", 6);
     }
 
@@ -719,6 +830,161 @@ private slots:
         QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, _file);
+    }
+
+    // A guesser sends the start of a request with a guess at the token's first digits and no line
+    // end, and watches what comes back and when. A right guess and a wrong one fare alike: neither
+    // is answered, and both end alike once the header deadline is over. Only bytes that leave the
+    // shape of a request for the token path are turned away, whatever digits came before.
+    void partsOfTheTokenAreAnsweredAlike_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("digits");       // of the token, in the right guess
+        QTest::addColumn<int>("wrongAt");      // the digit the wrong guess changes
+        QTest::addColumn<QByteArray>("tail");  // sent after the digits
+        QTest::addRow("first digit") << QByteArray("GET") << 1 << 0 << QByteArray();
+        QTest::addRow("second digit") << QByteArray("GET") << 2 << 1 << QByteArray();
+        QTest::addRow("long prefix, its last digit wrong") << QByteArray("GET") << 31 << 30 << QByteArray();
+        QTest::addRow("long prefix, its first digit wrong") << QByteArray("GET") << 31 << 0 << QByteArray();
+        QTest::addRow("every digit, no slash yet") << QByteArray("GET") << 32 << 31 << QByteArray();
+        QTest::addRow("first digit of a HEAD") << QByteArray("HEAD") << 1 << 0 << QByteArray();
+        QTest::addRow("long prefix of an OPTIONS") << QByteArray("OPTIONS") << 24 << 23 << QByteArray();
+        QTest::addRow("request line ended after a part") << QByteArray("GET") << 8 << 7 << QByteArray(" HTTP/1.1\r\n");
+    }
+
+    void partsOfTheTokenAreAnsweredAlike()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, digits);
+        QFETCH(int, wrongAt);
+        QFETCH(QByteArray, tail);
+        LocalFileServer::Limits limits;
+        limits.headerDeadlineMs = 300;
+        const auto server = startedServer(limits, {QStringLiteral("model.qwil")});
+        QVERIFY(server);
+        const QByteArray token = server->token().toLatin1();
+        const QByteArray right = method + " /" + token.left(digits) + tail;
+        QByteArray wrong = right;
+        wrong[method.size() + 2 + wrongAt] = otherDigit(token[wrongAt]);
+        const std::vector<Fate> fates = sendAndWatch(server->port(), {right, wrong}, limits.headerDeadlineMs);
+        QVERIFY2(fates[0].ending != "still open", qPrintable(fates[0].describe()));
+        QCOMPARE(fates[1].describe(), fates[0].describe());
+    }
+
+    // An outside guesser tries the token digit by digit: each digit at each place on a connection
+    // of its own, with every digit before it right (the most it could have learnt by then), for
+    // each method the server answers, about two thousand connections in all. All sixteen digits of
+    // a place fare alike, so it learns none of them, and the token it makes of what stood out
+    // reads nothing.
+    void aGuesserLearnsNoDigitOfTheToken()
+    {
+        LocalFileServer::Limits limits;
+        limits.headerDeadlineMs = 200;
+        limits.waitingConnections = 1024;  // a method's guesses all wait at once
+        const auto server = startedServer(limits, {QStringLiteral("model.qwil")});
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray token = server->token().toLatin1();
+        const QByteArray digits = "0123456789abcdef";
+        QByteArray guessed(token.size(), '0');
+        QStringList told;
+        int unended = 0;
+        for (const char *method : {"GET", "HEAD", "POST", "OPTIONS"}) {
+            QList<QByteArray> openings;
+            for (qsizetype place = 0; place < token.size(); ++place)
+                for (const char digit : digits)
+                    openings << QByteArray(method) + " /" + token.left(place) + digit;
+            const std::vector<Fate> fates = sendAndWatch(port, openings, limits.headerDeadlineMs);
+            for (qsizetype place = 0; place < token.size(); ++place) {
+                QMap<QString, QByteArray> digitsByFate;
+                for (qsizetype d = 0; d < digits.size(); ++d) {
+                    const Fate &fate = fates[size_t(place * digits.size() + d)];
+                    digitsByFate[fate.describe()] += digits[d];
+                    unended += fate.ending == "still open" ? 1 : 0;
+                }
+                if (digitsByFate.size() > 1)
+                    told << QStringLiteral("%1 place %2: %3").arg(QString::fromLatin1(method)).arg(place).arg(digitsByFate.keys().join(QStringLiteral(" / ")));
+                // A digit whose fate no other digit shares is the one the guesser takes.
+                for (auto it = digitsByFate.cbegin(); it != digitsByFate.cend(); ++it)
+                    if (it.value().size() == 1)
+                        guessed[place] = it.value()[0];
+            }
+        }
+        const QByteArray request = "GET /" + guessed + "/model.ply HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                                   + "\r\nConnection: close\r\n\r\n";
+        const Reply reply = waitFor(QtConcurrent::run(exchangeBlocking, port, request));
+        QVERIFY2(reply.status != 200, "the guesser read the model");
+        QCOMPARE(reply.status, 404);
+        QVERIFY2(told.isEmpty(), qPrintable(told.join(QStringLiteral("; "))));
+        QCOMPARE(unended, 0);
+    }
+
+    // The waiting places are given up in the order guesses came, whatever their digits: of two
+    // guesses alike in shape, the older makes way first, told nothing, and the other waits on.
+    void partsOfTheTokenMakeWayInTheOrderTheyCame_data()
+    {
+        QTest::addColumn<bool>("rightFirst");
+        QTest::addRow("right digits came first") << true;
+        QTest::addRow("wrong digits came first") << false;
+    }
+
+    void partsOfTheTokenMakeWayInTheOrderTheyCame()
+    {
+        QFETCH(bool, rightFirst);
+        LocalFileServer::Limits limits;
+        limits.waitingConnections = 2;
+        limits.headerDeadlineMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        const auto server = startedServer(limits);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray token = server->token().toLatin1();
+        const QByteArray right = "GET /" + token.left(8);
+        QByteArray wrong = right;
+        wrong[5] = otherDigit(token[0]);
+        RawSocket older(port);
+        QCOMPARE(older.send(rightFirst ? right : wrong), qint64(13));
+        QTRY_COMPARE(server->acceptedCount(), qint64(1));
+        RawSocket younger(port);
+        QCOMPARE(younger.send(rightFirst ? wrong : right), qint64(13));
+        QTRY_COMPARE(server->acceptedCount(), qint64(2));
+        // Newcomers further along the shape push one of the two out; one the server looked at
+        // before its bytes came is refused itself and the next one tries.
+        int newcomers = 0;
+        while (!older.hasNews() && !younger.hasNews() && newcomers < 64) {
+            ++newcomers;
+            RawSocket newcomer(port);
+            QCOMPARE(newcomer.send("GET /" + QByteArray(16, otherDigit(token[0]))), qint64(21));
+            pollfd polls[3] = {{older.descriptor(), POLLIN, 0}, {younger.descriptor(), POLLIN, 0}, {newcomer.descriptor(), POLLIN, 0}};
+            QVERIFY2(::poll(polls, 3, scaledMs(5000)) > 0, "a newcomer neither made room nor was refused");
+        }
+        QVERIFY2(older.hasNews(), younger.hasNews() ? "the younger guess made way first" : "none made way");
+        QCOMPARE(older.receive(), QByteArray());  // ended, with no answer
+        QVERIFY2(!younger.hasNews(), "the younger guess was answered or let go as well");
+    }
+
+    // However a token is wrong, its request gets the answer a path the server does not know gets,
+    // byte for byte.
+    void wrongTokensAreAnsweredAsAnUnknownPath_data()
+    {
+        QTest::addColumn<int>("wrongAt");  // the digit changed
+        QTest::addRow("first digit") << 0;
+        QTest::addRow("middle digit") << 16;
+        QTest::addRow("last digit") << 31;
+    }
+
+    void wrongTokensAreAnsweredAsAnUnknownPath()
+    {
+        QFETCH(int, wrongAt);
+        const quint16 port = _server->port();
+        QByteArray token = _server->token().toLatin1();
+        token[wrongAt] = otherDigit(token[wrongAt]);
+        const QByteArray headers = " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nOrigin: "
+                                   + _viewerOrigin.toLatin1() + "\r\n\r\n";
+        const std::vector<Fate> fates = sendAndWatch(port, {"GET /" + token + "/data.bin" + headers, "GET /data.bin" + headers}, 0);
+        QVERIFY2(fates[1].answer.startsWith("HTTP/1.1 404 "), qPrintable(fates[1].describe()));
+        QCOMPARE(fates[0].answer, fates[1].answer);
+        QCOMPARE(fates[0].ending, fates[1].ending);
     }
 
     // A connection that never completes its header, one that trickles it a byte at a time, one

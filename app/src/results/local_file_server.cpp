@@ -141,51 +141,94 @@ Arrival arrivalOn(qintptr descriptor)
     return n < 0 ? Arrival::Gone : n == 0 ? Arrival::Nothing : Arrival::Bytes;
 }
 
-// What a newcomer's first bytes say, looked at without taking them from the system: a request for
-// the token path (so far as they go), or something that cannot become one.
+// Equal or not, in a time that depends on the lengths alone and never on where the bytes differ,
+// so that how long a refusal takes tells nothing of how much of a secret a guess had right.
+bool sameSecret(QByteArrayView given, QByteArrayView secret)
+{
+    if (given.size() != secret.size())
+        return false;
+    // Kept in memory at each step, so the loop is not cut short at the first difference.
+    volatile unsigned char difference = 0;
+    for (qsizetype i = 0; i < secret.size(); ++i)
+        difference = difference | static_cast<unsigned char>(given[i] ^ secret[i]);
+    return difference == 0;
+}
+
+// A digit of the token's own alphabet (it is written in lower-case hex).
+bool isTokenDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// "<method> /" for each method the server answers; none begins another.
+const std::vector<QByteArray> &requestLeads()
+{
+    static const std::vector<QByteArray> leads = [] {
+        std::vector<QByteArray> out;
+        for (const QByteArray &method : kAllowMethods.split(','))
+            out.push_back(method.trimmed() + " /");
+        return out;
+    }();
+    return leads;
+}
+
+// What a newcomer's first bytes say, looked at without taking them from the system.
 enum class Opening { Nothing, Partial, Request, Stray, Gone };
 
-// `prefixes`: "<method> /<token>/" for each method the server answers.
-Opening classifyOpening(QByteArrayView seen, const std::vector<QByteArray> &prefixes)
+// Until they hold a whole token, a newcomer's bytes are judged by their shape alone: "<method> /",
+// then as many digits of the token's alphabet as the token has, then "/". Whatever digits they
+// hold, bytes that keep that shape are Partial (`digits`: how many digits so far) and bytes that
+// leave it are Stray; only a whole token is compared with `token`, all of it at once (sameSecret).
+// So nothing a client is answered, nor when, depends on how much of the token it has right.
+Opening classifyOpening(QByteArrayView seen, QByteArrayView token, qsizetype *digits = nullptr)
 {
+    if (digits)
+        *digits = 0;
     if (seen.isEmpty())
         return Opening::Nothing;
     bool partial = false;
-    for (const QByteArray &prefix : prefixes) {
-        if (seen.size() >= prefix.size()) {
-            if (seen.startsWith(prefix))
-                return Opening::Request;
-        } else if (QByteArrayView(prefix).startsWith(seen)) {
-            partial = true;
+    for (const QByteArray &lead : requestLeads()) {
+        if (seen.size() <= lead.size()) {
+            partial = partial || QByteArrayView(lead).startsWith(seen);
+            continue;
         }
+        if (!seen.startsWith(lead))
+            continue;
+        const QByteArrayView rest = seen.sliced(lead.size());
+        qsizetype n = 0;
+        while (n < rest.size() && n < token.size() && isTokenDigit(rest[n]))
+            ++n;
+        if (n == rest.size()) {
+            if (digits)
+                *digits = n;
+            return Opening::Partial;
+        }
+        if (n == token.size() && rest[n] == '/')
+            return sameSecret(rest.first(n), token) ? Opening::Request : Opening::Stray;
+        return Opening::Stray;
     }
     return partial ? Opening::Partial : Opening::Stray;
 }
 
-// How many bytes of the token a partial opening holds: "<method> /" alone can begin any request,
-// so only what follows it tells a client that knows the token from one that does not.
-qsizetype tokenBytesOf(QByteArrayView seen, const std::vector<QByteArray> &prefixes)
+// The bytes that tell an opening apart: the longest lead, the token and its "/".
+qsizetype openingLength(QByteArrayView token)
 {
-    qsizetype most = 0;
-    for (const QByteArray &prefix : prefixes) {
-        const qsizetype tokenStart = prefix.indexOf(" /") + 2;
-        if (seen.size() > tokenStart && seen.size() <= prefix.size() && QByteArrayView(prefix).startsWith(seen))
-            most = qMax(most, seen.size() - tokenStart);
-    }
-    return most;
+    qsizetype longest = 0;
+    for (const QByteArray &lead : requestLeads())
+        longest = qMax(longest, lead.size());
+    return longest + token.size() + 1;
 }
 
-Opening openingOn(qintptr descriptor, const std::vector<QByteArray> &prefixes, qsizetype longest,
-                  qsizetype *tokenBytes = nullptr)
+Opening openingOn(qintptr descriptor, QByteArrayView token, qsizetype *digits = nullptr)
 {
-    char bytes[64];
-    const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(longest, qsizetype(sizeof bytes)));
-    if (n < 0)
+    char bytes[128];
+    const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(openingLength(token), qsizetype(sizeof bytes)));
+    if (n < 0) {
+        if (digits)
+            *digits = 0;
         return Opening::Gone;
-    const Opening opening = classifyOpening(QByteArrayView(bytes, n), prefixes);
-    if (tokenBytes)
-        *tokenBytes = opening == Opening::Partial ? tokenBytesOf(QByteArrayView(bytes, n), prefixes) : 0;
-    return opening;
+    }
+    return classifyOpening(QByteArrayView(bytes, n), token, digits);
 }
 
 // The answer a request without the token gets, written straight to the descriptor (it fits any
@@ -226,14 +269,15 @@ void refuse(qintptr descriptor)
 class Connection;
 
 // Accepts on the serving thread and decides who holds the connection slots (Limits). A newcomer
-// whose first bytes cannot become a request for the token path is answered 404 and closed at the
-// accept, with no socket object made for it. Only one whose request names the token gets a
-// connection (and may take the place of a stray). One that has sent nothing yet, or too little to
-// tell ("G", "GET /": any request begins so), waits as a bare descriptor until its bytes name the
-// token or cannot, its time is up, or newer ones push it out; those that have sent more of the
-// token keep their place longest. So a flood of connections that send nothing, or anything but
-// the token, costs the server little more than the accept and never holds a slot the viewer's
-// fresh connection needs.
+// whose first bytes leave the shape of a request for the token path, or hold a whole token that
+// is not this session's, is answered 404 and closed at the accept, with no socket object made for
+// it. Only one whose request names the token gets a connection (and may take the place of a
+// stray). One that has sent nothing yet, or a part of that shape ("G", "GET /", "GET /3f"), waits
+// as a bare descriptor until its bytes hold a whole token or leave the shape, its time is up, or
+// newer ones push it out (see wait). Which digits a waiting one has sent counts for nothing until
+// the token is whole, so a guesser learns nothing from how it waits. A flood of connections that
+// send nothing, or anything but the token, costs the server little more than the accept and never
+// holds a slot the viewer's fresh connection needs.
 class Listener : public QTcpServer
 {
 public:
@@ -244,7 +288,7 @@ public:
     // What the first bytes a connection read say, as at the accept (see classifyOpening).
     [[nodiscard]] Opening openingOfBytes(QByteArrayView bytes) const
     {
-        return classifyOpening(bytes.first(qMin(bytes.size(), _longestPrefix)), _prefixes);
+        return classifyOpening(bytes.first(qMin(bytes.size(), openingLength(_token))), _token);
     }
     void closed(Connection *connection) { std::erase(_open, connection); }
 
@@ -255,7 +299,8 @@ private:
     struct Waiting {
         qintptr descriptor;
         QElapsedTimer since;
-        qsizetype tokenBytes = 0;  // of its opening so far (tokenBytesOf)
+        quint64 order = 0;         // of arrival: the lower, the older
+        qsizetype digits = 0;      // token digits its opening holds so far, right or wrong
         bool spoke = false;        // sent anything at all
         std::shared_ptr<QSocketNotifier> arrival;  // while it has sent nothing: tells when it does
     };
@@ -263,15 +308,16 @@ private:
     // Takes the descriptor into a slot, making room when `spoke` or a stray's grace is over;
     // refuses it when there is none.
     void admitOrRefuse(qintptr descriptor, bool spoke);
-    [[nodiscard]] Opening openingOf(qintptr descriptor, qsizetype *tokenBytes = nullptr) const
+    [[nodiscard]] Opening openingOf(qintptr descriptor, qsizetype *digits = nullptr) const
     {
-        return openingOn(descriptor, _prefixes, _longestPrefix, tokenBytes);
+        return openingOn(descriptor, _token, digits);
     }
     [[nodiscard]] bool makeRoom(bool newcomerSpoke);
     void admit(qintptr descriptor);
-    // Puts a newcomer that has not named the token yet among the waiting, pushing out the one
-    // with the least of the token (the oldest of those) when they are as many as allowed.
-    void wait(qintptr descriptor, qsizetype tokenBytes, bool spoke);
+    // Puts a newcomer that has not named the token yet among the waiting, pushing out, when they
+    // are as many as allowed, one of the kind (silent, or sent a part) that holds more places:
+    // the one with the fewest digits, the oldest of those.
+    void wait(qintptr descriptor, qsizetype digits, bool spoke);
     // Decides on a waiting descriptor: admitted once its request names the token, turned away once
     // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
     // copy, so that its notifier is gone before another object takes the descriptor.
@@ -286,9 +332,9 @@ private:
     LocalFileServer *_server;
     const LocalFileServer::Limits _limits;
     std::vector<Connection *> _open;  // every Connection alive, closing ones included
-    std::deque<Waiting> _waiting;     // oldest first
-    std::vector<QByteArray> _prefixes;  // "<method> /<token>/" of each method answered
-    qsizetype _longestPrefix = 0;
+    std::deque<Waiting> _waiting;     // their age is Waiting::order, not their place here
+    const QByteArray _token;
+    quint64 _arrivals = 0;  // newcomers put to wait so far
     QTimer _sweep;
     int _acceptedThisTurn = 0;
     int _turnedAwayThisTurn = 0;
@@ -654,10 +700,12 @@ private:
         return out;
     }
 
+    // The target's first segment is this session's token, compared whole (sameSecret).
     bool hasToken(const QByteArray &target) const
     {
-        const QByteArray prefix = '/' + _server->token().toLatin1() + '/';
-        return target.startsWith(prefix);
+        const qsizetype end = target.indexOf('/', 1);
+        return target.startsWith('/') && end > 0
+               && sameSecret(QByteArrayView(target).sliced(1, end - 1), _server->token().toLatin1());
     }
 
     // The absolute path under the root that a request target names, or none when the target
@@ -672,7 +720,7 @@ private:
         if (!path.startsWith('/'))
             return std::nullopt;
         const QList<QByteArray> segments = path.mid(1).split('/');
-        if (segments.size() < 2 || segments[0] != _server->token().toLatin1())
+        if (segments.size() < 2 || !sameSecret(segments[0], _server->token().toLatin1()))
             return std::nullopt;
         QString joined = _server->root();
         for (qsizetype i = 1; i < segments.size(); ++i) {
@@ -801,13 +849,9 @@ constexpr int kListenBacklog = 1024;
 constexpr int kTurnedAwayPerTurn = kListenBacklog;
 constexpr int kSweepMs = 10;
 
-Listener::Listener(LocalFileServer *server) : _server(server), _limits(server->limits())
+Listener::Listener(LocalFileServer *server)
+    : _server(server), _limits(server->limits()), _token(server->token().toLatin1())
 {
-    const QByteArray token = server->token().toLatin1();
-    for (const QByteArray &method : kAllowMethods.split(',')) {
-        _prefixes.push_back(method.trimmed() + " /" + token + '/');
-        _longestPrefix = qMax(_longestPrefix, _prefixes.back().size());
-    }
     // The system queues this many finished handshakes while the thread is busy, so that a burst
     // does not drop the viewer's connection attempt (which the client would only repeat a second
     // later).
@@ -840,8 +884,8 @@ Listener::~Listener()
 void Listener::incomingConnection(qintptr descriptor)
 {
     _server->connectionAccepted();
-    qsizetype tokenBytes = 0;
-    const Opening opening = openingOf(descriptor, &tokenBytes);
+    qsizetype digits = 0;
+    const Opening opening = openingOf(descriptor, &digits);
     if (opening == Opening::Gone || opening == Opening::Stray) {
         if (opening == Opening::Gone)
             refuse(descriptor);
@@ -860,18 +904,41 @@ void Listener::incomingConnection(qintptr descriptor)
     }
     if (++_waitedThisTurn >= qMax(1, _limits.waitingConnections / 4))
         endTurnSoon();
-    wait(descriptor, tokenBytes, /*spoke=*/opening == Opening::Partial);
+    wait(descriptor, digits, /*spoke=*/opening == Opening::Partial);
     reportStrays();
 }
 
-void Listener::wait(qintptr descriptor, qsizetype tokenBytes, bool spoke)
+void Listener::wait(qintptr descriptor, qsizetype digits, bool spoke)
 {
-    while (!_waiting.empty() && int(_waiting.size()) >= qMax(1, _limits.waitingConnections)) {
-        auto least = _waiting.begin();
-        for (auto it = _waiting.begin(); it != _waiting.end(); ++it)
-            if (it->tokenBytes < least->tokenBytes)
-                least = it;  // the first found is the oldest of those with as little
-        if (least->tokenBytes > tokenBytes) {
+    const int places = qMax(1, _limits.waitingConnections);
+    while (!_waiting.empty() && int(_waiting.size()) >= places) {
+        // Those that have sent nothing and those that have sent a part are each sure of half the
+        // places: the kind that holds more gives way, at an even split the newcomer's own. So a
+        // flood of parts (which anyone can send) does not push out the fresh connection that has
+        // not sent its request yet, nor a flood of silent ones a client that has sent a part.
+        const auto spokeCount = std::count_if(_waiting.begin(), _waiting.end(), [](const Waiting &w) { return w.spoke; });
+        const qsizetype half = places / 2;
+        const bool fromSpoken = spokeCount > half ? true : qsizetype(_waiting.size()) - spokeCount > half ? false : spoke;
+        auto least = _waiting.end();
+        for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
+            if (it->spoke == fromSpoken
+                && (least == _waiting.end() || std::pair(it->digits, it->order) < std::pair(least->digits, least->order)))
+                least = it;
+        }
+        Q_ASSERT(least != _waiting.end());  // the kind chosen holds half the places at least
+        // Looked at again before it is judged: it may have sent more since the last look. Bytes
+        // only add up, so this ends.
+        qsizetype now = 0;
+        const Opening opening = openingOf(least->descriptor, &now);
+        if ((opening != Opening::Nothing && opening != Opening::Partial) || now != least->digits
+            || (opening == Opening::Partial) != least->spoke) {
+            Waiting moved = std::move(*least);
+            _waiting.erase(least);
+            const bool waitOver = timeIsUp(moved);
+            settle(std::move(moved), waitOver);
+            continue;
+        }
+        if (fromSpoken == spoke && least->digits > digits) {
             ++_refused;
             refuse(descriptor);
             return;
@@ -880,7 +947,7 @@ void Listener::wait(qintptr descriptor, qsizetype tokenBytes, bool spoke)
         _waiting.erase(least);
         settle(std::move(pushedOut), /*waitOver=*/true);
     }
-    Waiting waiting{descriptor, {}, tokenBytes, spoke, nullptr};
+    Waiting waiting{descriptor, {}, ++_arrivals, digits, spoke, nullptr};
     waiting.since.start();
     if (!spoke) {
         // Its request is read as soon as it comes, not at the next sweep. Once it has sent a part,
@@ -1005,8 +1072,8 @@ void Listener::admit(qintptr descriptor)
 
 void Listener::settle(Waiting waiting, bool waitOver)
 {
-    qsizetype tokenBytes = 0;
-    const Opening opening = openingOf(waiting.descriptor, &tokenBytes);
+    qsizetype digits = 0;
+    const Opening opening = openingOf(waiting.descriptor, &digits);
     if (opening != Opening::Nothing)
         waiting.arrival.reset();  // before another object takes the descriptor, or it is closed
     switch (opening) {
@@ -1027,7 +1094,7 @@ void Listener::settle(Waiting waiting, bool waitOver)
             refuse(waiting.descriptor);
         } else {
             waiting.spoke = opening == Opening::Partial;
-            waiting.tokenBytes = tokenBytes;
+            waiting.digits = digits;
             _waiting.push_back(std::move(waiting));
         }
         return;
@@ -1113,6 +1180,7 @@ std::optional<quint16> LocalFileServer::startServer(const QString &root, QString
         refreshServed();
     }
     const quint64 parts[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+    // Lower-case hex, the alphabet newcomers' first bytes are held to (isTokenDigit).
     _token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(parts), sizeof parts).toHex());
     // Made, bound and connected on the serving thread, so its sockets belong to it; this thread
     // waits meanwhile, so the port is set before any connection reads it.

@@ -31,20 +31,26 @@ class QwilService;
 // - Paths are decoded segment by segment; "." and ".." segments, separators inside a segment and
 //   anything that resolves (links included) outside the root answer 404, as do folders and every
 //   file that is not listed (setServedFiles, serveFile): nothing is listed at the start.
-// - A request without the token or the right Host gets its answer and its connection closed. A
-//   new connection whose first bytes cannot begin "<method> /<token>/" for a method the server
-//   answers (GET, HEAD, POST, OPTIONS) gets that 404 at once, before any connection is made for
-//   it, so a flood of connections that send anything else costs little more than the accept.
+// - A request without the token or the right Host gets its answer and its connection closed. The
+//   token is judged whole, never a part of it: a new connection's first bytes are held to the
+//   shape "<method> /<token's length in lower-case hex digits>/" for a method the server answers
+//   (GET, HEAD, POST, OPTIONS), and once they hold a whole token it is compared at once, in a
+//   time that does not depend on where it differs. Bytes that leave the shape, or a wrong token,
+//   get that 404 at once, before any connection is made for them, so a flood of connections that
+//   send anything else costs little more than the accept; bytes that keep the shape wait alike,
+//   whatever digits they hold, so no answer, nor its timing, tells a client a part of the token.
 // - Pipelined requests are answered in order by one loop, a bounded number per turn; a client
 //   that does not read its answers is not read from either, so each connection holds a bounded
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
 //   connection an idle time, and an answer nobody reads a stall time. A connection is made only
-//   for a newcomer whose first bytes name the token; one that has sent nothing yet, or only what
-//   any request begins with ("GET /"), waits as a bare descriptor until they do, and among those
-//   waiting the ones that have sent least of the token make way first. At the connection cap a
-//   newcomer replaces a connection that never presented the token (else the quietest one), so the
-//   viewer page gets through whatever holds the other connections, and a flood of connections
-//   that send nothing or a bare "GET /" holds no slot and costs little more than the accept.
+//   for a newcomer whose first bytes name the token; one that has sent nothing yet, or a part of
+//   the shape ("GET /", "GET /3f"), waits as a bare descriptor until they do. Those that have
+//   sent nothing and those that have sent a part are each sure of half the waiting places; within
+//   a kind the ones least far along the shape (right digits or wrong), the oldest of those first,
+//   make way first. At the connection cap a newcomer replaces a connection that never
+//   presented the token (else the quietest one), so the viewer page gets through whatever holds
+//   the other connections, and a flood of connections that send nothing or a bare "GET /" holds
+//   no slot and costs little more than the accept.
 // - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
 //   from the file in bounded chunks as the socket drains, never read whole.
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"
@@ -103,7 +109,7 @@ public:
         int maxConnections = 64;        // at the cap a new connection closes the least useful one
         int firstRequestGraceMs = 1000; // a stray connection's slot is safe this long from newcomers that
                                         // send nothing either
-        int waitingConnections = 256;   // newcomers waiting until their first bytes name the token (a
+        int waitingConnections = 256;   // newcomers waiting until their first bytes hold a whole token (a
                                         // descriptor each, nothing more); they wait as long as a
                                         // connection would for its first request (idle timeout) or,
                                         // once they have sent a part, for its header (header deadline)
