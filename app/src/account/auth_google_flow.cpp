@@ -4,6 +4,7 @@
 #include "account/google_sign_in.h"
 #include "analytics/amplitude_analytics.h"
 #include "core/preferences_store.h"
+#include "core/same_secret.h"
 #include "core/session_diagnostics.h"
 #include "net/http_client.h"
 
@@ -190,7 +191,7 @@ QCoro::Task<UserData> AuthService::runGoogleFlow()
         fail("cancelled");
     if (outcome.kind == GoogleCallbackListener::Outcome::Kind::TimedOut)
         fail("OAuth 콜백 대기 시간이 초과되었습니다. VPN 연결 상태를 확인하고 다시 시도해주세요.");
-    if (outcome.kind != GoogleCallbackListener::Outcome::Kind::Received || outcome.state != pkce.state)
+    if (outcome.kind != GoogleCallbackListener::Outcome::Kind::Received || !sameSecret(outcome.state.toUtf8(), pkce.state.toUtf8()))
         fail("상태 값이 일치하지 않습니다");
     if (outcome.code.isEmpty())
         fail("인증 코드를 받지 못했습니다");

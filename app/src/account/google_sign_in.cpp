@@ -5,6 +5,7 @@
 #include "core/preferences_store.h"
 #include "analytics/amplitude_analytics.h"
 #include "core/session_diagnostics.h"
+#include "core/same_secret.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -212,7 +213,7 @@ void GoogleCallbackListener::onReadable(QTcpSocket *socket)
     outcome.state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     outcome.error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
 
-    const bool stateMatches = !_expectedState.isEmpty() && outcome.state == _expectedState;
+    const bool stateMatches = !_expectedState.isEmpty() && sameSecret(outcome.state.toUtf8(), _expectedState.toUtf8());
     const QByteArray page = stateMatches ? googleCallbackPage(outcome.error)
                                          : googleCallbackPage(QStringLiteral("this sign-in link is not the one the studio is waiting for"));
     QByteArray response = (stateMatches ? QByteArray("HTTP/1.1 200 OK\r\n") : QByteArray("HTTP/1.1 400 Bad Request\r\n"))

@@ -3,6 +3,7 @@
 #include "core/file_util.h"
 #include "core/log_manager.h"
 #include "core/logging.h"
+#include "core/same_secret.h"
 #include "results/qwil_service.h"
 
 #include <QDir>
@@ -139,19 +140,6 @@ Arrival arrivalOn(qintptr descriptor)
     char byte = 0;
     const qsizetype n = peekOn(descriptor, &byte, 1);
     return n < 0 ? Arrival::Gone : n == 0 ? Arrival::Nothing : Arrival::Bytes;
-}
-
-// Equal or not, in a time that depends on the lengths alone and never on where the bytes differ,
-// so that how long a refusal takes tells nothing of how much of a secret a guess had right.
-bool sameSecret(QByteArrayView given, QByteArrayView secret)
-{
-    if (given.size() != secret.size())
-        return false;
-    // Kept in memory at each step, so the loop is not cut short at the first difference.
-    volatile unsigned char difference = 0;
-    for (qsizetype i = 0; i < secret.size(); ++i)
-        difference = difference | static_cast<unsigned char>(given[i] ^ secret[i]);
-    return difference == 0;
 }
 
 // A digit of the token's own alphabet (it is written in lower-case hex).
