@@ -399,6 +399,9 @@ private slots:
         QTest::addRow("from a korean row onto a japanese one")
             << QStringList{korean, japanese} << QList<qreal>{0, 11, 0} << QList<qreal>{1, 16, 0} << false
             << QStringLiteral("특징 추출을 시작합니다: 사진 30장, 카메라 1대\n[14:03:06] 特徴点の抽");
+        QTest::addRow("part of a hebrew line")
+            << QStringList{QStringLiteral("שלום עולם 12 abc"), ascii[1]} << QList<qreal>{0, 5, 0} << QList<qreal>{0, 12, 0}
+            << false << QStringLiteral("עולם 12");
         QTest::addRow("over the wrap of a long korean line")
             << QStringList{QStringLiteral("[14:03:07] ") + QString(150, QChar(u'가')), japanese}
             << QList<qreal>{0, -3, 0} << QList<qreal>{0, 3, 0} << true << QStringLiteral("가가가가가가");
@@ -522,6 +525,13 @@ Item {
             const QRectF end = box(to);
             QQuickItem *first = highlight.first();
             QQuickItem *last = highlight.last();
+            if (start.x() > end.x() && start.y() == end.y()) {
+                // A right-to-left line: its part runs from the edge after its last character to
+                // the one before its first.
+                QVERIFY(highlight.size() == 1 && qAbs(first->x() - end.x()) < 0.5
+                        && qAbs(first->x() + first->width() - start.x()) < 0.5 && qAbs(first->y() - start.y()) < 0.5);
+                continue;
+            }
             QVERIFY2(qAbs(first->x() - start.x()) < 0.5 && qAbs(first->y() - start.y()) < 0.5
                          && qAbs(first->height() - start.height()) < 0.5,
                      qPrintable(QStringLiteral("row %1 starts at %2,%3, its character at %4,%5")

@@ -12,12 +12,14 @@ namespace zorv {
 namespace {
 
 // Lays `layout` out as a row's Text item does: plain text wrapped anywhere at `width`, the lines one
-// below the other at their own heights (a line with an emoji or a CJK glyph is taller), aligned to
-// the side the text starts from, and with the font's hinted advances, which native rendering
-// draws with.
+// below the other at their own heights (a line with an emoji or a CJK glyph is taller), running in
+// the direction of the text's first strong character and aligned to the side it starts from, and
+// with the font's hinted advances, which native rendering draws with.
 void layOutRow(QTextLayout &layout, qreal width)
 {
-    QTextOption option(layout.text().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    const bool rightToLeft = layout.text().isRightToLeft();
+    QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     option.setWrapMode(QTextOption::WrapAnywhere);
     option.setUseDesignMetrics(false);
     layout.setTextOption(option);
