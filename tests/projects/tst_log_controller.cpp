@@ -261,6 +261,44 @@ private slots:
         QCOMPARE(lines.selectedText(), QString());
     }
 
+    void selectionKeepsWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("ends");  // anchor and cursor column, in UTF-16 offsets
+        QTest::addColumn<QString>("text");
+        QTest::addRow("starts inside 🎭") << QStringLiteral("🎭 주요 단계") << QList<int>{1, 4} << QStringLiteral("🎭 주");
+        QTest::addRow("ends inside 🎭") << QStringLiteral("실행 🎭 완료") << QList<int>{0, 4} << QStringLiteral("실행 🎭");
+        QTest::addRow("dragged back into 🎭") << QStringLiteral("🎭 주요 단계") << QList<int>{4, 1} << QStringLiteral("🎭 주");
+        QTest::addRow("a click inside 🎭") << QStringLiteral("🎭 주요 단계") << QList<int>{1, 1} << QString();
+        QTest::addRow("❌ with its emoji presentation") << QStringLiteral("❌\uFE0F 失敗しました") << QList<int>{1, 4}
+                                                        << QStringLiteral("❌\uFE0F 失");
+        QTest::addRow("a letter and its combining accent") << QStringLiteral("cafe\u0301 ok") << QList<int>{0, 4}
+                                                           << QStringLiteral("cafe\u0301");
+        QTest::addRow("a korean syllable of three jamo") << QStringLiteral("\u1112\u1161\u11AB 글") << QList<int>{1, 2}
+                                                         << QStringLiteral("\u1112\u1161\u11AB");
+        QTest::addRow("a flag of two regional indicators") << QStringLiteral("🇰🇷 서울") << QList<int>{2, 5}
+                                                           << QStringLiteral("🇰🇷 ");
+        QTest::addRow("a family joined by zero-width joiners") << QStringLiteral("👨\u200D👩\u200D👧 가족") << QList<int>{3, 9}
+                                                               << QStringLiteral("👨\u200D👩\u200D👧 ");
+    }
+
+    // A selection holds whole characters: an end inside a surrogate pair, a combining sequence or
+    // an emoji sequence takes in the whole character, and the rows' parts say the same.
+    void selectionKeepsWholeCharacters()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, ends);
+        QFETCH(QString, text);
+        LogLinesModel lines(10);
+        lines.append({QStringLiteral("before"), line});
+        lines.select(1, ends[0], 1, ends[1]);
+        QCOMPARE(lines.selectedText(), text);
+        const QModelIndex at = lines.index(1);
+        const int from = at.data(LogLinesModel::SelectedFromRole).toInt();
+        const int to = at.data(LogLinesModel::SelectedToRole).toInt();
+        QCOMPARE(to > from ? line.mid(from, to - from) : QString(), text);
+    }
+
     void fileLayout()
     {
         test::TestProfile profile;

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 using zorv::test::testCommands;
 
@@ -358,66 +359,198 @@ private slots:
         QTRY_VERIFY(empty->isVisible());
     }
 
+    void logSelectsAcrossRowsAndCopies_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        // Where the drag starts and ends: a row, a character edge in it (a UTF-16 offset) and a
+        // share of the next character's width past that edge.
+        QTest::addColumn<QList<qreal>>("anchor");
+        QTest::addColumn<QList<qreal>>("cursor");
+        QTest::addColumn<bool>("fromWrap");  // the edges count from where the row's first line ends
+        QTest::addColumn<QString>("copied");
+
+        QStringList ascii;
+        for (int i = 1; i <= 4; ++i)
+            ascii << QStringLiteral("I20240501 14:03:%1 feature_extraction.cc:%2] Processed file [%1/40]")
+                         .arg(i, 2, 10, QLatin1Char('0'))
+                         .arg(240 + i);
+        const QString korean = QStringLiteral("[14:03:05] 특징 추출을 시작합니다: 사진 30장, 카메라 1대");
+        const QString japanese = QStringLiteral("[14:03:06] 特徴点の抽出を開始します (30 枚)");
+        const QString masks = QStringLiteral("🎭 마스크 생성 시작 (Masking 30 photos)");
+        const QString failed = QStringLiteral("❌ 失敗しました: COLMAP が終了コード 1 で終了");
+
+        QTest::addRow("ascii over three rows")
+            << ascii << QList<qreal>{1, 10, 0} << QList<qreal>{3, 25, 0} << false
+            << QStringLiteral("14:03:02 feature_extraction.cc:242] Processed file [02/40]\n"
+                              "I20240501 14:03:03 feature_extraction.cc:243] Processed file [03/40]\n"
+                              "I20240501 14:03:04 featur");
+        QTest::addRow("part of a korean line") << QStringList{ascii[0], korean, ascii[2]} << QList<qreal>{1, 14, 0}
+                                               << QList<qreal>{1, 24, 0} << false << QStringLiteral("추출을 시작합니다:");
+        QTest::addRow("a line that begins with 🎭") << QStringList{masks, ascii[1]} << QList<qreal>{0, 0, 0}
+                                                    << QList<qreal>{0, 9, 0} << false << QStringLiteral("🎭 마스크 생성");
+        QTest::addRow("a line that begins with ❌") << QStringList{ascii[0], failed} << QList<qreal>{1, 0, 0}
+                                                   << QList<qreal>{1, 8, 0} << false << QStringLiteral("❌ 失敗しました");
+        QTest::addRow("from a third into 🎭") << QStringList{masks} << QList<qreal>{0, 0, 0.35} << QList<qreal>{0, 9, 0}
+                                              << false << QStringLiteral("🎭 마스크 생성");
+        QTest::addRow("from two thirds into 🎭") << QStringList{masks} << QList<qreal>{0, 0, 0.65}
+                                                 << QList<qreal>{0, 9, 0} << false << QStringLiteral(" 마스크 생성");
+        QTest::addRow("back into 🎭") << QStringList{masks} << QList<qreal>{0, 9, 0} << QList<qreal>{0, 0, 0.4} << false
+                                      << QStringLiteral("🎭 마스크 생성");
+        QTest::addRow("from a korean row onto a japanese one")
+            << QStringList{korean, japanese} << QList<qreal>{0, 11, 0} << QList<qreal>{1, 16, 0} << false
+            << QStringLiteral("특징 추출을 시작합니다: 사진 30장, 카메라 1대\n[14:03:06] 特徴点の抽");
+        QTest::addRow("part of a hebrew line")
+            << QStringList{QStringLiteral("שלום עולם 12 abc"), ascii[1]} << QList<qreal>{0, 5, 0} << QList<qreal>{0, 12, 0}
+            << false << QStringLiteral("עולם 12");
+        QTest::addRow("over the wrap of a long korean line")
+            << QStringList{QStringLiteral("[14:03:07] ") + QString(150, QChar(u'가')), japanese}
+            << QList<qreal>{0, -3, 0} << QList<qreal>{0, 3, 0} << true << QStringLiteral("가가가가가가");
+    }
+
     // A drag over the log's rows highlights the characters it covers, across rows, and Ctrl+C
-    // copies them; the rows stay plain text.
+    // copies them: whole characters where the row's text item lays them out, whatever their
+    // width; the rows stay plain text.
     void logSelectsAcrossRowsAndCopies()
     {
+        QFETCH(QStringList, lines);
+        QFETCH(QList<qreal>, anchor);
+        QFETCH(QList<qreal>, cursor);
+        QFETCH(bool, fromWrap);
+        QFETCH(QString, copied);
         LogController log(testCommands());
-        for (int i = 1; i <= 40; ++i)
-            log.addLog(QStringLiteral("I20240501 14:03:%1 feature_extraction.cc:%2] Processed file [%1/40]")
-                           .arg(i, 2, 10, QLatin1Char('0'))
-                           .arg(240 + i));
+        for (const QString &line : lines)
+            log.addLog(line);
         ScreenHarness harness(QSize(900, 400));
+        // The twin is a text item that reports where its characters lie: given a row's text, font,
+        // width and rendering, it says where the row's Text lays each character out.
         const QByteArray qml = R"(
 import QtQuick
 import Zorv.Studio
-LogArea { required property LogController fake; controller: fake }
+Item {
+    required property LogController fake
+    LogArea { objectName: "logArea"; anchors.fill: parent; controller: fake }
+    TextEdit {
+        objectName: "twin"
+        visible: false
+        readOnly: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.WrapAnywhere
+    }
+}
 )";
         QVERIFY2(harness.loadText(qml, {{QStringLiteral("fake"), QVariant::fromValue(&log)}}), qPrintable(harness.errors()));
+        QQuickItem *area = harness.find(QStringLiteral("logArea"));
         QQuickItem *flick = harness.find(QStringLiteral("logFlickable"));
-        QVERIFY(flick);
-        QTRY_COMPARE(flick->property("count").toInt(), 40);
-        QTRY_VERIFY(!harness.root()->property("followPending").toBool());
+        QQuickItem *twin = harness.find(QStringLiteral("twin"));
+        QVERIFY(area && flick && twin);
+        QTRY_COMPARE(flick->property("count").toInt(), lines.size());
+        QTRY_VERIFY(!area->property("followPending").toBool());
         flick->setProperty("contentY", flick->property("originY").toReal());
-        const auto rowShowing = [flick](const QString &start) -> QQuickItem * {
-            const auto *content = flick->property("contentItem").value<QQuickItem *>();
-            for (QQuickItem *child : content->childItems()) {
-                if (child->isVisible() && child->property("text").toString().startsWith(start))
-                    return child;
+        const auto rowAt = [flick](int index) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(flick, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+            return row;
+        };
+        QTRY_VERIFY(rowAt(0) && rowAt(int(lines.size()) - 1));
+        const auto layOutAs = [twin](QQuickItem *row) {
+            twin->setProperty("font", row->property("font"));
+            twin->setProperty("renderType", row->property("renderType").toInt());
+            twin->setWidth(row->width());
+            twin->setProperty("text", row->property("text"));
+        };
+        const auto box = [twin](int position) {
+            QRectF box;
+            QMetaObject::invokeMethod(twin, "positionToRectangle", Q_RETURN_ARG(QRectF, box), Q_ARG(int, position));
+            return box;
+        };
+        const auto pointAt = [&](const QList<qreal> &place) {
+            QQuickItem *row = rowAt(int(place[0]));
+            layOutAs(row);
+            int position = int(place[1]);
+            if (fromWrap) {
+                const int length = int(row->property("text").toString().size());
+                int wrap = 1;
+                while (wrap < length && box(wrap).y() == box(0).y())
+                    ++wrap;
+                position += wrap;
             }
-            return nullptr;
+            const QRectF at = box(position);
+            const qreal x = at.x() + place[2] * (box(position + 1).x() - at.x());
+            return row->mapToScene(QPointF(x, at.center().y())).toPoint();
         };
-        QTRY_VERIFY(rowShowing(QStringLiteral("I20240501 14:03:02")));
-        QQuickItem *second = rowShowing(QStringLiteral("I20240501 14:03:02"));
-        QQuickItem *fourth = rowShowing(QStringLiteral("I20240501 14:03:04"));
-        QVERIFY(second && fourth);
-        QVERIFY(second->inherits("QQuickText"));
-        // One character of the monospace rows.
-        const qreal advance = second->property("contentWidth").toReal() / second->property("text").toString().size();
-        const auto at = [advance](QQuickItem *row, qreal column) {
-            return row->mapToScene(QPointF(column * advance, row->height() / 2)).toPoint();
-        };
-        // From just before character 10 of row 2 to just before character 25 of row 4.
-        QTest::mousePress(harness.view(), Qt::LeftButton, {}, at(second, 10.2));
-        QTest::mouseMove(harness.view(), at(rowShowing(QStringLiteral("I20240501 14:03:03")), 5));
-        QTest::mouseMove(harness.view(), at(fourth, 24.8));
-        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, at(fourth, 24.8));
-        const QStringList shown = log.lines()->lines();
-        const QString expected = shown.at(1).mid(10) + QLatin1Char('\n') + shown.at(2) + QLatin1Char('\n') + shown.at(3).left(25);
-        QCOMPARE(log.lines()->selectedText(), expected);
-        QCOMPARE(second->property("selectedFrom").toInt(), 10);
-        QCOMPARE(fourth->property("selectedTo").toInt(), 25);
+        QVERIFY(rowAt(0)->inherits("QQuickText"));
 
+        const QPoint press = pointAt(anchor);
+        const QPoint release = pointAt(cursor);
+        QTest::mousePress(harness.view(), Qt::LeftButton, {}, press);
+        QTest::mouseMove(harness.view(), (press + release) / 2);
+        QTest::mouseMove(harness.view(), release);
+        QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, release);
         QGuiApplication::clipboard()->setText(QStringLiteral("not the log"));
         QTest::keyClick(harness.view(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-        const QImage image = harness.grab(QStringLiteral("log_area_selection"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+
+        // Each selected row highlights its part of the copy: from the box of its first character
+        // to that of the character after its last, a box on each line of the row it covers.
+        QStringList parts;
+        const int firstRow = int(std::min(anchor[0], cursor[0]));
+        const int lastRow = int(std::max(anchor[0], cursor[0]));
+        for (int index = 0; index < lines.size(); ++index) {
+            QQuickItem *row = rowAt(index);
+            QList<QQuickItem *> highlight;
+            const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String("logSelectionPart") && item->isVisible())
+                    highlight << item;
+                for (QQuickItem *child : item->childItems())
+                    collect(child);
+            };
+            collect(row);
+            const int from = row->property("selectedFrom").toInt();
+            const int to = row->property("selectedTo").toInt();
+            if (index < firstRow || index > lastRow) {
+                QCOMPARE(highlight.size(), 0);
+                continue;
+            }
+            parts << lines[index].mid(from, to - from);
+            layOutAs(row);
+            QCOMPARE(row->height(), twin->property("contentHeight").toReal());  // the twin breaks and stacks lines as the row does
+            std::sort(highlight.begin(), highlight.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+            QSet<qreal> tops;
+            for (int position = from; position < to; ++position)
+                tops.insert(box(position).y());
+            QCOMPARE(highlight.size(), tops.size());
+            if (highlight.isEmpty())
+                continue;
+            const QRectF start = box(from);
+            const QRectF end = box(to);
+            QQuickItem *first = highlight.first();
+            QQuickItem *last = highlight.last();
+            if (start.x() > end.x() && start.y() == end.y()) {
+                // A right-to-left line: its part runs from the edge after its last character to
+                // the one before its first.
+                QVERIFY(highlight.size() == 1 && qAbs(first->x() - end.x()) < 0.5
+                        && qAbs(first->x() + first->width() - start.x()) < 0.5 && qAbs(first->y() - start.y()) < 0.5);
+                continue;
+            }
+            QVERIFY2(qAbs(first->x() - start.x()) < 0.5 && qAbs(first->y() - start.y()) < 0.5
+                         && qAbs(first->height() - start.height()) < 0.5,
+                     qPrintable(QStringLiteral("row %1 starts at %2,%3, its character at %4,%5")
+                                    .arg(index).arg(first->x()).arg(first->y()).arg(start.x()).arg(start.y())));
+            QVERIFY2(qAbs(last->x() + last->width() - end.x()) < 0.5 && qAbs(last->y() - end.y()) < 0.5,
+                     qPrintable(QStringLiteral("row %1 ends at %2,%3, its character at %4,%5")
+                                    .arg(index).arg(last->x() + last->width()).arg(last->y()).arg(end.x()).arg(end.y())));
+        }
+        QCOMPARE(parts.join(QLatin1Char('\n')), copied);
+        QString shot = QStringLiteral("log_area_selection_");
+        for (const char32_t c : QString::fromUtf8(QTest::currentDataTag()).toUcs4())
+            shot += c == U' ' ? QStringLiteral("_") : c < 0x80 ? QString(QChar(c)) : QStringLiteral("u%1").arg(uint(c), 0, 16);
+        const QImage image = harness.grab(shot);
         QVERIFY(!image.isNull());
 
         // The copy button still takes the whole log; a new press starts a new selection.
         QMetaObject::invokeMethod(harness.find(QStringLiteral("copyLogButton")), "clicked");
-        QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-        QTest::mouseClick(harness.view(), Qt::LeftButton, {}, at(second, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QTest::mouseClick(harness.view(), Qt::LeftButton, {}, press);
         QCOMPARE(log.lines()->selectedText(), QString());
     }
 

@@ -25,6 +25,7 @@ Rectangle {
 
     // Looked up once for all rows, not once per row made.
     readonly property string lineFontFamily: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
+    readonly property font lineFont: Qt.font({ family: root.lineFontFamily, pixelSize: 12 })
 
     // Lines came while the view was settling from a scroll; they are followed once it is quiet.
     property bool _followOwed: false
@@ -180,8 +181,9 @@ Rectangle {
                 // Plain text rows: a tool may bring in hundreds of rows a second, and a row of Text
                 // costs a fraction of a selectable TextEdit (no document, no cursor, no input
                 // handling). The selection is the lines model's; a row draws its part of it behind
-                // its glyphs, in the monospace font's columns. The copy button takes the last 1000
-                // lines, all the view keeps.
+                // its glyphs where LogTextLayout, laying the row out as the Text does, puts its
+                // characters (an emoji or a Korean syllable is wider than a Latin letter, also in
+                // a monospace font). The copy button takes the last 1000 lines, all the view keeps.
                 delegate: Text {
                     id: row
 
@@ -194,20 +196,30 @@ Rectangle {
                     textFormat: Text.PlainText
                     text: row.lineText
                     color: AppColors.textBody
-                    font: column.font
-                    // Glyphs at the platform's whole-pixel advances, which the columns of the
-                    // selection count in.
+                    font: root.lineFont
+                    // The platform's hinted glyphs, sharp at this size; LogTextLayout measures the
+                    // row with the same hinted advances.
                     renderType: Text.NativeRendering
 
                     Loader {
                         z: -1
                         active: row.selectedTo > row.selectedFrom
-                        sourceComponent: SelectionHighlight {
-                            from: row.selectedFrom
-                            to: row.selectedTo
-                            columns: root._columns(row.width)
-                            columnWidth: column.advance
-                            lineHeight: row.height / Math.max(1, row.lineCount)
+                        sourceComponent: Item {
+                            Repeater {
+                                model: LogTextLayout.rectangles(row.text, row.font, row.width, row.selectedFrom, row.selectedTo)
+
+                                Rectangle {
+                                    required property rect modelData
+
+                                    objectName: "logSelectionPart"
+                                    x: modelData.x
+                                    y: modelData.y
+                                    width: modelData.width
+                                    height: modelData.height
+                                    color: AppColors.accent
+                                    opacity: 0.45
+                                }
+                            }
                         }
                     }
                 }
@@ -249,65 +261,8 @@ Rectangle {
         }
     }
 
-    // A row's part of the selection, the characters from `from` up to `to`, over the lines the row
-    // wraps onto: the rest of its first line, the lines between, the start of its last.
-    component SelectionHighlight: Item {
-        id: highlight
-
-        property int from: 0
-        property int to: 0
-        property int columns: 1
-        property real columnWidth: 7
-        property real lineHeight: 14
-        readonly property int firstLine: Math.floor(highlight.from / highlight.columns)
-        readonly property int lastLine: Math.floor((highlight.to - 1) / highlight.columns)
-        readonly property real firstX: (highlight.from % highlight.columns) * highlight.columnWidth
-        readonly property real lastX: ((highlight.to - 1) % highlight.columns + 1) * highlight.columnWidth
-        readonly property real lineWidth: highlight.columns * highlight.columnWidth
-
-        Rectangle {
-            x: highlight.firstX
-            y: highlight.firstLine * highlight.lineHeight
-            width: (highlight.lastLine > highlight.firstLine ? highlight.lineWidth : highlight.lastX) - highlight.firstX
-            height: highlight.lineHeight
-            color: AppColors.accent
-            opacity: 0.45
-        }
-        Rectangle {
-            visible: highlight.lastLine > highlight.firstLine + 1
-            y: (highlight.firstLine + 1) * highlight.lineHeight
-            width: highlight.lineWidth
-            height: (highlight.lastLine - highlight.firstLine - 1) * highlight.lineHeight
-            color: AppColors.accent
-            opacity: 0.45
-        }
-        Rectangle {
-            visible: highlight.lastLine > highlight.firstLine
-            y: highlight.lastLine * highlight.lineHeight
-            width: highlight.lastX
-            height: highlight.lineHeight
-            color: AppColors.accent
-            opacity: 0.45
-        }
-    }
-
-    TextMetrics {
-        id: column
-
-        // The width of one character of the monospace font, as the rows lay it out.
-        readonly property real advance: column.advanceWidth / 100
-        font.family: root.lineFontFamily
-        font.pixelSize: 12
-        text: "M".repeat(100)
-    }
-
-    // How many characters a row of that width holds on one of its lines.
-    function _columns(width: real): int {
-        return Math.max(1, Math.floor((width + 0.01) / Math.max(1, column.advance)));
-    }
-
-    // The row and character column under a point of the view; past the last row, the end of the
-    // last line. Null for an empty log.
+    // The row and the character edge (a UTF-16 offset into the row's text) under a point of the
+    // view; past the last row, the end of the last line. Null for an empty log.
     function _placeAt(x: real, y: real): var {
         if (!root.controller || flick.count === 0)
             return null;
@@ -318,12 +273,10 @@ Rectangle {
             return first && cy < first.y ? { row: 0, column: 0 } : { row: flick.count, column: 0 };
         }
         const item = flick.itemAtIndex(index);
-        const lines = Math.max(1, item.lineCount);
-        const lineHeight = item.height / lines;
-        const line = Math.max(0, Math.min(lines - 1, Math.floor((cy - item.y) / lineHeight)));
-        const columns = root._columns(item.width);
-        const within = Math.max(0, Math.min(columns, Math.round((x + flick.contentX - item.x) / column.advance)));
-        return { row: index, column: line * columns + within };
+        return {
+            row: index,
+            column: LogTextLayout.positionAt(item.text, item.font, item.width, x + flick.contentX - item.x, cy - item.y)
+        };
     }
 
     Connections {

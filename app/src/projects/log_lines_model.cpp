@@ -1,5 +1,7 @@
 #include "projects/log_lines_model.h"
 
+#include "projects/log_text_layout.h"
+
 #include <algorithm>
 
 namespace zorv {
@@ -75,7 +77,19 @@ void LogLinesModel::select(int anchorRow, int anchorColumn, int cursorRow, int c
     if (_lines.isEmpty())
         return;
     const std::optional<std::pair<Place, Place>> before = _selection;
-    _selection = std::pair{placeAt(anchorRow, anchorColumn), placeAt(cursorRow, cursorColumn)};
+    Place anchor = placeAt(anchorRow, anchorColumn);
+    Place cursor = placeAt(cursorRow, cursorColumn);
+    // Whole characters only: an end inside one takes in all of it, and a click inside one stays a
+    // click before it.
+    const auto snap = [this](Place &place, CharacterEdge side) {
+        place.column = characterEdge(_lines.at(place.line - _dropped), place.column, side);
+    };
+    Place &start = cursor < anchor ? cursor : anchor;
+    Place &end = cursor < anchor ? anchor : cursor;
+    const bool click = start == end;
+    snap(start, CharacterEdge::Before);
+    snap(end, click ? CharacterEdge::Before : CharacterEdge::After);
+    _selection = std::pair{anchor, cursor};
     if (before == _selection)
         return;
     // The rows whose part changed lie between the lowest and the highest of the four ends.

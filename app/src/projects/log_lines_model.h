@@ -14,7 +14,7 @@ namespace zorv {
 // limit, so a view keeps the rows it has laid out; the model never resets.
 //
 // The user's selection lives here too, from an anchor (where a drag began) to a cursor, each a row
-// and a character column in it: the rows a view has not laid out keep their part of it, and the
+// and a column in it (a UTF-16 offset into the line's text): the rows a view has not laid out keep their part of it, and the
 // selection stays on its text while old lines drop out at the top.
 class LogLinesModel : public QAbstractListModel
 {
@@ -26,7 +26,8 @@ class LogLinesModel : public QAbstractListModel
 public:
     enum Role {
         LineTextRole = Qt::UserRole + 1,  // the line without its line break
-        // The selected columns of this line, [from, to); -1 and -1 when none of it is selected.
+        // The selected part of this line, [from, to) in UTF-16 offsets; -1 and -1 when none of it is
+        // selected.
         // A line inside the selection runs from 0 to its length.
         SelectedFromRole,
         SelectedToRole,
@@ -44,7 +45,9 @@ public:
     void clear();
 
     // Selects from the anchor to the cursor (either may come first); rows and columns out of range
-    // are brought to the nearest line and character.
+    // are brought to the nearest line and character. Columns are UTF-16 offsets; one inside a
+    // character (a surrogate pair, a combining sequence) moves to that character's edge, so the
+    // selection holds whole characters.
     Q_INVOKABLE void select(int anchorRow, int anchorColumn, int cursorRow, int cursorColumn);
     Q_INVOKABLE void clearSelection();
     // The selected text, the lines joined by "\n"; empty when nothing is selected.

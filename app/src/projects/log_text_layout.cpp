@@ -1,0 +1,93 @@
+#include "projects/log_text_layout.h"
+
+#include <QRectF>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorv {
+
+namespace {
+
+// Lays `layout` out as a row's Text item does: plain text wrapped anywhere at `width`, the lines one
+// below the other at their own heights (a line with an emoji or a CJK glyph is taller), running in
+// the direction of the text's first strong character and aligned to the side it starts from, and
+// with the font's hinted advances, which native rendering draws with.
+void layOutRow(QTextLayout &layout, qreal width)
+{
+    const bool rightToLeft = layout.text().isRightToLeft();
+    QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setUseDesignMetrics(false);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(width, 0));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+} // namespace
+
+int characterEdge(const QString &text, int position, CharacterEdge side)
+{
+    position = std::clamp(position, 0, int(text.size()));
+    if (position == 0 || position == text.size())
+        return position;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(position);
+    if (finder.isAtBoundary())
+        return position;
+    return int(side == CharacterEdge::Before ? finder.toPreviousBoundary() : finder.toNextBoundary());
+}
+
+int LogTextLayout::positionAt(const QString &text, const QFont &font, qreal width, qreal x, qreal y)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextLayout layout(text, font);
+    layOutRow(layout, width);
+    QTextLine line = layout.lineAt(layout.lineCount() - 1);
+    for (int i = 0; i < layout.lineCount() - 1; ++i) {
+        if (y < layout.lineAt(i).rect().bottom()) {
+            line = layout.lineAt(i);
+            break;
+        }
+    }
+    const int position = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    const int before = characterEdge(text, position, CharacterEdge::Before);
+    const int after = characterEdge(text, position, CharacterEdge::After);
+    if (before == after)
+        return position;
+    return std::abs(line.cursorToX(before) - x) <= std::abs(line.cursorToX(after) - x) ? before : after;
+}
+
+QVariantList LogTextLayout::rectangles(const QString &text, const QFont &font, qreal width, int from, int to)
+{
+    QVariantList boxes;
+    from = std::clamp(from, 0, int(text.size()));
+    to = std::clamp(to, 0, int(text.size()));
+    if (to <= from)
+        return boxes;
+    QTextLayout layout(text, font);
+    layOutRow(layout, width);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int start = std::max(from, line.textStart());
+        const int end = std::min(to, line.textStart() + line.textLength());
+        if (end <= start)
+            continue;
+        const qreal a = line.cursorToX(start);
+        const qreal b = line.cursorToX(end);
+        boxes.append(QRectF(std::min(a, b), line.y(), std::abs(b - a), line.height()));
+    }
+    return boxes;
+}
+
+} // namespace zorv
