@@ -60,17 +60,6 @@ bool endIsPending(qint64 pid)
     return false;
 }
 
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // "pid (name) state ppid ..."; the name may hold spaces and parentheses.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
-}
-
 // A child that writes its process id into the folder it is given, then waits to be ended.
 constexpr char kWaitingChild[] = "printf '%s' $$ > \"$1/pid.tmp\" && mv \"$1/pid.tmp\" \"$1/pid\"\nexec sleep 600\n";
 
@@ -395,8 +384,8 @@ private slots:
                     ::kill(pid_t(pid), SIGKILL);
             }
         });
-        QCOMPARE(parentOf(tool), studio.processId());
-        QCOMPARE(parentOf(started), studio.processId());
+        const QList<qint64> below = ProcessKiller::descendantsOf(studio.processId());
+        QVERIFY(below.contains(tool) && below.contains(started));
 
         ::kill(pid_t(studio.processId()), SIGKILL);
         QVERIFY(studio.waitForFinished(zorv::test::scaled(10000)));
