@@ -1,5 +1,7 @@
 #include "system/command_service.h"
 #include "test_commands.h"
+#include "core/platform_paths.h"
+#include "system/file_explorer.h"
 #include "system/process_killer.h"
 #include "test_profile.h"
 #include "system/tool_paths.h"
@@ -8,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -38,6 +42,56 @@ bool isAlive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+// Whether the system has queued an end for `pid` that it has not acted on yet.
+bool endIsPending(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 ends = (1ull << (SIGTERM - 1)) | (1ull << (SIGKILL - 1));
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & ends)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A child that writes its process id into the folder it is given, then waits to be ended.
+constexpr char kWaitingChild[] = "printf '%s' $$ > \"$1/pid.tmp\" && mv \"$1/pid.tmp\" \"$1/pid\"\nexec sleep 600\n";
+
+// The studio for studioEndsWhatItDrives: a process of its own, so that the test can kill it. It
+// starts a batch tool the default way on "<root>/tool" and the program `how` names on
+// "<root>/child", then runs until it is killed.
+int runStandInStudio(const QString &root, const QString &how)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    PlatformPaths::setRoot(root);
+    CommandService &commands = testCommands();
+    const QString child = root + QStringLiteral("/waiting-child");
+    const QString toolFolder = root + QStringLiteral("/tool");
+    const QString childFolder = root + QStringLiteral("/child");
+    auto tool = commands.runCommandWithRealtimeOutput(child, {toolFolder}, {});
+    std::unique_ptr<QProcess> handedOver;
+    QProcess byHand;
+    std::optional<QCoro::Task<CommandResult>> window;
+    std::optional<QCoro::Task<bool>> folder;
+    if (how == QLatin1String("handed over")) {
+        handedOver = commands.runCommandAndGetProcess(child, {childFolder}, {});
+    } else if (how == QLatin1String("by hand")) {
+        CommandService::prepareTool(byHand);
+        byHand.start(child, {childFolder});
+    } else if (how == QLatin1String("window")) {
+        window.emplace(commands.runWindowedProgram(child, {childFolder}, ChildLifetime::EndsWithStudio));
+    } else if (how == QLatin1String("folder")) {
+        folder.emplace(FileExplorer::openFolder(commands, childFolder));
+    } else {
+        return 2;
+    }
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -242,7 +296,8 @@ private slots:
         QTest::newRow("line by line") << QStringLiteral("realtime") << 10;
         QTest::newRow("handed over running") << QStringLiteral("process") << 10;
         QTest::newRow("started by hand as a tool") << QStringLiteral("by hand") << 10;
-        QTest::newRow("a window for the user") << QStringLiteral("windowed") << 0;
+        QTest::newRow("a window on the studio's files") << QStringLiteral("windowed") << 0;
+        QTest::newRow("a program the user keeps") << QStringLiteral("kept") << 0;
     }
 
     // A tool that takes every core leaves the studio's window its turn: the child, and what it
@@ -280,12 +335,67 @@ private slots:
             QVERIFY(process.waitForFinished(zorv::test::scaled(10000)));
             printed = QString::fromUtf8(process.readAllStandardError());
         } else {
-            printed = QCoro::waitFor(testCommands().runWindowedProgram(QStringLiteral("sh"), args)).stderrText;
+            const ChildLifetime lifetime =
+                run == QLatin1String("kept") ? ChildLifetime::OutlivesStudio : ChildLifetime::EndsWithStudio;
+            printed = QCoro::waitFor(testCommands().runWindowedProgram(QStringLiteral("sh"), args, lifetime)).stderrText;
         }
         bool number = false;
         const int niceness = printed.trimmed().toInt(&number);
         QVERIFY2(number, qPrintable(printed));
         QCOMPARE(niceness, std::min(19, studio + above));
+    }
+
+    void studioEndsWhatItDrives_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("outlives");
+        QTest::addRow("a tool handed over running") << QStringLiteral("handed over") << false;
+        QTest::addRow("a tool started by hand") << QStringLiteral("by hand") << false;
+        QTest::addRow("a window on the studio's files") << QStringLiteral("window") << false;
+        QTest::addRow("a folder opened in the file manager") << QStringLiteral("folder") << true;
+    }
+
+    // However the studio's process ends (here a kill, which no quit routine sees), the work it
+    // drives ends with it, and what the user opened to keep stays.
+    void studioEndsWhatItDrives()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, outlives);
+        test::TestProfile profile;
+        writeScript(profile.path(QStringLiteral("waiting-child")), kWaitingChild);
+        // The desktop's opener, standing in for the file manager it would start.
+        writeScript(ToolPaths::toolsFolder() + QStringLiteral("/xdg-open"), kWaitingChild);
+        const QString toolPid = profile.path(QStringLiteral("tool/pid"));
+        const QString childPid = profile.path(QStringLiteral("child/pid"));
+        QVERIFY(QDir().mkpath(profile.path(QStringLiteral("tool"))));
+        QVERIFY(QDir().mkpath(profile.path(QStringLiteral("child"))));
+
+        QProcess studio;
+        studio.setProcessChannelMode(QProcess::ForwardedChannels);
+        studio.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--stand-in-studio"), profile.root(), how});
+        QVERIFY(studio.waitForStarted(zorv::test::scaled(10000)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(toolPid) && QFile::exists(childPid), 10000);
+        const qint64 tool = test::readFile(toolPid).toLongLong();
+        const qint64 started = test::readFile(childPid).toLongLong();
+        const auto cleanup = qScopeGuard([tool, started] {
+            for (const qint64 pid : {tool, started}) {
+                if (pid > 0 && isAlive(pid))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+        const QList<qint64> below = ProcessKiller::descendantsOf(studio.processId());
+        QVERIFY(below.contains(tool) && below.contains(started));
+
+        ::kill(pid_t(studio.processId()), SIGKILL);
+        QVERIFY(studio.waitForFinished(zorv::test::scaled(10000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(tool), "a batch tool outlived the studio", 10000);
+        // Whatever the system sends on the studio's end was sent to both children at once, and
+        // the tool has acted on it: a child still alive with nothing pending stays.
+        if (outlives)
+            QVERIFY2(isAlive(started) && !endIsPending(started), "the user's program ended with the studio");
+        else
+            QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(started), "the program outlived the studio", 10000);
     }
 
     void crashIsNegative()
@@ -380,5 +490,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstCommandService)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--stand-in-studio") == 0)
+        return runStandInStudio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TstCommandService test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_command_service.moc"

@@ -181,7 +181,8 @@ QCoro::Task<> ProjectController::openColmapGUI()
     const QString program = u"colmap.bat"_s;
     auto started = std::make_shared<bool>(false);
     const ProcessSink onStarted = [started](QProcess *) { *started = true; };
-    auto running = _commands.runWindowedProgram(program, arguments, _colmapDir, onStarted);
+    auto running =
+        _commands.runWindowedProgram(program, arguments, ChildLifetime::EndsWithStudio, _colmapDir, onStarted);
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;

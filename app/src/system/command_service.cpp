@@ -5,9 +5,11 @@
 #include "core/signal_wait.h"
 #include "system/tool_paths.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,38 +73,51 @@ void report(const LineSink &sink, const QString &text)
 // waits for those.
 constexpr const char *kLineOutputProperty = "_zorvLineOutput";
 
-// Sets how the child starts: a process group of its own (Linux), and a tool below the studio's
-// priority while a `windowed` program keeps it and ends with the studio (Linux).
-void prepareChild(QProcess &process, bool windowed)
+#ifdef Q_OS_UNIX
+// True on the thread that lives as long as the studio.
+bool onStudioThread()
 {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+#endif
+
+// Sets how the child starts: a process group of its own (Linux), its priority and its lifetime.
+void prepareChild(QProcess &process, ChildPriority priority, ChildLifetime lifetime)
+{
+    const bool belowStudio = priority == ChildPriority::BelowStudio;
 #ifdef Q_OS_UNIX
     const pid_t studio = ::getpid();
     // Below the studio's own niceness, whatever that is (a child may not go above it).
     const int toolNiceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + kToolNiceness);
+    // The system signals the child when the thread that started it ends, not the studio's process.
+    // Runs start on the UI thread, which lives as long as the studio; a start from any other
+    // thread goes without the signal rather than end with that thread.
+    const bool endsWithStudio = lifetime == ChildLifetime::EndsWithStudio && onStudioThread();
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([windowed, studio, toolNiceness] {
+    process.setChildProcessModifier([belowStudio, endsWithStudio, studio, toolNiceness] {
         // Its own process group, so the tree it starts can be stopped as one.
         ::setpgid(0, 0);
-        // A tool and everything it starts runs below the studio; a window the user works in
-        // keeps the studio's priority.
-        if (!windowed)
+        // Everything the tool starts inherits its niceness.
+        if (belowStudio)
             ::setpriority(PRIO_PROCESS, 0, toolNiceness);
 #ifdef Q_OS_LINUX
-        if (windowed) {
-            // The signal comes when the thread that started the child ends; every run starts on
-            // the UI thread, which lives as long as the studio. It survives the exec (the launcher
-            // script execs COLMAP in its place).
+        if (endsWithStudio) {
+            // Survives the exec (the launcher script execs COLMAP in its place).
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != studio)
                 ::_exit(127);  // the studio ended before the line above took hold
         }
 #else
+        Q_UNUSED(endsWithStudio);
         Q_UNUSED(studio);
 #endif
     });
 #endif
 #ifdef Q_OS_WIN
-    if (!windowed) {
+    // Nothing ties a child's life to the studio's process here; the quit routine stops the trees.
+    Q_UNUSED(lifetime);
+    if (belowStudio) {
         // The class every process the tool starts inherits, below the studio's normal one.
         process.setCreateProcessArgumentsModifier(
             [](QProcess::CreateProcessArguments *args) { args->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
@@ -114,7 +129,7 @@ void prepareChild(QProcess &process, bool windowed)
 
 void CommandService::prepareTool(QProcess &process)
 {
-    prepareChild(process, /*windowed=*/false);
+    prepareChild(process, ChildPriority::BelowStudio, ChildLifetime::EndsWithStudio);
 }
 
 int CommandService::exitCodeOf(const QProcess &process)
@@ -198,7 +213,7 @@ QString CommandService::describeExitCode(qint64 code)
 std::unique_ptr<QProcess> CommandService::start(const QString &program, const QStringList &arguments,
                                                 const QString &workingDirectory,
                                                 const std::optional<QProcessEnvironment> &environment,
-                                                QString *error, bool windowed)
+                                                QString *error, ChildPriority priority, ChildLifetime lifetime)
 {
     const QProcessEnvironment env = environment ? *environment : ToolPaths::processEnvironment();
     const QString resolved = ToolPaths::resolveProgram(program, env.value(QStringLiteral("PATH")));
@@ -218,7 +233,7 @@ std::unique_ptr<QProcess> CommandService::start(const QString &program, const QS
     if (!workingDirectory.isEmpty())
         process->setWorkingDirectory(workingDirectory);
     process->setInputChannelMode(QProcess::ManagedInputChannel);
-    prepareChild(*process, windowed);
+    prepareChild(*process, priority, lifetime);
     qCDebug(lcProcess) << "start" << resolved << arguments;
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(-1)) {
@@ -413,12 +428,13 @@ QProcessEnvironment CommandService::windowedEnvironment()
 }
 
 QCoro::Task<CommandResult> CommandService::runWindowedProgram(QString program, QStringList arguments,
-                                                              QString workingDirectory, ProcessSink onProcess)
+                                                              ChildLifetime lifetime, QString workingDirectory,
+                                                              ProcessSink onProcess)
 {
     CommandResult result;
     QString error;
-    std::unique_ptr<QProcess> process =
-        start(program, arguments, workingDirectory, windowedEnvironment(), &error, /*windowed=*/true);
+    std::unique_ptr<QProcess> process = start(program, arguments, workingDirectory, windowedEnvironment(), &error,
+                                              ChildPriority::AsStudio, lifetime);
     if (!process) {
         result.stderrText = error;
         co_return result;

@@ -64,6 +64,25 @@ private:
     qsizetype _scanned = 0;
 };
 
+// How much of the machine a started program gets beside the studio's window.
+enum class ChildPriority {
+    // Below the studio, with everything it starts: niceness 10 on Linux, the below-normal class on
+    // Windows, so a tool that takes every core leaves the window its turn.
+    BelowStudio,
+    // The studio's own: a window the user works in.
+    AsStudio,
+};
+
+// What becomes of a started program when the studio's process ends.
+enum class ChildLifetime {
+    // It ends too: on Linux the system sends it SIGTERM when the studio's process ends, however
+    // that ends (the quit routine's immediate exit, a crash, a kill). Work the studio drives, or a
+    // window on the studio's own files, must not go on without it.
+    EndsWithStudio,
+    // It is left running: a program opened for the user to keep, as a file manager on a folder.
+    OutlivesStudio,
+};
+
 // The one way the studio starts outside programs.
 //
 // - No shell is involved: the program gets the argument list exactly as given, whatever
@@ -77,9 +96,8 @@ private:
 //   each with its own splitter, interleaved in arrival order.
 // - On Linux every process leads a process group of its own, so ProcessKiller can stop the whole
 //   tree it starts.
-// - Every program but a windowed one (runWindowedProgram) runs below the studio's scheduling
-//   priority, with everything it starts: niceness 10 on Linux, the below-normal class on Windows,
-//   so a tool that takes every core leaves the window its turn.
+// - Every program but a windowed one (runWindowedProgram) is a tool: it runs below the studio's
+//   priority (ChildPriority::BelowStudio) and ends with the studio (ChildLifetime::EndsWithStudio).
 // The runner never stops a process by itself, except runCommandWithOutput's optional time limit.
 // UI thread only; any number of runs may be in flight at once.
 class CommandService : public QObject
@@ -130,9 +148,9 @@ public:
     // Runs a program that opens a window of its own for the user, beside the studio, and completes
     // when it has ended (the user closed it, or it failed). Unlike the batch runs:
     // - it runs at the studio's own priority;
-    // - it ends with the studio: on Linux the system sends it SIGTERM when the studio's process
-    //   ends, however that ends (the quit routine's immediate exit, a crash, a kill), so no window
-    //   and no hidden process outlives the studio;
+    // - the caller chooses whether it ends with the studio: a window on the studio's own files
+    //   does (EndsWithStudio), a program the user keeps, such as a file manager, does not
+    //   (OutlivesStudio);
     // - its environment names no Qt platform that draws nowhere ("offscreen", "minimal", which a
     //   headless studio may run on), so its window reaches the user's display;
     // - its output is drained as it comes (a chatty program never stalls on a full pipe) and only
@@ -140,7 +158,7 @@ public:
     //   program says why it stopped.
     // `onProcess` receives the running process. A start failure answers exit code -1 with the
     // reason as stderr.
-    QCoro::Task<CommandResult> runWindowedProgram(QString program, QStringList arguments,
+    QCoro::Task<CommandResult> runWindowedProgram(QString program, QStringList arguments, ChildLifetime lifetime,
                                                   QString workingDirectory = {}, ProcessSink onProcess = {});
     static constexpr qsizetype kWindowedErrorBytes = 16 * 1024;
 
@@ -163,7 +181,7 @@ public:
 
     // Makes a process started by hand (one that needs its input channel open, as the segmentation
     // server does) start as the runner's tools do: leading a process group of its own (Linux),
-    // below the studio's priority. Call before QProcess::start.
+    // below the studio's priority, ending with the studio. Call before QProcess::start.
     static void prepareTool(QProcess &process);
 
     // "⚠️ Error occur: " — the prefix of every start-failure message.
@@ -173,12 +191,11 @@ private:
     struct Started;
     // Creates and starts the process (no waiting for output). On failure returns null and
     // fills `error`.
-    // A `windowed` program keeps the studio's priority and the system ends it when the studio's
-    // process ends (Linux); any other starts below the studio's priority.
     static std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
                                            const QString &workingDirectory,
                                            const std::optional<QProcessEnvironment> &environment,
-                                           QString *error, bool windowed = false);
+                                           QString *error, ChildPriority priority = ChildPriority::BelowStudio,
+                                           ChildLifetime lifetime = ChildLifetime::EndsWithStudio);
     // Routes both streams of `process` through line splitters to `sink`; the tails are flushed
     // when the process finishes. `collect` (may be null) also receives the raw decoded text.
     static void attachLineOutput(QProcess *process, LineSink sink, CommandResult *collect);

@@ -18,7 +18,9 @@ QCoro::Task<bool> FileExplorer::openFolder(CommandService &commands, QString fol
     const QString program = QStringLiteral("xdg-open");
     const QStringList arguments{QFileInfo(folder).absoluteFilePath()};
 #endif
-    const CommandResult result = co_await commands.runWindowedProgram(program, arguments);
+    // The file manager is the user's to keep: it stays open when the studio ends.
+    auto running = commands.runWindowedProgram(program, arguments, ChildLifetime::OutlivesStudio);
+    const CommandResult result = co_await std::move(running);
     co_return result.success();
 }
 
@@ -30,7 +32,8 @@ QCoro::Task<bool> FileExplorer::revealFile(CommandService &commands, QString fil
 #ifdef Q_OS_WIN
     const QString program = QStringLiteral("explorer");
     const QStringList arguments{QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())};
-    const CommandResult result = co_await commands.runWindowedProgram(program, arguments);
+    auto running = commands.runWindowedProgram(program, arguments, ChildLifetime::OutlivesStudio);
+    const CommandResult result = co_await std::move(running);
     // explorer answers 1 even when it showed the file.
     co_return result.exitCode >= 0;
 #else

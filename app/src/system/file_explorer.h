@@ -9,7 +9,7 @@ class CommandService;
 
 // Shows a folder in the system's file browser: "explorer <folder>" on Windows, "xdg-open
 // <folder>" elsewhere, started through the CommandService given (no shell; the folder is one
-// argument).
+// argument) at the studio's priority and left running when the studio ends.
 class FileExplorer
 {
 public:
