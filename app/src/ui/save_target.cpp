@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QStorageInfo>
 
 namespace zorv {
 
@@ -204,8 +205,13 @@ void SaveTarget::showName(QObject *dialog, const QString &name, bool showText)
 
 QString SaveTarget::problem(const QString &path)
 {
+    return check(path).reason;
+}
+
+SaveProblem SaveTarget::check(const QString &path, qint64 bytes)
+{
     if (path.isEmpty() || QFileInfo(path).isDir())
-        return t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}});
+        return {t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}}), SaveAdvice::FileName};
     const QString folder = QFileInfo(path).absolutePath();
     const QString shownFolder = QDir::toNativeSeparators(folder);
     // The writers make missing folders: the nearest one that is there must take them.
@@ -213,14 +219,64 @@ QString SaveTarget::problem(const QString &path)
     while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
         existing = QFileInfo(existing).absolutePath();
     if (!QFileInfo(existing).isDir())
-        return t(u"save_folder_not_made"_s, {{u"folder"_s, shownFolder}});
+        return {t(u"save_folder_not_made"_s, {{u"folder"_s, shownFolder}}), SaveAdvice::WritableFolder};
     // The folder's permission bits say nothing for an administrator, nor for a read-only file
-    // system: a file made and removed there does.
-    QTemporaryFile probe(QDir(existing).filePath(u".zorv-write-check-XXXXXX"_s));
-    if (!probe.open())
-        return t(u"save_folder_not_writable"_s,
-                 {{u"folder"_s, QDir::toNativeSeparators(existing)}, {u"reason"_s, probe.errorString()}});
+    // system: a file made there (and dropped unwritten) does.
+    StagedFile probe(QDir(existing).filePath(u".zorv-write-check"_s), std::nullopt, StagedFile::Sweep::Skip);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        const SaveAdvice advice = adviceFor(probe.fault());
+        return {t(u"save_folder_not_writable"_s,
+                  {{u"folder"_s, QDir::toNativeSeparators(existing)}, {u"reason"_s, probe.systemReason()}}),
+                advice == SaveAdvice::Retry ? SaveAdvice::WritableFolder : advice};
+    }
+    probe.cancelWriting();
+    const QStorageInfo drive(existing);
+    const qint64 available = drive.isValid() ? drive.bytesAvailable() : -1;
+    if (bytes >= 0 && available >= 0 && available < bytes) {
+        const QLocale locale(Translations::instance().locale());
+        return {t(u"save_reason_not_enough_space"_s, {{u"folder"_s, QDir::toNativeSeparators(existing)},
+                                                       {u"needed"_s, locale.formattedDataSize(bytes)},
+                                                       {u"free"_s, locale.formattedDataSize(available)}}),
+                SaveAdvice::FreeSpace};
+    }
     return {};
+}
+
+SaveAdvice SaveTarget::adviceFor(WriteFault fault)
+{
+    switch (fault) {
+    case WriteFault::NoSpace:
+        return SaveAdvice::FreeSpace;
+    case WriteFault::TooLarge:
+        return SaveAdvice::OtherDrive;
+    case WriteFault::NotPermitted:
+        return SaveAdvice::WritableFolder;
+    case WriteFault::ReadOnly:
+        return SaveAdvice::ReadOnlyDrive;
+    case WriteFault::None:
+    case WriteFault::Other:
+        break;
+    }
+    return SaveAdvice::Retry;
+}
+
+QString SaveTarget::adviceText(SaveAdvice advice)
+{
+    switch (advice) {
+    case SaveAdvice::WritableFolder:
+        return t(u"save_advice_writable_folder"_s);
+    case SaveAdvice::FreeSpace:
+        return t(u"save_advice_free_space"_s);
+    case SaveAdvice::OtherDrive:
+        return t(u"save_advice_too_large"_s);
+    case SaveAdvice::ReadOnlyDrive:
+        return t(u"save_advice_read_only"_s);
+    case SaveAdvice::FileName:
+        return t(u"save_advice_file_name"_s);
+    case SaveAdvice::Retry:
+        break;
+    }
+    return t(u"save_advice_retry"_s);
 }
 
 QCoro::Task<bool> SaveTarget::mayReplace(QString path, AskReplace ask)
