@@ -91,8 +91,10 @@ QUrl SaveTarget::compose(const QUrl &selectedFile, const QUrl &folder, const QSt
     const QString name = typedName.trimmed();
     QString path;
     if (!name.isEmpty()) {
-        if (QDir::isAbsolutePath(name))
-            path = QDir::cleanPath(name);
+        // "~" starts a path in the home folder, as in a terminal.
+        const QString expanded = name == u"~"_s || name.startsWith(u"~/"_s) ? QDir::homePath() + name.mid(1) : name;
+        if (QDir::isAbsolutePath(expanded))
+            path = QDir::cleanPath(expanded);
         else if (!shown.isEmpty())
             path = QDir::cleanPath(QDir(shown).filePath(name));
     } else if (!localPath(selectedFile).isEmpty()) {
@@ -150,6 +152,28 @@ QObject *SaveTarget::watchPicks(QObject *dialog)
     return new SavePickWatcher(list);
 }
 
+namespace {
+
+// The address of the entry whose row lies under `point` (in `list`'s coordinates). The list also
+// keeps an item of its own over the current row (where a highlight would be drawn), made after the
+// rows: the row is the child that carries an address, not the topmost child.
+QUrl entryAt(QQuickItem *list, QPointF point)
+{
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    if (!content)
+        return {};
+    const QPointF inContent = content->mapFromItem(list, point);
+    const QList<QQuickItem *> rows = content->childItems();
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        const QVariant address = (*row)->property("fileUrl");
+        if (address.isValid() && (*row)->isVisible() && (*row)->contains((*row)->mapFromItem(content, inContent)))
+            return address.toUrl();
+    }
+    return {};
+}
+
+} // namespace
+
 SavePickWatcher::SavePickWatcher(QQuickItem *list)
     : QObject(list)
     , _list(list)
@@ -169,12 +193,7 @@ bool SavePickWatcher::eventFilter(QObject *watched, QEvent *event)
         const QPointF inList = _list->mapFromScene(mouse->scenePosition());
         if (!_list->contains(inList))
             return false;
-        // The delegate under the pointer carries the entry's address.
-        auto *content = _list->property("contentItem").value<QQuickItem *>();
-        QQuickItem *row = content ? content->childAt(content->mapFromItem(_list, inList).x(),
-                                                     content->mapFromItem(_list, inList).y())
-                                  : nullptr;
-        const QUrl entry = row ? row->property("fileUrl").toUrl() : QUrl();
+        const QUrl entry = entryAt(_list, inList);
         const QFileInfo file(entry.toLocalFile());
         if (entry.isLocalFile() && file.isFile())
             emit picked(file.fileName());
@@ -283,7 +302,11 @@ QCoro::Task<bool> SaveTarget::mayReplace(QString path, AskReplace ask)
 {
     if (!QFileInfo::exists(path))
         co_return true;
-    const bool replace = co_await (ask ? ask : AskReplace(askReplace))(path);
+    // The question is built in one statement and awaited in the next: a temporary inside the
+    // co_await expression can be destroyed twice by this compiler.
+    const AskReplace question = ask ? std::move(ask) : AskReplace(askReplace);
+    QCoro::Task<bool> asking = question(path);
+    const bool replace = co_await std::move(asking);
     co_return replace;
 }
 
@@ -299,8 +322,10 @@ QCoro::Task<bool> SaveTarget::askReplace(QString path)
     const QString title = t(u"save_replace_title"_s);
     const QString body = replaceMessage(path);
     const QString cancel = u"cancel"_s;
-    const bool replace = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, t(u"save_replace"_s),
-                                                                AppColors::error());
+    const QString confirm = t(u"save_replace"_s);
+    const QColor colour = AppColors::error();
+    QCoro::Task<bool> asking = DialogUtil::showConfirmDialog(nullptr, title, body, cancel, confirm, colour);
+    const bool replace = co_await std::move(asking);
     co_return replace;
 }
 

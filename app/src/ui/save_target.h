@@ -53,7 +53,8 @@ public:
     using QObject::QObject;
 
     // The file named by a save dialog's answer: `typedName` (its name field, trimmed) inside
-    // `folder` (the folder it shows); an absolute typed path stands for itself. Without a typed
+    // `folder` (the folder it shows); an absolute typed path stands for itself, and one that
+    // starts with "~/" is in the home folder. Without a typed
     // name, `selectedFile` when it names something other than a folder, else `folder` itself,
     // which problem() reads as a missing name. `suffix` (without its dot) is appended to a name
     // that does not end in it, in any case. Empty only when the dialog shows no local folder.
