@@ -262,7 +262,9 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
 {
     const QString ffmpeg = ToolPaths::ffmpegPath();
     QPointer<ViewerBridge> self(this);
-    auto progress = [self](int done, int total) {
+    // A named std::function, not a lambda turned into one inside the co_await expression below:
+    // this compiler can destroy such a temporary twice.
+    const ViewerThumbnails::Progress progress = [self](int done, int total) {
         if (!self)
             return;
         if (done == 0) {
@@ -273,7 +275,9 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
                                                 {{QStringLiteral("done"), done}, {QStringLiteral("total"), total}});
         emit self->scriptRequested(ViewerScripts::progressUpdate(double(done) / double(total), text));
     };
-    const bool made = co_await ViewerThumbnails::prepare(_commands, projectFolder(), ffmpeg, progress);
+    const QString project = projectFolder();
+    QCoro::Task<bool> preparing = ViewerThumbnails::prepare(_commands, project, ffmpeg, progress);
+    const bool made = co_await std::move(preparing);
     co_return Answer{true, made};
 }
 
