@@ -5,12 +5,15 @@
 //   durability_helper swap <project> <rounds>           "swapped <n>" once mask_input holds generation n
 //   durability_helper registry <folder> <tag> <count>   "put <name>" per stored record
 //   durability_helper queue <file> <tag> <count>        "queued <id>" per saved job
+//   durability_helper save <target> <mebibytes>         writes that much of a viewer save and
+//                                                       waits to be killed before it ends
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
 #include "test_commands.h"
 #include "masks/training_mask_service.h"
 #include "modeling/modeling_queue_service.h"
 #include "results/result_registry.h"
+#include "results/viewer_file_transfer.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -19,6 +22,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using zorv::test::testCommands;
@@ -104,6 +108,25 @@ int registryLoop(const QString &folder, const QString &tag, int count)
     return 0;
 }
 
+// "ready" once the first MiB is written: a kill from then on lands in the middle of the save, whose
+// last chunk never comes.
+int saveLoop(const QString &target, int mebibytes)
+{
+    const qint64 chunks = std::max(mebibytes, 1) + 1;
+    const QByteArray chunk(1024 * 1024, 'n');
+    ViewerFileTransfer save;
+    if (!save.begin(target, chunks, chunks * chunk.size()))
+        return 3;
+    for (qint64 i = 0; i + 1 < chunks; ++i) {
+        if (!save.append(i, chunk))
+            return 3;
+        if (i == 0)
+            say(u"ready"_s);
+    }
+    for (;;)
+        ::pause();
+}
+
 class IdleRunner : public ModelingJobRunner
 {
 public:
@@ -152,6 +175,8 @@ int main(int argc, char **argv)
         return freezeLoop(args[2], args[3].toInt());
     if (mode == u"swap")
         return swapLoop(args[2], args[3].toInt());
+    if (mode == u"save")
+        return saveLoop(args[2], args[3].toInt());
     if (args.size() < 5)
         return 2;
     if (mode == u"registry")

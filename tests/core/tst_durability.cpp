@@ -2,6 +2,8 @@
 // sets, the working masks, the result registry, the modeling queue and the settings. The kills and
 // the second writer are real processes (durability_helper) running the studio's own operations.
 #include "await_task.h"
+#include "results/viewer_file_transfer.h"
+#include "system/secret_store.h"
 #include "test_commands.h"
 #include "masks/mask_sets.h"
 #include "masks/training_mask_service.h"
@@ -35,6 +37,7 @@ using namespace zorv;
 namespace {
 
 const QString kHelper = QStringLiteral(ZORV_DURABILITY_HELPER);
+const QString kNoUnnamedFiles = QStringLiteral(ZORV_NO_UNNAMED_FILES);
 
 // A folder nothing may be written into for the fixture's life. Root ignores permissions, so as
 // root the folder is made immutable instead. `reason` is the system's word for the refusal.
@@ -105,10 +108,13 @@ QStringList valuesOf(const QByteArray &output, const QByteArray &word)
     return values;
 }
 
-// Starts the helper and kills it (SIGKILL) `delayMs` after it said "ready"; answers its output.
-QByteArray runAndKill(const QStringList &arguments, int delayMs)
+// Starts the helper (in `environment`, when given) and kills it (SIGKILL) `delayMs` after it said
+// "ready"; answers its output.
+QByteArray runAndKill(const QStringList &arguments, int delayMs, const QProcessEnvironment &environment = {})
 {
     QProcess child;
+    if (!environment.isEmpty())
+        child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(kHelper, arguments);
     if (!child.waitForStarted(zorv::test::scaled(10000)))
@@ -353,6 +359,78 @@ private slots:
             QVERIFY2(queue->fileProblem().contains(refusing.reason()), qPrintable(queue->fileProblem()));
             QCOMPARE(test::readFile(path), before);
         }
+    }
+
+    // Saves killed in the middle where the file system has no unnamed files (Windows, FAT and
+    // exFAT drives, network shares) leave their temporary beside the target; the next save into
+    // that folder removes them, whichever writer it is. A save still running keeps its own, and
+    // files of the user's that only look alike stay.
+    void killedSavesAreSweptByTheNextSave_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("target");  // the killed saves' target, in the folder
+        QTest::addRow("the viewer's save") << u"viewer"_s << u"my room.ply"_s;
+        QTest::addRow("the secret store") << u"secrets"_s << u"secrets.json"_s;
+    }
+
+    void killedSavesAreSweptByTheNextSave()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(target);
+        QVERIFY(test::writeFile(path, "the saved version"));
+        const QStringList lookalikes{target + u".zorv-part"_s, target + u".123-4.part"_s,
+                                     target + u".0123abcd-1-1.zorv-part.txt"_s};
+        for (const QString &name : lookalikes)
+            QVERIFY(test::writeFile(dir.filePath(name), "the user's"));
+        const QString next = writer == u"viewer" ? dir.filePath(u"another.ply"_s) : path;
+        const auto saveNext = [&] {
+            if (writer == u"viewer") {
+                ViewerFileTransfer transfer;
+                return transfer.begin(next, 1, 5) && transfer.append(0, "bytes") && transfer.finish();
+            }
+            FileSecretStore store(path);
+            return test::awaitTask(store.write(u"token"_s, u"value"_s));
+        };
+        // What a save left in the folder beside the files that belong there.
+        const auto leftovers = [&] {
+            QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+            for (const QString &name : lookalikes + QStringList{target, QFileInfo(next).fileName()})
+                names.removeAll(name);
+            return names;
+        };
+        QProcessEnvironment withoutUnnamedFiles = QProcessEnvironment::systemEnvironment();
+        withoutUnnamedFiles.insert(u"LD_PRELOAD"_s, kNoUnnamedFiles);
+        const QStringList save{u"save"_s, path, u"16"_s};
+
+        QProcess running;
+        running.setProcessEnvironment(withoutUnnamedFiles);
+        running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        running.start(kHelper, save);
+        QVERIFY(running.waitForStarted(test::scaled(10000)));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += running.readAllStandardOutput()).contains("ready\n"), test::scaled(30000));
+        const QStringList inFlight = leftovers();
+        QCOMPARE(inFlight.size(), 1);
+        QVERIFY(saveNext());
+        QCOMPARE(leftovers(), inFlight);
+        running.kill();
+        QVERIFY(running.waitForFinished(test::scaled(10000)));
+
+        const QByteArray before = test::readFile(path);
+        for (const int delayMs : {0, 5}) {
+            const QByteArray output = runAndKill(save, delayMs, withoutUnnamedFiles);
+            QVERIFY2(output.contains("ready"), output.constData());
+        }
+        // Each killed save had removed the one killed before it when it began.
+        QCOMPARE(leftovers().size(), 1);
+        QCOMPARE(test::readFile(path), before);
+
+        QVERIFY(saveNext());
+        QCOMPARE(leftovers(), QStringList());
+        for (const QString &name : lookalikes)
+            QCOMPARE(test::readFile(dir.filePath(name)), QByteArray("the user's"));
     }
 
     // A disk that takes only part of a file: the registry names the reason, not "Unknown error".

@@ -7,6 +7,7 @@
 #include "core/json_index.h"
 #include "core/platform_paths.h"
 #include "core/service_container.h"
+#include "core/staged_file.h"
 #include "core/visible_name.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -425,6 +427,51 @@ private slots:
         written.waitForFinished();
         QVERIFY(written.result());
         QCOMPARE(test::readFile(path), QByteArray("waited"));
+#endif
+    }
+
+    // A staged file's new version has the permissions asked for (the secret store asks for the
+    // owner's alone), else those of the file it replaces, else the user's usual ones.
+    void stagedFilePermissions_data()
+    {
+        QTest::addColumn<int>("before");  // the target's mode; -1: no file there
+        QTest::addColumn<int>("asked");   // -1: nothing asked for
+        QTest::addColumn<int>("expected");
+#ifdef Q_OS_LINUX
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QTest::addRow("a new file") << -1 << -1 << int(0666 & ~mask);
+#endif
+        QTest::addRow("a file that is there keeps its own") << 0604 << -1 << 0604;
+        QTest::addRow("the owner's alone, asked for") << 0644 << 0600 << 0600;
+    }
+
+    void stagedFilePermissions()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the modes are read the Linux way");
+#else
+        QFETCH(int, before);
+        QFETCH(int, asked);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("secrets.json"));
+        if (before >= 0) {
+            QVERIFY(test::writeFile(path, "old"));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+        }
+        std::optional<QFileDevice::Permissions> permissions;
+        if (asked == 0600)
+            permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        StagedFile file(path, permissions);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("new"), qint64(3));
+        QVERIFY(file.commit());
+        QCOMPARE(test::readFile(path), QByteArray("new"));
+        struct stat written {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
+        QCOMPARE(int(written.st_mode & 0777), expected);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("secrets.json")});
 #endif
     }
 

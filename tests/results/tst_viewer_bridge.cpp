@@ -24,6 +24,14 @@
 #include "test_commands.h"
 #include "required_tools.h"
 
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 using zorv::test::testCommands;
 
 
@@ -73,6 +81,64 @@ QStringList strayFiles(const QString &folder, const QStringList &keep)
         names.removeAll(name);
     return names;
 }
+
+// A drive of `size` (a tmpfs, "size=" option) mounted at `path` for the fixture's life; mounting
+// takes an administrator.
+class SmallDrive
+{
+public:
+    SmallDrive(const QString &path, const QByteArray &size)
+        : _path(QFile::encodeName(path))
+    {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + size;
+        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+        if (!_mounted)
+            _refusal = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDrive()
+    {
+        if (_mounted)
+            ::umount2(_path.constData(), MNT_DETACH);
+    }
+    SmallDrive(const SmallDrive &) = delete;
+    SmallDrive &operator=(const SmallDrive &) = delete;
+    [[nodiscard]] bool mounted() const { return _mounted; }
+    [[nodiscard]] const QString &refusal() const { return _refusal; }
+
+private:
+    QByteArray _path;
+    bool _mounted = false;
+    QString _refusal;
+};
+
+// Files may not grow past `bytes` while it lives; a write past it fails (EFBIG) instead of ending
+// the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &_previous);
+        rlimit small = _previous;
+        small.rlim_cur = bytes;
+        _set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &_previous);
+        std::signal(SIGXFSZ, _previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    [[nodiscard]] bool set() const { return _set; }
+
+private:
+    rlimit _previous{};
+    void (*_previousHandler)(int) = nullptr;
+    bool _set = false;
+};
 
 // A project folder with "output/<result>" and a bridge on it whose dialogs answer `target`.
 struct BridgeFixture {
@@ -145,6 +211,9 @@ private slots:
     void theDialogsAnswerIsTheFileItNames();
     void aTransferStartedOverAnotherEndsIt();
     void pageEventsSetTheStateTheScreenShows();
+    void failedWritesSayWhyInTheStudiosLanguage_data();
+    void failedWritesSayWhyInTheStudiosLanguage();
+    void cleanup();
     void dialogsProposeANameAndAWritableFolder_data();
     void dialogsProposeANameAndAWritableFolder();
     void chunkWithoutPreparedExportWritesNothing();
@@ -440,17 +509,19 @@ void TestViewerBridge::saveWritesChunksAndReplacesTheTarget()
 void TestViewerBridge::failedTransfersLeaveTheOldFile_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addRow("fewer chunks than declared") << "missing chunk";
-    QTest::addRow("more bytes than declared") << "too long";
-    QTest::addRow("chunk out of order") << "order";
-    QTest::addRow("invalid base64") << "base64";
-    QTest::addRow("save ends early") << "save early";
-    QTest::addRow("target folder cannot be made") << "no folder";
+    QTest::addColumn<SaveAdvice>("advice");
+    QTest::addRow("fewer chunks than declared") << "missing chunk" << SaveAdvice::Retry;
+    QTest::addRow("more bytes than declared") << "too long" << SaveAdvice::Retry;
+    QTest::addRow("chunk out of order") << "order" << SaveAdvice::Retry;
+    QTest::addRow("invalid base64") << "base64" << SaveAdvice::Retry;
+    QTest::addRow("save ends early") << "save early" << SaveAdvice::Retry;
+    QTest::addRow("target folder cannot be made") << "no folder" << SaveAdvice::WritableFolder;
 }
 
 void TestViewerBridge::failedTransfersLeaveTheOldFile()
 {
     QFETCH(QString, how);
+    QFETCH(SaveAdvice, advice);
     BridgeFixture f;
     f.target = QDir(f.output).filePath(QStringLiteral("result.ply"));
     writeFile(f.target, "the viewed model");
@@ -501,7 +572,7 @@ void TestViewerBridge::failedTransfersLeaveTheOldFile()
     QVERIFY(!outcome.detail.isEmpty());
     // What the screen shows of the job is the notice the user reads.
     QCOMPARE(f.bridge->transferJob()->errorText(),
-             ViewerBridge::transferNotice(f.bridge->transferIsExport(), /*ok=*/false, failedTarget, outcome.detail));
+             ViewerBridge::transferNotice(f.bridge->transferIsExport(), /*ok=*/false, failedTarget, outcome.detail, advice));
     QVERIFY(!f.bridge->transferJob()->running());
 }
 
@@ -512,16 +583,20 @@ void TestViewerBridge::answersThatCannotBeWrittenAreTold_data()
 {
     QTest::addColumn<QString>("answer");  // "output/..." inside the fixture, or an absolute path
     QTest::addColumn<QString>("reasonKey");
-    QTest::addRow("the folder itself, no name") << "output" << "save_no_file_name";
-    QTest::addRow("a folder under a file") << "output/result.ply/inner/copy.ply" << "save_folder_not_made";
+    QTest::addColumn<SaveAdvice>("advice");
+    QTest::addRow("the folder itself, no name") << "output" << "save_no_file_name" << SaveAdvice::FileName;
+    QTest::addRow("a folder under a file") << "output/result.ply/inner/copy.ply" << "save_folder_not_made"
+                                           << SaveAdvice::WritableFolder;
     // sysfs takes no new files, not even from an administrator.
-    QTest::addRow("a folder nobody may write into") << "/sys/zorv-copy.ply" << "save_folder_not_writable";
+    QTest::addRow("a folder nobody may write into") << "/sys/zorv-copy.ply" << "save_folder_not_writable"
+                                                    << SaveAdvice::WritableFolder;
 }
 
 void TestViewerBridge::answersThatCannotBeWrittenAreTold()
 {
     QFETCH(QString, answer);
     QFETCH(QString, reasonKey);
+    QFETCH(SaveAdvice, advice);
     if (answer.startsWith(u'/') && !QFileInfo(QFileInfo(answer).absolutePath()).isDir())
         QSKIP("no sysfs on this system");
     for (const bool isExport : {false, true}) {
@@ -541,7 +616,7 @@ void TestViewerBridge::answersThatCannotBeWrittenAreTold()
                                                                 {QStringLiteral("reason"), QString()}});
         QVERIFY2(outcome.detail.startsWith(expected), qPrintable(outcome.detail + QStringLiteral(" | ") + expected));
         QCOMPARE(outcome.userMessage,
-                 ViewerBridge::transferNotice(isExport, /*ok=*/false, f.bridge->transferTarget(), outcome.detail));
+                 ViewerBridge::transferNotice(isExport, /*ok=*/false, f.bridge->transferTarget(), outcome.detail, advice));
         QVERIFY(f.studio->replaceAsked.isEmpty());
         QCOMPARE(readAll(QDir(f.output).filePath(QStringLiteral("result.ply"))), QByteArray("the viewed model"));
         QCOMPARE(strayFiles(f.output, {QStringLiteral("result.ply")}), QStringList());
@@ -854,5 +929,97 @@ void TestViewerBridge::pageEventsSetTheStateTheScreenShows()
         QVERIFY(!controller.load()->running());
         // The load ended once, with the first message.
         QVERIFY(controller.load()->errorText().contains(QStringLiteral("bad header")));
+    }
+}
+
+void TestViewerBridge::cleanup()
+{
+    Translations::instance().setLocale(QStringLiteral("en-US"));
+}
+
+// A save the drive cannot take says why in the studio's language, with the system's own words
+// where it gave some, and advice that fits: a drive without room for the file is told before the
+// replace question (nothing could be replaced), one that fills while writing and a file past the
+// size the system allows are told with the system's reason. The user's file stays as it was.
+void TestViewerBridge::failedWritesSayWhyInTheStudiosLanguage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("adviceKey");
+    QTest::addColumn<int>("systemError");  // 0: the reason is the studio's own
+    const QList<std::tuple<const char *, QString, QString, int>> cases{
+        {"a drive without room for the file", QStringLiteral("too small"), QStringLiteral("save_advice_free_space"), 0},
+        {"a drive that fills while writing", QStringLiteral("fills"), QStringLiteral("save_advice_free_space"), ENOSPC},
+        {"a file past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG},
+    };
+    for (const auto &[name, how, adviceKey, systemError] : cases) {
+        for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
+            QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError;
+    }
+}
+
+void TestViewerBridge::failedWritesSayWhyInTheStudiosLanguage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, locale);
+    QFETCH(QString, adviceKey);
+    QFETCH(int, systemError);
+    Translations::instance().setLocale(locale);
+    BridgeFixture f;
+    const QString folder = QDir(f.dir.path()).filePath(QStringLiteral("drive"));
+    std::optional<SmallDrive> drive;
+    if (how != QLatin1String("size limit")) {
+        drive.emplace(folder, "1m");
+        if (!drive->mounted())
+            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
+                             + drive->refusal()));
+    }
+    QDir().mkpath(folder);
+    f.target = QDir(folder).filePath(QStringLiteral("model.ply"));
+    writeFile(f.target, "the user's model");
+    QSignalSpy ended(f.bridge->transferJob(), &JobState::finished);
+    const qint64 chunkSize = 200 * 1024;
+    const QByteArray bytes = patterned(how == QLatin1String("too small") ? 2 * 1024 * 1024 : 3 * chunkSize);
+    const qint64 chunks = (bytes.size() + chunkSize - 1) / chunkSize;
+    std::optional<FileSizeLimit> limit;
+    if (how == QLatin1String("size limit")) {
+        limit.emplace(64 * 1024);
+        QVERIFY(limit->set());
+    }
+    const bool started = f.call(QStringLiteral("saveFile"), {QStringLiteral("model.ply"), QStringLiteral("ply"), chunks, bytes.size()})
+                             .value.toBool();
+    if (how == QLatin1String("too small")) {
+        QVERIFY(!started);
+        // Nothing could have replaced the file: the question would only have delayed the answer.
+        QVERIFY(f.studio->replaceAsked.isEmpty());
+    } else {
+        QVERIFY(started);
+        if (how == QLatin1String("fills"))
+            writeFile(QDir(folder).filePath(QStringLiteral("another program's.bin")), QByteArray(700 * 1024, 'x'));
+        bool written = true;
+        for (qint64 i = 0; i < chunks && written; ++i)
+            written = f.call(QStringLiteral("transferFileChunk"), {i, base64(bytes.mid(i * chunkSize, chunkSize)), i + 1 == chunks})
+                          .value.toBool();
+        QVERIFY(!written);
+    }
+    limit.reset();
+    QCOMPARE(ended.count(), 1);
+    const JobOutcome outcome = ended.at(0).at(0).value<JobOutcome>();
+    QVERIFY(!outcome.ok);
+    QCOMPARE(readAll(f.target), QByteArray("the user's model"));
+    QCOMPARE(strayFiles(folder, {QStringLiteral("model.ply"), QStringLiteral("another program's.bin")}), QStringList());
+    const QString notice = outcome.userMessage;
+    QVERIFY2(notice.contains(Translations::text(adviceKey)), qPrintable(notice));
+    const QString system = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : QString();
+    if (!system.isEmpty())
+        QVERIFY2(notice.contains(system), qPrintable(notice));
+    if (locale != QLatin1String("en-US")) {
+        // Beside the paths, the system's own words, the units of sizes and a file system's name,
+        // nothing of a Korean or Japanese notice is in Latin letters: no English words of ours.
+        QString rest = notice;
+        rest.remove(QDir::toNativeSeparators(f.target)).remove(QDir::toNativeSeparators(folder)).remove(system);
+        rest.remove(QStringLiteral("FAT32"));
+        rest.remove(QRegularExpression(QStringLiteral("\\d[\\d.,]*\\s*(?:[KMGT]i?B|bytes|B)\\b")));
+        QVERIFY2(!rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(notice + QStringLiteral(" | ") + rest));
     }
 }

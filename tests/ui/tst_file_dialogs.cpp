@@ -7,6 +7,7 @@
 #include "ui/dialog_folders.h"
 #include "ui/dialog_util.h"
 #include "ui/save_target.h"
+#include "await_task.h"
 #include "screenshot.h"
 #include "test_profile.h"
 
@@ -168,6 +169,40 @@ QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
+
+// A replace question that counts its own copies (`live`) and answers whether it was asked about
+// `expected`: a copy destroyed twice, or a string read after it was freed, shows in either.
+struct CountingReplaceHook {
+    std::shared_ptr<int> live;
+    QString expected;
+
+    CountingReplaceHook(std::shared_ptr<int> counter, QString path)
+        : live(std::move(counter))
+        , expected(std::move(path))
+    {
+        ++*live;
+    }
+    CountingReplaceHook(const CountingReplaceHook &other)
+        : live(other.live)
+        , expected(other.expected)
+    {
+        ++*live;
+    }
+    CountingReplaceHook(CountingReplaceHook &&other) noexcept
+        : live(other.live)
+        , expected(other.expected)
+    {
+        ++*live;
+    }
+    CountingReplaceHook &operator=(const CountingReplaceHook &) = delete;
+    ~CountingReplaceHook() { --*live; }
+
+    QCoro::Task<bool> operator()(QString path) const
+    {
+        const bool same = path == expected;
+        co_return same;
+    }
+};
 
 struct DialogCase {
     QString screen;  // the dialog's QML file
@@ -431,6 +466,10 @@ private slots:
         QTest::addRow("a stale pick, field emptied: the folder") << "A/old.ply" << false << "B" << "" << "ply" << "B";
         QTest::addRow("a folder highlighted, field emptied: the folder") << "B/sub" << false << "B" << "" << "ply" << "B";
         QTest::addRow("a name naming a sub-folder: the folder") << "" << false << "B" << "sub" << "ply" << "B/sub";
+        // "{root}" stands for the fixture's folder, "~" for the home folder.
+        QTest::addRow("a full path") << "B/old.ply" << false << "B" << "{root}/A/My Models/my room" << "ply"
+                                     << "A/My Models/my room.ply";
+        QTest::addRow("a path from the home folder") << "" << false << "B" << "~/Models/mine" << "ply" << "~/Models/mine.ply";
     }
 
     void composedAnswer()
@@ -447,9 +486,10 @@ private slots:
         makeFolder(root.filePath(u"B"_s), {u"old.ply"_s});
         const QString selectedPath = selected.isEmpty() ? QString() : root.filePath(selected);
         const QUrl selectedUrl = bare ? QUrl(selectedPath) : (selected.isEmpty() ? QUrl() : QUrl::fromLocalFile(selectedPath));
+        typed.replace(u"{root}"_s, root.path());
         const QUrl answer = SaveTarget::compose(selectedUrl, QUrl::fromLocalFile(root.filePath(folder)), typed, suffix);
         QVERIFY(answer.isLocalFile());
-        QCOMPARE(answer.toLocalFile(), root.filePath(expected));
+        QCOMPARE(answer.toLocalFile(), expected.startsWith(u"~/"_s) ? QDir::homePath() + expected.mid(1) : root.filePath(expected));
     }
 
     void filterSuffix_data()
@@ -488,13 +528,24 @@ private slots:
         QTest::addRow("a folder highlighted") << QStringList{u"type:mine"_s, u"click:A"_s} << u"mine.zorvpreset"_s;
         QTest::addRow("a file picked in the list") << QStringList{u"enter:B"_s, u"click:there.zorvpreset"_s}
                                                    << u"B/there.zorvpreset"_s;
+        // The row the list highlights (the one clicked last) lies under an item of the list's own.
+        QTest::addRow("the highlighted file clicked again")
+            << QStringList{u"enter:B"_s, u"click:there.zorvpreset"_s, u"type:mine"_s, u"click:there.zorvpreset"_s}
+            << u"B/there.zorvpreset"_s;
+        // "{root}" stands for the folder the dialog opens in.
+        QTest::addRow("a full path typed") << QStringList{u"type:{root}/elsewhere/My Models/my room"_s}
+                                           << u"{root}/elsewhere/My Models/my room.zorvpreset"_s;
+        QTest::addRow("a full path typed, then another folder")
+            << QStringList{u"type:{root}/elsewhere/mine"_s, u"enter:B"_s} << u"{root}/elsewhere/mine.zorvpreset"_s;
     }
 
     void aSaveAnswersTheNameInTheFolderShown()
     {
         QFETCH(QStringList, steps);
         QFETCH(QString, expected);
-        const QDir root(_profile->path(u"save_%1"_s.arg(QTest::currentDataTag()).replace(u' ', u'_')));
+        const QDir root(_profile->path(u"save_%1"_s.arg(QTest::currentDataTag()).replace(u' ', u'_').remove(u',')));
+        steps.replaceInStrings(u"{root}"_s, root.path());
+        expected.replace(u"{root}"_s, root.path());
         makeFolder(root.filePath(u"A"_s), {u"a.zorvpreset"_s});
         makeFolder(root.filePath(u"B"_s), {u"there.zorvpreset"_s});
         makeFolder(root.path(), {u"here.zorvpreset"_s});
@@ -554,6 +605,24 @@ private slots:
         QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(save));
         QTRY_COMPARE(dialog->property("visible").toBool(), false);
         QCOMPARE(dialog->property("answered").toUrl(), QUrl::fromLocalFile(root.filePath(expected)));
+    }
+
+    // The replace question a screen passes in is asked about the file, and every copy made of it
+    // on the way is dropped once: none is destroyed twice, nor its string read after it was freed.
+    void aReplaceHookIsAskedAndDroppedOnce()
+    {
+        const QString path = _profile->path(u"replace/there.ply"_s);
+        makeFolder(QFileInfo(path).absolutePath(), {u"there.ply"_s});
+        auto live = std::make_shared<int>(0);
+        {
+            const CountingReplaceHook hook(live, path);
+            const SaveTarget::AskReplace ask(hook);
+            // Waited for as it is, not inside another coroutine, where its frame ends as soon
+            // as it answers (it throws nothing, so waitFor returns).
+            QVERIFY(QCoro::waitFor(SaveTarget::mayReplace(path, ask)));
+            QCOMPARE(*live, 2);
+        }
+        QCOMPARE(*live, 0);
     }
 
     // The darker selection is the dialog list's alone: the dialog's other controls and the page

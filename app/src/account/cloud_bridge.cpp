@@ -1,6 +1,7 @@
 #include "account/cloud_bridge.h"
 
 #include "core/json.h"
+#include "core/staged_file.h"
 #include "core/log_manager.h"
 #include "core/preferences_store.h"
 #include "net/http_client.h"
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -514,7 +514,7 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         co_return bridgeFailure(QStringLiteral("could not create the folder of ") + path);
     // Written beside the target and renamed over it only when complete.
-    QSaveFile file(path);
+    StagedFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         co_return bridgeFailure(file.errorString());
     QNetworkRequest request(url);

@@ -2,13 +2,13 @@
 
 #include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_images_bin.h"
+#include "core/staged_file.h"
 #include "alignment/panorama_view_alignment.h"
 #include "inputs/panorama_rig_views.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -288,7 +288,7 @@ bool SparseModel::write(const QString &folder) const
     if (!QDir().mkpath(folder))
         return false;
     const auto save = [&folder](const char *name, const QByteArray &bytes) {
-        QSaveFile file(folder + u"/"_s + QLatin1String(name));
+        StagedFile file(folder + u"/"_s + QLatin1String(name));
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     };
     return save("cameras.bin", cameras) && save("images.bin", images) && save("points3D.bin", points);

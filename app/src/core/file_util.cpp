@@ -32,18 +32,6 @@ namespace zorv {
 
 namespace {
 
-bool replaceFile(const QString &from, const QString &to)
-{
-#ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-        != 0;
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
-}
-
 constexpr QLatin1StringView kTempMarker(".tmp");
 
 // Unique per write in this process; the pid keeps processes apart and tells a stale file from a
@@ -93,6 +81,18 @@ bool syncFolder(const QString &folder)
 
 } // namespace
 
+bool renameOver(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        != 0;
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
 bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error, FolderSync folderSync)
 {
     const auto fail = [error](const QString &why) {
@@ -128,7 +128,7 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
     ::fsync(file.handle());
 #endif
     file.close();
-    if (!replaceFile(tmp, path)) {
+    if (!renameOver(tmp, path)) {
         QFile::remove(tmp);
         return fail(QStringLiteral("cannot rename %1 over %2").arg(tmp, path));
     }

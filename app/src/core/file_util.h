@@ -26,6 +26,10 @@ enum class FolderSync { Skip, AfterRename };
 bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr,
                      FolderSync folderSync = FolderSync::Skip);
 
+// Renames the file `from` over `to` in one step (a reader sees the old file or the new one); errno
+// (GetLastError on Windows) tells why it failed.
+bool renameOver(const QString &from, const QString &to);
+
 // Removes the temporary files of `path` that a killed write left behind: those of processes that
 // no longer run, and the fixed "<path>.tmp" of earlier versions. Writes in flight, in this or
 // another running process, are left alone. Returns how many were removed.

@@ -1,5 +1,6 @@
 #include "inputs/thumbnail_controller.h"
 
+#include "core/staged_file.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -92,7 +92,7 @@ bool ProjectThumbnail::write(const QString &projectPath, const QString &imageFil
 
     const QString name = kNumberedPrefix + QString::number(nowMs) + kJpg;
     const QString target = QDir(projectPath).filePath(name);
-    QSaveFile file(target);
+    StagedFile file(target);
     if (!file.open(QIODevice::WriteOnly) || !thumbnail.save(&file, "JPG", 90) || !file.commit())
         return false;
     if (!QFileInfo(target).isFile())

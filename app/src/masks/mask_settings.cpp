@@ -1,6 +1,7 @@
 #include "masks/mask_settings.h"
 
 #include "core/file_util.h"
+#include "core/staged_file.h"
 #include "core/json.h"
 #include "masks/training_mask_service.h"
 
@@ -9,7 +10,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -139,6 +139,8 @@ int MaskSettings::fillMissingNow(const QString &projectFolder, const std::option
     const QHash<QString, QString> matched = TrainingMaskService::matchMasks(images, masks);
 
     int written = 0;
+    // Each folder once: a sweep per mask would list a folder of thousands thousands of times.
+    QSet<QString> swept;
     for (const QString &image : std::as_const(images)) {
         if (maskPaths.contains(image.toLower() + QStringLiteral(".png")) || matched.contains(image))
             continue;
@@ -148,8 +150,13 @@ int MaskSettings::fillMissingNow(const QString &projectFolder, const std::option
         QImage white(*size, QImage::Format_Grayscale8);
         white.fill(255);
         const QString target = maskFolder + QLatin1Char('/') + image + QStringLiteral(".png");
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QSaveFile file(target);
+        const QString folder = QFileInfo(target).absolutePath();
+        QDir().mkpath(folder);
+        if (!swept.contains(folder)) {
+            StagedFile::sweepFolder(folder);
+            swept.insert(folder);
+        }
+        StagedFile file(target, std::nullopt, StagedFile::Sweep::Skip);
         if (!file.open(QIODevice::WriteOnly) || !white.save(&file, "PNG") || !file.commit())
             throw std::runtime_error(("cannot write the mask " + target).toStdString());
         ++written;

@@ -103,10 +103,11 @@ QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport)
     return free;
 }
 
-QString ViewerBridge::transferNotice(bool isExport, bool ok, const QString &target, const QString &reason)
+QString ViewerBridge::transferNotice(bool isExport, bool ok, const QString &target, const QString &reason, SaveAdvice advice)
 {
     const QVariantMap args{{QStringLiteral("path"), QDir::toNativeSeparators(target)},
-                           {QStringLiteral("reason"), reason.isEmpty() ? QStringLiteral("unknown error") : reason}};
+                           {QStringLiteral("reason"), reason.isEmpty() ? Translations::text(QStringLiteral("save_reason_unknown")) : reason},
+                           {QStringLiteral("advice"), SaveTarget::adviceText(advice)}};
     const QString key = ok ? (isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"))
                            : (isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"));
     return Translations::text(key, args);
@@ -117,7 +118,7 @@ void ViewerBridge::startTransferJob(bool isExport, const QString &target)
     // The page started another one before the first ended: the first will never be written.
     if (_transferJob->running()) {
         _transfer.abort();
-        endTransferJob(/*ok=*/false, QStringLiteral("replaced by a later save or export"));
+        endTransferJob(/*ok=*/false, Translations::text(QStringLiteral("save_reason_superseded")));
     }
     _transferIsExport = isExport;
     _transferTarget = target;
@@ -130,10 +131,16 @@ void ViewerBridge::transferProgressed()
         _transferJob->setProgress(double(_transfer.receivedBytes()) / double(_transfer.expectedBytes()));
 }
 
-void ViewerBridge::endTransferJob(bool ok, const QString &reason)
+void ViewerBridge::endTransferJob(bool ok, const QString &reason, SaveAdvice advice)
 {
     _transferJob->finish(ok ? JobOutcome::success()
-                            : JobOutcome::failure(transferNotice(_transferIsExport, /*ok=*/false, _transferTarget, reason), reason));
+                            : JobOutcome::failure(transferNotice(_transferIsExport, /*ok=*/false, _transferTarget, reason, advice),
+                                                  reason));
+}
+
+void ViewerBridge::endTransferJob(const TransferFailure &failure)
+{
+    endTransferJob(/*ok=*/false, failure.reason, SaveTarget::adviceFor(failure.fault));
 }
 
 void ViewerBridge::failTransfer(const QString &reason)
@@ -240,7 +247,8 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::promptFileSelection(QString file
     if (!_dialogs)
         co_return kFalse;
     QPointer<ViewerBridge> self(this);
-    const QString chosen = co_await _dialogs->chooseOpenFile(_folder, QString(fileType).remove(u'.'));
+    const QString extension = QString(fileType).remove(u'.');
+    const QString chosen = co_await _dialogs->chooseOpenFile(_folder, extension);
     if (!self || chosen.isEmpty() || !fileType.contains(QLatin1String("json")))
         co_return kFalse;
     QFile file(chosen);
@@ -254,7 +262,9 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
 {
     const QString ffmpeg = ToolPaths::ffmpegPath();
     QPointer<ViewerBridge> self(this);
-    auto progress = [self](int done, int total) {
+    // A named std::function, not a lambda turned into one inside the co_await expression below:
+    // this compiler can destroy such a temporary twice.
+    const ViewerThumbnails::Progress progress = [self](int done, int total) {
         if (!self)
             return;
         if (done == 0) {
@@ -265,7 +275,9 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::prepareThumbnails()
                                                 {{QStringLiteral("done"), done}, {QStringLiteral("total"), total}});
         emit self->scriptRequested(ViewerScripts::progressUpdate(double(done) / double(total), text));
     };
-    const bool made = co_await ViewerThumbnails::prepare(_commands, projectFolder(), ffmpeg, progress);
+    const QString project = projectFolder();
+    QCoro::Task<bool> preparing = ViewerThumbnails::prepare(_commands, project, ffmpeg, progress);
+    const bool made = co_await std::move(preparing);
     co_return Answer{true, made};
 }
 
@@ -310,11 +322,12 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
     if (!self || target.isEmpty())
         co_return kFalse;
     const QString absolute = QFileInfo(target).absoluteFilePath();
-    // An answer that names nothing writable is told, never dropped.
-    if (const QString problem = SaveTarget::problem(absolute); !problem.isEmpty()) {
-        qCWarning(lcViewer) << "cannot write" << target << problem;
+    // An answer that names nothing writable, or a drive without room for the file, is told (and
+    // no replace is asked of a file that could not be replaced), never dropped.
+    if (const SaveProblem problem = SaveTarget::check(absolute, *size); !problem.isEmpty()) {
+        qCWarning(lcViewer) << "cannot write" << target << problem.reason;
         startTransferJob(isExport, absolute);
-        endTransferJob(/*ok=*/false, problem);
+        endTransferJob(/*ok=*/false, problem.reason, problem.advice);
         co_return kFalse;
     }
     if (QFileInfo::exists(absolute)) {
@@ -323,10 +336,9 @@ QCoro::Task<ViewerBridge::Answer> ViewerBridge::beginTransfer(bool isExport, QVa
             co_return kFalse;
     }
     startTransferJob(isExport, absolute);
-    QString error;
-    if (!_transfer.begin(absolute, *chunks, *size, &error)) {
-        qCWarning(lcViewer) << "cannot start writing" << target << error;
-        endTransferJob(/*ok=*/false, error);
+    if (!_transfer.begin(absolute, *chunks, *size)) {
+        qCWarning(lcViewer) << "cannot start writing" << target << _transfer.failure().reason;
+        endTransferJob(_transfer.failure());
         co_return kFalse;
     }
     co_return kTrue;
@@ -340,19 +352,18 @@ ViewerBridge::Answer ViewerBridge::transferChunk(const QVariantList &args)
     if (_transferIsExport || !_transfer.isActive())
         return kFalse;
     if (!index || !bytes) {
-        failTransfer(QStringLiteral("the page sent a damaged chunk"));
+        failTransfer(Translations::text(QStringLiteral("save_reason_damaged")));
         return kFalse;
     }
     if (!_transfer.append(*index, *bytes)) {
-        endTransferJob(/*ok=*/false, QStringLiteral("the file could not be written"));
+        endTransferJob(_transfer.failure());
         return kFalse;
     }
     transferProgressed();
     if (args.value(2).toBool()) {
-        QString error;
-        if (!_transfer.finish(&error)) {
-            qCWarning(lcViewer) << "save failed:" << error;
-            endTransferJob(/*ok=*/false, error);
+        if (!_transfer.finish()) {
+            qCWarning(lcViewer) << "save failed:" << _transfer.failure().reason;
+            endTransferJob(_transfer.failure());
             return kFalse;
         }
         endTransferJob(/*ok=*/true);
@@ -367,11 +378,11 @@ ViewerBridge::Answer ViewerBridge::exportChunk(const QVariantList &args)
     if (!_transferIsExport || !_transfer.isActive())
         return kFalse;
     if (!index || !bytes) {
-        failTransfer(QStringLiteral("the page sent a damaged chunk"));
+        failTransfer(Translations::text(QStringLiteral("save_reason_damaged")));
         return kFalse;
     }
     if (!_transfer.append(*index, *bytes)) {
-        endTransferJob(/*ok=*/false, QStringLiteral("the file could not be written"));
+        endTransferJob(_transfer.failure());
         return kFalse;
     }
     transferProgressed();
@@ -383,10 +394,9 @@ ViewerBridge::Answer ViewerBridge::finalizeExport()
     if (!_transferIsExport || !_transfer.isActive())
         return kFalse;
     const QString target = _transfer.target();
-    QString error;
-    if (!_transfer.finish(&error)) {
-        qCWarning(lcViewer) << "export failed:" << error;
-        endTransferJob(/*ok=*/false, error);
+    if (!_transfer.finish()) {
+        qCWarning(lcViewer) << "export failed:" << _transfer.failure().reason;
+        endTransferJob(_transfer.failure());
         return kFalse;
     }
     endTransferJob(/*ok=*/true);

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "core/job_state.h"
+#include "ui/save_target.h"
 #include "viewer_file_transfer.h"
 
 #include <QCoroTask>
@@ -105,8 +106,10 @@ public:
     // Whether the running or last transfer is an export, and its target (absolute path).
     [[nodiscard]] bool transferIsExport() const { return _transferIsExport; }
     [[nodiscard]] QString transferTarget() const { return _transferTarget; }
-    // The notice of a transfer that ended: where it went, or why it did not.
-    [[nodiscard]] static QString transferNotice(bool isExport, bool ok, const QString &target, const QString &reason);
+    // The notice of a transfer that ended: where it went, or why it did not (`reason`, in the
+    // studio's language) and what the user can do about it.
+    [[nodiscard]] static QString transferNotice(bool isExport, bool ok, const QString &target, const QString &reason = {},
+                                                SaveAdvice advice = SaveAdvice::Retry);
 
 signals:
     // emitted once per call that was answered
@@ -135,7 +138,8 @@ private:
     void recordExport(const QString &exportedPath);
     void startTransferJob(bool isExport, const QString &target);
     void transferProgressed();
-    void endTransferJob(bool ok, const QString &reason = {});
+    void endTransferJob(bool ok, const QString &reason = {}, SaveAdvice advice = SaveAdvice::Retry);
+    void endTransferJob(const TransferFailure &failure);
     void failTransfer(const QString &reason);
 
     QString _folder;

@@ -1,30 +1,33 @@
 #include "viewer_file_transfer.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "core/translations.h"
 
 namespace zorv {
 
-bool ViewerFileTransfer::begin(const QString &target, qint64 expectedChunks, qint64 expectedBytes, QString *error)
+using namespace Qt::StringLiterals;
+
+bool ViewerFileTransfer::fail(const QString &key, const QVariantMap &args, WriteFault fault)
 {
     abort();
-    if (target.isEmpty() || expectedChunks < 1 || expectedBytes < 0) {
-        if (error)
-            *error = QStringLiteral("invalid transfer");
-        return false;
-    }
-    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-        if (error)
-            *error = QStringLiteral("cannot create the folder of %1").arg(target);
-        return false;
-    }
-    auto file = std::make_unique<QSaveFile>(target);
-    if (!file->open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file->errorString();
-        return false;
-    }
-    _file = std::move(file);
+    _failure = {Translations::text(key, args), fault};
+    return false;
+}
+
+bool ViewerFileTransfer::failWriting(const QString &key)
+{
+    const WriteFault fault = _file->fault();
+    const QString system = _file->systemReason();
+    return fail(key, {{u"system"_s, system.isEmpty() ? Translations::text(u"save_reason_unknown"_s) : system}}, fault);
+}
+
+bool ViewerFileTransfer::begin(const QString &target, qint64 expectedChunks, qint64 expectedBytes)
+{
+    abort();
+    if (target.isEmpty() || expectedChunks < 1 || expectedBytes < 0)
+        return fail(u"save_reason_damaged"_s);
+    _file = std::make_unique<StagedFile>(target);
+    if (!_file->open(QIODevice::WriteOnly))
+        return failWriting(u"save_reason_create_failed"_s);
     _target = target;
     _expectedChunks = expectedChunks;
     _expectedBytes = expectedBytes;
@@ -37,42 +40,30 @@ bool ViewerFileTransfer::append(qint64 index, const QByteArray &bytes)
 {
     if (!_file)
         return false;
-    if (index != _chunks || _chunks >= _expectedChunks || _bytes + bytes.size() > _expectedBytes
-        || _file->write(bytes) != bytes.size()) {
-        abort();
-        return false;
-    }
+    if (index != _chunks || _chunks >= _expectedChunks || _bytes + bytes.size() > _expectedBytes)
+        return fail(u"save_reason_damaged"_s);
+    if (_file->write(bytes) != bytes.size())
+        return failWriting(u"save_reason_write_failed"_s);
     ++_chunks;
     _bytes += bytes.size();
     return true;
 }
 
-bool ViewerFileTransfer::finish(QString *error)
+bool ViewerFileTransfer::finish()
 {
-    if (!_file) {
-        if (error)
-            *error = QStringLiteral("no transfer in progress");
-        return false;
-    }
-    if (_chunks != _expectedChunks || _bytes != _expectedBytes) {
-        if (error)
-            *error = QStringLiteral("received %1 of %2 chunks, %3 of %4 bytes")
-                         .arg(_chunks).arg(_expectedChunks).arg(_bytes).arg(_expectedBytes);
-        abort();
-        return false;
-    }
-    const bool committed = _file->commit();
-    if (!committed && error)
-        *error = _file->errorString();
+    if (!_file)
+        return fail(u"save_reason_damaged"_s);
+    if (_chunks != _expectedChunks || _bytes != _expectedBytes)
+        return fail(u"save_reason_incomplete"_s, {{u"received"_s, _bytes}, {u"expected"_s, _expectedBytes}});
+    if (!_file->commit())
+        return failWriting(u"save_reason_finish_failed"_s);
     _file.reset();
-    return committed;
+    return true;
 }
 
 void ViewerFileTransfer::abort()
 {
-    if (_file)
-        _file->cancelWriting();
-    _file.reset();  // the save file removes its temporary file
+    _file.reset();  // discards the temporary file
 }
 
 } // namespace zorv

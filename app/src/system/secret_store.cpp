@@ -2,6 +2,7 @@
 
 #include "core/session_diagnostics.h"
 #include "core/platform_paths.h"
+#include "core/staged_file.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace zorv {
@@ -41,13 +41,12 @@ QString FileSecretStore::defaultPath()
 bool FileSecretStore::save(const QJsonObject &values) const
 {
     QDir().mkpath(QFileInfo(_path).absolutePath());
-    QSaveFile file(_path);
+    // The temporary file is the user's alone from its making; the rename keeps the mode.
+    StagedFile file(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    // Restrict the temporary file before the first byte is written; the rename keeps the mode.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(values).toJson(QJsonDocument::Compact));
-    return file.commit();
+    const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Compact);
+    return file.write(bytes) == bytes.size() && file.commit();
 }
 
 QCoro::Task<std::optional<QString>> FileSecretStore::read(QString key)

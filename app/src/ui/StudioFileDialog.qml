@@ -33,6 +33,9 @@ FileDialog {
     property QtObject pickWatcher: null
     // Set while Qt settles a new folder: its list's selection then is no pick of the user's.
     property bool folderSettling: false
+    // Whether Qt's own dialog (with its name field) was shown for the latest opening; a native
+    // dialog's answer is its selection alone.
+    property bool ownDialogShown: false
 
     // Opens in `folder` (a file URL) when given, else in the kind's folder; a save dialog proposes
     // `fileName` there.
@@ -44,13 +47,17 @@ FileDialog {
         // Not through selectedFile: Qt refuses a file that is not there yet, and an empty one moves
         // the dialog to the working folder.
         dialog.typedName = fileName ? fileName : "";
+        dialog.ownDialogShown = false;
         dialog.open();
     }
 
-    // The file a save dialog was accepted for: the name in its field inside the folder it shows,
-    // with the required extension (SaveTarget::compose); the folder itself when no name was given.
+    // The file a save dialog was accepted for: the name in its field inside the folder it shows
+    // (a full path stands for itself), with the required extension (SaveTarget::compose); the
+    // folder itself when no name was given. The kept name, not the field: Qt's dialog is hidden,
+    // its field gone, by the time `accepted` is handled, and on the way Qt has rewritten its
+    // selection from the field as a name inside the folder shown, which a full path is not.
     function answer() {
-        const typed = dialog.nameField !== null ? dialog.nameField.text : "";
+        const typed = dialog.ownDialogShown ? dialog.typedName : "";
         return SaveTarget.compose(dialog.selectedFile, dialog.currentFolder, typed, dialog.requiredSuffix);
     }
 
@@ -77,8 +84,14 @@ FileDialog {
             if (dialog.fileMode === FileDialog.SaveFile) {
                 dialog.nameField = SaveTarget.nameFieldOf(dialog);
                 dialog.pickWatcher = SaveTarget.watchPicks(dialog);
-                if (dialog.nameField !== null)
+                dialog.ownDialogShown = dialog.nameField !== null;
+                if (dialog.nameField !== null) {
                     dialog.nameField.Accessible.name = I18n.t("file_dialog_file_name");
+                    // Qt binds the field to the last part of its selection, which it rewrites
+                    // as the user types: a full path would be cut to its last part mid-typing.
+                    // Assigned, the field is the user's (and ours) alone.
+                    dialog.nameField.text = dialog.typedName;
+                }
                 SaveTarget.showName(dialog, dialog.typedName, /*showText=*/true);
             }
         } else {

@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QStorageInfo>
 
 namespace zorv {
 
@@ -90,8 +91,10 @@ QUrl SaveTarget::compose(const QUrl &selectedFile, const QUrl &folder, const QSt
     const QString name = typedName.trimmed();
     QString path;
     if (!name.isEmpty()) {
-        if (QDir::isAbsolutePath(name))
-            path = QDir::cleanPath(name);
+        // "~" starts a path in the home folder, as in a terminal.
+        const QString expanded = name == u"~"_s || name.startsWith(u"~/"_s) ? QDir::homePath() + name.mid(1) : name;
+        if (QDir::isAbsolutePath(expanded))
+            path = QDir::cleanPath(expanded);
         else if (!shown.isEmpty())
             path = QDir::cleanPath(QDir(shown).filePath(name));
     } else if (!localPath(selectedFile).isEmpty()) {
@@ -149,6 +152,28 @@ QObject *SaveTarget::watchPicks(QObject *dialog)
     return new SavePickWatcher(list);
 }
 
+namespace {
+
+// The address of the entry whose row lies under `point` (in `list`'s coordinates). The list also
+// keeps an item of its own over the current row (where a highlight would be drawn), made after the
+// rows: the row is the child that carries an address, not the topmost child.
+QUrl entryAt(QQuickItem *list, QPointF point)
+{
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    if (!content)
+        return {};
+    const QPointF inContent = content->mapFromItem(list, point);
+    const QList<QQuickItem *> rows = content->childItems();
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        const QVariant address = (*row)->property("fileUrl");
+        if (address.isValid() && (*row)->isVisible() && (*row)->contains((*row)->mapFromItem(content, inContent)))
+            return address.toUrl();
+    }
+    return {};
+}
+
+} // namespace
+
 SavePickWatcher::SavePickWatcher(QQuickItem *list)
     : QObject(list)
     , _list(list)
@@ -168,12 +193,7 @@ bool SavePickWatcher::eventFilter(QObject *watched, QEvent *event)
         const QPointF inList = _list->mapFromScene(mouse->scenePosition());
         if (!_list->contains(inList))
             return false;
-        // The delegate under the pointer carries the entry's address.
-        auto *content = _list->property("contentItem").value<QQuickItem *>();
-        QQuickItem *row = content ? content->childAt(content->mapFromItem(_list, inList).x(),
-                                                     content->mapFromItem(_list, inList).y())
-                                  : nullptr;
-        const QUrl entry = row ? row->property("fileUrl").toUrl() : QUrl();
+        const QUrl entry = entryAt(_list, inList);
         const QFileInfo file(entry.toLocalFile());
         if (entry.isLocalFile() && file.isFile())
             emit picked(file.fileName());
@@ -204,8 +224,13 @@ void SaveTarget::showName(QObject *dialog, const QString &name, bool showText)
 
 QString SaveTarget::problem(const QString &path)
 {
+    return check(path).reason;
+}
+
+SaveProblem SaveTarget::check(const QString &path, qint64 bytes)
+{
     if (path.isEmpty() || QFileInfo(path).isDir())
-        return t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}});
+        return {t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}}), SaveAdvice::FileName};
     const QString folder = QFileInfo(path).absolutePath();
     const QString shownFolder = QDir::toNativeSeparators(folder);
     // The writers make missing folders: the nearest one that is there must take them.
@@ -213,21 +238,75 @@ QString SaveTarget::problem(const QString &path)
     while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
         existing = QFileInfo(existing).absolutePath();
     if (!QFileInfo(existing).isDir())
-        return t(u"save_folder_not_made"_s, {{u"folder"_s, shownFolder}});
+        return {t(u"save_folder_not_made"_s, {{u"folder"_s, shownFolder}}), SaveAdvice::WritableFolder};
     // The folder's permission bits say nothing for an administrator, nor for a read-only file
-    // system: a file made and removed there does.
-    QTemporaryFile probe(QDir(existing).filePath(u".zorv-write-check-XXXXXX"_s));
-    if (!probe.open())
-        return t(u"save_folder_not_writable"_s,
-                 {{u"folder"_s, QDir::toNativeSeparators(existing)}, {u"reason"_s, probe.errorString()}});
+    // system: a file made there (and dropped unwritten) does.
+    StagedFile probe(QDir(existing).filePath(u".zorv-write-check"_s), std::nullopt, StagedFile::Sweep::Skip);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        const SaveAdvice advice = adviceFor(probe.fault());
+        return {t(u"save_folder_not_writable"_s,
+                  {{u"folder"_s, QDir::toNativeSeparators(existing)}, {u"reason"_s, probe.systemReason()}}),
+                advice == SaveAdvice::Retry ? SaveAdvice::WritableFolder : advice};
+    }
+    probe.cancelWriting();
+    const QStorageInfo drive(existing);
+    const qint64 available = drive.isValid() ? drive.bytesAvailable() : -1;
+    if (bytes >= 0 && available >= 0 && available < bytes) {
+        const QLocale locale(Translations::instance().locale());
+        return {t(u"save_reason_not_enough_space"_s, {{u"folder"_s, QDir::toNativeSeparators(existing)},
+                                                       {u"needed"_s, locale.formattedDataSize(bytes)},
+                                                       {u"free"_s, locale.formattedDataSize(available)}}),
+                SaveAdvice::FreeSpace};
+    }
     return {};
+}
+
+SaveAdvice SaveTarget::adviceFor(WriteFault fault)
+{
+    switch (fault) {
+    case WriteFault::NoSpace:
+        return SaveAdvice::FreeSpace;
+    case WriteFault::TooLarge:
+        return SaveAdvice::OtherDrive;
+    case WriteFault::NotPermitted:
+        return SaveAdvice::WritableFolder;
+    case WriteFault::ReadOnly:
+        return SaveAdvice::ReadOnlyDrive;
+    case WriteFault::None:
+    case WriteFault::Other:
+        break;
+    }
+    return SaveAdvice::Retry;
+}
+
+QString SaveTarget::adviceText(SaveAdvice advice)
+{
+    switch (advice) {
+    case SaveAdvice::WritableFolder:
+        return t(u"save_advice_writable_folder"_s);
+    case SaveAdvice::FreeSpace:
+        return t(u"save_advice_free_space"_s);
+    case SaveAdvice::OtherDrive:
+        return t(u"save_advice_too_large"_s);
+    case SaveAdvice::ReadOnlyDrive:
+        return t(u"save_advice_read_only"_s);
+    case SaveAdvice::FileName:
+        return t(u"save_advice_file_name"_s);
+    case SaveAdvice::Retry:
+        break;
+    }
+    return t(u"save_advice_retry"_s);
 }
 
 QCoro::Task<bool> SaveTarget::mayReplace(QString path, AskReplace ask)
 {
     if (!QFileInfo::exists(path))
         co_return true;
-    const bool replace = co_await (ask ? ask : AskReplace(askReplace))(path);
+    // The question is built in one statement and awaited in the next: a temporary inside the
+    // co_await expression can be destroyed twice by this compiler.
+    const AskReplace question = ask ? std::move(ask) : AskReplace(askReplace);
+    QCoro::Task<bool> asking = question(path);
+    const bool replace = co_await std::move(asking);
     co_return replace;
 }
 
@@ -243,8 +322,10 @@ QCoro::Task<bool> SaveTarget::askReplace(QString path)
     const QString title = t(u"save_replace_title"_s);
     const QString body = replaceMessage(path);
     const QString cancel = u"cancel"_s;
-    const bool replace = co_await DialogUtil::showConfirmDialog(nullptr, title, body, cancel, t(u"save_replace"_s),
-                                                                AppColors::error());
+    const QString confirm = t(u"save_replace"_s);
+    const QColor colour = AppColors::error();
+    QCoro::Task<bool> asking = DialogUtil::showConfirmDialog(nullptr, title, body, cancel, confirm, colour);
+    const bool replace = co_await std::move(asking);
     co_return replace;
 }
 

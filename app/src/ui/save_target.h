@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/staged_file.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -12,6 +14,23 @@
 class QQuickItem;
 
 namespace zorv {
+
+// What the user can do about a file that could not be saved, by why it could not.
+enum class SaveAdvice {
+    WritableFolder,  // the folder refuses files: another folder
+    FreeSpace,       // the drive is full: room there, or another drive
+    OtherDrive,      // the drive takes no file this large
+    ReadOnlyDrive,   // the drive takes nothing
+    FileName,        // no name was given
+    Retry,           // nothing in particular: again, else elsewhere
+};
+
+// Why nothing can be written at a path, ready to show (empty: it can be), and the advice that fits.
+struct SaveProblem {
+    QString reason;
+    SaveAdvice advice = SaveAdvice::Retry;
+    [[nodiscard]] bool isEmpty() const { return reason.isEmpty(); }
+};
 
 // The file a save dialog's answer names, and whether it can be written there.
 //
@@ -34,7 +53,8 @@ public:
     using QObject::QObject;
 
     // The file named by a save dialog's answer: `typedName` (its name field, trimmed) inside
-    // `folder` (the folder it shows); an absolute typed path stands for itself. Without a typed
+    // `folder` (the folder it shows); an absolute typed path stands for itself, and one that
+    // starts with "~/" is in the home folder. Without a typed
     // name, `selectedFile` when it names something other than a folder, else `folder` itself,
     // which problem() reads as a missing name. `suffix` (without its dot) is appended to a name
     // that does not end in it, in any case. Empty only when the dialog shows no local folder.
@@ -64,6 +84,13 @@ public:
     // takes no files), ready to show; empty when it can be written. Missing folders count as
     // writable where the nearest folder that is there takes files: the writers make them.
     [[nodiscard]] static QString problem(const QString &path);
+    // problem(), with its advice; given the number of `bytes` to write, also a drive with less
+    // room than that (the new file is whole beside the old one before it takes its place).
+    [[nodiscard]] static SaveProblem check(const QString &path, qint64 bytes = -1);
+    // The advice for a write that failed with `fault`.
+    [[nodiscard]] static SaveAdvice adviceFor(WriteFault fault);
+    // The advice's sentence.
+    [[nodiscard]] static QString adviceText(SaveAdvice advice);
     // Whether `path` may be written: true when nothing is there, else the user's answer to the
     // studio's replace question (false when it cannot be shown).
     static QCoro::Task<bool> mayReplace(QString path, AskReplace ask = {});
