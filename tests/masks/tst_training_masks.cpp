@@ -122,6 +122,8 @@ private slots:
 private:
     // colmap/images/x/a.jpg and x/b.jpg (40x30) with working masks of the same size.
     QString project(const QString &name);
+    // A folder of its own for the current data row: `prefix` and the row's name.
+    QString rowFolder(const QString &prefix) const;
 
     std::unique_ptr<QTemporaryDir> _root;
 };
@@ -141,6 +143,11 @@ QString TestTrainingMasks::project(const QString &name)
             return {};
     }
     return p;
+}
+
+QString TestTrainingMasks::rowFolder(const QString &prefix) const
+{
+    return _root->filePath(prefix + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void TestTrainingMasks::copiesNormalisesAndReuses()
@@ -457,7 +464,7 @@ void TestTrainingMasks::cutViewMasksTakeTheModelsNames()
     QFETCH(QString, key);
     QFETCH(int, count);
     QFETCH(QString, names);
-    const QString p = _root->filePath(u"model-names-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QString p = rowFolder(u"model-names-"_s);
     const QString input = TrainingMaskService::inputDir(p);
     const QString images = TrainingMaskService::imagesDir(p);
     const QString cut = p + u"/cut"_s;
@@ -615,7 +622,7 @@ void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
     QFETCH(QStringList, masked);
     QFETCH(QStringList, skipped);
     QFETCH(QString, key);
-    const QString p = _root->filePath(u"left-out-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QString p = rowFolder(u"left-out-"_s);
     const QString input = TrainingMaskService::inputDir(p);
     const QString images = TrainingMaskService::imagesDir(p);
     const QRectF object(0.42, 0.6, 0.16, 0.2);
