@@ -116,10 +116,14 @@ private slots:
     void cutViewMasksTakeTheModelsNames_data();
     void cutViewMasksTakeTheModelsNames();
     void sphericalProjectKeepsFoldersApart();
+    void masksOfLeftOutPanoramasAreSkipped_data();
+    void masksOfLeftOutPanoramasAreSkipped();
 
 private:
     // colmap/images/x/a.jpg and x/b.jpg (40x30) with working masks of the same size.
     QString project(const QString &name);
+    // A folder of its own for the current data row: `prefix` and the row's name.
+    QString rowFolder(const QString &prefix) const;
 
     std::unique_ptr<QTemporaryDir> _root;
 };
@@ -139,6 +143,11 @@ QString TestTrainingMasks::project(const QString &name)
             return {};
     }
     return p;
+}
+
+QString TestTrainingMasks::rowFolder(const QString &prefix) const
+{
+    return _root->filePath(prefix + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void TestTrainingMasks::copiesNormalisesAndReuses()
@@ -373,6 +382,7 @@ void TestTrainingMasks::cutViewProjectCutsMasksAsItsViews()
     ToolPipeline pipeline(testCommands());
     QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
     QVERIFY(cutViewModel(model).write(p + u"/colmap/panorama/sparse/0"_s));
+    QVERIFY(cutViewModel(model).write(p + u"/colmap/sparse/0"_s));
 
     std::optional<QString> failure;
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
@@ -454,7 +464,7 @@ void TestTrainingMasks::cutViewMasksTakeTheModelsNames()
     QFETCH(QString, key);
     QFETCH(int, count);
     QFETCH(QString, names);
-    const QString p = _root->filePath(u"model-names-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QString p = rowFolder(u"model-names-"_s);
     const QString input = TrainingMaskService::inputDir(p);
     const QString images = TrainingMaskService::imagesDir(p);
     const QString cut = p + u"/cut"_s;
@@ -485,6 +495,7 @@ void TestTrainingMasks::cutViewMasksTakeTheModelsNames()
         QVERIFY(QFile::rename(cut + u'/' + PanoramaViewAlignment::cutViewName(first, view), images + u'/' + modelName(view)));
     }
     QVERIFY(model.write(p + u"/colmap/panorama/sparse/0"_s));
+    QVERIFY(model.write(p + u"/colmap/sparse/0"_s));
 
     std::optional<QString> failure;
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
@@ -523,7 +534,8 @@ void TestTrainingMasks::cutViewMasksTakeTheModelsNames()
 }
 
 // A spherical model names its panoramas with their folders: the cubemap converter finds each mask
-// under the same name, so panoramas of one name in two folders keep their own masks.
+// under the same name, so panoramas of one name in two folders keep their own masks. A panorama the
+// mapper did not register has no views: its mask is skipped, and the log says so.
 void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
 {
     // The tools folder with the real cubemap converter.
@@ -545,6 +557,10 @@ void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
         panorama.name = name;
         spherical.images.push_back(panorama);
     }
+    QVERIFY(saveImage(panoramaWith(QRectF(0.42, 0.45, 0.16, 0.1), /*mask=*/false),
+                      TrainingMaskService::inputDir(p) + u"/c/unregistered.jpg"_s, "JPG"));
+    QVERIFY(saveImage(panoramaWith(QRectF(0.42, 0.45, 0.16, 0.1), /*mask=*/true),
+                      TrainingMaskService::maskInputDir(p) + u"/c/unregistered.jpg.png"_s, "PNG"));
     QVERIFY(spherical.write(p + u"/colmap/panorama/sparse/0"_s));
     // The training views, as the alignment's conversion left them.
     CubemapConversionService conversion(testCommands());
@@ -556,6 +572,8 @@ void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
     QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
     QCOMPARE(run.result, (MaskBuildResult{12, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+    QVERIFY2(run.log.contains(u"🎭 Skipped the masks of panoramas the alignment left out (1): c/unregistered.jpg"_s),
+             qPrintable(run.log.join(u'\n')));
     // Each object is on the horizon, ahead in one panorama and behind in the other.
     const auto masked = [&p](const QString &face) {
         const QImage mask(TrainingMaskService::engineMaskDir(p) + u'/' + face + u".png"_s);
@@ -569,6 +587,99 @@ void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
     QCOMPARE(masked(u"a/pano_back.jpg"_s), 0);
     QVERIFY(masked(u"b/pano_back.jpg"_s) > 20);
     QCOMPARE(masked(u"b/pano_front.jpg"_s), 0);
+}
+
+void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped_data()
+{
+    // Two panoramas of which the alignment kept a.jpg. How the mapper's model holds the
+    // others (dropped: every view registered, its views not meeting at one centre; one view: a
+    // single view registered; none: not registered), which panoramas have a mask, and the skipped
+    // ones the log names; an empty list of kept masks: the build fails with `key`.
+    QTest::addColumn<QString>("inMapperModel");
+    QTest::addColumn<QStringList>("masked");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QString>("key");
+    const QStringList all{u"set/a.jpg"_s, u"set/c.jpg"_s};
+    QTest::addRow("a dropped panorama's views are in the mapper's model")
+        << u"dropped"_s << all << QStringList{u"set/c.jpg"_s} << QString();
+    QTest::addRow("a panorama with one registered view")
+        << u"one view"_s << all << QStringList{u"set/c.jpg"_s} << QString();
+    QTest::addRow("a panorama the mapper did not register")
+        << u"none"_s << all << QStringList{u"set/c.jpg"_s} << QString();
+    QTest::addRow("every masked panorama left out")
+        << u"dropped"_s << QStringList{u"set/c.jpg"_s} << QStringList{u"set/c.jpg"_s}
+        << u"training_mask_only_left_out"_s;
+}
+
+// A 360 project whose cut-view alignment left a panorama out: the alignment took its views out of
+// the model training reads and out of colmap/images, while the mapper's own model may still hold
+// them. The masks are cut for the views training reads, and the left-out panorama's mask is
+// skipped with a line naming it; with nothing else masked, the build fails saying which masks
+// could not be used, not that the images are missing.
+void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
+{
+    QFETCH(QString, inMapperModel);
+    QFETCH(QStringList, masked);
+    QFETCH(QStringList, skipped);
+    QFETCH(QString, key);
+    const QString p = rowFolder(u"left-out-"_s);
+    const QString input = TrainingMaskService::inputDir(p);
+    const QString images = TrainingMaskService::imagesDir(p);
+    const QRectF object(0.42, 0.6, 0.16, 0.2);
+    const QStringList all{u"set/a.jpg"_s, u"set/c.jpg"_s};
+    std::vector<CutPanorama> mapped;
+    QList<PipelineStep> cutting;
+    for (const QString &name : all) {
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/false), input + u'/' + name, "JPG"));
+        if (masked.contains(name))
+            QVERIFY(saveImage(panoramaWith(object, /*mask=*/true),
+                              TrainingMaskService::maskInputDir(p) + u'/' + name + u".png"_s, "PNG"));
+        cutting << Panorama360V2PreprocessingService::viewCuttingStep(input, images, name);
+        CutPanorama panorama{name, QVector3D(float(mapped.size()), 0, 0), {}};
+        if (name == u"set/c.jpg"_s) {
+            if (inMapperModel == u"none")
+                continue;
+            if (inMapperModel == u"one view")
+                panorama.registered = {3};
+            else
+                panorama.offsets = {{4, QVector3D(0, 0, 2)}, {5, QVector3D(0, 0, 2)}};
+        }
+        mapped.push_back(panorama);
+    }
+    ToolPipeline pipeline(testCommands());
+    QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
+    // What the alignment leaves: the mapper's model as it was, and the kept panoramas' views alone
+    // in the model training reads and in colmap/images.
+    const SparseModel mapper = cutViewModel(mapped);
+    QVERIFY(mapper.write(p + u"/colmap/panorama/sparse/0"_s));
+    QVERIFY(mapper.without([](const SparseModel::Image &image) {
+                      return PanoramaViewAlignment::cutViewBase(image.name) == u"set/c.jpg"_s;
+                  }).write(p + u"/colmap/sparse/0"_s));
+    for (int view = 0; view < 8; ++view)
+        QVERIFY(QFile::remove(images + u'/' + PanoramaViewAlignment::cutViewName(u"set/c.jpg"_s, view)));
+
+    std::optional<QString> failure;
+    const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    if (!key.isEmpty()) {
+        QCOMPARE(failure, std::optional(Translations::text(key, {{u"count"_s, QString::number(skipped.size())},
+                                                                 {u"names"_s, skipped.join(u", "_s)}})));
+        QVERIFY(Translations::text(key) != key);
+        QVERIFY(!QFileInfo::exists(TrainingMaskService::buildRecordPath(p)));
+        return;
+    }
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
+    QVERIFY2(run.log.contains(u"🎭 Skipped the masks of panoramas the alignment left out (%1): %2"_s
+                                  .arg(skipped.size()).arg(skipped.join(u", "_s))),
+             qPrintable(run.log.join(u'\n')));
+    // A mask for every view training reads, and for nothing else.
+    QStringList expected;
+    for (int view = 0; view < 8; ++view)
+        expected << PanoramaViewAlignment::cutViewName(u"set/a.jpg"_s, view) + u".png"_s;
+    QStringList written = TrainingMaskService::listRelative(TrainingMaskService::engineMaskDir(p),
+                                                            TrainingMaskService::maskExtensions());
+    written.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(run.result, (MaskBuildResult{8, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
 }
 
 QTEST_GUILESS_MAIN(TestTrainingMasks)

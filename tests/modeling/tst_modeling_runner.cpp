@@ -3,6 +3,8 @@
 // real pixels. Stops, a killed engine and a failing COLMAP step end the job as the user must see it.
 
 #include "../alignment/synthetic_scene.h"
+#include "alignment/colmap_preprocessing_service.h"
+#include "alignment/panorama360_v2_preprocessing_service.h"
 #include "alignment/panorama_model_check.h"
 #include "alignment/panorama_view_alignment.h"
 #include "alignment/camera_poses_converter.h"
@@ -41,6 +43,7 @@
 
 #include <QVector3D>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -64,6 +67,8 @@ struct RunWatch {
     bool reachedFinish = false;
     bool sawSnapshot = false;
     int snapshotStep = 0;
+    // The session's log as training began: what the mask preparation said, which no log file keeps.
+    QString logAtTraining;
     std::optional<ModelingJobEvent> end;
 };
 
@@ -137,6 +142,9 @@ private:
     [[nodiscard]] QueuePanelRow cardOf(const ModelingJobRef &job) const;
     [[nodiscard]] Json recordOf(const ModelingJobRef &job) const;
     [[nodiscard]] static QList<int> enginePids(const QString &project);
+    // Whether the tools folder's COLMAP takes 360 jobs through cut views, asked as the alignment
+    // asks it: known before a job runs, so a job that went another way fails its test.
+    [[nodiscard]] static bool colmapCutsViews();
 
     std::unique_ptr<TestProfile> _profile;
     QList<QImage> _photos;
@@ -270,6 +278,10 @@ void TstModelingRunner::startQueue(const QProcessEnvironment &env)
             _watch.maxProgress = std::max(_watch.maxProgress, steps->getModelingToFinishProgress());
             _watch.reachedFinish = _watch.reachedFinish || steps->step() == ProcessingStep::Finish;
         });
+        connect(session, &ModelingSession::phaseChanged, this, [this, session] {
+            if (session->phase() == ModelingPhase::Training && _watch.logAtTraining.isEmpty())
+                _watch.logAtTraining = session->log().log();
+        });
         connect(session, &ModelingSession::liveSnapshotChanged, this, [this, session] {
             if (session->liveSnapshot()) {
                 _watch.sawSnapshot = true;
@@ -360,6 +372,11 @@ QList<int> TstModelingRunner::enginePids(const QString &project)
             pids << pid;
     }
     return pids;
+}
+
+bool TstModelingRunner::colmapCutsViews()
+{
+    return QCoro::waitFor(Panorama360V2PreprocessingService::alignsThroughCutViews(testCommands()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,9 +795,12 @@ std::vector<Vec3> plyCentres(const QString &path)
 // with a mask set that removes one box of the room: the result leaves the box out, as a photo
 // project's masked result leaves out what its masks remove, and keeps the rest of the room. The
 // box is found in the result by the scene's own geometry, the model brought onto the scene by the
-// panoramas' known centres.
+// panoramas' known centres. Every panorama has a mask, those the alignment leaves out too: their
+// masks are skipped and named, and the job trains with the others.
 void TstModelingRunner::masked360JobLeavesObjectOut()
 {
+    if (!colmapCutsViews())
+        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
     constexpr int kObject = 4;  // the tall box at the back of the room
     const SyntheticScene scene(/*room=*/true);
     std::vector<QVector3D> centres;
@@ -801,6 +821,18 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
     QImage grey(1024, 512, QImage::Format_RGB32);
     grey.fill(QColor(128, 128, 128));
     QVERIFY(grey.save(project + u"/colmap/input/pano/grey.jpg"_s, "JPG", 95));
+    QImage keepAll(1024, 512, QImage::Format_Grayscale8);
+    keepAll.fill(255);
+    QVERIFY(keepAll.save(working + u"/pano/grey.jpg.png"_s, "PNG"));
+    // One stitched from two spots: its views register where each half was taken, so they do not
+    // meet at one centre and the alignment drops them, though the mapper's model holds them.
+    const QVector3D left(-0.7f, 1.6f, 2.0f), right(0.9f, 1.4f, 2.0f);
+    QImage stitched = scene.renderPanorama(left, 1024, 512);
+    const QImage rightHalf = scene.renderPanorama(right, 1024, 512);
+    for (int y = 0; y < stitched.height(); ++y)
+        std::memcpy(stitched.scanLine(y) + 512 * 4, rightHalf.constScanLine(y) + 512 * 4, 512 * 4);
+    QVERIFY(stitched.save(project + u"/colmap/input/pano/stitched.jpg"_s, "JPG", 95));
+    QVERIFY(scene.renderPanoramaMask(left, 1024, 512, kObject).save(working + u"/pano/stitched.jpg.png"_s, "PNG"));
     QVERIFY((MaskSettings{MaskPurpose::Remove, false, true, std::nullopt}.save(project)));
     const std::optional<MaskSet> set = MaskSets::freezeNow(project);
     QVERIFY(set);
@@ -813,16 +845,26 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
     QString logs;
     for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
         logs += QString::fromUtf8(readFile(file.absoluteFilePath()));
-    if (!logs.contains(PanoramaViewAlignment::cutViewLine()))
-        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
+    QVERIFY2(logs.contains(PanoramaViewAlignment::cutViewLine()), qPrintable(logs.left(3000)));
     QVERIFY2(job->status == ModelingJobStatus::Completed,
              qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + logs.right(3000)));
     // The panoramas left out are named beside the completion, on the job's card and in the queue
     // file, not only in the log.
     QVERIFY(job->note);
     const QString note = job->note->text();
-    static const QRegularExpression leftOut(u"^\\d of 6 panoramas aligned; left out: pano/grey\\.jpg"_s);
+    static const QRegularExpression leftOut(u"^\\d of 7 panoramas aligned; left out: pano/grey\\.jpg, pano/stitched\\.jpg$"_s);
     QVERIFY2(leftOut.match(note).hasMatch(), qPrintable(note));
+    // The stitched panorama's views were in the mapper's model: its mask was skipped, not cut for
+    // views training does not have.
+    const QString mapped = project + u"/colmap/panorama/sparse/"_s
+                           + ColmapPreprocessingService::largestModel(project + u"/colmap/panorama/sparse"_s);
+    const QStringList mappedViews = SparseModel::readImageNames(mapped);
+    QVERIFY2(std::any_of(mappedViews.begin(), mappedViews.end(),
+                         [](const QString &view) { return PanoramaViewAlignment::cutViewBase(view) == u"pano/stitched.jpg"_s; }),
+             qPrintable(mappedViews.join(u", "_s)));
+    QVERIFY2(_watch.logAtTraining.contains(
+                 u"🎭 Skipped the masks of panoramas the alignment left out (2): pano/grey.jpg, pano/stitched.jpg"_s),
+             qPrintable(_watch.logAtTraining.right(3000)));
     QVERIFY2(cardOf(job).statusLine.contains(note), qPrintable(cardOf(job).statusLine));
     const Json record = recordOf(job);
     QCOMPARE(record.value("note", std::string()), note.toStdString());
@@ -900,6 +942,8 @@ void TstModelingRunner::panoramaFailureTellsItsReason_data()
 
 void TstModelingRunner::panoramaFailureTellsItsReason()
 {
+    if (!colmapCutsViews())
+        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
     QFETCH(QStringList, panoramas);
     QFETCH(QString, key);
     QFETCH(QString, named);
@@ -915,8 +959,7 @@ void TstModelingRunner::panoramaFailureTellsItsReason()
                                        /*panorama360=*/true);
     QVERIFY(waitForEnd(job));
     const QString log = QString::fromUtf8(readFile(jobLogFile(project, u"_preprocessing.txt"_s)));
-    if (!log.contains(PanoramaViewAlignment::cutViewLine()))
-        QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
+    QVERIFY2(log.contains(PanoramaViewAlignment::cutViewLine()), qPrintable(log.left(3000)));
     QCOMPARE(job->status, ModelingJobStatus::Failed);
     QVERIFY(job->failureReason);
     const QString reason = job->failureReason->text();

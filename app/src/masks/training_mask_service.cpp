@@ -5,6 +5,7 @@
 #include "alignment/panorama360_v2_preprocessing_service.h"
 #include "alignment/panorama_model_check.h"
 #include "alignment/panorama_view_alignment.h"
+#include "alignment/training_model_folder.h"
 #include "core/file_util.h"
 #include "core/translations.h"
 #include "inputs/panorama_rig_views.h"
@@ -351,6 +352,45 @@ void requireImagesOf(const QStringList &names, const QString &imagesFolder)
     }
 }
 
+// The names of the images of the model in `folder`; none when it does not read.
+std::optional<QStringList> modelImageNames(const QString &folder)
+{
+    try {
+        return SparseModel::readImageNames(folder);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// modelImageNames in a worker thread: a model's files are not read on the caller's.
+QCoro::Task<std::optional<QStringList>> readModelImageNames(QString folder)
+{
+    QFuture<std::optional<QStringList>> future = QtConcurrent::run(&modelImageNames, folder);
+    co_return co_await future;
+}
+
+// The panoramas of `byPanorama` (panorama -> mask) that are not in `aligned`, in name order.
+QStringList maskedOutside(const QHash<QString, QString> &byPanorama, const QSet<QString> &aligned)
+{
+    QStringList outside;
+    for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it) {
+        if (!aligned.contains(it.key()))
+            outside << it.key();
+    }
+    outside.sort();
+    return outside;
+}
+
+// The masks of panoramas the alignment left out are not used: said once, naming the panoramas.
+void noteLeftOut(const MaskLog &log, const QStringList &panoramas)
+{
+    if (panoramas.isEmpty())
+        return;
+    sendMaskLine(log, QStringLiteral("🎭 Skipped the masks of panoramas the alignment left out (")
+                          + QString::number(panoramas.size()) + QStringLiteral("): ")
+                          + panoramas.join(QStringLiteral(", ")));
+}
+
 // k of a cut view's name "…_view<k>.jpg"; -1 for a name that is no cut view.
 int cutViewNumber(const QString &viewName)
 {
@@ -506,7 +546,9 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildFresh(QString project, st
     }
     const std::optional<QString> spherical = sphericalSparseDir(project);
     if (spherical) {
-        auto reading = readCutViewNames(*spherical);
+        // The views training reads, not those the mapper registered: the alignment drops the
+        // views of panoramas it leaves out from the model and from colmap/images.
+        auto reading = readCutViewNames(trainingModelFolder(project + QStringLiteral("/colmap")));
         const QStringList views = co_await std::move(reading);
         if (!views.isEmpty()) {
             auto cutting = buildByViewCutting(project, maskRoot, masks, views, log, commands);
@@ -519,12 +561,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildFresh(QString project, st
 
 QStringList TrainingMaskService::cutViewNames(const QString &sparseFolder)
 {
-    QStringList names;
-    try {
-        names = SparseModel::readImageNames(sparseFolder);
-    } catch (const std::exception &) {
-        return {};
-    }
+    const QStringList names = modelImageNames(sparseFolder).value_or(QStringList());
     const bool allViews = std::all_of(names.cbegin(), names.cend(), [](const QString &name) {
         return !PanoramaViewAlignment::cutViewBase(name).isEmpty();
     });
@@ -552,7 +589,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
         throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
     // Each view of the model takes the mask view cut as its own view was, under the name the
     // model gives it: a kept alignment's views may carry the names of an older rule. A panorama
-    // without a mask gives its views none; a view whose panorama cannot be told is an error.
+    // without a mask gives its views none; a view whose panorama cannot be told is an error; a
+    // mask whose panorama has no view in the model (left out by the alignment) has nothing to mask.
     const CutViewIndex index(PanoramaViewAlignment::imagesIn(inputDir(project)));
     QHash<QString, QString> cuts;  // view in the model -> its mask view as cut
     QStringList masked;
@@ -573,8 +611,10 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
     }
     if (!unmatched.isEmpty())
         throw maskBuildFailure(QStringLiteral("training_mask_views_unmatched"), namesArgs(unmatched));
+    const QStringList leftOut = maskedOutside(byPanorama, panoramaSet);
     if (masked.isEmpty())
-        throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+        throw maskBuildFailure(QStringLiteral("training_mask_only_left_out"), namesArgs(leftOut));
+    noteLeftOut(log, leftOut);
     requireImagesOf(masked, imagesDir(project));
 
     const QString scratch = maskScratchDir(project);
@@ -641,23 +681,36 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
         if (!anyModel)
             throw maskBuildFailure(QStringLiteral("training_mask_no_distortion_data"));
     }
+    // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
+    // converter finds each panorama by its name in the spherical model, which keeps its folder.
+    QList<std::pair<QString, QString>> staging;  // mask -> staged name
+    if (spherical) {
+        const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
+        if (byPanorama.isEmpty())
+            throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+        // A panorama the mapper did not register has no views to mask. A model that cannot be
+        // read is left to the converter to report.
+        auto reading = readModelImageNames(*spherical);
+        const std::optional<QStringList> registered = co_await std::move(reading);
+        const QStringList leftOut =
+            registered ? maskedOutside(byPanorama, QSet<QString>(registered->cbegin(), registered->cend())) : QStringList();
+        for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it) {
+            if (!leftOut.contains(it.key()))
+                staging.append({it.value(), it.key()});
+        }
+        if (staging.isEmpty())
+            throw maskBuildFailure(QStringLiteral("training_mask_only_left_out"), namesArgs(leftOut));
+        noteLeftOut(log, leftOut);
+    } else {
+        for (const QString &mask : masks)
+            staging.append({mask, withoutLastExtension(mask)});
+    }
     const QString scratch = maskScratchDir(project);
     removeFolder(scratch);
     removeFolder(engineMaskDir(project));
     const MaskScratchGuard guard{scratch};
     const QString stage = scratch + QStringLiteral("/stage");
     const QString out = scratch + QStringLiteral("/out");
-    // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
-    // converter finds each panorama by its name in the spherical model, which keeps its folder.
-    QList<std::pair<QString, QString>> staging;  // mask -> staged name
-    if (spherical) {
-        const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
-        for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it)
-            staging.append({it.value(), it.key()});
-    } else {
-        for (const QString &mask : masks)
-            staging.append({mask, withoutLastExtension(mask)});
-    }
     for (const auto &[mask, staged] : std::as_const(staging)) {
         if (!copyKeepingTime(maskRoot + QLatin1Char('/') + mask, stage + QLatin1Char('/') + staged))
             throw MaskBuildFailure(("cannot stage the mask " + mask).toStdString());
@@ -665,7 +718,7 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
     const LineSink quiet = [](const QString &) {};
     bool ran = false;
     if (spherical) {
-        sendMaskLine(log, QStringLiteral("🎭 Rendering ") + QString::number(masks.size())
+        sendMaskLine(log, QStringLiteral("🎭 Rendering ") + QString::number(staging.size())
                               + QStringLiteral(" masks into the 6 cubemap views. This takes about as long as the alignment step did."));
         CubemapConversionService cubemap(*commands);
         auto converting = cubemap.runCubemapConversion(quiet, out, stage, *spherical);

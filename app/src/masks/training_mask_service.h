@@ -115,8 +115,9 @@ public:
     // from the masks under `maskRoot` (a mask set's "masks" folder, or colmap/mask_input), by
     // copying when they line up with colmap/images, by COLMAP's undistortion otherwise, or, for a
     // 360 project, by cutting them as its panoramas were cut: into the views of the cut-view
-    // alignment, or into cubemap views of a spherical model; then makes every mask pure
-    // black and white with ffmpeg. Reused without work when nothing changed since the last build
+    // alignment (those of the model training reads), or into cubemap views of a spherical model;
+    // then makes every mask pure black and white with ffmpeg. The mask of a panorama the
+    // alignment left out is skipped, and the job log names it. Reused without work when nothing changed since the last build
     // (".mask_build.json"). `log` takes job-log lines; `undistorterOptions` are COLMAP
     // image_undistorter options or none. Throws MaskBuildFailure. `commands` runs COLMAP and
     // ffmpeg and must outlive the build.

@@ -3,6 +3,7 @@
 #include "alignment/alignment_history.h"
 #include "alignment/camera_poses_converter.h"
 #include "alignment/colmap_images_bin.h"
+#include "alignment/training_model_folder.h"
 #include "core/json.h"
 #include "results/result_registry.h"
 
@@ -315,37 +316,6 @@ std::vector<RegisteredCamera> ViewerStartViews::readCameras(const QString &model
     return {};
 }
 
-namespace {
-
-bool hasImages(const QString &folder)
-{
-    return QFileInfo(folder + QStringLiteral("/images.bin")).isFile() || QFileInfo(folder + QStringLiteral("/images.txt")).isFile();
-}
-
-// The model the training engine reads in a data folder: sparse/0, sparse, then the lowest number.
-QString engineModelFolder(const QString &dataFolder)
-{
-    const QString sparse = dataFolder + QStringLiteral("/sparse");
-    QStringList candidates{sparse + QStringLiteral("/0"), sparse};
-    QStringList numbered = QDir(sparse).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    numbered.erase(std::remove_if(numbered.begin(), numbered.end(),
-                                  [](const QString &name) {
-                                      bool number = false;
-                                      name.toUInt(&number);
-                                      return !number;
-                                  }),
-                   numbered.end());
-    std::sort(numbered.begin(), numbered.end(), [](const QString &a, const QString &b) { return a.toUInt() < b.toUInt(); });
-    for (const QString &name : numbered)
-        candidates.append(sparse + u'/' + name);
-    for (const QString &candidate : candidates)
-        if (hasImages(candidate))
-            return candidate;
-    return {};
-}
-
-} // namespace
-
 QString ViewerStartViews::modelFolderFor(const QString &resultFolder, const QString &resultFileName)
 {
     const QFileInfo output(resultFolder);
@@ -364,10 +334,10 @@ QString ViewerStartViews::modelFolderFor(const QString &resultFolder, const QStr
             // Trained from a kept alignment that is no longer in "colmap": its own model, or none
             // (the model in "colmap" now may be in another frame).
             const QString entry = AlignmentHistory::entryDir(project, *alignmentId);
-            return !entry.isEmpty() && hasImages(entry + QStringLiteral("/sparse/0")) ? entry + QStringLiteral("/sparse/0") : QString();
+            return !entry.isEmpty() && holdsModelImages(entry + QStringLiteral("/sparse/0")) ? entry + QStringLiteral("/sparse/0") : QString();
         }
     }
-    return engineModelFolder(project + QStringLiteral("/colmap"));
+    return trainingModelFolder(project + QStringLiteral("/colmap"));
 }
 
 std::optional<ViewerStartView> ViewerStartViews::choose(const std::vector<RegisteredCamera> &cameras)
