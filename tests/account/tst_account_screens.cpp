@@ -101,8 +101,8 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("signUpEmailError"))->isVisible());
         QCOMPARE(screen.find(QStringLiteral("stepBar1"))->property("color").value<QColor>(),
                  screen.find(QStringLiteral("stepBar2"))->property("color").value<QColor>());
+        QVERIFY(screen.settle());  // the step's cross-fade is over
         expectNothingCut(screen);
-        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step0_%1").arg(locale.left(2)));
 
         // Step 1: the e-mail shown trimmed, the code error.
@@ -114,8 +114,8 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("signUpCodeError"))->isVisible());
         QCOMPARE(screen.find(QStringLiteral("signUpShownEmail"))->property("text").toString(),
                  QStringLiteral("new.user@zorv.local"));
+        QVERIFY(screen.settle());  // the step's cross-fade is over
         expectNothingCut(screen);
-        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step1_%1").arg(locale.left(2)));
 
         // Step 2 with all four errors: the tallest card.
@@ -127,8 +127,8 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("signUpConfirmationError"))->isVisible());
         QVERIFY(screen.find(QStringLiteral("firstNameFieldError"))->isVisible());
         QCOMPARE(screen.find(QStringLiteral("signUpPasswordInput"))->property("maximumLength").toInt(), 12);
+        QVERIFY(screen.settle());  // the step's cross-fade is over
         expectNothingCut(screen);
-        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("signup_step2_%1").arg(locale.left(2)));
     }
 
@@ -148,8 +148,8 @@ private slots:
         form.setEmail(QStringLiteral("nobody@zorv.local"));
         QCoro::waitFor(form.sendCodeTask());
         QTRY_VERIFY(screen.find(QStringLiteral("resetEmailError"))->isVisible());
+        QVERIFY(screen.settle());  // the step's cross-fade is over
         expectNothingCut(screen);
-        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("reset_step0_%1").arg(locale.left(2)));
 
         QCoro::waitFor(form.sendCodeTask());
@@ -159,8 +159,8 @@ private slots:
         form.setNewPassword(QStringLiteral("abcdefgh"));
         QCoro::waitFor(form.submitTask());
         QTRY_VERIFY(screen.find(QStringLiteral("newPasswordError"))->isVisible());
+        QVERIFY(screen.settle());  // the step's cross-fade is over
         expectNothingCut(screen);
-        QTest::qWait(400);  // the step's cross-fade
         screen.grab(QStringLiteral("reset_step2_%1").arg(locale.left(2)));
     }
 

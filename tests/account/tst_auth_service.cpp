@@ -202,7 +202,7 @@ void TestAuthService::keepAliveStartsOnceWithoutImmediateCheck()
     QCOMPARE(timer->intervalAsDuration(), std::chrono::milliseconds(3600s));
     fx.auth->startSessionKeepAlive();
     QCOMPARE(fx.auth->keepAliveTimer(), timer);
-    QTest::qWait(50);
+    zorv::test::watchFor(50);
     QVERIFY(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/account/session/status")).isEmpty());
 }
 

@@ -127,10 +127,10 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("googleCancelButton")));
         QQuickItem *cancel = screen.find(QStringLiteral("googleCancelButton"));
         QTRY_VERIFY(cancel->isVisible());
-        QTest::qWait(250);  // past the opening transition
+        QVERIFY(screen.waitForPopups());
         QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
                  qPrintable(clippedTexts(screen.view()->contentItem()).join('\n')));
-        screen.grab(QStringLiteral("login_google_waiting"));
+        screen.grabNow(QStringLiteral("login_google_waiting"));  // its ring turns while it waits
 
         // Escape does not close it; its button ends the attempt, and then it closes.
         QTest::keyClick(screen.view(), Qt::Key_Escape);

@@ -158,13 +158,13 @@ private slots:
         QVERIFY(!controller.canSubmit());
         controller.toggleOption(QStringLiteral("use"), QStringLiteral("work"));
         QTRY_VERIFY(controller.canSubmit());
-        QTest::qWait(100);
+        QVERIFY(screen.settle());
         QVERIFY2(clippedTexts(screen.root()).isEmpty(), qPrintable(clippedTexts(screen.root()).join('\n')));
         const QString lang = locale.left(2);
         screen.grab(QStringLiteral("new_survey_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height()));
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(screen.find(QStringLiteral("newSurveySubmit"))));
         QTRY_VERIFY(screen.find(QStringLiteral("newSurveyThanks")) && screen.find(QStringLiteral("newSurveyThanks"))->isVisible());
-        QTest::qWait(200);
+        QVERIFY(screen.settle());
         QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
                  qPrintable(clippedTexts(screen.view()->contentItem()).join('\n')));
         screen.grab(QStringLiteral("new_survey_thanks_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height()));

@@ -126,7 +126,7 @@ void TestAnalytics::tickUploadsFewerEvents()
     QTRY_COMPARE(uploads().size(), 1);
     QCOMPARE(uploads().first()["body"]["events"].size(), 2u);
     client->onFlushTick();  // nothing queued: nothing sent
-    QTest::qWait(100);
+    zorv::test::watchFor(100);
     QCOMPARE(uploads().size(), 1);
 }
 

@@ -63,7 +63,7 @@ private slots:
             emit sender->ping(7);
         else if (what == QLatin1String("destroy"))
             delete std::exchange(sender, nullptr);
-        runEventsFor(400);
+        QVERIFY(zorv::test::waitPastTimers(200));  // past the limit, however late it is handed out
         QCOMPARE(outcomes.size(), 1u);
         QCOMPARE(outcomes.front(), expected);
         delete sender;
@@ -79,7 +79,7 @@ private slots:
             record(&sender, 1ms, &outcomes);
             QThread::msleep(5);
             emit sender.ping(1);
-            runEventsFor(20);
+            QVERIFY(zorv::test::waitPastTimers(1));
             QCOMPARE(outcomes.size(), 1u);
             emit sender.ping(2);
             runEventsFor(5);

@@ -316,9 +316,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("queue.json"));
         QProcess gone;
         gone.start(QStringLiteral("/bin/true"), {});
-        QVERIFY(gone.waitForStarted());
+        QVERIFY(gone.waitForStarted(zorv::test::scaled(30000))());
         const qint64 deadPid = gone.processId();
-        QVERIFY(gone.waitForFinished());
+        QVERIFY(gone.waitForFinished(zorv::test::scaled(30000))());
         const qint64 self = QCoreApplication::applicationPid();
         const auto name = [](const QString &file, qint64 pid, int n) {
             return QStringLiteral("%1.tmp-%2-%3").arg(file).arg(pid).arg(n);
@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
         FileWriteChain chain(path, FolderSync::Skip, FileWriteChain::CrossProcess::Locked);
         QFuture<bool> written = chain.write(QByteArray("waited"));
-        QTest::qWait(600);
+        zorv::test::watchFor(600);
         QVERIFY(!written.isFinished());
         QVERIFY(QFile::exists(lockPath));
         ::close(holder);  // the holder ends

@@ -383,7 +383,7 @@ private slots:
         emit _fake.release();
         QTRY_VERIFY(_controller->isCompleted());
         const qsizetype changes = scales.size();
-        QTest::qWait(600);
+        zorv::test::watchFor(600);
         QCOMPARE(scales.size(), changes);
     }
 

@@ -8,9 +8,11 @@
 #include "test_profile.h"
 #include "text_layout.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -208,7 +210,7 @@ private slots:
                                      {QStringLiteral("contentText"), longText}};
         QObject *dialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/NotificationDialog.qml"), properties);
         QVERIFY(dialog);
-        QTest::qWait(700);  // the entry animation
+        QVERIFY(screen.settle());  // the card has grown into place
         QQuickItem *card = screen.find(QStringLiteral("notificationCard"));
         QVERIFY(card);
         QVERIFY2(card->height() <= 480.5, qPrintable(QString::number(card->height())));
@@ -224,7 +226,7 @@ private slots:
 
         QObject *none = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/NoNotificationDialog.qml"));
         QVERIFY(none);
-        QTest::qWait(250);
+        QVERIFY(screen.settle());
         QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
                  qPrintable(clippedTexts(screen.view()->contentItem()).join('\n')));
         screen.grab(QStringLiteral("announcement_none_%1").arg(lang));
@@ -237,7 +239,7 @@ private slots:
                                      {QStringLiteral("releaseNotes"), QStringLiteral("Faster alignment.\nNew 360 projects.")}};
             QObject *updateDialog = DialogUtil::openDialog(screen.root(), qmlScreenUrl(u"home/UpdateDialog.qml"), update);
             QVERIFY(updateDialog);
-            QTest::qWait(250);
+            QVERIFY(screen.settle());
             QVERIFY2(clippedTexts(screen.view()->contentItem()).isEmpty(),
                      qPrintable(QString::fromLatin1(kind) + u'\n' + clippedTexts(screen.view()->contentItem()).join('\n')));
             screen.grab(QStringLiteral("update_%1_%2").arg(QString::fromLatin1(kind), lang));
@@ -247,8 +249,9 @@ private slots:
                 QTRY_VERIFY(!updateDialog->property("visible").toBool());
                 QCOMPARE(updateDialog->property("action").toString(), QString());
             }
+            const QPointer<QObject> going(updateDialog);
             updateDialog->deleteLater();
-            QTest::qWait(150);
+            QTRY_VERIFY(!going);
         }
     }
 };

@@ -131,7 +131,6 @@ private slots:
         QVERIFY(subtitle);
         const QString summary = subtitle->property("text").toString();
         QVERIFY2(!summary.isEmpty() && !summary.contains(QLatin1String("**")), qPrintable(summary));
-        QTest::qWait(600);  // the slide's fade
         screen.grab(QStringLiteral("home_tab_") + language.left(2));
         const QString problems = layoutProblems(screen.root());
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
@@ -160,7 +159,7 @@ private slots:
             return centre.y() > 0 && centre.y() < screen.view()->height();
         };
         QTRY_VERIFY(cardInView());
-        QTest::qWait(100);
+        QVERIFY(screen.settle());
         QTRY_VERIFY(cardInView());
         clickCentre(screen.view(), card);
         QTRY_VERIFY(test::findItem(screen.view()->contentItem(), QStringLiteral("detailTitle"), /*visibleOnly=*/true));
@@ -174,7 +173,6 @@ private slots:
         QCOMPARE(category->property("text").toString(), Translations::instance().t(QStringLiteral("home_category_guide")));
         // Without a video, a bullet's time stamp stays plain text.
         QVERIFY(!test::findItem(screen.view()->contentItem(), QStringLiteral("timeLink_0"), true));
-        QTest::qWait(300);
         screen.grab(QStringLiteral("home_item_details_") + language.left(2));
         const QString problems = layoutProblems(screen.view()->contentItem());
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
@@ -206,7 +204,7 @@ private slots:
         QVERIFY2(ids.contains(QStringLiteral("whats_new_api_101")) && ids.contains(QStringLiteral("whats_new_api_102")),
                  qPrintable(ids.join(u',')));
         // The failed refresh leaves the cards and the cache as they were.
-        QTest::qWait(500);
+        zorv::test::watchFor(500);
         QVERIFY(reloaded->hasWhatsNew());
         QCOMPARE(reloaded->whatsNewService()->cards()->size(), 3);
         reloaded.reset();
@@ -291,7 +289,7 @@ private slots:
         QVERIFY(screen.load(qmlScreenUrl(u"home/MainHomeWidget.qml"), {{QStringLiteral("feed"), QVariant::fromValue(controller.get())}}));
         QTRY_VERIFY(screen.find(QStringLiteral("whatsNewCard_whats_new_api_201")));
         QTRY_COMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/201/media")).size(), 1);
-        QTest::qWait(1500);
+        zorv::test::watchFor(1500);
         QCOMPARE(fx.api.requests(QStringLiteral("GET"), QStringLiteral("/whats-new/201/media")).size(), 1);
         HomeLinkPolicy::setAllowedHostsOverride({});
     }

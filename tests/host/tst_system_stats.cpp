@@ -1,5 +1,6 @@
 #include "system_stats.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QTest>
@@ -52,6 +53,20 @@ public:
     QString rawCpuName() override { return QStringLiteral("CPU"); }
     QVariantList gpus() override { return {}; }
 };
+
+// The processor time `pid` has used so far, in clock ticks (user and system, from /proc); -1 when
+// it cannot be read.
+qint64 cpuTicksOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which sits in parentheses and may hold spaces: utime and
+    // stime are the 12th and 13th of them.
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
 
 } // namespace
 
@@ -184,11 +199,12 @@ private slots:
         // A busy child of this process shows in the next figures.
         QProcess busy;
         busy.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-        QVERIFY(busy.waitForStarted());
-        QTest::qWait(1200);
+        QVERIFY(busy.waitForStarted(zorv::test::scaled(30000)));
+        // Once it has had the processor for a few clock ticks, which a loaded machine hands out late.
+        QVERIFY(zorv::test::waitUntil([&busy] { return cpuTicksOf(busy.processId()) >= 5; }, 30000));
         const QVariantMap second = stats.getSystemStats();
         busy.kill();
-        busy.waitForFinished();
+        busy.waitForFinished(zorv::test::scaled(30000));
         const double cpu = second.value("cpuUsage").toDouble();
         const double app = second.value("appCpuUsage").toDouble();
         QVERIFY2(cpu > 0.0 && cpu <= 100.0, qPrintable(QString::number(cpu)));

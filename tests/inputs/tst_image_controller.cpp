@@ -278,7 +278,7 @@ private slots:
         images.selection()->selectFrameOnly(2);
         images.selection()->selectFrameOnly(1);
         QTRY_COMPARE(images.shown()->metadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
-        QTest::qWait(250);
+        zorv::test::watchFor(250);
         QCOMPARE(images.shown()->metadata().value(QStringLiteral("FileName")).toString(), QStringLiteral("f01.jpg"));
         // Frames passed over while a read ran are never read.
         QCOMPARE(reads, (QStringList{QStringLiteral("f00.jpg"), QStringLiteral("f01.jpg")}));

@@ -611,7 +611,7 @@ private slots:
         QCOMPARE(f.canvas->frameStatus(), MaskCanvas::FrameStatus::Loading);
         QVERIFY(f.canvas->frameSize().isEmpty());
         QVERIFY(f.waitFrame());
-        QTest::qWait(300);
+        zorv::test::watchFor(300);
         QCOMPARE(f.canvas->frameSize(), QSize(300, 200));
         QVERIFY(near(f.harness.grab(u"mask_canvas_switched"_s).pixelColor(400, 400), QColor(40, 200, 200)));
 
@@ -804,7 +804,7 @@ private slots:
                      }, 15000),
                      qPrintable(u"stripe contrast %1"_s.arg(stripeContrast(shot))));
         } else {
-            QTest::qWait(1500);
+            zorv::test::watchFor(1500);  // a late cut of the part in view shows it in place too
             shot = f.harness.grab(u"mask_canvas_zoomed_%1_%2_low"_s.arg(format).arg(orientation));
         }
         // The marker under the mask's half: red with half amber, (243, 117, 15) or near.

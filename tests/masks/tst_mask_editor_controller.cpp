@@ -18,6 +18,7 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPromise>
@@ -47,6 +48,9 @@ public:
     QString failImage;  // set_image fails with this text when set
     QStringList images;
     QList<int> predicted;  // object ids in the order asked
+    // How many of the asked set_image and predict calls have answered (after their delays).
+    int imagesAnswered = 0;
+    int predictionsAnswered = 0;
 
     QCoro::Task<QSize> setImage(QString path) override
     {
@@ -58,6 +62,7 @@ public:
             timer.start(imageDelayMs);
             co_await qCoro(&timer, &QTimer::timeout);
         }
+        ++imagesAnswered;
         if (!failure.isEmpty())
             throw SamServerException(failure);
         co_return QImage(path).size();
@@ -74,6 +79,7 @@ public:
         QImage preview(8, 8, QImage::Format_Grayscale8);
         preview.fill(objectId * 10);
         preview.save(previewPath);
+        ++predictionsAnswered;
         co_return SamPrediction{0.91, 0.1234, previewPath};
     }
     QCoro::Task<QList<SamDetection>> detect(QString, QString) override { co_return QList<SamDetection>{}; }
@@ -481,7 +487,7 @@ void TestMaskEditorController::closingWhileStartingLeavesTheEditorAlone()
     QVERIFY(waitForPhase(*editor.controller, Phase::Starting));
     QVERIFY(awaitTask(editor.controller->close()));
     fake.release->finish();
-    QTest::qWait(50);
+    zorv::test::watchFor(50);
     QCOMPARE(editor.controller->server()->phase(), Phase::Starting);
     QVERIFY(!editor.controller->backend());
 }
@@ -730,7 +736,8 @@ void TestMaskEditorController::staleResultsAreDropped()
     backend->predictDelayMs = 100;
     c.prompts()->drawBox(QRectF(10, 10, 40, 40));  // prediction in flight
     awaitTask(c.frameList()->moveToFrame(1));
-    QTest::qWait(200);
+    QTRY_COMPARE(backend->predictionsAnswered, backend->predicted.size());  // the stale one came back
+    zorv::test::watchFor(100);  // and whatever its answer would start has had its time
     QVERIFY(c.frame()->previews().isEmpty());
     QVERIFY(!c.message().startsWith(editor.session->objectById(1)->label()));
 
@@ -743,7 +750,8 @@ void TestMaskEditorController::staleResultsAreDropped()
     backend->failImage = u"server gone"_s;
     awaitTask(c.loadFrame());
     QCOMPARE(c.loadCounter(), first + 1);
-    QTest::qWait(200);
+    QTRY_COMPARE(backend->imagesAnswered, backend->images.size());  // the older load's came back
+    zorv::test::watchFor(100);  // and whatever its answer would start has had its time
     QVERIFY(!c.frameReady());
 }
 
@@ -886,7 +894,7 @@ void TestMaskEditorController::keyboardMap()
     const int loads = c.loadCounter();
 
     QCOMPARE(c.handleKey(key, modifiers, repeat), handled);
-    QTest::qWait(20);
+    zorv::test::watchFor(20);
     if (effect == u"close"_s)
         QCOMPARE(close.size(), 1);
     else if (effect == u"cancelPolygon"_s)
@@ -948,14 +956,14 @@ void TestMaskEditorController::frameMovesClampAndCheckFrames()
 
     QSignalSpy scroll(c.frameList(), &MaskFrameListController::scrollToFrameRequested);
     c.frameList()->goToCheckFrame(-1);  // nothing before frame 0
-    QTest::qWait(20);
+    zorv::test::watchFor(20);
     QCOMPARE(editor.session->frameIndex(), 0);
     c.frameList()->goToCheckFrame(1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
     c.frameList()->goToCheckFrame(1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 4; }, 1000));
     c.frameList()->goToCheckFrame(1);  // no wrap-around
-    QTest::qWait(20);
+    zorv::test::watchFor(20);
     QCOMPARE(editor.session->frameIndex(), 4);
     c.frameList()->goToCheckFrame(-1);
     QVERIFY(zorv::test::waitUntil([&] { return editor.session->frameIndex() == 1; }, 1000));
@@ -1107,11 +1115,22 @@ void TestMaskEditorController::autosaveWaitsOneSecondAfterTheLastChange()
     editor.controller->open();  // no engine: the preparation ends at once
     const QString prompts = MaskEditorSession::promptsPath(project.path);
     editor.session->setDilate(12);
-    QTest::qWait(600);
-    editor.session->setDilate(14);
-    QTest::qWait(600);
-    QVERIFY(!QFileInfo::exists(prompts));  // the second change moved the save on
-    QVERIFY(zorv::test::waitForSignal(saved, 1500));
+    // The second change comes half the delay later, from a timer that falls due before the save's
+    // own however late a loaded machine hands them out; the save comes no sooner than the delay
+    // after it, and only once.
+    int savedAtSecond = -1;
+    QElapsedTimer sinceSecond;
+    QTimer::singleShot(MaskEditorController::kSaveDelayMs / 2, Qt::PreciseTimer, editor.controller.get(), [&] {
+        editor.session->setDilate(14);
+        sinceSecond.start();
+        savedAtSecond = int(saved.size());
+    });
+    QVERIFY(zorv::test::waitForSignal(saved, 5000));
+    QCOMPARE(savedAtSecond, 0);
+    // A coarse timer may fire a twentieth of its interval early.
+    QVERIFY2(sinceSecond.elapsed() >= MaskEditorController::kSaveDelayMs * 19 / 20,
+             qPrintable(QString::number(sinceSecond.elapsed())));
+    QVERIFY(zorv::test::waitPastTimers(MaskEditorController::kSaveDelayMs));
     QCOMPARE(saved.size(), 1);
     QVERIFY(saved.front().front().toBool());
     const std::optional<Json> json = parseJson(readFile(prompts));
@@ -1180,8 +1199,7 @@ void TestMaskEditorController::closeSavesAndStopsTheServer()
     QCOMPARE((*json)["dilate"].get<int>(), 8);
     QCOMPARE(closing.size(), 1);
     QCOMPARE(closing.front().front().toBool(), false);
-    QTest::qWait(20);
-    QCOMPARE(fake.stops, 1);
+    QTRY_COMPARE(fake.stops, 1);
     // A second Done while closed does nothing.
     QVERIFY(!awaitTask(editor.controller->close()));
     QCOMPARE(closing.size(), 1);

@@ -150,14 +150,13 @@ void TestMaskEditorDialog::click(const QString &objectName)
             up->setProperty("contentY", std::max(0.0, top + item->height() - height + 8));
         break;
     }
-    QTest::qWait(50);
-    QTest::mouseClick(_screen->view(), Qt::LeftButton, {},
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    const auto centre = [item] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    QTRY_VERIFY2(shownRect(item).contains(centre()), qPrintable(objectName));  // scrolled into view
+    QTest::mouseClick(_screen->view(), Qt::LeftButton, {}, centre().toPoint());
 }
 
 void TestMaskEditorDialog::shoot(const QString &state)
 {
-    QTest::qWait(150);
     _lastShot = _screen->grab(u"mask_editor_"_s + state + u'_' + _tag);
     QCOMPARE(layoutProblems(_screen->view()->contentItem()), QString());
     // The find bar's hint (and the outcome of a find in its place) reads whole, never cut short.

@@ -247,7 +247,7 @@ private slots:
         // While the panel is open no row moves or goes.
         dialog.remove(0);
         dialog.moveDown(0);
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QCOMPARE(texts(store), (QStringList{u"person"_s, u"car"_s}));
         QCoro::waitFor(dialog.submitNow());
         QVERIFY(!dialog.panelOpen());
@@ -318,12 +318,10 @@ private slots:
                                                  {{u"controller"_s, QVariant::fromValue(&controller)}});
         QVERIFY(dialog);
         QTRY_VERIFY(screen.find(u"maskPresetPanelError"_s) && screen.find(u"maskPresetPanelError"_s)->isVisible());
-        QTest::qWait(200);
         screen.grab(u"mask_find_presets_dialog_"_s + tag);
         QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         controller.cancelEdit();
         QTRY_VERIFY(!screen.find(u"maskPresetPanel"_s)->isVisible());
-        QTest::qWait(100);
         screen.grab(u"mask_find_presets_dialog_list_"_s + tag);
         QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         QMetaObject::invokeMethod(screen.find(u"maskPresetClose"_s), "clicked");

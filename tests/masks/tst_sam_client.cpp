@@ -198,8 +198,7 @@ void TestSamClient::replyErrorsAndTimeouts()
 
     // A timed-out propagate fails its job as well.
     auto starting = pipe.client->propagate(sampleRequest());
-    QTest::qWait(10);
-    QVERIFY(pipe.client->hasRunningJob());
+    QTRY_VERIFY(pipe.client->hasRunningJob());
     pipe.client->fail(QStringLiteral("stopped"));
     QCOMPARE(failureOf(std::move(starting)), QStringLiteral("stopped"));
     QVERIFY(!pipe.client->hasRunningJob());

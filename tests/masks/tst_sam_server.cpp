@@ -391,7 +391,7 @@ private slots:
         const SamJobResult result = awaitTask(job->result());
         QCOMPARE(result.status, SamJobStatus::Failed);
         QCOMPARE(result.error.value_or(QString()), QStringLiteral("The mask engine stopped (code -9)"));
-        QTest::qWait(100);
+        zorv::test::watchFor(100);
         QCOMPARE(finishes, 1);
         QVERIFY(sessionLog().contains(QStringLiteral("SAM server exited with -9")));
 

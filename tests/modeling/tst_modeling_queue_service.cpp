@@ -237,7 +237,7 @@ void TestModelingQueueService::initHoldsRestoredQueue()
     QCOMPARE(queue.autoStartNext(), autoStart);
     QCOMPARE(queue.holdBanner(), banner);
     QVERIFY(!queue.holdReason());
-    QTest::qWait(20);
+    zorv::test::watchFor(20);
     QVERIFY2(f.runs->ranJobs.isEmpty(), "init starts nothing");
     QCOMPARE(f.onDisk().autoStartNext, autoStart);
 }
@@ -316,7 +316,7 @@ void TestModelingQueueService::runEndings()
     ModelingQueueService &queue = f.start();
     const ModelingJobRef job = f.enqueue(u"a"_s);
     QTRY_COMPARE(f.events.size(), events.size());
-    QTest::qWait(10);
+    zorv::test::watchFor(10);
     QCOMPARE(f.events, events);
     QCOMPARE(modelingJobStatusName(job->status), status);
     QCOMPARE(job->failureReason.value_or(StoredText()).text(), reason);
@@ -369,7 +369,7 @@ void TestModelingQueueService::stopReachesTheRunOnce()
     QVERIFY(await(queue.cancel(queued->id)));
     QCOMPARE(queued->status, ModelingJobStatus::Cancelled);
     QCOMPARE(queued->failureReason.value_or(StoredText()).text(), u"Removed from the queue before it started."_s);
-    QTest::qWait(10);
+    zorv::test::watchFor(10);
     QCOMPARE(f.events.size(), 2);
 }
 
@@ -477,7 +477,7 @@ void TestModelingQueueService::quitRecordsInterruptedAndKeepsPreviewForNextStart
     QCOMPARE(job->status, ModelingJobStatus::Interrupted);
     QCOMPARE(job->failureReason.value_or(StoredText()).text(), u"Stopped because the app was closed."_s);
     QCOMPARE(f.runs->hookCalls, 1);
-    QTest::qWait(30);  // the run unwinds: it neither changes the record nor announces anything
+    zorv::test::watchFor(30);  // the run unwinds: it neither changes the record nor announces anything
     QCOMPARE(job->status, ModelingJobStatus::Interrupted);
     QCOMPARE(f.events, QStringList{u"started:a"_s});
     QCOMPARE(f.runs->ranJobs.size(), 1);
@@ -511,7 +511,7 @@ void TestModelingQueueService::signOutStopsAndHides()
     QCOMPARE(queue.positionOf(mineQueued->id), std::nullopt);
     QCOMPARE(queue.positionOf(u"other"_s), std::nullopt);
     QTRY_VERIFY(f.events.contains(u"cancelled:a"_s));  // announced after the save of its end
-    QTest::qWait(10);
+    zorv::test::watchFor(10);
     QCOMPARE(mineQueued->status, ModelingJobStatus::Queued);  // hidden jobs never start
     QCOMPARE(f.onDisk().jobs.size(), 3);                      // and stay in the file
 }

@@ -176,21 +176,21 @@ ListView {
         QQuickItem *list = harness.root();
         list->setProperty("currentIndex", 101);
         QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 100), Q_ARG(int, 0 /*ListView.Beginning*/));
-        QTest::qWait(50);
-        const double before = list->property("contentY").toDouble();
         const auto firstShown = [list] {
             int row = -1;
             QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(double, 10.0),
                                       Q_ARG(double, list->property("contentY").toDouble() + 5));
             return row;
         };
+        QTRY_COMPARE(firstShown(), 100);
+        const double before = list->property("contentY").toDouble();
         const int topRow = firstShown();
         const QString topJob = model.rows().at(topRow).jobId;
         const QString currentJob = model.rows().at(101).jobId;
 
         order.move(200, 1);
         model.setRows(rowsOf(order));
-        QTest::qWait(50);
+        QVERIFY(harness.settle());  // laid out again
         QCOMPARE(model.rows().at(list->property("currentIndex").toInt()).jobId, currentJob);
         QCOMPARE(model.rows().at(firstShown()).jobId, topJob);
         QVERIFY(list->property("contentY").toDouble() > before - 1);

@@ -629,7 +629,7 @@ private slots:
         // Another user's waiting job and another user's failed job are out of reach.
         panel.remove(QStringLiteral("oq"));
         panel.retry(QStringLiteral("o1"));
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QCOMPARE(fx.queue->job(QStringLiteral("oq"))->status, Status::Queued);
         QCOMPARE(queuedIds(*fx.queue), QStringList({"q2", "r1", "q1"}));
 
@@ -683,7 +683,7 @@ private slots:
         else
             emit fx.control.released();
         QTRY_VERIFY(!panel.job()->running());
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QCOMPARE(finished.size(), 1);
         const JobOutcome outcome = finished.at(0).at(0).value<JobOutcome>();
         QCOMPARE(outcome.ok, ok);

@@ -307,7 +307,7 @@ Rectangle {
         const int painted = bar->paintCount();
         session.steps().updateModelingStep(12000);  // a late line: nothing moves
         session.steps().setStep(ProcessingStep::Modeling);
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QCOMPARE(bar->paintCount(), painted);
         session.steps().setStep(ProcessingStep::Finish);
         QTRY_VERIFY(bar->paintCount() > painted);
@@ -337,7 +337,7 @@ Rectangle {
     }
 })", {{u"session"_s, QVariant::fromValue(&session)}}),
                  qPrintable(screen.errors()));
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QVERIFY(!screen.find(u"processingGpuColumn"_s)->isVisible());
         QVERIFY(!screen.find(u"processingTrainingSteps"_s)->isVisible());
         QVERIFY(!screen.find(u"processingTimerRing"_s)->isVisible());
@@ -427,7 +427,7 @@ Rectangle {
         // Another port on the same host is refused; a page of the engine's own is allowed.
         EngineViewer stranger;
         QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, u"location.href = '%1'"_s.arg(stranger.url().toString()))));
-        QTest::qWait(400);
+        zorv::test::watchFor(400);
         QCOMPARE(web->property("url").toUrl().port(), engine.port);
         QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, u"location.href = '%1'"_s.arg(engine.url(u"/other"_s).toString()))));
         QTRY_COMPARE(web->property("url").toUrl().path(), u"/other"_s);
@@ -711,7 +711,7 @@ ColumnLayout {
         QTRY_COMPARE(clock.activeCount(), 0);
         QVERIFY(!clock.beating());
         const double held = arcOf(viewerRing)->rotation();
-        QTest::qWait(2 * 1000 / IndicatorClock::kStepsPerSecond);
+        QVERIFY(zorv::test::waitPastTimers(2 * 1000 / IndicatorClock::kStepsPerSecond));  // two beats' time
         QCOMPARE(arcOf(viewerRing)->rotation(), held);
         screen.view()->show();
         QTRY_VERIFY(clock.beating());

@@ -195,7 +195,7 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QQuickItem *grid = harness.find(QStringLiteral("projectGrid"));
     QVERIFY(grid);
     QTRY_VERIFY(grid->property("count").toInt() == 12);
-    QTest::qWait(400);  // pictures from the loopback store
+    QVERIFY(harness.waitForImages());  // pictures from the loopback store
     const QImage full = harness.grab(QStringLiteral("project_library") + suffix);
     QVERIFY(!full.isNull());
     if (!suffix.isEmpty()) {
@@ -256,7 +256,6 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QVERIFY(dialog);
     dialog->setProperty("is360", true);
     dialog->setProperty("showPipelineInfo", true);
-    QTest::qWait(300);
     harness.grab(QStringLiteral("project_library_new_project") + suffix);
 }
 

@@ -343,7 +343,7 @@ private slots:
         QTRY_COMPARE(session.selectedPly(), a);
         controller.tapResult(a);
         controller.doubleTapResult(a);
-        QTest::qWait(ResultExplorerController::kDoubleTapMs + 100);
+        QVERIFY(zorv::test::waitPastTimers(ResultExplorerController::kDoubleTapMs));  // a single tap's time is up
         QCOMPARE(session.selectedPly(), a);
         QCOMPARE(details, QStringList{"a.ply"});
         QCOMPARE(events.count("select_ply"), 3);

@@ -716,13 +716,12 @@ private slots:
         QVERIFY(made);
         QTRY_COMPARE(made->reloadCount(), 1);
         QTRY_VERIFY(screen.find(QStringLiteral("resultRow_1")));
-        QTest::qWait(100);
+        QVERIFY(screen.settle());
         // The result's detail strip names its preset in the screen's language.
         made->selectResultDetail(a);
         QTRY_VERIFY(ExplorerSelection::instance().current());
         QVERIFY2(ExplorerSelection::instance().current()->detail.startsWith(t("render_option_normal")),
                  qPrintable(ExplorerSelection::instance().current()->detail));
-        QTest::qWait(100);
         screen.grab(QStringLiteral("results_job_rows_") + language.left(2));
         ExplorerSelection::instance().clear();
         const QStringList cut = cutShortTexts(screen.view()->contentItem());
@@ -796,7 +795,6 @@ private slots:
             // Jobs, five groups, four of them open: every one of the dozen results shows.
             QCOMPARE(made->rows().size(), 19);
             QTRY_VERIFY(screen.find(QStringLiteral("resultRow_18")));
-            QTest::qWait(200);
             screen.grab(QStringLiteral("results_explorer_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
         }
@@ -814,7 +812,6 @@ private slots:
                                                      {{"controller", QVariant::fromValue(&controller)}});
             QVERIFY(dialog);
             QTRY_VERIFY(screen.find(QStringLiteral("resultDetailsClose")));
-            QTest::qWait(200);
             screen.grab(QStringLiteral("result_details_dialog_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             QMetaObject::invokeMethod(screen.find(QStringLiteral("resultDetailsClose")), "clicked");
@@ -831,13 +828,11 @@ private slots:
                                                      {{"controller", QVariant::fromValue(&controller)}});
             QVERIFY(dialog);
             QTRY_VERIFY(screen.find(QStringLiteral("resultMetricsClose")));
-            QTest::qWait(200);
             screen.grab(QStringLiteral("result_metrics_dialog_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             running = true;
             QMetaObject::invokeMethod(screen.find(QStringLiteral("resultMetricsAgain")), "clicked");
             QCOMPARE(controller.stage(), ResultMetricsDialogController::Stage::Unavailable);
-            QTest::qWait(100);
             screen.grab(QStringLiteral("result_metrics_dialog_unavailable_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             delete dialog;
@@ -850,7 +845,6 @@ private slots:
                                                      {{"controller", QVariant::fromValue(&controller)}});
             QVERIFY(dialog);
             QTRY_VERIFY(screen.find(QStringLiteral("renameResultConfirm")));
-            QTest::qWait(200);
             screen.grab(QStringLiteral("rename_result_dialog_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             delete dialog;
@@ -860,7 +854,6 @@ private slots:
                                                      {{"fileName", QStringLiteral("protected_scene.qwil")}});
             QVERIFY(dialog);
             QTRY_VERIFY(screen.find(QStringLiteral("unlockConfirm")));
-            QTest::qWait(200);
             screen.grab(QStringLiteral("unlock_result_dialog_") + tag);
             QCOMPARE(layoutProblems(screen.view()->contentItem()), QString());
             QMetaObject::invokeMethod(screen.find(QStringLiteral("unlockRemoveOriginal")), "toggle");

@@ -222,8 +222,7 @@ private slots:
         QMetaObject::invokeMethod(view, "clicked");
         QQuickItem *viewerText = nullptr;
         QTRY_VERIFY((viewerText = screen.find(QStringLiteral("logViewerText"))) && viewerText->isVisible());
-        QTest::qWait(250);  // past the opening transition
-        QVERIFY(viewerText->property("text").toString().startsWith(QStringLiteral("Unhandled exception")));
+        QTRY_VERIFY(viewerText->property("text").toString().startsWith(QStringLiteral("Unhandled exception")));
         screen.grab(QStringLiteral("log_manager_viewer"));
         QMetaObject::invokeMethod(screen.find(QStringLiteral("logViewerCopy")), "clicked");
         QTRY_VERIFY(!screen.find(QStringLiteral("logViewerBackground")) || !screen.find(QStringLiteral("logViewerBackground"))->isVisible());
@@ -233,7 +232,6 @@ private slots:
         QMetaObject::invokeMethod(screen.find(QStringLiteral("deleteAllButton")), "clicked");
         QQuickItem *confirm = nullptr;
         QTRY_VERIFY((confirm = screen.find(QStringLiteral("dialogButton_confirm"))));
-        QTest::qWait(250);
         screen.grab(QStringLiteral("log_manager_confirm_delete_all"));
         QMetaObject::invokeMethod(confirm, "clicked");
         QTRY_COMPARE(controller->fileCount(), 0);

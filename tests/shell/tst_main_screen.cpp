@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include "test_commands.h"
 
 using zorv::test::testCommands;
@@ -145,6 +146,29 @@ public:
     void endSession() override { ++ended; }
 };
 
+// Draws a frame for `watch` every 30 ms while it lives, as a screen that keeps moving does, calling
+// `each` after each frame. A timer, not a loop of pauses: a loaded machine that hands out timers
+// late hands out this one before the watch's quiet time, which falls due later, so a stall of the
+// test never reads as a screen that stopped drawing.
+class FramePump
+{
+public:
+    explicit FramePump(FirstScreenWatch &watch, std::function<void()> each = {})
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(30);
+        QObject::connect(&_timer, &QTimer::timeout, [&watch, each = std::move(each)] {
+            watch.frameSwapped();
+            if (each)
+                each();
+        });
+        _timer.start();
+    }
+
+private:
+    QTimer _timer;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<zorv::Json>)
@@ -207,7 +231,7 @@ private slots:
         // Until the root view's frame is drawn, nothing after it starts, however long it takes.
         QCOMPARE(log, (QStringList{"log", "settings", "shell services", "menu", "root view"}));
         QCOMPARE(frameWork.size(), 1);
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QCOMPARE(log.size(), 5);
         frameWork.takeFirst()();
         QTRY_COMPARE(log.last(), QStringLiteral("analytics started"));
@@ -221,7 +245,7 @@ private slots:
         // The web view's profile waits for the first screen, not for the start route's frame.
         QVERIFY(frameWork.isEmpty());
         QCOMPARE(screenWork.size(), 1);
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QVERIFY(!log.contains(QStringLiteral("web view")));
         screenWork.takeFirst()();
         QTRY_COMPARE(log.last(), QStringLiteral("web view"));
@@ -273,19 +297,18 @@ private slots:
         navigator.replaceAllNamed("/");
         for (int i = 0; i < 3; ++i)
             watch.frameSwapped();
-        QTest::qWait(300);
+        QVERIFY(test::waitPastTimers(300));  // past the quiet time
         QVERIFY(!watch.firstScreenAsked());
         QCOMPARE(runs, 0);
 
         // The login screen draws for a while: nothing runs until it has stopped drawing.
         navigator.replaceNamed("/login");
         QVERIFY(watch.firstScreenAsked());
-        QElapsedTimer drawing;
-        drawing.start();
-        while (drawing.elapsed() < 700) {
-            watch.frameSwapped();
-            QTest::qWait(30);
-            QCOMPARE(runs, 0);
+        {
+            int runsWhileDrawing = 0;
+            FramePump pump(watch, [&] { runsWhileDrawing = std::max(runsWhileDrawing, runs); });
+            QTest::qWait(700);  // the screen draws this long, in real time
+            QCOMPARE(runsWhileDrawing, 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
         navigator.replaceAllNamed("/new_project");
@@ -325,17 +348,16 @@ private slots:
         if (leave) {
             navigator.replaceAllNamed("/new_project");
             QCOMPARE(runsAtNextPage, 1);
-            QTest::qWait(1000);
+            QVERIFY(test::waitPastTimers(800));  // past the limit
             QCOMPARE(runs, 1);
             return;
         }
         QElapsedTimer drawing;
         drawing.start();
-        while (runs == 0 && drawing.elapsed() < 3000) {
-            watch.frameSwapped();
-            QTest::qWait(30);
+        {
+            FramePump pump(watch);
+            QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 3000);
         }
-        QCOMPARE(runs, 1);
         QVERIFY2(drawing.elapsed() >= 750, qPrintable(QString::number(drawing.elapsed())));
     }
 

@@ -24,6 +24,7 @@
 #include "core/service_container.h"
 #include "core/qml_screen.h"
 #include "modeling/queue_notices.h"
+#include "projects/main_my_project_controller.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -237,7 +238,10 @@ private slots:
         QVERIFY(!screen.find(QStringLiteral("railHome"))->property("selected").toBool());
         QTRY_VERIFY(screen.find(QStringLiteral("projectGrid")));
         QCOMPARE(screen.find(QStringLiteral("appBarNickname")), nickname);
-        QTest::qWait(300);  // the library's first load
+        // The library's first load: its sample list and their pictures.
+        if (auto *library = services.find<MainMyProjectController>())
+            QTRY_VERIFY(!library->sampleListJob()->running());
+        QVERIFY(screen.waitForImages());
         screen.grab(QStringLiteral("main_screen_my_projects_") + suffix);
         problems = smallest ? layoutProblems(main)
                             : layoutProblems(screen.find(QStringLiteral("mainRail")))
@@ -298,7 +302,6 @@ private slots:
         QVERIFY(ui.hasLiveContext());
         auto shown = ui.showSessionExpiredDialog();
         QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_confirm")));
-        QTest::qWait(250);  // past the opening transition
         screen.grab(QStringLiteral("session_expired"));
         clickCentre(screen.view(), screen.find(QStringLiteral("dialogButton_confirm")));
         QTRY_VERIFY(shown.isReady());

@@ -108,7 +108,6 @@ private slots:
                                                      QStringLiteral("dialog_modeling_in_progress_body"),
                                                      QStringLiteral("cancel"), QStringLiteral("confirm"));
         QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_confirm")));
-        QTest::qWait(250);  // past the opening transition
         const QImage dialog = screen.grab(QStringLiteral("dialog_confirm"));
         QVERIFY(shareOf(dialog, 0xFF1D1D1D) < shareOf(image, 0xFF1D1D1D) + 0.2);
         QTest::keyClick(screen.view(), Qt::Key_Escape);
@@ -123,22 +122,20 @@ private slots:
                  qPrintable(screen.errors()));
         auto error = DialogUtil::showErrorDialog(screen.root(), QStringLiteral("The server could not be reached."));
         QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_confirm")));
-        QTest::qWait(250);
         screen.grab(QStringLiteral("dialog_error"));
         QTest::keyClick(screen.view(), Qt::Key_Escape);
         QTRY_VERIFY(error.isReady());
 
         auto failed = DialogUtil::showProcessingFailedDialog(screen.root(), {});
         QTRY_VERIFY(screen.find(QStringLiteral("dialogButton_open_log_folder")));
-        QTest::qWait(250);
         screen.grab(QStringLiteral("dialog_processing_failed"));
         QTest::keyClick(screen.view(), Qt::Key_Escape);
         QTRY_VERIFY(failed.isReady());
 
         DialogUtil::showProgressDialog(screen.root(), QStringLiteral("Preparing the project..."));
         QTRY_VERIFY(screen.find(QStringLiteral("progressMessage")));
-        QTest::qWait(250);
-        screen.grab(QStringLiteral("dialog_progress"));
+        QVERIFY(screen.waitForPopups());
+        screen.grabNow(QStringLiteral("dialog_progress"));  // its indicator keeps turning
         DialogUtil::hideProgressDialog();
     }
 
@@ -163,13 +160,13 @@ private slots:
         }
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
         QTRY_VERIFY(shown(screen, closeProject));
-        QTest::qWait(100);
+        QVERIFY(screen.waitForPopups());
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
         QTRY_VERIFY(!shown(screen, closeProject));
 
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(file));
         QTRY_VERIFY(shown(screen, closeProject));
-        QTest::qWait(250);  // past the opening transition
+        QVERIFY(screen.waitForPopups());  // past the opening transition
         // The menu moves its highlight over every entry under the pointer or the arrow keys.
         QQuickItem *disabled = shown(screen, closeProject);
         QVERIFY(!disabled->isEnabled());  // no project is open
@@ -215,10 +212,10 @@ private slots:
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(help));
         QQuickItem *aboutEntry = nullptr;
         QTRY_VERIFY((aboutEntry = shown(screen, QStringLiteral("menu_about_zorv_studio"))) != nullptr);
-        QTest::qWait(300);  // past the opening transition
+        QVERIFY(screen.waitForPopups());  // past the opening transition
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(aboutEntry));
         QTRY_VERIFY(shown(screen, QStringLiteral("aboutVersion")));
-        QTest::qWait(300);  // past the opening transition
+        QVERIFY(screen.waitForPopups());  // past the opening transition
         QQuickItem *content = shown(screen, QStringLiteral("aboutContent"));
         QVERIFY(content);
         QVERIFY2(content->width() > 300 && content->height() > 200,
@@ -248,7 +245,7 @@ private slots:
                 const QString last = QStringLiteral("menu_") + items.last().toMap().value("id").toString();
                 QTRY_VERIFY2(shown(screen, last), qPrintable(QStringLiteral("menu %1 with%2 a project")
                                                                  .arg(m).arg(projectOpen ? "" : "out")));
-                QTest::qWait(300);
+                QVERIFY(screen.waitForPopups());
                 qreal above = -1;
                 for (const QVariant &entry : items) {
                     const QString id = entry.toMap().value("id").toString();
@@ -279,7 +276,7 @@ private slots:
                                  "       Timer { running: true; interval: 1; onTriggered: about.open() } }\n"),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(shown(screen, QStringLiteral("aboutVersion")));
-        QTest::qWait(250);  // past the opening transition
+        QVERIFY(screen.waitForPopups());  // past the opening transition
         QQuickItem *about = shown(screen, QStringLiteral("aboutContent"));
         QVERIFY(about);
         const QRectF window(QPointF(0, 0), screen.view()->size());
@@ -293,7 +290,7 @@ private slots:
             QVERIFY(link);
             QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
             QTRY_VERIFY(shown(screen, QString::fromLatin1(c.content)));
-            QTest::qWait(250);  // past the opening transition
+            QVERIFY(screen.waitForPopups());  // past the opening transition
             QQuickItem *content = shown(screen, QString::fromLatin1(c.content));
             const QRectF box = content->mapRectToScene(content->boundingRect());
             screen.grab(QStringLiteral("about_") + QString::fromLatin1(c.content));
@@ -365,12 +362,11 @@ private slots:
             QTRY_VERIFY(menu->isProjectOpen());
         }
         QTRY_VERIFY(shown(screen, QStringLiteral("backButton")));
-        QTest::qWait(100);
         screen.grab(QStringLiteral("way_back") + QString(route).replace(QLatin1Char('/'), QLatin1Char('_')));
         QTest::mouseClick(screen.view(), Qt::LeftButton, {}, centreOf(shown(screen, QStringLiteral("backButton"))));
         QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/below"));
         QVERIFY(!menu->isProjectOpen());
-        QTest::qWait(50);  // the left page goes away
+        QTRY_VERIFY(!screen.find(QStringLiteral("routeStack"))->property("busy").toBool());  // the left page goes away
         settings->waitForSaves();
     }
 

@@ -353,14 +353,14 @@ private slots:
             QCOMPARE(navigator->takePageMadeAhead(controller->nextPage()), made.data());
         }
         // Still waiting: the splash shows on.
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(navigator->depth(), 0);
 
         if (closeDuringWait) {
             delete controller.data();
             gate.start(0);
-            QTest::qWait(50);
+            zorv::test::watchFor(50);
             QCOMPARE(navigator->depth(), 0);
             QCOMPARE(sessionAsked, 1);
         } else {
@@ -392,7 +392,7 @@ private slots:
         auto *controller = new StartRouteController({.account = &shell, .navigator = navigator}, shortDelay);
         controller->startSplashCheck();
         delete controller;
-        QTest::qWait(60);
+        zorv::test::watchFor(60);
         QCOMPARE(sessionAsked, 0);
         QCOMPARE(navigator->depth(), 0);
         services.clear();

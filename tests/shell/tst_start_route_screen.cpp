@@ -153,11 +153,11 @@ private slots:
         if (!engine) {
             // A finished installation opens the start route over itself: the leaving page keeps
             // its controller until it is gone, and the new page checks anew.
-            QQuickItem *leaving = screen.find(shown);
+            const QPointer<QQuickItem> leaving = screen.find(shown);
             QVERIFY(navigator->replaceAllNamed(QStringLiteral("/")));
             const auto current = [&] { return test::findItem(screen.root(), shown, /*visibleOnly=*/true); };
             QTRY_VERIFY(current() && current() != leaving);
-            QTest::qWait(100);  // the leaving page and its controller go
+            QTRY_VERIFY(!leaving);  // the leaving page and its controller go
             QCOMPARE(navigator->stackNames(), QStringList{QStringLiteral("/")});
             return;
         }
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(loginScreenLogLines, 1);
         // The start page and the quiet controller go; the login screen stays and works.
         QTRY_VERIFY(!screen.find(QStringLiteral("splashScreen")));
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QVERIFY(preview);
         QCOMPARE(preview->window(), screen.view());
         QVERIFY(screen.find(QStringLiteral("signInButton"))->isEnabled());
@@ -333,7 +333,7 @@ private slots:
                 QVERIFY(navigator->pop());
         }
         // Drawn frames alone do not start the root view: start-up starts it after the first one.
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QVERIFY(screen.root()->property("content").value<QQuickItem *>() == nullptr);
         QVERIFY(QMetaObject::invokeMethod(screen.root(), "buildRootView"));
         QTRY_VERIFY(screen.root()->property("content").value<QQuickItem *>() != nullptr);
@@ -437,10 +437,13 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("splashName")) && screen.find(QStringLiteral("splashName"))->isVisible());
         // Layouts settle before the frame that shows them: wait for the strip's, then compare.
         QTRY_COMPARE(screen.find(QStringLiteral("menuStrip"))->height(), firstStrip);
-        QTest::qWait(50);
-        const QRectF splashBox = sceneBox(screen.find(QStringLiteral("splashName")));
-        QVERIFY2(qAbs(splashBox.x() - firstBox.x()) < 0.5 && qAbs(splashBox.y() - firstBox.y()) < 0.5
-                     && qAbs(splashBox.width() - firstBox.width()) < 0.5,
+        QRectF splashBox;
+        const auto inPlace = [&] {
+            splashBox = sceneBox(screen.find(QStringLiteral("splashName")));
+            return qAbs(splashBox.x() - firstBox.x()) < 0.5 && qAbs(splashBox.y() - firstBox.y()) < 0.5
+                && qAbs(splashBox.width() - firstBox.width()) < 0.5;
+        };
+        QTRY_VERIFY2(inPlace(),
                  qPrintable(QStringLiteral("first frame %1,%2 %3 wide; splash screen %4,%5 %6 wide")
                                 .arg(firstBox.x()).arg(firstBox.y()).arg(firstBox.width())
                                 .arg(splashBox.x()).arg(splashBox.y()).arg(splashBox.width())));
@@ -451,7 +454,7 @@ private slots:
         gate().release();
         QTRY_COMPARE(navigator->currentRoute(), QStringLiteral("/login"));
         QVERIFY(navigator->replaceAllNamed(QStringLiteral("/")));
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QVERIFY(!test::findItem(screen.root(), QStringLiteral("splashLookName")));
     }
 };

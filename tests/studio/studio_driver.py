@@ -138,6 +138,14 @@ def _description(node):
         return ""
 
 
+def field_text(node):
+    """The text a text field holds."""
+    try:
+        return node.queryText().getText(0, -1)
+    except Exception:
+        return ""
+
+
 def shown_value(node):
     """What a combo box shows as its value: the text of the field inside it."""
     for child in walk(node):
@@ -237,7 +245,7 @@ class Studio:
         """Quits the studio the way the system asks a program to end, then starts it again."""
         os.killpg(self.process.pid, signal.SIGTERM)
         try:
-            self.process.wait(15)
+            self.process.wait(scaled(15))
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
@@ -472,7 +480,7 @@ class Studio:
         if port is None:
             return False
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(f"http://127.0.0.1:{port}/__control/state", timeout=10) as reply:
+        with opener.open(f"http://127.0.0.1:{port}/__control/state", timeout=scaled(10)) as reply:
             return bool(json.load(reply).get("announcements"))
 
     def _settled_close_button(self, seconds, still=1.0):
@@ -587,6 +595,55 @@ class Studio:
     def type_text(self, text):
         subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True, env=self.env)
 
+    def type_into(self, field, text, seconds=10):
+        """Clicks the text field `field`, types `text` over what it holds and returns once the field
+        holds it. Keys typed while a busy machine settles the field can be lost; a person who does
+        not see the name typed types it again."""
+        for attempt in range(2):
+            x, y = self.settled_centre(field)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, env=self.env)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=self.env)
+            self.type_text(text)
+            end = time.time() + scaled(seconds)
+            while time.time() < end:
+                if field_text(field) == text:
+                    return
+                time.sleep(0.2)
+        raise AssertionError(f"the field holds {field_text(field)!r} after typing {text!r} into it")
+
+    def file_dialog_shows(self, folder, skip=None):
+        """Whether the open file dialog shows the folder called `folder`: its path bar, which has a
+        button for each folder of the path, ends in one of that name (the list's rows are not
+        push buttons)."""
+        app = self.app()
+        return any(text_of(n) == folder and role_of(n) == "push button" and has_place(n)
+                   for n in (walk(app, skip=skip) if app is not None else []))
+
+    def enter_folder(self, folder, skip=None, seconds=30):
+        """In the open file dialog, enters the folder listed as `folder` with a double click on its
+        row, and returns once the dialog shows it (file_dialog_shows). Its rows come in while the
+        folder is read and move as they do: the row is clicked once it stays put, and a person who
+        sees the folder not opened double-clicks its row again. `skip` passes over parts of the
+        window (a web page's own tree)."""
+        end = time.time() + scaled(seconds)
+        while not self.file_dialog_shows(folder, skip):
+            if time.time() > end:
+                raise AssertionError(f"the file dialog did not open {folder!r} within {seconds} s; "
+                                     f"shown: {self.texts()[:60]}")
+            self._raise_if_ended(f"the folder {folder!r} to open")
+            app = self.app()
+            row = next((n for n in (walk(app, skip=skip) if app is not None else [])
+                        if text_of(n) == folder and role_of(n) != "push button" and has_place(n)), None)
+            if row is None:  # not listed yet, or the folder opened meanwhile
+                time.sleep(0.3)
+                continue
+            x, y = self.settled_centre(row)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                           check=True, env=self.env)
+            opened_by = min(end, time.time() + scaled(10))
+            while time.time() < opened_by and not self.file_dialog_shows(folder, skip):
+                time.sleep(0.3)
+
     def choose_menu(self, menu, item):
         # A click on the menu bar can be lost while the window is still settling (focus moving to a
         # new page); a person who sees no menu open clicks the title again.
@@ -601,6 +658,24 @@ class Studio:
                 subprocess.run(["xdotool", "key", "Escape"], check=True, env=self.env)
                 time.sleep(0.5)
         self.click(item, seconds=10)
+
+    def look(self):
+        """The display's picture now, as raw pixels."""
+        return subprocess.run(["import", "-window", "root", "rgb:-"], capture_output=True, env=self.env).stdout
+
+    def settle_display(self, seconds=5):
+        """Waits until two looks at the display, one after the other, show the same picture: what a
+        person waits for before reading the screen (a transition over, a list filled in). False when
+        it keeps changing for `seconds`, scaled: a turning busy indicator, a playing video."""
+        end = time.time() + scaled(seconds)
+        last = self.look()
+        while time.time() < end:
+            time.sleep(0.1)
+            now = self.look()
+            if now and now == last:
+                return True
+            last = now
+        return False
 
     def screenshot(self, name):
         folder = os.environ.get("ZORV_SCREENSHOT_DIR")
@@ -631,14 +706,14 @@ class Studio:
         if self.alive():
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
-                self.process.wait(15)
+                self.process.wait(scaled(15))
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         for service in self.services:
             service.terminate()
             try:
-                service.wait(10)
+                service.wait(scaled(10))
             except subprocess.TimeoutExpired:
                 service.kill()
         self.log.close()
@@ -686,7 +761,7 @@ class StudioTestCase(unittest.TestCase):
         while not studio.popups() and time.time() < end:
             time.sleep(0.3)
         self.assertTrue(studio.popups(), f"the {screen} did not open")
-        time.sleep(0.5)  # past the opening transition
+        studio.settled_centre(studio.popups()[0])  # past the opening transition: it stays put
         self.read_screen(screen)
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
         end = time.time() + scaled(10)

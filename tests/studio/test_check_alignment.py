@@ -130,7 +130,7 @@ class CheckAlignment(test_install_sample.InstallSample):
         self.studio.env["ZORV_COLMAP_BIN"] = os.path.join(self.studio.root, "no-colmap", "colmap")
         try:
             studio = self.open_aligned_project()
-            time.sleep(1)
+            studio.settle_display()  # the red already on screen, counted once it is all drawn
             before = red_pixels(self.shot("drive_check_alignment_no_colmap_before"))
             studio.click("Check alignment", role="push button", seconds=30)
             end = time.time() + scaled(30)
@@ -175,7 +175,7 @@ class CheckAlignment(test_install_sample.InstallSample):
         # A person moves COLMAP's window beside the studio's to look at both.
         self.xdotool("windowsize", window, 620, 520)
         self.xdotool("windowmove", window, 1290, 60)
-        time.sleep(2)
+        studio.settle_display()
         self.shot("drive_check_alignment_colmap_open")
 
         # The studio quits from its menu; COLMAP's window goes with it.

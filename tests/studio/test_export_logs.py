@@ -42,25 +42,16 @@ class ExportLogs(StudioTestCase):
 def save_as(studio, title, folder, name, shot, accept="Save"):
     """In the studio's save dialog headed `title`, as a person does: goes to the profile's home
     through the path bar, enters `folder` with a double click, types `name` into the name field
-    (over what it holds) and presses the accept button with the pointer. A click lost on a busy
-    machine is clicked again while the dialog stays."""
+    (over what it holds) once the dialog shows that folder, and presses the accept button with the
+    pointer. A click lost on a busy machine is clicked again while the dialog stays."""
     # The path bar has a button for each folder of the path; the profile's home is one of them.
     studio.click(os.path.basename(studio.home), role="push button", seconds=20)
-    row = studio.find(folder, seconds=20, placed=True)
-    box = row.queryComponent().getExtents(0)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
-                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, env=studio.env)
-    time.sleep(1)
+    studio.enter_folder(folder)
     try:
         field = studio.find("File name", role="text", seconds=5, placed=True)
     except AssertionError:
         field = studio.wait_for_role("text", seconds=10, placed=True)  # a field without a name
-    box = field.queryComponent().getExtents(0)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
-                   check=True, env=studio.env)
-    subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=studio.env)
-    studio.type_text(name)
-    time.sleep(0.5)
+    studio.type_into(field, name)
     studio.screenshot(shot)
     # The dialog's own accept button: screens beneath may have a button of the same name.
     dialog = studio.find(title, role="dialog", seconds=10, placed=True)

@@ -63,13 +63,13 @@ class FirstHour(StudioTestCase):
         for attempt in range(3):
             studio.click(title, seconds=20)
             try:
-                studio.find(last_entry, seconds=8, placed=True)
+                last = studio.find(last_entry, seconds=8, placed=True)
                 break
             except AssertionError:
                 if attempt == 2:
                     raise
                 subprocess.run(["xdotool", "key", "Escape"], check=True, env=studio.env)
-        time.sleep(0.5)  # past the opening transition
+        studio.settled_centre(last)  # past the opening transition: the last entry stays put
         entries = []
         app = studio.app()
         bar = max(extents(n)[1] + extents(n)[3] for n in self.placed(title))
@@ -160,7 +160,7 @@ class FirstHour(StudioTestCase):
                             "click", "1", "keyup", "ctrl"], check=True, env=studio.env)
         # The count under the list changes in place, which the bus does not pass on; the source
         # made below tells what was picked.
-        time.sleep(0.5)
+        studio.settle_display()
         self.shot("drive_first_hour_6_picked")
         # The picker's own Add, at its foot (the panel beneath has an add button of its own).
         add = max(self.placed("Add", role="push button"), key=lambda n: extents(n)[1])
@@ -174,7 +174,7 @@ class FirstHour(StudioTestCase):
         self.assertEqual(sorted(os.listdir(sources)), ["input1"])
         self.assertEqual(sorted(os.listdir(os.path.join(sources, "input1"))),
                          sorted(os.path.basename(p) for p in self.photos))
-        time.sleep(1)
+        studio.settle_display()
         self.shot("drive_first_hour_7_one_source")
         # The source's own buttons show while the pointer is over its row.
         row = max(self.placed("Input source 1", role="push button"), key=lambda n: extents(n)[2])
@@ -185,8 +185,8 @@ class FirstHour(StudioTestCase):
         # The results header's align-only start asks first; Cancel queues nothing.
         studio.click("Align only", seconds=20)
         # The question's own title does not reach the bus; its Cancel is the only one on screen.
-        studio.find("Cancel", role="push button", seconds=20, placed=True)
-        time.sleep(0.5)
+        cancel = studio.find("Cancel", role="push button", seconds=20, placed=True)
+        studio.settled_centre(cancel)  # past the opening transition: it stays put
         self.shot("drive_first_hour_8_align_only_asks")
         self.read_screen("align-only question")
         studio.click("Cancel", role="push button", seconds=10)
@@ -224,7 +224,7 @@ class FirstHour(StudioTestCase):
         self.open_menu("File", "Exit")
         studio.click("Settings", seconds=10)
         studio.wait_for_role("list item", seconds=30, placed=True)  # the categories
-        time.sleep(0.5)
+        studio.settle_display()
         self.read_screen("settings")
         self.shot("drive_first_hour_9_settings")
         self.assert_all_read()
@@ -279,7 +279,9 @@ class FirstHour(StudioTestCase):
         end = time.time() + scaled(20)
         while time.time() < end and not (os.path.exists(store) and '"Mine"' in open(store, encoding="utf-8").read()):
             time.sleep(0.3)
-        time.sleep(0.5)
+        # A click lands on the card's veil until the card has gone.
+        while time.time() < end and self.placed("Save preset", role="push button"):
+            time.sleep(0.3)
         studio.click("Manage", role="push button", seconds=10)
         studio.click_until("Export checked", "Export presets", shown_role="dialog", seconds=20)
         test_export_logs.save_as(studio, "Export presets", "Exports", "my presets", "drive_first_hour_4_preset_export")
@@ -310,7 +312,7 @@ class FirstHour(StudioTestCase):
                        env=studio.env)
         title = studio.find("Training settings", seconds=20, placed=True)
         self.assertTrue(title.getState().contains(pyatspi.STATE_SHOWING) or has_place(title))
-        time.sleep(0.5)
+        studio.settled_centre(title)  # past the opening transition: it stays put
         self.shot(f"drive_first_hour_4_settings_{tile.lower()}")
         if tile == "Align":
             self.read_screen("training settings")

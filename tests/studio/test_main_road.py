@@ -12,7 +12,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_driver import BINARY_DIR, content_share, has_place, role_of, scaled, text_of, walk  # noqa: E402
+from studio_driver import BINARY_DIR, content_share, field_text, has_place, role_of, scaled, text_of, walk  # noqa: E402
 import test_install_sample  # noqa: E402
 from test_install_sample import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
@@ -58,17 +58,15 @@ def extents(node):
     return box.x, box.y, box.width, box.height
 
 
+def in_page(node):
+    """Whether `node` is a web page's tree: Chromium's, under a "document web"."""
+    return role_of(node) == "document web"
+
+
 def outside_page(node):
-    """Every accessible below `node` outside web pages: Chromium's tree under a "document web" is
-    passed over (its own Save button is not the dialog's)."""
-    return walk(node, skip=lambda n: role_of(n) == "document web")
-
-
-def field_text(node):
-    try:
-        return node.queryText().getText(0, -1)
-    except Exception:
-        return ""
+    """Every accessible below `node` outside web pages (the page's own Save button is not the
+    dialog's)."""
+    return walk(node, skip=in_page)
 
 
 def click_centre(studio, node):
@@ -107,7 +105,7 @@ class MainRoad(test_install_sample.InstallSample):
     def tearDown(self):
         if self.helper is not None and self.helper.poll() is None:
             self.helper.terminate()
-            self.helper.wait(10)
+            self.helper.wait(scaled(10))
         super().tearDown()
 
     def shot(self, name):
@@ -177,7 +175,7 @@ class MainRoad(test_install_sample.InstallSample):
         time.sleep(0.3)
         xdotool(studio, "mouseup", 1)
         # The photo window goes once the studio has taken the files.
-        self.helper.wait(30)
+        self.helper.wait(scaled(30))
 
     def test_new_project_to_viewed_result(self):
         try:
@@ -199,7 +197,7 @@ class MainRoad(test_install_sample.InstallSample):
         # confirms it over its empty work screen.
         studio.new_project(PROJECT_NAME, named=lambda: self.shot("drive_main_road_1_new_project"))
         studio.find("0 images", seconds=20)
-        time.sleep(1)
+        studio.settle_display()
         self.shot("drive_main_road_2_empty_project")
 
         # The photos dropped on the main area become the first input source.
@@ -207,7 +205,7 @@ class MainRoad(test_install_sample.InstallSample):
         # The copy runs on a worker; a busy machine takes its time.
         self.find_shown(lambda t: t == "Input source 1", "the row of the first input source", 180)
         self.find_shown(lambda t: t == f"{PHOTOS} images", "the sources' image count", 30)
-        time.sleep(1)
+        studio.settle_display()
         self.shot("drive_main_road_3_photos_added")
         # The library keeps the project in its product folder, under the typed name.
         project = studio.project_folder(PROJECT_FOLDER)
@@ -350,24 +348,11 @@ class MainRoad(test_install_sample.InstallSample):
         button = next((n for n in self.qt_buttons() if text_of(n) == home), None)
         self.assertIsNotNone(button, f"no {home!r} in the dialog's path bar")
         click_centre(studio, button)
-        end = time.time() + scaled(20)
-        row = None
-        while row is None and time.time() < end:
-            app = studio.app()
-            row = next((n for n in (outside_page(app) if app is not None else [])
-                        if text_of(n) == folder and has_place(n)), None)
-            time.sleep(0.3)
-        self.assertIsNotNone(row, f"no {folder!r} in the dialog's list")
-        x, y, w, h = extents(row)
-        xdotool(studio, "mousemove", x + w // 2, y + h // 2, "click", "--repeat", 2, "--delay", 80, 1)
-        time.sleep(1)
+        studio.enter_folder(folder, skip=in_page)
         app = studio.app()
         field = next((n for n in outside_page(app) if role_of(n) == "text" and has_place(n)), None)
         self.assertIsNotNone(field, "no name field in the dialog")
-        click_centre(studio, field)
-        xdotool(studio, "key", "ctrl+a")
-        studio.type_text(name)
-        time.sleep(0.5)
+        studio.type_into(field, name)
 
     def click_page_control(self, text):
         """Clicks the web page's control `text` with the pointer. The page's accessibles are placed as

@@ -34,7 +34,7 @@ class OpenProject(test_install_sample.InstallSample):
                     pass
         # The work screen with its frame strip and the start button.
         studio.wait_for_text("Find blurry frames", seconds=30)
-        time.sleep(2)
+        studio.settle_display()
         studio.screenshot("drive_work_screen_opened")
         self.assertTrue(studio.alive(), "the studio ended on the work screen")
 

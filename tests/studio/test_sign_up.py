@@ -26,7 +26,7 @@ class SignUp(StudioTestCase):
 
     def users(self):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(f"http://127.0.0.1:{self.account}/__control/state", timeout=10) as reply:
+        with opener.open(f"http://127.0.0.1:{self.account}/__control/state", timeout=scaled(10)) as reply:
             return {u["email"]: u for u in json.load(reply)["users"]}
 
     def fill(self, studio, hint, text):

@@ -30,7 +30,7 @@ class SurveySignIn(StudioTestCase):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(f"http://127.0.0.1:{self.account}/__control/{name}", data=data,
                                          headers={"Content-Type": "application/json"})
-        with opener.open(request, timeout=10) as reply:
+        with opener.open(request, timeout=scaled(10)) as reply:
             return json.load(reply)
 
     def stand_in_state(self):
@@ -52,7 +52,7 @@ class SurveySignIn(StudioTestCase):
         self.assertNotIn("My projects", studio.texts())
         studio.click("Artist", seconds=20)
         studio.click("Objects", seconds=20)
-        time.sleep(1)
+        studio.settle_display()
         studio.screenshot("drive_survey_answered")
         studio.click("Start using the studio", seconds=20)
 
@@ -69,7 +69,7 @@ class SurveySignIn(StudioTestCase):
         # Next start: the saved session and the answered survey lead to the main screen.
         studio = self.studio.restart()
         studio.wait_for_text("My projects", seconds=90)
-        time.sleep(2)
+        time.sleep(scaled(2))  # how long a person looks for a survey that must not come
         self.assertNotIn("Start using the studio", studio.texts())
         self.assertTrue(studio.alive())
 
@@ -84,7 +84,7 @@ class SurveySignIn(StudioTestCase):
         self.assertTrue(stored_preference(studio, "notification_version=4", seconds=20),
                         "the closed announcement was not marked read")
         studio.wait_for_text("My projects", seconds=30)
-        time.sleep(1)
+        studio.settle_display()
         studio.screenshot("drive_announcement_closed")
 
         # The server now ends this version: the menu's check shows the forced dialog, and closing it
@@ -100,11 +100,11 @@ class SurveySignIn(StudioTestCase):
         # Under a loaded machine a click can land while the dialog is still being placed: press
         # again while the button is still there.
         try:
-            studio.process.wait(10)
+            studio.process.wait(scaled(10))
         except subprocess.TimeoutExpired:
             if shown_button(studio, "Close the studio", 5) is not None:
                 press(studio, "Close the studio", seconds=5)
-            studio.process.wait(30)
+            studio.process.wait(scaled(30))
         self.assertEqual(studio.exit_code(), 0)
         # Children that were sent their end may still be going down on a busy machine.
         end = time.time() + scaled(10)
@@ -121,8 +121,8 @@ class SurveySignIn(StudioTestCase):
                         "the read mark did not outlive the forced end")
         studio = studio.start()
         studio.find("Update now", role="push button", seconds=90)
-        time.sleep(2)
-        self.assertIsNone(shown_button(studio, "Close", seconds=3), "the read announcement was shown again")
+        # How long a person looks for an announcement that must not come.
+        self.assertIsNone(shown_button(studio, "Close", seconds=5), "the read announcement was shown again")
 
 
 def stored_preference(studio, line, seconds):

@@ -10,8 +10,12 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
+
+#include <algorithm>
 #include "test_time.h"
 
 namespace zorv::test {
@@ -134,9 +138,102 @@ QQuickItem *ScreenHarness::find(const QString &objectName) const
     return findItem(_view->contentItem(), objectName);
 }
 
+namespace {
+
+// Every popup of the window's scene: those declared below its items and those shown in its overlay.
+QList<QObject *> popupsOf(QQuickWindow *window)
+{
+    QList<QObject *> popups;
+    const auto add = [&popups](QObject *object) {
+        if (object && object->inherits("QQuickPopup") && !popups.contains(object))
+            popups.append(object);
+    };
+    for (QObject *object : window->contentItem()->findChildren<QObject *>())
+        add(object);
+    for (QQuickItem *item : window->contentItem()->childItems()) {
+        if (!item->inherits("QQuickOverlay"))
+            continue;
+        for (QQuickItem *shown : item->childItems()) {
+            for (QObject *up = shown->parent(); up; up = up->parent())
+                add(up);
+        }
+    }
+    return popups;
+}
+
+// Whether no popup is on its way in or out: each is hidden or fully open.
+bool popupsStill(QQuickWindow *window)
+{
+    const QList<QObject *> popups = popupsOf(window);
+    return std::all_of(popups.cbegin(), popups.cend(), [](QObject *popup) {
+        return !popup->property("visible").toBool() || popup->property("opened").toBool();
+    });
+}
+
+// Whether an image below `item` (in its item tree) is loading.
+bool imageLoading(QQuickItem *item)
+{
+    constexpr int loading = 2;  // Image.Loading
+    if (item->inherits("QQuickImageBase") && item->property("status").toInt() == loading)
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), imageLoading);
+}
+
+} // namespace
+
+bool ScreenHarness::waitForImages(int ms)
+{
+    return waitUntil([this] { return !imageLoading(_view->contentItem()); }, ms);
+}
+
+bool ScreenHarness::waitForPopups(int ms)
+{
+    return waitUntil([this] { return popupsStill(_view.get()); }, ms);
+}
+
+bool ScreenHarness::settle(int ms)
+{
+    // Animations advance on the animation timer's ticks, which a loaded machine hands out late: a
+    // beat animation of the test's own counts them, so two pictures are compared only with the
+    // scene's animations moved on between them.
+    QVariantAnimation beat;
+    beat.setStartValue(0.0);
+    beat.setEndValue(1.0);
+    beat.setDuration(1000);
+    beat.setLoopCount(-1);
+    int ticks = 0;
+    QObject::connect(&beat, &QVariantAnimation::valueChanged, [&ticks] { ++ticks; });
+    beat.start();
+    const QDeadlineTimer deadline(scaled(ms));
+    QImage last;
+    for (;;) {
+        const int seen = ticks;
+        const bool advanced = QTest::qWaitFor([&] { return ticks >= seen + 2; }, int(std::max<qint64>(1, deadline.remainingTime())));
+        QImage now = _view->grabWindow();
+        if (advanced && popupsStill(_view.get()) && !last.isNull() && now == last) {
+            _settled = now;
+            return true;
+        }
+        last = std::move(now);
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
 QImage ScreenHarness::grab(const QString &name)
 {
-    QTest::qWait(50);
+    if (!settle()) {
+        qWarning("%s: the window still moved when grabbed", qPrintable(name));
+        return grabNow(name);
+    }
+    _settled.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
+    return _settled;
+}
+
+QImage ScreenHarness::grabNow(const QString &name)
+{
+    QCoreApplication::processEvents();
     QImage image = _view->grabWindow();
     image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
     return image;

@@ -38,14 +38,29 @@ public:
     // Finds an item by objectName anywhere below the root, including popups in the overlay.
     [[nodiscard]] QQuickItem *find(const QString &objectName) const;
 
-    // Waits for the scene to settle, grabs the window and saves "<name>.png". Returns the image.
+    // Waits until every popup shown in the window is fully open (its opening transition done) and
+    // none is on its way out. False when one still moves after `ms` (scaled).
+    [[nodiscard]] bool waitForPopups(int ms = 5000);
+    // Waits until no image in the window is still loading (from a file, a provider or a server).
+    // False when one still loads after `ms` (scaled).
+    [[nodiscard]] bool waitForImages(int ms = 10000);
+    // Waits until the window has stopped moving: its popups as waitForPopups, and two grabs with
+    // the animations advanced between them show the same picture. False when it still moves after
+    // `ms` (scaled): a window with a running busy indicator or a playing video never stops.
+    [[nodiscard]] bool settle(int ms = 3000);
+
+    // Grabs the window once it has settled (see settle; one that keeps moving is grabbed as it is)
+    // and saves "<name>.png". Returns the image.
     QImage grab(const QString &name);
+    // Grabs the window as it is now, moving or not, and saves "<name>.png".
+    QImage grabNow(const QString &name);
 
 private:
     bool finish(QQmlComponent &component, const QVariantMap &properties);
 
     std::unique_ptr<QQuickView> _view;
     QString _errors;
+    QImage _settled;  // the last picture settle() saw standing still
 };
 
 // The first item called `objectName` in `root`'s item tree (popups under an overlay included);

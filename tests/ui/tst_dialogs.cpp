@@ -121,7 +121,7 @@ private slots:
         QVERIFY(dialog);
         QTest::mouseClick(_screen->view(), Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(_screen->view(), Qt::LeftButton, {}, QPoint(995, 695));
-        QTest::qWait(100);
+        zorv::test::watchFor(100);
         QVERIFY(dialog->isVisible());
         QVERIFY(!task.isReady());
         // At most 368 wide, centred.
@@ -264,7 +264,7 @@ private slots:
         QQuickItem *dialog = waitFor(QStringLiteral("sharedDialog"));
         QVERIFY(dialog);
         DialogUtil::hideProgressDialog();
-        QTest::qWait(100);
+        zorv::test::watchFor(100);
         QVERIFY(dialog->isVisible());
         QVERIFY(!task.isReady());
         QVERIFY(clickButton(QStringLiteral("cancel")));

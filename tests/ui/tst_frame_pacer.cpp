@@ -49,6 +49,7 @@ struct PacedWindow
     std::atomic<int> slowFrames{0};    // how many of the next frames are slow
     std::atomic<int> slowFrameMs{0};
     std::atomic<bool> drawingSlowly{false};
+    std::atomic<int> framesBegun{0};
     std::atomic<int> framesEnded{0};
     std::atomic<bool> renderThreadSeen{false};
     std::atomic<QRgb> syncedColor{0};
@@ -69,6 +70,7 @@ struct PacedWindow
             if (mark)
                 syncedColor = mark->property("color").value<QColor>().rgb();
         }, Qt::DirectConnection);
+        QObject::connect(&view, &QQuickWindow::beforeFrameBegin, &view, [this] { ++framesBegun; }, Qt::DirectConnection);
         QObject::connect(&view, &QQuickWindow::afterFrameEnd, &view, [this] { ++framesEnded; }, Qt::DirectConnection);
 
         QFile scene(dir.filePath(QStringLiteral("Scene.qml")));
@@ -84,6 +86,17 @@ struct PacedWindow
     }
 
     [[nodiscard]] QColor synced() const { return QColor(syncedColor.load()); }
+
+    // Waits until the render thread has ended every frame it began, with the requests the first
+    // frames left in the queue handed out (a loaded machine draws them late).
+    [[nodiscard]] bool renderThreadIdle()
+    {
+        const auto idle = [this] { return framesBegun == framesEnded; };
+        if (!test::waitUntil(idle))
+            return false;
+        QCoreApplication::processEvents();
+        return test::waitUntil(idle);
+    }
 };
 
 } // namespace
@@ -102,7 +115,7 @@ private slots:
         QVERIFY2(window.renderThreadSeen, "the window draws on the UI thread: not the render loop the studio gets here");
         QCOMPARE(FramePacer::install(&window.view), window.pacer);
         QCOMPARE(FramePacer::of(&window.view), window.pacer);
-        QTest::qWait(50);
+        QVERIFY(window.renderThreadIdle());
 
         // The first change finds the render thread idle: its request goes through at once.
         const int frameMs = test::scaled(400);
@@ -134,7 +147,7 @@ private slots:
     {
         PacedWindow window;
         QVERIFY(window.show());
-        QTest::qWait(50);
+        QVERIFY(window.renderThreadIdle());
         const int frameMs = FramePacer::kLongestHoldMs + 800;
         window.slowFrameMs = frameMs;
         window.slowFrames = 1;

@@ -55,7 +55,7 @@ private slots:
         std::unique_ptr<QObject> loader(component.create());
         QVERIFY2(loader, qPrintable(component.errorString()));
         if (pendingBeforeInstall) {
-            QTest::qWait(50);
+            zorv::test::watchFor(50);
             QVERIFY(!loader->property("item").value<QObject *>());
             QVERIFY(!PacedIncubation::of(&engine));
             PacedIncubation::install(&engine);
@@ -72,9 +72,9 @@ private slots:
         // Nothing left to make: no more slices are handed out. (The loader shows its item inside
         // the slice that finishes it; that slice may hand out one more before the count drops.)
         QTRY_COMPARE(paced->incubatingObjectCount(), 0);
-        QTest::qWait(10);
+        QVERIFY(zorv::test::waitPastTimers(0));
         const int slices = paced->slices();
-        QTest::qWait(50);
+        zorv::test::watchFor(50);
         QCOMPARE(paced->slices(), slices);
     }
 

@@ -384,7 +384,7 @@ private slots:
             });
         QSignalSpy closed(&ExplorerMenus::instance(), &ExplorerMenus::menuClosed);
         showExplorerMenu(nullptr, {}, {});
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QVERIFY(!presented);
         QCOMPARE(closed.count(), 0);
     }
@@ -470,8 +470,7 @@ private slots:
         QCOMPARE(labelX(ply) - labelX(screen.find(QStringLiteral("row_empty"))), 32.0);
 
         QVERIFY(ply->property("selected").toBool());
-        QTest::qWait(300);  // the highlight's colour animation
-        screen.grab(QStringLiteral("explorer_result_selected"));
+        screen.grab(QStringLiteral("explorer_result_selected"));  // once the highlight has faded in
         QCOMPARE(test::clippedTexts(root), QStringList());
     }
 

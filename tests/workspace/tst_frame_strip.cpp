@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(strip.thumbnailRatio(), 4.0 / 3.0);
         // A ratio beyond 1:10 is not believed: the ratio stays and is not marked measured.
         images.selectSource(QStringLiteral("input2"));
-        QTest::qWait(100);
+        zorv::test::watchFor(100);
         QVERIFY(!strip.ratioMeasured());
         QCOMPARE(strip.thumbnailRatio(), 4.0 / 3.0);
     }

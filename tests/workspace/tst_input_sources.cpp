@@ -994,7 +994,7 @@ private slots:
         QCOMPARE(fx.widget->rows().first().toMap().value("trailing").toString(), QStringLiteral("10/12"));
         // Nothing shown changed: no rebuild.
         fx.widget->notifyImagesChanged();
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QCOMPARE(rows.count(), 1);
 
         ScreenHarness screen(QSize(300, 360));
@@ -1012,7 +1012,7 @@ private slots:
                           row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QTRY_COMPARE(fx.selectedImageSource, QStringLiteral("input2"));
         QCOMPARE(ExplorerSelection::instance().currentKey(), QStringLiteral("input:input2"));
-        QTest::qWait(300);  // the highlight's colour animation
+        QVERIFY(screen.settle());  // the highlight's colour animation is over
         QCOMPARE(clippedTexts(screen.root()), QStringList());
         screen.grab(QStringLiteral("input_sources_selected_%1").arg(tag));
 
@@ -1083,7 +1083,7 @@ private slots:
         QTRY_VERIFY(screen.find(QStringLiteral("inputSourceRow_input1")));
         QTRY_COMPARE(fx.treeLoads, 1);
         fx.widget->start();
-        QTest::qWait(20);
+        zorv::test::watchFor(20);
         QCOMPARE(fx.treeLoads, 1);
     }
 

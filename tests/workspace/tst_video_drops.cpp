@@ -661,7 +661,7 @@ Rectangle {
         QVERIFY2(screen.loadText(qml, {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(findItem(screen.view()->contentItem(), QStringLiteral("videoExtractionStart"), true));
-        QTest::qWait(200);  // the opening transition
+        QVERIFY(screen.waitForPopups());  // past the opening transition
         QCOMPARE(findItem(screen.view()->contentItem(), QStringLiteral("video360Badge"), true) != nullptr, is360);
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("sizeSection"), true));
         QCOMPARE(clippedTexts(screen.view()->contentItem()), QStringList());

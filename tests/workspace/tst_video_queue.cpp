@@ -254,7 +254,7 @@ Rectangle {
         QVERIFY2(screen.loadText(qml, {{QStringLiteral("controller"), QVariant::fromValue(queue.get())}}),
                  qPrintable(screen.errors()));
         QTRY_VERIFY(findItem(screen.view()->contentItem(), QStringLiteral("videoQueueStart"), true));
-        QTest::qWait(200);
+        QVERIFY(screen.waitForPopups());
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("queueSizeRow"), true));
         screen.grab(QStringLiteral("video_queue_idle"));
 

@@ -577,8 +577,7 @@ private slots:
         // The app bar's guide button shows the same guide for reading, without add buttons.
         emit controller.tutorialRequested();
         QTRY_VERIFY(test::findItem(harness.view()->contentItem(), u"tutorialDialog"_s, /*visibleOnly=*/true));
-        QTest::qWait(200);  // the dialog's fade-in
-        QVERIFY(!harness.grab(name + u"_guide"_s).isNull());
+        QVERIFY(!harness.grab(name + u"_guide"_s).isNull());  // once the dialog has faded in
         const QStringList clippedGuide = test::clippedTexts(harness.view()->contentItem());
         QVERIFY2(clippedGuide.isEmpty(), qPrintable(clippedGuide.join('\n')));
     }
@@ -793,9 +792,9 @@ Item {
         setup.screen.reset();
         // The on-screen path goes at once, and only when it still names this screen's project.
         QCOMPARE(session.screenProjectPath().has_value(), anotherOpened);
-        QTest::qWait(20);
-        QCOMPARE(thumbnails->resets, anotherOpened ? 0 : 1);
-        QCOMPARE(session.selectedPly().isEmpty(), !anotherOpened);
+        zorv::test::watchFor(20);
+        QTRY_COMPARE(thumbnails->resets, anotherOpened ? 0 : 1);
+        QTRY_COMPARE(session.selectedPly().isEmpty(), !anotherOpened);
     }
 
     // The selected result's viewer comes from the viewer page factory the screen was given: its
@@ -1036,7 +1035,7 @@ Item {
         QQuickItem *field = harness.find(u"renameField"_s);
         QCOMPARE(field->property("text").toString(), u"Garden Fountain"_s);
         field->setProperty("text", u"Stone Bridge"_s);
-        QTest::qWait(300);  // the dialog's fade-in
+        QVERIFY(harness.waitForPopups());  // past the dialog's fade-in
         click(harness.find(u"renameSave"_s));
         QTRY_VERIFY(!test::findItem(harness.view()->contentItem(), u"renameField"_s, /*visibleOnly=*/true));
         QCOMPARE(calls->renames, QStringList{u"Stone Bridge"_s});
