@@ -142,9 +142,10 @@ private:
     [[nodiscard]] QueuePanelRow cardOf(const ModelingJobRef &job) const;
     [[nodiscard]] Json recordOf(const ModelingJobRef &job) const;
     [[nodiscard]] static QList<int> enginePids(const QString &project);
-    // Whether the tools folder's COLMAP takes 360 jobs through cut views, asked as the alignment
-    // asks it: known before a job runs, so a job that went another way fails its test.
-    [[nodiscard]] static bool colmapCutsViews();
+    // Whether the tools folder's COLMAP lacks the spherical camera, asked as the alignment asks it:
+    // a 360 job must then go through cut views, known before the job runs, so a job that went
+    // another way fails its test.
+    [[nodiscard]] static bool colmapLacksSphericalCamera();
 
     std::unique_ptr<TestProfile> _profile;
     QList<QImage> _photos;
@@ -374,9 +375,11 @@ QList<int> TstModelingRunner::enginePids(const QString &project)
     return pids;
 }
 
-bool TstModelingRunner::colmapCutsViews()
+bool TstModelingRunner::colmapLacksSphericalCamera()
 {
-    return QCoro::waitFor(Panorama360V2PreprocessingService::alignsThroughCutViews(testCommands()));
+    Panorama360V2PreprocessingService probe(testCommands());
+    const ColmapCapabilities colmap = QCoro::waitFor(probe.askColmapCapabilities());
+    return !colmap.hasCameraModel(u"EQUIRECTANGULAR"_s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -799,7 +802,7 @@ std::vector<Vec3> plyCentres(const QString &path)
 // masks are skipped and named, and the job trains with the others.
 void TstModelingRunner::masked360JobLeavesObjectOut()
 {
-    if (!colmapCutsViews())
+    if (!colmapLacksSphericalCamera())
         QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
     constexpr int kObject = 4;  // the tall box at the back of the room
     const SyntheticScene scene(/*room=*/true);
@@ -942,7 +945,7 @@ void TstModelingRunner::panoramaFailureTellsItsReason_data()
 
 void TstModelingRunner::panoramaFailureTellsItsReason()
 {
-    if (!colmapCutsViews())
+    if (!colmapLacksSphericalCamera())
         QSKIP("the installed COLMAP aligns panoramas as spherical cameras");
     QFETCH(QStringList, panoramas);
     QFETCH(QString, key);

@@ -350,17 +350,11 @@ QCoro::Task<std::optional<SceneReason>> Panorama360V2PreprocessingService::input
         PanoramaViewAlignment::sharedCutViewNames(PanoramaViewAlignment::imagesIn(projectFolder + u"/colmap/input"_s));
     if (shared.isEmpty())
         co_return std::nullopt;
-    const bool cutting = co_await alignsThroughCutViews(commands);
-    if (!cutting)
-        co_return std::nullopt;
-    co_return PanoramaViewAlignment::sharedNamesReason(shared);
-}
-
-QCoro::Task<bool> Panorama360V2PreprocessingService::alignsThroughCutViews(CommandService &commands)
-{
     Panorama360V2PreprocessingService probe(commands);
     const ColmapCapabilities colmap = co_await probe.askColmapCapabilities();
-    co_return cutsViews(colmap);
+    if (!cutsViews(colmap))
+        co_return std::nullopt;
+    co_return PanoramaViewAlignment::sharedNamesReason(shared);
 }
 
 PipelineStep Panorama360V2PreprocessingService::viewCuttingStep(const QString &input, const QString &images,

@@ -40,9 +40,6 @@ public:
     // COLMAP what it can do only when names would collide.
     [[nodiscard]] static QCoro::Task<std::optional<SceneReason>> inputsRefusal(CommandService &commands,
                                                                                QString projectFolder);
-    // Whether runPreprocessing goes through cut views with the installed COLMAP (it has no
-    // spherical camera); asks COLMAP what it can do.
-    [[nodiscard]] static QCoro::Task<bool> alignsThroughCutViews(CommandService &commands);
     // ffmpeg renders the eight views of one panorama (relative to `input`) into `images`.
     [[nodiscard]] static PipelineStep viewCuttingStep(const QString &input, const QString &images,
                                                       const QString &panorama);
