@@ -249,8 +249,10 @@ SaveProblem SaveTarget::check(const QString &path, qint64 bytes)
                 advice == SaveAdvice::Retry ? SaveAdvice::WritableFolder : advice};
     }
     probe.cancelWriting();
+    // A drive that reports no size at all (some network and virtual file systems) says nothing
+    // of its room.
     const QStorageInfo drive(existing);
-    const qint64 available = drive.isValid() ? drive.bytesAvailable() : -1;
+    const qint64 available = drive.isValid() && drive.bytesTotal() > 0 ? drive.bytesAvailable() : -1;
     if (bytes >= 0 && available >= 0 && available < bytes) {
         const QLocale locale(Translations::instance().locale());
         return {t(u"save_reason_not_enough_space"_s, {{u"folder"_s, QDir::toNativeSeparators(existing)},
