@@ -95,38 +95,31 @@ const QRegularExpression &temporaryForm()
     return form;
 }
 
+// The system's error codes that call for their own advice.
+struct FaultCode {
+    int error;
+    WriteFault fault;
+};
+#ifdef Q_OS_WIN
+constexpr FaultCode kFaultCodes[] = {
+    {ERROR_DISK_FULL, WriteFault::NoSpace},        {ERROR_HANDLE_DISK_FULL, WriteFault::NoSpace},
+    {ERROR_FILE_TOO_LARGE, WriteFault::TooLarge},  {ERROR_ACCESS_DENIED, WriteFault::NotPermitted},
+    {ERROR_WRITE_PROTECT, WriteFault::ReadOnly},
+};
+#else
+constexpr FaultCode kFaultCodes[] = {
+    {ENOSPC, WriteFault::NoSpace},      {EDQUOT, WriteFault::NoSpace}, {EFBIG, WriteFault::TooLarge},
+    {EACCES, WriteFault::NotPermitted}, {EPERM, WriteFault::NotPermitted}, {EROFS, WriteFault::ReadOnly},
+};
+#endif
+
 WriteFault faultOf(int systemError)
 {
-#ifdef Q_OS_WIN
-    switch (systemError) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return WriteFault::NoSpace;
-    case ERROR_FILE_TOO_LARGE:
-        return WriteFault::TooLarge;
-    case ERROR_ACCESS_DENIED:
-        return WriteFault::NotPermitted;
-    case ERROR_WRITE_PROTECT:
-        return WriteFault::ReadOnly;
-    default:
-        return WriteFault::Other;
+    for (const FaultCode &code : kFaultCodes) {
+        if (code.error == systemError)
+            return code.fault;
     }
-#else
-    switch (systemError) {
-    case ENOSPC:
-    case EDQUOT:
-        return WriteFault::NoSpace;
-    case EFBIG:
-        return WriteFault::TooLarge;
-    case EACCES:
-    case EPERM:
-        return WriteFault::NotPermitted;
-    case EROFS:
-        return WriteFault::ReadOnly;
-    default:
-        return WriteFault::Other;
-    }
-#endif
+    return WriteFault::Other;
 }
 
 QString systemText(int systemError)
