@@ -211,12 +211,35 @@ int StagedFile::sweepFolder(const QString &folder)
     return removed;
 }
 
-void StagedFile::failWith(int systemError, WriteFault fallback)
+bool StagedFile::prepareFolder(OpenMode mode)
+{
+    if (isOpen() || !acceptsMode(mode))
+        return false;
+    _failed = false;
+    _fault = WriteFault::None;
+    _systemReason.clear();
+    const QString folder = QFileInfo(_target).absolutePath();
+#ifndef Q_OS_WIN
+    errno = 0;
+#endif
+    if (!QDir().mkpath(folder)) {
+        const int error = lastSystemError();
+#ifdef Q_OS_WIN
+        failWith(error != 0 ? error : int(ERROR_PATH_NOT_FOUND));
+#else
+        failWith(error != 0 ? error : EIO);
+#endif
+        return false;
+    }
+    if (_sweep == Sweep::Folder)
+        sweepFolder(folder);
+    return true;
+}
+
+void StagedFile::failWith(int systemError)
 {
     _failed = true;
     _fault = faultOf(systemError);
-    if (_fault == WriteFault::Other)
-        _fault = fallback;
     _systemReason = systemText(systemError);
     setErrorString(_systemReason);
 }
@@ -245,18 +268,8 @@ qint64 StagedFile::readData(char *, qint64)
 
 bool StagedFile::open(OpenMode mode)
 {
-    if (isOpen() || !acceptsMode(mode))
+    if (!prepareFolder(mode))
         return false;
-    _failed = false;
-    _fault = WriteFault::None;
-    _systemReason.clear();
-    const QString folder = QFileInfo(_target).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        failWith(ERROR_PATH_NOT_FOUND, WriteFault::NotPermitted);
-        return false;
-    }
-    if (_sweep == Sweep::Folder)
-        sweepFolder(folder);
     const QFileDevice::Permissions permissions = _permissions ? *_permissions
         : QFileInfo::exists(_target) ? QFile::permissions(_target)
                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
@@ -338,19 +351,9 @@ void StagedFile::cancelWriting()
 
 bool StagedFile::open(OpenMode mode)
 {
-    if (isOpen() || !acceptsMode(mode))
+    if (!prepareFolder(mode))
         return false;
-    _failed = false;
-    _fault = WriteFault::None;
-    _systemReason.clear();
     const QString folder = QFileInfo(_target).absolutePath();
-    errno = 0;
-    if (!QDir().mkpath(folder)) {
-        failWith(errno != 0 ? errno : EIO);
-        return false;
-    }
-    if (_sweep == Sweep::Folder)
-        sweepFolder(folder);
 
     // A file that is there keeps its permissions in its new version.
     mode_t createMode = 0666;

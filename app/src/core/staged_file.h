@@ -75,7 +75,10 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    void failWith(int systemError, WriteFault fallback = WriteFault::Other);
+    // Checks the mode, clears the last failure, makes the target's folder and sweeps it (as
+    // asked); false when the mode is refused or the folder cannot be made.
+    bool prepareFolder(OpenMode mode);
+    void failWith(int systemError);
     void releaseTemporary(bool remove);
 
     QString _target;
