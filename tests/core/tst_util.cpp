@@ -312,9 +312,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("queue.json"));
         QProcess gone;
         gone.start(QStringLiteral("/bin/true"), {});
-        QVERIFY(gone.waitForStarted(zorv::test::scaled(30000))());
+        QVERIFY(gone.waitForStarted(zorv::test::scaled(30000)));
         const qint64 deadPid = gone.processId();
-        QVERIFY(gone.waitForFinished(zorv::test::scaled(30000))());
+        QVERIFY(gone.waitForFinished(zorv::test::scaled(30000)));
         const qint64 self = QCoreApplication::applicationPid();
         const auto name = [](const QString &file, qint64 pid, int n) {
             return QStringLiteral("%1.tmp-%2-%3").arg(file).arg(pid).arg(n);

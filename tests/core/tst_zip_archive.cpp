@@ -95,7 +95,7 @@ private slots:
         make.setWorkingDirectory(dir.path());
         make.start(zipTool, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("theirs.zip"),
                              QStringLiteral("a.txt"), QStringLiteral("folder")});
-        QVERIFY(make.waitForFinished(zorv::test::scaled(30000))() && make.exitCode() == 0);
+        QVERIFY(make.waitForFinished(zorv::test::scaled(30000)) && make.exitCode() == 0);
         ZipReader theirs(dir.filePath(QStringLiteral("theirs.zip")));
         QString error;
         const QList<Entry> entries = readAll(theirs, 1 << 20, &error);
@@ -110,7 +110,7 @@ private slots:
         ours.close();
         QProcess check;
         check.start(unzipTool, {QStringLiteral("-t"), ours.fileName()});
-        QVERIFY(check.waitForFinished(zorv::test::scaled(30000))());
+        QVERIFY(check.waitForFinished(zorv::test::scaled(30000)));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
     }
 

@@ -314,7 +314,7 @@ private slots:
     {
         QProcess child;
         child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-        QVERIFY(child.waitForStarted(zorv::test::scaled(30000))());
+        QVERIFY(child.waitForStarted(zorv::test::scaled(30000)));
 
         QStringList order;
         ChildWatchingQuitHost host(child, order);

@@ -423,20 +423,20 @@ void TestMaskSets::killedRecordWriteIsSwept()
     const QString record = MaskSets::loadRecordPath(p);
     QProcess gone;
     gone.start(u"/bin/true"_s, {});
-    QVERIFY(gone.waitForStarted(zorv::test::scaled(30000))());
+    QVERIFY(gone.waitForStarted(zorv::test::scaled(30000)));
     const qint64 deadPid = gone.processId();
-    QVERIFY(gone.waitForFinished(zorv::test::scaled(30000))());
+    QVERIFY(gone.waitForFinished(zorv::test::scaled(30000)));
     QVERIFY(writeFile(record + u".tmp-%1-1"_s.arg(deadPid), "2025"));
     QVERIFY(writeFile(record + u".tmp"_s, "20250102_0"));
     QProcess running;
     running.start(u"/bin/sleep"_s, {u"30"_s});
-    QVERIFY(running.waitForStarted(zorv::test::scaled(30000))());
+    QVERIFY(running.waitForStarted(zorv::test::scaled(30000)));
     const QString inFlight = record + u".tmp-%1-1"_s.arg(running.processId());
     QVERIFY(writeFile(inFlight, "20250102_03"));
 
     const MaskLoadSettlement outcome = MaskSets::settleInterruptedLoad(p);
     running.kill();
-    running.waitForFinished(zorv::test::scaled(30000))();
+    running.waitForFinished(zorv::test::scaled(30000));
     QCOMPARE(outcome, MaskLoadSettlement::Nothing);
     const QString name = QFileInfo(record).fileName();
     QCOMPARE(QDir(p + u"/colmap"_s).entryList({name + u"*"_s}, QDir::AllEntries | QDir::Hidden),

@@ -136,20 +136,20 @@ void TestMaskSettings::saveClearsWhatAKilledWriteLeft()
     const QString path = MaskSettings::path(project.path());
     QProcess gone;
     gone.start(QStringLiteral("/bin/true"), {});
-    QVERIFY(gone.waitForStarted(zorv::test::scaled(30000))());
+    QVERIFY(gone.waitForStarted(zorv::test::scaled(30000)));
     const qint64 deadPid = gone.processId();
-    QVERIFY(gone.waitForFinished(zorv::test::scaled(30000))());
+    QVERIFY(gone.waitForFinished(zorv::test::scaled(30000)));
     QVERIFY(writeFile(path + QStringLiteral(".tmp-%1-1").arg(deadPid), "{\"purpose\": \"ke"));
     QVERIFY(writeFile(path + QStringLiteral(".tmp"), "{\"purp"));
     QProcess running;
     running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-    QVERIFY(running.waitForStarted(zorv::test::scaled(30000))());
+    QVERIFY(running.waitForStarted(zorv::test::scaled(30000)));
     const QString inFlight = path + QStringLiteral(".tmp-%1-1").arg(running.processId());
     QVERIFY(writeFile(inFlight, "{\"purpose\": \"re"));
 
     QVERIFY(MaskSettings::defaultsFor(MaskPurpose::Keep).save(project.path()));
     running.kill();
-    running.waitForFinished(zorv::test::scaled(30000))();
+    running.waitForFinished(zorv::test::scaled(30000));
     QCOMPARE(temporariesOf(path), QStringList{QFileInfo(inFlight).fileName()});
     QCOMPARE(MaskSettings::load(project.path()), MaskSettings::defaultsFor(MaskPurpose::Keep));
 }

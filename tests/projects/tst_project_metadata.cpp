@@ -123,9 +123,9 @@ private slots:
         QVERIFY(writeFile(path, stored));
         QProcess gone;
         gone.start(QStringLiteral("/bin/true"), {});
-        QVERIFY(gone.waitForStarted(zorv::test::scaled(30000))());
+        QVERIFY(gone.waitForStarted(zorv::test::scaled(30000)));
         const qint64 deadPid = gone.processId();
-        QVERIFY(gone.waitForFinished(zorv::test::scaled(30000))());
+        QVERIFY(gone.waitForFinished(zorv::test::scaled(30000)));
         QVERIFY(writeFile(path + QStringLiteral(".tmp"), "{\"projectPath\":\"half"));
         QVERIFY(writeFile(path + QStringLiteral(".tmp-%1-3").arg(deadPid), "{\"projectPath\":\"ha"));
 
