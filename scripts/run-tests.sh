@@ -14,7 +14,9 @@ export ZORV_REQUIRE_TOOLS=${ZORV_REQUIRE_TOOLS:-1}
 jobs=${JOBS:-$(nproc)}
 # Tests spend about a quarter of their time waiting on timers, child processes and servers: one
 # slot more than the cores keeps the cores busy meanwhile (on two cores, 522 s against 559 s).
-cmd=(ctest --test-dir "$build" --output-on-failure -j "$((jobs + 1))" --timeout 900)
+# CTest's limit for a test that sets none of its own, scaled like every other.
+default_limit=$(awk -v scale="$ZORV_TEST_TIME_SCALE" 'BEGIN { limit = 900 * scale; print (limit == int(limit)) ? limit : int(limit) + 1 }')
+cmd=(ctest --test-dir "$build" --output-on-failure -j "$((jobs + 1))" --timeout "$default_limit")
 # No test may lean on a display it did not start.
 unset DISPLAY XAUTHORITY
 # Without a session bus every Qt start launches one of its own and leaves it running: the whole

@@ -189,7 +189,7 @@ private slots:
         QVERIFY(!_harness->find(QStringLiteral("engineActionButton"))->isEnabled());
         _controller->startInstallation();  // a second press while installing
         QCOMPARE(_fake.calls, 1);
-        _harness->grab(QStringLiteral("engine_installation_installing"));
+        _harness->grabNow(QStringLiteral("engine_installation_installing"));
 
         emit _fake.release();
         QTRY_VERIFY(_controller->isCompleted());
@@ -337,8 +337,8 @@ private slots:
                                 {{QStringLiteral("controller"), QVariant::fromValue(_controller.get())}}),
                  qPrintable(_harness->errors()));
         press();
-        QVERIFY(_harness->grab(QStringLiteral("engine_installation_layout_%1x%2").arg(size.width()).arg(size.height())
-                               + (status.size() > 40 ? QStringLiteral("_long") : QString())).width() > 0);
+        QVERIFY(_harness->grabNow(QStringLiteral("engine_installation_layout_%1x%2").arg(size.width()).arg(size.height())
+                                  + (status.size() > 40 ? QStringLiteral("_long") : QString())).width() > 0);
         QQuickItem *card = _harness->find(QStringLiteral("engineCard"));
         QVERIFY(card);
         const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));

@@ -151,12 +151,15 @@ struct ViewerFixture {
 
     // Qt 6.4's web view aborts ("pure virtual method called" in its compositor's unbind) when it
     // is destroyed while a frame it was handed is still in flight, as after a key that moved the
-    // camera: the view is hidden and the compositor given time to let go first.
+    // camera: the page is let finish drawing, then the view is hidden and the compositor given time
+    // to let go (no signal says when it has; a slow machine gives it longer).
     ~ViewerFixture()
     {
         if (QQuickWindow *window = harness.view()) {
+            if (controller && controller->modelShown())
+                (void)untilStill();
             window->hide();
-            QTest::qWait(300);
+            QTest::qWait(zorv::test::scaled(300));
         }
     }
     ViewerFixture(const ViewerFixture &) = delete;
@@ -177,10 +180,6 @@ struct ViewerFixture {
 
     void run(const QString &script) const { QMetaObject::invokeMethod(web(), "runJavaScript", Q_ARG(QString, script)); }
 
-    // What the page's canvas shows once it has drawn again, as a PNG the page hands over through
-    // the save flow (so also a check of saving). The window grab beside it, kept for a person,
-    // shows the same model (the X screen does too; the driven main road checks that), but the
-    // canvas alone is free of the page's controls and of the window's scale.
     // The page's drawing state: whether it draws now, and how many frames it has drawn in all
     // (-1 when the page did not answer).
     std::pair<bool, qint64> drawState()
@@ -200,6 +199,12 @@ struct ViewerFixture {
         if (!zorv::test::waitUntil([&] { return web()->property("title").toString().startsWith(tag); }, 10000))
             return std::nullopt;
         return QJsonDocument::fromJson(web()->property("title").toString().mid(tag.size()).toUtf8()).object();
+    }
+
+    // Waits until the page has stopped drawing: the camera is still and its last frame is drawn.
+    [[nodiscard]] bool untilStill()
+    {
+        return zorv::test::waitUntil([this] { return !drawState().first; }, 30000);
     }
 
     // Holds `key` for `ms` and until the page has drawn `frames` frames with it held: the camera
@@ -235,9 +240,16 @@ struct ViewerFixture {
         return met ? shown : QImage();
     }
 
+    // What the page's canvas shows once it has stopped drawing (a key's last moves drawn, however
+    // late a loaded machine draws them), as a PNG the page hands over through the save flow (so
+    // also a check of saving); null when it did not stop or did not hand it over. The window grab
+    // beside it, kept for a person, shows the same model (the X screen does too; the driven main
+    // road checks that), but the canvas alone is free of the page's controls and of the window's
+    // scale.
     QImage settledGrab(const QString &name)
     {
-        QTest::qWait(700);
+        if (!untilStill())
+            return {};
         harness.grab(name + QStringLiteral("_window"));
         target = QDir(zorv::test::screenshotDir()).filePath(name + QStringLiteral(".png"));
         QFile::remove(target);
@@ -428,7 +440,7 @@ void TestViewerPage::viewStaysOnTheViewerPage()
     QTRY_VERIFY_WITH_TIMEOUT(f.controller->modelShown(), kLoadTimeoutMs);
     f.run(QStringLiteral("window.location.href = %1;").arg(ViewerScripts::jsLiteral(_store.root() + QStringLiteral("/tok/other.html"))));
     f.run(QStringLiteral("window.open('https://example.com/', '_blank');"));
-    QTest::qWait(1500);
+    zorv::test::watchFor(1500);
     QVERIFY(ViewerPageController::isViewerPage(f.web()->property("url").toUrl()));
     QVERIFY(!_store.requests().contains(QStringLiteral("GET /tok/other.html")));
     QVERIFY(f.controller->bridge()->isPageTrusted());
@@ -574,7 +586,7 @@ void TestViewerPage::downloadStartsWithThePageAndRunsOnce()
     };
     QTRY_COMPARE_WITH_TIMEOUT(ask(QStringLiteral("typeof window.promptFileFromHost")),
                               QStringLiteral("function"), 20000);
-    QTest::qWait(500);
+    zorv::test::watchFor(500);
     QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load').length")), QStringLiteral("1"));
     QCOMPARE(ask(QStringLiteral("performance.getEntriesByName('viewer:load')[0].startTime"
                                 " < performance.getEntriesByType('navigation')[0].loadEventStart")),
@@ -788,7 +800,7 @@ void TestViewerPage::drawingStopsWhenTheCameraIsStill()
     QTRY_VERIFY_WITH_TIMEOUT(!drawState().first, 10000);
     const qint64 still = drawState().second;
     QVERIFY(still > 0);
-    QTest::qWait(1500);
+    zorv::test::watchFor(1500);
     const auto later = drawState();
     QVERIFY(!later.first);
     QCOMPARE(later.second, still);
@@ -823,7 +835,6 @@ void TestViewerPage::pageSaveButtonAsksForAFileAndWritesIt()
     const QStringList at = web->property("title").toString().mid(8).split(u' ');
     const QPoint button(at.value(0).toInt(), at.value(1).toInt());
     QTest::mouseMove(view.view(), button);
-    QTest::qWait(200);
     QTest::mouseClick(view.view(), Qt::LeftButton, {}, button);
     QTRY_VERIFY_WITH_TIMEOUT(asked.count() == 1, 20000);
     const QList<QVariant> request = asked.at(0);

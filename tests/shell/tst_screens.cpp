@@ -245,7 +245,7 @@ private slots:
                 const QString last = QStringLiteral("menu_") + items.last().toMap().value("id").toString();
                 QTRY_VERIFY2(shown(screen, last), qPrintable(QStringLiteral("menu %1 with%2 a project")
                                                                  .arg(m).arg(projectOpen ? "" : "out")));
-                QVERIFY(screen.waitForPopups());
+                QVERIFY(screen.settle());  // open, and its entries laid out
                 qreal above = -1;
                 for (const QVariant &entry : items) {
                     const QString id = entry.toMap().value("id").toString();
@@ -375,7 +375,7 @@ private slots:
         test::ScreenHarness screen(QSize(1280, 720));
         const QUrl page = QUrl::fromLocalFile(test::sourceDir() + QStringLiteral("/tests/ui/style_page.qml"));
         QVERIFY2(screen.load(page), qPrintable(screen.errors()));
-        const QImage image = screen.grab(QStringLiteral("style_page"));
+        const QImage image = screen.grabNow(QStringLiteral("style_page"));
         QVERIFY(shareOf(image, 0xFF161616) > 0.5);
         QVERIFY(shareOf(image, 0xFF0F8F65) > 0.0005);  // the accent shows
     }

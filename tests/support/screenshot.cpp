@@ -148,6 +148,10 @@ QList<QObject *> popupsOf(QQuickWindow *window)
         if (object && object->inherits("QQuickPopup") && !popups.contains(object))
             popups.append(object);
     };
+    // A view's root is the window's child, not its content item's; popups made by loaders hang
+    // below them.
+    for (QObject *object : window->findChildren<QObject *>())
+        add(object);
     for (QObject *object : window->contentItem()->findChildren<QObject *>())
         add(object);
     for (QQuickItem *item : window->contentItem()->childItems()) {

@@ -26,8 +26,14 @@ void collect(QQuickItem *item, QStringList &out)
                 out << QStringLiteral("%1 is %2 high in a box of %3").arg(name).arg(contentHeight).arg(item->height());
         }
         if (!text.isEmpty() && item->window()) {
-            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-            if (box.left() < -0.5 || box.right() > item->window()->width() + 0.5)
+            // What of it can show: a list that scrolls sideways cuts the entries it holds half in
+            // view at its own edge, inside the window.
+            QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+                if (above->clip())
+                    box &= above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+            }
+            if (!box.isEmpty() && (box.left() < -0.5 || box.right() > item->window()->width() + 0.5))
                 out << QStringLiteral("%1 reaches past the window (%2 to %3)").arg(name).arg(box.left()).arg(box.right());
         }
     }

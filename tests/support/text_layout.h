@@ -7,8 +7,9 @@ class QQuickItem;
 namespace zorv::test {
 
 // Texts below `root` that a person would see cut: a shown text whose laid-out content is wider or
-// taller than its box (without eliding), or whose box reaches past the window's left or right
-// edge. Each entry names the text and its sizes. Hidden items and their children are skipped.
+// taller than its box (without eliding), or whose box, as far as the clipping items above it let it
+// show, reaches past the window's left or right edge. Each entry names the text and its sizes.
+// Hidden items and their children are skipped.
 QStringList clippedTexts(QQuickItem *root);
 
 // Shown texts below `root` whose drawn glyphs overlap another's, and elided texts that are cut
