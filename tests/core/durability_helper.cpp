@@ -5,8 +5,9 @@
 //   durability_helper swap <project> <rounds>           "swapped <n>" once mask_input holds generation n
 //   durability_helper registry <folder> <tag> <count>   "put <name>" per stored record
 //   durability_helper queue <file> <tag> <count>        "queued <id>" per saved job
-//   durability_helper save <target> <mebibytes>         writes that much of a viewer save and
-//                                                       waits to be killed before it ends
+//   durability_helper save <target> <mebibytes>         writes that much of a viewer save, begins a
+//                                                       second one beside it and waits to be
+//                                                       killed before either ends
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
 #include "test_commands.h"
@@ -108,20 +109,25 @@ int registryLoop(const QString &folder, const QString &tag, int count)
     return 0;
 }
 
-// "ready" once the first MiB is written: a kill from then on lands in the middle of the save, whose
-// last chunk never comes.
+// "ready" once the first MiB is written and a second save into the same folder has begun (which
+// must leave the first one's temporary alone): a kill from then on lands in the middle of both
+// saves, whose last chunks never come.
 int saveLoop(const QString &target, int mebibytes)
 {
     const qint64 chunks = std::max(mebibytes, 1) + 1;
     const QByteArray chunk(1024 * 1024, 'n');
     ViewerFileTransfer save;
+    ViewerFileTransfer second;
     if (!save.begin(target, chunks, chunks * chunk.size()))
         return 3;
     for (qint64 i = 0; i + 1 < chunks; ++i) {
         if (!save.append(i, chunk))
             return 3;
-        if (i == 0)
+        if (i == 0) {
+            if (!second.begin(target + u".second"_s, 2, 2) || !second.append(0, "s"))
+                return 3;
             say(u"ready"_s);
+        }
     }
     for (;;)
         ::pause();

@@ -411,8 +411,9 @@ private slots:
         QVERIFY(running.waitForStarted(test::scaled(10000)));
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += running.readAllStandardOutput()).contains("ready\n"), test::scaled(30000));
+        // The helper's two saves in flight: the second one's beginning kept the first one's.
         const QStringList inFlight = leftovers();
-        QCOMPARE(inFlight.size(), 1);
+        QCOMPARE(inFlight.size(), 2);
         QVERIFY(saveNext());
         QCOMPARE(leftovers(), inFlight);
         running.kill();
@@ -423,8 +424,8 @@ private slots:
             const QByteArray output = runAndKill(save, delayMs, withoutUnnamedFiles);
             QVERIFY2(output.contains("ready"), output.constData());
         }
-        // Each killed save had removed the one killed before it when it began.
-        QCOMPARE(leftovers().size(), 1);
+        // Each killed helper's saves had removed those of the one killed before it when they began.
+        QCOMPARE(leftovers().size(), 2);
         QCOMPARE(test::readFile(path), before);
 
         QVERIFY(saveNext());

@@ -48,8 +48,9 @@ const QString &machineTag()
     return tag;
 }
 
-// The temporaries this process is writing, by absolute path: a sweep of this process never
-// takes one of them for a leftover of an earlier process that had the same id.
+// The temporaries this process is writing, by name: a sweep of this process never takes one of
+// them for a leftover of an earlier process that had the same id. The name alone (its counter is
+// this process's own) holds even where a folder is reached by two paths, through a link.
 std::mutex g_liveMutex;
 QSet<QString> &liveTemporaries()
 {
@@ -60,19 +61,19 @@ QSet<QString> &liveTemporaries()
 void holdTemporary(const QString &path)
 {
     std::lock_guard lock(g_liveMutex);
-    liveTemporaries().insert(path);
+    liveTemporaries().insert(QFileInfo(path).fileName());
 }
 
 void dropTemporary(const QString &path)
 {
     std::lock_guard lock(g_liveMutex);
-    liveTemporaries().remove(path);
+    liveTemporaries().remove(QFileInfo(path).fileName());
 }
 
-bool isHeldTemporary(const QString &path)
+bool isHeldTemporary(const QString &name)
 {
     std::lock_guard lock(g_liveMutex);
-    return liveTemporaries().contains(path);
+    return liveTemporaries().contains(name);
 }
 
 // A new temporary's path for `target`: its name cut so that the whole stays a legal name.
@@ -203,9 +204,8 @@ int StagedFile::sweepFolder(const QString &folder)
         if (!match.hasMatch() || match.capturedView(1) != machineTag())
             continue;
         const qint64 pid = match.capturedView(2).toLongLong();
-        const QString path = QDir::cleanPath(dir.absoluteFilePath(name));
-        const bool stale = pid == self ? !isHeldTemporary(path) : !isProcessRunning(pid);
-        if (stale && QFile::remove(path))
+        const bool stale = pid == self ? !isHeldTemporary(name) : !isProcessRunning(pid);
+        if (stale && QFile::remove(dir.absoluteFilePath(name)))
             ++removed;
     }
     return removed;
