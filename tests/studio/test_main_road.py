@@ -270,8 +270,12 @@ class MainRoad(test_install_sample.InstallSample):
         saved = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original),
                                        into=("Models", "my copy", os.path.join(elsewhere, "my copy.ply")))
         self.assertEqual(saved, original, "Save did not write the shown model")
+        # A full path typed over the proposed name saves there, whatever folder the dialog shows.
+        typed = os.path.join(studio.home, "Documents", "My Models")
+        os.makedirs(typed)
         exported = self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original),
-                                          into=("Models", "my edit.ply", os.path.join(elsewhere, "my edit.ply")))
+                                          into=(None, os.path.join(typed, "my room.ply"),
+                                                os.path.join(typed, "my room.ply")))
         self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
         self.shot("drive_main_road_9_saved_and_exported")
@@ -302,7 +306,7 @@ class MainRoad(test_install_sample.InstallSample):
     def save_through_page(self, button, title, proposed, size, into, seconds=60):
         """Clicks the page's `button`; in the studio's file dialog (`title`), which proposes the name
         of `proposed`, goes to `into` = (folder in the profile's home, typed name, target) and
-        presses Save. Answers the bytes written to the target once the file is there with its full
+        presses Save; with no folder, the name is typed in the folder the dialog opened in. Answers the bytes written to the target once the file is there with its full
         `size`. The program writes beside the target and renames, so a file there is complete."""
         folder, name, target = into
         self.assertFalse(os.path.exists(target), f"{target} is there before {button}")
@@ -319,7 +323,9 @@ class MainRoad(test_install_sample.InstallSample):
         self.shot(f"drive_main_road_8_{button.lower()}_dialog")
         fields = self.dialog_fields()
         self.assertIn(os.path.basename(proposed), fields, f"the {button} dialog proposes another name")
-        self.browse_and_name(folder, name)
+        if folder is not None:
+            self.browse(folder)
+        self.type_name(name)
         self.shot(f"drive_main_road_8_{button.lower()}_dialog_named")
         # The dialog's accept button takes its own clicks; the web view behind it keeps the keyboard,
         # so Return would not accept it. A lost click is clicked again while the dialog stays.
@@ -340,15 +346,19 @@ class MainRoad(test_install_sample.InstallSample):
                   f"(size {os.path.getsize(target) if os.path.exists(target) else 'none'} of {size}); "
                   f"in its folder: {os.listdir(os.path.dirname(target))}; shown: {self.studio.texts()[:60]}")
 
-    def browse_and_name(self, folder, name):
-        """In the open file dialog: the path bar's button of the profile's home, a double click on
-        `folder` in the list, then `name` typed over the name field's text."""
+    def browse(self, folder):
+        """In the open file dialog: the path bar's button of the profile's home, then a double click
+        on `folder` in the list."""
         studio = self.studio
         home = os.path.basename(studio.home)
         button = next((n for n in self.qt_buttons() if text_of(n) == home), None)
         self.assertIsNotNone(button, f"no {home!r} in the dialog's path bar")
         click_centre(studio, button)
         studio.enter_folder(folder, skip=in_page)
+
+    def type_name(self, name):
+        """In the open file dialog: `name` typed over the name field's text."""
+        studio = self.studio
         app = studio.app()
         field = next((n for n in outside_page(app) if role_of(n) == "text" and has_place(n)), None)
         self.assertIsNotNone(field, "no name field in the dialog")
