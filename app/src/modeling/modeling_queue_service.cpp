@@ -404,7 +404,8 @@ QCoro::Task<void> ModelingQueueService::init()
     // else touches the store before init has finished.
     ModelingQueueLoadReport report;
     ModelingQueueStore *store = _store.get();
-    ModelingQueueSnapshot snapshot = co_await QtConcurrent::run([store, &report] { return store->load(&report); });
+    QFuture<ModelingQueueSnapshot> loading = QtConcurrent::run([store, &report] { return store->load(&report); });
+    ModelingQueueSnapshot snapshot = co_await std::move(loading);
     if (report.damaged) {
         log(LogLevel::Error, u"modeling queue file was damaged and the queue starts empty; "_s
                                  + (report.asidePath.isEmpty() ? u"it could not be set aside, so it is not overwritten"_s

@@ -240,8 +240,10 @@ QCoro::Task<bool> showSessionExpiredDialog()
     bool pressed = false;
     const QString title = QStringLiteral("session_expired_title");
     const QString content = QStringLiteral("session_expired_message");
-    co_await DialogUtil::showAlertDialog(studioDialogHost().overlayContext(), title, content,
-                                         [&pressed] { pressed = true; });
+    std::function<void()> onPressed = [&pressed] { pressed = true; };
+    QCoro::Task<> shown = DialogUtil::showAlertDialog(studioDialogHost().overlayContext(), title, content,
+                                                      std::move(onPressed));
+    co_await std::move(shown);
     co_return pressed;
 }
 

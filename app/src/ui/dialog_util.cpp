@@ -267,7 +267,9 @@ namespace {
 QCoro::Task<bool> processingFailedForQml(QQuickItem *context)
 {
     bool wanted = false;
-    co_await DialogUtil::showProcessingFailedDialog(context, [&wanted] { wanted = true; });
+    std::function<void()> openLogFolder = [&wanted] { wanted = true; };
+    QCoro::Task<> shown = DialogUtil::showProcessingFailedDialog(context, std::move(openLogFolder));
+    co_await std::move(shown);
     co_return wanted;
 }
 
