@@ -454,10 +454,15 @@ void TstModelingRunner::trainsEndToEnd()
     QVERIFY(bars >= 50);
     QVERIFY(lines.filter(u"✅ Complete modeling!"_s).size() == 1);
     QVERIFY(lines.filter(u"📊 PSNR "_s).size() == 1);
-    // The alignment has its own log, with COLMAP's lines in it.
+    // The alignment has its own log, with COLMAP's lines in it and the lines that follow the
+    // alignment before training begins; each log is closed with its end line.
     const QString alignLog = jobLogFile(project, u"_preprocessing.txt"_s);
-    if (!alignLog.isEmpty())
-        QVERIFY(QString::fromUtf8(readFile(alignLog)).contains(u"✅ pre-processing completed"_s));
+    QVERIFY(!alignLog.isEmpty());
+    const QString aligned = QString::fromUtf8(readFile(alignLog));
+    QVERIFY(aligned.contains(u"✅ pre-processing completed"_s));
+    QVERIFY2(aligned.contains(u"🗂️ Kept this alignment in alignment_history/"_s), qPrintable(aligned.right(2000)));
+    for (const QString &log : {aligned, lines.join(u'\n')})
+        QVERIFY2(log.contains(u"\nLog Ended at "_s), qPrintable(log.right(500)));
 
     _queue.reset();
     _alignedTemplate = project;
@@ -667,6 +672,11 @@ void TstModelingRunner::trainsWithFrozenMaskSet()
     static const QRegularExpression prepared(u"🎭 Training masks: segment \\((\\d+) prepared\\)"_s);
     const QRegularExpressionMatch preparedMatch = prepared.match(logs);
     QVERIFY2(preparedMatch.hasMatch(), qPrintable(logs));
+    // The masks' preparation, before the engine starts, is in the training log with the rest.
+    const QString trainingLog = QString::fromUtf8(readFile(jobLogFile(project, u"_3dgs.txt"_s)));
+    QVERIFY2(trainingLog.contains(u"🎭 Preparing training masks..."_s), qPrintable(trainingLog.left(2000)));
+    QVERIFY2(trainingLog.contains(u"✅ Prepared %1 training masks"_s.arg(preparedMatch.captured(1))),
+             qPrintable(trainingLog.left(2000)));
     // The engine read a mask for every training image, and the masks are the set's: half white.
     static const QRegularExpression loaded(u"Loaded (\\d+) / (\\d+) masks \\(mode segment\\)"_s);
     const QRegularExpressionMatch loadedMatch = loaded.match(logs);
@@ -865,9 +875,10 @@ void TstModelingRunner::masked360JobLeavesObjectOut()
     QVERIFY2(std::any_of(mappedViews.begin(), mappedViews.end(),
                          [](const QString &view) { return PanoramaViewAlignment::cutViewBase(view) == u"pano/stitched.jpg"_s; }),
              qPrintable(mappedViews.join(u", "_s)));
-    QVERIFY2(_watch.logAtTraining.contains(
-                 u"🎭 Skipped the masks of panoramas the alignment left out (2): pano/grey.jpg, pano/stitched.jpg"_s),
-             qPrintable(_watch.logAtTraining.right(3000)));
+    // The skip is named on the screen's log and in the job's log files.
+    const QString skipped = u"🎭 Skipped the masks of panoramas the alignment left out (2): pano/grey.jpg, pano/stitched.jpg"_s;
+    QVERIFY2(_watch.logAtTraining.contains(skipped), qPrintable(_watch.logAtTraining.right(3000)));
+    QVERIFY2(logs.contains(skipped), qPrintable(logs.right(3000)));
     QVERIFY2(cardOf(job).statusLine.contains(note), qPrintable(cardOf(job).statusLine));
     const Json record = recordOf(job);
     QCOMPARE(record.value("note", std::string()), note.toStdString());

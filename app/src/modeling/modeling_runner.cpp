@@ -295,6 +295,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
     if (state->session) {
         state->session->clearCancelHook();
         state->session->timer().stopTask();
+        // Closed once the job has said its last line, an unexpected error's among them.
+        state->session->log().closeCurrentLog();
         state->session->setPhase(ModelingPhase::Finished);
     }
     co_return outcome;
@@ -414,6 +416,12 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         co_return ModelingOutcome::completed(session->timer().completeTask());
     }
 
+    // The training stage's log opens before its first line: the masks' preparation, a check that
+    // keeps the engine from starting, and what training itself writes all land in it.
+    co_await session->log().start3DGSLog(run->project);
+    if (!run->session)
+        co_return ModelingOutcome::cancelled();
+
     // The engine's arguments.
     QStringList args = run->plan.modelingArgs;
     if (run->plan.isKelvra) {
@@ -481,10 +489,8 @@ QCoro::Task<bool> ModelingRunner::align(std::shared_ptr<Run> run)
     const ColmapRunOptions options = ColmapRunOptions::parse(run->plan.colmapArgs, run->project + QStringLiteral("/colmap"));
     co_await run->session->log().startPreprocessingLog(run->project);
     auto finish = [&]() {
-        if (run->session) {
+        if (run->session)
             run->session->clearCancelHook();
-            run->session->log().closeCurrentLog();
-        }
         sessionInfo(QStringLiteral("end ") + label);
     };
     if (!stoppable || run->cancelled()) {
@@ -678,10 +684,8 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
         run->jobLog(QStringLiteral("❌ The ") + kRestoreLabel + QStringLiteral(" failed: ") + exceptionText(failure));
         result = false;
     }
-    if (run->session) {
+    if (run->session)
         run->session->clearCancelHook();
-        run->session->log().closeCurrentLog();
-    }
     sessionInfo(QStringLiteral("end alignment restore"));
     co_return result;
 }
@@ -776,13 +780,11 @@ QCoro::Task<ModelingOutcome> ModelingRunner::train(std::shared_ptr<Run> run, QSt
     } catch (...) {
         failure = std::current_exception();
     }
-    // Every way out: no viewer, no side files of the preview, the training log closed.
+    // Every way out: no viewer, no side files of the preview.
     if (run->session)
         run->session->setViewerUrl(std::nullopt);
     const std::optional<LivePreviewPlan> finishedPlan = *livePlan;
     co_await StoppedResults::removePreviewLeftovers(outputFolder, finishedPlan);
-    if (run->session)
-        run->session->log().closeCurrentLog();
     if (failure)
         std::rethrow_exception(failure);
     co_return outcome;
@@ -802,7 +804,6 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     session->setLiveSnapshot(std::nullopt);
     session->setViewerUrl(std::nullopt);
 
-    co_await session->log().start3DGSLog(run->project);
     if (!session)
         co_return ModelingOutcome::cancelled();
 
