@@ -794,6 +794,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
                                                         std::shared_ptr<std::optional<LivePreviewPlan>> livePlan)
 {
     QPointer<ModelingSession> session = run->session;
+    if (!session)
+        co_return ModelingOutcome::cancelled();
 
     const bool enabled = _host.livePreviewEnabled();
     const std::optional<QString> version = _host.engineVersion();
@@ -803,9 +805,6 @@ QCoro::Task<ModelingOutcome> ModelingRunner::trainSteps(std::shared_ptr<Run> run
     session->setLivePlan(*livePlan);
     session->setLiveSnapshot(std::nullopt);
     session->setViewerUrl(std::nullopt);
-
-    if (!session)
-        co_return ModelingOutcome::cancelled();
 
     if (run->maskMode)
         run->jobLog(QStringLiteral("🎭 Training masks: ") + *run->maskMode + QStringLiteral(" (")
