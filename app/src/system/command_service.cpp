@@ -3,6 +3,7 @@
 #include "system/process_killer.h"
 #include "core/logging.h"
 #include "core/signal_wait.h"
+#include "system/tool_guard.h"
 #include "system/tool_paths.h"
 
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ void report(const LineSink &sink, const QString &text)
 // waits for those.
 constexpr const char *kLineOutputProperty = "_zorvLineOutput";
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 // True on the thread that lives as long as the studio.
 bool onStudioThread()
 {
@@ -86,41 +87,51 @@ bool onStudioThread()
 void prepareChild(QProcess &process, ChildPriority priority, ChildLifetime lifetime)
 {
     const bool belowStudio = priority == ChildPriority::BelowStudio;
+    const bool endsWithStudio = lifetime == ChildLifetime::EndsWithStudio;
+    // Null where there is no guard (not Linux, or no guard program): see below.
+    const std::shared_ptr<ToolGuard> guard = endsWithStudio ? ToolGuard::attach(process) : nullptr;
 #ifdef Q_OS_UNIX
-    const pid_t studio = ::getpid();
     // Below the studio's own niceness, whatever that is (a child may not go above it).
     const int toolNiceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + kToolNiceness);
-    // The system signals the child when the thread that started it ends, not the studio's process.
-    // Runs start on the UI thread, which lives as long as the studio; a start from any other
-    // thread goes without the signal rather than end with that thread.
-    const bool endsWithStudio = lifetime == ChildLifetime::EndsWithStudio && onStudioThread();
+#ifdef Q_OS_LINUX
+    // Without the guard, only the child itself can be tied to the studio, by the signal the system
+    // sends when the thread that started it ends. The UI thread lives as long as the studio; a start
+    // from any other thread goes without it rather than end with that thread.
+    const bool deathSignal = endsWithStudio && !guard && onStudioThread();
+    const pid_t studio = ::getpid();
+#endif
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([belowStudio, endsWithStudio, studio, toolNiceness] {
+    process.setChildProcessModifier([=] {
         // Its own process group, so the tree it starts can be stopped as one.
         ::setpgid(0, 0);
         // Everything the tool starts inherits its niceness.
         if (belowStudio)
             ::setpriority(PRIO_PROCESS, 0, toolNiceness);
+        // Becomes the guard, which runs the program; returns only when it could not.
+        if (guard)
+            guard->execInChild();
 #ifdef Q_OS_LINUX
-        if (endsWithStudio) {
+        if (deathSignal) {
             // Survives the exec (the launcher script execs COLMAP in its place).
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != studio)
                 ::_exit(127);  // the studio ended before the line above took hold
         }
-#else
-        Q_UNUSED(endsWithStudio);
-        Q_UNUSED(studio);
 #endif
     });
 #endif
 #ifdef Q_OS_WIN
-    // Nothing ties a child's life to the studio's process here; the quit routine stops the trees.
-    Q_UNUSED(lifetime);
-    if (belowStudio) {
-        // The class every process the tool starts inherits, below the studio's normal one.
-        process.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+    Q_UNUSED(guard);
+    // A program the user keeps starts outside the studio's job; everything else is in it (the
+    // studio joins it before its first start) and so are the processes it starts.
+    const unsigned long outsideJob = endsWithStudio ? 0 : ToolGuard::keepPastStudioFlags();
+    if (belowStudio || outsideJob != 0) {
+        process.setCreateProcessArgumentsModifier([belowStudio, outsideJob](QProcess::CreateProcessArguments *args) {
+            // The class every process the tool starts inherits, below the studio's normal one.
+            if (belowStudio)
+                args->flags |= BELOW_NORMAL_PRIORITY_CLASS;
+            args->flags |= outsideJob;
+        });
     }
 #endif
 }

@@ -75,9 +75,10 @@ enum class ChildPriority {
 
 // What becomes of a started program when the studio's process ends.
 enum class ChildLifetime {
-    // It ends too: on Linux the system sends it SIGTERM when the studio's process ends, however
-    // that ends (the quit routine's immediate exit, a crash, a kill). Work the studio drives, or a
-    // window on the studio's own files, must not go on without it.
+    // It ends too, with every process it starts and those start in turn, when the studio's process
+    // ends, however that ends (the quit routine's immediate exit, a crash, a kill -9) and whichever
+    // thread started it (ToolGuard). Work the studio drives, or a window on the studio's own
+    // files, must not go on without it.
     EndsWithStudio,
     // It is left running: a program opened for the user to keep, as a file manager on a folder.
     OutlivesStudio,
@@ -98,6 +99,9 @@ enum class ChildLifetime {
 //   tree it starts.
 // - Every program but a windowed one (runWindowedProgram) is a tool: it runs below the studio's
 //   priority (ChildPriority::BelowStudio) and ends with the studio (ChildLifetime::EndsWithStudio).
+//   On Linux a program that ends with the studio runs under the tool guard: processId() is the
+//   guard's, which ends as the program does and passes stop signals on; everything the program
+//   left running when it ends is ended with it.
 // The runner never stops a process by itself, except runCommandWithOutput's optional time limit.
 // UI thread only; any number of runs may be in flight at once.
 class CommandService : public QObject
