@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include "test_time.h"
@@ -63,9 +64,51 @@ bool endIsPending(qint64 pid)
 // A child that writes its process id into the folder it is given, then waits to be ended.
 constexpr char kWaitingChild[] = "printf '%s' $$ > \"$1/pid.tmp\" && mv \"$1/pid.tmp\" \"$1/pid\"\nexec sleep 600\n";
 
+// A training engine as real ones run: two data-loader processes beside the training loop. A stop
+// signal ends it at once (Python's default), and its loaders do not see it go.
+constexpr char kEngineWithLoaders[] = R"(#!/usr/bin/python3
+import multiprocessing, time
+
+def load():
+    while True:
+        time.sleep(3600)
+
+if __name__ == "__main__":
+    context = multiprocessing.get_context("fork")
+    for _ in range(2):
+        context.Process(target=load).start()
+    while True:
+        time.sleep(3600)
+)";
+
+// A launcher that starts its helper without exec and goes on working itself. The helper ignores
+// the polite stop signal, as a program busy in a library call may.
+constexpr char kLauncherWithoutExec[] = "sh -c 'trap \"\" TERM; exec sleep 600' &\nwhile :; do sleep 600; done\n";
+
+// A launcher whose child leaves its process group and session.
+constexpr char kLauncherWithSetsid[] = "setsid sleep 600 &\nexec sleep 600\n";
+
+// The command name of a process ("" when it is gone).
+QString commandOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
+// The processes below `pid` that run a program of their own, not the studio's tool guard.
+int programsBelow(qint64 pid)
+{
+    int count = 0;
+    for (const qint64 below : ProcessKiller::descendantsOf(pid)) {
+        if (commandOf(below) != QLatin1String("zorv_tool_guard"))
+            ++count;
+    }
+    return count;
+}
+
 // The studio for studioEndsWhatItDrives: a process of its own, so that the test can kill it. It
-// starts a batch tool the default way on "<root>/tool" and the program `how` names on
-// "<root>/child", then runs until it is killed.
+// starts a batch tool the default way on "<root>/tool" and what `how` names (on "<root>/child"
+// where it starts the waiting child), writes "<root>/ready", then runs until it is killed.
 int runStandInStudio(const QString &root, const QString &how)
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -88,9 +131,20 @@ int runStandInStudio(const QString &root, const QString &how)
         window.emplace(commands.runWindowedProgram(child, {childFolder}, ChildLifetime::EndsWithStudio));
     } else if (how == QLatin1String("folder")) {
         folder.emplace(FileExplorer::openFolder(commands, childFolder));
+    } else if (how == QLatin1String("engine") || how == QLatin1String("launcher") || how == QLatin1String("setsid")) {
+        handedOver = commands.runCommandAndGetProcess(root + QLatin1Char('/') + how, {}, {});
+    } else if (how == QLatin1String("thread")) {
+        // Started by a thread that ends long before the studio does.
+        std::thread([&child, &childFolder] {
+            auto *process = new QProcess;  // kept running, never destroyed
+            CommandService::prepareTool(*process);
+            process->start(child, {childFolder});
+            process->waitForStarted(-1);
+        }).join();
     } else {
         return 2;
     }
+    test::writeFile(root + QStringLiteral("/ready"), "");
     return QCoreApplication::exec();
 }
 
@@ -349,53 +403,83 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("outlives");
-        QTest::addRow("a tool handed over running") << QStringLiteral("handed over") << false;
-        QTest::addRow("a tool started by hand") << QStringLiteral("by hand") << false;
-        QTest::addRow("a window on the studio's files") << QStringLiteral("window") << false;
-        QTest::addRow("a folder opened in the file manager") << QStringLiteral("folder") << true;
+        // Processes running a program, the batch tool's included, once everything has started.
+        QTest::addColumn<int>("programs");
+        QTest::addRow("a tool handed over running") << QStringLiteral("handed over") << false << 2;
+        QTest::addRow("a tool started by hand") << QStringLiteral("by hand") << false << 2;
+        QTest::addRow("a window on the studio's files") << QStringLiteral("window") << false << 2;
+        QTest::addRow("a folder opened in the file manager") << QStringLiteral("folder") << true << 2;
+        QTest::addRow("an engine with two data loaders") << QStringLiteral("engine") << false << 4;
+        QTest::addRow("a launcher that starts a helper without exec")
+            << QStringLiteral("launcher") << false << 4;
+        QTest::addRow("a grandchild that calls setsid") << QStringLiteral("setsid") << false << 3;
+        QTest::addRow("a tool started by a thread that has ended") << QStringLiteral("thread") << false << 2;
     }
 
-    // However the studio's process ends (here a kill, which no quit routine sees), the work it
-    // drives ends with it, and what the user opened to keep stays.
+    // However the studio's process ends (here a kill -9, which no quit routine sees), the work it
+    // drives ends with it, down to the last process its tools started, and what the user opened to
+    // keep stays.
     void studioEndsWhatItDrives()
     {
         QFETCH(QString, how);
         QFETCH(bool, outlives);
+        QFETCH(int, programs);
         test::TestProfile profile;
         writeScript(profile.path(QStringLiteral("waiting-child")), kWaitingChild);
+        test::writeFile(profile.path(QStringLiteral("engine")), kEngineWithLoaders);
+        QFile::setPermissions(profile.path(QStringLiteral("engine")),
+                              QFile::permissions(profile.path(QStringLiteral("engine"))) | QFileDevice::ExeOwner);
+        writeScript(profile.path(QStringLiteral("launcher")), kLauncherWithoutExec);
+        writeScript(profile.path(QStringLiteral("setsid")), kLauncherWithSetsid);
         // The desktop's opener, standing in for the file manager it would start.
         writeScript(ToolPaths::toolsFolder() + QStringLiteral("/xdg-open"), kWaitingChild);
         const QString toolPid = profile.path(QStringLiteral("tool/pid"));
         const QString childPid = profile.path(QStringLiteral("child/pid"));
         QVERIFY(QDir().mkpath(profile.path(QStringLiteral("tool"))));
         QVERIFY(QDir().mkpath(profile.path(QStringLiteral("child"))));
+        const bool startsChild = how != QLatin1String("engine") && how != QLatin1String("launcher")
+                                 && how != QLatin1String("setsid");
 
         QProcess studio;
         studio.setProcessChannelMode(QProcess::ForwardedChannels);
         studio.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--stand-in-studio"), profile.root(), how});
         QVERIFY(studio.waitForStarted(zorv::test::scaled(10000)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(toolPid) && QFile::exists(childPid), 10000);
-        const qint64 tool = test::readFile(toolPid).toLongLong();
-        const qint64 started = test::readFile(childPid).toLongLong();
-        const auto cleanup = qScopeGuard([tool, started] {
-            for (const qint64 pid : {tool, started}) {
-                if (pid > 0 && isAlive(pid))
+        QList<qint64> below;
+        const auto cleanup = qScopeGuard([&below] {
+            for (const qint64 pid : below) {
+                if (isAlive(pid))
                     ::kill(pid_t(pid), SIGKILL);
             }
         });
-        const QList<qint64> below = ProcessKiller::descendantsOf(studio.processId());
-        QVERIFY(below.contains(tool) && below.contains(started));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(profile.path(QStringLiteral("ready"))) && QFile::exists(toolPid)
+                                     && (!startsChild || QFile::exists(childPid)),
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(programsBelow(studio.processId()), programs, 10000);
+        below = ProcessKiller::descendantsOf(studio.processId());
+        const qint64 tool = test::readFile(toolPid).toLongLong();
+        const qint64 started = startsChild ? test::readFile(childPid).toLongLong() : 0;
+        QVERIFY(below.contains(tool));
+        QVERIFY(!startsChild || below.contains(started));
+        for (const qint64 pid : std::as_const(below))
+            QVERIFY2(isAlive(pid), qPrintable(QStringLiteral("%1 (%2) ended early").arg(pid).arg(commandOf(pid))));
 
         ::kill(pid_t(studio.processId()), SIGKILL);
         QVERIFY(studio.waitForFinished(zorv::test::scaled(10000)));
-        QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(tool), "a batch tool outlived the studio", 10000);
+        const auto survivors = [&below, outlives, started] {
+            QStringList left;
+            for (const qint64 pid : below) {
+                if (isAlive(pid) && !(outlives && pid == started))
+                    left << QStringLiteral("%1 (%2)").arg(pid).arg(commandOf(pid));
+            }
+            return left;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(survivors().isEmpty(),
+                                  qPrintable(QStringLiteral("outlived the studio: ") + survivors().join(u", ")), 3000);
         // Whatever the system sends on the studio's end was sent to both children at once, and
         // the tool has acted on it: a child still alive with nothing pending stays.
         if (outlives)
             QVERIFY2(isAlive(started) && !endIsPending(started), "the user's program ended with the studio");
-        else
-            QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(started), "the program outlived the studio", 10000);
     }
 
     void crashIsNegative()
