@@ -173,7 +173,7 @@ void TestTrainingMasks::copiesNormalisesAndReuses()
     QStringList keys;
     for (auto it = record->begin(); it != record->end(); ++it)
         keys << QString::fromStdString(it.key());
-    QCOMPARE(keys, (QStringList{u"signature"_s, u"count"_s, u"undistorted"_s, u"normalized"_s}));
+    QCOMPARE(keys, (QStringList{u"signature"_s, u"count"_s, u"undistorted"_s, u"normalized"_s, u"skipped"_s, u"unmatched"_s}));
     QCOMPARE(QString::fromStdString((*record)["signature"].get<std::string>()),
              TrainingMaskService::buildSignature(p, TrainingMaskService::maskInputDir(p), std::nullopt));
 
@@ -193,6 +193,8 @@ void TestTrainingMasks::changesForceRebuild_data()
     QTest::newRow("an engine mask deleted by hand") << u"delete"_s;
     QTest::newRow("other undistorter options") << u"options"_s;
     QTest::newRow("the record damaged") << u"record"_s;
+    // An older version's record does not say which masks it skipped: a reuse could not name them.
+    QTest::newRow("a record without what it skipped") << u"older"_s;
 }
 
 void TestTrainingMasks::changesForceRebuild()
@@ -212,6 +214,10 @@ void TestTrainingMasks::changesForceRebuild()
         QVERIFY(QFile::remove(TrainingMaskService::engineMaskDir(p) + u"/x/b.jpg.png"_s));
     } else if (change == u"options") {
         options = Json::object({{"max_image_size", "2000"}});
+    } else if (change == u"older") {
+        std::optional<Json> record = readJsonFile(TrainingMaskService::buildRecordPath(p));
+        QVERIFY(record && record->erase("skipped") == 1 && record->erase("unmatched") == 1);
+        QVERIFY(writeFile(TrainingMaskService::buildRecordPath(p), dumpJson(*record, -1)));
     } else {
         QVERIFY(writeFile(TrainingMaskService::buildRecordPath(p), "{\"signature\":"));
     }
@@ -614,8 +620,9 @@ void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped_data()
 // A 360 project whose cut-view alignment left a panorama out: the alignment took its views out of
 // the model training reads and out of colmap/images, while the mapper's own model may still hold
 // them. The masks are cut for the views training reads, and the left-out panorama's mask is
-// skipped with a line naming it; with nothing else masked, the build fails saying which masks
-// could not be used, not that the images are missing.
+// skipped with a line naming it, and so is a mask named for a panorama the project does not have;
+// run again, the reused build names them again. With nothing else masked, the build fails saying
+// which masks could not be used, not that the images are missing.
 void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
 {
     QFETCH(QString, inMapperModel);
@@ -646,6 +653,9 @@ void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
         }
         mapped.push_back(panorama);
     }
+    const QString stray = u"set/gone.jpg.png"_s;
+    if (key.isEmpty())
+        QVERIFY(saveImage(panoramaWith(object, /*mask=*/true), TrainingMaskService::maskInputDir(p) + u'/' + stray, "PNG"));
     ToolPipeline pipeline(testCommands());
     QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
     // What the alignment leaves: the mapper's model as it was, and the kept panoramas' views alone
@@ -668,9 +678,11 @@ void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
         return;
     }
     QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
-    QVERIFY2(run.log.contains(u"🎭 Skipped the masks of panoramas the alignment left out (%1): %2"_s
-                                  .arg(skipped.size()).arg(skipped.join(u", "_s))),
-             qPrintable(run.log.join(u'\n')));
+    const QString skippedLine = u"🎭 Skipped the masks of panoramas the alignment left out (%1): %2"_s
+                                    .arg(skipped.size()).arg(skipped.join(u", "_s));
+    const QString strayLine = u"🎭 Not used: masks that match no panorama in colmap/input (1): "_s + stray;
+    QVERIFY2(run.log.contains(skippedLine), qPrintable(run.log.join(u'\n')));
+    QVERIFY2(run.log.contains(strayLine), qPrintable(run.log.join(u'\n')));
     // A mask for every view training reads, and for nothing else.
     QStringList expected;
     for (int view = 0; view < 8; ++view)
@@ -679,7 +691,13 @@ void TestTrainingMasks::masksOfLeftOutPanoramasAreSkipped()
                                                             TrainingMaskService::maskExtensions());
     written.sort();
     QCOMPARE(written, expected);
-    QCOMPARE(run.result, (MaskBuildResult{8, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+    QCOMPARE(run.result, (MaskBuildResult{8, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false, skipped, {stray}}));
+
+    const BuildRun again = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
+    QVERIFY(!failure);
+    QCOMPARE(again.result, (MaskBuildResult{8, true, true, /*reused=*/true, skipped, {stray}}));
+    QCOMPARE(again.log, (QStringList{u"♻️ Reusing 8 training masks (nothing changed since the last run)"_s, strayLine,
+                                     skippedLine}));
 }
 
 QTEST_GUILESS_MAIN(TestTrainingMasks)

@@ -2,7 +2,9 @@
 // the tools folder's launcher) and trained by the stand-in engine, which measures its result from
 // real pixels. Stops, a killed engine and a failing COLMAP step end the job as the user must see it.
 
+#include "../alignment/cut_view_model.h"
 #include "../alignment/synthetic_scene.h"
+#include "alignment/alignment_history.h"
 #include "alignment/colmap_preprocessing_service.h"
 #include "alignment/panorama360_v2_preprocessing_service.h"
 #include "alignment/panorama_model_check.h"
@@ -38,8 +40,10 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <QVector3D>
 
@@ -92,13 +96,50 @@ public:
     }
     [[nodiscard]] bool livePreviewEnabled() const override { return true; }
     QCoro::Task<QString> stampProject(qint64) override { co_return QString(); }
-    void sessionLog(LogLevel, const QString &line) override { _lines << line; }
+    void sessionLog(LogLevel, const QString &line) override
+    {
+        _lines << line;
+        if (onLine)
+            onLine(line);
+    }
     void errorReport(const QString &, const QString &error) override { _lines << u"error report: "_s + error; }
 
     std::optional<bool> installed;  // none: what the tools folder holds
+    std::function<void(const QString &)> onLine;  // each session line as it is said
 
 private:
     QStringList &_lines;
+};
+
+// The studio's masks, but the engine's mask build only reports `count` masks made, after calling
+// `onBuild`.
+class BuildOnlyCallsBack final : public RunnerMasks
+{
+public:
+    BuildOnlyCallsBack(RunnerMasks &studio, std::function<void()> onBuild)
+        : _studio(studio)
+        , _onBuild(std::move(onBuild))
+    {
+    }
+    [[nodiscard]] std::optional<MaskSetInfo> maskSet(const QString &project, const QString &id) const override
+    {
+        return _studio.maskSet(project, id);
+    }
+    QCoro::Task<int> fillMissingAlignmentMasks(QString project, std::optional<QStringList> frames,
+                                               QString maskFolder) override
+    {
+        return _studio.fillMissingAlignmentMasks(std::move(project), std::move(frames), std::move(maskFolder));
+    }
+    QCoro::Task<EngineMaskBuild> buildEngineMasks(QString, std::function<void(const QString &)>, QString,
+                                                  std::optional<Json>) override
+    {
+        _onBuild();
+        co_return EngineMaskBuild{3, false, true, false};
+    }
+
+private:
+    RunnerMasks &_studio;
+    std::function<void()> _onBuild;
 };
 
 } // namespace
@@ -124,6 +165,9 @@ private slots:
     void earlyChecksFailJob_data();
     void earlyChecksFailJob();
     void sidewaysPhotoIsTurnedBeforeAlignment();
+    void sessionClosedDuringStep_data();
+    void sessionClosedDuringStep();
+    void keptPanoramaAlignmentNamesWhatItLeftOut();
 
 private:
     // A new project with the rendered photos under colmap/input.
@@ -1020,6 +1064,214 @@ void TstModelingRunner::sidewaysPhotoIsTurnedBeforeAlignment()
     QVERIFY(QString::fromUtf8(readFile(alignLog)).contains(u"✅ Turned 1 photos upright"_s));
     QVERIFY(!QFileInfo::exists(ImageOrientationNormalizer::workDir(project)));
     _queue.reset();
+}
+
+
+// The queue can close a running job's session while the runner awaits a step (the studio closing,
+// for one). Whichever step it was, the job ends as cancelled, and nothing after it reads the
+// session or goes on: no mask count is told, the engine never starts. The session is closed by
+// a queued call made just before the step (on a sign the runner gives), which lands while the
+// step is awaited; the stand-in COLMAP's model analyzer waits for it.
+void TstModelingRunner::sessionClosedDuringStep_data()
+{
+    QTest::addColumn<bool>("aligned");    // a copy of an aligned project, else rendered photos alone
+    QTest::addColumn<int>("mode");        // AlignMode
+    QTest::addColumn<QString>("model");   // the training model: "kelvra" counts the registered images first
+    QTest::addColumn<bool>("masked");     // the project's masks are used for training
+    QTest::addColumn<QString>("closeAt"); // the sign: "preparing" (the job begins), "timer" (the run's timer
+                                          // starts), "restore" (the restore's start line), "analyzer" (COLMAP's
+                                          // model analyzer runs), "masks" (the engine's mask build)
+    QTest::addRow("scanning the photos") << false << int(AlignMode::Realign) << u"default"_s << false << u"preparing"_s;
+    QTest::addRow("aligning") << false << int(AlignMode::Realign) << u"default"_s << false << u"timer"_s;
+    QTest::addRow("restoring a kept alignment") << true << int(AlignMode::Restore) << u"default"_s << false << u"restore"_s;
+    QTest::addRow("counting the registered images") << true << int(AlignMode::Reuse) << u"kelvra"_s << true << u"analyzer"_s;
+    QTest::addRow("preparing the training masks") << true << int(AlignMode::Reuse) << u"default"_s << true << u"masks"_s;
+}
+
+void TstModelingRunner::sessionClosedDuringStep()
+{
+    QFETCH(bool, aligned);
+    QFETCH(int, mode);
+    QFETCH(QString, model);
+    QFETCH(bool, masked);
+    QFETCH(QString, closeAt);
+    const QString name = u"closed-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString project = aligned ? alignedProject(name) : renderedProject(name);
+    QVERIFY(!project.isEmpty());
+
+    auto job = std::make_shared<ModelingJob>();
+    job->id = u"job-closed"_s;
+    job->projectName = name;
+    job->projectPath = project;
+    job->alignMode = AlignMode(mode);
+    const QByteArray settings = R"({"model":")" + model.toUtf8() + R"("})";
+    job->training = AppliedTrainingSettings(std::nullopt, settingsOf(settings.constData()), QDateTime::currentDateTimeUtc());
+    if (job->alignMode == AlignMode::Restore) {
+        const Result<AlignmentEntry> kept = AlignmentHistory::snapshotNow(
+            project, AlignmentInputs::scanNow(project, QStringList()), std::nullopt, std::nullopt, std::nullopt);
+        QVERIFY2(kept.ok(), qPrintable(kept.error));
+        job->restoreAlignmentId = kept.value->id;
+    }
+    if (masked) {
+        // Masks in the project, used as the project's settings say (no snapshot in the job).
+        QVERIFY(QDir().mkpath(TrainingMaskService::maskInputDir(project) + u"/input1"_s));
+        for (int i = 0; i < 2; ++i) {
+            QImage mask(320, 240, QImage::Format_Grayscale8);
+            mask.fill(255);
+            QVERIFY(mask.save(TrainingMaskService::maskInputDir(project) + u"/input1/view_%1.jpg.png"_s.arg(i, 2, 10, QChar(u'0')),
+                              "PNG"));
+        }
+        QVERIFY((MaskSettings{MaskPurpose::Keep, false, true, std::nullopt}.save(project)));
+    }
+
+    _sessionLines.clear();  // the aligned template's own job may have run above
+    auto *session = new ModelingSession(testCommands());
+    QPointer<ModelingSession> open = session;
+    bool closed = false;
+    const auto close = [&] {
+        if (closed)
+            return;
+        closed = true;
+        delete open.data();
+    };
+    const auto closeSoon = [&] {
+        if (!closed)
+            QMetaObject::invokeMethod(this, close, Qt::QueuedConnection);
+    };
+    TestRunnerHost host(_sessionLines);
+    BuildOnlyCallsBack masks(_masks, [&] {
+        if (closeAt == u"masks")
+            close();
+    });
+    if (closeAt == u"preparing") {
+        connect(session, &ModelingSession::phaseChanged, this, [&] {
+            if (open && open->phase() == ModelingPhase::Preparing)
+                closeSoon();
+        });
+    } else if (closeAt == u"timer") {
+        connect(&session->timer(), &TaskTimerController::runningChanged, this, [&] {
+            if (open && open->timer().running())
+                closeSoon();
+        });
+    } else if (closeAt == u"restore") {
+        host.onLine = [&](const QString &line) {
+            if (line.startsWith(u"start alignment restore"_s))
+                closeSoon();
+        };
+    }
+    QTimer analyzerWatch;
+    if (closeAt == u"analyzer") {
+        // In place of COLMAP: the model analyzer says it runs, then waits until the session is closed.
+        const QString started = _profile->path(u"analyzer-started"_s), released = _profile->path(u"session-closed"_s);
+        const QString fake = _profile->path(u"waiting_analyzer.sh"_s);
+        QVERIFY(writeFile(fake, "#!/bin/sh\n"
+                                "if [ \"$1\" = model_analyzer ]; then\n"
+                                "  : > '" + started.toUtf8() + "'\n"
+                                "  i=0\n"
+                                "  while [ ! -e '" + released.toUtf8() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                "fi\n"
+                                "exec /usr/bin/colmap \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("ZORV_COLMAP_BIN", fake.toLocal8Bit());
+        connect(&analyzerWatch, &QTimer::timeout, this, [&, started, released] {
+            if (closed || !QFileInfo::exists(started))
+                return;
+            close();
+            writeFile(released, {});
+        });
+        analyzerWatch.start(20);
+    }
+
+    ModelingRunner runner(testCommands(), host, masks, runnerOptions(engineEnv()));
+    const ModelingOutcome outcome = QCoro::waitFor(runner.run(job, session));
+    analyzerWatch.stop();
+    if (open) {
+        open->dispose();
+        delete open.data();
+    }
+    QVERIFY2(closed, "the session was not closed during the step");
+    QCOMPARE(outcome.status, ModelingJobStatus::Cancelled);
+    QVERIFY(!outcome.failureReason);
+    // Nothing was told of the prepared masks or the training, which would read the session or need it.
+    for (const QString &line : std::as_const(_sessionLines)) {
+        QVERIFY2(!(line.startsWith(u"modeling masks:"_s) && line.endsWith(u" prepared)"_s)) && !line.startsWith(u"start 3dgs modeling"_s)
+                     && !line.startsWith(u"start pre-processing"_s) && !line.startsWith(u"error"_s),
+                 qPrintable(line));
+    }
+    QVERIFY(!QFileInfo::exists(project + u"/output"_s));
+}
+
+// A 360 job trained on a kept alignment of cut views that left a panorama out: the job names it, on
+// its note and in its log, as the run that aligned did; the masks of the panorama left out are
+// skipped, and a mask named for a panorama the project does not have is named as not used. Run
+// again, the reused mask build says the same. The project is made by hand: three small panoramas
+// cut by the alignment's own step, a model of two of them.
+void TstModelingRunner::keptPanoramaAlignmentNamesWhatItLeftOut()
+{
+    ZORV_REQUIRE_TOOLS("ffmpeg");
+    const QString project = _profile->path(u"projects/kept-360"_s);
+    const QString input = TrainingMaskService::inputDir(project);
+    const QString images = TrainingMaskService::imagesDir(project);
+    const QString masks = TrainingMaskService::maskInputDir(project);
+    const SyntheticScene scene(/*room=*/true);
+    const QStringList panoramas{u"set/a.jpg"_s, u"set/b.jpg"_s, u"set/grey.jpg"_s};
+    std::vector<CutPanorama> inModel;
+    QList<PipelineStep> cutting;
+    for (int i = 0; i < panoramas.size(); ++i) {
+        const QString &name = panoramas[i];
+        const QVector3D centre(float(i) * 0.5f, 1.5f, 2.0f);
+        QVERIFY(QDir().mkpath(QFileInfo(input + u'/' + name).absolutePath())
+                && QDir().mkpath(QFileInfo(masks + u'/' + name).absolutePath()));
+        QVERIFY(scene.renderPanorama(centre, 256, 128).save(input + u'/' + name, "JPG", 95));
+        QVERIFY(scene.renderPanoramaMask(centre, 256, 128, 4).save(masks + u'/' + name + u".png"_s, "PNG"));
+        cutting << Panorama360V2PreprocessingService::viewCuttingStep(input, images, name);
+        if (name != u"set/grey.jpg"_s)
+            inModel.push_back({name, centre, {}});
+    }
+    QImage stray(256, 128, QImage::Format_Grayscale8);
+    stray.fill(255);
+    QVERIFY(stray.save(masks + u"/set/gone.jpg.png"_s, "PNG"));
+    ToolPipeline pipeline(testCommands());
+    QVERIFY(QCoro::waitFor(pipeline.runSteps(cutting, [](const QString &) {})).ok);
+    // What the alignment keeps: the kept panoramas' views alone, in the model and in colmap/images.
+    const SparseModel model = cutViewModel(inModel);
+    QVERIFY(model.write(project + u"/colmap/panorama/sparse/0"_s));
+    QVERIFY(model.write(project + u"/colmap/sparse/0"_s));
+    for (int view = 0; view < 8; ++view)
+        QVERIFY(QFile::remove(images + u'/' + PanoramaViewAlignment::cutViewName(u"set/grey.jpg"_s, view)));
+    QVERIFY((MaskSettings{MaskPurpose::Remove, false, true, std::nullopt}.save(project)));
+
+    const QString note = u"2 of 3 panoramas aligned; left out: set/grey.jpg"_s;
+    const QString skipped = u"🎭 Skipped the masks of panoramas the alignment left out (1): set/grey.jpg"_s;
+    const QString unused = u"🎭 Not used: masks that match no panorama in colmap/input (1): set/gone.jpg.png"_s;
+    startQueue(engineEnv());
+    for (const bool again : {false, true}) {
+        _watch = {};
+        const ModelingJobRef job = enqueue(project, AlignMode::Reuse, /*alignOnly=*/false, std::nullopt,
+                                           JobMaskSnapshot{/*alignMasks=*/false, /*modeling=*/true, u"ignore"_s},
+                                           /*panorama360=*/true);
+        QVERIFY(waitForEnd(job));
+        const QString log = _watch.logAtTraining;
+        QVERIFY2(job->status == ModelingJobStatus::Completed,
+                 qPrintable(job->failureReason.value_or(StoredText(u"?"_s)).text() + u"\n"_s + log.right(3000)));
+        QVERIFY2(log.contains(u"♻️ Reusing 16 training masks"_s) == again, qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(u"⚠️ The kept alignment: "_s + note), qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(skipped), qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(unused), qPrintable(log.right(3000)));
+        QVERIFY(job->note);
+        QCOMPARE(job->note->text(), note);
+        QCOMPARE(job->note->key(), u"queue_note_panoramas_left_out"_s);
+        QVERIFY2(cardOf(job).statusLine.contains(note), qPrintable(cardOf(job).statusLine));
+        QVERIFY2(_sessionLines.contains(u"modeling job "_s + job->id + u" completed ("_s + note + u')'),
+                 qPrintable(_sessionLines.join(u'\n')));
+    }
+    // Both runs' lines are in the job's log files too.
+    QString files;
+    for (const QFileInfo &file : QDir(project + u"/log"_s).entryInfoList(QDir::Files))
+        files += QString::fromUtf8(readFile(file.absoluteFilePath()));
+    QCOMPARE(files.count(skipped), 2);
+    QCOMPARE(files.count(unused), 2);
+    QCOMPARE(files.count(u"⚠️ The kept alignment: "_s + note), 2);
 }
 
 #include "tst_modeling_runner.moc"

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -531,6 +532,31 @@ SceneReason PanoramaModelCheck::leftOutNote() const
         note.args.append({u"more"_s, QString::number(sample.more)});
     }
     return note;
+}
+
+std::optional<PanoramaModelCheck> PanoramaModelCheck::ofKeptModel(const QString &modelFolder,
+                                                                  const QStringList &panoramas)
+{
+    QStringList views;
+    try {
+        views = SparseModel::readImageNames(modelFolder);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    const bool cut = !views.isEmpty() && std::all_of(views.cbegin(), views.cend(), [](const QString &view) {
+        return !PanoramaViewAlignment::cutViewBase(view).isEmpty();
+    });
+    if (!cut)
+        return std::nullopt;
+    const CutViewIndex index(panoramas);
+    QSet<QString> withViews;
+    for (const QString &view : std::as_const(views))
+        withViews.insert(index.panoramaOf(view));
+    PanoramaModelCheck check;
+    check.panoramas = int(panoramas.size());
+    for (const QString &panorama : panoramas)
+        (withViews.contains(panorama) ? check.aligned : check.leftOut) << panorama;
+    return check;
 }
 
 } // namespace zorv

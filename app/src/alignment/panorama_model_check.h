@@ -13,6 +13,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zorv {
@@ -104,6 +105,14 @@ struct PanoramaModelCheck {
     [[nodiscard]] SceneReason reason() const;
     // "N of M panoramas aligned; left out: a, b and 3 more" for a run that has enough but not all.
     [[nodiscard]] SceneReason leftOutNote() const;
+
+    // What a kept model of cut views (the one training reads, in `modelFolder`) tells of the input
+    // `panoramas`: those with a view in it aligned, the others left out, in input order; views
+    // and figures are not counted. The alignment took the views of the panoramas it left out from
+    // that model, so a kept alignment names them as its own run did. None when the model holds
+    // anything but cut views or does not read. Reads the images' names alone.
+    [[nodiscard]] static std::optional<PanoramaModelCheck> ofKeptModel(const QString &modelFolder,
+                                                                       const QStringList &panoramas);
 };
 
 } // namespace zorv

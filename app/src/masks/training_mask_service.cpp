@@ -391,6 +391,54 @@ void noteLeftOut(const MaskLog &log, const QStringList &panoramas)
                           + panoramas.join(QStringLiteral(", ")));
 }
 
+// Masks that match no input panorama (named for one that is not in the project) mask nothing:
+// said once, naming them.
+void noteUnmatched(const MaskLog &log, const QStringList &masks)
+{
+    if (masks.isEmpty())
+        return;
+    sendMaskLine(log, QStringLiteral("🎭 Not used: masks that match no panorama in colmap/input (")
+                          + QString::number(masks.size()) + QStringLiteral("): ") + masks.join(QStringLiteral(", ")));
+}
+
+// The masks of `masks` that `byPanorama` (panorama -> mask) does not use, in name order.
+QStringList masksOfNoPanorama(const QStringList &masks, const QHash<QString, QString> &byPanorama)
+{
+    QSet<QString> used;
+    for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it)
+        used.insert(it.value());
+    QStringList unmatched;
+    for (const QString &mask : masks) {
+        if (!used.contains(mask))
+            unmatched << mask;
+    }
+    unmatched.sort();
+    return unmatched;
+}
+
+// A list kept in the build record; none when the record has no such list (an older record).
+std::optional<QStringList> recordList(const Json &record, const char *key)
+{
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_array())
+        return std::nullopt;
+    QStringList list;
+    for (const Json &item : *found) {
+        if (!item.is_string())
+            return std::nullopt;
+        list << toQt(item.get<std::string>());
+    }
+    return list;
+}
+
+Json jsonList(const QStringList &list)
+{
+    Json array = Json::array();
+    for (const QString &item : list)
+        array.push_back(toStd(item));
+    return array;
+}
+
 // k of a cut view's name "…_view<k>.jpg"; -1 for a name that is no cut view.
 int cutViewNumber(const QString &viewName)
 {
@@ -480,12 +528,18 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildEngineMasks(QString proje
     if (const std::optional<Json> record = readJsonFile(buildRecordPath(project)); record && record->is_object()) {
         const int present = int(listRelative(engineMaskDir(project), maskExtensions()).size());
         const auto count = record->find("count");
+        // A record of an older build does not say what it skipped: built anew, so that the job
+        // can name it.
+        const std::optional<QStringList> skipped = recordList(*record, "skipped");
+        const std::optional<QStringList> unmatched = recordList(*record, "unmatched");
         if (jsonOptString(*record, "signature") == signature && present > 0 && count != record->end()
-            && count->is_number_integer() && count->get<qint64>() == present) {
+            && count->is_number_integer() && count->get<qint64>() == present && skipped && unmatched) {
             sendMaskLine(log, QStringLiteral("♻️ Reusing ") + QString::number(present)
                                   + QStringLiteral(" training masks (nothing changed since the last run)"));
+            noteUnmatched(log, *unmatched);
+            noteLeftOut(log, *skipped);
             co_return MaskBuildResult{present, jsonBool(*record, "undistorted"), jsonBool(*record, "normalized"),
-                                      /*reused=*/true};
+                                      /*reused=*/true, *skipped, *unmatched};
         }
     }
     auto building = buildFresh(project, log, maskRoot, undistorterOptions, &commands);
@@ -495,6 +549,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildEngineMasks(QString proje
     record["count"] = result.count;
     record["undistorted"] = result.undistorted;
     record["normalized"] = result.normalized;
+    record["skipped"] = jsonList(result.skipped);
+    record["unmatched"] = jsonList(result.unmatched);
     // A record that cannot be written only costs a rebuild next time.
     writeFileAtomic(buildRecordPath(project), dumpJson(record, -1));
     co_return result;
@@ -587,6 +643,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
     const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
     if (byPanorama.isEmpty())
         throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+    const QStringList unmatchedMasks = masksOfNoPanorama(masks, byPanorama);
+    noteUnmatched(log, unmatchedMasks);
     // Each view of the model takes the mask view cut as its own view was, under the name the
     // model gives it: a kept alignment's views may carry the names of an older rule. A panorama
     // without a mask gives its views none; a view whose panorama cannot be told is an error; a
@@ -646,7 +704,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByViewCutting(QString pro
         requireSizeOfImage(out + QLatin1Char('/') + cuts.value(view), imagesDir(project) + QLatin1Char('/') + view);
     auto writing = writeEngineMasks(project, out, masked, cuts, log, *commands);
     const bool normalized = co_await std::move(writing);
-    co_return MaskBuildResult{int(masked.size()), /*undistorted=*/true, normalized, /*reused=*/false};
+    co_return MaskBuildResult{int(masked.size()), /*undistorted=*/true, normalized, /*reused=*/false, leftOut,
+                              unmatchedMasks};
 }
 
 QCoro::Task<MaskBuildResult> TrainingMaskService::buildByCopy(QString project, QString sourceFolder, QStringList masks,
@@ -684,16 +743,20 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
     // The undistorter finds each frame by its name, so the staged mask carries it; the cubemap
     // converter finds each panorama by its name in the spherical model, which keeps its folder.
     QList<std::pair<QString, QString>> staging;  // mask -> staged name
+    QStringList leftOut;
+    QStringList unmatchedMasks;
     if (spherical) {
         const QHash<QString, QString> byPanorama = panoramaMasks(project, masks);
         if (byPanorama.isEmpty())
             throw maskBuildFailure(QStringLiteral("training_mask_none_found"));
+        unmatchedMasks = masksOfNoPanorama(masks, byPanorama);
+        noteUnmatched(log, unmatchedMasks);
         // A panorama the mapper did not register has no views to mask. A model that cannot be
         // read is left to the converter to report.
         auto reading = readModelImageNames(*spherical);
         const std::optional<QStringList> registered = co_await std::move(reading);
-        const QStringList leftOut =
-            registered ? maskedOutside(byPanorama, QSet<QString>(registered->cbegin(), registered->cend())) : QStringList();
+        if (registered)
+            leftOut = maskedOutside(byPanorama, QSet<QString>(registered->cbegin(), registered->cend()));
         for (auto it = byPanorama.cbegin(); it != byPanorama.cend(); ++it) {
             if (!leftOut.contains(it.key()))
                 staging.append({it.value(), it.key()});
@@ -741,7 +804,8 @@ QCoro::Task<MaskBuildResult> TrainingMaskService::buildByConversion(QString proj
     }
     auto writing = writeEngineMasks(project, converted, images, {}, log, *commands);
     const bool normalized = co_await std::move(writing);
-    co_return MaskBuildResult{int(images.size()), /*undistorted=*/true, normalized, /*reused=*/false};
+    co_return MaskBuildResult{int(images.size()), /*undistorted=*/true, normalized, /*reused=*/false, leftOut,
+                              unmatchedMasks};
 }
 
 QCoro::Task<bool> TrainingMaskService::writeEngineMasks(QString project, QString sourceFolder, QStringList engineNames,

@@ -23,6 +23,8 @@ struct MaskBuildResult {
     bool undistorted = false;  // the masks went through undistortion or cubemap rendering
     bool normalized = false;   // every mask became a pure black-and-white grey PNG
     bool reused = false;       // the masks of the previous build still held
+    QStringList skipped;       // panoramas the alignment left out, whose masks were not used
+    QStringList unmatched;     // masks that match no panorama of the project, not used
     bool operator==(const MaskBuildResult &) const = default;
 };
 
@@ -117,8 +119,10 @@ public:
     // 360 project, by cutting them as its panoramas were cut: into the views of the cut-view
     // alignment (those of the model training reads), or into cubemap views of a spherical model;
     // then makes every mask pure black and white with ffmpeg. The mask of a panorama the
-    // alignment left out is skipped, and the job log names it. Reused without work when nothing changed since the last build
-    // (".mask_build.json"). `log` takes job-log lines; `undistorterOptions` are COLMAP
+    // alignment left out is skipped, and a mask that matches no panorama is not used: the job log
+    // names both. Reused without work when nothing changed since the last build
+    // (".mask_build.json", which keeps what was skipped, so a reused build names it again; a
+    // record without that is built anew). `log` takes job-log lines; `undistorterOptions` are COLMAP
     // image_undistorter options or none. Throws MaskBuildFailure. `commands` runs COLMAP and
     // ffmpeg and must outlive the build.
     static QCoro::Task<MaskBuildResult> buildEngineMasks(QString project, std::function<void(const QString &)> log,

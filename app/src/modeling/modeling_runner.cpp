@@ -6,7 +6,10 @@
 #include "alignment/colmap_preprocessing_service.h"
 #include "alignment/colmap_run_options.h"
 #include "alignment/panorama360_v2_preprocessing_service.h"
+#include "alignment/panorama_model_check.h"
+#include "alignment/panorama_view_alignment.h"
 #include "alignment/panorama_preprocessing_service.h"
+#include "alignment/training_model_folder.h"
 #include "core/exception_text.h"
 #include "core/logging.h"
 #include "engine/installation_manager.h"
@@ -304,8 +307,9 @@ QCoro::Task<ModelingOutcome> ModelingRunner::run(ModelingJobRef job, ModelingSes
 
 QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
 {
+    // The session is read through the run at every step: the queue can close it while a step is
+    // awaited, and a job whose session went ends as cancelled without touching it.
     const ModelingJob &job = *run->job;
-    ModelingSession *session = run->session;
 
     if (!QFileInfo(run->project).isDir())
         co_return ModelingOutcome::failed(StoredText::of(QStringLiteral("queue_reason_project_folder_not_found"),
@@ -351,6 +355,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     if (!job.is360Panorama && job.alignMode != AlignMode::Reuse) {
         run->alignmentInputs = co_await AlignmentInputs::scan(run->project, run->plan.colmapArgs, run->inputs->frames,
                                                               run->inputs->alignMasks, run->inputs->maskStamp);
+        if (!run->session)
+            co_return ModelingOutcome::cancelled();
     }
     {
         const AlignmentHandoff::Sink jobLog = run->jobLogSink();
@@ -361,6 +367,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         run->mode = decided.first;
         run->entry = decided.second;
     }
+    if (!run->session)
+        co_return ModelingOutcome::cancelled();
 
     if (run->mode != AlignMode::Reuse) {
         // Aligning (or restoring) on top of an old model would mix the two; a folder that cannot be
@@ -375,14 +383,14 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
                                               [this](const QString &line) { sessionWarning(line); });
     }
 
-    session->timer().startTask();
+    run->session->timer().startTask();
 
     if (run->mode == AlignMode::Reuse) {
         for (const QString &message : std::as_const(run->plan.messages))
             run->jobLog(QStringLiteral("⚠️ ") + message);
     } else {
-        session->setPhase(ModelingPhase::Aligning);
-        session->steps().setStep(ProcessingStep::Start);
+        run->session->setPhase(ModelingPhase::Aligning);
+        run->session->steps().setStep(ProcessingStep::Start);
         QElapsedTimer alignTimer;
         alignTimer.start();
         bool aligned = false;
@@ -413,14 +421,28 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
 
     if (job.alignOnly) {
         track(*run, run->entry ? QStringLiteral("success_use_alignment") : QStringLiteral("success_align_only"));
-        co_return ModelingOutcome::completed(session->timer().completeTask());
+        co_return ModelingOutcome::completed(run->session->timer().completeTask());
     }
 
     // The training stage's log opens before its first line: the masks' preparation, a check that
     // keeps the engine from starting, and what training itself writes all land in it.
-    co_await session->log().start3DGSLog(run->project);
+    co_await run->session->log().start3DGSLog(run->project);
     if (!run->session)
         co_return ModelingOutcome::cancelled();
+
+    // A kept alignment of cut views names the panoramas it left out, as the run that made it did.
+    if (run->mode == AlignMode::Reuse && job.is360Panorama && job.is360V2Pipeline) {
+        QFuture<std::optional<PanoramaModelCheck>> reading =
+            QtConcurrent::run(&PanoramaModelCheck::ofKeptModel, trainingModelFolder(run->project + QStringLiteral("/colmap")),
+                              PanoramaViewAlignment::imagesIn(TrainingMaskService::inputDir(run->project)));
+        const std::optional<PanoramaModelCheck> kept = co_await reading;
+        if (!run->session)
+            co_return ModelingOutcome::cancelled();
+        if (kept && !kept->leftOut.isEmpty()) {
+            run->alignNote = storedReason(kept->leftOutNote());
+            run->jobLog(QStringLiteral("⚠️ The kept alignment: ") + run->alignNote->words());
+        }
+    }
 
     // The engine's arguments.
     QStringList args = run->plan.modelingArgs;
@@ -430,6 +452,8 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
         const KelvraInjection kelvra = TrainingArgsBuilder::finishKelvra(args, QDateTime::currentDateTime(),
                                                                          registered.value_or(0));
         sessionInfo(QStringLiteral("kelvra: total steps=") + QString::number(kelvra.steps));
+        if (!run->session)
+            co_return ModelingOutcome::cancelled();
     }
     if (const std::optional<StoredText> reason = EngineLaunch::lidarInitReason(run->project, args)) {
         run->jobLog(QStringLiteral("❌ ") + reason->words() + QStringLiteral(" Modeling was not started."));
@@ -442,13 +466,16 @@ QCoro::Task<ModelingOutcome> ModelingRunner::runSteps(std::shared_ptr<Run> run)
     if (!run->maskMode) {
         TrainingMaskService::removeEngineMasks(run->project);
     } else {
-        session->setPhase(ModelingPhase::PreparingMasks);
-        if (const std::optional<StoredText> reason = co_await prepareTrainingMasks(run))
+        run->session->setPhase(ModelingPhase::PreparingMasks);
+        const std::optional<StoredText> reason = co_await prepareTrainingMasks(run);
+        if (!run->session)
+            co_return ModelingOutcome::cancelled();
+        if (reason)
             co_return ModelingOutcome::failed(*reason);
     }
     QString masksLine = QStringLiteral("modeling masks: ") + run->maskMode.value_or(QStringLiteral("off"));
     if (run->maskMode)
-        masksLine += QStringLiteral(" (") + QString::number(session->preparedMasks()) + QStringLiteral(" prepared)");
+        masksLine += QStringLiteral(" (") + QString::number(run->session->preparedMasks()) + QStringLiteral(" prepared)");
     sessionInfo(masksLine);
 
     if (run->cancelled())
@@ -639,6 +666,10 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
     RunnerEvents::trackEvent(_options.analytics, QStringLiteral("restore_alignment"), run->job->projectName,
                              run->job->projectId);
     co_await run->session->log().startPreprocessingLog(run->project);
+    if (run->cancelled()) {
+        run->jobLog(QStringLiteral("⚠️ The alignment restore was cancelled"));
+        co_return false;
+    }
     run->jobLog(QStringLiteral("♻️ Restoring the alignment kept in alignment_history/") + entry.id
                 + QStringLiteral(" (no feature matching or mapping)"));
     sessionInfo(QStringLiteral("start ") + kRestoreLabel + QLatin1Char(' ') + entry.id);
@@ -653,7 +684,8 @@ QCoro::Task<bool> ModelingRunner::restoreAlignment(std::shared_ptr<Run> run, Ali
                                                                  run->project + QStringLiteral("/colmap"));
         const Json undistorter = AlignmentHandoff::undistorterOptions(run->plan.colmapArgs).value_or(Json());
         auto service = std::make_shared<ColmapPreprocessingService>(*_commands);
-        const bool stoppable = run->session->setCancelHook([service] { return cancelPipeline(service); });
+        // Placing the kept model was awaited: the session may have gone meanwhile.
+        const bool stoppable = run->session && run->session->setCancelHook([service] { return cancelPipeline(service); });
         QPointer<ModelingSession> session = run->session;
         JobOutcome outcome;
         if (stoppable) {
@@ -723,7 +755,8 @@ QCoro::Task<void> ModelingRunner::keepAlignment(std::shared_ptr<Run> run)
 QCoro::Task<std::optional<StoredText>> ModelingRunner::prepareTrainingMasks(std::shared_ptr<Run> run)
 {
     run->jobLog(QStringLiteral("🎭 Preparing training masks..."));
-    run->session->setPreparedMasks(0);
+    if (run->session)
+        run->session->setPreparedMasks(0);
     const std::optional<Json> undistorter = AlignmentHandoff::undistorterOptions(run->plan.colmapArgs);
     std::optional<StoredText> failure;
     try {
@@ -758,16 +791,17 @@ QCoro::Task<std::optional<StoredText>> ModelingRunner::prepareTrainingMasks(std:
 
 QCoro::Task<ModelingOutcome> ModelingRunner::train(std::shared_ptr<Run> run, QStringList args)
 {
-    ModelingSession *session = run->session;
-    session->setPhase(ModelingPhase::Training);
+    if (!run->session)
+        co_return ModelingOutcome::cancelled();
+    run->session->setPhase(ModelingPhase::Training);
     track(*run, QStringLiteral("run_modeling"), /*ga=*/true);
     sessionInfo(QStringLiteral("start 3dgs modeling"));
-    session->steps().setStep(ProcessingStep::Modeling);
+    run->session->steps().setStep(ProcessingStep::Modeling);
 
     const QString stepsKey = args.contains(TrainingEngine::maxSteps) ? TrainingEngine::maxSteps : TrainingEngine::totalTrainIters;
     run->totalSteps = TrainingArgsBuilder::totalSteps(args, stepsKey);
-    session->setTotalSteps(static_cast<int>(run->totalSteps));
-    session->steps().setModelingSteps(static_cast<int>(run->totalSteps));
+    run->session->setTotalSteps(static_cast<int>(run->totalSteps));
+    run->session->steps().setModelingSteps(static_cast<int>(run->totalSteps));
 
     const QString outputFolder = run->project + QStringLiteral("/output");
     QDir().mkpath(outputFolder);
