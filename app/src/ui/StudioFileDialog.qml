@@ -158,8 +158,10 @@ FileDialog {
             dialog.typedName = dialog.nameField.text;
             SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
         }
-        // Return saves, as the accept button does.
+        // Return saves, as the accept button does, on the kept name's file (Qt has rewritten its
+        // selection from the field by now).
         function onAccepted() {
+            SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
             SaveTarget.pressAccept(dialog);
         }
         // Qt rewrites its selection from the field when editing ends (Return, or a click on the
