@@ -278,6 +278,17 @@ class MainRoad(test_install_sample.InstallSample):
                                                 os.path.join(typed, "my room.ply")))
         self.assertIsNotNone(ply_vertices(exported), "Export wrote no complete PLY")
         self.assertEqual(ply_vertices(exported), ply_vertices(original), "Export wrote another model")
+        # A path from the home folder saves there, and the next dialog opens in the result's folder
+        # again, a real one, where a relative name lands under the folder shown.
+        self.save_through_page("Export", "Export file", stem + "_edited.ply", len(original),
+                               into=(None, "~/Documents/My Models/tilde export",
+                                     os.path.join(typed, "tilde export.ply")))
+        result_folder = os.path.dirname(shown)
+        relative = self.save_through_page("Save", "Save file", stem + "_copy.ply", len(original),
+                                          into=(None, "Sub1/relative one",
+                                                os.path.join(result_folder, "Sub1", "relative one.ply")))
+        self.assertEqual(relative, original, "Save by a relative name did not write the shown model")
+        self.assertFalse(os.path.exists(os.path.join(result_folder, "~")), "a literal ~ folder was made")
         self.shot("drive_main_road_9_saved_and_exported")
         # The result's menu and the finished queue, as a screen reader meets them. The result's row
         # is selected, so its own buttons show; the last of them opens its menu.

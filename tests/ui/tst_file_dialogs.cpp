@@ -267,6 +267,60 @@ class TstFileDialogs : public QObject
             QVERIFY(test::writeFile(QDir(path).filePath(name), "x"));
     }
 
+    // A page holding one save dialog, set up as the screens set theirs up: of `kind` (the log
+    // export's "logs"), or of none for a caller that names the folder at every opening (the
+    // viewer's). It keeps its latest answer in `answered`. Null when it did not load.
+    QObject *loadSaveDialog(const QString &kind)
+    {
+        _screen = std::make_unique<test::ScreenHarness>(QSize(1100, 760));
+        const QString page = u"import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Universal\n"
+                             "import QtQuick.Dialogs\nimport Zorv.Studio\n"
+                             "Page { Universal.theme: Universal.Dark\n"
+                             "  StudioFileDialog { objectName: \"saveDialog\"; fileMode: FileDialog.SaveFile\n"
+                             "    folderKind: \"%1\"\n"
+                             "    nameFilters: [\"Presets (*.zorvpreset)\"]\n"
+                             "    property url answered\n"
+                             "    onAccepted: answered = answer() } }\n"_s.arg(kind);
+        if (!_screen->loadText(page.toUtf8())) {
+            qWarning().noquote() << _screen->errors();
+            return nullptr;
+        }
+        QObject *dialog = _screen->root()->findChild<QObject *>(u"saveDialog"_s);
+        // A screen loaded into the studio's window finds it when made; this page was made first.
+        if (dialog)
+            dialog->setProperty("parentWindow", QVariant::fromValue<QWindow *>(_screen->view()));
+        return dialog;
+    }
+
+    // Opens the save dialog `dialog` as its caller does, proposing "proposed.zorvpreset" (in
+    // `folder` when given); Qt's popup once it has come to rest, else null.
+    QQuickItem *openSave(QObject *dialog, const QString &folder)
+    {
+        const QVariant where = folder.isEmpty() ? QVariant() : QVariant(QUrl::fromLocalFile(folder));
+        if (!QMetaObject::invokeMethod(dialog, "openFor", Q_ARG(QVariant, u"proposed.zorvpreset"_s), Q_ARG(QVariant, where)))
+            return nullptr;
+        QQuickItem *popup = nullptr;
+        if (!test::waitUntil([&] { return (popup = dialogPopup(_screen->view()->contentItem())) != nullptr; })
+            || !test::waitUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }))
+            return nullptr;
+        return popup;
+    }
+
+    // Types `text` over the text of `field` (of the window `view`), as a person does.
+    static void typeOver(QQuickView *view, QQuickItem *field, const QString &text)
+    {
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(field));
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(view, c.toLatin1());
+    }
+
+    // The folder a dialog of `kind` opens in as the preferences file keeps it ("" for none).
+    static QString keptFolder(const QString &kind)
+    {
+        return PreferencesStore::instance().getString(u"dialog_folders/"_s + kind).value_or(QString());
+    }
+
     static QList<DialogCase> dialogs()
     {
         // The dialogs that screens declare inside themselves are the shared ones, set up as those
@@ -489,7 +543,8 @@ private slots:
         typed.replace(u"{root}"_s, root.path());
         const QUrl answer = SaveTarget::compose(selectedUrl, QUrl::fromLocalFile(root.filePath(folder)), typed, suffix);
         QVERIFY(answer.isLocalFile());
-        QCOMPARE(answer.toLocalFile(), expected.startsWith(u"~/"_s) ? QDir::homePath() + expected.mid(1) : root.filePath(expected));
+        QCOMPARE(answer.toLocalFile(),
+                 expected.startsWith(u"~/"_s) ? PlatformPaths::userProfile() + expected.mid(1) : root.filePath(expected));
     }
 
     void filterSuffix_data()
@@ -605,6 +660,158 @@ private slots:
         QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(save));
         QTRY_COMPARE(dialog->property("visible").toBool(), false);
         QCOMPARE(dialog->property("answered").toUrl(), QUrl::fromLocalFile(root.filePath(expected)));
+    }
+
+    // After a save to a typed path of each kind, the next save dialog opens in a real folder: the
+    // one its caller names (the viewer's result folder), or the last folder saved into (the log
+    // export's); the preferences keep only a folder that is there. A relative name typed there
+    // lands under the folder the dialog shows.
+    void theNextSaveOpensInARealFolder_data()
+    {
+        QTest::addColumn<QString>("kind");   // "" for a caller that names the folder (the viewer)
+        QTest::addColumn<QString>("typed");  // in the first dialog, which opens in {root}
+        QTest::addColumn<QString>("saved");  // the first answer
+        QTest::addColumn<QString>("next");   // where the next dialog opens once that file is written
+        // "{root}" stands for the folder the first dialog opens in, "{home}" for the home folder and
+        // "{other}" for a folder elsewhere.
+        for (const QString &kind : {QString(), u"logs"_s}) {
+            const char *caller = kind.isEmpty() ? "viewer" : "log export";
+            const auto row = [&](const char *name, const QString &typed, const QString &saved, const QString &next) {
+                QTest::addRow("%s, %s", caller, name) << kind << typed << saved << (kind.isEmpty() ? u"{root}"_s : next);
+            };
+            row("a path from the home folder", u"~/Documents/My Models/tilde export"_s,
+                u"{home}/Documents/My Models/tilde export.zorvpreset"_s, u"{home}/Documents/My Models"_s);
+            row("a relative path", u"Sub1/relative one"_s, u"{root}/Sub1/relative one.zorvpreset"_s, u"{root}/Sub1"_s);
+            row("a full path", u"{other}/full one"_s, u"{other}/full one.zorvpreset"_s, u"{other}"_s);
+            row("a folder not there yet", u"New/Deeper/fresh one"_s, u"{root}/New/Deeper/fresh one.zorvpreset"_s,
+                u"{root}/New/Deeper"_s);
+            row("a name", u"plain one"_s, u"{root}/plain one.zorvpreset"_s, u"{root}"_s);
+        }
+    }
+
+    void theNextSaveOpensInARealFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        QFETCH(QString, next);
+        const QString root = _profile->path(u"next_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u','));
+        const QString other = _profile->path(u"other_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u','));
+        const QString home = PlatformPaths::userProfile();
+        QVERIFY(home.startsWith(_profile->root()));
+        for (QString *text : {&typed, &saved, &next}) {
+            text->replace(u"{root}"_s, root);
+            text->replace(u"{home}"_s, home);
+            text->replace(u"{other}"_s, other);
+        }
+        makeFolder(root + u"/Sub1"_s, {u"in sub.zorvpreset"_s});
+        makeFolder(root, {u"here.zorvpreset"_s});
+        makeFolder(other, {u"there.zorvpreset"_s});
+        makeFolder(home + u"/Documents/My Models"_s, {});
+        // The caller's folder, or the kind's last one.
+        const QString asked = kind.isEmpty() ? root : QString();
+        if (!kind.isEmpty())
+            PreferencesStore::instance().setString(u"dialog_folders/"_s + kind, root);
+
+        QObject *dialog = loadSaveDialog(kind);
+        QVERIFY(dialog);
+        QQuickView *view = _screen->view();
+        QQuickItem *popup = openSave(dialog, asked);
+        QVERIFY(popup);
+        QCOMPARE(QDir(dialog->property("currentFolder").toUrl().toLocalFile()), QDir(root));
+        QQuickItem *field = test::findItem(popup->parentItem(), u"fileNameTextField"_s);
+        QQuickItem *save = buttonReading(popup->parentItem(), t(u"file_dialog_save"_s));
+        QVERIFY(field && save);
+        typeOver(view, field, typed);
+        QTRY_COMPARE(field->property("text").toString(), typed);
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(save));
+        QTRY_COMPARE(dialog->property("visible").toBool(), false);
+        QCOMPARE(dialog->property("answered").toUrl().toLocalFile(), saved);
+        // Only a folder that is there is kept, before the writer has made the one named.
+        if (!kind.isEmpty()) {
+            const QString kept = keptFolder(kind);
+            QVERIFY2(QDir::isAbsolutePath(kept) && QFileInfo(kept).isDir(), qPrintable(kept));
+        }
+        // As the writer does: the file, in the folders it makes.
+        QVERIFY(test::writeFile(saved, "saved"));
+        QTRY_VERIFY(!popup->isVisible());
+
+        popup = openSave(dialog, asked);
+        QVERIFY(popup);
+        const QString opened = dialog->property("currentFolder").toUrl().toLocalFile();
+        QCOMPARE(QDir(opened), QDir(next));
+        QVERIFY2(QFileInfo(opened).isDir(), qPrintable(opened));
+        // The list shows the folder's files (the one just saved among them).
+        QQuickItem *list = test::findItem(popup, u"fileDialogListView"_s);
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("count").toInt() > 0);
+        field = test::findItem(popup->parentItem(), u"fileNameTextField"_s);
+        save = buttonReading(popup->parentItem(), t(u"file_dialog_save"_s));
+        QVERIFY(field && save);
+        QTRY_COMPARE(field->property("text").toString(), u"proposed.zorvpreset"_s);
+        typeOver(view, field, u"Sub2/relative two"_s);
+        QTRY_COMPARE(field->property("text").toString(), u"Sub2/relative two"_s);
+        _screen->grab(u"save_dialog_next_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u','));
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(save));
+        QTRY_COMPARE(dialog->property("visible").toBool(), false);
+        QCOMPARE(dialog->property("answered").toUrl().toLocalFile(), QDir(next).filePath(u"Sub2/relative two.zorvpreset"_s));
+        if (!kind.isEmpty()) {
+            QCOMPARE(QDir(keptFolder(kind)), QDir(next));
+            PreferencesStore::instance().remove(u"dialog_folders/"_s + kind);
+        }
+    }
+
+    // Return in the name field does what the accept button does: it saves a name, and enters a
+    // folder that the name names ("~" and relative names read as the answer reads them), where the
+    // next name is saved.
+    void returnSaves_data()
+    {
+        QTest::addColumn<QStringList>("names");  // each typed, then Return
+        QTest::addColumn<QString>("entered");    // the folder shown after the first Return, when there are two
+        QTest::addColumn<QString>("expected");   // "{root}" the folder it opens in, "{home}" the home folder
+        QTest::addRow("a name") << QStringList{u"mine"_s} << QString() << u"{root}/mine.zorvpreset"_s;
+        QTest::addRow("a path with its folders") << QStringList{u"B/deeper/mine"_s} << QString()
+                                                 << u"{root}/B/deeper/mine.zorvpreset"_s;
+        QTest::addRow("a sub-folder's name, then a name")
+            << QStringList{u"B"_s, u"mine"_s} << u"{root}/B"_s << u"{root}/B/mine.zorvpreset"_s;
+        QTest::addRow("a folder from the home folder, then a name")
+            << QStringList{u"~/Documents"_s, u"mine"_s} << u"{home}/Documents"_s << u"{home}/Documents/mine.zorvpreset"_s;
+    }
+
+    void returnSaves()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, entered);
+        QFETCH(QString, expected);
+        const QString root = _profile->path(u"return_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u','));
+        const QString home = PlatformPaths::userProfile();
+        for (QString *text : {&entered, &expected}) {
+            text->replace(u"{root}"_s, root);
+            text->replace(u"{home}"_s, home);
+        }
+        makeFolder(root + u"/B"_s, {u"there.zorvpreset"_s});
+        makeFolder(root, {u"here.zorvpreset"_s});
+        makeFolder(home + u"/Documents"_s, {});
+        QObject *dialog = loadSaveDialog({});
+        QVERIFY(dialog);
+        QQuickView *view = _screen->view();
+        QQuickItem *popup = openSave(dialog, root);
+        QVERIFY(popup);
+        QQuickItem *field = test::findItem(popup->parentItem(), u"fileNameTextField"_s);
+        QVERIFY(field);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            typeOver(view, field, names.at(i));
+            QTRY_COMPARE(field->property("text").toString(), names.at(i));
+            QTest::keyClick(view, Qt::Key_Return);
+            if (i + 1 < names.size()) {
+                // A folder entered, with its name used up; the dialog stays.
+                QTRY_COMPARE(QDir(dialog->property("currentFolder").toUrl().toLocalFile()), QDir(entered));
+                QTRY_COMPARE(field->property("text").toString(), QString());
+                QVERIFY(dialog->property("visible").toBool());
+            }
+        }
+        QTRY_COMPARE(dialog->property("visible").toBool(), false);
+        QCOMPARE(dialog->property("answered").toUrl().toLocalFile(), expected);
     }
 
     // The replace question a screen passes in is asked about the file, and every copy made of it

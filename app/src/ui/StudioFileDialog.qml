@@ -36,16 +36,18 @@ FileDialog {
     // Whether Qt's own dialog (with its name field) was shown for the latest opening; a native
     // dialog's answer is its selection alone.
     property bool ownDialogShown: false
+    // The folder Qt's own dialog showed before its latest change of folder.
+    property url folderShown
 
-    // Opens in `folder` (a file URL) when given, else in the kind's folder; a save dialog proposes
-    // `fileName` there.
+    // Opens in `folder` (a file URL) when it is an existing folder, else in the kind's folder; a
+    // save dialog proposes `fileName` there.
     function openFor(fileName, folder) {
-        if (folder !== undefined && folder.toString() !== "")
-            dialog.currentFolder = folder;
-        else if (dialog.folderKind !== "")
-            dialog.currentFolder = DialogFolders.folderFor(dialog.folderKind);
-        // Not through selectedFile: Qt refuses a file that is not there yet, and an empty one moves
-        // the dialog to the working folder.
+        dialog.currentFolder = DialogFolders.openingFolder(folder !== undefined ? folder : "", dialog.folderKind);
+        // Qt reopens where its last selection lies (the name typed or the file picked last time,
+        // read by Qt as a name in the folder then shown), before the folder set here: the opening
+        // starts without one. Not through selectedFile: Qt refuses a file that is not there yet,
+        // and an empty one moves the dialog to the working folder.
+        dialog.currentFiles = [];
         dialog.typedName = fileName ? fileName : "";
         dialog.ownDialogShown = false;
         dialog.open();
@@ -70,8 +72,14 @@ FileDialog {
         if (dialog.folderKind !== "")
             dialog.currentFolder = DialogFolders.folderFor(dialog.folderKind);
     }
+    // A save keeps the folder it saved into, where a typed path may have taken it; any other
+    // dialog keeps the folder it showed.
     onAccepted: {
-        if (dialog.folderKind !== "")
+        if (dialog.folderKind === "")
+            return;
+        if (dialog.fileMode === FileDialog.SaveFile)
+            DialogFolders.rememberSave(dialog.folderKind, dialog.answer(), dialog.currentFolder);
+        else
             DialogFolders.remember(dialog.folderKind, dialog.currentFolder, dialog.selectedFile);
     }
     // Qt's list selects in the accent, too light under a folder's dimmed date line; it matches the
@@ -79,6 +87,7 @@ FileDialog {
     // box is narrow.
     onVisibleChanged: {
         if (dialog.visible) {
+            dialog.folderShown = dialog.currentFolder;
             AppTheme.shadeDialogSelection(dialog);
             AppTheme.fitDialogFilter(dialog);
             if (dialog.fileMode === FileDialog.SaveFile) {
@@ -102,6 +111,13 @@ FileDialog {
     onCurrentFolderChanged: {
         if (!dialog.visible || dialog.nameField === null)
             return;
+        // A typed name that named a folder has taken the dialog there (Save or Return on it, or
+        // the same folder entered in the list): it is used up.
+        const left = dialog.folderShown;
+        dialog.folderShown = dialog.currentFolder;
+        if (dialog.typedName !== ""
+                && SaveTarget.compose("", left, dialog.typedName, "").toString() === dialog.currentFolder.toString())
+            dialog.typedName = "";
         // After Qt has emptied the field for the new folder.
         dialog.folderSettling = true;
         Qt.callLater(() => {
@@ -141,6 +157,19 @@ FileDialog {
         function onTextEdited() {
             dialog.typedName = dialog.nameField.text;
             SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
+        }
+        // Return saves, as the accept button does, on the kept name's file (Qt has rewritten its
+        // selection from the field by now).
+        function onAccepted() {
+            SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
+            SaveTarget.pressAccept(dialog);
+        }
+        // Qt rewrites its selection from the field when editing ends (Return, or a click on the
+        // accept button), as a name inside the folder shown: the kept name's file comes back
+        // before the click is handled.
+        function onEditingFinished() {
+            if (dialog.visible && dialog.nameField !== null)
+                SaveTarget.showName(dialog, dialog.typedName, /*showText=*/false);
         }
     }
 }

@@ -54,13 +54,17 @@ QString DialogFolders::homeFolder(const QString &kind)
     return PlatformPaths::documents();
 }
 
-QUrl DialogFolders::folderFor(const QString &kind) const
+QUrl DialogFolders::folderFor(const QString &kind)
 {
     if (isKnownKind(kind)) {
+        if (const QString awaited = _awaited.value(kind); isFolder(awaited)) {
+            _store.setString(keyOf(kind), awaited);
+            _awaited.remove(kind);
+        }
         const QString last = _store.getString(keyOf(kind)).value_or(QString());
         if (isFolder(last))
             return QUrl::fromLocalFile(last);
-    } else {
+    } else if (!kind.isEmpty()) {
         qCWarning(lcCore) << "file dialog of unknown kind" << kind << "opens in a home folder";
     }
     const QString home = homeFolder(kind);
@@ -68,6 +72,12 @@ QUrl DialogFolders::folderFor(const QString &kind) const
         return QUrl::fromLocalFile(home);
     const QString profile = PlatformPaths::userProfile();
     return QUrl::fromLocalFile(isFolder(profile) ? profile : QDir::homePath());
+}
+
+QUrl DialogFolders::openingFolder(const QUrl &requested, const QString &kind)
+{
+    const QString path = requested.isLocalFile() ? QDir::cleanPath(requested.toLocalFile()) : QString();
+    return isFolder(path) ? QUrl::fromLocalFile(path) : folderFor(kind);
 }
 
 void DialogFolders::remember(const QString &kind, const QUrl &folder, const QUrl &chosen)
@@ -80,6 +90,26 @@ void DialogFolders::remember(const QString &kind, const QUrl &folder, const QUrl
     if (!isFolder(path))
         return;
     _store.setString(keyOf(kind), path);
+}
+
+void DialogFolders::rememberSave(const QString &kind, const QUrl &saved, const QUrl &shown)
+{
+    if (!isKnownKind(kind))
+        return;
+    const QString file = saved.isLocalFile() ? QDir::cleanPath(saved.toLocalFile()) : QString();
+    if (file.isEmpty() || !QDir::isAbsolutePath(file)) {
+        remember(kind, shown);
+        return;
+    }
+    // An answer without a file name (the folder itself) is written into that folder.
+    const QString folder = QFileInfo(file).isDir() ? file : QFileInfo(file).absolutePath();
+    if (isFolder(folder)) {
+        _awaited.remove(kind);
+        _store.setString(keyOf(kind), folder);
+        return;
+    }
+    _awaited.insert(kind, folder);
+    remember(kind, shown);
 }
 
 } // namespace zorv

@@ -1,5 +1,6 @@
 #include "ui/save_target.h"
 
+#include "core/platform_paths.h"
 #include "core/translations.h"
 #include "ui/app_colors.h"
 #include "ui/dialog_util.h"
@@ -67,6 +68,17 @@ QQuickItem *childNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+QQuickItem *firstOfType(QQuickItem *root, const char *className)
+{
+    if (!root || root->inherits(className))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = firstOfType(child, className))
+            return found;
+    }
+    return nullptr;
+}
+
 // The name field of Qt's dialog `shown`: in its footer, a sibling of its list under the popup's item.
 QObject *nameField(QObject *shown)
 {
@@ -92,7 +104,8 @@ QUrl SaveTarget::compose(const QUrl &selectedFile, const QUrl &folder, const QSt
     QString path;
     if (!name.isEmpty()) {
         // "~" starts a path in the home folder, as in a terminal.
-        const QString expanded = name == u"~"_s || name.startsWith(u"~/"_s) ? QDir::homePath() + name.mid(1) : name;
+        const QString expanded =
+            name == u"~"_s || name.startsWith(u"~/"_s) ? PlatformPaths::userProfile() + name.mid(1) : name;
         if (QDir::isAbsolutePath(expanded))
             path = QDir::cleanPath(expanded);
         else if (!shown.isEmpty())
@@ -211,15 +224,41 @@ void SaveTarget::showName(QObject *dialog, const QString &name, bool showText)
     QObject *shown = shownFileDialog(dialog);
     if (!shown)
         return;
-    const QUrl folder = shown->property("currentFolder").toUrl();
+    // Qt takes a file that is not there yet as its selection (as it does after Return). The
+    // selection is the answer itself, "~" and relative names read as the answer reads them: Qt
+    // enters the folder it names on Save, and reopens in the folder that holds it.
     const QString trimmed = name.trimmed();
-    // Qt takes a file that is not there yet as its selection (as it does after Return).
-    shown->setProperty("selectedFile", trimmed.isEmpty() || !folder.isLocalFile()
-                                           ? QUrl()
-                                           : QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(trimmed)));
+    const QUrl target = trimmed.isEmpty() ? QUrl()
+                                          : compose({}, shown->property("currentFolder").toUrl(), trimmed,
+                                                    dialog->property("requiredSuffix").toString());
+    shown->setProperty("selectedFile", target);
     QObject *field = nameField(shown);
     if (showText && field && field->property("text").toString() != name)
         field->setProperty("text", name);
+}
+
+void SaveTarget::pressAccept(QObject *dialog)
+{
+    QObject *shown = shownFileDialog(dialog);
+    if (!shown || !shown->property("visible").toBool())
+        return;
+    QQuickItem *box = firstOfType(shown->property("footer").value<QQuickItem *>(), "QQuickDialogButtonBox");
+    if (!box)
+        return;
+    // Qt's accept button is the box's Open button, whatever it reads; the type of the method's
+    // argument and result are Qt's private ones, hence the call by name.
+    const QMetaObject *meta = box->metaObject();
+    const int index = meta->indexOfMethod("standardButton(QPlatformDialogHelper::StandardButton)");
+    if (index < 0)
+        return;
+    const int open = 0x00002000;  // QPlatformDialogHelper::Open
+    QQuickItem *button = nullptr;
+    if (!meta->method(index).invoke(box, Qt::DirectConnection, QGenericReturnArgument("QQuickAbstractButton*", &button),
+                                    QGenericArgument("QPlatformDialogHelper::StandardButton", &open))
+        || !button || !button->isEnabled() || !button->isVisible())
+        return;
+    // As a click does: Qt enters the folder the selection names, else accepts.
+    QMetaObject::invokeMethod(button, "clicked");
 }
 
 QString SaveTarget::problem(const QString &path)

@@ -54,7 +54,7 @@ public:
 
     // The file named by a save dialog's answer: `typedName` (its name field, trimmed) inside
     // `folder` (the folder it shows); an absolute typed path stands for itself, and one that
-    // starts with "~/" is in the home folder. Without a typed
+    // starts with "~/" is in the user's profile folder. Without a typed
     // name, `selectedFile` when it names something other than a folder, else `folder` itself,
     // which problem() reads as a missing name. `suffix` (without its dot) is appended to a name
     // that does not end in it, in any case. Empty only when the dialog shows no local folder.
@@ -76,9 +76,14 @@ public:
     // list); null for a native dialog.
     Q_INVOKABLE static QObject *watchPicks(QObject *dialog);
     // Makes `name` the file Qt's own dialog shown for `dialog` would save: its selection (which
-    // enables its accept button, greyed by Qt until Return is pressed) and, with `showText`, its
-    // name field. An empty name clears the selection.
+    // enables its accept button, greyed by Qt until Return is pressed), the file compose() makes
+    // of it with the dialog's `requiredSuffix`, and, with `showText`, its name field. An empty
+    // name clears the selection.
     Q_INVOKABLE static void showName(QObject *dialog, const QString &name, bool showText);
+    // Presses the accept button of Qt's own dialog shown for `dialog` as a click does (Return in
+    // its name field): it enters the folder its selection names, else accepts. Nothing while the
+    // button is disabled or no such dialog is shown.
+    Q_INVOKABLE static void pressAccept(QObject *dialog);
 
     // Why nothing can be written at `path` (a missing name, a folder that cannot be made, one that
     // takes no files), ready to show; empty when it can be written. Missing folders count as
