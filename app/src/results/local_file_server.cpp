@@ -136,9 +136,11 @@ qsizetype peekOn(qintptr descriptor, char *bytes, qsizetype size)
 #endif
 }
 
+#ifndef Q_OS_LINUX
 // Whether the client has ended its side of the connection, by a close or a reset. A peek goes on
 // returning what it sent before that as long as it is unread, so bytes alone cannot tell a part
 // of a request still under way from one whose sender has gone (or, half-closed, can send no more).
+// (Linux: the listener's epoll set reports these ends as they happen; see Listener::watchForEnd.)
 bool peerHasEnded(qintptr descriptor)
 {
 #ifdef Q_OS_WIN
@@ -156,6 +158,7 @@ bool peerHasEnded(qintptr descriptor)
     return ::poll(&p, 1, 0) > 0 && (p.revents & kEnded) != 0;
 #endif
 }
+#endif
 
 // What a client has sent on a connection, looked at without taking it from the system.
 enum class Arrival { Nothing, Bytes, Gone };
@@ -237,6 +240,7 @@ Opening openingOn(qintptr descriptor, QByteArrayView token, qsizetype *digits = 
     char bytes[128];
     const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(openingLength(token), qsizetype(sizeof bytes)));
     Opening opening = n < 0 ? Opening::Gone : classifyOpening(QByteArrayView(bytes, n), token, digits);
+#ifndef Q_OS_LINUX
     // Bytes that already decide go their way whether or not their sender is still there; a part
     // (or, where nothing came, silence) from one that has ended can never become a request, so it
     // holds no place. This depends on the connection alone, not on which digits the part holds.
@@ -247,6 +251,7 @@ Opening openingOn(qintptr descriptor, QByteArrayView token, qsizetype *digits = 
 #endif
     if (undecided && peerHasEnded(descriptor))
         opening = Opening::Gone;
+#endif
     if (opening == Opening::Gone && digits)
         *digits = 0;
     return opening;
@@ -340,9 +345,11 @@ private:
     // the one with the fewest digits, the oldest of those.
     void wait(qintptr descriptor, qsizetype digits, bool spoke);
     // Decides on a waiting descriptor: admitted once its request names the token, turned away once
-    // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
-    // copy, so that its notifier is gone before another object takes the descriptor.
-    void settle(Waiting waiting, bool waitOver);
+    // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. `ended`: its
+    // client is known to have closed, half-closed or reset, so bytes short of a decision never
+    // will be one. Takes the only copy, so that its notifier is gone before another object takes
+    // the descriptor.
+    void settle(Waiting waiting, bool waitOver, bool ended = false);
     // A waiting one that had sent nothing has sent its first bytes: decided at once.
     void arrived(qintptr descriptor);
     // Linux: each waiting descriptor is in an epoll set that reports its end alone (a close, a
@@ -1066,11 +1073,7 @@ void Listener::settleEnded()
             Waiting waiting = std::move(*it);
             _waiting.erase(it);
             const bool waitOver = timeIsUp(waiting);
-            settle(std::move(waiting), waitOver);
-            // An end reads as one to the peek as well, so none stays; one that did would report
-            // on and on, and is left to the sweep.
-            if (std::any_of(_waiting.begin(), _waiting.end(), [descriptor](const Waiting &w) { return w.descriptor == descriptor; }))
-                stopWatchingForEnd(descriptor);
+            settle(std::move(waiting), waitOver, /*ended=*/true);
         }
     } while (n == int(std::size(events)));
 #endif
@@ -1170,10 +1173,14 @@ void Listener::admit(qintptr descriptor)
     new Connection(socket, _server, this);
 }
 
-void Listener::settle(Waiting waiting, bool waitOver)
+void Listener::settle(Waiting waiting, bool waitOver, bool ended)
 {
     qsizetype digits = 0;
-    const Opening opening = openingOf(waiting.descriptor, &digits);
+    Opening opening = openingOf(waiting.descriptor, &digits);
+    // A part, or silence, from a client that has ended can never become a request: it holds no
+    // place. That depends on the connection alone, never on which digits the part holds.
+    if (ended && (opening == Opening::Nothing || opening == Opening::Partial))
+        opening = Opening::Gone;
     if (opening != Opening::Nothing)
         waiting.arrival.reset();  // before another object takes the descriptor, or it is closed
     if ((opening != Opening::Nothing && opening != Opening::Partial) || waitOver)
