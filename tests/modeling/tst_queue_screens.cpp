@@ -794,8 +794,8 @@ private slots:
                                                                                  Qt::FindDirectChildrenOnly)));
         auto *controller = panel->property("controller").value<ModelingQueuePanelController *>();
         QVERIFY(controller);
-        const QStringList dialogs = namesInTree(screen.view(), QAccessible::Dialog);
-        QVERIFY2(dialogs.contains(t("queue_panel_title")), qPrintable(dialogs.join(u'|')));
+        QTRY_VERIFY2(namesInTree(screen.view(), QAccessible::Dialog).contains(t("queue_panel_title")),
+                     qPrintable(namesInTree(screen.view(), QAccessible::Dialog).join(u'|')));
         const QStringList kinds = kindsOf(controller->body()->rows());
         QCOMPARE(kinds.count(QStringLiteral("section")), 2);
         QVERIFY(!kinds.contains(QStringLiteral("queued:q0")));

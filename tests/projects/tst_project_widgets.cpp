@@ -758,8 +758,8 @@ TextFileViewer { required property TextFileController fake; controller: fake }
                                              buttons, ChoiceButton{QStringLiteral("Exclude instead"), QStringLiteral("exclude")});
         QQuickItem *title = nullptr;
         QTRY_VERIFY((title = harness.find(QStringLiteral("choiceTitle"))) && title->isVisible());
-        const QStringList dialogs = namesInTree(harness.view(), QAccessible::Dialog);
-        QVERIFY2(dialogs.contains(QStringLiteral("Delete frames?")), qPrintable(dialogs.join(u'|')));
+        QTRY_VERIFY2(namesInTree(harness.view(), QAccessible::Dialog).contains(QStringLiteral("Delete frames?")),
+                     qPrintable(namesInTree(harness.view(), QAccessible::Dialog).join(u'|')));
         if (press == 1)
             harness.grab(QStringLiteral("choice_dialog"));
         if (press >= 0) {
