@@ -10,6 +10,7 @@
 #include "modeling/queue_notices.h"
 #include "projects/task_timer_controller.h"
 #include "screenshot.h"
+#include "accessible_tree.h"
 #include "test_profile.h"
 #include "text_layout.h"
 #include "training_fixture.h"
@@ -793,6 +794,8 @@ private slots:
                                                                                  Qt::FindDirectChildrenOnly)));
         auto *controller = panel->property("controller").value<ModelingQueuePanelController *>();
         QVERIFY(controller);
+        QTRY_VERIFY2(namesInTree(screen.view(), QAccessible::Dialog).contains(t("queue_panel_title")),
+                     qPrintable(namesInTree(screen.view(), QAccessible::Dialog).join(u'|')));
         const QStringList kinds = kindsOf(controller->body()->rows());
         QCOMPARE(kinds.count(QStringLiteral("section")), 2);
         QVERIFY(!kinds.contains(QStringLiteral("queued:q0")));

@@ -254,6 +254,9 @@ void TestProjectLibraryScreen::libraryWithADozenProjects()
     QTRY_VERIFY((tile = harness.find(QStringLiteral("tile360"))) != nullptr);
     QObject *dialog = harness.view()->contentItem()->findChild<QObject *>(QStringLiteral("newProjectDialog"));
     QVERIFY(dialog);
+    // A screen reader meets it by its name (once it shows: it fades in).
+    QTRY_VERIFY2(test::namesInTree(harness.view(), QAccessible::Dialog).contains(Translations::text(QStringLiteral("new_project"))),
+                 qPrintable(test::namesInTree(harness.view(), QAccessible::Dialog).join(u'|')));
     dialog->setProperty("is360", true);
     dialog->setProperty("showPipelineInfo", true);
     harness.grab(QStringLiteral("project_library_new_project") + suffix);

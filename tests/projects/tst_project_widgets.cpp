@@ -1,6 +1,7 @@
 #include "captured_ga_events.h"
 #include "test_commands.h"
 #include "screenshot.h"
+#include "accessible_tree.h"
 #include "test_profile.h"
 
 #include "projects/log_controller.h"
@@ -27,6 +28,7 @@ using zorv::test::testCommands;
 
 using namespace zorv;
 using zorv::test::ScreenHarness;
+using zorv::test::namesInTree;
 using zorv::test::writeFile;
 
 namespace {
@@ -756,6 +758,8 @@ TextFileViewer { required property TextFileController fake; controller: fake }
                                              buttons, ChoiceButton{QStringLiteral("Exclude instead"), QStringLiteral("exclude")});
         QQuickItem *title = nullptr;
         QTRY_VERIFY((title = harness.find(QStringLiteral("choiceTitle"))) && title->isVisible());
+        QTRY_VERIFY2(namesInTree(harness.view(), QAccessible::Dialog).contains(QStringLiteral("Delete frames?")),
+                     qPrintable(namesInTree(harness.view(), QAccessible::Dialog).join(u'|')));
         if (press == 1)
             harness.grab(QStringLiteral("choice_dialog"));
         if (press >= 0) {

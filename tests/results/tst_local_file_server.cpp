@@ -125,6 +125,22 @@ public:
 
     [[nodiscard]] bool isOpen() const { return _fd >= 0; }
     [[nodiscard]] int descriptor() const { return _fd; }
+
+    // Leaves as a client can: "reset" (SO_LINGER 0, then close), "closed", or "half-closed" (it
+    // sends no more and still reads).
+    void leave(const QString &how)
+    {
+        if (how == QLatin1String("half-closed")) {
+            ::shutdown(_fd, SHUT_WR);
+            return;
+        }
+        if (how == QLatin1String("reset")) {
+            const linger reset{1, 0};
+            ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(_fd);
+        _fd = -1;
+    }
     // True when the peer has sent something or ended the connection, without waiting.
     [[nodiscard]] bool hasNews() const
     {
@@ -193,10 +209,12 @@ struct Fate {
     }
 };
 
-// Opens a connection for each opening, sends it and nothing more, and watches them all until
-// each has ended, or for `limitMs` at most. A connection's clock starts before it connects, so
-// one the server ends at its deadline (counted from the accept) never reads as ended before it.
-std::vector<Fate> sendAndWatch(quint16 port, const QList<QByteArray> &openings, int deadlineMs, int limitMs = 10000)
+// Opens a connection for each opening, sends it and nothing more (`halfClose`: and then says so),
+// and watches them all until each has ended, or for `limitMs` at most. A connection's clock
+// starts before it connects, so one the server ends at its deadline (counted from the accept)
+// never reads as ended before it.
+std::vector<Fate> sendAndWatch(quint16 port, const QList<QByteArray> &openings, int deadlineMs, int limitMs = 10000,
+                               bool halfClose = false)
 {
     std::vector<std::unique_ptr<RawSocket>> sockets;
     std::vector<QElapsedTimer> opened(size_t(openings.size()));
@@ -206,6 +224,8 @@ std::vector<Fate> sendAndWatch(quint16 port, const QList<QByteArray> &openings, 
         sockets.push_back(std::make_unique<RawSocket>(port));
         if (!sockets.back()->isOpen() || sockets.back()->send(openings[i]) != openings[i].size())
             fates[size_t(i)].ending = "not sent";
+        else if (halfClose)
+            sockets.back()->leave(QStringLiteral("half-closed"));
     }
     std::vector<bool> done(fates.size());
     for (size_t i = 0; i < fates.size(); ++i)
@@ -842,14 +862,17 @@ private slots:
         QTest::addColumn<int>("digits");       // of the token, in the right guess
         QTest::addColumn<int>("wrongAt");      // the digit the wrong guess changes
         QTest::addColumn<QByteArray>("tail");  // sent after the digits
-        QTest::addRow("first digit") << QByteArray("GET") << 1 << 0 << QByteArray();
-        QTest::addRow("second digit") << QByteArray("GET") << 2 << 1 << QByteArray();
-        QTest::addRow("long prefix, its last digit wrong") << QByteArray("GET") << 31 << 30 << QByteArray();
-        QTest::addRow("long prefix, its first digit wrong") << QByteArray("GET") << 31 << 0 << QByteArray();
-        QTest::addRow("every digit, no slash yet") << QByteArray("GET") << 32 << 31 << QByteArray();
-        QTest::addRow("first digit of a HEAD") << QByteArray("HEAD") << 1 << 0 << QByteArray();
-        QTest::addRow("long prefix of an OPTIONS") << QByteArray("OPTIONS") << 24 << 23 << QByteArray();
-        QTest::addRow("request line ended after a part") << QByteArray("GET") << 8 << 7 << QByteArray(" HTTP/1.1\r\n");
+        QTest::addColumn<bool>("halfClose");   // the guesser then sends no more
+        QTest::addRow("first digit") << QByteArray("GET") << 1 << 0 << QByteArray() << false;
+        QTest::addRow("second digit") << QByteArray("GET") << 2 << 1 << QByteArray() << false;
+        QTest::addRow("long prefix, its last digit wrong") << QByteArray("GET") << 31 << 30 << QByteArray() << false;
+        QTest::addRow("long prefix, its first digit wrong") << QByteArray("GET") << 31 << 0 << QByteArray() << false;
+        QTest::addRow("every digit, no slash yet") << QByteArray("GET") << 32 << 31 << QByteArray() << false;
+        QTest::addRow("first digit of a HEAD") << QByteArray("HEAD") << 1 << 0 << QByteArray() << false;
+        QTest::addRow("long prefix of an OPTIONS") << QByteArray("OPTIONS") << 24 << 23 << QByteArray() << false;
+        QTest::addRow("request line ended after a part") << QByteArray("GET") << 8 << 7 << QByteArray(" HTTP/1.1\r\n") << false;
+        QTest::addRow("half-closed after a long prefix") << QByteArray("GET") << 31 << 30 << QByteArray() << true;
+        QTest::addRow("half-closed after the first digit") << QByteArray("GET") << 1 << 0 << QByteArray() << true;
     }
 
     void partsOfTheTokenAreAnsweredAlike()
@@ -858,15 +881,19 @@ private slots:
         QFETCH(int, digits);
         QFETCH(int, wrongAt);
         QFETCH(QByteArray, tail);
+        QFETCH(bool, halfClose);
         LocalFileServer::Limits limits;
-        limits.headerDeadlineMs = 300;
+        // One that half-closes is let go without waiting for the deadline: a longer one keeps a
+        // slow machine from ending one of the two on each side of it.
+        limits.headerDeadlineMs = halfClose ? scaledMs(5000) : 300;
         const auto server = startedServer(limits, {QStringLiteral("model.qwil")});
         QVERIFY(server);
         const QByteArray token = server->token().toLatin1();
         const QByteArray right = method + " /" + token.left(digits) + tail;
         QByteArray wrong = right;
         wrong[method.size() + 2 + wrongAt] = otherDigit(token[wrongAt]);
-        const std::vector<Fate> fates = sendAndWatch(server->port(), {right, wrong}, limits.headerDeadlineMs);
+        const std::vector<Fate> fates = sendAndWatch(server->port(), {right, wrong}, limits.headerDeadlineMs,
+                                                     limits.headerDeadlineMs + 10000, halfClose);
         QVERIFY2(fates[0].ending != "still open", qPrintable(fates[0].describe()));
         QCOMPARE(fates[1].describe(), fates[0].describe());
     }
@@ -961,6 +988,76 @@ private slots:
         QVERIFY2(older.hasNews(), younger.hasNews() ? "the younger guess made way first" : "none made way");
         QCOMPARE(older.receive(), QByteArray());  // ended, with no answer
         QVERIFY2(!younger.hasNews(), "the younger guess was answered or let go as well");
+    }
+
+    // Clients that sent a part of a request, more than there are waiting places, and then left:
+    // each gives up its place as it leaves, not at the header deadline (set far off here), so the
+    // newcomers after them wait as any would and are served once they finish their requests,
+    // rather than turned away for being less far along than parts nobody will finish. A client
+    // that half-closes can send no more, so its part can never become a request: it is let go at
+    // once too, told nothing, however many digits it held.
+    void partsWhoseClientsLeftGiveUpTheirPlaces_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("reset") << QStringLiteral("reset");
+        QTest::addRow("closed") << QStringLiteral("closed");
+        QTest::addRow("half-closed") << QStringLiteral("half-closed");
+    }
+
+    void partsWhoseClientsLeftGiveUpTheirPlaces()
+    {
+        QFETCH(QString, how);
+        constexpr int kParts = 320;
+        constexpr int kNewcomers = 16;
+        LocalFileServer::Limits limits;
+        limits.headerDeadlineMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        const auto server = startedServer(limits, {QStringLiteral("data.bin")});
+        QVERIFY(server);
+        QVERIFY(kParts > limits.waitingConnections);
+        const quint16 port = server->port();
+        const QByteArray token = server->token().toLatin1();
+        std::vector<std::unique_ptr<RawSocket>> parts;
+        for (int i = 0; i < kParts; ++i) {
+            parts.push_back(std::make_unique<RawSocket>(port));
+            QVERIFY(parts.back()->isOpen());
+            QCOMPARE(parts.back()->send("GET /" + token.left(16)), qint64(21));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->acceptedCount(), qint64(kParts), 10000);
+        for (const std::unique_ptr<RawSocket> &part : parts)
+            part->leave(how);
+        if (how == QLatin1String("half-closed")) {
+            // The parts that still held places end now (the others made way for them before).
+            QVERIFY(waitUntil([&parts] { return std::all_of(parts.begin(), parts.end(), [](const auto &p) { return p->hasNews(); }); },
+                              10000));
+            for (const std::unique_ptr<RawSocket> &part : parts) {
+                QCOMPARE(part->receive(), QByteArray());  // no answer
+                QVERIFY(part->waitForPeerClose(1000));
+            }
+        }
+        // Less far along than the parts: at a full house, the first to make way of their kind.
+        const QByteArray start = "GET /" + token.left(4);
+        std::vector<std::unique_ptr<RawSocket>> newcomers;
+        for (int i = 0; i < kNewcomers; ++i) {
+            newcomers.push_back(std::make_unique<RawSocket>(port));
+            QVERIFY(newcomers.back()->isOpen());
+            QCOMPARE(newcomers.back()->send(start), qint64(start.size()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->acceptedCount(), qint64(kParts + kNewcomers), 10000);
+        const QByteArray rest = token.mid(4) + "/data.bin HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                                + "\r\nConnection: close\r\n\r\n";
+        QStringList turnedAway;
+        for (int i = 0; i < kNewcomers; ++i) {
+            RawSocket &newcomer = *newcomers[size_t(i)];
+            newcomer.send(rest);  // fails on one that was turned away
+            const QByteArray answer = newcomer.receive();
+            if (!answer.startsWith("HTTP/1.1 200 "))
+                turnedAway << QStringLiteral("%1: \"%2\"").arg(i).arg(QString::fromLatin1(answer.left(40)));
+        }
+        QVERIFY2(turnedAway.size() <= 2, qPrintable(QStringLiteral("%1 of %2 newcomers not served: %3")
+                                                        .arg(turnedAway.size())
+                                                        .arg(kNewcomers)
+                                                        .arg(turnedAway.join(QStringLiteral("; ")))));
     }
 
     // However a token is wrong, its request gets the answer a path the server does not know gets,

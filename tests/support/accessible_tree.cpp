@@ -142,4 +142,14 @@ bool isPressableInTree(QWindow *window, const QQuickItem *item)
     return found;
 }
 
+QStringList namesInTree(QWindow *window, QAccessible::Role role)
+{
+    QStringList names;
+    visit(QAccessible::queryAccessibleInterface(window), [&](QAccessibleInterface *node) {
+        if (node->role() == role)
+            names << node->text(QAccessible::Name);
+    });
+    return names;
+}
+
 } // namespace zorv::test

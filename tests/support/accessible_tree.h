@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QStringList>
 
 class QQuickItem;
@@ -15,5 +16,8 @@ QStringList unnamedControls(QWindow *window);
 
 // Whether `item` is in `window`'s accessibility tree as a control that can be pressed, with a name.
 bool isPressableInTree(QWindow *window, const QQuickItem *item);
+
+// The names a screen reader meets on the shown nodes of `role` in `window` (a dialog, a menu).
+QStringList namesInTree(QWindow *window, QAccessible::Role role);
 
 } // namespace zorv::test

@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -45,6 +46,9 @@ ScreenHarness::ScreenHarness(QSize size)
     _view->setColor(QColor(0x16, 0x16, 0x16));
     _view->resize(size);
     studioDialogHost();  // the DialogHost singleton of the screens, as the studio's start-up makes it
+    // An Accessible attached to a popup (no item) is dropped with this warning, and a screen reader
+    // meets the popup without its name: every screen test fails on it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Accessible must be attached")));
 }
 
 ScreenHarness::~ScreenHarness() = default;

@@ -2,6 +2,7 @@
 #include "shell/process_services.h"
 #include "ui/dialog_host.h"
 #include "screenshot.h"
+#include "accessible_tree.h"
 
 #include <QCoro/QCoroTask>
 #include <QQuickItem>
@@ -103,6 +104,9 @@ private slots:
         QQuickItem *title = waitFor(QStringLiteral("dialogTitle"));
         QVERIFY(title);
         QCOMPARE(title->property("text").toString(), QStringLiteral("Delete it?"));
+        // A screen reader meets the dialog by its title (once it shows: it fades in).
+        QTRY_VERIFY2(test::namesInTree(_screen->view(), QAccessible::Dialog).contains(QStringLiteral("Delete it?")),
+                     qPrintable(test::namesInTree(_screen->view(), QAccessible::Dialog).join(u'|')));
         QVERIFY(!task.isReady());
         if (how == QLatin1String("escape"))
             pressEscape();

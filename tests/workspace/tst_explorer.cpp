@@ -1,5 +1,6 @@
 #include "core/translations.h"
 #include "screenshot.h"
+#include "accessible_tree.h"
 #include "text_layout.h"
 #include "workspace/explorer_menu.h"
 #include "workspace/explorer_palette.h"
@@ -509,6 +510,11 @@ private slots:
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("explorerMenuDivider_1"), true));
         QVERIFY(!findItem(screen.view()->contentItem(), QStringLiteral("explorerMenuDivider_0"), true));
         QCOMPARE(item->height(), 36.0);
+        // A screen reader meets it by its name, as a popup and as the menu inside it.
+        const QString name = Translations::text(QStringLiteral("explorer.menu"));
+        const QStringList popups = namesInTree(screen.view(), QAccessible::Dialog);
+        QVERIFY2(popups.contains(name), qPrintable(popups.join(u'|')));
+        QCOMPARE(namesInTree(screen.view(), QAccessible::PopupMenu), QStringList{name});
         screen.grab(QStringLiteral("explorer_context_menu"));
         QSignalSpy closed(&ExplorerMenus::instance(), &ExplorerMenus::menuClosed);
         clickItem(screen.view(), item);

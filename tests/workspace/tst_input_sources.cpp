@@ -3,6 +3,7 @@
 #include "core/translations.h"
 #include "inputs/image_listing.h"
 #include "screenshot.h"
+#include "accessible_tree.h"
 #include "test_profile.h"
 #include "text_layout.h"
 #include "workspace/explorer_selection.h"
@@ -1022,6 +1023,11 @@ private slots:
                           add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
         QTRY_VERIFY(findItem(screen.view()->contentItem(), QStringLiteral("inputSourceAddMenu_video"), true));
         QVERIFY(findItem(screen.view()->contentItem(), QStringLiteral("inputSourceAddMenu_image"), true));
+        // A screen reader meets it by its name, as a popup and as the menu inside it.
+        const QString name = Translations::text(QStringLiteral("explorer.add_input"));
+        const QStringList popups = namesInTree(screen.view(), QAccessible::Dialog);
+        QVERIFY2(popups.contains(name), qPrintable(popups.join(u'|')));
+        QCOMPARE(namesInTree(screen.view(), QAccessible::PopupMenu), QStringList{name});
         QCOMPARE(clippedTexts(screen.view()->contentItem()), QStringList());
         screen.grab(QStringLiteral("input_sources_add_menu_%1").arg(tag));
     }

@@ -16,7 +16,6 @@ Popup {
     readonly property color runningColor: AppColors.lightAccent
 
     objectName: "modelingQueuePanel"
-    Accessible.name: I18n.t("queue_panel_title")
     parent: Overlay.overlay
     x: parent ? parent.width - width : 0
     y: 0
@@ -30,6 +29,11 @@ Popup {
 
     Universal.theme: Universal.Dark
     Universal.accent: AppColors.accent
+
+    PopupName {
+        popup: panel
+        name: I18n.t("queue_panel_title")
+    }
 
     Connections {
         target: panel.controller

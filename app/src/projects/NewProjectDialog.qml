@@ -22,7 +22,7 @@ DialogFrame {
     }
 
     objectName: "newProjectDialog"
-    Accessible.name: I18n.t("new_project")
+    accessibleName: I18n.t("new_project")
     onAboutToShow: nameField.forceActiveFocus()
 
     Connections {

@@ -26,8 +26,12 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/epoll.h>
+#endif
 
 #include <cerrno>
 #endif
@@ -132,6 +136,30 @@ qsizetype peekOn(qintptr descriptor, char *bytes, qsizetype size)
 #endif
 }
 
+#ifndef Q_OS_LINUX
+// Whether the client has ended its side of the connection, by a close or a reset. A peek goes on
+// returning what it sent before that as long as it is unread, so bytes alone cannot tell a part
+// of a request still under way from one whose sender has gone (or, half-closed, can send no more).
+// (Linux: the listener's epoll set reports these ends as they happen; see Listener::watchForEnd.)
+bool peerHasEnded(qintptr descriptor)
+{
+#ifdef Q_OS_WIN
+    WSAPOLLFD p{};
+    p.fd = SOCKET(descriptor);
+    p.events = POLLRDNORM;
+    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+#else
+#ifdef POLLRDHUP
+    constexpr short kEnded = POLLRDHUP | POLLHUP | POLLERR;
+#else
+    constexpr short kEnded = POLLHUP | POLLERR;
+#endif
+    pollfd p{int(descriptor), short(POLLIN | kEnded), 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & kEnded) != 0;
+#endif
+}
+#endif
+
 // What a client has sent on a connection, looked at without taking it from the system.
 enum class Arrival { Nothing, Bytes, Gone };
 
@@ -211,12 +239,22 @@ Opening openingOn(qintptr descriptor, QByteArrayView token, qsizetype *digits = 
 {
     char bytes[128];
     const qsizetype n = peekOn(descriptor, bytes, qMin<qsizetype>(openingLength(token), qsizetype(sizeof bytes)));
-    if (n < 0) {
-        if (digits)
-            *digits = 0;
-        return Opening::Gone;
-    }
-    return classifyOpening(QByteArrayView(bytes, n), token, digits);
+    Opening opening = n < 0 ? Opening::Gone : classifyOpening(QByteArrayView(bytes, n), token, digits);
+#ifndef Q_OS_LINUX
+    // Bytes that already decide go their way whether or not their sender is still there; a part
+    // (or, where nothing came, silence) from one that has ended can never become a request, so it
+    // holds no place. This depends on the connection alone, not on which digits the part holds.
+#ifdef Q_OS_WIN
+    const bool undecided = opening == Opening::Partial || opening == Opening::Nothing;  // FIONREAD misses a close
+#else
+    const bool undecided = opening == Opening::Partial;  // an ended silent one peeks as gone already
+#endif
+    if (undecided && peerHasEnded(descriptor))
+        opening = Opening::Gone;
+#endif
+    if (opening == Opening::Gone && digits)
+        *digits = 0;
+    return opening;
 }
 
 // The answer a request without the token gets, written straight to the descriptor (it fits any
@@ -261,11 +299,11 @@ class Connection;
 // is not this session's, is answered 404 and closed at the accept, with no socket object made for
 // it. Only one whose request names the token gets a connection (and may take the place of a
 // stray). One that has sent nothing yet, or a part of that shape ("G", "GET /", "GET /3f"), waits
-// as a bare descriptor until its bytes hold a whole token or leave the shape, its time is up, or
-// newer ones push it out (see wait). Which digits a waiting one has sent counts for nothing until
-// the token is whole, so a guesser learns nothing from how it waits. A flood of connections that
-// send nothing, or anything but the token, costs the server little more than the accept and never
-// holds a slot the viewer's fresh connection needs.
+// as a bare descriptor until its bytes hold a whole token or leave the shape, its client leaves,
+// its time is up, or newer ones push it out (see wait). Which digits a waiting one has sent
+// counts for nothing until the token is whole, so a guesser learns nothing from how it waits. A
+// flood of connections that send nothing, or anything but the token, costs the server little
+// more than the accept and never holds a slot the viewer's fresh connection needs.
 class Listener : public QTcpServer
 {
 public:
@@ -307,11 +345,20 @@ private:
     // the one with the fewest digits, the oldest of those.
     void wait(qintptr descriptor, qsizetype digits, bool spoke);
     // Decides on a waiting descriptor: admitted once its request names the token, turned away once
-    // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. Takes the only
-    // copy, so that its notifier is gone before another object takes the descriptor.
-    void settle(Waiting waiting, bool waitOver);
+    // its bytes cannot, ended when it left or `waitOver`; else it goes on waiting. `ended`: its
+    // client is known to have closed, half-closed or reset, so bytes short of a decision never
+    // will be one. Takes the only copy, so that its notifier is gone before another object takes
+    // the descriptor.
+    void settle(Waiting waiting, bool waitOver, bool ended = false);
     // A waiting one that had sent nothing has sent its first bytes: decided at once.
     void arrived(qintptr descriptor);
+    // Linux: each waiting descriptor is in an epoll set that reports its end alone (a close, a
+    // half-close or a reset; not its bytes, which may lie unread), so that one whose client left
+    // is let go as it happens, and before a newcomer is judged against it. Elsewhere the sweep
+    // finds them.
+    void watchForEnd(qintptr descriptor);
+    void stopWatchingForEnd(qintptr descriptor);
+    void settleEnded();
     [[nodiscard]] bool timeIsUp(const Waiting &waiting) const;
     void sweep();
     void endTurnSoon();
@@ -331,6 +378,8 @@ private:
     int _evicted = 0;
     int _refused = 0;
     QElapsedTimer _lastReport;
+    int _ends = -1;                          // the epoll set of watchForEnd, or -1
+    QSocketNotifier *_endsNotifier = nullptr;  // readable while one in it has ended
 };
 
 // One client connection, on the serving thread. Requests are taken one at a time from a bounded
@@ -855,6 +904,13 @@ Listener::Listener(LocalFileServer *server)
         });
     });
     _lastReport.start();
+#ifdef Q_OS_LINUX
+    _ends = ::epoll_create1(EPOLL_CLOEXEC);
+    if (_ends >= 0) {
+        _endsNotifier = new QSocketNotifier(_ends, QSocketNotifier::Read, this);
+        connect(_endsNotifier, &QSocketNotifier::activated, this, &Listener::settleEnded);
+    }
+#endif
 }
 
 Listener::~Listener()
@@ -865,6 +921,9 @@ Listener::~Listener()
         refuse(waiting.descriptor);
     }
     _waiting.clear();
+    delete _endsNotifier;
+    if (_ends >= 0)
+        ::close(_ends);
     // The connections unregister here while this object is whole.
     qDeleteAll(findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly));
 }
@@ -899,6 +958,9 @@ void Listener::incomingConnection(qintptr descriptor)
 void Listener::wait(qintptr descriptor, qsizetype digits, bool spoke)
 {
     const int places = qMax(1, _limits.waitingConnections);
+    // Those whose clients left since the last look go first: they are no one to make way for.
+    if (int(_waiting.size()) >= places)
+        settleEnded();
     while (!_waiting.empty() && int(_waiting.size()) >= places) {
         // Those that have sent nothing and those that have sent a part are each sure of half the
         // places: the kind that holds more gives way, at an even split the newcomer's own. So a
@@ -948,6 +1010,7 @@ void Listener::wait(qintptr descriptor, qsizetype digits, bool spoke)
                                                            });
         connect(waiting.arrival.get(), &QSocketNotifier::activated, this, [this, descriptor] { arrived(descriptor); });
     }
+    watchForEnd(descriptor);
     _waiting.push_back(std::move(waiting));
     if (!_sweep.isActive())
         _sweep.start();
@@ -962,6 +1025,58 @@ void Listener::arrived(qintptr descriptor)
     _waiting.erase(it);
     const bool waitOver = timeIsUp(waiting);
     settle(std::move(waiting), waitOver);
+}
+
+void Listener::watchForEnd(qintptr descriptor)
+{
+#ifdef Q_OS_LINUX
+    if (_ends < 0)
+        return;
+    epoll_event event{};
+    event.events = EPOLLRDHUP;  // EPOLLHUP and EPOLLERR come unasked
+    event.data.fd = int(descriptor);
+    ::epoll_ctl(_ends, EPOLL_CTL_ADD, int(descriptor), &event);
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
+void Listener::stopWatchingForEnd(qintptr descriptor)
+{
+#ifdef Q_OS_LINUX
+    // Before another object takes the descriptor: its end is that object's news then.
+    if (_ends >= 0)
+        ::epoll_ctl(_ends, EPOLL_CTL_DEL, int(descriptor), nullptr);
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
+void Listener::settleEnded()
+{
+#ifdef Q_OS_LINUX
+    if (_ends < 0)
+        return;
+    epoll_event events[64];
+    int n = 0;
+    do {
+        n = ::epoll_wait(_ends, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            const qintptr descriptor = events[i].data.fd;
+            const auto it = std::find_if(_waiting.begin(), _waiting.end(),
+                                         [descriptor](const Waiting &w) { return w.descriptor == descriptor; });
+            if (it == _waiting.end()) {
+                stopWatchingForEnd(descriptor);  // not ours to judge any more; it would report on and on
+                continue;
+            }
+            // Judged by its bytes first: a whole request sent before a half-close is still served.
+            Waiting waiting = std::move(*it);
+            _waiting.erase(it);
+            const bool waitOver = timeIsUp(waiting);
+            settle(std::move(waiting), waitOver, /*ended=*/true);
+        }
+    } while (n == int(std::size(events)));
+#endif
 }
 
 bool Listener::timeIsUp(const Waiting &waiting) const
@@ -1058,12 +1173,18 @@ void Listener::admit(qintptr descriptor)
     new Connection(socket, _server, this);
 }
 
-void Listener::settle(Waiting waiting, bool waitOver)
+void Listener::settle(Waiting waiting, bool waitOver, bool ended)
 {
     qsizetype digits = 0;
-    const Opening opening = openingOf(waiting.descriptor, &digits);
+    Opening opening = openingOf(waiting.descriptor, &digits);
+    // A part, or silence, from a client that has ended can never become a request: it holds no
+    // place. That depends on the connection alone, never on which digits the part holds.
+    if (ended && (opening == Opening::Nothing || opening == Opening::Partial))
+        opening = Opening::Gone;
     if (opening != Opening::Nothing)
         waiting.arrival.reset();  // before another object takes the descriptor, or it is closed
+    if ((opening != Opening::Nothing && opening != Opening::Partial) || waitOver)
+        stopWatchingForEnd(waiting.descriptor);
     switch (opening) {
     case Opening::Gone:
         refuse(waiting.descriptor);

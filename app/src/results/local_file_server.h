@@ -44,13 +44,14 @@ class QwilService;
 //   amount of memory (Limits). A header has a deadline from its first byte, a kept-alive
 //   connection an idle time, and an answer nobody reads a stall time. A connection is made only
 //   for a newcomer whose first bytes name the token; one that has sent nothing yet, or a part of
-//   the shape ("GET /", "GET /3f"), waits as a bare descriptor until they do. Those that have
-//   sent nothing and those that have sent a part are each sure of half the waiting places; within
-//   a kind the ones least far along the shape (right digits or wrong), the oldest of those first,
-//   make way first. At the connection cap a newcomer replaces a connection that never
-//   presented the token (else the quietest one), so the viewer page gets through whatever holds
-//   the other connections, and a flood of connections that send nothing or a bare "GET /" holds
-//   no slot and costs little more than the accept.
+//   the shape ("GET /", "GET /3f"), waits as a bare descriptor until they do. One whose client
+//   closes, half-closes or resets the connection can never finish its request: it leaves its
+//   place at once, told nothing. Those that have sent nothing and those that have sent a part are
+//   each sure of half the waiting places; within a kind the ones least far along the shape (right
+//   digits or wrong), the oldest of those first, make way first. At the connection cap a newcomer
+//   replaces a connection that never presented the token (else the quietest one), so the viewer
+//   page gets through whatever holds the other connections, and a flood of connections that send
+//   nothing or a bare "GET /" holds no slot and costs little more than the accept.
 // - HEAD and single byte ranges ("bytes=a-b", clamped as the viewer expects); bodies are streamed
 //   from the file in bounded chunks as the socket drains, never read whole.
 // - ".qwil" files are served as their restored PLY; a missing ".ply" falls back to the ".qwil"

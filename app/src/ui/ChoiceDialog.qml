@@ -33,8 +33,6 @@ Item {
         id: popup
 
         objectName: "choiceDialog"
-        Accessible.role: Accessible.Dialog
-        Accessible.name: root.title
         parent: root
         anchors.centerIn: parent
         width: 460
@@ -44,6 +42,11 @@ Item {
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         Universal.theme: Universal.Dark
         onClosed: root._answer(-1)
+
+        PopupName {
+            popup: popup
+            name: root.title
+        }
 
         background: Rectangle {
             color: AppColors.surfaceRaised

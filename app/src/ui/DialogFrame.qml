@@ -12,6 +12,8 @@ Dialog {
 
     // What closed the dialog: the pressed button's action, or "" for Escape.
     property string action: ""
+    // What a screen reader calls the dialog.
+    property string accessibleName
 
     anchors.centerIn: parent
     width: Math.min(368, parent ? parent.width - 32 : 368)
@@ -34,6 +36,11 @@ Dialog {
         radius: 8
         border.width: 1
         border.color: AppColors.inactive
+    }
+
+    PopupName {
+        popup: frame
+        name: frame.accessibleName
     }
 
     Overlay.modal: Rectangle {

@@ -25,7 +25,7 @@ DialogFrame {
 
     objectName: "sharedDialog"
     // A dialog without a title is named by its words.
-    Accessible.name: I18n.t(titleText.length > 0 ? titleText : bodyText)
+    accessibleName: I18n.t(titleText.length > 0 ? titleText : bodyText)
     bottomPadding: 0
 
     header: null

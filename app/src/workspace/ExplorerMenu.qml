@@ -33,8 +33,6 @@ Item {
         id: popup
 
         objectName: "explorerMenuPopup"
-        Accessible.role: Accessible.PopupMenu
-        Accessible.name: I18n.t("explorer.menu")
         x: menu.anchorX
         y: menu.anchorY
         margins: 8
@@ -50,9 +48,16 @@ Item {
             border.color: ExplorerPalette.stripBorder
         }
 
+        PopupName {
+            popup: popup
+            name: I18n.t("explorer.menu")
+        }
+
         contentItem: Column {
             id: column
 
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: I18n.t("explorer.menu")
             width: Math.max(180, widest.maximum + 48)
 
             // The widest label, so every item row is as wide as the longest one.

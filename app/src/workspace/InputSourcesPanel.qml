@@ -162,8 +162,6 @@ ColumnLayout {
         id: addMenu
 
         objectName: "inputSourceAddMenu"
-        Accessible.role: Accessible.PopupMenu
-        Accessible.name: I18n.t("explorer.add_input")
         padding: 4
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -174,7 +172,15 @@ ColumnLayout {
             border.color: ExplorerPalette.stripBorder
         }
 
+        PopupName {
+            popup: addMenu
+            name: I18n.t("explorer.add_input")
+        }
+
         contentItem: Column {
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: I18n.t("explorer.add_input")
+
             Repeater {
                 model: panel.widget.addMenuItems
 
