@@ -1,5 +1,6 @@
 #include "projects/log_text_layout.h"
 
+#include <QGlyphRun>
 #include <QRectF>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -31,6 +32,42 @@ void layOutRow(QTextLayout &layout, qreal width)
         y += line.height();
     }
     layout.endLayout();
+}
+
+// The boxes that cover the characters from `from` up to `to` of `text` on `line`, left to right: one for
+// each visual run of them. On a line that mixes directions the selected characters need not lie
+// side by side (in "שלום 12345 עולם" the characters "ום 123" make two runs with "45" between
+// them), so the edges of the range alone do not bound them; Qt gives each run of glyphs of a
+// range the box of its characters. Runs that touch make one box.
+QList<QRectF> selectionOnLine(const QTextLine &line, const QString &text, int from, int to)
+{
+    const int start = std::max(from, line.textStart());
+    const int end = std::min(to, line.textStart() + line.textLength());
+    QList<QRectF> spans;
+    if (end <= start)
+        return spans;
+    for (const QGlyphRun &run : line.glyphRuns(start, end - start))
+        spans.append(QRectF(run.boundingRect().x(), line.y(), run.boundingRect().width(), line.height()));
+    // A tab has no glyphs: its run is the space up to its tab stop.
+    for (int i = start; i < end; ++i) {
+        if (text.at(i) == QLatin1Char('\t')) {
+            const qreal a = line.cursorToX(i);
+            const qreal b = line.cursorToX(i + 1);
+            spans.append(QRectF(std::min(a, b), line.y(), std::abs(b - a), line.height()));
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const QRectF &a, const QRectF &b) { return a.x() < b.x(); });
+    QList<QRectF> boxes;
+    for (const QRectF &span : std::as_const(spans)) {
+        if (span.width() <= 0)
+            continue;
+        // Half a pixel apart still touch: neighbouring runs' edges come from sums of advances.
+        if (!boxes.isEmpty() && span.left() <= boxes.last().right() + 0.5)
+            boxes.last().setRight(std::max(boxes.last().right(), span.right()));
+        else
+            boxes.append(span);
+    }
+    return boxes;
 }
 
 } // namespace
@@ -78,14 +115,8 @@ QVariantList LogTextLayout::rectangles(const QString &text, const QFont &font, q
     QTextLayout layout(text, font);
     layOutRow(layout, width);
     for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        const int start = std::max(from, line.textStart());
-        const int end = std::min(to, line.textStart() + line.textLength());
-        if (end <= start)
-            continue;
-        const qreal a = line.cursorToX(start);
-        const qreal b = line.cursorToX(end);
-        boxes.append(QRectF(std::min(a, b), line.y(), std::abs(b - a), line.height()));
+        for (const QRectF &box : selectionOnLine(layout.lineAt(i), text, from, to))
+            boxes.append(box);
     }
     return boxes;
 }

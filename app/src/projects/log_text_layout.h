@@ -38,8 +38,10 @@ public:
     // A point above the first line counts as on it, one below the last line as on the last.
     [[nodiscard]] Q_INVOKABLE static int positionAt(const QString &text, const QFont &font, qreal width, qreal x,
                                                     qreal y);
-    // The boxes (QRectF) that cover the characters from `from` up to `to`, one for each line of
-    // the row they lie on, top first; empty when the range holds no character.
+    // The boxes (QRectF) that cover the characters from `from` up to `to` and nothing else: on each
+    // line of the row they lie on, top first, one box for each visual run of them, left to right
+    // (characters of a right-to-left line with digits or Latin words in it need not lie side by
+    // side); empty when the range holds no character.
     [[nodiscard]] Q_INVOKABLE static QVariantList rectangles(const QString &text, const QFont &font, qreal width,
                                                              int from, int to);
 };
