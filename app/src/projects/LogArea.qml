@@ -197,6 +197,9 @@ Rectangle {
                     text: row.lineText
                     color: AppColors.textBody
                     font: root.lineFont
+                    // Read out as a Text item's line is.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: row.lineText
 
                     Loader {
                         z: -1
