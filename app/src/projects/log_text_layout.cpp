@@ -454,7 +454,9 @@ QSGNode *LogRow::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)
     if (_picture.isNull())
         return nullptr;
     auto *image = window()->createImageNode();
-    image->setTexture(window()->createTextureFromImage(_picture));
+    // In the shared atlas the rows draw in one batch, and a new row's picture is a part of one
+    // texture to fill, not a texture to make (software GL pays for each).
+    image->setTexture(window()->createTextureFromImage(_picture, QQuickWindow::TextureCanUseAtlas));
     image->setOwnsTexture(true);
     image->setFiltering(QSGTexture::Nearest);  // whole pixels, also while the view stands between two
     image->setRect(_pictureRect);
