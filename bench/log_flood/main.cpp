@@ -6,8 +6,13 @@
 // log file), whose LogArea fills the lower right of a 1600x1000 window as the work screen's progress
 // view does.
 //
-//   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both|busy] [record]
+//   scripts/with-xvfb.sh dbus-run-session -- bench_log_flood [rounds=5] [paced|fast|both|busy|press] [record]
 //   bench_log_flood window   (an empty window of the same size until the standard input ends)
+//
+// `record`: "plain" (the default), "korean-emoji" (each line with Korean words and two colour
+// emoji, as the studio's step lines carry), "rtl" (each line running right to left, Hebrew or
+// Arabic words and numbers before COLMAP's text) or the path of a record; rewrite_record.py makes
+// the other two from the plain one, at the same times.
 //
 // "paced" prints each line at the time it was recorded (COLMAP's own pace, about 31 s a round);
 // "fast" prints the whole record as fast as the pipe takes it. "busy" is the paced replay beside
@@ -18,6 +23,8 @@
 // 5 ms from the probe's own X connection (support/wm_ping_probe.h) and times the UI thread's
 // events (support/ui_busy_probe.h); it prints the longest answer, the 99th percentile of the
 // answers and the longest busy event, then min / median / max over the rounds.
+// "press" drags over the log's rows during the paced replay beside the burners, and over a bare
+// read-only text edit in the log's place, and times each drag's move to the frame that shows it.
 // Goal: longest answer under 50 ms, 99th percentile under 16 ms.
 
 #include "modeling/engine_progress_parser.h"
@@ -33,9 +40,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QMouseEvent>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -46,6 +56,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -64,7 +79,23 @@ import Zorv.Studio
 Rectangle {
     required property LogController logController
     property bool showLog: true
+    property bool showTextEdit: false
     color: AppColors.background
+    // The press mode's baseline: a bare read-only text edit where the log would be.
+    TextEdit {
+        objectName: "bareTextEdit"
+        visible: parent.showTextEdit
+        x: 360
+        y: 470
+        width: parent.width - 380
+        height: parent.height - 490
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        color: AppColors.textBody
+        font.family: "monospace"
+        font.pixelSize: 12
+    }
     Loader {
         x: 360
         y: 470
@@ -250,6 +281,108 @@ void printSpread(const char *name, const std::vector<Round> &rounds, double Roun
     std::printf("  %-36s %9.1f / %9.1f / %9.1f\n", name, v.front(), medianOf(v), v.back());
 }
 
+// Calls `call` when a signal comes that only a string names (a QML item's, a model's).
+class SignalRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    std::function<void()> call;
+
+public slots:
+    void fire() { call(); }
+};
+
+// Drags over the window from another thread at moments unrelated to the UI thread's work, as a
+// user's hand does, and times each drag from its first move to the frame that shows its highlight:
+// the selection's change seen on the UI thread, then the first frame synchronised after it.
+class DragTimer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DragTimer(QQuickWindow &window, QPointF from, QPointF to)
+        : _window(window)
+        , _from(from)
+        , _to(to)
+    {
+        QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window, [this] {
+            const std::lock_guard lock(_mutex);
+            if (_changed)
+                _synced = true;
+        }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+            const std::lock_guard lock(_mutex);
+            if (!_synced)
+                return;
+            _times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - _moved).count());
+            _changed = _synced = _waiting = false;
+        }, Qt::DirectConnection);
+    }
+    ~DragTimer() { stop(); }
+
+    // Called on the UI thread when the selection changed and holds text.
+    void selectionShown()
+    {
+        const std::lock_guard lock(_mutex);
+        if (_waiting)
+            _changed = true;
+    }
+
+    void start()
+    {
+        _stop = false;
+        _thread = std::thread([this] { run(); });
+    }
+    std::vector<double> stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_times, {});
+    }
+
+private:
+    void post(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QCoreApplication::postEvent(&_window, new QMouseEvent(type, at, at, _window.mapToGlobal(at), button, buttons,
+                                                              Qt::NoModifier));
+    }
+    void run()
+    {
+        std::mt19937 random(7);
+        while (!_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 300));
+            if (_stop)
+                break;
+            post(QEvent::MouseButtonPress, _from, Qt::LeftButton, Qt::LeftButton);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            {
+                const std::lock_guard lock(_mutex);
+                _moved = Clock::now();
+                _waiting = true;
+                _changed = _synced = false;
+            }
+            post(QEvent::MouseMove, _to, Qt::NoButton, Qt::LeftButton);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            post(QEvent::MouseButtonRelease, _to, Qt::LeftButton, Qt::NoButton);
+        }
+    }
+
+    QQuickWindow &_window;
+    QPointF _from;
+    QPointF _to;
+    std::thread _thread;
+    std::atomic<bool> _stop = false;
+    std::mutex _mutex;
+    Clock::time_point _moved;
+    bool _waiting = false;
+    bool _changed = false;
+    bool _synced = false;
+    std::vector<double> _times;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -283,7 +416,11 @@ int main(int argc, char **argv)
     }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
-    const QString record = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(ZORV_COLMAP_RECORD);
+    QString record = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("plain");
+    if (record == QLatin1String("plain"))
+        record = QStringLiteral(ZORV_COLMAP_RECORD);
+    else if (record == QLatin1String("korean-emoji") || record == QLatin1String("rtl"))
+        record = QStringLiteral(ZORV_LOG_RECORDS_DIR "/colmap_30_photos_%1.tsv").arg(record.replace(u'-', u'_'));
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         std::fprintf(stderr, "needs the xcb platform (an X server), got %s\n", qPrintable(QGuiApplication::platformName()));
         return 1;
@@ -322,11 +459,69 @@ int main(int argc, char **argv)
         return 1;
 
     QTemporaryDir folder;
-    std::printf("a recorded COLMAP 3.8 alignment (%lld lines, %.1f s) through the job log in a 1600x1000 window, "
+    std::printf("a recorded COLMAP 3.8 alignment (%s: %lld lines, %.1f s) through the job log in a 1600x1000 window, "
                 "platform %s; %d rounds each, min / median / max; load %s\n",
-                qlonglong(recordLines), double(chunks.back().ms) / 1000.0, qPrintable(QGuiApplication::platformName()),
-                rounds, loadAverage().constData());
+                qPrintable(QFileInfo(record).fileName()), qlonglong(recordLines), double(chunks.back().ms) / 1000.0,
+                qPrintable(QGuiApplication::platformName()), rounds, loadAverage().constData());
     std::fflush(stdout);
+    if (mode == "press") {
+        // Drags over the log's rows during the paced replay, and over a bare read-only text edit
+        // holding the record's first lines while the replay's lines are read and dropped, both
+        // beside the burners.
+        QQuickItem *edit = root->findChild<QQuickItem *>(QStringLiteral("bareTextEdit"));
+        QStringList firstLines;
+        for (const RecordedChunk &chunk : chunks) {
+            for (const QByteArray &line : chunk.bytes.split('\n'))
+                firstLines << QString::fromUtf8(line);
+            if (firstLines.size() > 60)
+                break;
+        }
+        edit->setProperty("text", firstLines.join(QLatin1Char('\n')));
+        std::vector<double> logTimes;
+        std::vector<double> editTimes;
+        for (int i = 0; i < rounds; ++i) {
+            for (const bool withLog : {false, true}) {
+                root->setProperty("showLog", withLog);
+                root->setProperty("showTextEdit", !withLog);
+                // The log's rows begin below its heading; the edit's first line at its top.
+                DragTimer drags(view, QPointF(380, withLog ? 700 : 480), QPointF(760, withLog ? 700 : 480));
+                SignalRelay relay;
+                relay.call = [&] {
+                    const bool selected = withLog ? !log->lines()->selectedText().isEmpty()
+                                                  : !edit->property("selectedText").toString().isEmpty();
+                    if (selected)
+                        drags.selectionShown();
+                };
+                if (withLog)
+                    QObject::connect(log->lines(), SIGNAL(dataChanged(QModelIndex,QModelIndex,QList<int>)), &relay, SLOT(fire()));
+                else
+                    QObject::connect(edit, SIGNAL(selectedTextChanged()), &relay, SLOT(fire()));
+                std::vector<std::unique_ptr<QProcess>> burners = startBurners(commands);
+                waitMs(1000);
+                drags.start();
+                pour(app, ping, window, view, commands, withLog ? log.get() : nullptr, *log, record, true, folder.path());
+                std::vector<double> times = drags.stop();
+                stopBurners(burners);
+                std::sort(times.begin(), times.end());
+                std::printf("  press round %d, %s: %zu drags, move to highlight median %.1f ms, max %.1f ms\n", i + 1,
+                            withLog ? "the log during the replay" : "a bare read-only text edit", times.size(),
+                            times.empty() ? 0.0 : medianOf(times), times.empty() ? 0.0 : times.back());
+                std::fflush(stdout);
+                (withLog ? logTimes : editTimes).insert((withLog ? logTimes : editTimes).end(), times.begin(), times.end());
+            }
+        }
+        std::sort(logTimes.begin(), logTimes.end());
+        std::sort(editTimes.begin(), editTimes.end());
+        std::printf("drag to highlight beside the burners, all drags, median / p90 / max ms:\n");
+        for (const auto &[name, times] : {std::pair{"the log during the replay", &logTimes},
+                                          std::pair{"a bare read-only text edit", &editTimes}}) {
+            if (times->empty())
+                continue;
+            std::printf("  %-28s %7.1f / %7.1f / %7.1f (%zu drags)\n", name, medianOf(*times), percentile(*times, 0.9),
+                        times->back(), times->size());
+        }
+        return 0;
+    }
     if (mode == "busy") {
         std::vector<Round> empty;
         std::vector<Round> shown;
@@ -389,3 +584,5 @@ int main(int argc, char **argv)
     std::printf("goal: longest answer under 50 ms, 99th percentile under 16 ms\n");
     return 0;
 }
+
+#include "main.moc"

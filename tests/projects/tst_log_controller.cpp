@@ -1,6 +1,7 @@
 #include "captured_ga_events.h"
 #include "test_commands.h"
 #include "projects/log_controller.h"
+#include "projects/log_text_layout.h"
 #include "projects/processing_step_controller.h"
 #include "core/translations.h"
 #include "test_profile.h"
@@ -15,9 +16,11 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using zorv::test::testCommands;
@@ -297,6 +300,111 @@ private slots:
         const int from = at.data(LogLinesModel::SelectedFromRole).toInt();
         const int to = at.data(LogLinesModel::SelectedToRole).toInt();
         QCOMPARE(to > from ? line.mid(from, to - from) : QString(), text);
+    }
+
+    void highlightCoversTheSelectedCharacters_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<qreal>("width");  // of the row; a narrow one wraps
+        const QString hebrew = QStringLiteral("שלום 12345 עולם");
+        QTest::addRow("hebrew into a number") << hebrew << 2 << 8 << 560.0;  // "ום 123": "45" lies between
+        QTest::addRow("hebrew from a number's end") << hebrew << 7 << 13 << 560.0;
+        QTest::addRow("hebrew with a number, all of it") << hebrew << 0 << int(hebrew.size()) << 560.0;
+        QTest::addRow("arabic with a year") << QStringLiteral("تم حفظ 2024 صورة") << 4 << 9 << 560.0;
+        QTest::addRow("latin with a hebrew word") << QStringLiteral("copy שלום done 42") << 2 << 8 << 560.0;
+        QTest::addRow("hebrew with emoji and digits") << QStringLiteral("שלום 🎭 12345 ✅ עולם") << 3 << 12 << 560.0;
+        // No line but the last ends in a space: Qt 6.4 places a right-to-left line's glyphs a few pixels
+        // away from where its hit test finds them when a space ends it.
+        QTest::addRow("hebrew wrapped over lines") << hebrew + QStringLiteral(" ") + hebrew << 2 << 26 << 64.0;
+        QTest::addRow("latin") << QStringLiteral("I20240501 14:03:02 feature_extraction.cc:242] Processed")
+                               << 10 << 30 << 560.0;
+        QTest::addRow("a tab in latin") << QStringLiteral("step\t42\tdone") << 2 << 9 << 560.0;
+        QTest::addRow("korean and emoji") << QStringLiteral("🎭 마스크 생성 시작 ✅ (Masking 30 photos) 🔗") << 0 << 16
+                                          << 560.0;
+        QTest::addRow("korean and emoji wrapped") << QStringLiteral("📝 [14:03:05] 특징 추출을 시작합니다 ✅ 사진 30장 🔗")
+                                                  << 3 << 28 << 97.0;
+    }
+
+    // The highlight of a row's selected part covers the glyphs of the selected characters and no
+    // other, one box for each visual run of them. Checked column by column against the character
+    // Qt finds under each column of the row laid out as the row shows it (plain text wrapped
+    // anywhere, in the direction of its first strong character, with hinted advances): where a
+    // right-to-left line holds digits, the selected characters need not lie side by side.
+    void highlightCoversTheSelectedCharacters()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(qreal, width);
+        QFont font(QStringLiteral("monospace"));
+        font.setPixelSize(12);
+        QList<QRectF> boxes;
+        for (const QVariant &box : LogTextLayout::rectangles(line, font, width, from, to))
+            boxes << box.toRectF();
+
+        QTextLayout layout(line, font);
+        const bool rightToLeft = line.isRightToLeft();
+        QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        option.setUseDesignMetrics(false);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            row.setPosition(QPointF(0, y));
+            y += row.height();
+        }
+        layout.endLayout();
+
+        int lastLine = -1;
+        int lastColumn = -1;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine row = layout.lineAt(i);
+            QList<QRectF> onLine;
+            for (const QRectF &box : std::as_const(boxes)) {
+                if (qAbs(box.center().y() - (row.y() + row.height() / 2)) < 0.5) {
+                    QVERIFY2(qAbs(box.top() - row.y()) < 0.5 && qAbs(box.height() - row.height()) < 0.5,
+                             qPrintable(QStringLiteral("a box on line %1 is not as high as it").arg(i)));
+                    onLine << box;
+                }
+            }
+            // Each pixel column of the line: selected when the character under it is. Columns at a
+            // character's edge belong to neither side.
+            const auto under = [&row](qreal x) { return row.xToCursor(x, QTextLine::CursorOnCharacter); };
+            QString wrong;
+            int runs = 0;
+            bool inRun = false;
+            const qreal left = row.naturalTextRect().left();
+            for (qreal x = std::floor(left) + 0.5; x < row.naturalTextRect().right(); x += 1.0) {
+                if (x < left || under(x - 0.75) != under(x + 0.75))
+                    continue;
+                const int character = under(x);
+                const bool selected = character >= from && character < to;
+                const bool covered = std::any_of(onLine.cbegin(), onLine.cend(),
+                                                 [x](const QRectF &box) { return box.left() < x && x < box.right(); });
+                if (selected != covered)
+                    wrong += QStringLiteral(" x=%1 (character %2 %3)")
+                                 .arg(x)
+                                 .arg(character)
+                                 .arg(selected ? QStringLiteral("not covered") : QStringLiteral("covered"));
+                if (selected && !inRun)
+                    ++runs;
+                if (selected) {
+                    lastLine = i;
+                    lastColumn = int(x);
+                }
+                inRun = selected;
+            }
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("line %1:%2").arg(i).arg(wrong)));
+            QCOMPARE(onLine.size(), runs);
+        }
+        QVERIFY(lastLine >= 0 && lastColumn >= 0);  // the range held characters to see
+        for (const QRectF &box : std::as_const(boxes))
+            QVERIFY(box.width() > 0);
     }
 
     void fileLayout()

@@ -410,8 +410,9 @@ private slots:
     }
 
     // A drag over the log's rows highlights the characters it covers, across rows, and Ctrl+C
-    // copies them: whole characters where the row's text item lays them out, whatever their
-    // width; the rows stay plain text.
+    // copies them: whole characters where the row lays them out, whatever their width (a Qt text
+    // item with the same text, font and width lays them out there too); the rows are light rows
+    // of plain text, not text edits.
     void logSelectsAcrossRowsAndCopies()
     {
         QFETCH(QStringList, lines);
@@ -423,8 +424,8 @@ private slots:
         for (const QString &line : lines)
             log.addLog(line);
         ScreenHarness harness(QSize(900, 400));
-        // The twin is a text item that reports where its characters lie: given a row's text, font,
-        // width and rendering, it says where the row's Text lays each character out.
+        // The twin is a text item that reports where its characters lie: given a row's text, font
+        // and width, it says where Qt lays each character of the row out.
         const QByteArray qml = R"(
 import QtQuick
 import Zorv.Studio
@@ -437,6 +438,7 @@ Item {
         readOnly: true
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.WrapAnywhere
+        renderType: TextEdit.NativeRendering  // hinted advances, as the rows draw with
     }
 }
 )";
@@ -456,7 +458,6 @@ Item {
         QTRY_VERIFY(rowAt(0) && rowAt(int(lines.size()) - 1));
         const auto layOutAs = [twin](QQuickItem *row) {
             twin->setProperty("font", row->property("font"));
-            twin->setProperty("renderType", row->property("renderType").toInt());
             twin->setWidth(row->width());
             twin->setProperty("text", row->property("text"));
         };
@@ -480,7 +481,7 @@ Item {
             const qreal x = at.x() + place[2] * (box(position + 1).x() - at.x());
             return row->mapToScene(QPointF(x, at.center().y())).toPoint();
         };
-        QVERIFY(rowAt(0)->inherits("QQuickText"));
+        QVERIFY(rowAt(0)->inherits("zorv::LogRow"));  // the log's own light row, not a text edit
 
         const QPoint press = pointAt(anchor);
         const QPoint release = pointAt(cursor);

@@ -178,13 +178,15 @@ Rectangle {
                     }
                 }
 
-                // Plain text rows: a tool may bring in hundreds of rows a second, and a row of Text
+                // Plain text rows: a tool may bring in hundreds of rows a second, and a LogRow
                 // costs a fraction of a selectable TextEdit (no document, no cursor, no input
-                // handling). The selection is the lines model's; a row draws its part of it behind
-                // its glyphs where LogTextLayout, laying the row out as the Text does, puts its
-                // characters (an emoji or a Korean syllable is wider than a Latin letter, also in
-                // a monospace font). The copy button takes the last 1000 lines, all the view keeps.
-                delegate: Text {
+                // handling) and of a Text (laid out once for each line and width, shared with the
+                // hit tests below; a colour emoji shaped once, not once a row). The selection is
+                // the lines model's; a row draws its part of it behind its glyphs where
+                // LogTextLayout, from the same layout, puts its characters (an emoji or a Korean
+                // syllable is wider than a Latin letter, also in a monospace font). The copy
+                // button takes the last 1000 lines, all the view keeps.
+                delegate: LogRow {
                     id: row
 
                     required property string lineText
@@ -192,14 +194,12 @@ Rectangle {
                     required property int selectedTo
 
                     width: ListView.view.width
-                    wrapMode: Text.WrapAnywhere
-                    textFormat: Text.PlainText
                     text: row.lineText
                     color: AppColors.textBody
                     font: root.lineFont
-                    // The platform's hinted glyphs, sharp at this size; LogTextLayout measures the
-                    // row with the same hinted advances.
-                    renderType: Text.NativeRendering
+                    // Read out as a Text item's line is.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: row.lineText
 
                     Loader {
                         z: -1
