@@ -510,7 +510,9 @@ private slots:
         const QString system = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : QString();
         QVERIFY2(notice.contains(system), qPrintable(notice));
         if (locale != QLatin1String("en-US")) {
-            const QString rest = latinLeftIn(notice, {_rec.savePath, folder, system});
+            // The first bytes can reach a full drive before its room is weighed: its words are the system's too.
+            const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            const QString rest = latinLeftIn(notice, {_rec.savePath, folder, system, full});
             QVERIFY2(rest.isEmpty(), qPrintable(notice + QStringLiteral(" | ") + rest));
         }
     }

@@ -527,7 +527,8 @@ void TstTrainingDialog::exportGoesWhereTheDialogSays()
         const QString reason = t(reasonKey, {{u"path"_s, QDir::toNativeSeparators(file.absoluteFilePath())},
                                              {u"folder"_s, file.absolutePath()},
                                              {u"reason"_s, QString()}});
-        const QString expected = t(u"preset_write_failed"_s, {{u"path"_s, QDir::toNativeSeparators(file.absoluteFilePath())},
+        const QString refused = answer.isEmpty() ? out.path() : PresetManagerController::withExtension(target);
+        const QString expected = t(u"preset_write_failed"_s, {{u"path"_s, QDir::toNativeSeparators(refused)},
                                                              {u"reason"_s, reason}});
         const QString upToReason = expected.left(expected.indexOf(reason) + reason.size());
         QVERIFY2(prompt->messageText().startsWith(upToReason), qPrintable(prompt->messageText() + u" | "_s + expected));
