@@ -9,13 +9,19 @@
 #include "core/translations.h"
 #include "core/preferences_store.h"
 #include "test_profile.h"
+#include "full_drive.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -33,6 +39,9 @@ struct Recorded {
     QString savePath;
     bool pickerThrows = false;
     QStringList pickerCalls;
+    bool replaceAnswer = true;
+    QStringList replaceAsked;
+    QStringList toasts;  // "severity|message"
 };
 
 QCoro::Task<QString> pickFrom(Recorded *r, QString title, QString suggested)
@@ -82,10 +91,21 @@ public:
     {
         _rec->switches << id + u' ' + path;
     }
-    bool showToast(const QString &, const QString &) override { return false; }
+    bool showToast(const QString &message, const QString &severity) override
+    {
+        _rec->toasts << severity + u'|' + message;
+        return true;
+    }
     QCoro::Task<QString> pickSavePath(QString title, QString suggested) override
     {
         return pickFrom(_rec, std::move(title), std::move(suggested));
+    }
+    QCoro::Task<bool> confirmReplace(QString path) override
+    {
+        if (!QFileInfo::exists(path))
+            co_return true;
+        _rec->replaceAsked << path;
+        co_return _rec->replaceAnswer;
     }
 
 private:
@@ -411,6 +431,137 @@ private slots:
         // Nothing half-written is left beside it, and nothing is recorded.
         QCOMPARE(QDir(_dir->filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
         QVERIFY(!_prefs->contains(QStringLiteral("cloud_download_cache_v1")));
+    }
+
+    // A download the drive cannot take says why in the studio's language (a notice of the studio's
+    // own, and the reply's message), with the system's own words where it gave some and the advice
+    // that fits: a full drive, known from the size the server declares, and a read-only drive are
+    // told before the replace question; a file past the size the system allows fails while
+    // writing. The file that was there stays as it was and nothing is recorded.
+    void failedDownloadsSayWhyInTheStudiosLanguage_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("adviceKey");
+        QTest::addColumn<int>("systemError");  // 0: the reason may be the studio's own
+        QTest::addColumn<int>("asked");        // the replace question: 0 never, -1 the bytes may fail first
+        const QList<std::tuple<const char *, QString, QString, int, int>> cases{
+            {"a full drive", QStringLiteral("no room"), QStringLiteral("save_advice_free_space"), 0, 0},
+            {"a read-only drive", QStringLiteral("read-only"), QStringLiteral("save_advice_read_only"), EROFS, 0},
+            {"a file past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG, -1},
+        };
+        for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
+            for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
+                QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
+        }
+    }
+
+    void failedDownloadsSayWhyInTheStudiosLanguage()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, locale);
+        QFETCH(QString, adviceKey);
+        QFETCH(int, systemError);
+        QFETCH(int, asked);
+        const QString before = Translations::instance().locale();
+        const auto restore = qScopeGuard([before] { Translations::instance().setLocale(before); });
+        Translations::instance().setLocale(locale);
+        const QString folder = _dir->filePath(QStringLiteral("drive"));
+        std::optional<SmallDrive> drive;
+        if (how != QLatin1String("size limit")) {
+            drive.emplace(folder, "1m");
+            if (!drive->mounted())
+                QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
+                                 + drive->refusal()));
+        }
+        QDir().mkpath(folder);
+        _rec.savePath = QDir(folder).filePath(QStringLiteral("room.ply"));
+        QVERIFY(writeFile(_rec.savePath, "the user's model"));
+        if (how == QLatin1String("no room"))
+            QVERIFY(drive->fill(QStringLiteral("another program's.bin")));
+        if (how == QLatin1String("read-only"))
+            QVERIFY(drive->makeReadOnly());
+        const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
+        const QVariantMap args{{"fileId", "f1"}, {"downloadUrl", _api.url(QStringLiteral("/media/models/room.ply"))}};
+        QVariantMap reply;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (how == QLatin1String("size limit")) {
+                limit.emplace(1024);  // the stand-in's model is a few KiB
+                QVERIFY(limit->set());
+            }
+            reply = call(bridge, QStringLiteral("saveDownloadedFile"), {args});
+        }
+        QVERIFY(!reply.value(QStringLiteral("ok")).toBool());
+        if (asked == 0)
+            QCOMPARE(_rec.replaceAsked, QStringList());
+        QFile kept(_rec.savePath);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the user's model"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
+        QVERIFY(!_prefs->contains(QStringLiteral("cloud_download_cache_v1")));
+        QCOMPARE(_rec.toasts.size(), 1);
+        QVERIFY2(_rec.toasts.first().startsWith(QStringLiteral("error|")), qPrintable(_rec.toasts.first()));
+        const QString notice = _rec.toasts.first().mid(6);
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(), notice);
+        QVERIFY2(notice.contains(Translations::text(adviceKey)), qPrintable(notice));
+        QVERIFY2(notice.contains(_rec.savePath), qPrintable(notice));
+        const QString system = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : QString();
+        QVERIFY2(notice.contains(system), qPrintable(notice));
+        if (locale != QLatin1String("en-US")) {
+            // The first bytes can reach a full drive before its room is weighed: its words are the system's too.
+            const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            const QString rest = latinLeftIn(notice, {_rec.savePath, folder, system, full});
+            QVERIFY2(rest.isEmpty(), qPrintable(notice + QStringLiteral(" | ") + rest));
+        }
+    }
+
+    // A saved download names where it went, in the studio's language; a file that is there is
+    // replaced only once the user says so.
+    void downloadSaysWhereItWrote_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<bool>("replace");
+        for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
+            QTest::addRow("%s, a new file", qPrintable(locale.left(2))) << locale << false << true;
+        QTest::addRow("a file that is there, replaced") << QStringLiteral("en-US") << true << true;
+        QTest::addRow("a file that is there, kept") << QStringLiteral("en-US") << true << false;
+    }
+
+    void downloadSaysWhereItWrote()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, there);
+        QFETCH(bool, replace);
+        const QString before = Translations::instance().locale();
+        const auto restore = qScopeGuard([before] { Translations::instance().setLocale(before); });
+        Translations::instance().setLocale(locale);
+        _rec.savePath = _dir->filePath(QStringLiteral("models/room.ply"));
+        if (there)
+            QVERIFY(writeFile(_rec.savePath, "the user's model"));
+        _rec.replaceAnswer = replace;
+        CloudBridge bridge(_fake, _fake, _fake.get(), options(), QStringLiteral("p1"));
+        const QVariantMap reply = call(bridge, QStringLiteral("saveDownloadedFile"),
+                                       {QVariantMap{{"fileId", "f1"}, {"downloadUrl", _api.url(QStringLiteral("/media/models/room.ply"))}}});
+        QCOMPARE(_rec.replaceAsked, there ? QStringList{_rec.savePath} : QStringList());
+        QFile saved(_rec.savePath);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        if (!replace) {
+            QCOMPARE(reply.value(QStringLiteral("error")).toString(), QStringLiteral("cancelled"));
+            QCOMPARE(saved.readAll(), QByteArray("the user's model"));
+            QCOMPARE(_rec.toasts, QStringList());
+            return;
+        }
+        QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
+        QVERIFY(saved.readAll().startsWith("ply\n"));
+        QCOMPARE(_rec.toasts.size(), 1);
+        QVERIFY2(_rec.toasts.first().startsWith(QStringLiteral("success|")), qPrintable(_rec.toasts.first()));
+        const QString notice = _rec.toasts.first().mid(8);
+        QVERIFY2(notice.contains(QDir::toNativeSeparators(_rec.savePath)), qPrintable(notice));
+        if (locale != QLatin1String("en-US"))
+            QVERIFY2(latinLeftIn(notice, {_rec.savePath}).isEmpty(), qPrintable(notice));
     }
 
     void cancelledOrFailedPickerDownloadsNothing()

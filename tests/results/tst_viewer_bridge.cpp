@@ -23,20 +23,19 @@
 #include "viewer_fakes.h"
 #include "test_commands.h"
 #include "required_tools.h"
+#include "full_drive.h"
 
-#include <QRegularExpression>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <sys/mount.h>
-#include <sys/resource.h>
 
 using zorv::test::testCommands;
 
 
 using namespace zorv;
 using zorv::test::FakeViewerStudio;
+using zorv::test::FileSizeLimit;
+using zorv::test::SmallDrive;
 
 namespace {
 
@@ -81,64 +80,6 @@ QStringList strayFiles(const QString &folder, const QStringList &keep)
         names.removeAll(name);
     return names;
 }
-
-// A drive of `size` (a tmpfs, "size=" option) mounted at `path` for the fixture's life; mounting
-// takes an administrator.
-class SmallDrive
-{
-public:
-    SmallDrive(const QString &path, const QByteArray &size)
-        : _path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + size;
-        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
-        if (!_mounted)
-            _refusal = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallDrive()
-    {
-        if (_mounted)
-            ::umount2(_path.constData(), MNT_DETACH);
-    }
-    SmallDrive(const SmallDrive &) = delete;
-    SmallDrive &operator=(const SmallDrive &) = delete;
-    [[nodiscard]] bool mounted() const { return _mounted; }
-    [[nodiscard]] const QString &refusal() const { return _refusal; }
-
-private:
-    QByteArray _path;
-    bool _mounted = false;
-    QString _refusal;
-};
-
-// Files may not grow past `bytes` while it lives; a write past it fails (EFBIG) instead of ending
-// the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &_previous);
-        rlimit small = _previous;
-        small.rlim_cur = bytes;
-        _set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &_previous);
-        std::signal(SIGXFSZ, _previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    [[nodiscard]] bool set() const { return _set; }
-
-private:
-    rlimit _previous{};
-    void (*_previousHandler)(int) = nullptr;
-    bool _set = false;
-};
 
 // A project folder with "output/<result>" and a bridge on it whose dialogs answer `target`.
 struct BridgeFixture {
@@ -1016,10 +957,8 @@ void TestViewerBridge::failedWritesSayWhyInTheStudiosLanguage()
     if (locale != QLatin1String("en-US")) {
         // Beside the paths, the system's own words, the units of sizes and a file system's name,
         // nothing of a Korean or Japanese notice is in Latin letters: no English words of ours.
-        QString rest = notice;
-        rest.remove(QDir::toNativeSeparators(f.target)).remove(QDir::toNativeSeparators(folder)).remove(system);
-        rest.remove(QStringLiteral("FAT32"));
-        rest.remove(QRegularExpression(QStringLiteral("\\d[\\d.,]*\\s*(?:[KMGT]i?B|bytes|B)\\b")));
-        QVERIFY2(!rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(notice + QStringLiteral(" | ") + rest));
+        const QString rest = test::latinLeftIn(
+            notice, {QDir::toNativeSeparators(f.target), QDir::toNativeSeparators(folder), system});
+        QVERIFY2(rest.isEmpty(), qPrintable(notice + QStringLiteral(" | ") + rest));
     }
 }

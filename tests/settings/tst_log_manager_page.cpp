@@ -3,13 +3,20 @@
 #include "core/translations.h"
 #include "core/log_manager.h"
 #include "test_profile.h"
+#include "full_drive.h"
 
 #include <QBuffer>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 
 using namespace zorv;
@@ -44,6 +51,21 @@ struct FakeConfirm {
         co_return self->answer;
     }
 };
+
+// Bytes no archive can shrink.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
 
 QStringList names(const LogManagerController &controller)
 {
@@ -196,7 +218,7 @@ private slots:
         controller.exportSelection(QUrl::fromLocalFile(target));
         QCOMPARE(replace.asked, QStringList{target});
         QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
-        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_exported"), {{"count", 2}}));
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("log_manager_exported"), {{"count", 2}, {"path", target}}));
 
         ZipReader zip(target);
         QVERIFY2(zip.isOpen(), qPrintable(zip.errorString()));
@@ -304,9 +326,116 @@ private slots:
             const QFileInfo file(path);
             const QString reason = Translations::text(reasonKey, {{QStringLiteral("folder"), file.absolutePath()},
                                                                  {QStringLiteral("reason"), QString()}});
-            const QString expected = Translations::text(QStringLiteral("log_manager_export_failed"), {{"error", reason}});
-            QVERIFY2(controller.barText().startsWith(expected), qPrintable(controller.barText() + " | " + expected));
+            const QString expected = Translations::text(QStringLiteral("log_manager_export_failed"),
+                                                        {{"path", path}, {"reason", reason}, {"advice", QString()}});
+            QVERIFY2(controller.barText().startsWith(expected.left(expected.indexOf(reason) + reason.size())),
+                     qPrintable(controller.barText() + " | " + expected));
         }
+    }
+
+    // An archive the drive cannot take says why in the studio's language, with the system's own
+    // words where it gave some and the advice that fits: a drive without room for it, and one that
+    // takes nothing, are told before the replace question (nothing could be replaced); a file past
+    // the size the system allows fails while writing. The archive that was there stays as it was.
+    void failedExportsSayWhyInTheStudiosLanguage_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("adviceKey");
+        QTest::addColumn<int>("systemError");  // 0: the reason is the studio's own
+        QTest::addColumn<bool>("asked");       // whether the replace question comes first
+        const QList<std::tuple<const char *, QString, QString, int, bool>> cases{
+            {"a drive without room for the archive", QStringLiteral("no room"), QStringLiteral("save_advice_free_space"), 0, false},
+            {"a read-only drive", QStringLiteral("read-only"), QStringLiteral("save_advice_read_only"), EROFS, false},
+            {"an archive past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG, true},
+        };
+        for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
+            for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
+                QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
+        }
+    }
+
+    void failedExportsSayWhyInTheStudiosLanguage()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, locale);
+        QFETCH(QString, adviceKey);
+        QFETCH(int, systemError);
+        QFETCH(bool, asked);
+        const QString before = Translations::instance().locale();
+        const auto restore = qScopeGuard([before] { Translations::instance().setLocale(before); });
+        Translations::instance().setLocale(locale);
+        writeLog(QStringLiteral("20240501_140307_log.txt"), noise(how == QLatin1String("no room") ? 2 << 20 : 256 << 10));
+        const QString folder = _profile->path(QStringLiteral("drive"));
+        std::optional<test::SmallDrive> drive;
+        if (how != QLatin1String("size limit")) {
+            drive.emplace(folder, "1m");
+            if (!drive->mounted())
+                QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
+                                 + drive->refusal()));
+        }
+        const QString target = QDir(folder).filePath(QStringLiteral("logs.zip"));
+        QVERIFY(test::writeFile(target, "the archive that was there"));
+        if (how == QLatin1String("read-only"))
+            QVERIFY(drive->makeReadOnly());
+        LogManagerController controller;
+        FakeConfirm replace;
+        controller.setAskReplace(replace.replaceFunction());
+        controller.reload();
+        controller.toggleSelectAll();
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (how == QLatin1String("size limit")) {
+                limit.emplace(64 * 1024);
+                QVERIFY(limit->set());
+            }
+            controller.exportSelection(QUrl::fromLocalFile(target));
+        }
+        QCOMPARE(replace.asked, asked ? QStringList{target} : QStringList());
+        QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+        QCOMPARE(contentsOf(target), QByteArray("the archive that was there"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("logs.zip")});
+        const QString notice = controller.barText();
+        QVERIFY2(notice.contains(Translations::text(adviceKey)), qPrintable(notice));
+        QVERIFY2(notice.contains(target), qPrintable(notice));
+        const QString system = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : QString();
+        QVERIFY2(notice.contains(system), qPrintable(notice));
+        if (locale != QLatin1String("en-US")) {
+            const QString rest = test::latinLeftIn(notice, {target, folder, system});
+            QVERIFY2(rest.isEmpty(), qPrintable(notice + QStringLiteral(" | ") + rest));
+        }
+    }
+
+    // The bar names the archive written, in every language; the dialog's answer without a target
+    // says so in the studio's words.
+    void exportSaysWhereItWrote_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
+            QTest::addRow("%s", qPrintable(locale.left(2))) << locale;
+    }
+
+    void exportSaysWhereItWrote()
+    {
+        QFETCH(QString, locale);
+        const QString before = Translations::instance().locale();
+        const auto restore = qScopeGuard([before] { Translations::instance().setLocale(before); });
+        Translations::instance().setLocale(locale);
+        writeLog(QStringLiteral("20240501_140307_log.txt"), "a session\n");
+        LogManagerController controller;
+        controller.reload();
+        controller.toggleSelectAll();
+        const QString target = _profile->path(QStringLiteral("exports/mine.zip"));
+        controller.exportSelection(QUrl::fromLocalFile(target));
+        QCOMPARE(controller.barSeverity(), QStringLiteral("success"));
+        QVERIFY2(controller.barText().contains(QDir::toNativeSeparators(target)), qPrintable(controller.barText()));
+        QVERIFY(QFileInfo(target).isFile());
+
+        controller.exportSelection(QUrl(), QUrl());
+        QCOMPARE(controller.barSeverity(), QStringLiteral("error"));
+        QCOMPARE(controller.barText(), Translations::text(QStringLiteral("save_nowhere")));
+        if (locale != QLatin1String("en-US"))
+            QVERIFY2(test::latinLeftIn(controller.barText(), {}).isEmpty(), qPrintable(controller.barText()));
     }
 
     void exportOfAVanishedFileReportsTheError()

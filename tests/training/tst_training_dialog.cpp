@@ -10,6 +10,7 @@
 #include "training/training_args_builder.h"
 #include "training/training_settings_dialog_controller.h"
 #include "training_fixture.h"
+#include "full_drive.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -18,6 +19,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 using namespace zorv;
 using namespace Qt::StringLiterals;
@@ -194,6 +199,8 @@ private slots:
     void exportedPresetImportsOnAFreshProfile();
     void exportGoesWhereTheDialogSays_data();
     void exportGoesWhereTheDialogSays();
+    void failedExportsSayWhyInTheStudiosLanguage_data();
+    void failedExportsSayWhyInTheStudiosLanguage();
     void importRefusesWhatTypingWouldRefuse();
     void failedSaveIsShownAndKeepsTheOldPresets();
     void maskBoxes();
@@ -520,13 +527,96 @@ void TstTrainingDialog::exportGoesWhereTheDialogSays()
         const QString reason = t(reasonKey, {{u"path"_s, QDir::toNativeSeparators(file.absoluteFilePath())},
                                              {u"folder"_s, file.absolutePath()},
                                              {u"reason"_s, QString()}});
-        const QString expected = t(u"preset_write_failed"_s, {{u"error"_s, reason}});
-        QVERIFY2(prompt->messageText().startsWith(expected), qPrintable(prompt->messageText() + u" | "_s + expected));
+        const QString refused = answer.isEmpty() ? out.path() : PresetManagerController::withExtension(target);
+        const QString expected = t(u"preset_write_failed"_s, {{u"path"_s, QDir::toNativeSeparators(refused)},
+                                                             {u"reason"_s, reason}});
+        const QString upToReason = expected.left(expected.indexOf(reason) + reason.size());
+        QVERIFY2(prompt->messageText().startsWith(upToReason), qPrintable(prompt->messageText() + u" | "_s + expected));
         QCOMPARE(exporter.status(), prompt->messageText());
     } else if (confirm == 0) {
         QCOMPARE(exporter.status(), earlierStatus);  // nothing new was written, nothing failed
     } else {
         QCOMPARE(exporter.status(), t(u"preset_exported_one"_s, {{u"count"_s, 1}, {u"path"_s, folder.filePath(written)}}));
+    }
+}
+
+// An export the drive cannot take says why in the studio's language, with the system's own words
+// where it gave some and the advice that fits, in the message and on the status line: a full drive
+// and a read-only one are told before the replace question (nothing could be replaced); a file past
+// the size the system allows fails while writing. The file that was there stays as it was.
+void TstTrainingDialog::failedExportsSayWhyInTheStudiosLanguage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("adviceKey");
+    QTest::addColumn<int>("systemError");  // 0: the reason is the studio's own
+    QTest::addColumn<bool>("asked");       // whether the replace question comes first
+    const QList<std::tuple<const char *, QString, QString, int, bool>> cases{
+        {"a full drive", u"no room"_s, u"save_advice_free_space"_s, 0, false},
+        {"a read-only drive", u"read-only"_s, u"save_advice_read_only"_s, EROFS, false},
+        {"a file past the size allowed", u"size limit"_s, u"save_advice_too_large"_s, EFBIG, true},
+    };
+    for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
+        for (const QString &locale : {u"en-US"_s, u"ko-KR"_s, u"ja-JP"_s})
+            QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
+    }
+}
+
+void TstTrainingDialog::failedExportsSayWhyInTheStudiosLanguage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, locale);
+    QFETCH(QString, adviceKey);
+    QFETCH(int, systemError);
+    QFETCH(bool, asked);
+    Translations::instance().setLocale(locale);
+    Store store;
+    auto presets = store.open();
+    QVERIFY(QCoro::waitFor(presets->create(u"Tuned"_s, settingsOf(R"({"model":"mcmc"})"))).ok());
+    PresetManagerController exporter(presets.get(), {});
+    QTemporaryDir out;
+    const QString folder = QDir(out.path()).filePath(u"drive"_s);
+    std::optional<test::SmallDrive> drive;
+    if (how != u"size limit"_s) {
+        drive.emplace(folder, "1m");
+        if (!drive->mounted())
+            QSKIP(qPrintable(u"a small tmpfs cannot be mounted here (it takes an administrator): "_s + drive->refusal()));
+    }
+    QDir().mkpath(folder);
+    const QString target = QDir(folder).filePath(u"mine.zorvpreset"_s);
+    QVERIFY(test::writeFile(target, "the user's own file"));
+    if (how == u"no room"_s)
+        QVERIFY(drive->fill(u"another program's.bin"_s));
+    if (how == u"read-only"_s)
+        QVERIFY(drive->makeReadOnly());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    {
+        std::optional<test::FileSizeLimit> limit;
+        if (how == u"size limit"_s) {
+            limit.emplace(100);
+            QVERIFY(limit->set());
+        }
+        exporter.exportTo(QUrl::fromLocalFile(target));
+        PresetPrompt *prompt = exporter.prompt();
+        QCOMPARE(prompt->confirmOpen(), asked);
+        if (asked)
+            prompt->answerConfirm(true);
+    }
+    PresetPrompt *prompt = exporter.prompt();
+    QVERIFY(prompt->messageOpen());
+    const QString notice = prompt->messageText();
+    QCOMPARE(exporter.status(), notice);
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the user's own file"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+    QVERIFY2(notice.contains(t(adviceKey)), qPrintable(notice));
+    QVERIFY2(notice.contains(target), qPrintable(notice));
+    const QString system = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : QString();
+    QVERIFY2(notice.contains(system), qPrintable(notice));
+    if (locale != u"en-US"_s) {
+        const QString rest = test::latinLeftIn(notice, {target, folder, system});
+        QVERIFY2(rest.isEmpty(), qPrintable(notice + u" | "_s + rest));
     }
 }
 

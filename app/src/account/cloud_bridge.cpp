@@ -4,7 +4,9 @@
 #include "core/staged_file.h"
 #include "core/log_manager.h"
 #include "core/preferences_store.h"
+#include "core/translations.h"
 #include "net/http_client.h"
+#include "ui/save_target.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +66,16 @@ void bridgeLogError(const QString &text)
 }
 
 // A cloud project id as the page may name it: one plain component.
+// Tells a waiting download that its answer's head (status and size) is known or that the answer
+// ended: what it waits for before it weighs the drive's room and asks about replacing a file.
+class DownloadHeadGate : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void known();
+};
+
 bool isBridgeCloudId(const QString &id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
@@ -509,20 +521,32 @@ QCoro::Task<QVariantMap> CloudBridge::saveDownloadedFile(QVariantMap args)
     co_return reply;
 }
 
+QVariantMap CloudBridge::fileFailure(const QString &path, const SaveProblem &problem)
+{
+    // The page may show the reply's words or not: the studio says it in its own language.
+    const QString notice = SaveTarget::failureText(QStringLiteral("cloud_save_failed"), path, problem);
+    bridgeLogError(QStringLiteral("[cloud_bridge] download/write failed: ") + problem.reason);
+    _page->showToast(notice, QStringLiteral("error"));
+    return bridgeFailure(problem.reason, notice);
+}
+
 QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        co_return bridgeFailure(QStringLiteral("could not create the folder of ") + path);
-    // Written beside the target and renamed over it only when complete.
+    QPointer<CloudBridge> self(this);
+    // Written beside the target (its folder made when missing) and put in its place only when
+    // complete and, for a file that is there, once the user said it may be replaced.
     StagedFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        co_return bridgeFailure(file.errorString());
+        co_return fileFailure(path, SaveTarget::writeProblem(file, WriteStep::Create));
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = HttpClient::networkAccess()->get(request);
     const qint64 cap = _options.maxDownloadBytes;
     qint64 written = 0;
-    QString problem;
+    QString problem;                       // the download's own failure, for the page
+    std::optional<SaveProblem> writeFault;  // the file's, for the user
+    bool headSeen = false;
+    DownloadHeadGate answered;
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(_options.downloadIdleMilliseconds);
@@ -531,18 +555,27 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
         reply->abort();
     });
     QList<QMetaObject::Connection> connections;
-    connections << QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap, &problem] {
+    connections << QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap, &problem, &headSeen, &answered] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400)
+            return;  // a redirect being followed: the file's head comes later
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > cap) {
             problem = QStringLiteral("the file is larger than the download limit");
             reply->abort();
         }
+        headSeen = true;
+        emit answered.known();
     });
-    connections << QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &file, &written, cap, &problem, &idle] {
+    connections << QObject::connect(reply, &QNetworkReply::finished, reply, [&idle, &answered] {
+        idle.stop();  // a replace question may keep the download waiting long after its end
+        emit answered.known();
+    });
+    connections << QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &file, &written, cap, &problem, &writeFault, &idle] {
         idle.start();
         const QByteArray chunk = reply->readAll();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200)
+        if (status != 200 || !problem.isEmpty() || writeFault)
             return;  // an error page is not the file
         written += chunk.size();
         if (written > cap) {
@@ -551,11 +584,40 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
             return;
         }
         if (file.write(chunk) != chunk.size()) {
-            problem = file.errorString();
+            writeFault = SaveTarget::writeProblem(file, WriteStep::Write);
             reply->abort();
         }
     });
     idle.start();
+    if (!headSeen && !reply->isFinished())
+        co_await qCoro(&answered, &DownloadHeadGate::known);
+    // The file's size is known now (when the server says it): a drive without room for it is told
+    // before the user is asked to replace a file that could not be replaced anyway.
+    const bool isFile = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
+        && reply->error() == QNetworkReply::NoError && problem.isEmpty() && !writeFault;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (isFile && length.isValid()) {
+        const SaveProblem room = SaveTarget::check(path, std::max<qint64>(0, length.toLongLong() - written));
+        if (!room.isEmpty() && room.advice == SaveAdvice::FreeSpace)
+            writeFault = room;
+    }
+    bool asked = false;
+    if (isFile && !writeFault && QFileInfo::exists(path)) {
+        QCoro::Task<bool> asking = _page->confirmReplace(path);
+        const bool replace = co_await std::move(asking);
+        asked = true;
+        if (!replace || !self) {
+            for (const QMetaObject::Connection &connection : connections)
+                QObject::disconnect(connection);
+            reply->abort();
+            reply->deleteLater();
+            file.cancelWriting();
+            bridgeLogInfo(QStringLiteral("[cloud_bridge] download not saved: %1 was kept").arg(path));
+            co_return bridgeFailure(QStringLiteral("cancelled"));
+        }
+    }
+    if (writeFault && !reply->isFinished())
+        reply->abort();
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     idle.stop();
@@ -567,12 +629,16 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString networkText = reply->errorString();
     reply->deleteLater();
-    if (problem.isEmpty() && status == 200 && networkError == QNetworkReply::NoError) {
+    if (problem.isEmpty() && !writeFault && status == 200 && networkError == QNetworkReply::NoError) {
         written += rest.size();
         if (written > cap)
             problem = QStringLiteral("the file is larger than the download limit");
         else if (!rest.isEmpty() && file.write(rest) != rest.size())
-            problem = file.errorString();
+            writeFault = SaveTarget::writeProblem(file, WriteStep::Write);
+    }
+    if (writeFault) {
+        file.cancelWriting();
+        co_return self ? fileFailure(path, *writeFault) : bridgeFailure(writeFault->reason);
     }
     if (!problem.isEmpty()) {
         file.cancelWriting();
@@ -589,12 +655,27 @@ QCoro::Task<QVariantMap> CloudBridge::download(QUrl url, QString path)
         bridgeLogError(QStringLiteral("[cloud_bridge] download/write failed: ") + networkText);
         co_return bridgeFailure(networkText);
     }
+    // A file that appeared while the download ran (none was there when it started) is not
+    // replaced unasked either.
+    if (!asked && QFileInfo::exists(path)) {
+        QCoro::Task<bool> asking = _page->confirmReplace(path);
+        const bool replace = co_await std::move(asking);
+        if (!replace || !self) {
+            file.cancelWriting();
+            co_return bridgeFailure(QStringLiteral("cancelled"));
+        }
+    }
     if (!file.commit()) {
-        bridgeLogError(QStringLiteral("[cloud_bridge] download/write failed: ") + file.errorString());
-        co_return bridgeFailure(file.errorString());
+        const SaveProblem failure = SaveTarget::writeProblem(file, WriteStep::Finish);
+        co_return self ? fileFailure(path, failure) : bridgeFailure(failure.reason);
     }
     bridgeLogInfo(QStringLiteral("[cloud_bridge] saved %1 bytes to %2").arg(written).arg(path));
+    if (self)
+        _page->showToast(Translations::text(QStringLiteral("cloud_saved"), {{QStringLiteral("path"), QDir::toNativeSeparators(path)}}),
+                         QStringLiteral("success"));
     co_return bridgeOk({{QStringLiteral("localPath"), path}});
 }
 
 } // namespace zorv
+
+#include "cloud_bridge.moc"

@@ -20,6 +20,7 @@
 namespace zorv {
 
 class PreferencesStore;
+struct SaveProblem;
 
 // How a bridge downloads and where it keeps its download map.
 struct CloudBridgeOptions {
@@ -88,6 +89,8 @@ private:
     QVariantMap openExternalUrl(const QVariantMap &args);
     QCoro::Task<QVariantMap> saveDownloadedFile(QVariantMap args);
     QCoro::Task<QVariantMap> download(QUrl url, QString path);
+    // Tells the user why the download could not be saved to `path` and answers the page.
+    QVariantMap fileFailure(const QString &path, const SaveProblem &problem);
     [[nodiscard]] bool downloadAllowed(const QUrl &url) const;
     [[nodiscard]] bool isSavedFile(const QString &path) const;
 

@@ -256,15 +256,21 @@ QCoro::Task<QString> CloudProjectController::pickSavePath(QString title, QString
     path = self->_saveAnswers.take(id);
     if (path.isEmpty())
         co_return QString();
-    // An answer that names nothing writable is told here; the page hears of a cancel.
-    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
-        LogManager::instance().warning(QStringLiteral("[cloud_project_screen] cannot save to %1: %2").arg(path, problem));
-        showToast(Translations::text(QStringLiteral("cloud_save_failed"), {{QStringLiteral("reason"), problem}}),
-                  QStringLiteral("error"));
+    // An answer that names nothing writable is told here; the page hears of a cancel. Whether a
+    // file that is there may be replaced is asked once the download's size is known (confirmReplace).
+    if (const SaveProblem problem = SaveTarget::check(path); !problem.isEmpty()) {
+        LogManager::instance().warning(QStringLiteral("[cloud_project_screen] cannot save to %1: %2").arg(path, problem.reason));
+        showToast(SaveTarget::failureText(QStringLiteral("cloud_save_failed"), path, problem), QStringLiteral("error"));
         co_return QString();
     }
-    const bool replace = co_await SaveTarget::mayReplace(path, _askReplace);
-    co_return self && replace ? path : QString();
+    co_return path;
+}
+
+QCoro::Task<bool> CloudProjectController::confirmReplace(QString path)
+{
+    QCoro::Task<bool> asking = SaveTarget::mayReplace(std::move(path), _askReplace);
+    const bool replace = co_await std::move(asking);
+    co_return replace;
 }
 
 void CloudProjectController::answerSaveDialog(int requestId, const QUrl &file)

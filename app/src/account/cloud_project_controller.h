@@ -98,6 +98,7 @@ public:
     void switchProject(const QString &id, const QString &name, const QString &path) override;
     bool showToast(const QString &message, const QString &severity) override;
     QCoro::Task<QString> pickSavePath(QString title, QString suggestedName) override;
+    QCoro::Task<bool> confirmReplace(QString path) override;
 
     [[nodiscard]] static bool pageHandledBack(const QVariant &result);
 

@@ -56,8 +56,11 @@ public:
     virtual void switchProject(const QString &projectId, const QString &projectName, const QString &projectPath) = 0;
     // False: no view to show it in.
     virtual bool showToast(const QString &message, const QString &severity) = 0;
-    // The save dialog; empty text when cancelled; throws when the dialog fails.
+    // The save dialog; empty text when cancelled or when the answer names nothing that can be
+    // written (said to the user); throws when the dialog fails.
     virtual QCoro::Task<QString> pickSavePath(QString title, QString suggestedName) = 0;
+    // Whether the file at `path` may be replaced: true when nothing is there, else the user's answer.
+    virtual QCoro::Task<bool> confirmReplace(QString path) = 0;
 };
 
 } // namespace zorv

@@ -101,8 +101,9 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
         return false;
     };
     const QFileInfo info(path);
+    // The failures carry the system's own words, which callers put in sentences of their own.
     if (!QDir().mkpath(info.absolutePath()))
-        return fail(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+        return fail(qt_error_string(-1));
 
     const QString tmp = temporaryPathFor(path);
     QFile file(tmp);
@@ -129,11 +130,12 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
 #endif
     file.close();
     if (!renameOver(tmp, path)) {
+        const QString why = qt_error_string(-1);
         QFile::remove(tmp);
-        return fail(QStringLiteral("cannot rename %1 over %2").arg(tmp, path));
+        return fail(why);
     }
     if (folderSync == FolderSync::AfterRename && !syncFolder(info.absolutePath()))
-        return fail(QStringLiteral("cannot flush folder %1").arg(info.absolutePath()));
+        return fail(qt_error_string(-1));
     return true;
 }
 

@@ -105,12 +105,11 @@ QString ViewerBridge::proposedName(const QString &pageSuggestion, bool isExport)
 
 QString ViewerBridge::transferNotice(bool isExport, bool ok, const QString &target, const QString &reason, SaveAdvice advice)
 {
-    const QVariantMap args{{QStringLiteral("path"), QDir::toNativeSeparators(target)},
-                           {QStringLiteral("reason"), reason.isEmpty() ? Translations::text(QStringLiteral("save_reason_unknown")) : reason},
-                           {QStringLiteral("advice"), SaveTarget::adviceText(advice)}};
-    const QString key = ok ? (isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"))
-                           : (isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"));
-    return Translations::text(key, args);
+    if (ok)
+        return Translations::text(isExport ? QStringLiteral("viewer_exported") : QStringLiteral("viewer_saved"),
+                                  {{QStringLiteral("path"), QDir::toNativeSeparators(target)}});
+    return SaveTarget::failureText(isExport ? QStringLiteral("viewer_export_failed") : QStringLiteral("viewer_save_failed"),
+                                   target, {reason, advice});
 }
 
 void ViewerBridge::startTransferJob(bool isExport, const QString &target)

@@ -13,11 +13,13 @@ bool ViewerFileTransfer::fail(const QString &key, const QVariantMap &args, Write
     return false;
 }
 
-bool ViewerFileTransfer::failWriting(const QString &key)
+bool ViewerFileTransfer::failWriting(WriteStep step)
 {
     const WriteFault fault = _file->fault();
-    const QString system = _file->systemReason();
-    return fail(key, {{u"system"_s, system.isEmpty() ? Translations::text(u"save_reason_unknown"_s) : system}}, fault);
+    const SaveProblem problem = SaveTarget::writeProblem(*_file, step);
+    abort();
+    _failure = {problem.reason, fault};
+    return false;
 }
 
 bool ViewerFileTransfer::begin(const QString &target, qint64 expectedChunks, qint64 expectedBytes)
@@ -27,7 +29,7 @@ bool ViewerFileTransfer::begin(const QString &target, qint64 expectedChunks, qin
         return fail(u"save_reason_damaged"_s);
     _file = std::make_unique<StagedFile>(target);
     if (!_file->open(QIODevice::WriteOnly))
-        return failWriting(u"save_reason_create_failed"_s);
+        return failWriting(WriteStep::Create);
     _target = target;
     _expectedChunks = expectedChunks;
     _expectedBytes = expectedBytes;
@@ -43,7 +45,7 @@ bool ViewerFileTransfer::append(qint64 index, const QByteArray &bytes)
     if (index != _chunks || _chunks >= _expectedChunks || _bytes + bytes.size() > _expectedBytes)
         return fail(u"save_reason_damaged"_s);
     if (_file->write(bytes) != bytes.size())
-        return failWriting(u"save_reason_write_failed"_s);
+        return failWriting(WriteStep::Write);
     ++_chunks;
     _bytes += bytes.size();
     return true;
@@ -56,7 +58,7 @@ bool ViewerFileTransfer::finish()
     if (_chunks != _expectedChunks || _bytes != _expectedBytes)
         return fail(u"save_reason_incomplete"_s, {{u"received"_s, _bytes}, {u"expected"_s, _expectedBytes}});
     if (!_file->commit())
-        return failWriting(u"save_reason_finish_failed"_s);
+        return failWriting(WriteStep::Finish);
     _file.reset();
     return true;
 }

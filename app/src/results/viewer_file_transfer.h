@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/staged_file.h"
+#include "ui/save_target.h"
 
 #include <QString>
 #include <memory>
@@ -40,7 +41,7 @@ public:
 
 private:
     bool fail(const QString &key, const QVariantMap &args = {}, WriteFault fault = WriteFault::Other);
-    bool failWriting(const QString &key);
+    bool failWriting(WriteStep step);
 
     std::unique_ptr<StagedFile> _file;
     QString _target;

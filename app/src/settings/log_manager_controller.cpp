@@ -224,33 +224,37 @@ QCoro::Task<> LogManagerController::exportArchive(QUrl target, QUrl folder)
     if (path.isEmpty() || QFileInfo(path).isDir()) {
         const QString base = !path.isEmpty() ? path : SaveTarget::localPath(folder);
         if (base.isEmpty()) {
-            showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, u"no file chosen"_s}}));
+            showBar(u"error"_s, Translations::text(u"save_nowhere"_s));
             co_return;
         }
         path = QDir(base).filePath(proposedExportName());
     }
-    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
-        qCWarning(lcShell) << "log export to" << path << "refused:" << problem;
-        showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, problem}}));
+    // The archive is made first: its size tells whether the drive has room for it, which is said
+    // before the user is asked to replace a file that could not be replaced anyway.
+    QString unreadable;
+    const QByteArray zip = zipFiles(_selection, &unreadable);
+    if (zip.isEmpty()) {
+        qCWarning(lcShell) << "log export to" << path << "failed:" << unreadable;
+        showBar(u"error"_s, unreadable);
+        co_return;
+    }
+    if (const SaveProblem problem = SaveTarget::check(path, zip.size()); !problem.isEmpty()) {
+        qCWarning(lcShell) << "log export to" << path << "refused:" << problem.reason;
+        showBar(u"error"_s, SaveTarget::failureText(u"log_manager_export_failed"_s, path, problem));
         co_return;
     }
     QPointer<LogManagerController> self(this);
     const bool replace = co_await SaveTarget::mayReplace(path, _askReplace);
     if (!self || !replace)
         co_return;
-    QString error;
-    const QByteArray zip = zipFiles(_selection, &error);
-    if (zip.isEmpty() && error.isEmpty())
-        co_return;
-    if (!zip.isEmpty() && !writeFileAtomic(path, zip, &error) && error.isEmpty())
-        error = u"cannot write %1"_s.arg(path);
-    if (!error.isEmpty()) {
-        qCWarning(lcShell) << "log export to" << path << "failed:" << error;
-        showBar(u"error"_s, Translations::text(u"log_manager_export_failed"_s, {{u"error"_s, error}}));
+    if (const SaveProblem failure = SaveTarget::write(path, zip); !failure.isEmpty()) {
+        qCWarning(lcShell) << "log export to" << path << "failed:" << failure.reason;
+        showBar(u"error"_s, SaveTarget::failureText(u"log_manager_export_failed"_s, path, failure));
         co_return;
     }
     qCInfo(lcShell) << "exported" << selectedCount() << "log files to" << path;
-    showBar(u"success"_s, Translations::text(u"log_manager_exported"_s, {{u"count"_s, selectedCount()}}));
+    showBar(u"success"_s, Translations::text(u"log_manager_exported"_s, {{u"count"_s, selectedCount()},
+                                                                         {u"path"_s, QDir::toNativeSeparators(path)}}));
 }
 
 QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *error)
@@ -258,26 +262,28 @@ QByteArray LogManagerController::zipFiles(const QStringList &paths, QString *err
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     ZipWriter zip(&buffer);
-    if (!zip.isOpen()) {
-        *error = zip.errorString();
-        return {};
-    }
+    // The packing itself works in memory: its failures say nothing a user can act on beyond trying
+    // again, and its own words stay in the log.
+    const auto packingFailed = [&zip, error] {
+        qCWarning(lcShell) << "log archive could not be packed:" << zip.errorString();
+        *error = Translations::text(u"log_manager_export_not_packed"_s);
+        return QByteArray();
+    };
+    if (!zip.isOpen())
+        return packingFailed();
     for (const QString &path : paths) {
         QFile source(path);
-        if (!source.open(QIODevice::ReadOnly)) {
-            *error = u"%1: %2"_s.arg(QFileInfo(path).fileName(), source.errorString());
-            return {};
-        }
         const QFileInfo info(path);
-        if (!zip.addFile(info.fileName(), source.readAll(), info.lastModified())) {
-            *error = u"%1: %2"_s.arg(info.fileName(), zip.errorString());
+        if (!source.open(QIODevice::ReadOnly)) {
+            *error = Translations::text(u"log_manager_export_unreadable"_s,
+                                        {{u"name"_s, info.fileName()}, {u"system"_s, source.errorString()}});
             return {};
         }
+        if (!zip.addFile(info.fileName(), source.readAll(), info.lastModified()))
+            return packingFailed();
     }
-    if (!zip.close()) {
-        *error = zip.errorString();
-        return {};
-    }
+    if (!zip.close())
+        return packingFailed();
     return buffer.data();
 }
 

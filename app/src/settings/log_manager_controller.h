@@ -119,8 +119,9 @@ public:
     // folder the program happened to be started from.
     [[nodiscard]] Q_INVOKABLE QUrl exportFolder() const;
     // Writes the selection as a zip to `target` (a local-file URL or a path; a folder, or nothing,
-    // takes the proposed name in it or in `folder`). A target that cannot be written says why in
-    // the bar; one that is there is replaced only when the user confirms.
+    // takes the proposed name in it or in `folder`). A target that cannot be written, or a drive
+    // without room for the archive, says why in the bar before any question; one that is there is
+    // replaced only when the user confirms. The success names the file written.
     Q_INVOKABLE void exportSelection(const QUrl &target, const QUrl &folder = {});
     QCoro::Task<> exportArchive(QUrl target, QUrl folder);
     // Asks whether an archive that is there may be replaced; the studio's question by default.
@@ -136,8 +137,8 @@ public:
     // Records the screen view; called when the page is first shown.
     Q_INVOKABLE void pageShown();
 
-    // The zip of `paths` in that order, entries named by the bare file name; sets `error` and
-    // answers empty on failure.
+    // The zip of `paths` in that order, entries named by the bare file name; on failure sets
+    // `error` to the notice that says why and answers empty.
     [[nodiscard]] static QByteArray zipFiles(const QStringList &paths, QString *error);
     // "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
     [[nodiscard]] static QString formatFileSize(qint64 bytes);

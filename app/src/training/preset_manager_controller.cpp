@@ -1,6 +1,5 @@
 #include "training/preset_manager_controller.h"
 
-#include "core/file_util.h"
 #include "core/platform_paths.h"
 #include "core/translations.h"
 #include "training/setting_catalog.h"
@@ -323,40 +322,44 @@ void PresetManagerController::exportTo(const QUrl &target)
         return;
     const QString chosen = SaveTarget::localPath(target);
     const QString path = chosen.isEmpty() || QFileInfo(chosen).isDir() ? chosen : withExtension(chosen);
-    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty()) {
-        // The line under the list keeps the refusal too: an earlier export's success left there
-        // would read as this one's.
-        const QString failure = t(u"preset_write_failed"_s, {{u"error"_s, problem}});
-        setStatus(failure);
-        _prompt->message(t(u"preset_export_title"_s), failure);
+    QList<TrainingPreset> presets;
+    for (const QString &id : selectedForExport())
+        presets.append(*_repository->byId(id));
+    const QByteArray bytes = TrainingPresetTransfer::exportPresets(presets);
+    // A drive without room is told before the replace question: nothing could replace the file.
+    if (const SaveProblem problem = SaveTarget::check(path, bytes.size()); !problem.isEmpty()) {
+        refuseExport(path, problem);
         return;
     }
+    const int count = int(presets.size());
     if (!QFileInfo::exists(path)) {
-        writeExport(path);
+        writeExport(path, bytes, count);
         return;
     }
     QPointer<PresetManagerController> self(this);
     _prompt->confirm(t(u"save_replace_title"_s), SaveTarget::replaceMessage(path), t(u"save_replace"_s),
-                     [self, path](bool replace) {
+                     [self, path, bytes, count](bool replace) {
                          if (replace && self)
-                             self->writeExport(path);
+                             self->writeExport(path, bytes, count);
                      });
 }
 
-void PresetManagerController::writeExport(const QString &path)
+void PresetManagerController::refuseExport(const QString &path, const SaveProblem &problem)
 {
-    if (!prepareExport())
-        return;
-    QList<TrainingPreset> presets;
-    for (const QString &id : selectedForExport())
-        presets.append(*_repository->byId(id));
+    // The line under the list keeps the refusal too: an earlier export's success left there would
+    // read as this one's.
+    const QString failure = path.isEmpty() ? t(u"save_nowhere"_s) : SaveTarget::failureText(u"preset_write_failed"_s, path, problem);
+    setStatus(failure);
+    _prompt->message(t(u"preset_export_title"_s), failure);
+}
+
+void PresetManagerController::writeExport(const QString &path, const QByteArray &bytes, int count)
+{
     lastTransferFolder() = QFileInfo(path).absolutePath();
-    QString error;
-    if (!writeFileAtomic(path, TrainingPresetTransfer::exportPresets(presets), &error)) {
-        setStatus(t(u"preset_write_failed"_s, {{u"error"_s, error}}));
+    if (const SaveProblem failure = SaveTarget::write(path, bytes); !failure.isEmpty()) {
+        refuseExport(path, failure);
         return;
     }
-    const int count = int(presets.size());
     setStatus(t(count == 1 ? u"preset_exported_one"_s : u"preset_exported_many"_s,
                 {{u"count"_s, count}, {u"path"_s, QDir::toNativeSeparators(path)}}));
 }

@@ -4,6 +4,7 @@
 #include "training/preset_prompt.h"
 #include "training/training_preset_repository.h"
 #include "training/training_preset_transfer.h"
+#include "ui/save_target.h"
 
 #include <QHash>
 #include <QObject>
@@ -98,8 +99,8 @@ public:
     // line says to check a preset.
     Q_INVOKABLE bool prepareExport();
     // Writes the checked presets to `target` (a file URL or a path; the extension is added when
-    // missing). A target that cannot be written says why in a message; one that is there is
-    // replaced only when the user confirms.
+    // missing). A target that cannot be written, or a drive without room for the file, says why in
+    // a message before any question; one that is there is replaced only when the user confirms.
     Q_INVOKABLE void exportTo(const QUrl &target);
     Q_INVOKABLE void importFrom(const QString &path);
     // Where the export and import pickers open: the folder of the last export or import of this
@@ -117,7 +118,9 @@ signals:
     void closed();
 
 private:
-    void writeExport(const QString &path);
+    void writeExport(const QString &path, const QByteArray &bytes, int count);
+    // Says in a message and on the status line why nothing was exported to `path`.
+    void refuseExport(const QString &path, const SaveProblem &problem);
     void changed(const QString &message);
     void setStatus(const QString &status);
     void onPreviewFinished(const QList<TrainingPreset> &stored, const QString &error);

@@ -268,7 +268,9 @@ QString SaveTarget::problem(const QString &path)
 
 SaveProblem SaveTarget::check(const QString &path, qint64 bytes)
 {
-    if (path.isEmpty() || QFileInfo(path).isDir())
+    if (path.isEmpty())
+        return {t(u"save_reason_no_target"_s), SaveAdvice::FileName};
+    if (QFileInfo(path).isDir())
         return {t(u"save_no_file_name"_s, {{u"path"_s, QDir::toNativeSeparators(path)}}), SaveAdvice::FileName};
     const QString folder = QFileInfo(path).absolutePath();
     const QString shownFolder = QDir::toNativeSeparators(folder);
@@ -318,6 +320,43 @@ SaveAdvice SaveTarget::adviceFor(WriteFault fault)
         break;
     }
     return SaveAdvice::Retry;
+}
+
+SaveProblem SaveTarget::writeProblem(const StagedFile &file, WriteStep step)
+{
+    const QString system = file.systemReason().isEmpty() ? t(u"save_reason_unknown"_s) : file.systemReason();
+    QString key;
+    switch (step) {
+    case WriteStep::Create:
+        key = u"save_reason_create_failed"_s;
+        break;
+    case WriteStep::Write:
+        key = u"save_reason_write_failed"_s;
+        break;
+    case WriteStep::Finish:
+        key = u"save_reason_finish_failed"_s;
+        break;
+    }
+    return {t(key, {{u"system"_s, system}}), adviceFor(file.fault())};
+}
+
+SaveProblem SaveTarget::write(const QString &path, const QByteArray &bytes)
+{
+    StagedFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return writeProblem(file, WriteStep::Create);
+    if (file.write(bytes) != bytes.size())
+        return writeProblem(file, WriteStep::Write);
+    if (!file.commit())
+        return writeProblem(file, WriteStep::Finish);
+    return {};
+}
+
+QString SaveTarget::failureText(const QString &key, const QString &path, const SaveProblem &problem)
+{
+    return t(key, {{u"path"_s, QDir::toNativeSeparators(path)},
+                   {u"reason"_s, problem.reason.isEmpty() ? t(u"save_reason_unknown"_s) : problem.reason},
+                   {u"advice"_s, adviceText(problem.advice)}});
 }
 
 QString SaveTarget::adviceText(SaveAdvice advice)

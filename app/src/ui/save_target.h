@@ -25,6 +25,13 @@ enum class SaveAdvice {
     Retry,           // nothing in particular: again, else elsewhere
 };
 
+// The step of a staged write (StagedFile) that failed, as the reason names it.
+enum class WriteStep {
+    Create,  // open(): the file could not be made
+    Write,   // write(): the bytes did not all go
+    Finish,  // commit(): the finished file could not take the target's place
+};
+
 // Why nothing can be written at a path, ready to show (empty: it can be), and the advice that fits.
 struct SaveProblem {
     QString reason;
@@ -94,6 +101,15 @@ public:
     [[nodiscard]] static SaveProblem check(const QString &path, qint64 bytes = -1);
     // The advice for a write that failed with `fault`.
     [[nodiscard]] static SaveAdvice adviceFor(WriteFault fault);
+    // Why the staged write `file` failed at `step`: the studio's sentence around the system's own
+    // words, and the advice its fault calls for.
+    [[nodiscard]] static SaveProblem writeProblem(const StagedFile &file, WriteStep step);
+    // Writes `bytes` to `path` whole (a staged file put in its place); empty once it is there,
+    // else why not, the file at `path` as it was.
+    [[nodiscard]] static SaveProblem write(const QString &path, const QByteArray &bytes);
+    // The notice of a save to `path` that failed: the translation `key` with its {path}, {reason}
+    // and {advice} filled.
+    [[nodiscard]] static QString failureText(const QString &key, const QString &path, const SaveProblem &problem);
     // The advice's sentence.
     [[nodiscard]] static QString adviceText(SaveAdvice advice);
     // Whether `path` may be written: true when nothing is there, else the user's answer to the

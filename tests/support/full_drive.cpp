@@ -1,0 +1,77 @@
+#include "full_drive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/mount.h>
+
+namespace zorv::test {
+
+SmallDrive::SmallDrive(const QString &path, const QByteArray &size)
+    : _path(path)
+{
+    QDir().mkpath(path);
+    const QByteArray options = "size=" + size;
+    _mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+    if (!_mounted)
+        _refusal = QString::fromLocal8Bit(std::strerror(errno));
+}
+
+SmallDrive::~SmallDrive()
+{
+    if (_mounted)
+        ::umount2(QFile::encodeName(_path).constData(), MNT_DETACH);
+}
+
+bool SmallDrive::fill(const QString &name)
+{
+    QFile filler(QDir(_path).filePath(name));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    return true;
+}
+
+bool SmallDrive::makeReadOnly()
+{
+    return _mounted
+        && ::mount(nullptr, QFile::encodeName(_path).constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr)
+        == 0;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &_previous);
+    rlimit small = _previous;
+    small.rlim_cur = bytes;
+    _set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &_previous);
+    std::signal(SIGXFSZ, _previousHandler);
+}
+
+QString latinLeftIn(const QString &notice, const QStringList &kept)
+{
+    QString rest = notice;
+    for (const QString &words : kept) {
+        if (!words.isEmpty())
+            rest.remove(words);
+    }
+    rest.remove(QStringLiteral("FAT32"));
+    rest.remove(QRegularExpression(QStringLiteral("\\d[\\d.,]*\\s*(?:[KMGT]i?B|bytes|B)\\b")));
+    return rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))) ? rest : QString();
+}
+
+} // namespace zorv::test

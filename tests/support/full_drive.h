@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+namespace zorv::test {
+
+// A drive of `size` (a tmpfs, "size=" option, such as "1m") mounted at `path` for the fixture's
+// life; mounting takes an administrator.
+class SmallDrive
+{
+public:
+    SmallDrive(const QString &path, const QByteArray &size);
+    ~SmallDrive();
+    SmallDrive(const SmallDrive &) = delete;
+    SmallDrive &operator=(const SmallDrive &) = delete;
+
+    [[nodiscard]] bool mounted() const { return _mounted; }
+    // Why it could not be mounted (the system's words).
+    [[nodiscard]] const QString &refusal() const { return _refusal; }
+    // Fills what room is left with the file `name`; false when the drive took all it was given.
+    bool fill(const QString &name);
+    // Mounts it again read-only: what is there stays readable, nothing can be written.
+    bool makeReadOnly();
+
+private:
+    QString _path;
+    bool _mounted = false;
+    QString _refusal;
+};
+
+// Files may not grow past `bytes` while it lives; a write past it fails (EFBIG) instead of ending
+// the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    [[nodiscard]] bool set() const { return _set; }
+
+private:
+    rlimit _previous{};
+    void (*_previousHandler)(int) = nullptr;
+    bool _set = false;
+};
+
+// What of `notice` is in Latin letters once `kept` (paths, the system's own words), the units of
+// sizes and a file system's name are taken out; empty when nothing is. In a Korean or Japanese
+// notice, anything left is English of the studio's own.
+[[nodiscard]] QString latinLeftIn(const QString &notice, const QStringList &kept);
+
+} // namespace zorv::test
