@@ -152,7 +152,7 @@ int saveLoop(const QString &target, int mebibytes)
 bool writesInto(const QString &folder)
 {
     const QDir descriptors(u"/proc/self/fd"_s);
-    for (const QString &fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QByteArray link = QFile::encodeName(descriptors.filePath(fd));
         char target[4096];
         const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
