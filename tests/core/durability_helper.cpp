@@ -17,7 +17,7 @@
 //                                                       <text>, says "ready <pid> <temporary>" and
 //                                                       commits once a line comes on stdin:
 //                                                       "committed" or "failed <reason>"
-//   durability_helper write <target> <text>             one writeFileAtomic; "wrote <pid>"
+//   durability_helper write <target> <text>             one staged save; "wrote <pid>"
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
 #include "test_commands.h"
@@ -25,6 +25,7 @@
 #include "modeling/modeling_queue_service.h"
 #include "results/result_registry.h"
 #include "results/viewer_file_transfer.h"
+#include "core/file_util.h"
 #include "core/staged_file.h"
 
 #include <QCoreApplication>
@@ -210,9 +211,10 @@ int holdSave(const QString &target, const QString &text)
 
 int writeOnce(const QString &target, const QString &text)
 {
-    QString error;
-    if (!writeFileAtomic(target, text.toUtf8(), &error)) {
-        say(u"failed "_s + error);
+    StagedFile file(target);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        say(u"failed "_s + file.systemReason());
         return 4;
     }
     say(u"wrote "_s + QString::number(QCoreApplication::applicationPid()));
