@@ -353,11 +353,12 @@ bool StagedFile::prepareFolder(OpenMode mode)
         return false;
     }
     const QFileInfo destination(_destination);
+    // A folder in the way: the finished file could not take its place (as the rename would say).
     if (destination.isDir()) {
 #ifdef Q_OS_WIN
-        failWith(WriteStep::Create, ERROR_DIRECTORY);
+        failWith(WriteStep::Replace, ERROR_DIRECTORY);
 #else
-        failWith(WriteStep::Create, EISDIR);
+        failWith(WriteStep::Replace, EISDIR);
 #endif
         return false;
     }
