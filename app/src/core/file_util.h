@@ -43,7 +43,7 @@ struct WriteFailure {
     WriteFault fault = WriteFault::None;
     QString reason;
     // The English line writeFileAtomic's `error` gets: the reason, with the step and the path
-    // where it says more ("cannot rename <part> over <target>: Is a directory").
+    // where it says more ("cannot rename the finished temporary over <target>: Is a directory").
     QString message;
 };
 
