@@ -8,6 +8,16 @@
 //   durability_helper save <target> <mebibytes>         writes that much of a viewer save, begins a
 //                                                       second one beside it and waits to be
 //                                                       killed before either ends
+//   durability_helper export <target> <mebibytes>       writes that much to <target> in one
+//                                                       writeFileAtomic (as the exports do) and
+//                                                       stops itself (SIGSTOP) in the middle, once
+//                                                       it has the file open; "written" if it ended
+//                                                       first
+//   durability_helper hold <target> <text>              opens a staged save of <target>, writes
+//                                                       <text>, says "ready <pid> <temporary>" and
+//                                                       commits once a line comes on stdin:
+//                                                       "committed" or "failed <reason>"
+//   durability_helper write <target> <text>             one staged save; "wrote <pid>"
 // A rounds or count of 0 runs until killed. "ready" comes first.
 #include "masks/mask_sets.h"
 #include "test_commands.h"
@@ -15,6 +25,8 @@
 #include "modeling/modeling_queue_service.h"
 #include "results/result_registry.h"
 #include "results/viewer_file_transfer.h"
+#include "core/file_util.h"
+#include "core/staged_file.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -22,7 +34,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -133,6 +148,79 @@ int saveLoop(const QString &target, int mebibytes)
         ::pause();
 }
 
+// Whether this process has a file open in `folder` (a named temporary, or an unnamed one, which
+// /proc shows as "<folder>/#<inode> (deleted)").
+bool writesInto(const QString &folder)
+{
+    const QDir descriptors(u"/proc/self/fd"_s);
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(descriptors.filePath(fd));
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length > 0 && QFile::decodeName(QByteArray(target, int(length))).startsWith(folder + u'/'))
+            return true;
+    }
+    return false;
+}
+
+int exportOnce(const QString &target, int mebibytes)
+{
+    const QString folder = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+    const QByteArray bytes(qsizetype(std::max(mebibytes, 1)) * 1024 * 1024, 'e');
+    std::atomic<bool> ended{false};
+    // Stops the whole process, the writer with it, as soon as the write has its file open: the
+    // parent's kill then lands inside the write, whatever the machine's load.
+    std::thread watcher([&] {
+        while (!ended && !writesInto(folder))
+            std::this_thread::yield();
+        if (ended)
+            return;
+        say(u"ready"_s);
+        std::raise(SIGSTOP);
+    });
+    QString error;
+    const bool written = writeFileAtomic(target, bytes, &error);
+    ended = true;
+    watcher.join();
+    // Ended before the watcher saw it (a busy machine): said before "ready", so the parent knows.
+    say(written ? u"written"_s : u"failed "_s + error);
+    say(u"ready"_s);
+    for (;;)
+        ::pause();
+}
+
+int holdSave(const QString &target, const QString &text)
+{
+    StagedFile file(target);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        say(u"failed "_s + file.systemReason());
+        return 3;
+    }
+    say(u"ready %1 %2"_s.arg(QCoreApplication::applicationPid()).arg(file.temporaryPath()));
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 3;
+    if (!file.commit()) {
+        say(u"failed "_s + file.systemReason());
+        return 4;
+    }
+    say(u"committed"_s);
+    return 0;
+}
+
+int writeOnce(const QString &target, const QString &text)
+{
+    StagedFile file(target);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        say(u"failed "_s + file.systemReason());
+        return 4;
+    }
+    say(u"wrote "_s + QString::number(QCoreApplication::applicationPid()));
+    return 0;
+}
+
 class IdleRunner : public ModelingJobRunner
 {
 public:
@@ -183,6 +271,12 @@ int main(int argc, char **argv)
         return swapLoop(args[2], args[3].toInt());
     if (mode == u"save")
         return saveLoop(args[2], args[3].toInt());
+    if (mode == u"export")
+        return exportOnce(args[2], args[3].toInt());
+    if (mode == u"hold")
+        return holdSave(args[2], args[3]);
+    if (mode == u"write")
+        return writeOnce(args[2], args[3]);
     if (args.size() < 5)
         return 2;
     if (mode == u"registry")

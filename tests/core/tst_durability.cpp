@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -134,6 +135,28 @@ QByteArray runAndKill(const QStringList &arguments, int delayMs, const QProcessE
     child.kill();
     child.waitForFinished(zorv::test::scaled(10000));
     return output + child.readAllStandardOutput();
+}
+
+// The command that runs a program as the first process of a new process namespace: plain as the
+// administrator, inside a user namespace of its own otherwise. Empty where the machine allows
+// neither (a container that forbids them).
+QStringList processNamespaceCommand()
+{
+    const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
+    if (unshare.isEmpty())
+        return {};
+    QList<QStringList> forms;
+    if (::geteuid() == 0)
+        forms << QStringList{unshare, u"--pid"_s, u"--fork"_s};
+    forms << QStringList{unshare, u"--user"_s, u"--map-root-user"_s, u"--pid"_s, u"--fork"_s};
+    for (const QStringList &form : std::as_const(forms)) {
+        QProcess probe;
+        probe.start(form.first(), form.mid(1) + QStringList{u"/bin/true"_s});
+        if (probe.waitForFinished(zorv::test::scaled(10000)) && probe.exitStatus() == QProcess::NormalExit
+            && probe.exitCode() == 0)
+            return form;
+    }
+    return {};
 }
 
 ResultRecord someRecord(const QString &name)
@@ -432,6 +455,125 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
         for (const QString &name : lookalikes)
             QCOMPARE(test::readFile(dir.filePath(name)), QByteArray("the user's"));
+    }
+
+    // An export killed in the middle of its write (the log archive and the presets go through
+    // writeFileAtomic) leaves nothing once the next write into that folder has run, whichever
+    // writer that is, on file systems with unnamed files and without.
+    void killedExportsAreSweptByTheNextWrite_data()
+    {
+        QTest::addColumn<bool>("unnamedFiles");
+        QTest::addColumn<QString>("next");  // the write into the folder after the kills
+        QTest::addRow("unnamed files, then another export") << true << u"export"_s;
+        QTest::addRow("no unnamed files, then another export") << false << u"export"_s;
+        QTest::addRow("no unnamed files, then a viewer save") << false << u"viewer"_s;
+    }
+
+    void killedExportsAreSweptByTheNextWrite()
+    {
+        QFETCH(bool, unnamedFiles);
+        QFETCH(QString, next);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"logs.zip"_s);
+        QVERIFY(test::writeFile(target, "the last export"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!unnamedFiles)
+            environment.insert(u"LD_PRELOAD"_s, kNoUnnamedFiles);
+        const QString nextPath = dir.filePath(next == u"export" ? u"logs (2).zip"_s : u"my room.ply"_s);
+        const auto leftovers = [&] {
+            QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+            names.removeAll(QFileInfo(target).fileName());
+            names.removeAll(QFileInfo(nextPath).fileName());
+            return names;
+        };
+
+        // The helper stops itself inside its write; where it ended first on a busy machine, the
+        // round says nothing and another is run.
+        int killedInside = 0;
+        for (int round = 0; round < 6 && killedInside < 2; ++round) {
+            const QByteArray output = runAndKill({u"export"_s, target, u"48"_s}, 0, environment);
+            QVERIFY2(output.contains("ready"), output.constData());
+            if (output.contains("written"))
+                continue;
+            ++killedInside;
+            QCOMPARE(test::readFile(target), QByteArray("the last export"));
+            // Without unnamed files the kill leaves a temporary: what the next write must clear.
+            if (!unnamedFiles)
+                QCOMPARE(leftovers().size(), 1);
+        }
+        QVERIFY(killedInside > 0);
+
+        if (next == u"export") {
+            QString error;
+            QVERIFY2(writeFileAtomic(nextPath, "the next export", &error), qPrintable(error));
+        } else {
+            ViewerFileTransfer transfer;
+            QVERIFY(transfer.begin(nextPath, 1, 5) && transfer.append(0, "bytes") && transfer.finish());
+        }
+        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(test::readFile(target), QByteArray("the last export"));
+    }
+
+    // A studio in a process namespace of its own (a sandboxed or container install) and one
+    // outside it write into one folder. Neither sees the other's process ids; neither's sweep
+    // takes the part the other is still writing, and that save then lands.
+    void aLivePartSurvivesSweepsFromAnotherProcessNamespace_data()
+    {
+        QTest::addColumn<bool>("saveInside");
+        QTest::addRow("a save outside, a write inside the namespace") << false;
+        QTest::addRow("a save inside the namespace, a write outside") << true;
+    }
+
+    void aLivePartSurvivesSweepsFromAnotherProcessNamespace()
+    {
+        QFETCH(bool, saveInside);
+        const QStringList isolated = processNamespaceCommand();
+        if (isolated.isEmpty())
+            QSKIP("this machine gives no process namespace to run a writer in");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"my room.ply"_s);
+        const QString other = dir.filePath(u"settings.json"_s);
+        QVERIFY(test::writeFile(target, "the saved version"));
+        // The save's temporary has a name: a sweep can see it.
+        QProcessEnvironment withoutUnnamedFiles = QProcessEnvironment::systemEnvironment();
+        withoutUnnamedFiles.insert(u"LD_PRELOAD"_s, kNoUnnamedFiles);
+        const auto start = [&](QProcess &process, bool inside, const QStringList &arguments) {
+            process.setProcessEnvironment(withoutUnnamedFiles);
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            if (inside)
+                process.start(isolated.first(), isolated.mid(1) + QStringList{kHelper} + arguments);
+            else
+                process.start(kHelper, arguments);
+            return process.waitForStarted(test::scaled(10000));
+        };
+
+        QProcess save;
+        QVERIFY(start(save, saveInside, {u"hold"_s, target, u"the new version"_s}));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(!valuesOf(said += save.readAllStandardOutput(), "ready").isEmpty()
+                                     || save.state() != QProcess::Running,
+                                 test::scaled(30000));
+        const QString ready = valuesOf(said, "ready").value(0);
+        QVERIFY2(!ready.isEmpty(), said.constData());
+        const qint64 savePid = ready.section(u' ', 0, 0).toLongLong();
+        const QString part = ready.section(u' ', 1);
+        QVERIFY(QFileInfo::exists(part));
+
+        QProcess write;
+        QVERIFY(start(write, !saveInside, {u"write"_s, other, u"{}"_s}));
+        QVERIFY(write.waitForFinished(test::scaled(30000)));
+        const QByteArray wrote = write.readAllStandardOutput();
+        QCOMPARE(write.exitCode(), 0);
+        // The one inside is the first process of a namespace of its own.
+        QCOMPARE(saveInside ? savePid : valuesOf(wrote, "wrote").value(0).toLongLong(), qint64(1));
+        QVERIFY2(QFileInfo::exists(part), "the live save's temporary was swept");
+
+        save.write("\n");
+        QVERIFY(save.waitForFinished(test::scaled(30000)));
+        said += save.readAllStandardOutput();
+        QVERIFY2(said.contains("committed"), said.constData());
+        QCOMPARE(test::readFile(target), QByteArray("the new version"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"my room.ply"_s, u"settings.json"_s}));
     }
 
     // A disk that takes only part of a file: the registry names the reason, not "Unknown error".

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -472,6 +474,109 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
         QCOMPARE(int(written.st_mode & 0777), expected);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("secrets.json")});
+#endif
+    }
+
+    // A save through a symbolic link writes the file the link points to, as a link's user
+    // expects (a model kept on another drive, a settings file in a dotfiles tree): the link
+    // stays, the file it ends at gets the new bytes whole and keeps its permissions, and no
+    // temporary stays behind in either folder. Links are read as the system reads them: a
+    // relative one from its own folder, through linked folders, along a chain.
+    void savesGoThroughSymbolicLinks_data()
+    {
+        QTest::addColumn<QString>("writer");          // "staged" (StagedFile) or "atomic" (writeFileAtomic)
+        QTest::addColumn<QStringList>("links");       // "<link>=<its text>", made in order; "@" is the root
+        QTest::addColumn<QString>("through");         // the path saved to
+        QTest::addColumn<QString>("lands");           // the file that gets the bytes; empty: the save fails
+        QTest::addRow("absolute link, staged file")
+            << u"staged"_s << QStringList{u"links/model.ply=@/real/model.ply"_s} << u"links/model.ply"_s << u"real/model.ply"_s;
+        QTest::addRow("relative link, staged file")
+            << u"staged"_s << QStringList{u"links/model.ply=../real/model.ply"_s} << u"links/model.ply"_s << u"real/model.ply"_s;
+        QTest::addRow("relative link, atomic write")
+            << u"atomic"_s << QStringList{u"links/model.ply=../real/model.ply"_s} << u"links/model.ply"_s << u"real/model.ply"_s;
+        QTest::addRow("link to a link, atomic write")
+            << u"atomic"_s << QStringList{u"links/chain.ply=../real/model.ply"_s, u"links/model.ply=chain.ply"_s}
+            << u"links/model.ply"_s << u"real/model.ply"_s;
+        QTest::addRow("relative link reached through a linked folder")
+            << u"staged"_s << QStringList{u"alias=real/deep"_s, u"real/deep/model.ply=../model.ply"_s}
+            << u"alias/model.ply"_s << u"real/model.ply"_s;
+        QTest::addRow("link to a file not made yet, in a folder not made yet")
+            << u"atomic"_s << QStringList{u"links/new.ply=../real/made/new.ply"_s} << u"links/new.ply"_s
+            << u"real/made/new.ply"_s;
+        QTest::addRow("links in a loop")
+            << u"staged"_s << QStringList{u"links/model.ply=loop.ply"_s, u"links/loop.ply=model.ply"_s}
+            << u"links/model.ply"_s << QString();
+    }
+
+    void savesGoThroughSymbolicLinks()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("links are made the Linux way");
+#else
+        QFETCH(QString, writer);
+        QFETCH(QStringList, links);
+        QFETCH(QString, through);
+        QFETCH(QString, lands);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(test::writeFile(dir.filePath(u"real/model.ply"_s), "the old version"));
+        QVERIFY(QDir().mkpath(dir.filePath(u"real/deep"_s)));
+        QVERIFY(QDir().mkpath(dir.filePath(u"links"_s)));
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath(u"real/model.ply"_s)).constData(), 0640), 0);
+        QList<std::pair<QString, QByteArray>> made;
+        for (const QString &link : std::as_const(links)) {
+            const QString path = dir.filePath(link.section(u'=', 0, 0));
+            const QByteArray text = QFile::encodeName(link.section(u'=', 1).replace(u"@"_s, root));
+            QCOMPARE(::symlink(text.constData(), QFile::encodeName(path).constData()), 0);
+            made.append({path, text});
+        }
+        const auto entries = [&] {
+            QStringList all;
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                all << it.next().mid(root.size() + 1);
+            all.sort();
+            return all;
+        };
+        QStringList before = entries();
+        const QString path = dir.filePath(through);
+
+        bool saved = false;
+        QString reason;
+        if (writer == u"staged") {
+            StagedFile file(path);
+            saved = file.open(QIODevice::WriteOnly) && file.write("the new version") == 15 && file.commit();
+            reason = file.systemReason();
+        } else {
+            saved = writeFileAtomic(path, "the new version", &reason);
+        }
+
+        for (const auto &[link, text] : std::as_const(made)) {
+            QVERIFY2(QFileInfo(link).isSymLink(), qPrintable(link + u" is no longer a link"_s));
+            char now[4096];
+            const ssize_t length = ::readlink(QFile::encodeName(link).constData(), now, sizeof now);
+            QCOMPARE(QByteArray(now, int(std::max<ssize_t>(length, 0))), text);
+        }
+        if (lands.isEmpty()) {
+            QVERIFY(!saved);
+            QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(ELOOP)));
+            QCOMPARE(test::readFile(dir.filePath(u"real/model.ply"_s)), QByteArray("the old version"));
+            QCOMPARE(entries(), before);
+            return;
+        }
+        QVERIFY2(saved, qPrintable(reason));
+        QCOMPARE(test::readFile(dir.filePath(lands)), QByteArray("the new version"));
+        QCOMPARE(test::readFile(path), QByteArray("the new version"));
+        if (lands == u"real/model.ply") {
+            struct stat written {};
+            QCOMPARE(::stat(QFile::encodeName(dir.filePath(lands)).constData(), &written), 0);
+            QCOMPARE(int(written.st_mode & 0777), 0640);
+        } else {
+            before << lands << QFileInfo(lands).path();
+            before.sort();
+        }
+        QCOMPARE(entries(), before);
 #endif
     }
 

@@ -54,7 +54,8 @@ QByteArray readFile(const QString &path)
 QStringList temporariesOf(const QString &path)
 {
     const QFileInfo info(path);
-    return info.dir().entryList({info.fileName() + QStringLiteral(".tmp*")}, QDir::AllEntries | QDir::Hidden);
+    return info.dir().entryList({info.fileName() + QStringLiteral(".tmp*"), info.fileName() + QStringLiteral(".*.zorv-part")},
+                                QDir::AllEntries | QDir::Hidden);
 }
 
 QString sourceDir()

@@ -27,7 +27,8 @@ private:
 // Writes `bytes` to `path`, creating folders. Returns false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
-// The temporary files an atomic write of `path` left beside it ("<name>.tmp", "<name>.tmp-…").
+// The temporary files a write of `path` left beside it ("<name>.<…>.zorv-part", and the
+// "<name>.tmp", "<name>.tmp-…" of earlier versions).
 QStringList temporariesOf(const QString &path);
 
 // Copies the stand-in `standIn` (relative to the tools stand-ins folder) into the profile's tools

@@ -1,5 +1,7 @@
 #include "core/file_util.h"
 
+#include "core/staged_file.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -34,17 +37,6 @@ namespace {
 
 constexpr QLatin1StringView kTempMarker(".tmp");
 
-// Unique per write in this process; the pid keeps processes apart and tells a stale file from a
-// live one.
-QString temporaryPathFor(const QString &path)
-{
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("%1%2-%3-%4")
-        .arg(path, kTempMarker)
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
-}
-
 bool processRuns(qint64 pid)
 {
 #ifdef Q_OS_WIN
@@ -62,8 +54,8 @@ bool processRuns(qint64 pid)
 #endif
 }
 
-// A folder's entry list is durable only once the folder itself is flushed (POSIX); Windows'
-// MOVEFILE_WRITE_THROUGH already waits for the rename to reach the disk.
+// A folder's entry list is durable only once the folder itself is flushed (POSIX); Windows has
+// no such flush (the file's bytes were flushed before its rename).
 bool syncFolder(const QString &folder)
 {
 #ifdef Q_OS_UNIX
@@ -93,50 +85,44 @@ bool renameOver(const QString &from, const QString &to)
 #endif
 }
 
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, WriteFailure &failure, FolderSync folderSync)
+{
+    failure = {};
+    StagedFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+        const QString folder = QFileInfo(file.destination()).absolutePath();
+        if (folderSync == FolderSync::Skip || syncFolder(folder))
+            return true;
+        failure.step = WriteStep::SyncFolder;
+        failure.systemError = errno;
+        failure.fault = WriteFault::Other;
+        failure.reason = QString::fromLocal8Bit(std::strerror(failure.systemError));
+        failure.message = QStringLiteral("cannot flush folder %1: %2").arg(folder, failure.reason);
+        return false;
+    }
+    failure = file.failure();
+    switch (failure.step) {
+    case WriteStep::Folder:
+        failure.message = QStringLiteral("cannot create folder %1: %2").arg(QFileInfo(path).absolutePath(), failure.reason);
+        break;
+    case WriteStep::Replace:
+        failure.message = QStringLiteral("cannot rename the finished temporary over %1: %2")
+                              .arg(QDir::toNativeSeparators(file.destination()), failure.reason);
+        break;
+    default:
+        failure.message = failure.reason;
+    }
+    return false;
+}
+
 bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error, FolderSync folderSync)
 {
-    const auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    const QFileInfo info(path);
-    // The failures carry the system's own words, which callers put in sentences of their own.
-    if (!QDir().mkpath(info.absolutePath()))
-        return fail(qt_error_string(-1));
-
-    const QString tmp = temporaryPathFor(path);
-    QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(file.errorString());
-    // A full disk takes what fits and answers a short count without an error; only the next
-    // write names the reason, so write until everything is taken or a write fails. Unbuffered:
-    // a buffered flush that stops short is reported as "Unknown error".
-    qint64 written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
-        ok = step > 0;
-        written += std::max<qint64>(step, 0);
-    }
-    if (!ok || !file.flush()) {
-        const QString why = file.errorString();
-        file.close();
-        QFile::remove(tmp);
-        return fail(why);
-    }
-#ifdef Q_OS_UNIX
-    ::fsync(file.handle());
-#endif
-    file.close();
-    if (!renameOver(tmp, path)) {
-        const QString why = qt_error_string(-1);
-        QFile::remove(tmp);
-        return fail(why);
-    }
-    if (folderSync == FolderSync::AfterRename && !syncFolder(info.absolutePath()))
-        return fail(qt_error_string(-1));
-    return true;
+    WriteFailure failure;
+    if (writeFileAtomic(path, bytes, failure, folderSync))
+        return true;
+    if (error)
+        *error = failure.message;
+    return false;
 }
 
 int removeStaleTemporaries(const QString &path)
@@ -160,7 +146,9 @@ int removeStaleTemporaries(const QString &path)
         if (stale && QFile::remove(folder.filePath(name)))
             ++removed;
     }
-    return removed;
+    // Today's writes leave their parts beside the file, or beside the one a link points to.
+    const QString resolved = info.canonicalFilePath();
+    return removed + StagedFile::sweepFolder(resolved.isEmpty() ? folder.absolutePath() : QFileInfo(resolved).absolutePath());
 }
 
 bool isProcessRunning(qint64 pid)

@@ -14,25 +14,63 @@ class QLockFile;
 
 namespace zorv {
 
+// Why a write did not land, as far as the advice to the user differs.
+enum class WriteFault {
+    None,
+    NoSpace,       // the drive (or the user's quota) is full
+    TooLarge,      // the file system, or a limit on the process, takes no file this large
+    NotPermitted,  // the folder or the file refuses this user
+    ReadOnly,      // the drive is mounted read-only
+    Other,
+};
+
+// The step of a write that failed.
+enum class WriteStep {
+    None,
+    Folder,   // the target's folder could not be made
+    Create,   // no temporary could be made beside the target
+    Write,    // the bytes did not all go to the temporary
+    Finish,   // flushing the temporary to disk failed
+    Replace,  // the finished temporary could not take the target's place
+    SyncFolder,
+};
+
+// What a failed write met: the system's error code (errno; GetLastError() on Windows), its kind
+// and its words ("No space left on device"), for a message in the user's language.
+struct WriteFailure {
+    WriteStep step = WriteStep::None;
+    int systemError = 0;
+    WriteFault fault = WriteFault::None;
+    QString reason;
+    // The English line writeFileAtomic's `error` gets: the reason, with the step and the path
+    // where it says more ("cannot rename the finished temporary over <target>: Is a directory").
+    QString message;
+};
+
 // Whether a write also flushes the folder entry after the rename. Without it the new name can
 // be lost with power (the file then reads as its old version); worth the cost for the files a
 // project or a queue cannot do without.
 enum class FolderSync { Skip, AfterRename };
 
-// Writes `bytes` to a temporary file of its own beside `path` ("<path>.tmp-<pid>-<n>"), flushes
-// it to disk and renames it over `path`, so a reader sees one writer's whole version, never a
-// half-written or interleaved one, even when two writers race. Creates the parent folder.
-// Returns false (and fills `error`) when any step fails; the target is then left as it was.
+// Writes `bytes` through a StagedFile: to a temporary file of its own beside `path` (beside the
+// file a link at `path` points to), flushed to disk and renamed over it, so a reader sees one
+// writer's whole version, never a half-written or interleaved one, even when two writers race.
+// Creates the parent folder and clears the folder's leftovers of killed writes first. Returns
+// false (and fills `error` or `failure`) when any step fails; the target is then left as it was.
 bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr,
+                     FolderSync folderSync = FolderSync::Skip);
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, WriteFailure &failure,
                      FolderSync folderSync = FolderSync::Skip);
 
 // Renames the file `from` over `to` in one step (a reader sees the old file or the new one); errno
 // (GetLastError on Windows) tells why it failed.
 bool renameOver(const QString &from, const QString &to);
 
-// Removes the temporary files of `path` that a killed write left behind: those of processes that
-// no longer run, and the fixed "<path>.tmp" of earlier versions. Writes in flight, in this or
-// another running process, are left alone. Returns how many were removed.
+// Removes the temporary files a killed write of `path` left behind: the staged files' parts no
+// writer holds in its folder (StagedFile::sweepFolder), and those of earlier versions beside
+// `path`: "<path>.tmp-<pid>-<n>" of processes that no longer run and the fixed "<path>.tmp".
+// Writes in flight, in this or another running process, are left alone. Returns how many were
+// removed.
 int removeStaleTemporaries(const QString &path);
 
 // Whether a process of that id runs (a pid from a file name or a lock).

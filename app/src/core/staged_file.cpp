@@ -5,26 +5,31 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSysInfo>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <utility>
 
 #ifdef Q_OS_UNIX
+#include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
 #include <QStorageInfo>
-#include <io.h>
 #include <windows.h>
+
+#include <string>
+#include <vector>
 #endif
 
 namespace zorv {
@@ -34,10 +39,39 @@ namespace {
 constexpr QLatin1StringView kPartEnding(".zorv-part");
 // Names longer than this are refused by the file systems the studio writes to.
 constexpr qsizetype kLongestName = 255;
+// Links followed before a chain counts as a loop (the kernel's own limit).
+constexpr int kMostLinks = 40;
 
-// This machine, as a temporary's name carries it: a share seen by two machines holds the
-// temporaries of both, and a process id says something only on the machine that gave it.
-const QString &machineTag()
+// A new temporary's path for `target`: its name cut so that the whole stays a legal name. The
+// random part keeps writers apart that share nothing else: two processes with one id in two
+// process namespaces, two machines cloned from one image writing to one share.
+QString newTemporaryPath(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString ending = u'.'
+        + QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')) + kPartEnding;
+    QString stem = info.fileName();
+    while (!stem.isEmpty()
+           && (stem.size() + ending.size() > kLongestName || QFile::encodeName(stem + ending).size() > kLongestName))
+        stem.chop(stem.size() > 1 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return QDir::cleanPath(info.absoluteDir().filePath(stem + ending));
+}
+
+const QRegularExpression &temporaryForm()
+{
+    static const QRegularExpression form(QStringLiteral("\\.[0-9a-f]{16}\\.zorv-part$"));
+    return form;
+}
+
+// The temporaries of the version before, named "<name>.<machine>-<pid>-<n>.zorv-part". Their
+// writers held no lock: one goes only when it is also this machine's and its process is gone.
+const QRegularExpression &earlierTemporaryForm()
+{
+    static const QRegularExpression form(QStringLiteral("\\.([0-9a-f]{8})-(\\d{1,10})-\\d{1,20}\\.zorv-part$"));
+    return form;
+}
+
+const QString &earlierMachineTag()
 {
     static const QString tag = [] {
         QByteArray id = QSysInfo::machineUniqueId();
@@ -48,52 +82,12 @@ const QString &machineTag()
     return tag;
 }
 
-// The temporaries this process is writing, by name: a sweep of this process never takes one of
-// them for a leftover of an earlier process that had the same id. The name alone (its counter is
-// this process's own) holds even where a folder is reached by two paths, through a link.
-std::mutex g_liveMutex;
-QSet<QString> &liveTemporaries()
+bool earlierWriterGone(const QRegularExpressionMatch &match)
 {
-    static QSet<QString> live;
-    return live;
-}
-
-void holdTemporary(const QString &path)
-{
-    std::lock_guard lock(g_liveMutex);
-    liveTemporaries().insert(QFileInfo(path).fileName());
-}
-
-void dropTemporary(const QString &path)
-{
-    std::lock_guard lock(g_liveMutex);
-    liveTemporaries().remove(QFileInfo(path).fileName());
-}
-
-bool isHeldTemporary(const QString &name)
-{
-    std::lock_guard lock(g_liveMutex);
-    return liveTemporaries().contains(name);
-}
-
-// A new temporary's path for `target`: its name cut so that the whole stays a legal name.
-QString newTemporaryPath(const QString &target)
-{
-    static std::atomic<quint64> counter{0};
-    const QFileInfo info(target);
-    const QString ending = u'.' + machineTag() + u'-' + QString::number(QCoreApplication::applicationPid()) + u'-'
-                         + QString::number(++counter) + kPartEnding;
-    QString stem = info.fileName();
-    while (!stem.isEmpty()
-           && (stem.size() + ending.size() > kLongestName || QFile::encodeName(stem + ending).size() > kLongestName))
-        stem.chop(stem.size() > 1 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
-    return QDir::cleanPath(info.absoluteDir().filePath(stem + ending));
-}
-
-const QRegularExpression &temporaryForm()
-{
-    static const QRegularExpression form(QStringLiteral("\\.([0-9a-f]{8})-(\\d{1,10})-\\d{1,20}\\.zorv-part$"));
-    return form;
+    if (match.capturedView(1) != earlierMachineTag())
+        return false;
+    const qint64 pid = match.capturedView(2).toLongLong();
+    return pid == QCoreApplication::applicationPid() || !isProcessRunning(pid);
 }
 
 // The system's error codes that call for their own advice.
@@ -169,6 +163,84 @@ bool canNameUnnamedFiles()
     static const bool can = QFileInfo(QStringLiteral("/proc/self/fd")).isDir();
     return can;
 }
+
+// Locks the whole of the open file `fd`: exclusive for its writer, shared for a sweep that only
+// asks whether anyone writes it. Open-file-description locks belong to the open file, not to the
+// process: a sweep in the writer's own process conflicts with it too, and closing another
+// descriptor of the file lets nothing go. A kernel without them (before 3.15) takes flock, which
+// behaves alike; every process on one machine picks the same. False with errno when the lock is
+// held elsewhere (EAGAIN, EWOULDBLOCK, EACCES) or cannot be had on this file system at all.
+bool lockPart(int fd, bool exclusive, bool wait)
+{
+#ifdef F_OFD_SETLK
+    static bool openFileLocks = true;
+    if (openFileLocks) {
+        struct flock lock {};
+        lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;  // the whole file, as it grows too
+        int result;
+        do {
+            result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0)
+            return true;
+        if (errno != EINVAL)
+            return false;
+        openFileLocks = false;
+    }
+#endif
+    int result;
+    do {
+        result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the open file `fd` is still the one `path` names (a sweep may have removed the name).
+bool stillNamed(int fd, const QByteArray &path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(opened, named);
+}
+
+// Removes the part at `path` when no writer holds it: the lock is tried, not waited for, and the
+// name must still be the file that was locked when it goes.
+bool removeUnheldPart(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    if (lockPart(fd, /*exclusive=*/false, /*wait=*/false) && ::fstat(fd, &opened) == 0
+        && S_ISREG(opened.st_mode) && stillNamed(fd, native))
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// `path` with its folder part resolved as the system resolves it (links followed, then ".."), so
+// that a link's relative target is read from where the link is, not from a cleaned string. A
+// folder that is not there yet is cleaned instead.
+QByteArray resolvedFolderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.constData(), resolved))
+        return QByteArray(resolved) + (QByteArray(resolved) == "/" ? "" : "/") + name;
+    return QFile::encodeName(QDir::cleanPath(QFile::decodeName(path)));
+}
 #endif
 
 // Written from the start, in one go: nothing to read, nothing to append to.
@@ -176,6 +248,42 @@ bool acceptsMode(QIODevice::OpenMode mode)
 {
     return mode.testFlag(QIODevice::WriteOnly) && !mode.testFlag(QIODevice::ReadOnly)
         && !(mode & ~(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+}
+
+// The file a write to `path` must replace: `path` itself, or where the link (the chain of links)
+// at `path` ends, whether that file is there or not. Empty, with the system's error, for a chain
+// that does not end.
+QString followLinks(const QString &path, int *error)
+{
+#ifdef Q_OS_UNIX
+    QByteArray current = QFile::encodeName(path);
+    for (int depth = 0; depth <= kMostLinks; ++depth) {
+        struct stat entry {};
+        if (::lstat(current.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+            return QFile::decodeName(current);
+        QByteArray next(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), next.data(), size_t(next.size()));
+        if (length < 0 || length >= next.size()) {
+            *error = length < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        next.truncate(length);
+        if (!next.startsWith('/'))
+            next = current.left(current.lastIndexOf('/') + 1) + next;
+        current = resolvedFolderOf(next);
+    }
+    *error = ELOOP;
+    return {};
+#else
+    QFileInfo current(path);
+    for (int depth = 0; depth <= kMostLinks; ++depth) {
+        if (!current.isSymLink())
+            return QDir::cleanPath(current.absoluteFilePath());
+        current.setFile(current.symLinkTarget());
+    }
+    *error = ERROR_CANT_RESOLVE_FILENAME;
+    return {};
+#endif
 }
 
 } // namespace
@@ -194,19 +302,24 @@ StagedFile::~StagedFile()
 
 int StagedFile::sweepFolder(const QString &folder)
 {
-    const QDir dir(folder);
-    const qint64 self = QCoreApplication::applicationPid();
     int removed = 0;
-    const QStringList names = dir.entryList({QStringLiteral("*") + kPartEnding}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = temporaryForm().match(name);
-        // Another machine's temporaries may be in the middle of their write.
-        if (!match.hasMatch() || match.capturedView(1) != machineTag())
-            continue;
-        const qint64 pid = match.capturedView(2).toLongLong();
-        const bool stale = pid == self ? !isHeldTemporary(name) : !isProcessRunning(pid);
-        if (stale && QFile::remove(dir.absoluteFilePath(name)))
+    QDirIterator entries(folder, {QStringLiteral("*") + kPartEnding}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QString name = entries.fileName();
+        if (!temporaryForm().match(name).hasMatch()) {
+            const QRegularExpressionMatch earlier = earlierTemporaryForm().match(name);
+            if (!earlier.hasMatch() || !earlierWriterGone(earlier))
+                continue;
+        }
+#ifdef Q_OS_WIN
+        // A writer's handle shares no deletion: the file of a live write cannot be deleted.
+        if (DeleteFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16())))
             ++removed;
+#else
+        if (removeUnheldPart(path))
+            ++removed;
+#endif
     }
     return removed;
 }
@@ -216,32 +329,55 @@ bool StagedFile::prepareFolder(OpenMode mode)
     if (isOpen() || !acceptsMode(mode))
         return false;
     _failed = false;
-    _fault = WriteFault::None;
-    _systemReason.clear();
-    const QString folder = QFileInfo(_target).absolutePath();
+    _failure = {};
+    const auto makeFolder = [this](const QString &folder) {
 #ifndef Q_OS_WIN
-    errno = 0;
+        errno = 0;
 #endif
-    if (!QDir().mkpath(folder)) {
+        if (QDir().mkpath(folder))
+            return true;
         const int error = lastSystemError();
 #ifdef Q_OS_WIN
-        failWith(error != 0 ? error : int(ERROR_PATH_NOT_FOUND));
+        failWith(WriteStep::Folder, error != 0 ? error : int(ERROR_PATH_NOT_FOUND));
 #else
-        failWith(error != 0 ? error : EIO);
+        failWith(WriteStep::Folder, error != 0 ? error : EIO);
+#endif
+        return false;
+    };
+    if (!makeFolder(QFileInfo(_target).absolutePath()))
+        return false;
+    int linkError = 0;
+    _destination = followLinks(_target, &linkError);
+    if (_destination.isEmpty()) {
+        failWith(WriteStep::Create, linkError);
+        return false;
+    }
+    const QFileInfo destination(_destination);
+    // A folder in the way: the finished file could not take its place (as the rename would say).
+    if (destination.isDir()) {
+#ifdef Q_OS_WIN
+        failWith(WriteStep::Replace, ERROR_DIRECTORY);
+#else
+        failWith(WriteStep::Replace, EISDIR);
 #endif
         return false;
     }
+    // A link that points into a folder not made yet.
+    if (_destination != _target && !makeFolder(destination.absolutePath()))
+        return false;
     if (_sweep == Sweep::Folder)
-        sweepFolder(folder);
+        sweepFolder(destination.absolutePath());
     return true;
 }
 
-void StagedFile::failWith(int systemError)
+void StagedFile::failWith(WriteStep step, int systemError)
 {
     _failed = true;
-    _fault = faultOf(systemError);
-    _systemReason = systemText(systemError);
-    setErrorString(_systemReason);
+    _failure.step = step;
+    _failure.systemError = systemError;
+    _failure.fault = faultOf(systemError);
+    _failure.reason = systemText(systemError);
+    setErrorString(_failure.reason);
 }
 
 void StagedFile::releaseTemporary(bool remove)
@@ -250,7 +386,6 @@ void StagedFile::releaseTemporary(bool remove)
         return;
     if (remove)
         QFile::remove(_temporary);
-    dropTemporary(_temporary);
     _temporary.clear();
 }
 
@@ -270,26 +405,26 @@ bool StagedFile::open(OpenMode mode)
 {
     if (!prepareFolder(mode))
         return false;
-    const QFileDevice::Permissions permissions = _permissions ? *_permissions
-        : QFileInfo::exists(_target) ? QFile::permissions(_target)
-                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                           | QFileDevice::ReadOther;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        _temporary = newTemporaryPath(_target);
-        holdTemporary(_temporary);
-        _file = std::make_unique<QFile>(_temporary);
-        if (_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, permissions))
+        const QString path = newTemporaryPath(_destination);
+        // No FILE_SHARE_DELETE: while this handle is open no sweep can delete the file (nor
+        // rename it); DELETE access lets this handle itself rename it into place.
+        const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                          GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            _handle = handle;
+            _temporary = path;
             break;
+        }
         const int error = lastSystemError();
-        _file.reset();
-        releaseTemporary(/*remove=*/false);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            failWith(error);
+            failWith(WriteStep::Create, error);
             return false;
         }
     }
-    if (!_file) {
-        failWith(ERROR_FILE_EXISTS);
+    if (!_handle) {
+        failWith(WriteStep::Create, ERROR_FILE_EXISTS);
         return false;
     }
     return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -297,50 +432,63 @@ bool StagedFile::open(OpenMode mode)
 
 qint64 StagedFile::writeData(const char *data, qint64 size)
 {
-    if (_failed || !_file)
+    if (_failed || !_handle)
         return -1;
-    const qint64 written = _file->write(data, size);
-    if (written == size)
-        return written;
-    int error = lastSystemError();
-    // Qt may have called the system since: a drive without room says so itself.
-    if (faultOf(error) == WriteFault::Other
-        && QStorageInfo(QFileInfo(_target).absolutePath()).bytesAvailable() < size)
-        error = ERROR_DISK_FULL;
-    failWith(error);
-    return -1;
+    qint64 done = 0;
+    while (done < size) {
+        DWORD step = 0;
+        const DWORD asked = DWORD(std::min<qint64>(size - done, qint64(1) << 30));
+        if (!WriteFile(HANDLE(_handle), data + done, asked, &step, nullptr) || step == 0) {
+            int error = lastSystemError();
+            if (faultOf(error) == WriteFault::Other
+                && QStorageInfo(QFileInfo(_destination).absolutePath()).bytesAvailable() < size - done)
+                error = ERROR_DISK_FULL;
+            failWith(WriteStep::Write, error);
+            return -1;
+        }
+        done += step;
+    }
+    return done;
 }
 
 bool StagedFile::commit()
 {
-    if (!isOpen() || _failed || !_file) {
+    if (!isOpen() || _failed || !_handle) {
         cancelWriting();
         return false;
     }
-    const bool flushed = _file->flush() && FlushFileBuffers(HANDLE(_get_osfhandle(_file->handle())));
-    const int flushError = lastSystemError();
-    _file->close();
-    _file.reset();
+    if (!FlushFileBuffers(HANDLE(_handle))) {
+        failWith(WriteStep::Finish, lastSystemError());
+        cancelWriting();
+        return false;
+    }
+    // Renamed through its own handle, still held: between the flush and the rename no sweep can
+    // take it.
+    const std::wstring destination = QDir::toNativeSeparators(_destination).toStdWString();
+    const size_t bytes = sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t);
+    std::vector<char> buffer(bytes, 0);
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(destination.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, destination.data(), destination.size() * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(HANDLE(_handle), FileRenameInfo, rename, DWORD(bytes))) {
+        failWith(WriteStep::Replace, lastSystemError());
+        cancelWriting();
+        return false;
+    }
+    CloseHandle(HANDLE(_handle));
+    _handle = nullptr;
+    _temporary.clear();
     QIODevice::close();
-    if (!flushed) {
-        failWith(flushError);
-        releaseTemporary(/*remove=*/true);
-        return false;
-    }
-    if (!renameOver(_temporary, _target)) {
-        failWith(lastSystemError());
-        releaseTemporary(/*remove=*/true);
-        return false;
-    }
-    releaseTemporary(/*remove=*/false);
     return true;
 }
 
 void StagedFile::cancelWriting()
 {
-    if (_file) {
-        _file->close();
-        _file.reset();
+    if (_handle) {
+        CloseHandle(HANDLE(_handle));
+        _handle = nullptr;
     }
     releaseTemporary(/*remove=*/true);
     if (isOpen())
@@ -353,7 +501,7 @@ bool StagedFile::open(OpenMode mode)
 {
     if (!prepareFolder(mode))
         return false;
-    const QString folder = QFileInfo(_target).absolutePath();
+    const QString folder = QFileInfo(_destination).absolutePath();
 
     // A file that is there keeps its permissions in its new version.
     mode_t createMode = 0666;
@@ -362,30 +510,42 @@ bool StagedFile::open(OpenMode mode)
     if (_permissions) {
         createMode = modeOf(*_permissions);
         exact = true;
-    } else if (::stat(QFile::encodeName(_target).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    } else if (::stat(QFile::encodeName(_destination).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         createMode = existing.st_mode & 0777;
         exact = true;
     }
 
 #ifdef O_TMPFILE
-    if (canNameUnnamedFiles())
+    if (canNameUnnamedFiles()) {
         _fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+        // Held from the start: it keeps the lock when it gets its name at the end.
+        if (_fd >= 0)
+            lockPart(_fd, /*exclusive=*/true, /*wait=*/false);
+    }
 #endif
     for (int attempt = 0; _fd < 0 && attempt < 16; ++attempt) {
-        _temporary = newTemporaryPath(_target);
-        holdTemporary(_temporary);
-        _fd = ::open(QFile::encodeName(_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-        if (_fd >= 0)
-            break;
-        const int error = errno;
-        releaseTemporary(/*remove=*/false);
-        if (error != EEXIST) {
-            failWith(error);
+        const QString path = newTemporaryPath(_destination);
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            failWith(WriteStep::Create, errno);
             return false;
         }
+        // A sweep may reach the new name before the lock: it then holds the lock for the moment
+        // it takes to remove the name, and this writer starts over with another. A file system
+        // without locks leaves the file unheld, and no sweep can judge it either.
+        lockPart(fd, /*exclusive=*/true, /*wait=*/true);
+        if (stillNamed(fd, native)) {
+            _fd = fd;
+            _temporary = path;
+            break;
+        }
+        ::close(fd);
     }
     if (_fd < 0) {
-        failWith(EEXIST);
+        failWith(WriteStep::Create, EEXIST);
         return false;
     }
     if (exact)
@@ -404,7 +564,7 @@ qint64 StagedFile::writeData(const char *data, qint64 size)
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0) {
-            failWith(step < 0 ? errno : ENOSPC);
+            failWith(WriteStep::Write, step < 0 ? errno : ENOSPC);
             return -1;
         }
         done += step;
@@ -418,57 +578,54 @@ bool StagedFile::commit()
         cancelWriting();
         return false;
     }
-    // Network file systems report a full disk as late as the flush or the close.
+    // Network file systems report a full disk as late as the flush.
     if (::fsync(_fd) != 0 && errno != EINVAL) {
-        failWith(errno);
+        failWith(WriteStep::Finish, errno);
         cancelWriting();
         return false;
     }
     if (_temporary.isEmpty()) {
-        // The unnamed file gets a name of the form a sweep knows, then takes the target's place.
+        // The unnamed file gets a name of the form a sweep knows (still held), then takes the
+        // target's place.
         const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(_fd);
         int error = EEXIST;
         for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-            _temporary = newTemporaryPath(_target);
-            holdTemporary(_temporary);
-            if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, QFile::encodeName(_temporary).constData(),
+            const QString path = newTemporaryPath(_destination);
+            if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
                          AT_SYMLINK_FOLLOW)
                 == 0) {
                 error = 0;
+                _temporary = path;
             } else {
                 error = errno;
-                releaseTemporary(/*remove=*/false);
             }
         }
         if (error != 0) {
-            failWith(error);
+            failWith(WriteStep::Finish, error);
             cancelWriting();
             return false;
         }
     }
-    const int fd = std::exchange(_fd, -1);
-    const bool closed = ::close(fd) == 0;
-    const int closeError = errno;
+    // Renamed while still held: closing first would leave a moment in which a sweep takes the
+    // finished file for a killed write's.
+    if (!renameOver(_temporary, _destination)) {
+        failWith(WriteStep::Replace, errno);
+        cancelWriting();
+        return false;
+    }
+    _temporary.clear();
+    // The bytes are on disk (fsync above); what close could still report is not about them.
+    ::close(std::exchange(_fd, -1));
     QIODevice::close();
-    if (!closed) {
-        failWith(closeError);
-        releaseTemporary(/*remove=*/true);
-        return false;
-    }
-    if (!renameOver(_temporary, _target)) {
-        failWith(errno);
-        releaseTemporary(/*remove=*/true);
-        return false;
-    }
-    releaseTemporary(/*remove=*/false);
     return true;
 }
 
 void StagedFile::cancelWriting()
 {
+    // The name goes before the lock does: no sweep meets it unheld.
+    releaseTemporary(/*remove=*/true);
     if (_fd >= 0)
         ::close(std::exchange(_fd, -1));
-    releaseTemporary(/*remove=*/true);
     if (isOpen())
         QIODevice::close();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_util.h"
+
 #include <QFileDevice>
 #include <QIODevice>
 #include <QString>
@@ -11,30 +13,27 @@ class QFile;
 
 namespace zorv {
 
-// Why a write did not land, as far as the advice to the user differs.
-enum class WriteFault {
-    None,
-    NoSpace,       // the drive (or the user's quota) is full
-    TooLarge,      // the file system, or a limit on the process, takes no file this large
-    NotPermitted,  // the folder or the file refuses this user
-    ReadOnly,      // the drive is mounted read-only
-    Other,
-};
-
 // A file written beside its target and put in its place whole, for files the user keeps and the
 // studio's own files alike: a kill leaves the target as it was or the complete new one, never a
-// part.
+// part. Every durable write of the studio goes through it (writeFileAtomic too), so there is one
+// kind of temporary and one sweep.
+//
+// A target that is a symbolic link (or a chain of them) is written through: the link stays, and
+// the file it points to gets the new bytes, with the temporary beside that file. A link that
+// points nowhere yet gets its file made.
 //
 // Where the file system has unnamed files (Linux, most local file systems) the bytes go to one,
 // and a kill leaves nothing. Elsewhere (Windows always, FAT and exFAT drives, network shares) the
-// temporary has a name of the studio's own, "<target name>.<machine>-<pid>-<n>.zorv-part", and a
-// kill leaves it behind: opening a staged file in that folder removes the ones this machine's
-// killed writes left (their process no longer runs, or, for this process's own id, no write of
-// it holds the name). Nothing else is ever removed: not a file of another name, not one a
-// running process or another machine may still write.
+// temporary has a name of the studio's own, "<target name>.<16 hex digits>.zorv-part", and a kill
+// leaves it behind: opening a staged file in that folder removes those no writer holds. A writer
+// holds its temporary for as long as it is open, by a lock every process that reaches the file
+// sees (an open-file-description lock on Linux, a handle that shares no deletion on Windows),
+// whatever process ids it can see and whichever machine it runs on; the kernel lets go of it
+// with the process. Nothing else is ever removed: not a file of another name, not one a writer
+// holds, not one whose lock cannot be judged.
 //
-// Writing is sequential only. The errors carry the system's own words (systemReason) and what
-// kind of fault it was (fault).
+// Writing is sequential only. The errors carry the system's own words (systemReason), its code
+// and what kind of fault it was (fault).
 class StagedFile : public QIODevice
 {
 public:
@@ -59,10 +58,17 @@ public:
     void close() override;
 
     [[nodiscard]] bool isSequential() const override { return true; }
+    // The path asked for, a link's own path when it is one.
     [[nodiscard]] const QString &target() const { return _target; }
-    [[nodiscard]] WriteFault fault() const { return _fault; }
+    // The file the bytes replace: the target with its links followed (known once opened).
+    [[nodiscard]] const QString &destination() const { return _destination; }
+    [[nodiscard]] WriteFault fault() const { return _failure.fault; }
     // The system's own words for the failure ("No space left on device").
-    [[nodiscard]] const QString &systemReason() const { return _systemReason; }
+    [[nodiscard]] const QString &systemReason() const { return _failure.reason; }
+    // errno (GetLastError() on Windows) of the failure; 0 while none.
+    [[nodiscard]] int systemError() const { return _failure.systemError; }
+    // The failure whole (its `message` stays empty here; writeFileAtomic composes it).
+    [[nodiscard]] const WriteFailure &failure() const { return _failure; }
     // The named temporary being written; empty while the bytes are in an unnamed file.
     [[nodiscard]] const QString &temporaryPath() const { return _temporary; }
 
@@ -75,21 +81,21 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    // Checks the mode, clears the last failure, makes the target's folder and sweeps it (as
-    // asked); false when the mode is refused or the folder cannot be made.
+    // Checks the mode, clears the last failure, follows the target's links, makes the folders
+    // and sweeps the destination's (as asked); false when the mode is refused or a step failed.
     bool prepareFolder(OpenMode mode);
-    void failWith(int systemError);
+    void failWith(WriteStep step, int systemError);
     void releaseTemporary(bool remove);
 
     QString _target;
+    QString _destination;
     std::optional<QFileDevice::Permissions> _permissions;
     Sweep _sweep;
     QString _temporary;
-    WriteFault _fault = WriteFault::None;
-    QString _systemReason;
+    WriteFailure _failure;
     bool _failed = false;
 #ifdef Q_OS_WIN
-    std::unique_ptr<QFile> _file;
+    void *_handle = nullptr;  // HANDLE of the temporary, opened without delete sharing
 #else
     int _fd = -1;
 #endif
