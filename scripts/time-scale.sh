@@ -31,7 +31,7 @@ fi
 root=${ZORV_TIME_SCALE_ROOT:-}
 proc=$root/proc
 
-# The reference work's CPU seconds (user + system, the least of three runs) on the machine the
+# The reference work's CPU seconds (user + system, the least of five runs) on the machine the
 # limits were written for: the build budget's two-core VM (bench/build_budget.md), quiet.
 reference_seconds=${ZORV_TIME_SCALE_REFERENCE:-0.22}
 # Free cores of reference speed with which the limits hold as written.
@@ -120,10 +120,11 @@ busy=$(awk 'NR == FNR { total[$1] = $2; idle[$1] = $3; next }
   END { printf "%.2f", busy + 0 }' <(echo "$before") <(echo "$after"))
 
 # How fast a core is: a fixed loop in perl (perl-base is part of every Debian), its CPU seconds the
-# least of three runs, as the first may pay for a cold cache or a core that has yet to speed up.
+# least of five runs, as one may pay for a cold cache, a core that has yet to speed up or a turn
+# of other work on the same core.
 work=$(awk -v times="${ZORV_TIME_SCALE_WORK:-1}" 'BEGIN { printf "%d", 6000000 * times }')
 seconds=
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   run=$( { TIMEFORMAT='%3U %3S'; time perl -e '
     my $x = 0;
     for my $i (1 .. $ARGV[0]) { $x = ($x * 31 + $i) % 1000003 }
@@ -151,7 +152,7 @@ awk -v cores="$cores" -v quota="$quota" -v busy="$busy" -v seconds="$seconds" \
   if (explain) {
     gsub(/ +$/, "", cpus)
     printf "time factor %s: %d cores (%s)", scale, cores, cpus > "/dev/stderr"
-    if (quota != "") printf ", a CPU quota of %s cores", quota + 0 > "/dev/stderr"
+    if (quota != "") printf ", a CPU quota of %.2f cores", quota > "/dev/stderr"
     printf ", %s of them busy with other work; the reference work took %s CPU s (%s on the reference machine)\n",
       busy + 0, seconds, reference > "/dev/stderr"
   }
