@@ -4,21 +4,15 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test deps configure studio build bench
 
-# The factor on every test time limit: the environment's ZORV_TEST_TIME_SCALE, else one this machine
-# calls for now (raised on two cores or under load). CTest keeps its limits in the build folder, so a
-# new factor configures again.
-TIME_SCALE := $(shell bash scripts/time-scale.sh)
-export ZORV_TEST_TIME_SCALE := $(TIME_SCALE)
-
 deps:
 	bash scripts/install-deps.sh
 
-# CMake runs once per build folder (and again for a new time factor); after that Ninja re-runs it by
-# itself when a CMakeLists.txt or a globbed folder changes, so an unchanged tree goes straight to the
-# build.
+# CMake runs once per build folder; after that Ninja re-runs it by itself when a CMakeLists.txt or a
+# globbed folder changes, so an unchanged tree goes straight to the build. The factor on the tests'
+# time limits is no part of it: scripts/run-tests.sh reads the machine when the tests start and
+# sets CTest's limits from it then.
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -qx 'ZORV_TEST_TIME_SCALE:STRING=$(TIME_SCALE)' $(BUILD)/CMakeCache.txt; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DZORV_TEST_TIME_SCALE=$(TIME_SCALE); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
 
 # What the studio needs: the host program and the application library it loads (with the viewer
 # page, which the library's build bundles from web/).

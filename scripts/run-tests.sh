@@ -5,8 +5,15 @@ set -euo pipefail
 build=${1:-build}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --ignore-gpu-blocklist}"
-export ZORV_TEST_TIME_SCALE=${ZORV_TEST_TIME_SCALE:-$(bash "$(dirname "$0")/time-scale.sh")}
+# The factor on every time limit, read from the machine now that the build is done (its load would
+# be read as other work's while it runs); time-scale.sh says what it read.
+export ZORV_TEST_TIME_SCALE=${ZORV_TEST_TIME_SCALE:-$(bash "$(dirname "$0")/time-scale.sh" --explain)}
 echo "test time limits scaled by ${ZORV_TEST_TIME_SCALE} (ZORV_TEST_TIME_SCALE)"
+# CTest reads each test's limit from the build folder, where configuring put it: a new factor
+# configures again (the limits alone change; nothing is built again).
+if ! grep -qx "ZORV_TEST_TIME_SCALE:STRING=${ZORV_TEST_TIME_SCALE}" "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -DZORV_TEST_TIME_SCALE="$ZORV_TEST_TIME_SCALE" "$build" >/dev/null
+fi
 # The set-up installs every outside program the tests run (COLMAP, ffmpeg, exiftool, ...): here a
 # missing one is a broken set-up, and its tests fail naming it rather than skip
 # (tests/support/required_tools.h). A test run by hand without the flag still skips.

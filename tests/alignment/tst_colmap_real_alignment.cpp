@@ -108,14 +108,19 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("pattern");  // a panorama's name, "%1" its two-digit number
-        QTest::addRow("plain names") << u"pano"_s << u"pano_%1.jpg"_s;
-        QTest::addRow("spaces in the names and their folder") << u"pano set"_s << u"room %1.jpg"_s;
+        // How many following panoramas the views of each are matched with; 0: the pipeline's own (5).
+        // The pair matching, most of the run, costs by its pairs, not by their features: the names
+        // need only the next panorama's, half the pairs (396 of 780; all 40 views still register).
+        QTest::addColumn<int>("window");
+        QTest::addRow("plain names") << u"pano"_s << u"pano_%1.jpg"_s << 0;
+        QTest::addRow("spaces in the names and their folder") << u"pano set"_s << u"room %1.jpg"_s << 1;
     }
 
     void alignsRenderedPanoramas()
     {
         QFETCH(QString, folder);
         QFETCH(QString, pattern);
+        QFETCH(int, window);
         ZORV_REQUIRE_TOOLS("colmap");
         TestProfile profile;
         QVERIFY(linkTools(profile));
@@ -139,7 +144,9 @@ private slots:
         QStringList log;
         const LineSink sink = [&log](const QString &line) { log << line; };
         Panorama360V2PreprocessingService service(testCommands());
-        const Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":2048}})");
+        Json options = Json::parse(R"({"use_gpu":false,"feature_extractor":{"SiftExtraction.max_num_features":2048}})");
+        if (window > 0)
+            options["sequential_matcher"] = Json{{"SequentialMatching.overlap", window}};
         const JobOutcome outcome =
             QCoro::waitFor(service.runPreprocessing(options, {}, sink, [](ProcessingStep) {}, profile.path(u"project"_s)));
         const QString tail = log.mid(std::max<qsizetype>(0, log.size() - 25)).join(u'\n');

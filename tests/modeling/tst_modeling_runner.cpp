@@ -63,7 +63,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kJobTimeoutMs = 240000;
+// A bound on a whole job, only there to end a test whose job hangs: ten minutes of the reference
+// machine (the slowest job here takes a tenth of that on two of its cores), times the factor.
+constexpr int kJobTimeoutMs = 600000;
 
 // What one queued run left behind.
 struct RunWatch {
@@ -365,11 +367,20 @@ ModelingJobRef TstModelingRunner::enqueue(const QString &project, AlignMode mode
 }
 
 // The job's own end event: the queue publishes it after the job's record is saved, and an earlier
-// job's event (the aligned template's) is no end of this one.
+// job's event (the aligned template's) is no end of this one. A job that does not end within the
+// bound hangs: the session's last lines say where.
 bool TstModelingRunner::waitForEnd(const ModelingJobRef &job)
 {
-    return job && zorv::test::waitUntil([&] { return _watch.end && _watch.end->job && _watch.end->job->id == job->id; }, kJobTimeoutMs)
-           && job->isFinished();
+    if (!job)
+        return false;
+    if (!zorv::test::waitUntil([&] { return _watch.end && _watch.end->job && _watch.end->job->id == job->id; },
+                               kJobTimeoutMs)) {
+        qWarning("job %s did not end within %d s; its session's last lines:\n%s", qPrintable(job->id),
+                 zorv::test::scaled(kJobTimeoutMs) / 1000,
+                 qPrintable(_sessionLines.mid(std::max<qsizetype>(0, _sessionLines.size() - 20)).join(u'\n')));
+        return false;
+    }
+    return job->isFinished();
 }
 
 QString TstModelingRunner::jobLogFile(const QString &project, const QString &suffix)
