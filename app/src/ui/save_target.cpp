@@ -327,13 +327,17 @@ SaveProblem SaveTarget::writeProblem(const StagedFile &file, WriteStep step)
     const QString system = file.systemReason().isEmpty() ? t(u"save_reason_unknown"_s) : file.systemReason();
     QString key;
     switch (step) {
+    case WriteStep::Folder:
     case WriteStep::Create:
         key = u"save_reason_create_failed"_s;
         break;
     case WriteStep::Write:
         key = u"save_reason_write_failed"_s;
         break;
+    case WriteStep::None:
     case WriteStep::Finish:
+    case WriteStep::Replace:
+    case WriteStep::SyncFolder:
         key = u"save_reason_finish_failed"_s;
         break;
     }

@@ -25,13 +25,6 @@ enum class SaveAdvice {
     Retry,           // nothing in particular: again, else elsewhere
 };
 
-// The step of a staged write (StagedFile) that failed, as the reason names it.
-enum class WriteStep {
-    Create,  // open(): the file could not be made
-    Write,   // write(): the bytes did not all go
-    Finish,  // commit(): the finished file could not take the target's place
-};
-
 // Why nothing can be written at a path, ready to show (empty: it can be), and the advice that fits.
 struct SaveProblem {
     QString reason;
