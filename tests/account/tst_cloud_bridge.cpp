@@ -467,13 +467,9 @@ private slots:
         const auto restore = qScopeGuard([before] { Translations::instance().setLocale(before); });
         Translations::instance().setLocale(locale);
         const QString folder = _dir->filePath(QStringLiteral("drive"));
-        std::optional<SmallDrive> drive;
-        if (how != QLatin1String("size limit")) {
-            drive.emplace(folder, "1m");
-            if (!drive->mounted())
-                QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
-                                 + drive->refusal()));
-        }
+        std::optional<test::SmallDrive> drive;
+        if (const QString refused = test::mountSmallDriveForRow(drive, how, folder); !refused.isEmpty())
+            QSKIP(qPrintable(refused));
         QDir().mkpath(folder);
         _rec.savePath = QDir(folder).filePath(QStringLiteral("room.ply"));
         QVERIFY(writeFile(_rec.savePath, "the user's model"));

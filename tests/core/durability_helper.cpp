@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -148,8 +149,22 @@ int saveLoop(const QString &target, int mebibytes)
         ::pause();
 }
 
-// Whether this process has a file open in `folder` (a named temporary, or an unnamed one, which
-// /proc shows as "<folder>/#<inode> (deleted)").
+// Whether the descriptor `fd` of this process was opened for writing (its flags in /proc).
+bool openForWriting(const QString &fd)
+{
+    QFile info(u"/proc/self/fdinfo/"_s + fd);
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("flags:"))
+            return (line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+// Whether this process has a file open for writing in `folder` (a named temporary, or an unnamed
+// one, which /proc shows as "<folder>/#<inode> (deleted)"). A write's sweep of the folder opens
+// earlier parts to read their locks: those are not the write itself.
 bool writesInto(const QString &folder)
 {
     const QDir descriptors(u"/proc/self/fd"_s);
@@ -157,7 +172,8 @@ bool writesInto(const QString &folder)
         const QByteArray link = QFile::encodeName(descriptors.filePath(fd));
         char target[4096];
         const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-        if (length > 0 && QFile::decodeName(QByteArray(target, int(length))).startsWith(folder + u'/'))
+        if (length > 0 && QFile::decodeName(QByteArray(target, int(length))).startsWith(folder + u'/')
+            && openForWriting(fd))
             return true;
     }
     return false;

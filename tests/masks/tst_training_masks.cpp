@@ -577,7 +577,8 @@ void TestTrainingMasks::sphericalProjectKeepsFoldersApart()
     std::optional<QString> failure;
     const BuildRun run = build(p, TrainingMaskService::maskInputDir(p), std::nullopt, &failure);
     QVERIFY2(!failure, qPrintable(failure.value_or(QString()) + u'\n' + run.log.join(u'\n')));
-    QCOMPARE(run.result, (MaskBuildResult{12, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false}));
+    QCOMPARE(run.result, (MaskBuildResult{12, /*undistorted=*/true, /*normalized=*/true, /*reused=*/false,
+                                          /*skipped=*/{u"c/unregistered.jpg"_s}, /*unmatched=*/{}}));
     QVERIFY2(run.log.contains(u"🎭 Skipped the masks of panoramas the alignment left out (1): c/unregistered.jpg"_s),
              qPrintable(run.log.join(u'\n')));
     // Each object is on the horizon, ahead in one panorama and behind in the other.

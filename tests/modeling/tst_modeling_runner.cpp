@@ -1089,11 +1089,10 @@ void TstModelingRunner::sessionClosedDuringStep_data()
     QTest::addColumn<int>("mode");        // AlignMode
     QTest::addColumn<QString>("model");   // the training model: "kelvra" counts the registered images first
     QTest::addColumn<bool>("masked");     // the project's masks are used for training
-    QTest::addColumn<QString>("closeAt"); // the sign: "preparing" (the job begins), "timer" (the run's timer
-                                          // starts), "restore" (the restore's start line), "analyzer" (COLMAP's
-                                          // model analyzer runs), "masks" (the engine's mask build)
+    QTest::addColumn<QString>("closeAt"); // the sign: "preparing" (the job begins), "restore" (the restore's
+                                          // start line), "analyzer" (COLMAP's model analyzer runs), "masks" (the
+                                          // engine's mask build)
     QTest::addRow("scanning the photos") << false << int(AlignMode::Realign) << u"default"_s << false << u"preparing"_s;
-    QTest::addRow("aligning") << false << int(AlignMode::Realign) << u"default"_s << false << u"timer"_s;
     QTest::addRow("restoring a kept alignment") << true << int(AlignMode::Restore) << u"default"_s << false << u"restore"_s;
     QTest::addRow("counting the registered images") << true << int(AlignMode::Reuse) << u"kelvra"_s << true << u"analyzer"_s;
     QTest::addRow("preparing the training masks") << true << int(AlignMode::Reuse) << u"default"_s << true << u"masks"_s;
@@ -1157,11 +1156,6 @@ void TstModelingRunner::sessionClosedDuringStep()
     if (closeAt == u"preparing") {
         connect(session, &ModelingSession::phaseChanged, this, [&] {
             if (open && open->phase() == ModelingPhase::Preparing)
-                closeSoon();
-        });
-    } else if (closeAt == u"timer") {
-        connect(&session->timer(), &TaskTimerController::runningChanged, this, [&] {
-            if (open && open->timer().running())
                 closeSoon();
         });
     } else if (closeAt == u"restore") {

@@ -36,6 +36,7 @@ using namespace zorv;
 using zorv::test::FakeViewerStudio;
 using zorv::test::FileSizeLimit;
 using zorv::test::SmallDrive;
+using zorv::test::mountSmallDriveForRow;
 
 namespace {
 
@@ -909,12 +910,8 @@ void TestViewerBridge::failedWritesSayWhyInTheStudiosLanguage()
     BridgeFixture f;
     const QString folder = QDir(f.dir.path()).filePath(QStringLiteral("drive"));
     std::optional<SmallDrive> drive;
-    if (how != QLatin1String("size limit")) {
-        drive.emplace(folder, "1m");
-        if (!drive->mounted())
-            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
-                             + drive->refusal()));
-    }
+    if (const QString refused = mountSmallDriveForRow(drive, how, folder); !refused.isEmpty())
+        QSKIP(qPrintable(refused));
     QDir().mkpath(folder);
     f.target = QDir(folder).filePath(QStringLiteral("model.ply"));
     writeFile(f.target, "the user's model");

@@ -368,12 +368,8 @@ private slots:
         writeLog(QStringLiteral("20240501_140307_log.txt"), noise(how == QLatin1String("no room") ? 2 << 20 : 256 << 10));
         const QString folder = _profile->path(QStringLiteral("drive"));
         std::optional<test::SmallDrive> drive;
-        if (how != QLatin1String("size limit")) {
-            drive.emplace(folder, "1m");
-            if (!drive->mounted())
-                QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ")
-                                 + drive->refusal()));
-        }
+        if (const QString refused = test::mountSmallDriveForRow(drive, how, folder); !refused.isEmpty())
+            QSKIP(qPrintable(refused));
         const QString target = QDir(folder).filePath(QStringLiteral("logs.zip"));
         QVERIFY(test::writeFile(target, "the archive that was there"));
         if (how == QLatin1String("read-only"))

@@ -69,6 +69,16 @@ def processes():
     return found
 
 
+def ancestors(pid):
+    """The parent, grandparent, ... of `pid`, up to the first process."""
+    parents = {p: parent for p, parent, _ in processes()}
+    found = []
+    while pid in parents and parents[pid] > 0 and parents[pid] not in found:
+        pid = parents[pid]
+        found.append(pid)
+    return found
+
+
 def colmap_guis(model):
     """The COLMAP GUIs running on `model`: (pid, parent pid)."""
     return [(pid, parent) for pid, parent, argv in processes()
@@ -166,7 +176,9 @@ class CheckAlignment(test_install_sample.InstallSample):
         guis = colmap_guis(self.model)
         self.assertEqual(len(guis), 1, f"expected one COLMAP on the alignment, found {guis}")
         pid, parent = guis[0]
-        self.assertEqual(parent, studio.process.pid, "COLMAP's window is not the studio's own child")
+        # The studio's tools run below a guard of its own that ends them with the studio, so COLMAP
+        # is a descendant of the studio rather than its direct child.
+        self.assertIn(studio.process.pid, ancestors(pid), "COLMAP's window is not one of the studio's own")
         self.assertEqual(self.xdotool("getwindowpid", window).stdout.strip(), str(pid))
         with open(f"/proc/{pid}/environ", "rb") as f:
             environment = f.read().split(b"\0")

@@ -74,4 +74,14 @@ QString latinLeftIn(const QString &notice, const QStringList &kept)
     return rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))) ? rest : QString();
 }
 
+QString mountSmallDriveForRow(std::optional<SmallDrive> &drive, const QString &how, const QString &folder)
+{
+    if (how == QLatin1String("size limit"))
+        return {};
+    drive.emplace(folder, "1m");
+    if (drive->mounted())
+        return {};
+    return QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ") + drive->refusal();
+}
+
 } // namespace zorv::test

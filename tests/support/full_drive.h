@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include <optional>
+
 namespace zorv::test {
 
 // A drive of `size` (a tmpfs, "size=" option, such as "1m") mounted at `path` for the fixture's
@@ -31,6 +33,10 @@ private:
     bool _mounted = false;
     QString _refusal;
 };
+
+// Mounts a 1 MiB drive at `folder` into `drive`, unless the row (`how`) tests the file size limit
+// instead, which needs none. Empty when the row can go on; else why it must be skipped.
+[[nodiscard]] QString mountSmallDriveForRow(std::optional<SmallDrive> &drive, const QString &how, const QString &folder);
 
 // Files may not grow past `bytes` while it lives; a write past it fails (EFBIG) instead of ending
 // the process.

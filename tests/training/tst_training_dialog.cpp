@@ -577,11 +577,8 @@ void TstTrainingDialog::failedExportsSayWhyInTheStudiosLanguage()
     QTemporaryDir out;
     const QString folder = QDir(out.path()).filePath(u"drive"_s);
     std::optional<test::SmallDrive> drive;
-    if (how != u"size limit"_s) {
-        drive.emplace(folder, "1m");
-        if (!drive->mounted())
-            QSKIP(qPrintable(u"a small tmpfs cannot be mounted here (it takes an administrator): "_s + drive->refusal()));
-    }
+    if (const QString refused = test::mountSmallDriveForRow(drive, how, folder); !refused.isEmpty())
+        QSKIP(qPrintable(refused));
     QDir().mkpath(folder);
     const QString target = QDir(folder).filePath(u"mine.zorvpreset"_s);
     QVERIFY(test::writeFile(target, "the user's own file"));
