@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -405,6 +406,172 @@ private slots:
         QVERIFY(lastLine >= 0 && lastColumn >= 0);  // the range held characters to see
         for (const QRectF &box : std::as_const(boxes))
             QVERIFY(box.width() > 0);
+    }
+
+    void rowDrawsItsEmojiWhereQtDoes_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("ratio");  // device pixels to a pixel
+        const QString korean = QStringLiteral("🎭 마스크 생성 시작 ✅ (Masking 30 photos) 🔗");
+        const QString wrapped = QStringLiteral("📝 [14:03:05] 특징 추출을 시작합니다 ✅ 사진 30장 🔗");
+        for (const qreal ratio : {1.0, 2.0}) {
+            QTest::addRow("korean and emoji, ratio %g", ratio) << korean << 560.0 << ratio;
+            QTest::addRow("korean and emoji wrapped, ratio %g", ratio) << wrapped << 97.0 << ratio;
+            QTest::addRow("emoji presentation, ratio %g", ratio) << QStringLiteral("❌\uFE0F 失敗しました") << 560.0 << ratio;
+            QTest::addRow("hebrew with emoji, ratio %g", ratio) << QStringLiteral("שלום 🎭 12345 ✅ עולם") << 560.0 << ratio;
+        }
+    }
+
+    // A row draws its colour emoji where, and as large as, Qt draws them in the text itself, at
+    // each device pixel ratio, and the same the next time (from the emoji's picture, made once).
+    void rowDrawsItsEmojiWhereQtDoes()
+    {
+        QFETCH(QString, line);
+        QFETCH(qreal, width);
+        QFETCH(qreal, ratio);
+        QFont font(QStringLiteral("monospace"));
+        font.setPixelSize(12);
+        const LogRowLayout row(line, font, width);
+        const QSize size(int(std::ceil(width * ratio)) + 8, int(std::ceil(row.height() * ratio)) + 8);
+        const auto canvas = [&] {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage first = canvas();
+        QImage again = canvas();
+        for (QImage *image : {&first, &again}) {
+            QPainter painter(image);
+            row.draw(painter, QPointF(0, 0), Qt::white);
+        }
+        QCOMPARE(again, first);
+
+        QTextLayout layout(line, font);
+        const bool rightToLeft = line.isRightToLeft();
+        QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        option.setUseDesignMetrics(false);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine text = layout.createLine(); text.isValid(); text = layout.createLine()) {
+            text.setLineWidth(width);
+            text.setPosition(QPointF(0, y));
+            y += text.height();
+        }
+        layout.endLayout();
+        QCOMPARE(row.height(), y);
+        QImage qt = canvas();
+        {
+            QPainter painter(&qt);
+            painter.setPen(Qt::white);
+            layout.draw(&painter, QPointF(0, 0));
+        }
+
+        // The emoji's pixels: the coloured ones (the text is white). Where they lie and how many.
+        struct Colour {
+            int count = 0;
+            QRect bounds;
+        };
+        const auto colourOf = [](const QImage &image) {
+            Colour colour;
+            for (int py = 0; py < image.height(); ++py) {
+                for (int px = 0; px < image.width(); ++px) {
+                    const QRgb p = image.pixel(px, py);
+                    if (qAlpha(p) > 128 && std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 80) {
+                        ++colour.count;
+                        colour.bounds |= QRect(px, py, 1, 1);
+                    }
+                }
+            }
+            return colour;
+        };
+        const Colour drawn = colourOf(first);
+        const Colour expected = colourOf(qt);
+        QVERIFY2(expected.count > 20 * ratio * ratio, "Qt drew no colour emoji: no colour font here");
+        QVERIFY2(qAbs(drawn.count - expected.count) <= expected.count / 10,
+                 qPrintable(QStringLiteral("%1 coloured pixels, Qt's %2").arg(drawn.count).arg(expected.count)));
+        const int slack = int(std::ceil(ratio));
+        QVERIFY2(qAbs(drawn.bounds.left() - expected.bounds.left()) <= slack
+                     && qAbs(drawn.bounds.right() - expected.bounds.right()) <= slack
+                     && qAbs(drawn.bounds.top() - expected.bounds.top()) <= slack
+                     && qAbs(drawn.bounds.bottom() - expected.bounds.bottom()) <= slack,
+                 qPrintable(QStringLiteral("the emoji lie in %1,%2 %3x%4, Qt's in %5,%6 %7x%8")
+                                .arg(drawn.bounds.x()).arg(drawn.bounds.y()).arg(drawn.bounds.width()).arg(drawn.bounds.height())
+                                .arg(expected.bounds.x()).arg(expected.bounds.y()).arg(expected.bounds.width())
+                                .arg(expected.bounds.height())));
+        // And they look as Qt's: as sharp, in the same colours (a picture made at another ratio
+        // and scaled, or moved by a pixel, is far off).
+        qint64 difference = 0;
+        for (int py = expected.bounds.top(); py <= expected.bounds.bottom(); ++py) {
+            for (int px = expected.bounds.left(); px <= expected.bounds.right(); ++px) {
+                const QRgb a = first.pixel(px, py);
+                const QRgb b = qt.pixel(px, py);
+                difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+            }
+        }
+        const double mean = double(difference) / (3.0 * expected.bounds.width() * expected.bounds.height());
+        QVERIFY2(mean < 12, qPrintable(QStringLiteral("the emoji's pixels differ from Qt's by %1 on average").arg(mean)));
+    }
+
+    void aPictureDrawnAgainHoldsOnlyItsNewLine_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("held");       // the old picture still held elsewhere (a texture to make)
+        QTest::addColumn<bool>("drawnAgain");  // the old picture takes the new line
+        const QString emoji = QStringLiteral("🎭 마스크 생성 ✅ WWWWWWWWWWWWWWWWWWWWWWWW 🔗");
+        const QString fewer = QStringLiteral("🎭 마스크 생성 ✅ WWWWWWWWWWWW");
+        QTest::newRow("a shorter line") << QString(60, u'W') << QString(42, u'W') << false << true;
+        QTest::newRow("a longer line") << QString(42, u'W') << QString(50, u'W') << false << true;
+        QTest::newRow("korean and emoji, then fewer") << emoji << fewer << false << true;
+        QTest::newRow("a much shorter line") << QString(60, u'W') << QStringLiteral("ok done") << false << false;
+        QTest::newRow("a line of two rows") << QString(42, u'W') << QString(100, u'W') << false << false;
+        QTest::newRow("held elsewhere") << emoji << fewer << true << false;
+    }
+
+    // A row's picture drawn again with another line (as the view's rows are while a tool floods the
+    // log) holds that line as a new picture would, and nothing of the one before; a picture still
+    // held elsewhere (the render thread's texture not yet made) keeps what it showed.
+    void aPictureDrawnAgainHoldsOnlyItsNewLine()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, held);
+        QFETCH(bool, drawnAgain);
+        QFont font(QStringLiteral("monospace"));
+        font.setPixelSize(12);
+        const qreal width = 580;
+        QImage picture;
+        const QRectF first = LogRowLayout(before, font, width).paint(picture, 1.0, Qt::white);
+        QVERIFY(!picture.isNull() && !first.isEmpty());
+        const QImage shown = picture.copy();
+        const QImage elsewhere = held ? picture : QImage();
+        const uchar *bits = picture.constBits();
+
+        const LogRowLayout next(after, font, width);
+        const QRectF place = next.paint(picture, 1.0, Qt::white);
+        QCOMPARE(picture.constBits() == bits, drawnAgain);
+        if (held)
+            QCOMPARE(elsewhere, shown);
+        QImage fresh;
+        const QRectF freshPlace = next.paint(fresh, 1.0, Qt::white);
+        QCOMPARE(place.topLeft(), freshPlace.topLeft());
+        QCOMPARE(picture.height(), fresh.height());
+        // Pixel by pixel as the new picture, and clear past its end.
+        const int common = std::min(picture.width(), fresh.width());
+        const QRectF text = next.textBounds();
+        int wrong = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb expected = x < common ? fresh.pixel(x, y) : 0;
+                wrong += picture.pixel(x, y) != expected && (x < common || x + place.left() > text.right() + 2) ? 1 : 0;
+            }
+        }
+        QCOMPARE(wrong, 0);
     }
 
     void fileLayout()

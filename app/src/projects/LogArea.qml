@@ -76,6 +76,8 @@ Rectangle {
         }
     }
     Component.onCompleted: {
+        // The fonts and emoji of the first lines, loaded now rather than amid a tool's flood.
+        LogTextLayout.prepare(root.lineFont);
         if (root._seen && root.controller && root.controller.autoScroll) {
             root._toEnd();
             settleTimer.restart();
@@ -154,6 +156,9 @@ Rectangle {
                 clip: true
                 model: root.controller ? root.controller.lines : null
                 reuseItems: true
+                // Rows only for the lines in view: while following a flood, every row kept ready
+                // above the view would be a line laid out and drawn that nobody sees.
+                cacheBuffer: 0
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {
                     id: verticalBar

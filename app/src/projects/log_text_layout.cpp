@@ -2,20 +2,22 @@
 
 #include <QCache>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QSGImageNode>
+#include <QSet>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace zorv {
-
-namespace {
 
 // A colour emoji as it lies in a line: its advance, how far it reaches above and below the
 // baseline, and its glyph placed from the left edge of its box on the baseline.
@@ -24,7 +26,29 @@ struct ColourEmoji {
     qreal ascent = 0;
     qreal descent = 0;
     QGlyphRun glyph;
+    QRectF box;  // what its picture covers, from the left edge on the baseline
+
+    // The glyph drawn at `ratio` device pixels to a pixel, drawn once: the engine of a colour bitmap
+    // font keeps no glyph cache, so each drawing of the glyph decodes its PNG again.
+    const QImage &pictureAt(qreal ratio) const
+    {
+        QImage &picture = pictures[qRound(ratio * 100)];
+        if (picture.isNull()) {
+            picture = QImage(QSize(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio))),
+                             QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.drawGlyphRun(-box.topLeft(), glyph);
+        }
+        return picture;
+    }
+
+private:
+    mutable QHash<int, QImage> pictures;  // by the ratio in hundredths
 };
+
+namespace {
 
 // What the rows share: the last layouts and what has been learnt about emoji and fonts. Emptied
 // before the application's fonts go (their engines must not outlive them).
@@ -32,6 +56,14 @@ struct Shared {
     QCache<QString, std::shared_ptr<const LogRowLayout>> layouts{2000};
     QHash<QString, std::shared_ptr<const ColourEmoji>> emoji;  // null: not drawn from a colour font
     QHash<QString, bool> colourFonts;
+    // Lines laid out and drawn ahead of a log's own, worked off from the event loop.
+    struct Preparing {
+        QString text;
+        QFont font;
+    };
+    QList<Preparing> waiting;
+    QSet<QString> prepared;  // fonts' keys
+    bool scheduled = false;
 };
 
 Shared &shared()
@@ -43,6 +75,8 @@ Shared &shared()
             s.layouts.clear();
             s.emoji.clear();
             s.colourFonts.clear();
+            s.waiting.clear();
+            s.prepared.clear();
         });
         return made;
     }();
@@ -129,6 +163,10 @@ std::shared_ptr<const ColourEmoji> colourEmoji(const QString &cluster, const QSt
         emoji->glyph = run;
         const QPointF baseline(run.boundingRect().x(), line.y() + line.ascent());
         emoji->glyph.setPositions({run.positions().front() - baseline});
+        // The advance, as high as the emoji font reaches, with a pixel around it for a picture
+        // wider than its advance.
+        emoji->box = QRectF(-1, -std::ceil(emoji->ascent) - 1, std::ceil(run.boundingRect().width()) + 2,
+                            std::ceil(emoji->ascent) + std::ceil(emoji->descent) + 2);
     }
     shared().emoji.insert(key, emoji);
     return emoji;
@@ -289,7 +327,7 @@ LogRowLayout::LogRowLayout(const QString &text, const QFont &font, qreal width)
         const QList<QGlyphRun> runs = line.glyphRuns(standIn.start, standIn.length);
         if (runs.isEmpty())
             continue;
-        _pictures.append({QPointF(runs.front().boundingRect().x(), line.y() + line.ascent()), standIn.emoji->glyph});
+        _pictures.append({QPointF(runs.front().boundingRect().x(), line.y() + line.ascent()), standIn.emoji});
     }
 }
 
@@ -336,12 +374,110 @@ QList<QRectF> LogRowLayout::rectangles(int from, int to) const
     return boxes;
 }
 
+QRectF LogRowLayout::paint(QImage &picture, qreal ratio, const QColor &color) const
+{
+    const QRectF bounds = textBounds();
+    if (bounds.isEmpty()) {
+        picture = QImage();
+        return {};
+    }
+    // Whole pixels around the text, with a little room for glyphs that reach past their advance.
+    const qreal room = 2;
+    const QRectF area(QPointF(std::floor(bounds.left() - room), std::floor(bounds.top())),
+                      QPointF(std::ceil(bounds.right() + room), std::ceil(bounds.bottom())));
+    const QSize needed(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)));
+    // The last picture is drawn into again when nothing else holds it any more (its texture was
+    // made from it) and it is as high and not much wider. A new picture for each new line was
+    // memory taken from the system and given back frame after frame, each page of it faulted in
+    // anew: during a flood, most of the time the rows took to draw.
+    constexpr int kStep = 128;  // device pixels: lines of about the same length fit one picture
+    const bool again = !picture.isNull() && picture.isDetached() && picture.devicePixelRatio() == ratio
+        && picture.format() == QImage::Format_ARGB32_Premultiplied && picture.height() == needed.height()
+        && picture.width() >= needed.width() && picture.width() < needed.width() + 2 * kStep;
+    if (!again) {
+        picture = QImage(QSize((needed.width() + kStep - 1) / kStep * kStep, needed.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+    }
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    draw(painter, -area.topLeft(), color);
+    painter.end();
+    return QRectF(area.topLeft(), QSizeF(picture.width() / ratio, picture.height() / ratio));
+}
+
 void LogRowLayout::draw(QPainter &painter, const QPointF &origin, const QColor &color) const
 {
     painter.setPen(color);
     _layout.draw(&painter, origin);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     for (const Picture &picture : _pictures)
-        painter.drawGlyphRun(origin + picture.origin, picture.glyph);
+        painter.drawImage(origin + picture.origin + picture.emoji->box.topLeft(), picture.emoji->pictureAt(ratio));
+}
+
+namespace {
+
+// The emoji the studio's own job-log lines start or end with.
+constexpr QStringView kStudioEmoji[] = {
+    u"✅", u"❌", u"⚠️", u"🎭", u"🔗", u"📝", u"♻️", u"▶", u"🗺️", u"📊", u"🧭", u"📦", u"🎉", u"🖼️", u"🔍",
+    u"📄", u"🎯", u"📐", u"🎬", u"🧩", u"🔄", u"🔁", u"📸", u"📋", u"📂", u"📁", u"🚀", u"💾", u"🔧", u"⏳",
+};
+
+void prepareSome()
+{
+    Shared &p = shared();
+    p.scheduled = false;
+    QElapsedTimer clock;
+    clock.start();
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    // Whole lines until a few milliseconds went: a font's first load alone may take longer.
+    while (!p.waiting.isEmpty() && clock.elapsed() < 4) {
+        const Shared::Preparing line = p.waiting.takeFirst();
+        const std::shared_ptr<const LogRowLayout> layout = LogRowLayout::of(line.text, line.font, 1e4);
+        const QRectF bounds = layout->textBounds();
+        if (bounds.isEmpty())
+            continue;
+        // Drawn as a row draws, so that the glyphs' pictures are in the font engines' caches.
+        QImage picture(QSize(int(std::ceil(bounds.right() * ratio)) + 1, int(std::ceil(bounds.bottom() * ratio)) + 1),
+                       QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        layout->draw(painter, QPointF(0, 0), Qt::white);
+    }
+    if (!p.waiting.isEmpty()) {
+        p.scheduled = true;
+        QTimer::singleShot(0, qApp, &prepareSome);
+    }
+}
+
+} // namespace
+
+void LogTextLayout::prepare(const QFont &font)
+{
+    Shared &p = shared();
+    if (p.prepared.contains(font.key()))
+        return;
+    p.prepared.insert(font.key());
+    // Every printable ASCII character: tools write in them.
+    QString ascii;
+    for (char c = '!'; c <= '~'; ++c)
+        ascii += QLatin1Char(c);
+    p.waiting.append({ascii, font});
+    // Words in the studio's languages (English, Korean, Japanese): the scripts its users' paths and
+    // translated tools' lines come in. An emoji starts a line (it takes the script of the words
+    // after it) and ends one (of the words before it).
+    for (const QStringView words : {u"Log", u"로그 기록", u"ログ 記録"}) {
+        p.waiting.append({words.toString(), font});
+        for (const QStringView emoji : kStudioEmoji) {
+            const QString e = emoji.toString();
+            p.waiting.append({e + QLatin1Char(' ') + words.toString() + QLatin1Char(' ') + e, font});
+        }
+    }
+    if (!p.scheduled) {
+        p.scheduled = true;
+        QTimer::singleShot(0, qApp, &prepareSome);
+    }
 }
 
 int LogTextLayout::positionAt(const QString &text, const QFont &font, qreal width, qreal x, qreal y)
@@ -424,25 +560,11 @@ void LogRow::updatePolish()
 {
     _pictureChanged = true;
     update();
-    const QRectF bounds = _layout ? _layout->textBounds() : QRectF();
-    if (bounds.isEmpty() || !window()) {
+    if (!_layout || !window()) {
         _picture = QImage();
         return;
     }
-    // Whole pixels around the text, with a little room for glyphs that reach past their advance.
-    const qreal room = 2;
-    const QRectF area(QPointF(std::floor(bounds.left() - room), std::floor(bounds.top())),
-                      QPointF(std::ceil(bounds.right() + room), std::ceil(bounds.bottom())));
-    const qreal ratio = window()->effectiveDevicePixelRatio();
-    QImage picture(QSize(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio))),
-                   QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    _layout->draw(painter, -area.topLeft(), _color);
-    painter.end();
-    _picture = std::move(picture);
-    _pictureRect = area;
+    _pictureRect = _layout->paint(_picture, window()->effectiveDevicePixelRatio(), _color);
 }
 
 QSGNode *LogRow::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)

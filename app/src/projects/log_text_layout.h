@@ -19,6 +19,8 @@ class QPainter;
 
 namespace zorv {
 
+struct ColourEmoji;
+
 // Which way a position inside a character moves to reach the edge of the whole character.
 enum class CharacterEdge { Before, After };
 
@@ -39,7 +41,8 @@ enum class CharacterEdge { Before, After };
 // times a plain one. Here each colour emoji takes a stand-in of the same UTF-16 length (an
 // asterisk and combining marks, one character, neutral in direction like the emoji), spaced out
 // to the emoji's advance and drawn transparent, and the emoji's glyph, found once for each
-// character, script around it and font, is drawn where its stand-in lies. Line breaks, heights
+// character, script around it and font, is drawn where its stand-in lies, from a picture of it
+// made once: drawn as a glyph, its PNG would be decoded again for each row. Line breaks, heights
 // and the place of every character are those Qt gives the text itself.
 class LogRowLayout
 {
@@ -64,6 +67,10 @@ public:
     [[nodiscard]] QList<QRectF> rectangles(int from, int to) const;
     // Draws the text in `color` with the row's top left corner at `origin`.
     void draw(QPainter &painter, const QPointF &origin, const QColor &color) const;
+    // Draws the text in `color` into `picture` at `ratio` device pixels to a pixel: the picture
+    // itself when nothing else holds it and the text fits it, else a new one (null when the text
+    // shows nothing). Returns where the picture lies in the row (it may reach past the text).
+    QRectF paint(QImage &picture, qreal ratio, const QColor &color) const;
 
 private:
     struct Line {
@@ -71,8 +78,8 @@ private:
         qreal height = 0;
     };
     struct Picture {
-        QPointF origin;  // of the glyph run, in the row
-        QGlyphRun glyph;
+        QPointF origin;  // the emoji's left edge on its baseline, in the row
+        std::shared_ptr<const ColourEmoji> emoji;
     };
 
     QTextLayout _layout;  // of the text with its colour emoji stood in for
@@ -104,6 +111,12 @@ public:
     // side); empty when the range holds no character.
     [[nodiscard]] Q_INVOKABLE static QVariantList rectangles(const QString &text, const QFont &font, qreal width,
                                                              int from, int to);
+    // Loads, before a log in `font` gets its lines, what its first lines would load amid a tool's
+    // flood: the font, the fonts of the studio's languages' scripts (in which its users' paths and
+    // translated tools' lines come), the colour emoji font, and each emoji the studio's own lines
+    // carry, laid out in those scripts and drawn. A few milliseconds at a time from the event
+    // loop, once for each font.
+    Q_INVOKABLE static void prepare(const QFont &font);
 };
 
 // One row of the job log: a line of plain text wrapped anywhere at the row's width, drawn from its
@@ -148,7 +161,8 @@ private:
     QColor _color = Qt::black;
     std::shared_ptr<const LogRowLayout> _layout;
     // The row's picture, painted on the GUI thread (the layout's fonts are its), handed to the
-    // render thread in updatePaintNode while the GUI thread waits.
+    // render thread in updatePaintNode while the GUI thread waits, and painted into again for the
+    // row's next line once the render thread let go of it.
     QImage _picture;
     QRectF _pictureRect;
     bool _pictureChanged = false;
