@@ -30,6 +30,28 @@ using namespace zorv;
 
 namespace {
 
+// Lays `layout` out as a log row shows its text, as Qt itself does (plain text wrapped anywhere at
+// `width`, in the direction of its first strong character, with hinted advances), the lines one
+// below the other; returns their height.
+qreal layOutAsARow(QTextLayout &layout, qreal width)
+{
+    const bool rightToLeft = layout.text().isRightToLeft();
+    QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setUseDesignMetrics(false);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
 QCoro::Task<QStringList> twoVersionLines()
 {
     co_return QStringList{QStringLiteral("App: 1.6.1+52"), QStringLiteral("COLMAP: 3.8")};
@@ -346,20 +368,7 @@ private slots:
             boxes << box.toRectF();
 
         QTextLayout layout(line, font);
-        const bool rightToLeft = line.isRightToLeft();
-        QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-        option.setWrapMode(QTextOption::WrapAnywhere);
-        option.setUseDesignMetrics(false);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal y = 0;
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-            row.setLineWidth(width);
-            row.setPosition(QPointF(0, y));
-            y += row.height();
-        }
-        layout.endLayout();
+        layOutAsARow(layout, width);
 
         int lastLine = -1;
         int lastColumn = -1;
@@ -449,21 +458,7 @@ private slots:
         QCOMPARE(again, first);
 
         QTextLayout layout(line, font);
-        const bool rightToLeft = line.isRightToLeft();
-        QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-        option.setWrapMode(QTextOption::WrapAnywhere);
-        option.setUseDesignMetrics(false);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal y = 0;
-        for (QTextLine text = layout.createLine(); text.isValid(); text = layout.createLine()) {
-            text.setLineWidth(width);
-            text.setPosition(QPointF(0, y));
-            y += text.height();
-        }
-        layout.endLayout();
-        QCOMPARE(row.height(), y);
+        QCOMPARE(row.height(), layOutAsARow(layout, width));
         QImage qt = canvas();
         {
             QPainter painter(&qt);
