@@ -440,20 +440,9 @@ private slots:
     // writing. The file that was there stays as it was and nothing is recorded.
     void failedDownloadsSayWhyInTheStudiosLanguage_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("adviceKey");
-        QTest::addColumn<int>("systemError");  // 0: the reason may be the studio's own
-        QTest::addColumn<int>("asked");        // the replace question: 0 never, -1 the bytes may fail first
-        const QList<std::tuple<const char *, QString, QString, int, int>> cases{
-            {"a full drive", QStringLiteral("no room"), QStringLiteral("save_advice_free_space"), 0, 0},
-            {"a read-only drive", QStringLiteral("read-only"), QStringLiteral("save_advice_read_only"), EROFS, 0},
-            {"a file past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG, -1},
-        };
-        for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
-            for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
-                QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
-        }
+        // The replace question: 0 never, -1 the bytes may fail first.
+        test::addRefusalRows([] { QTest::addColumn<int>("asked"); },
+                             [](QTestData &row, const test::Refusal &refusal) { row << (refusal.whileWriting ? -1 : 0); });
     }
 
     void failedDownloadsSayWhyInTheStudiosLanguage()

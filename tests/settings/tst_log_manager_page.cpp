@@ -339,20 +339,8 @@ private slots:
     // the size the system allows fails while writing. The archive that was there stays as it was.
     void failedExportsSayWhyInTheStudiosLanguage_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("adviceKey");
-        QTest::addColumn<int>("systemError");  // 0: the reason is the studio's own
-        QTest::addColumn<bool>("asked");       // whether the replace question comes first
-        const QList<std::tuple<const char *, QString, QString, int, bool>> cases{
-            {"a drive without room for the archive", QStringLiteral("no room"), QStringLiteral("save_advice_free_space"), 0, false},
-            {"a read-only drive", QStringLiteral("read-only"), QStringLiteral("save_advice_read_only"), EROFS, false},
-            {"an archive past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG, true},
-        };
-        for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
-            for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")})
-                QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
-        }
+        test::addRefusalRows([] { QTest::addColumn<bool>("asked"); },  // whether the replace question comes first
+                             [](QTestData &row, const test::Refusal &refusal) { row << refusal.whileWriting; });
     }
 
     void failedExportsSayWhyInTheStudiosLanguage()

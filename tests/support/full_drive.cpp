@@ -84,4 +84,27 @@ QString mountSmallDriveForRow(std::optional<SmallDrive> &drive, const QString &h
     return QStringLiteral("a small tmpfs cannot be mounted here (it takes an administrator): ") + drive->refusal();
 }
 
+void addRefusalRows(const std::function<void()> &columns,
+                    const std::function<void(QTestData &, const Refusal &)> &values)
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("adviceKey");
+    QTest::addColumn<int>("systemError");
+    columns();
+    const Refusal refusals[] = {
+        {"a drive without room", QStringLiteral("no room"), QStringLiteral("save_advice_free_space"), 0, false},
+        {"a read-only drive", QStringLiteral("read-only"), QStringLiteral("save_advice_read_only"), EROFS, false},
+        {"a file past the size allowed", QStringLiteral("size limit"), QStringLiteral("save_advice_too_large"), EFBIG,
+         true},
+    };
+    for (const Refusal &refusal : refusals) {
+        for (const QString &locale : {QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("ja-JP")}) {
+            QTestData &row = QTest::addRow("%s, %s", refusal.name, qPrintable(locale.left(2)))
+                << refusal.how << locale << refusal.adviceKey << refusal.systemError;
+            values(row, refusal);
+        }
+    }
+}
+
 } // namespace zorv::test

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <optional>
 
 namespace zorv::test {
@@ -37,6 +39,23 @@ private:
 // Mounts a 1 MiB drive at `folder` into `drive`, unless the row (`how`) tests the file size limit
 // instead, which needs none. Empty when the row can go on; else why it must be skipped.
 [[nodiscard]] QString mountSmallDriveForRow(std::optional<SmallDrive> &drive, const QString &how, const QString &folder);
+
+// A way a drive refuses a save, as the failure rows try it: `how` for mountSmallDriveForRow and the
+// rows' own set-up, the advice the studio gives, and the system's error (0: the reason may be the
+// studio's own).
+struct Refusal {
+    const char *name;
+    QString how;
+    QString adviceKey;
+    int systemError;
+    bool whileWriting;  // told only while the bytes are written, not before the replace question
+};
+
+// Adds the columns "how", "locale", "adviceKey" and "systemError", then `columns` (the test's own),
+// then a row for each refusal (a drive without room, a read-only drive, a file past the size the
+// system allows) in each of the studio's languages, `values` adding the test's own columns' values.
+void addRefusalRows(const std::function<void()> &columns,
+                    const std::function<void(QTestData &, const Refusal &)> &values);
 
 // Files may not grow past `bytes` while it lives; a write past it fails (EFBIG) instead of ending
 // the process.

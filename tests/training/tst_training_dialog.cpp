@@ -546,20 +546,8 @@ void TstTrainingDialog::exportGoesWhereTheDialogSays()
 // the size the system allows fails while writing. The file that was there stays as it was.
 void TstTrainingDialog::failedExportsSayWhyInTheStudiosLanguage_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("adviceKey");
-    QTest::addColumn<int>("systemError");  // 0: the reason is the studio's own
-    QTest::addColumn<bool>("asked");       // whether the replace question comes first
-    const QList<std::tuple<const char *, QString, QString, int, bool>> cases{
-        {"a full drive", u"no room"_s, u"save_advice_free_space"_s, 0, false},
-        {"a read-only drive", u"read-only"_s, u"save_advice_read_only"_s, EROFS, false},
-        {"a file past the size allowed", u"size limit"_s, u"save_advice_too_large"_s, EFBIG, true},
-    };
-    for (const auto &[name, how, adviceKey, systemError, asked] : cases) {
-        for (const QString &locale : {u"en-US"_s, u"ko-KR"_s, u"ja-JP"_s})
-            QTest::addRow("%s, %s", name, qPrintable(locale.left(2))) << how << locale << adviceKey << systemError << asked;
-    }
+    test::addRefusalRows([] { QTest::addColumn<bool>("asked"); },  // whether the replace question comes first
+                         [](QTestData &row, const test::Refusal &refusal) { row << refusal.whileWriting; });
 }
 
 void TstTrainingDialog::failedExportsSayWhyInTheStudiosLanguage()
