@@ -42,7 +42,9 @@
 #include <QStandardPaths>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QVector3D>
@@ -142,6 +144,39 @@ public:
 private:
     RunnerMasks &_studio;
     std::function<void()> _onBuild;
+};
+
+// Every thread of the shared pool waits at the gate until it opens. Off-thread work queued while it
+// is shut (a scan of the photos, the placing of a kept model) is still pending when the runner
+// awaits it, so the runner really yields there however fast that work or however slow the machine:
+// a finished future is awaited without yielding, and a close queued meanwhile would land on a later
+// step.
+class PoolGate
+{
+public:
+    PoolGate() = default;
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+    ~PoolGate() { open(); }
+
+    void shut()
+    {
+        if (_waiting)
+            return;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        _waiting = pool->maxThreadCount();
+        for (int i = 0; i < _waiting; ++i)
+            pool->start([gate = _gate] { gate->acquire(); });
+    }
+    void open()
+    {
+        _gate->release(_waiting);
+        _waiting = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> _gate = std::make_shared<QSemaphore>();
+    int _waiting = 0;
 };
 
 } // namespace
@@ -1138,15 +1173,20 @@ void TstModelingRunner::sessionClosedDuringStep()
     auto *session = new ModelingSession(testCommands());
     QPointer<ModelingSession> open = session;
     bool closed = false;
+    PoolGate gate;
     const auto close = [&] {
         if (closed)
             return;
         closed = true;
         delete open.data();
+        gate.open();
     };
+    // The close waits for the runner to yield, and the step's off-thread work waits for the close.
     const auto closeSoon = [&] {
-        if (!closed)
-            QMetaObject::invokeMethod(this, close, Qt::QueuedConnection);
+        if (closed)
+            return;
+        gate.shut();
+        QMetaObject::invokeMethod(this, close, Qt::QueuedConnection);
     };
     TestRunnerHost host(_sessionLines);
     BuildOnlyCallsBack masks(_masks, [&] {
